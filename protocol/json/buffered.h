@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/json/read_error.h"
+#include "protocol/json/value_kind.h"
+
+namespace korvel::json {
+
+class BufferedDoc;
+
+// A JSON value held before the type that reads it is known: a view of one node of a
+// BufferedDoc. Objects keep their entries in text order with duplicates; strings without
+// escapes view the original text.
+class BufferedRef {
+ public:
+  BufferedRef() = default;
+  BufferedRef(const BufferedDoc* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+
+  Kind kind() const;
+  ScalarView scalar() const;
+  std::string_view str() const;
+  // Whether the string had escapes (and so is owned by the document, not the text).
+  bool owned_string() const;
+  // Elements of an array, entries of an object.
+  std::uint32_t size() const;
+
+  class Iterator {
+   public:
+    Iterator(const BufferedDoc* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+    BufferedRef operator*() const { return {doc_, index_}; }
+    Iterator& operator++();
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+   private:
+    const BufferedDoc* doc_;
+    std::uint32_t index_;
+  };
+  struct Range {
+    Iterator first, last;
+    Iterator begin() const { return first; }
+    Iterator end() const { return last; }
+  };
+  // The children in order; for an object they alternate key, value.
+  Range children() const;
+
+  const BufferedDoc* doc() const { return doc_; }
+  std::uint32_t index() const { return index_; }
+
+ private:
+  const BufferedDoc* doc_ = nullptr;
+  std::uint32_t index_ = 0;
+};
+
+// The storage behind buffered values: a flat tape of nodes in document order, each container
+// recording where its subtree ends, plus the unescaped strings. Reusable: parsing clears it but
+// keeps its capacity.
+class BufferedDoc {
+ public:
+  struct Node {
+    Kind kind;
+    bool owned;           // string: unescaped copy in `owned_`
+    std::uint32_t count;  // string: length; container: number of elements or entries
+    std::uint64_t data;   // number bits; string: offset; container: index past its subtree
+  };
+
+  void clear();
+  BufferedRef root() const { return {this, 0}; }
+  const Node& node(std::uint32_t i) const { return nodes_[i]; }
+  std::string_view string_at(const Node& n) const;
+
+  // Used by the text reader.
+  std::vector<Node>& nodes() { return nodes_; }
+  std::string& owned() { return owned_; }
+  std::string& scratch() { return scratch_; }
+  void set_text(std::string_view text) { text_ = text; }
+
+ private:
+  std::vector<Node> nodes_;
+  std::string owned_;
+  std::string scratch_;
+  std::string_view text_;
+};
+
+// Parses one JSON text (nothing but whitespace after it) into `doc`; the text must outlive
+// every value viewed from it.
+ReadResult<BufferedRef> buffer_json_text(std::string_view text, BufferedDoc& doc);
+
+// A message split into its tag and the buffered rest.
+struct TaggedSplit {
+  std::uint32_t tag = 0;
+  bool array_form = false;
+  BufferedRef rest;  // object form: the other entries in order; array form: the elements
+};
+
+using TagMatcher = std::uint32_t (*)(std::string_view tag);
+
+// Reads a whole message text: an object holding `tag_key` anywhere among its entries, or an
+// array whose first element is the tag. `expecting` names the enum in type errors
+// ("internally tagged enum ServerMessage").
+ReadResult<TaggedSplit> split_tagged_message(std::string_view text, std::string_view tag_key,
+                                             TagMatcher match_tag, std::string_view expecting,
+                                             BufferedDoc& doc);
+
+}  // namespace korvel::json

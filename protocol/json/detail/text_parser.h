@@ -1,0 +1,468 @@
+#pragma once
+
+// One-pass reader of JSON text. It drives a sink (the buffered tape, the sorted Value tree)
+// and reports errors with the same texts and positions wherever it is used. Included only by
+// the .cpp files of the in-memory forms so the sink calls inline.
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "protocol/json/read_error.h"
+
+namespace korvel::json::detail {
+
+inline constexpr int kMaxDepth = 128;  // the 128th nested level fails
+
+namespace text {
+inline constexpr std::string_view kEofValue = "EOF while parsing a value";
+inline constexpr std::string_view kEofString = "EOF while parsing a string";
+inline constexpr std::string_view kEofList = "EOF while parsing a list";
+inline constexpr std::string_view kEofObject = "EOF while parsing an object";
+inline constexpr std::string_view kExpectedColon = "expected `:`";
+inline constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
+inline constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+inline constexpr std::string_view kExpectedIdent = "expected ident";
+inline constexpr std::string_view kExpectedValue = "expected value";
+inline constexpr std::string_view kInvalidEscape = "invalid escape";
+inline constexpr std::string_view kInvalidNumber = "invalid number";
+inline constexpr std::string_view kNumberOutOfRange = "number out of range";
+inline constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
+inline constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr std::string_view kKeyMustBeString = "key must be a string";
+inline constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
+inline constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";
+inline constexpr std::string_view kTrailingComma = "trailing comma";
+inline constexpr std::string_view kTrailingCharacters = "trailing characters";
+inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+}  // namespace text
+
+// Line and column (from 1) of the byte before `index`, as positions are reported.
+ReadError positioned(std::string_view text, std::string message, std::size_t index);
+
+bool utf8_valid(std::string_view s);
+
+// Bytes that end a plain run inside a string: quote, backslash, control characters.
+struct StringStops {
+  bool stop[256];
+  constexpr StringStops() : stop{} {
+    for (int c = 0; c < 0x20; ++c) stop[c] = true;
+    stop['"'] = true;
+    stop['\\'] = true;
+  }
+};
+inline constexpr StringStops kStringStops{};
+
+class TextCursor {
+ public:
+  explicit TextCursor(std::string_view text) : s_(text.data()), n_(text.size()) {}
+
+  std::string_view text() const { return {s_, n_}; }
+  std::size_t index() const { return i_; }
+  void set_index(std::size_t i) { i_ = i; }
+  bool at_end() const { return i_ >= n_; }
+  char peek() const { return s_[i_]; }
+  void bump() { ++i_; }
+
+  // Skips whitespace; false at the end of the text.
+  bool skip_ws() {
+    while (i_ < n_) {
+      const char c = s_[i_];
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        ++i_;
+      } else {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Error at the current index (after the last byte taken).
+  bool fail(std::string_view message) { return fail_at(message, i_); }
+  // Error at the byte being looked at.
+  bool fail_peek(std::string_view message) { return fail_at(message, i_ + 1 < n_ ? i_ + 1 : n_); }
+  bool fail_at(std::string_view message, std::size_t index) {
+    error_message_ = message;
+    error_index_ = index;
+    return false;
+  }
+  // An error raised by a reader while the text is read: positioned at the current index.
+  bool fail_owned(std::string message) {
+    owned_message_ = std::move(message);
+    error_message_ = owned_message_;
+    error_index_ = i_;
+    return false;
+  }
+  ReadError error() const { return positioned(text(), std::string(error_message_), error_index_); }
+
+  // Reads the string whose opening quote was just taken. `out` views the text when there were
+  // no escapes (escaped = false), else `scratch`.
+  bool parse_string(std::string_view& out, bool& escaped, std::string& scratch) {
+    const std::size_t start = i_;
+    std::size_t run = i_;
+    bool ascii = true;
+    escaped = false;
+    for (;;) {
+      skip_plain(ascii);
+      if (i_ >= n_) return fail(text::kEofString);
+      const char c = s_[i_];
+      if (c == '"') {
+        if (!escaped) {
+          out = std::string_view(s_ + start, i_ - start);
+        } else {
+          scratch.append(s_ + run, i_ - run);
+          out = scratch;
+        }
+        ++i_;
+        if (!ascii && !utf8_valid(out)) return fail(text::kInvalidCodePoint);
+        return true;
+      }
+      if (c == '\\') {
+        if (!escaped) {
+          escaped = true;
+          scratch.clear();
+        }
+        scratch.append(s_ + run, i_ - run);
+        ++i_;
+        if (!parse_escape(scratch, ascii)) return false;
+        run = i_;
+        continue;
+      }
+      ++i_;  // a control character
+      return fail(text::kControlCharacter);
+    }
+  }
+
+  // Number after an optional '-' that the caller has taken; `negative` says whether it had one.
+  template <class Sink>
+  bool parse_number(Sink& sink, bool negative) {
+    const std::size_t start = negative ? i_ - 1 : i_;
+    if (i_ >= n_) return fail(text::kEofValue);
+    const char first = s_[i_++];
+    std::uint64_t significand = 0;
+    bool overflow = false;
+    if (first == '0') {
+      if (i_ < n_ && is_digit(s_[i_])) return fail_peek(text::kInvalidNumber);
+    } else if (first >= '1' && first <= '9') {
+      significand = static_cast<std::uint64_t>(first - '0');
+      while (i_ < n_ && is_digit(s_[i_])) {
+        const auto digit = static_cast<std::uint64_t>(s_[i_] - '0');
+        if (!overflow && significand >= 1844674407370955161ULL &&
+            (significand > 1844674407370955161ULL || digit > 5)) {
+          overflow = true;
+        }
+        if (!overflow) significand = significand * 10 + digit;
+        ++i_;
+      }
+    } else {
+      return fail(text::kInvalidNumber);
+    }
+    bool is_float = overflow;
+    if (i_ < n_ && s_[i_] == '.') {
+      is_float = true;
+      ++i_;
+      if (i_ >= n_) return fail_peek(text::kEofValue);
+      if (!is_digit(s_[i_])) return fail_peek(text::kInvalidNumber);
+      while (i_ < n_ && is_digit(s_[i_])) ++i_;
+    }
+    if (i_ < n_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      is_float = true;
+      ++i_;
+      if (i_ < n_ && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (i_ >= n_) return fail(text::kEofValue);
+      if (!is_digit(s_[i_++])) return fail(text::kInvalidNumber);
+      while (i_ < n_ && is_digit(s_[i_])) ++i_;
+    }
+    if (!is_float) {
+      if (!negative) {
+        sink.on_u64(significand);
+      } else if (significand == 0) {
+        sink.on_f64(-0.0);
+      } else if (significand <= 9223372036854775808ULL) {
+        sink.on_i64(static_cast<std::int64_t>(0 - significand));
+      } else {
+        sink.on_f64(-static_cast<double>(significand));
+      }
+      return true;
+    }
+    double value = 0;
+    if (!to_double(s_ + start, s_ + i_, value)) return fail(text::kNumberOutOfRange);
+    sink.on_f64(value);
+    return true;
+  }
+
+  // Parses one value at the current position, whitespace before it skipped.
+  template <class Sink>
+  bool parse_value(Sink& sink, int depth) {
+    if (!skip_ws()) return fail_peek(text::kEofValue);
+    switch (s_[i_]) {
+      case '"': {
+        ++i_;
+        std::string_view s;
+        bool escaped;
+        if (!parse_string(s, escaped, sink.scratch())) return false;
+        sink.on_string(s, escaped);
+        return true;
+      }
+      case '{':
+        return parse_object(sink, depth);
+      case '[':
+        return parse_array(sink, depth);
+      case 'n':
+        ++i_;
+        if (!parse_ident("ull")) return false;
+        sink.on_null();
+        return true;
+      case 't':
+        ++i_;
+        if (!parse_ident("rue")) return false;
+        sink.on_bool(true);
+        return true;
+      case 'f':
+        ++i_;
+        if (!parse_ident("alse")) return false;
+        sink.on_bool(false);
+        return true;
+      case '-':
+        ++i_;
+        return parse_number(sink, true);
+      default:
+        if (is_digit(s_[i_])) return parse_number(sink, false);
+        return fail_peek(text::kExpectedValue);
+    }
+  }
+
+  template <class Sink>
+  bool parse_object(Sink& sink, int depth) {
+    if (depth + 1 >= kMaxDepth) return fail_peek(text::kRecursionLimit);
+    ++i_;
+    sink.begin_object();
+    std::uint32_t count = 0;
+    for (;;) {
+      if (!skip_ws()) return fail_peek(text::kEofObject);
+      char c = s_[i_];
+      if (c == '}') {
+        if (count != 0) break;
+        break;
+      }
+      if (count != 0) {
+        if (c != ',') return fail_peek(text::kExpectedObjectCommaOrEnd);
+        ++i_;
+        if (!skip_ws()) return fail_peek(text::kEofValue);
+        c = s_[i_];
+        if (c == '}') return fail_peek(text::kTrailingComma);
+      }
+      if (c != '"') return fail_peek(text::kKeyMustBeString);
+      ++i_;
+      std::string_view key;
+      bool escaped;
+      if (!parse_string(key, escaped, sink.scratch())) return false;
+      sink.on_key(key, escaped);
+      if (!parse_colon()) return false;
+      if (!parse_value(sink, depth + 1)) return false;
+      ++count;
+    }
+    ++i_;
+    sink.end_object(count);
+    return true;
+  }
+
+  template <class Sink>
+  bool parse_array(Sink& sink, int depth) {
+    if (depth + 1 >= kMaxDepth) return fail_peek(text::kRecursionLimit);
+    ++i_;
+    sink.begin_array();
+    std::uint32_t count = 0;
+    for (;;) {
+      if (!skip_ws()) return fail_peek(text::kEofList);
+      if (s_[i_] == ']') break;
+      if (count != 0) {
+        if (s_[i_] != ',') return fail_peek(text::kExpectedListCommaOrEnd);
+        ++i_;
+        if (!skip_ws()) return fail_peek(text::kEofValue);
+        if (s_[i_] == ']') return fail_peek(text::kTrailingComma);
+      }
+      if (!parse_value(sink, depth + 1)) return false;
+      ++count;
+    }
+    ++i_;
+    sink.end_array(count);
+    return true;
+  }
+
+  bool parse_colon() {
+    if (!skip_ws()) return fail_peek(text::kEofObject);
+    if (s_[i_] != ':') return fail_peek(text::kExpectedColon);
+    ++i_;
+    return true;
+  }
+
+  // Only whitespace may follow the value.
+  bool finish() {
+    if (skip_ws()) return fail_peek(text::kTrailingCharacters);
+    return true;
+  }
+
+  bool parse_ident(std::string_view rest) {
+    for (char expected : rest) {
+      if (i_ >= n_) return fail(text::kEofValue);
+      if (s_[i_++] != expected) return fail(text::kExpectedIdent);
+    }
+    return true;
+  }
+
+ private:
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  // Moves past bytes that need no attention inside a string, 16 at a time where it can.
+  void skip_plain(bool& ascii) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1f);
+    while (n_ - i_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i_));
+      const __m128i is_control = _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max);
+      const __m128i stops = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), is_control);
+      const unsigned stop_mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      const unsigned high_mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (stop_mask != 0) {
+        const unsigned before = (stop_mask & (0u - stop_mask)) - 1;
+        ascii &= (high_mask & before) == 0;
+        i_ += static_cast<std::size_t>(__builtin_ctz(stop_mask));
+        return;
+      }
+      ascii &= high_mask == 0;
+      i_ += 16;
+    }
+#endif
+    while (i_ < n_ && !kStringStops.stop[static_cast<unsigned char>(s_[i_])]) {
+      ascii &= static_cast<unsigned char>(s_[i_]) < 0x80;
+      ++i_;
+    }
+  }
+
+  static bool to_double(const char* first, const char* last, double& value) {
+    auto res = std::from_chars(first, last, value);
+    if (res.ec == std::errc()) return std::isfinite(value);
+    if (res.ec != std::errc::result_out_of_range) return false;
+    // Out of range: overflow is an error, underflow reads as zero.
+    std::string copy(first, last);
+    value = std::strtod(copy.c_str(), nullptr);
+    return !std::isinf(value);
+  }
+
+  bool hex4(std::uint32_t& value) {
+    if (n_ - i_ < 4) {
+      i_ = n_;
+      return fail(text::kEofString);
+    }
+    value = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[i_ + k];
+      int d;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10;
+      } else {
+        i_ += 4;
+        return fail(text::kInvalidEscape);
+      }
+      value = value * 16 + static_cast<std::uint32_t>(d);
+    }
+    i_ += 4;
+    return true;
+  }
+
+  static void push_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  bool parse_escape(std::string& out, bool& ascii) {
+    if (i_ >= n_) return fail(text::kEofString);
+    const char c = s_[i_++];
+    switch (c) {
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '/':
+        out += '/';
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return fail(text::kInvalidEscape);
+    }
+    std::uint32_t first;
+    if (!hex4(first)) return false;
+    if (first >= 0xDC00 && first <= 0xDFFF) return fail(text::kLoneSurrogate);
+    if (first < 0xD800 || first > 0xDBFF) {
+      push_utf8(out, first);
+      return true;
+    }
+    if (i_ >= n_) return fail(text::kEofString);
+    if (s_[i_++] != '\\') return fail(text::kEndOfHexEscape);
+    if (i_ >= n_) return fail(text::kEofString);
+    if (s_[i_++] != 'u') return fail(text::kEndOfHexEscape);
+    std::uint32_t second;
+    if (!hex4(second)) return false;
+    if (second < 0xDC00 || second > 0xDFFF) return fail(text::kLoneSurrogate);
+    push_utf8(out, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
+    ascii = false;
+    return true;
+  }
+
+  const char* s_;
+  std::size_t n_;
+  std::size_t i_ = 0;
+  std::string_view error_message_;
+  std::string owned_message_;
+  std::size_t error_index_ = 0;
+};
+
+}  // namespace korvel::json::detail

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korvel::json {
+
+// Shortest text that reads back to the same value, always with a "." or an exponent
+// ("1.0", "0.1", "1e20", "1.5e-7"). Callers handle non-finite values themselves.
+void append_f64(std::string& out, double value);
+void append_f32(std::string& out, float value);
+void append_u64(std::string& out, std::uint64_t value);
+void append_i64(std::string& out, std::int64_t value);
+
+// The float as error texts name it: the shortest form above, or "NaN", "inf", "-inf".
+std::string describe_float(double value);
+
+}  // namespace korvel::json

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "protocol/json/value_kind.h"
+#include "util/result.h"
+
+namespace korvel::json {
+
+// How error texts name an offending value: "integer `5`", "string \"x\"", "map", ...
+std::string describe_found(const ScalarView& value);
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string name_list(std::span<const std::string_view> names);
+
+// The read error vocabulary shared by every typed reader.
+Error invalid_type(const ScalarView& found, std::string_view expecting);
+Error invalid_value(const ScalarView& found, std::string_view expecting);
+Error invalid_length(std::size_t length, std::string_view expecting);
+Error missing_field(std::string_view field);
+Error duplicate_field(std::string_view field);
+Error unknown_variant(std::string_view name, std::span<const std::string_view> names);
+Error unknown_field(std::string_view key, std::span<const std::string_view> names);
+
+// "struct X with N elements", "N elements in sequence" and friends.
+std::string with_elements(std::string_view expecting, std::size_t count);
+std::string elements_in_sequence(std::size_t count);
+
+}  // namespace korvel::json

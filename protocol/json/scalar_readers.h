@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+
+#include "protocol/json/base64.h"
+#include "protocol/json/read_texts.h"
+#include "protocol/json/timestamp.h"
+#include "protocol/json/uuid.h"
+#include "protocol/json/value_kind.h"
+#include "util/result.h"
+
+namespace korvel::json {
+
+// What readers of each integer width say they expected.
+template <class Int>
+constexpr std::string_view integer_expecting() {
+  if constexpr (std::is_same_v<Int, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<Int, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<Int, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<Int, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<Int, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<Int, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<Int, std::int32_t>)
+    return "i32";
+  else
+    return "i64";
+}
+
+// An integer of the reader's width: any integer kind within range; a float is a type error,
+// an integer outside the range a value error.
+template <class Int>
+Result<Int> read_integer(const ScalarView& v,
+                         std::string_view expecting = integer_expecting<Int>()) {
+  using Limits = std::numeric_limits<Int>;
+  if (v.kind == Kind::U64) {
+    if (v.u64 <= static_cast<std::uint64_t>(Limits::max())) return static_cast<Int>(v.u64);
+    return invalid_value(v, expecting);
+  }
+  if (v.kind == Kind::I64) {
+    if constexpr (std::is_signed_v<Int>) {
+      if (v.i64 >= static_cast<std::int64_t>(Limits::min())) return static_cast<Int>(v.i64);
+    }
+    return invalid_value(v, expecting);
+  }
+  return invalid_type(v, expecting);
+}
+
+// The pointer-sized unsigned integer.
+inline Result<std::uint64_t> read_usize(const ScalarView& v) {
+  return read_integer<std::uint64_t>(v, "usize");
+}
+
+Result<double> read_f64(const ScalarView& v);
+Result<float> read_f32(const ScalarView& v);
+Result<bool> read_bool(const ScalarView& v);
+// The text stays a view into whatever holds the value.
+Result<std::string_view> read_str(const ScalarView& v);
+Result<Uuid> read_uuid(const ScalarView& v);
+Result<Timestamp> read_timestamp(const ScalarView& v);
+// Bytes carried as standard base64 text.
+Result<std::vector<std::uint8_t>> read_base64(const ScalarView& v);
+
+}  // namespace korvel::json

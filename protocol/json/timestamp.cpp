@@ -1,0 +1,270 @@
+#include "protocol/json/timestamp.h"
+
+#include <cstddef>
+
+namespace korvel::json {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
+
+// Howard Hinnant's days_from_civil: days since 1970-01-01 in the proleptic Gregorian
+// calendar.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146'097 + static_cast<std::int64_t>(day_of_era) - 719'468;
+}
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Howard Hinnant's civil_from_days, the inverse of days_from_civil.
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719'468;
+  const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+  const auto day_of_era = static_cast<unsigned>(days - era * 146'097);
+  const unsigned year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+  const unsigned day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned shifted_month = (5 * day_of_year + 2) / 153;
+  const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  const unsigned month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400;
+  return {month <= 2 ? year + 1 : year, month, day};
+}
+
+bool is_leap_year(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int days_in_month(int year, int month) {
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+char to_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+struct Fields {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::uint32_t nanos = 0;
+  int offset_sign = 1;
+  int offset_hours = 0;
+  int offset_minutes = 0;
+};
+
+// A cursor over the text; every read reports the reason of the first mismatch as the error
+// text, or an empty view when it matched.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+  void advance(std::size_t count = 1) { pos_ += count; }
+  std::string_view rest() const { return text_.substr(pos_); }
+
+  void skip_blanks() {
+    while (!at_end() && is_blank(peek())) advance();
+  }
+
+  std::string_view digits(int count, int& value) {
+    value = 0;
+    for (int i = 0; i < count; ++i) {
+      if (at_end()) return timestamp_error::kTooShort;
+      if (!is_digit(peek())) return timestamp_error::kInvalid;
+      value = value * 10 + (peek() - '0');
+      advance();
+    }
+    return {};
+  }
+
+  // Reads `count` digits and checks them against an inclusive range straight away, as a
+  // field outside its range is the more useful report than what may follow it.
+  std::string_view field(int count, int low, int high, int& value) {
+    if (auto fault = digits(count, value); !fault.empty()) return fault;
+    return value < low || value > high ? timestamp_error::kOutOfRange : std::string_view{};
+  }
+
+  std::string_view literal(char expected) {
+    if (at_end()) return timestamp_error::kTooShort;
+    if (peek() != expected) return timestamp_error::kInvalid;
+    advance();
+    return {};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+std::string_view read_fraction(Scanner& in, std::uint32_t& nanos) {
+  if (in.at_end()) return timestamp_error::kTooShort;
+  if (!is_digit(in.peek())) return timestamp_error::kInvalid;
+  std::uint32_t scale = kNanosPerSecond;
+  nanos = 0;
+  // Digits past nanosecond precision carry nothing we can hold, so they are dropped.
+  for (; !in.at_end() && is_digit(in.peek()); in.advance()) {
+    if (scale > 1) {
+      scale /= 10;
+      nanos += static_cast<std::uint32_t>(in.peek() - '0') * scale;
+    }
+  }
+  return {};
+}
+
+std::string_view read_offset(Scanner& in, Fields& f) {
+  if (in.at_end()) return timestamp_error::kTooShort;
+  const char c = in.peek();
+  if (c == 'Z' || c == 'z') {
+    in.advance();
+    return {};
+  }
+  const std::string_view rest = in.rest();
+  if (rest.size() >= 3 && to_lower(rest[0]) == 'u' && to_lower(rest[1]) == 't' &&
+      to_lower(rest[2]) == 'c') {
+    in.advance(3);
+    return {};
+  }
+  if (c != '+' && c != '-') return timestamp_error::kInvalid;
+  f.offset_sign = c == '-' ? -1 : 1;
+  in.advance();
+  // The hours are bounded only once the whole text has been read: a value over a day is a
+  // range fault of the result, not of the syntax.
+  if (auto fault = in.digits(2, f.offset_hours); !fault.empty()) return fault;
+  if (!in.at_end() && (in.peek() == ':' || in.peek() == ' ')) in.advance();
+  return in.field(2, 0, 59, f.offset_minutes);
+}
+
+std::string_view read_fields(Scanner& in, Fields& f) {
+  std::string_view fault;
+  if (!(fault = in.digits(4, f.year)).empty()) return fault;
+  if (!(fault = in.literal('-')).empty()) return fault;
+  if (!(fault = in.field(2, 1, 12, f.month)).empty()) return fault;
+  if (!(fault = in.literal('-')).empty()) return fault;
+  if (!(fault = in.field(2, 1, 31, f.day)).empty()) return fault;
+
+  if (in.at_end()) return timestamp_error::kTooShort;
+  if (in.peek() != 'T' && in.peek() != 't' && in.peek() != ' ') return timestamp_error::kInvalid;
+  in.advance();
+
+  if (!(fault = in.field(2, 0, 23, f.hour)).empty()) return fault;
+  if (!(fault = in.literal(':')).empty()) return fault;
+  if (!(fault = in.field(2, 0, 59, f.minute)).empty()) return fault;
+  if (!(fault = in.literal(':')).empty()) return fault;
+  if (!(fault = in.field(2, 0, 60, f.second)).empty()) return fault;
+  if (!in.at_end() && in.peek() == '.') {
+    in.advance();
+    if (!(fault = read_fraction(in, f.nanos)).empty()) return fault;
+  }
+
+  in.skip_blanks();
+  if (!(fault = read_offset(in, f)).empty()) return fault;
+  in.skip_blanks();
+  if (!in.at_end()) return timestamp_error::kTooLong;
+
+  // Checks that need the whole value come last, after the syntax is known to be complete.
+  if (f.offset_hours > 23) return timestamp_error::kOutOfRange;
+  if (f.day > days_in_month(f.year, f.month)) return timestamp_error::kOutOfRange;
+  return {};
+}
+
+void append_padded(std::string& out, std::uint64_t value, std::size_t width) {
+  char digits[20];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t i = count; i < width; ++i) out.push_back('0');
+  while (count > 0) out.push_back(digits[--count]);
+}
+
+}  // namespace
+
+Result<Timestamp> parse_timestamp(std::string_view text) {
+  Scanner in(text);
+  Fields f;
+  if (auto fault = read_fields(in, f); !fault.empty()) return Error{std::string(fault)};
+
+  const bool leap = f.second == 60;
+  const std::int64_t local_seconds =
+      days_from_civil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
+          kSecondsPerDay +
+      f.hour * 3600 + f.minute * 60 + (leap ? 59 : f.second);
+  const std::int64_t offset = f.offset_sign * (f.offset_hours * 3600 + f.offset_minutes * 60);
+  return Timestamp{local_seconds - offset, f.nanos + (leap ? kNanosPerSecond : 0)};
+}
+
+void append_timestamp(std::string& out, const Timestamp& timestamp) {
+  std::int64_t days = timestamp.seconds / kSecondsPerDay;
+  std::int64_t second_of_day = timestamp.seconds % kSecondsPerDay;
+  if (second_of_day < 0) {
+    second_of_day += kSecondsPerDay;
+    --days;
+  }
+  const CivilDate date = civil_from_days(days);
+  // A leap second is stored as the second before it plus a whole extra second of nanos.
+  const bool leap = timestamp.nanos >= kNanosPerSecond;
+  const std::uint32_t nanos = timestamp.nanos % kNanosPerSecond;
+
+  if (date.year >= 0 && date.year <= 9999) {
+    append_padded(out, static_cast<std::uint64_t>(date.year), 4);
+  } else {
+    out.push_back(date.year < 0 ? '-' : '+');
+    const std::uint64_t magnitude = date.year < 0 ? 0 - static_cast<std::uint64_t>(date.year)
+                                                  : static_cast<std::uint64_t>(date.year);
+    append_padded(out, magnitude, 4);
+  }
+  out.push_back('-');
+  append_padded(out, date.month, 2);
+  out.push_back('-');
+  append_padded(out, date.day, 2);
+  out.push_back('T');
+  append_padded(out, static_cast<std::uint64_t>(second_of_day / 3600), 2);
+  out.push_back(':');
+  append_padded(out, static_cast<std::uint64_t>(second_of_day / 60 % 60), 2);
+  out.push_back(':');
+  append_padded(out, static_cast<std::uint64_t>(second_of_day % 60 + (leap ? 1 : 0)), 2);
+  if (nanos != 0) {
+    out.push_back('.');
+    if (nanos % 1'000'000 == 0) {
+      append_padded(out, nanos / 1'000'000, 3);
+    } else if (nanos % 1'000 == 0) {
+      append_padded(out, nanos / 1'000, 6);
+    } else {
+      append_padded(out, nanos, 9);
+    }
+  }
+  out.push_back('Z');
+}
+
+std::string to_string(const Timestamp& timestamp) {
+  std::string out;
+  append_timestamp(out, timestamp);
+  return out;
+}
+
+}  // namespace korvel::json

@@ -1,0 +1,176 @@
+#include "protocol/json/uuid.h"
+
+#include <cstddef>
+
+namespace korvel::json {
+namespace {
+
+constexpr std::string_view kFailurePrefix = "UUID parsing failed: ";
+constexpr std::string_view kUrnPrefix = "urn:uuid:";
+constexpr std::array<std::size_t, 5> kGroupLengths = {8, 4, 4, 4, 12};
+constexpr std::size_t kSimpleLength = 32;
+constexpr std::size_t kHyphenatedLength = 36;
+
+constexpr std::array<std::int8_t, 256> make_hex_table() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& entry : table) entry = -1;
+  for (std::size_t c = '0'; c <= '9'; ++c) table[c] = static_cast<std::int8_t>(c - '0');
+  for (std::size_t c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (std::size_t c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  return table;
+}
+
+constexpr std::array<std::int8_t, 256> kHexValue = make_hex_table();
+
+int hex_value(char c) {
+  return kHexValue[static_cast<unsigned char>(c)];
+}
+
+bool is_hyphen_slot(std::size_t index) {
+  return index == 8 || index == 13 || index == 18 || index == 23;
+}
+
+// Reads 32 hex digits; with `hyphenated` the digits sit in the 36-character layout.
+bool read_digits(std::string_view text, bool hyphenated, Uuid& out) {
+  std::size_t nibble = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (hyphenated && is_hyphen_slot(i)) {
+      if (text[i] != '-') return false;
+      continue;
+    }
+    const int value = hex_value(text[i]);
+    if (value < 0) return false;
+    auto& byte = out.bytes[nibble / 2];
+    byte = static_cast<std::uint8_t>(nibble % 2 == 0 ? value << 4 : byte | value);
+    ++nibble;
+  }
+  return nibble == 32;
+}
+
+bool is_continuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
+
+// The complete UTF-8 character starting at `index`, so that the message names what the
+// user typed rather than a fragment of it. A malformed sequence is shown as U+FFFD to keep
+// the message itself valid UTF-8.
+std::string character_at(std::string_view text, std::size_t index) {
+  const auto lead = static_cast<unsigned char>(text[index]);
+  if (lead < 0x80) return std::string(1, text[index]);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  }
+  bool well_formed = length != 0 && index + length <= text.size();
+  for (std::size_t k = 1; well_formed && k < length; ++k) {
+    const auto byte = static_cast<unsigned char>(text[index + k]);
+    well_formed = is_continuation(byte) && (k != 1 || (byte >= low && byte <= high));
+  }
+  if (!well_formed) return "\xEF\xBF\xBD";
+  return std::string(text.substr(index, length));
+}
+
+Error failure(std::string reason) {
+  return Error{std::string(kFailurePrefix) + reason};
+}
+
+Error invalid_length(std::size_t length) {
+  return failure("invalid length: found " + std::to_string(length));
+}
+
+// Only called once the text is known not to parse; works out the most helpful reason.
+Error diagnose(std::string_view text) {
+  std::string_view body = text;
+  std::size_t offset = 0;
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    body = text.substr(1, text.size() - 2);
+    offset = 1;
+  } else if (text.starts_with(kUrnPrefix)) {
+    body = text.substr(kUrnPrefix.size());
+    offset = kUrnPrefix.size();
+  }
+
+  std::size_t hyphens = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '-') {
+      ++hyphens;
+    } else if (hex_value(body[i]) < 0) {
+      return failure("invalid character: found `" + character_at(body, i) + "` at " +
+                     std::to_string(offset + i));
+    }
+  }
+  if (hyphens == 0) return invalid_length(text.size());
+  if (hyphens != kGroupLengths.size() - 1) {
+    return failure("invalid group count: expected 5, found " + std::to_string(hyphens + 1));
+  }
+
+  std::size_t start = 0;
+  for (std::size_t group = 0; group < kGroupLengths.size(); ++group) {
+    std::size_t end = body.find('-', start);
+    if (end == std::string_view::npos) end = body.size();
+    const std::size_t length = end - start;
+    if (length != kGroupLengths[group]) {
+      return failure("invalid group length in group " + std::to_string(group) + ": expected " +
+                     std::to_string(kGroupLengths[group]) + ", found " + std::to_string(length));
+    }
+    start = end + 1;
+  }
+  return invalid_length(text.size());
+}
+
+}  // namespace
+
+Result<Uuid> parse_uuid(std::string_view text) {
+  Uuid uuid;
+  bool parsed = false;
+  if (text.size() == kSimpleLength) {
+    parsed = read_digits(text, false, uuid);
+  } else if (text.size() == kHyphenatedLength) {
+    parsed = read_digits(text, true, uuid);
+  } else if (text.size() == kHyphenatedLength + 2 && text.front() == '{' && text.back() == '}') {
+    parsed = read_digits(text.substr(1, kHyphenatedLength), true, uuid);
+  } else if (text.size() == kUrnPrefix.size() + kHyphenatedLength && text.starts_with(kUrnPrefix)) {
+    parsed = read_digits(text.substr(kUrnPrefix.size()), true, uuid);
+  }
+  if (parsed) return uuid;
+  return diagnose(text);
+}
+
+Result<Uuid> uuid_from_bytes(std::span<const std::uint8_t> bytes) {
+  Uuid uuid;
+  if (bytes.size() != uuid.bytes.size()) {
+    return failure("invalid length: expected 16 bytes, found " + std::to_string(bytes.size()));
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) uuid.bytes[i] = bytes[i];
+  return uuid;
+}
+
+void append_uuid(std::string& out, const Uuid& uuid) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  const std::size_t base = out.size();
+  out.resize(base + kHyphenatedLength);
+  char* p = out.data() + base;
+  for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    *p++ = kDigits[uuid.bytes[i] >> 4];
+    *p++ = kDigits[uuid.bytes[i] & 0x0F];
+  }
+}
+
+std::string to_string(const Uuid& uuid) {
+  std::string out;
+  append_uuid(out, uuid);
+  return out;
+}
+
+}  // namespace korvel::json

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "protocol/json/buffered.h"
+#include "protocol/json/scalar_readers.h"
+
+namespace korvel::json {
+namespace {
+
+// Reads `text` as one buffered value and hands it to `reader`; renders the result or the error.
+template <class T>
+std::string read_as(std::string_view text, std::function<Result<T>(const ScalarView&)> reader) {
+  BufferedDoc doc;
+  auto root = buffer_json_text(text, doc);
+  if (!root) return "parse error";
+  auto r = reader(root->scalar());
+  if (!r) return r.error().message;
+  if constexpr (std::is_same_v<T, std::string_view>) {
+    return "ok " + std::string(*r);
+  } else {
+    return "ok " + std::to_string(*r);
+  }
+}
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+TEST(ScalarReaders, IntegersKeepTheirWidth) {
+  auto u16 = [](std::string_view t) {
+    return read_as<std::uint16_t>(
+        t, [](const ScalarView& v) { return read_integer<std::uint16_t>(v); });
+  };
+  auto u64 = [](std::string_view t) {
+    return read_as<std::uint64_t>(
+        t, [](const ScalarView& v) { return read_integer<std::uint64_t>(v); });
+  };
+  auto i32 = [](std::string_view t) {
+    return read_as<std::int32_t>(t,
+                                 [](const ScalarView& v) { return read_integer<std::int32_t>(v); });
+  };
+  auto i64 = [](std::string_view t) {
+    return read_as<std::int64_t>(t,
+                                 [](const ScalarView& v) { return read_integer<std::int64_t>(v); });
+  };
+  EXPECT_EQ(u16("65535"), "ok 65535");
+  EXPECT_EQ(u16("65536"), "invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(u16("-1"), "invalid value: integer `-1`, expected u16");
+  EXPECT_EQ(u16("1.0"), "invalid type: floating point `1.0`, expected u16");
+  EXPECT_EQ(u16("\"5\""), "invalid type: string \"5\", expected u16");
+  EXPECT_EQ(u16("null"), "invalid type: null, expected u16");
+  EXPECT_EQ(u64("18446744073709551615"), "ok 18446744073709551615");
+  EXPECT_EQ(u64("-0"), "invalid type: floating point `-0.0`, expected u64");
+  EXPECT_EQ(u64("5.0"), "invalid type: floating point `5.0`, expected u64");
+  EXPECT_EQ(i32("2147483648"), "invalid value: integer `2147483648`, expected i32");
+  EXPECT_EQ(i32("-2147483648"), "ok -2147483648");
+  EXPECT_EQ(i64("9223372036854775808"),
+            "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(i64("[1]"), "invalid type: sequence, expected i64");
+  EXPECT_EQ(read_as<std::uint64_t>("{}", read_usize), "invalid type: map, expected usize");
+}
+
+TEST(ScalarReaders, FloatsBooleansAndStrings) {
+  const Case floats[] = {{"3", "ok 3.000000"},
+                         {"-3", "ok -3.000000"},
+                         {"2.5", "ok 2.500000"},
+                         {"true", "invalid type: boolean `true`, expected f64"}};
+  for (const auto& c : floats) EXPECT_EQ(read_as<double>(c.input, read_f64), c.expected);
+  EXPECT_EQ(read_as<bool>("true", read_bool), "ok 1");
+  EXPECT_EQ(read_as<bool>("\"true\"", read_bool),
+            "invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(read_as<std::string_view>("\"a\\\"b\"", read_str), "ok a\"b");
+  EXPECT_EQ(read_as<std::string_view>("5", read_str),
+            "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(read_as<std::string_view>("\"x\\ty\"",
+                                      [](const ScalarView& v) -> Result<std::string_view> {
+                                        return invalid_type(v, "a boolean");
+                                      }),
+            "invalid type: string \"x\\ty\", expected a boolean");
+}
+
+TEST(ReadTexts, NameListsAndLengths) {
+  const std::string_view one[] = {"a"};
+  const std::string_view two[] = {"a", "b"};
+  const std::string_view four[] = {"claude", "codex", "opencode", "openrouter"};
+  EXPECT_EQ(unknown_variant("x", one).message, "unknown variant `x`, expected `a`");
+  EXPECT_EQ(unknown_variant("x", two).message, "unknown variant `x`, expected `a` or `b`");
+  EXPECT_EQ(
+      unknown_variant("copilot", four).message,
+      "unknown variant `copilot`, expected one of `claude`, `codex`, `opencode`, `openrouter`");
+  EXPECT_EQ(unknown_variant("x", {}).message, "unknown variant `x`, there are no variants");
+  EXPECT_EQ(unknown_field("k", {}).message, "unknown field `k`, there are no fields");
+  EXPECT_EQ(invalid_length(2, with_elements("struct X", 3)).message,
+            "invalid length 2, expected struct X with 3 elements");
+  EXPECT_EQ(with_elements("struct variant ServerMessage::Detached", 1),
+            "struct variant ServerMessage::Detached with 1 element");
+  EXPECT_EQ(invalid_length(2, elements_in_sequence(1)).message,
+            "invalid length 2, expected 1 element in sequence");
+}
+
+}  // namespace
+}  // namespace korvel::json
+
+namespace korvel::json {
+namespace {
+
+TEST(ScalarReaders, TextKindsRefuseOtherJsonKinds) {
+  EXPECT_EQ(read_uuid(ScalarView::of_u64(5)).error().message,
+            "invalid type: integer `5`, expected a formatted UUID string");
+  EXPECT_EQ(to_string(*read_uuid(ScalarView::of_string("{67E55044-10B1-426F-9247-BB680E5FE0C8}"))),
+            "67e55044-10b1-426f-9247-bb680e5fe0c8");
+  EXPECT_EQ(read_timestamp(ScalarView::null()).error().message,
+            "invalid type: null, expected an RFC 3339 formatted date and time string");
+  EXPECT_EQ(to_string(*read_timestamp(ScalarView::of_string("2024-05-01T09:00:00.5+01:00"))),
+            "2024-05-01T08:00:00.500Z");
+  EXPECT_EQ(read_base64(ScalarView::of_string("YQ")).error().message, "Invalid padding");
+  EXPECT_EQ(read_base64(ScalarView::of_bool(true)).error().message,
+            "invalid type: boolean `true`, expected a string");
+}
+
+}  // namespace
+}  // namespace korvel::json

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "protocol/json/buffered.h"
+#include "protocol/json/value.h"
+
+namespace korvel::json {
+namespace {
+
+// Parses with the sorted-tree road and renders the value compactly, or "error: <text>".
+std::string check(std::string_view text) {
+  auto v = parse_value(text);
+  if (!v) return "error: " + v.error().to_string();
+  return to_compact(*v);
+}
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+TEST(TextReader, ValuesAndErrors) {
+  const Case cases[] = {
+      // Numbers keep their kind; -0, fractions and out-of-range integers are floats.
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "1.8446744073709552e19"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9223372036854775809", "-9.223372036854776e18"},
+      {"-0", "-0.0"},
+      {"1.0", "1.0"},
+      {"1E2", "100.0"},
+      {"1e-400", "0.0"},
+      {"[0.1,1e20,1.5e-7,123456.789]", "[0.1,1e20,1.5e-7,123456.789]"},
+      // Strings: every escape read, surrogate pairs joined, non-ASCII kept.
+      {R"("a\"\\\/\b\f\n\r\tz")", R"("a\"\\/\b\f\n\r\tz")"},
+      {R"("\u00e9\ud83d\ude00é")", "\"é😀é\""},
+      {R"("\u0001\u007f")", "\"\\u0001\x7f\""},
+      // Objects: keys sorted by bytes, the later duplicate wins.
+      {R"({"b":1,"a":2,"b":3,"B":4})", R"({"B":4,"a":2,"b":3})"},
+      {" \n\t{ } ", "{}"},
+      // Errors with their positions (line and column of the last byte taken, or the one looked at).
+      {"", "error: EOF while parsing a value at line 1 column 0"},
+      {"   ", "error: EOF while parsing a value at line 1 column 3"},
+      {"x", "error: expected value at line 1 column 1"},
+      {"\n  x", "error: expected value at line 2 column 3"},
+      {"tru", "error: EOF while parsing a value at line 1 column 3"},
+      {"trux", "error: expected ident at line 1 column 4"},
+      {"[1] x", "error: trailing characters at line 1 column 5"},
+      {"{\"a\" 1}", "error: expected `:` at line 1 column 6"},
+      {"{\"a\":1 \"b\":2}", "error: expected `,` or `}` at line 1 column 8"},
+      {"{\"a\":1,}", "error: trailing comma at line 1 column 8"},
+      {"{1:2}", "error: key must be a string at line 1 column 2"},
+      {"{\"a\":1", "error: EOF while parsing an object at line 1 column 6"},
+      {"[1,]", "error: trailing comma at line 1 column 4"},
+      {"[1 2]", "error: expected `,` or `]` at line 1 column 4"},
+      {"[1", "error: EOF while parsing a list at line 1 column 2"},
+      {"\"abc", "error: EOF while parsing a string at line 1 column 4"},
+      {"\"\\x\"", "error: invalid escape at line 1 column 3"},
+      {"\"\\u12\"", "error: EOF while parsing a string at line 1 column 6"},
+      {"\"\\udc00\"", "error: lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"a\x01\"",
+       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
+       "3"},
+      {"\"\xff\"", "error: invalid unicode code point at line 1 column 3"},
+      {"01", "error: invalid number at line 1 column 2"},
+      {"-", "error: EOF while parsing a value at line 1 column 1"},
+      {"-x", "error: invalid number at line 1 column 2"},
+      {"1.", "error: EOF while parsing a value at line 1 column 2"},
+      {"1.x", "error: invalid number at line 1 column 3"},
+      {"1e", "error: EOF while parsing a value at line 1 column 2"},
+      {"1e400", "error: number out of range at line 1 column 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(c.input), c.expected) << "input: " << c.input;
+}
+
+TEST(TextReader, NestingLimitIs127Levels) {
+  const std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse_value(ok));
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(check(deep), "error: recursion limit exceeded at line 1 column 128");
+  BufferedDoc doc;
+  EXPECT_TRUE(buffer_json_text(ok, doc));
+  EXPECT_EQ(buffer_json_text(deep, doc).error().to_string(),
+            "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(BufferedText, KeepsOrderDuplicatesAndBorrowsPlainStrings) {
+  const std::string text = R"({"b":1,"a":"plain","b":"esc\n","n":[-1,2.5,null,true]})";
+  BufferedDoc doc;
+  auto root = buffer_json_text(text, doc);
+  ASSERT_TRUE(root);
+  ASSERT_EQ(root->kind(), Kind::Object);
+  EXPECT_EQ(root->size(), 4u);
+  std::vector<BufferedRef> items;
+  for (BufferedRef child : root->children()) items.push_back(child);
+  ASSERT_EQ(items.size(), 8u);
+  EXPECT_EQ(items[0].str(), "b");
+  EXPECT_EQ(items[2].str(), "a");
+  EXPECT_EQ(items[3].str(), "plain");
+  EXPECT_FALSE(items[3].owned_string());
+  EXPECT_EQ(items[3].str().data(), text.data() + text.find("plain"));
+  EXPECT_EQ(items[4].str(), "b");
+  EXPECT_EQ(items[5].str(), "esc\n");
+  EXPECT_TRUE(items[5].owned_string());
+  ASSERT_EQ(items[7].kind(), Kind::Array);
+  std::vector<Kind> kinds;
+  for (BufferedRef e : items[7].children()) kinds.push_back(e.kind());
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::I64, Kind::F64, Kind::Null, Kind::Bool}));
+}
+
+std::uint32_t match_tag(std::string_view tag) {
+  if (tag == "error") return 1;
+  if (tag == "keepalive_ack") return 2;
+  return 0;
+}
+
+// Splits a message and renders it as "<tag>:<o|a><entry count>" or the error text.
+std::string split(std::string_view text) {
+  BufferedDoc doc;
+  auto s =
+      split_tagged_message(text, "type", match_tag, "internally tagged enum ServerMessage", doc);
+  if (!s) return "error: " + s.error().to_string();
+  return std::to_string(s->tag) + ":" + (s->array_form ? "a" : "o") +
+         std::to_string(s->rest.size());
+}
+
+TEST(TaggedMessage, SplitsTagFromTheRest) {
+  const Case cases[] = {
+      {R"({"node_id":"x","type":"error","m":1})", "1:o2"},
+      {R"({"type":"keepalive_ack","extra":{"deep":[1,2]}})", "2:o1"},
+      {R"({"type":"Keepalive_ack"})", "0:o0"},
+      {R"({"type":"no_such_message","a":1})", "0:o1"},
+      {R"({"typ\u0065":"error"})", "1:o0"},
+      {R"({"Type":"error"})", "error: missing field `type` at line 1 column 16"},
+      {"{\"type\":\"error\"} \n", "1:o0"},
+      {R"(["error","m",3])", "1:a2"},
+      {R"({"message":"m"})", "error: missing field `type` at line 1 column 15"},
+      {"{}", "error: missing field `type` at line 1 column 2"},
+      {"[]", "error: missing field `type` at line 1 column 2"},
+      {R"({"type":"error","type":"error","message":"m"})",
+       "error: duplicate field `type` at line 1 column 22"},
+      {R"({"type":5})",
+       "error: invalid type: integer `5`, expected variant identifier at line 1 column 9"},
+      {R"({"type":null})",
+       "error: invalid type: null, expected variant identifier at line 1 column 12"},
+      {R"({"type":{}})",
+       "error: invalid type: map, expected variant identifier at line 1 column 8"},
+      {R"([1.5])",
+       "error: invalid type: floating point `1.5`, expected variant identifier at line 1 column 4"},
+      {R"("x")",
+       "error: invalid type: string \"x\", expected internally tagged enum ServerMessage at line 1 "
+       "column 3"},
+      {"true",
+       "error: invalid type: boolean `true`, expected internally tagged enum ServerMessage at line "
+       "1 column 4"},
+      {"nul", "error: EOF while parsing a value at line 1 column 3"},
+      {"?", "error: expected value at line 1 column 1"},
+      {R"({"type":"error"} {})", "error: trailing characters at line 1 column 18"},
+      {R"({"type":"error",})", "error: trailing comma at line 1 column 17"},
+      {R"({"type":"error")", "error: EOF while parsing an object at line 1 column 15"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split(c.input), c.expected) << "input: " << c.input;
+}
+
+TEST(TaggedMessage, NestingCountsTheMessageItself) {
+  auto nested = [](int levels) {
+    return "{\"type\":\"error\",\"x\":" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_EQ(split(nested(127)), "1:o1");
+  EXPECT_EQ(split(nested(128)), "error: recursion limit exceeded at line 1 column 147");
+}
+
+}  // namespace
+}  // namespace korvel::json

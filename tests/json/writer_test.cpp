@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "protocol/json/number_format.h"
+#include "protocol/json/text_writer.h"
+#include "protocol/json/value.h"
+
+namespace korvel::json {
+namespace {
+
+TEST(NumberFormat, ShortestRoundTripWithPointOrExponent) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1.0, "1.0"},
+      {-2.0, "-2.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {2.5, "2.5"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1e20, "1e20"},
+      {1.5e300, "1.5e300"},
+      {123456.789, "123456.789"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_f64(out, c.value);
+    EXPECT_EQ(out, c.text);
+    EXPECT_EQ(std::strtod(out.c_str(), nullptr), c.value) << out;
+  }
+}
+
+TEST(NumberFormat, FloatsOf32BitsUseTheirOwnShortestForm) {
+  std::string out;
+  append_f32(out, 0.1f);
+  EXPECT_EQ(out, "0.1");
+  out.clear();
+  append_f64(out, static_cast<double>(0.1f));
+  EXPECT_EQ(out, "0.10000000149011612");
+}
+
+TEST(NumberFormat, ErrorTextsNameNonFiniteValues) {
+  EXPECT_EQ(describe_float(std::numeric_limits<double>::quiet_NaN()), "NaN");
+  EXPECT_EQ(describe_float(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(describe_float(-std::numeric_limits<double>::infinity()), "-inf");
+  EXPECT_EQ(describe_float(1e300), "1e300");
+}
+
+TEST(TextWriter, EscapesAndNonFiniteFloats) {
+  std::string out;
+  TextWriter w(out);
+  w.string(std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f é", 17));
+  w.raw(',');
+  w.f64(std::nan(""));
+  w.raw(',');
+  w.f32(-std::numeric_limits<float>::infinity());
+  w.raw(',');
+  w.i64(-5);
+  EXPECT_EQ(out, "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\",null,null,-5");
+}
+
+TEST(ValueWriter, CompactFollowsByteOrderAndPrettyIndentsTwoSpaces) {
+  Object inner;
+  inner.insert("z", Value(1));
+  Object o;
+  o.insert("node_id", Value("x"));
+  o.insert("node", Value(Array{Value(1), Value(nullptr), Value(inner)}));
+  o.insert("Z", Value(true));
+  o.insert("empty", Value(Array{}));
+  o.insert("node_id", Value("y"));  // replaces
+  EXPECT_EQ(to_compact(Value(o)), R"({"Z":true,"empty":[],"node":[1,null,{"z":1}],"node_id":"y"})");
+  EXPECT_EQ(to_pretty(Value(o)),
+            "{\n  \"Z\": true,\n  \"empty\": [],\n  \"node\": [\n    1,\n    null,\n    {\n"
+            "      \"z\": 1\n    }\n  ],\n  \"node_id\": \"y\"\n}");
+  EXPECT_EQ(to_pretty(Value(Object{})), "{}");
+}
+
+TEST(ValueWriter, ParsedTextRoundTrips) {
+  const char* texts[] = {
+      R"({"a":[1,-2,3.5,"s\n",null,false,{}],"b":{"c":18446744073709551615}})",
+      R"([[],[[]],"\u001f",-9223372036854775808,1e-7])",
+  };
+  for (const char* text : texts) {
+    auto first = parse_value(text);
+    ASSERT_TRUE(first) << text;
+    auto again = parse_value(to_compact(*first));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*first, *again);
+    auto pretty = parse_value(to_pretty(*first));
+    ASSERT_TRUE(pretty);
+    EXPECT_EQ(*first, *pretty);
+  }
+}
+
+}  // namespace
+}  // namespace korvel::json

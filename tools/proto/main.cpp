@@ -1,0 +1,59 @@
+// korvel-proto: checks protocol texts by hand. Each command reads one text from standard input.
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "protocol/json/value.h"
+
+namespace {
+
+std::string read_stdin() {
+  std::ios::sync_with_stdio(false);
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+int print_line(const std::string& text, int status) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  return status;
+}
+
+int json_check(const std::string& input) {
+  auto value = korvel::json::parse_value(input);
+  if (!value) return print_line("error: " + value.error().to_string(), 1);
+  return print_line(korvel::json::to_compact(*value), 0);
+}
+
+struct Command {
+  std::string_view name;
+  std::string_view help;
+  int (*run)(const std::string& input);
+};
+
+constexpr Command kCommands[] = {
+    {"json-check", "parse JSON (keys sorted, later duplicate wins) and print it compactly",
+     json_check},
+};
+
+int usage() {
+  std::fputs("usage: korvel-proto <command> < input\n\ncommands:\n", stderr);
+  for (const auto& c : kCommands) {
+    std::fprintf(stderr, "  %-12.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
+                 static_cast<int>(c.help.size()), c.help.data());
+  }
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return usage();
+  const std::string_view name = argv[1];
+  for (const auto& c : kCommands) {
+    if (c.name == name) return c.run(read_stdin());
+  }
+  return usage();
+}
