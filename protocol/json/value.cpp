@@ -34,6 +34,9 @@ const Value* Object::find(std::string_view key) const {
   return nullptr;
 }
 
+std::size_t Object::size() const { return members_.size(); }
+bool Object::empty() const { return members_.empty(); }
+
 Object Object::from_sorted(std::vector<Member> members) {
   Object o;
   o.members_ = std::move(members);

@@ -28,8 +28,8 @@ class Object {
 
   void insert(std::string key, Value value);
   const Value* find(std::string_view key) const;
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   const std::vector<Member>& members() const { return members_; }
   // Takes members that are already sorted and unique.
   static Object from_sorted(std::vector<Member> members);

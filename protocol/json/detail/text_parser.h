@@ -56,8 +56,8 @@ struct StringStops {
   bool stop[256];
   constexpr StringStops() : stop{} {
     for (int c = 0; c < 0x20; ++c) stop[c] = true;
-    stop['"'] = true;
-    stop['\\'] = true;
+    stop[static_cast<unsigned char>('"')] = true;
+    stop[static_cast<unsigned char>('\\')] = true;
   }
 };
 inline constexpr StringStops kStringStops{};
