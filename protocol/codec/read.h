@@ -1,0 +1,373 @@
+#pragma once
+
+// The generic readers: one overload of `read` per kind of field type, written once for both
+// roads (BufSrc, ValSrc). Generated record and enum traits plug into them.
+
+#include <algorithm>
+#include <bitset>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/codec/source.h"
+#include "protocol/codec/types.h"
+#include "protocol/json/read_texts.h"
+#include "protocol/json/scalar_readers.h"
+
+namespace korvel::codec {
+
+using json::Kind;
+
+struct RecordSlice;
+
+// Declared up front: the container readers below call these for element types that live in
+// another namespace, where argument-dependent lookup would not find them.
+template <Record T, class Src>
+bool read(T& out, Src s, ReadCtx& c);
+template <UnitEnum E, class Src>
+bool read(E& out, Src s, ReadCtx& c);
+template <TaggedEnum E, class Src>
+bool read(E& out, Src s, ReadCtx& c);
+
+// A collection reserves room for at most 1 MiB of elements up front, whatever count the input
+// announces; it grows past that as elements arrive.
+template <class T>
+std::size_t cautious_reserve(std::size_t announced) {
+  constexpr std::size_t kMax = (1u << 20) / (sizeof(T) == 0 ? 1 : sizeof(T));
+  return std::min(announced, kMax);
+}
+
+template <class Out>
+bool take(Out& out, Result<Out> r, ReadCtx& c) {
+  if (!r) return c.fail(std::move(r).error());
+  out = std::move(*r);
+  return true;
+}
+
+template <class Src>
+bool read(bool& out, Src s, ReadCtx& c) { return take(out, json::read_bool(s.scalar()), c); }
+
+template <class Int, class Src>
+  requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
+bool read(Int& out, Src s, ReadCtx& c) {
+  return take(out, json::read_integer<Int>(s.scalar()), c);
+}
+
+template <class Src>
+bool read(Usize& out, Src s, ReadCtx& c) {
+  std::uint64_t v = 0;
+  if (!take(v, json::read_usize(s.scalar()), c)) return false;
+  out = v;
+  return true;
+}
+
+template <class Src>
+bool read(double& out, Src s, ReadCtx& c) { return take(out, json::read_f64(s.scalar()), c); }
+
+template <class Src>
+bool read(float& out, Src s, ReadCtx& c) { return take(out, json::read_f32(s.scalar()), c); }
+
+template <class Src>
+bool read(std::string& out, Src s, ReadCtx& c) {
+  auto r = json::read_str(s.scalar());
+  if (!r) return c.fail(std::move(r).error());
+  out.assign(*r);
+  return true;
+}
+
+template <class Src>
+bool read(json::Uuid& out, Src s, ReadCtx& c) { return take(out, json::read_uuid(s.scalar()), c); }
+
+template <class Src>
+bool read(json::Timestamp& out, Src s, ReadCtx& c) {
+  return take(out, json::read_timestamp(s.scalar()), c);
+}
+
+template <class Src>
+bool read(Bytes& out, Src s, ReadCtx& c) { return take(out.data, json::read_base64(s.scalar()), c); }
+
+template <class Src>
+bool read(json::Value& out, Src s, ReadCtx&) {
+  out = s.to_value();
+  return true;
+}
+
+template <class Src>
+bool read(AnyJson& out, Src s, ReadCtx&) {
+  out.present = true;
+  out.value = s.to_value();
+  return true;
+}
+
+template <class T, class Src>
+bool read(Box<T>& out, Src s, ReadCtx& c) { return read(*out, s, c); }
+
+template <class T, class Src>
+bool read(std::optional<T>& out, Src s, ReadCtx& c) {
+  if (s.kind() == Kind::Null) {
+    out.reset();
+    return true;
+  }
+  T value{};
+  if (!read(value, s, c)) return false;
+  out = std::move(value);
+  return true;
+}
+
+template <class T, class Src>
+bool read(Patch<T>& out, Src s, ReadCtx& c) {
+  if (s.kind() == Kind::Null) {
+    out = Patch<T>::clear();
+    return true;
+  }
+  out.state = Patch<T>::State::Set;
+  return read(out.value, s, c);
+}
+
+template <class T, class Src>
+bool read(std::vector<T>& out, Src s, ReadCtx& c) {
+  if (s.kind() != Kind::Array) return c.fail(json::invalid_type(s.scalar(), "a sequence"));
+  out.clear();
+  out.reserve(cautious_reserve<T>(s.size()));
+  return s.for_each_element(0, [&](Src e) {
+    out.emplace_back();
+    return read(out.back(), e, c);
+  });
+}
+
+template <class T, class Src>
+bool read(std::map<std::string, T, std::less<>>& out, Src s, ReadCtx& c) {
+  if (s.kind() != Kind::Object) return c.fail(json::invalid_type(s.scalar(), "a map"));
+  out.clear();
+  return s.for_each_entry([&](std::string_view key, Src v) {
+    T value{};
+    if (!read(value, v, c)) return false;
+    out.insert_or_assign(std::string(key), std::move(value));
+    return true;
+  });
+}
+
+template <class T, class Src>
+bool read(OrderedMap<T>& out, Src s, ReadCtx& c) {
+  if (s.kind() != Kind::Object) return c.fail(json::invalid_type(s.scalar(), "a map"));
+  out = {};
+  out.reserve(cautious_reserve<typename OrderedMap<T>::Entry>(s.size()));
+  return s.for_each_entry([&](std::string_view key, Src v) {
+    T value{};
+    if (!read(value, v, c)) return false;
+    out.insert_or_assign(std::string(key), std::move(value));
+    return true;
+  });
+}
+
+template <class T, class Src>
+bool read(std::map<json::Uuid, T>& out, Src s, ReadCtx& c) {
+  if (s.kind() != Kind::Object) return c.fail(json::invalid_type(s.scalar(), "a map"));
+  out.clear();
+  return s.for_each_entry([&](std::string_view key, Src v) {
+    auto id = json::parse_uuid(key);
+    if (!id) return c.fail(std::move(id).error());
+    T value{};
+    if (!read(value, v, c)) return false;
+    out.insert_or_assign(*id, std::move(value));
+    return true;
+  });
+}
+
+// Where a record's fields come from within its value: a tagged enum's variant skips the tag
+// entry (object form) or the tag element (array form).
+struct RecordSlice {
+  std::string_view skip_key;
+  std::size_t skip_elements = 0;
+};
+
+template <Record T, class Src>
+bool read_record(T& out, Src s, ReadCtx& c, std::string_view expecting, RecordSlice slice = {}) {
+  using R = RecordTraits<T>;
+  constexpr std::size_t N = R::kFieldCount;
+  if (s.kind() == Kind::Object) {
+    std::bitset<N == 0 ? 1 : N> seen;
+    const bool ok = s.for_each_entry([&](std::string_view key, Src value) {
+      if (!slice.skip_key.empty() && key == slice.skip_key) return true;
+      const int i = R::field_of(key);
+      if (i < 0) {
+        if constexpr (R::kClosed) return c.fail(json::unknown_field(key, R::kKeys));
+        return true;
+      }
+      if (seen[static_cast<std::size_t>(i)]) return c.fail(json::duplicate_field(R::kKeys[i]));
+      seen[static_cast<std::size_t>(i)] = true;
+      return R::read_field(out, i, value, c);
+    });
+    if (!ok) return false;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (seen[i]) continue;
+      if (R::kMissing[i] == Missing::Required) return c.fail(json::missing_field(R::kKeys[i]));
+      R::set_default(out, static_cast<int>(i));
+    }
+    return true;
+  }
+  if (s.kind() == Kind::Array) {
+    const std::size_t total = s.size() - std::min(s.size(), slice.skip_elements);
+    std::size_t i = 0;
+    bool failed = false;
+    s.for_each_element(slice.skip_elements, [&](Src e) {
+      if (i >= N) return false;
+      failed = !R::read_field(out, static_cast<int>(i++), e, c);
+      return !failed;
+    });
+    if (failed) return false;
+    if (total > N) {
+      if constexpr (Src::kValueRoad) {
+        return c.fail(json::invalid_length(total, "fewer elements in array"));
+      } else {
+        return c.fail(json::invalid_length(total, json::elements_in_sequence(N)));
+      }
+    }
+    for (; i < N; ++i) {
+      const Missing m = R::kMissing[i];
+      const bool may_skip = m == Missing::Default || m == Missing::DefaultNone ||
+                            (Src::kValueRoad && m == Missing::Optional);
+      if (!may_skip) return c.fail(json::invalid_length(i, json::with_elements(expecting, N)));
+      R::set_default(out, static_cast<int>(i));
+    }
+    return true;
+  }
+  return c.fail(json::invalid_type(s.scalar(), expecting));
+}
+
+template <Record T, class Src>
+bool read(T& out, Src s, ReadCtx& c) {
+  return read_record(out, s, c, RecordTraits<T>::kExpecting);
+}
+
+// A unit enum: its name as a string, or a one-entry object whose key is the name.
+template <UnitEnum E, class Src>
+bool read(E& out, Src s, ReadCtx& c) {
+  using T = EnumTraits<E>;
+  std::string_view name;
+  if (s.kind() == Kind::String) {
+    name = s.scalar().str;
+  } else if (s.kind() == Kind::Object) {
+    if (s.size() != 1) {
+      return c.fail(json::invalid_value(json::ScalarView::of_kind(Kind::Object),
+                                        "map with a single key"));
+    }
+    bool ok = true;
+    s.for_each_entry([&](std::string_view key, Src value) {
+      const int i = T::from_name(key);
+      if (i < 0) {
+        ok = c.fail(json::unknown_variant(key, T::kNames));
+        return false;
+      }
+      const bool empty_map = !Src::kValueRoad && value.kind() == Kind::Object && value.size() == 0;
+      if (value.kind() != Kind::Null && !empty_map) {
+        ok = c.fail(json::invalid_type(value.scalar(), "unit"));
+        return false;
+      }
+      out = static_cast<E>(i);
+      return false;
+    });
+    return ok;
+  } else {
+    return c.fail(json::invalid_type(s.scalar(), "string or map"));
+  }
+  const int i = T::from_name(name);
+  if (i < 0) return c.fail(json::unknown_variant(name, T::kNames));
+  out = static_cast<E>(i);
+  return true;
+}
+
+// The variant that a tag value names: a string, or (buffered road) its position.
+template <TaggedEnum E, class Src>
+bool read_variant_tag(int& index, Src tag, ReadCtx& c) {
+  using T = TaggedTraits<E>;
+  if (tag.kind() == Kind::String) {
+    index = T::variant_of(tag.scalar().str);
+    if (index < 0) return c.fail(json::unknown_variant(tag.scalar().str, T::kNames));
+    return true;
+  }
+  if (!Src::kValueRoad && tag.kind() == Kind::U64) {
+    const std::uint64_t n = tag.scalar().u64;
+    if (n >= T::kVariantCount) {
+      return c.fail(json::invalid_value(
+          tag.scalar(), "variant index 0 <= i < " + std::to_string(T::kVariantCount)));
+    }
+    index = static_cast<int>(n);
+    return true;
+  }
+  return c.fail(json::invalid_type(tag.scalar(), "variant identifier"));
+}
+
+// A variant without fields takes any other entries, but no further elements.
+template <class Src>
+bool read_unit_variant(Src s, ReadCtx& c, RecordSlice slice) {
+  if (s.kind() == Kind::Array && s.size() > slice.skip_elements) {
+    return c.fail(json::invalid_length(s.size() - slice.skip_elements, json::elements_in_sequence(0)));
+  }
+  return true;
+}
+
+template <TaggedEnum E, class Src>
+bool read(E& out, Src s, ReadCtx& c) {
+  using T = TaggedTraits<E>;
+  int index = -1;
+  RecordSlice slice;
+  if (s.kind() == Kind::Object) {
+    bool have_tag = false;
+    const bool ok = s.for_each_entry([&](std::string_view key, Src value) {
+      if (key != T::kTagKey) return true;
+      if (have_tag) return c.fail(json::duplicate_field(T::kTagKey));
+      have_tag = true;
+      return read_variant_tag<E>(index, value, c);
+    });
+    if (!ok) return false;
+    if (!have_tag) return c.fail(json::missing_field(T::kTagKey));
+    slice.skip_key = T::kTagKey;
+  } else if (s.kind() == Kind::Array) {
+    if (s.size() == 0) return c.fail(json::missing_field(T::kTagKey));
+    bool ok = true;
+    s.for_each_element(0, [&](Src tag) {
+      ok = read_variant_tag<E>(index, tag, c);
+      return false;
+    });
+    if (!ok) return false;
+    slice.skip_elements = 1;
+  } else {
+    return c.fail(json::invalid_type(s.scalar(), T::kExpecting));
+  }
+  return T::read_variant(out, index, s, c, slice);
+}
+
+// Reads one variant's payload into the enum's variant holder.
+template <class Payload, class Holder, class Src>
+bool read_payload(Holder& holder, Src s, ReadCtx& c, RecordSlice slice) {
+  Payload p{};
+  if constexpr (RecordTraits<Payload>::kFieldCount == 0) {
+    if (!read_unit_variant(s, c, slice)) return false;
+  } else {
+    if (!read_record(p, s, c, RecordTraits<Payload>::kExpecting, slice)) return false;
+  }
+  holder = std::move(p);
+  return true;
+}
+
+// Entry points.
+template <class T>
+Result<T> read_buffered(json::BufferedRef ref) {
+  T out{};
+  ReadCtx c;
+  if (!read(out, BufSrc{ref}, c)) return std::move(c.error);
+  return out;
+}
+
+template <class T>
+Result<T> read_from_json_value(const json::Value& v) {
+  T out{};
+  ReadCtx c;
+  if (!read(out, ValSrc{&v}, c)) return std::move(c.error);
+  return out;
+}
+
+}  // namespace korvel::codec

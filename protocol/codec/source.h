@@ -1,0 +1,90 @@
+#pragma once
+
+// The two roads a typed reader takes: buffered values from node messages (entries in text
+// order, duplicates kept) and parsed JSON values (keys sorted and unique). A reader is written
+// once against this small interface and instantiated for both.
+
+#include <string>
+#include <string_view>
+
+#include "protocol/json/buffered.h"
+#include "protocol/json/value.h"
+#include "util/result.h"
+
+namespace korvel::codec {
+
+// Carries the first error of a read; readers return false once it is set.
+struct ReadCtx {
+  Error error;
+  bool fail(Error e) {
+    error = std::move(e);
+    return false;
+  }
+};
+
+// A buffered value of a node message.
+struct BufSrc {
+  static constexpr bool kValueRoad = false;
+  json::BufferedRef ref;
+
+  json::Kind kind() const { return ref.kind(); }
+  json::ScalarView scalar() const { return ref.scalar(); }
+  std::size_t size() const { return ref.size(); }
+
+  // f(key, value) for each entry in text order; stops when f returns false.
+  template <class F>
+  bool for_each_entry(F&& f) const {
+    auto range = ref.children();
+    for (auto it = range.begin(); it != range.end();) {
+      const json::BufferedRef key = *it;
+      ++it;
+      const json::BufferedRef value = *it;
+      ++it;
+      if (!f(key.str(), BufSrc{value})) return false;
+    }
+    return true;
+  }
+  // f(element) for each element from `skip` on.
+  template <class F>
+  bool for_each_element(std::size_t skip, F&& f) const {
+    std::size_t i = 0;
+    for (json::BufferedRef e : ref.children()) {
+      if (i++ < skip) continue;
+      if (!f(BufSrc{e})) return false;
+    }
+    return true;
+  }
+  json::Value to_value() const;
+};
+
+// A parsed JSON value.
+struct ValSrc {
+  static constexpr bool kValueRoad = true;
+  const json::Value* v;
+
+  json::Kind kind() const { return v->kind(); }
+  json::ScalarView scalar() const { return v->scalar(); }
+  std::size_t size() const {
+    if (v->kind() == json::Kind::Array) return v->as_array().size();
+    if (v->kind() == json::Kind::Object) return v->as_object().size();
+    return 0;
+  }
+  template <class F>
+  bool for_each_entry(F&& f) const {
+    for (const json::Member& m : v->as_object().members()) {
+      if (!f(std::string_view(m.key), ValSrc{&m.value})) return false;
+    }
+    return true;
+  }
+  template <class F>
+  bool for_each_element(std::size_t skip, F&& f) const {
+    const json::Array& a = v->as_array();
+    for (std::size_t i = skip; i < a.size(); ++i) {
+      if (!f(ValSrc{&a[i]})) return false;
+    }
+    return true;
+  }
+  json::Value to_value() const { return *v; }
+};
+
+}  // namespace korvel::codec

@@ -1,0 +1,263 @@
+#pragma once
+
+// The generic writers: compact JSON text in declaration order, and JSON values whose objects
+// hold their keys in byte order. Generated traits write each record's fields by their
+// presence rules.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "protocol/codec/types.h"
+#include "protocol/json/base64.h"
+#include "protocol/json/text_writer.h"
+#include "protocol/json/value.h"
+
+namespace korvel::codec {
+
+using json::TextWriter;
+
+// Declared up front: the container writers below call these for element types that live in
+// another namespace, where argument-dependent lookup would not find them.
+template <Record T>
+void write_text(TextWriter& w, const T& v);
+template <UnitEnum E>
+void write_text(TextWriter& w, E v);
+template <TaggedEnum E>
+void write_text(TextWriter& w, const E& v);
+template <Record T>
+json::Value to_json_value(const T& v);
+template <UnitEnum E>
+json::Value to_json_value(E v);
+template <TaggedEnum E>
+json::Value to_json_value(const E& v);
+
+// ---- JSON text ----
+
+inline void write_text(TextWriter& w, bool v) { w.boolean(v); }
+template <class Int>
+  requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
+void write_text(TextWriter& w, Int v) {
+  if constexpr (std::is_signed_v<Int>) {
+    w.i64(v);
+  } else {
+    w.u64(v);
+  }
+}
+inline void write_text(TextWriter& w, Usize v) { w.u64(v.value); }
+inline void write_text(TextWriter& w, double v) { w.f64(v); }
+inline void write_text(TextWriter& w, float v) { w.f32(v); }
+inline void write_text(TextWriter& w, const std::string& v) { w.string(v); }
+void write_text(TextWriter& w, const json::Uuid& v);
+void write_text(TextWriter& w, const json::Timestamp& v);
+void write_text(TextWriter& w, const Bytes& v);
+void write_text(TextWriter& w, const json::Value& v);
+inline void write_text(TextWriter& w, const AnyJson& v) { write_text(w, v.value); }
+
+template <class T>
+void write_text(TextWriter& w, const Box<T>& v) {
+  write_text(w, *v);
+}
+template <class T>
+void write_text(TextWriter& w, const std::optional<T>& v) {
+  if (v) {
+    write_text(w, *v);
+  } else {
+    w.null();
+  }
+}
+template <class T>
+void write_text(TextWriter& w, const Patch<T>& v) {
+  if (v.state == Patch<T>::State::Set) {
+    write_text(w, v.value);
+  } else {
+    w.null();
+  }
+}
+template <class T>
+void write_text(TextWriter& w, const std::vector<T>& v) {
+  w.raw('[');
+  bool first = true;
+  for (const auto& e : v) {
+    if (!first) w.raw(',');
+    first = false;
+    write_text(w, e);
+  }
+  w.raw(']');
+}
+template <class Map>
+void write_text_map(TextWriter& w, const Map& m) {
+  w.raw('{');
+  bool first = true;
+  for (const auto& [key, value] : m) {
+    if (!first) w.raw(',');
+    first = false;
+    if constexpr (std::is_same_v<std::decay_t<decltype(key)>, json::Uuid>) {
+      write_text(w, key);
+    } else {
+      w.string(key);
+    }
+    w.raw(':');
+    write_text(w, value);
+  }
+  w.raw('}');
+}
+template <class T>
+void write_text(TextWriter& w, const std::map<std::string, T, std::less<>>& m) {
+  write_text_map(w, m);
+}
+template <class T>
+void write_text(TextWriter& w, const OrderedMap<T>& m) {
+  write_text_map(w, m);
+}
+template <class T>
+void write_text(TextWriter& w, const std::map<json::Uuid, T>& m) {
+  write_text_map(w, m);
+}
+
+// One entry of an object: `key_colon` is the key already quoted, with its colon.
+template <class T>
+void write_entry(TextWriter& w, bool& first, std::string_view key_colon, const T& v) {
+  if (!first) w.raw(',');
+  first = false;
+  w.raw(key_colon);
+  write_text(w, v);
+}
+
+template <Record T>
+void write_text(TextWriter& w, const T& v) {
+  w.raw('{');
+  bool first = true;
+  RecordTraits<T>::write_fields(w, v, first);
+  w.raw('}');
+}
+
+template <UnitEnum E>
+void write_text(TextWriter& w, E v) {
+  w.string(EnumTraits<E>::kTags[static_cast<std::size_t>(v)]);
+}
+
+template <TaggedEnum E>
+void write_text(TextWriter& w, const E& v) {
+  using T = TaggedTraits<E>;
+  w.raw('{');
+  w.string(T::kTagKey);
+  w.raw(':');
+  w.string(T::kTags[v.value.index()]);
+  bool first = false;
+  std::visit(
+      [&](const auto& payload) {
+        RecordTraits<std::decay_t<decltype(payload)>>::write_fields(w, payload, first);
+      },
+      v.value);
+  w.raw('}');
+}
+
+template <class T>
+std::string to_json_text(const T& v) {
+  std::string out;
+  TextWriter w(out);
+  write_text(w, v);
+  return out;
+}
+
+// ---- JSON values ----
+
+inline json::Value to_json_value(bool v) { return json::Value(v); }
+template <class Int>
+  requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
+json::Value to_json_value(Int v) {
+  if constexpr (std::is_signed_v<Int>) {
+    return json::Value(static_cast<std::int64_t>(v));
+  } else {
+    return json::Value(static_cast<std::uint64_t>(v));
+  }
+}
+inline json::Value to_json_value(Usize v) { return json::Value(v.value); }
+json::Value to_json_value(double v);
+inline json::Value to_json_value(float v) { return to_json_value(static_cast<double>(v)); }
+inline json::Value to_json_value(const std::string& v) { return json::Value(v); }
+json::Value to_json_value(const json::Uuid& v);
+json::Value to_json_value(const json::Timestamp& v);
+json::Value to_json_value(const Bytes& v);
+inline json::Value to_json_value(const json::Value& v) { return v; }
+inline json::Value to_json_value(const AnyJson& v) { return v.value; }
+
+template <class T>
+json::Value to_json_value(const Box<T>& v) {
+  return to_json_value(*v);
+}
+template <class T>
+json::Value to_json_value(const std::optional<T>& v) {
+  return v ? to_json_value(*v) : json::Value();
+}
+template <class T>
+json::Value to_json_value(const Patch<T>& v) {
+  return v.state == Patch<T>::State::Set ? to_json_value(v.value) : json::Value();
+}
+template <class T>
+json::Value to_json_value(const std::vector<T>& v) {
+  json::Array a;
+  a.reserve(v.size());
+  for (const auto& e : v) a.push_back(to_json_value(e));
+  return json::Value(std::move(a));
+}
+template <class Map>
+json::Value map_to_json_value(const Map& m) {
+  json::Object o;
+  for (const auto& [key, value] : m) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(key)>, json::Uuid>) {
+      o.insert(json::to_string(key), to_json_value(value));
+    } else {
+      o.insert(std::string(key), to_json_value(value));
+    }
+  }
+  return json::Value(std::move(o));
+}
+template <class T>
+json::Value to_json_value(const std::map<std::string, T, std::less<>>& m) {
+  return map_to_json_value(m);
+}
+template <class T>
+json::Value to_json_value(const OrderedMap<T>& m) {
+  return map_to_json_value(m);
+}
+template <class T>
+json::Value to_json_value(const std::map<json::Uuid, T>& m) {
+  return map_to_json_value(m);
+}
+
+template <Record T>
+json::Value to_json_value(const T& v) {
+  json::Object o;
+  RecordTraits<T>::write_fields(o, v);
+  return json::Value(std::move(o));
+}
+
+template <UnitEnum E>
+json::Value to_json_value(E v) {
+  return json::Value(EnumTraits<E>::kTags[static_cast<std::size_t>(v)]);
+}
+
+template <TaggedEnum E>
+json::Value to_json_value(const E& v) {
+  using T = TaggedTraits<E>;
+  json::Object o;
+  o.insert(std::string(T::kTagKey), json::Value(T::kTags[v.value.index()]));
+  std::visit(
+      [&](const auto& payload) {
+        RecordTraits<std::decay_t<decltype(payload)>>::write_fields(o, payload);
+      },
+      v.value);
+  return json::Value(std::move(o));
+}
+
+template <class T>
+void put(json::Object& o, std::string_view key, const T& v) {
+  o.insert(std::string(key), to_json_value(v));
+}
+
+}  // namespace korvel::codec

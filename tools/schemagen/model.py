@@ -1,0 +1,80 @@
+"""The schema's model: what the parser produces and the emitters read."""
+
+from dataclasses import dataclass, field
+from typing import Optional
+
+
+@dataclass
+class TypeRef:
+    """A field type: a builtin ('u16', 'string', ...), a named type, or a generic over one."""
+    name: str                      # builtin name, declared type name, or generic kind
+    args: list = field(default_factory=list)  # generic arguments (TypeRef)
+
+    def is_generic(self, kind):
+        return self.name == kind and len(self.args) == 1
+
+    def __str__(self):
+        if self.args:
+            return f"{self.name}<{', '.join(str(a) for a in self.args)}>"
+        return self.name
+
+
+@dataclass
+class Field:
+    key: str
+    type: TypeRef
+    optional: bool = False          # written `T?`
+    default: Optional[str] = None   # the literal after `=`, as written
+    omit: Optional[str] = None      # none | empty | false | default
+    aliases: list = field(default_factory=list)
+    cpp_name: Optional[str] = None
+    line: int = 0
+
+
+@dataclass
+class Record:
+    name: str                       # C++ type name (within its scope)
+    fields: list
+    expecting: str                  # "struct X" or "struct variant E::V"
+    closed: bool = False
+    line: int = 0
+    file: str = ""
+
+
+@dataclass
+class Variant:
+    tag: str
+    cpp_name: str
+    aliases: list = field(default_factory=list)
+    record: Optional[Record] = None   # struct variant payload (may have no fields)
+    holds: Optional[str] = None       # a separately declared record, flattened beside the tag
+    line: int = 0
+
+
+@dataclass
+class UnitEnum:
+    name: str
+    variants: list
+    file: str = ""
+    line: int = 0
+
+
+@dataclass
+class TaggedEnum:
+    name: str
+    tag_key: str
+    variants: list
+    file: str = ""
+    line: int = 0
+    fallback: Optional[str] = None    # variant that every unknown tag reads as
+    all_tags: list = field(default_factory=list)  # every tag the matcher knows, in order
+
+
+@dataclass
+class Schema:
+    records: dict = field(default_factory=dict)       # name -> Record (top-level)
+    unit_enums: dict = field(default_factory=dict)    # name -> UnitEnum
+    tagged_enums: dict = field(default_factory=dict)  # name -> TaggedEnum
+    messages: dict = field(default_factory=dict)      # 'server'/'client' -> list of Variant
+    tag_lists: dict = field(default_factory=dict)     # 'server'/'client' -> list of tags
+    order: list = field(default_factory=list)         # declaration order of top-level names

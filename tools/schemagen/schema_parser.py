@@ -1,0 +1,261 @@
+"""Reads schema files (.ks) into the model.
+
+The format reads like the protocol's own field tables:
+
+    enum PairingKind                   a unit enum: one variant tag a line
+      generated
+      custom  alias=old_custom
+
+    tagged ClientKind tag=kind         an internally tagged enum
+      app                              a variant; its fields indented below it
+        platform: string?
+      cli
+        platform: string?
+      agent holds=AgentTaskSpec        a variant whose fields are those of a record
+
+    record PairingStatus [closed]
+      state: PairingState              required, always written
+      kind: PairingKind?               optional: none when missing or null, written as null
+      detail: string? omit_none        ... left out when absent
+      single_use: bool = false         defaulted when missing
+      tags: list<string> = [] omit_empty
+      node: string? = none             an optional that also defaults when its element is missing
+      old: u32 alias=older name=cpp_name
+
+    server auth_result                 a node message (variant of ServerMessage)
+      success: bool
+    client auth                        a request (variant of ClientMessage)
+      token: string
+
+    tags server                        every tag the matcher knows, in declaration order
+      auth_result identity_proof ...
+
+Types: bool u8 u16 u32 u64 usize i8 i16 i32 i64 f32 f64 string uuid timestamp json any
+bytes64, list<T>, map<T> (string keys, byte order), omap<T> (insertion order), umap<T> (UUID
+keys), box<T>, patch<T>, and declared names.
+"""
+
+import re
+
+from model import Field, Record, Schema, TaggedEnum, TypeRef, UnitEnum, Variant
+
+OMIT_OPTIONS = {"omit_none": "none", "omit_empty": "empty", "omit_false": "false",
+                "omit_default": "default"}
+
+
+class SchemaError(Exception):
+    pass
+
+
+def camel(tag):
+    return "".join(part[:1].upper() + part[1:] for part in tag.split("_"))
+
+
+def parse_type(text, where):
+    text = text.strip()
+    m = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)\s*(?:<(.*)>)?", text)
+    if not m:
+        raise SchemaError(f"{where}: bad type '{text}'")
+    name, inner = m.group(1), m.group(2)
+    if inner is None:
+        return TypeRef(name)
+    return TypeRef(name, [parse_type(inner, where)])
+
+
+def split_options(words, where):
+    opts = {}
+    flags = []
+    for w in words:
+        if "=" in w:
+            k, v = w.split("=", 1)
+            opts.setdefault(k, []).append(v)
+        else:
+            flags.append(w)
+    return opts, flags
+
+
+def tokenize_rest(text):
+    """Splits a line's tail into words, keeping quoted strings and bracketed literals whole."""
+    words = []
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c.isspace():
+            i += 1
+            continue
+        j = i
+        depth = 0
+        in_str = False
+        while j < len(text):
+            ch = text[j]
+            if in_str:
+                if ch == "\\":
+                    j += 2
+                    continue
+                if ch == '"':
+                    in_str = False
+            elif ch == '"':
+                in_str = True
+            elif ch in "[{":
+                depth += 1
+            elif ch in "]}":
+                depth -= 1
+            elif ch.isspace() and depth == 0:
+                break
+            j += 1
+        words.append(text[i:j])
+        i = j
+    return words
+
+
+def parse_field(text, where):
+    m = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)\s*:\s*(.*)", text)
+    if not m:
+        raise SchemaError(f"{where}: expected '<key>: <type> ...', got '{text}'")
+    key, rest = m.group(1), m.group(2)
+    words = tokenize_rest(rest)
+    if not words:
+        raise SchemaError(f"{where}: field '{key}' has no type")
+    type_text = words[0]
+    # A generic written with spaces inside its brackets stays one word thanks to the tokenizer.
+    optional = type_text.endswith("?")
+    if optional:
+        type_text = type_text[:-1]
+    f = Field(key=key, type=parse_type(type_text, where), optional=optional)
+    rest_words = words[1:]
+    if rest_words and rest_words[0] == "=":
+        if len(rest_words) < 2:
+            raise SchemaError(f"{where}: '=' without a default")
+        f.default = rest_words[1]
+        rest_words = rest_words[2:]
+    opts, flags = split_options(rest_words, where)
+    for flag in flags:
+        if flag in OMIT_OPTIONS:
+            f.omit = OMIT_OPTIONS[flag]
+        else:
+            raise SchemaError(f"{where}: unknown option '{flag}'")
+    f.aliases = opts.pop("alias", [])
+    if "name" in opts:
+        f.cpp_name = opts.pop("name")[0]
+    if opts:
+        raise SchemaError(f"{where}: unknown options {sorted(opts)}")
+    if f.omit == "default" and f.default is None:
+        raise SchemaError(f"{where}: omit_default needs a default")
+    return f
+
+
+def parse_file(path, text, schema):
+    lines = text.split("\n")
+    block = None     # the current top-level declaration
+    variant = None   # the current variant of a tagged enum
+    for number, raw in enumerate(lines, 1):
+        where = f"{path}:{number}"
+        line = raw.split("#", 1)[0] if '"' not in raw else strip_comment(raw)
+        if not line.strip():
+            continue
+        indent = len(line) - len(line.lstrip(" "))
+        body = line.strip()
+        if indent == 0:
+            variant = None
+            block = start_block(body, where, path, number, schema)
+            continue
+        if block is None:
+            raise SchemaError(f"{where}: indented line outside a declaration")
+        kind = block[0]
+        if kind == "tags":
+            schema.tag_lists.setdefault(block[1], []).extend(body.split())
+        elif kind == "enum":
+            words = body.split()
+            opts, flags = split_options(words[1:], where)
+            if flags:
+                raise SchemaError(f"{where}: unknown option {flags}")
+            block[1].variants.append(Variant(tag=words[0], cpp_name=opts.get("name", [camel(words[0])])[0],
+                                             aliases=opts.get("alias", []), line=number))
+        elif kind == "record":
+            block[1].fields.append(parse_field(body, where))
+        elif kind == "tagged":
+            enum = block[1]
+            if indent == 2:
+                words = body.split()
+                opts, flags = split_options(words[1:], where)
+                if flags:
+                    raise SchemaError(f"{where}: unknown option {flags}")
+                cpp = opts.get("name", [camel(words[0])])[0]
+                variant = Variant(tag=words[0], cpp_name=cpp, aliases=opts.get("alias", []),
+                                  holds=opts.get("holds", [None])[0], line=number)
+                if variant.holds is None:
+                    variant.record = Record(name=cpp, fields=[],
+                                            expecting=f"struct variant {enum.name}::{cpp}",
+                                            line=number, file=path)
+                enum.variants.append(variant)
+            else:
+                if variant is None or variant.record is None:
+                    raise SchemaError(f"{where}: field outside a struct variant")
+                variant.record.fields.append(parse_field(body, where))
+        elif kind == "message":
+            block[1].record.fields.append(parse_field(body, where))
+
+
+def strip_comment(raw):
+    in_str = False
+    for i, ch in enumerate(raw):
+        if ch == '"':
+            in_str = not in_str
+        elif ch == "#" and not in_str:
+            return raw[:i]
+    return raw
+
+
+def start_block(body, where, path, number, schema):
+    words = body.split()
+    head = words[0]
+    if head == "tags":
+        if len(words) != 2 or words[1] not in ("server", "client"):
+            raise SchemaError(f"{where}: expected 'tags server' or 'tags client'")
+        return ("tags", words[1])
+    if head in ("server", "client"):
+        if len(words) != 2:
+            raise SchemaError(f"{where}: expected '{head} <tag>'")
+        enum_name = "ServerMessage" if head == "server" else "ClientMessage"
+        cpp = camel(words[1])
+        v = Variant(tag=words[1], cpp_name=cpp, line=number,
+                    record=Record(name=cpp, fields=[], expecting=f"struct variant {enum_name}::{cpp}",
+                                  line=number, file=path))
+        for other in schema.messages.setdefault(head, []):
+            if other.tag == v.tag:
+                raise SchemaError(f"{where}: {head} message '{v.tag}' declared twice")
+        schema.messages[head].append(v)
+        return ("message", v)
+    if len(words) < 2:
+        raise SchemaError(f"{where}: '{head}' needs a name")
+    name = words[1]
+    if name in schema.records or name in schema.unit_enums or name in schema.tagged_enums:
+        raise SchemaError(f"{where}: '{name}' declared twice")
+    opts, flags = split_options(words[2:], where)
+    if head == "enum":
+        e = UnitEnum(name=name, variants=[], file=path, line=number)
+        schema.unit_enums[name] = e
+        schema.order.append(name)
+        return ("enum", e)
+    if head == "record":
+        r = Record(name=name, fields=[], expecting=f"struct {name}", closed="closed" in flags,
+                   line=number, file=path)
+        schema.records[name] = r
+        schema.order.append(name)
+        return ("record", r)
+    if head == "tagged":
+        if "tag" not in opts:
+            raise SchemaError(f"{where}: tagged enum needs tag=<key>")
+        e = TaggedEnum(name=name, tag_key=opts["tag"][0], variants=[], file=path, line=number)
+        schema.tagged_enums[name] = e
+        schema.order.append(name)
+        return ("tagged", e)
+    raise SchemaError(f"{where}: unknown declaration '{head}'")
+
+
+def parse_files(paths):
+    schema = Schema()
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            parse_file(path, f.read(), schema)
+    return schema
