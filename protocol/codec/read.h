@@ -47,11 +47,13 @@ bool take(Out& out, Result<Out> r, ReadCtx& c) {
 }
 
 template <class Src>
-bool read(bool& out, Src s, ReadCtx& c) { return take(out, json::read_bool(s.scalar()), c); }
+bool read(bool& out, Src s, ReadCtx& c) {
+  return take(out, json::read_bool(s.scalar()), c);
+}
 
 template <class Int, class Src>
-  requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
-bool read(Int& out, Src s, ReadCtx& c) {
+requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) bool read(Int& out, Src s,
+                                                                          ReadCtx& c) {
   return take(out, json::read_integer<Int>(s.scalar()), c);
 }
 
@@ -64,10 +66,14 @@ bool read(Usize& out, Src s, ReadCtx& c) {
 }
 
 template <class Src>
-bool read(double& out, Src s, ReadCtx& c) { return take(out, json::read_f64(s.scalar()), c); }
+bool read(double& out, Src s, ReadCtx& c) {
+  return take(out, json::read_f64(s.scalar()), c);
+}
 
 template <class Src>
-bool read(float& out, Src s, ReadCtx& c) { return take(out, json::read_f32(s.scalar()), c); }
+bool read(float& out, Src s, ReadCtx& c) {
+  return take(out, json::read_f32(s.scalar()), c);
+}
 
 template <class Src>
 bool read(std::string& out, Src s, ReadCtx& c) {
@@ -78,7 +84,9 @@ bool read(std::string& out, Src s, ReadCtx& c) {
 }
 
 template <class Src>
-bool read(json::Uuid& out, Src s, ReadCtx& c) { return take(out, json::read_uuid(s.scalar()), c); }
+bool read(json::Uuid& out, Src s, ReadCtx& c) {
+  return take(out, json::read_uuid(s.scalar()), c);
+}
 
 template <class Src>
 bool read(json::Timestamp& out, Src s, ReadCtx& c) {
@@ -86,7 +94,9 @@ bool read(json::Timestamp& out, Src s, ReadCtx& c) {
 }
 
 template <class Src>
-bool read(Bytes& out, Src s, ReadCtx& c) { return take(out.data, json::read_base64(s.scalar()), c); }
+bool read(Bytes& out, Src s, ReadCtx& c) {
+  return take(out.data, json::read_base64(s.scalar()), c);
+}
 
 template <class Src>
 bool read(json::Value& out, Src s, ReadCtx&) {
@@ -94,15 +104,10 @@ bool read(json::Value& out, Src s, ReadCtx&) {
   return true;
 }
 
-template <class Src>
-bool read(AnyJson& out, Src s, ReadCtx&) {
-  out.present = true;
-  out.value = s.to_value();
-  return true;
-}
-
 template <class T, class Src>
-bool read(Box<T>& out, Src s, ReadCtx& c) { return read(*out, s, c); }
+bool read(Box<T>& out, Src s, ReadCtx& c) {
+  return read(*out, s, c);
+}
 
 template <class T, class Src>
 bool read(std::optional<T>& out, Src s, ReadCtx& c) {
@@ -251,8 +256,8 @@ bool read(E& out, Src s, ReadCtx& c) {
     name = s.scalar().str;
   } else if (s.kind() == Kind::Object) {
     if (s.size() != 1) {
-      return c.fail(json::invalid_value(json::ScalarView::of_kind(Kind::Object),
-                                        "map with a single key"));
+      return c.fail(
+          json::invalid_value(json::ScalarView::of_kind(Kind::Object), "map with a single key"));
     }
     bool ok = true;
     s.for_each_entry([&](std::string_view key, Src value) {
@@ -304,7 +309,8 @@ bool read_variant_tag(int& index, Src tag, ReadCtx& c) {
 template <class Src>
 bool read_unit_variant(Src s, ReadCtx& c, RecordSlice slice) {
   if (s.kind() == Kind::Array && s.size() > slice.skip_elements) {
-    return c.fail(json::invalid_length(s.size() - slice.skip_elements, json::elements_in_sequence(0)));
+    return c.fail(
+        json::invalid_length(s.size() - slice.skip_elements, json::elements_in_sequence(0)));
   }
   return true;
 }

@@ -5,12 +5,18 @@ namespace {
 
 json::Value convert(json::BufferedRef r) {
   switch (r.kind()) {
-    case json::Kind::Null: return json::Value();
-    case json::Kind::Bool: return json::Value(r.scalar().boolean);
-    case json::Kind::U64: return json::Value(r.scalar().u64);
-    case json::Kind::I64: return json::Value(r.scalar().i64);
-    case json::Kind::F64: return json::Value(r.scalar().f64);
-    case json::Kind::String: return json::Value(r.str());
+    case json::Kind::Null:
+      return json::Value();
+    case json::Kind::Bool:
+      return json::Value(r.scalar().boolean);
+    case json::Kind::U64:
+      return json::Value(r.scalar().u64);
+    case json::Kind::I64:
+      return json::Value(r.scalar().i64);
+    case json::Kind::F64:
+      return json::Value(r.scalar().f64);
+    case json::Kind::String:
+      return json::Value(r.str());
     case json::Kind::Array: {
       json::Array a;
       a.reserve(r.size());
@@ -34,6 +40,8 @@ json::Value convert(json::BufferedRef r) {
 
 }  // namespace
 
-json::Value BufSrc::to_value() const { return convert(ref); }
+json::Value BufSrc::to_value() const {
+  return convert(ref);
+}
 
 }  // namespace korvel::codec

@@ -97,13 +97,6 @@ class OrderedMap {
   std::vector<Entry> entries_;
 };
 
-// Any JSON value kept as it came; `present` tells an absent key from an explicit null.
-struct AnyJson {
-  bool present = false;
-  json::Value value;
-  bool operator==(const AnyJson&) const = default;
-};
-
 template <class T>
 using StringMap = std::map<std::string, T, std::less<>>;  // keys in byte order
 template <class T>
@@ -118,11 +111,17 @@ template <class T>
 struct TaggedTraits;  // internally tagged enums
 
 template <class T>
-concept Record = requires { RecordTraits<T>::kFieldCount; };
+concept Record = requires {
+  RecordTraits<T>::kFieldCount;
+};
 template <class T>
-concept UnitEnum = requires { EnumTraits<T>::kNames; };
+concept UnitEnum = requires {
+  EnumTraits<T>::kNames;
+};
 template <class T>
-concept TaggedEnum = requires { TaggedTraits<T>::kTagKey; };
+concept TaggedEnum = requires {
+  TaggedTraits<T>::kTagKey;
+};
 
 // How a field behaves when its key is missing (or its element, in the array form).
 enum class Missing : std::uint8_t {

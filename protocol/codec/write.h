@@ -37,25 +37,34 @@ json::Value to_json_value(const E& v);
 
 // ---- JSON text ----
 
-inline void write_text(TextWriter& w, bool v) { w.boolean(v); }
+inline void write_text(TextWriter& w, bool v) {
+  w.boolean(v);
+}
 template <class Int>
-  requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
-void write_text(TextWriter& w, Int v) {
+requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) void write_text(TextWriter& w,
+                                                                                Int v) {
   if constexpr (std::is_signed_v<Int>) {
     w.i64(v);
   } else {
     w.u64(v);
   }
 }
-inline void write_text(TextWriter& w, Usize v) { w.u64(v.value); }
-inline void write_text(TextWriter& w, double v) { w.f64(v); }
-inline void write_text(TextWriter& w, float v) { w.f32(v); }
-inline void write_text(TextWriter& w, const std::string& v) { w.string(v); }
+inline void write_text(TextWriter& w, Usize v) {
+  w.u64(v.value);
+}
+inline void write_text(TextWriter& w, double v) {
+  w.f64(v);
+}
+inline void write_text(TextWriter& w, float v) {
+  w.f32(v);
+}
+inline void write_text(TextWriter& w, const std::string& v) {
+  w.string(v);
+}
 void write_text(TextWriter& w, const json::Uuid& v);
 void write_text(TextWriter& w, const json::Timestamp& v);
 void write_text(TextWriter& w, const Bytes& v);
 void write_text(TextWriter& w, const json::Value& v);
-inline void write_text(TextWriter& w, const AnyJson& v) { write_text(w, v.value); }
 
 template <class T>
 void write_text(TextWriter& w, const Box<T>& v) {
@@ -166,25 +175,33 @@ std::string to_json_text(const T& v) {
 
 // ---- JSON values ----
 
-inline json::Value to_json_value(bool v) { return json::Value(v); }
+inline json::Value to_json_value(bool v) {
+  return json::Value(v);
+}
 template <class Int>
-  requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
-json::Value to_json_value(Int v) {
+requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) json::Value to_json_value(Int v) {
   if constexpr (std::is_signed_v<Int>) {
     return json::Value(static_cast<std::int64_t>(v));
   } else {
     return json::Value(static_cast<std::uint64_t>(v));
   }
 }
-inline json::Value to_json_value(Usize v) { return json::Value(v.value); }
+inline json::Value to_json_value(Usize v) {
+  return json::Value(v.value);
+}
 json::Value to_json_value(double v);
-inline json::Value to_json_value(float v) { return to_json_value(static_cast<double>(v)); }
-inline json::Value to_json_value(const std::string& v) { return json::Value(v); }
+inline json::Value to_json_value(float v) {
+  return to_json_value(static_cast<double>(v));
+}
+inline json::Value to_json_value(const std::string& v) {
+  return json::Value(v);
+}
 json::Value to_json_value(const json::Uuid& v);
 json::Value to_json_value(const json::Timestamp& v);
 json::Value to_json_value(const Bytes& v);
-inline json::Value to_json_value(const json::Value& v) { return v; }
-inline json::Value to_json_value(const AnyJson& v) { return v.value; }
+inline json::Value to_json_value(const json::Value& v) {
+  return v;
+}
 
 template <class T>
 json::Value to_json_value(const Box<T>& v) {

@@ -9,7 +9,8 @@ namespace {
 // Lays out the shortest digits of a finite value: plain notation while the number stays within
 // `max_plain` digits of the point, exponent notation beyond.
 template <class Float>
-void append_shortest(std::string& out, Float value, int max_plain, int min_negative_kk) {
+void append_shortest(std::string& out, Float value, int max_plain, int min_negative_kk,
+                     bool debug_layout = false) {
   if (value == 0) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
@@ -33,6 +34,17 @@ void append_shortest(std::string& out, Float value, int max_plain, int min_negat
   const int k = exponent - (length - 1);  // value = digits * 10^k
   const int kk = length + k;              // 10^(kk-1) <= value < 10^kk
 
+  if (debug_layout) {
+    // Plain notation between 1e-4 and 1e16, exponent notation outside.
+    const bool plain = kk > -4 && kk <= 16;
+    if (!plain) {
+      max_plain = -1000;
+      min_negative_kk = 1000;
+    } else {
+      max_plain = 1000;
+      min_negative_kk = -1000;
+    }
+  }
   if (k >= 0 && kk <= max_plain) {
     out.append(digits, length);
     out.append(static_cast<size_t>(k), '0');
@@ -76,6 +88,24 @@ void append_i64(std::string& out, std::int64_t value) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, res.ptr);
+}
+
+void append_debug_f64(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "inf" : "-inf";
+  } else {
+    append_shortest(out, value, 0, 0, true);
+  }
+}
+
+void append_debug_f32(std::string& out, float value) {
+  if (!std::isfinite(value)) {
+    append_debug_f64(out, value);
+  } else {
+    append_shortest(out, value, 0, 0, true);
+  }
 }
 
 std::string describe_float(double value) {

@@ -12,6 +12,11 @@ void append_f32(std::string& out, float value);
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
 
+// The diagnostic form: plain between 1e-4 and 1e16 ("0.0001", "12.5"), else with an exponent
+// ("1e16", "1.5e-5"); "NaN", "inf", "-inf".
+void append_debug_f64(std::string& out, double value);
+void append_debug_f32(std::string& out, float value);
+
 // The float as error texts name it: the shortest form above, or "NaN", "inf", "-inf".
 std::string describe_float(double value);
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "protocol/json/value.h"
+#include "protocol/messages.h"
 
 namespace {
 
@@ -27,6 +28,24 @@ int json_check(const std::string& input) {
   return print_line(korvel::json::to_compact(*value), 0);
 }
 
+int read_server(const std::string& input) {
+  auto message = korvel::read_server_message(input);
+  if (!message) return print_line("error: " + message.error().to_string(), 1);
+  return print_line(korvel::write_server_message_json(*message), 0);
+}
+
+int diag_server(const std::string& input) {
+  auto message = korvel::read_server_message(input);
+  if (!message) return print_line("error: " + message.error().to_string(), 1);
+  return print_line(korvel::diagnostic_text(*message), 0);
+}
+
+int write_client(const std::string& input) {
+  auto message = korvel::read_client_message(input);
+  if (!message) return print_line("error: " + message.error().to_string(), 1);
+  return print_line(korvel::write_client_message_json(*message), 0);
+}
+
 struct Command {
   std::string_view name;
   std::string_view help;
@@ -36,6 +55,9 @@ struct Command {
 constexpr Command kCommands[] = {
     {"json-check", "parse JSON (keys sorted, later duplicate wins) and print it compactly",
      json_check},
+    {"read-server", "read a node message and write it again", read_server},
+    {"diag-server", "read a node message and print its diagnostic text", diag_server},
+    {"write-client", "read a request and write it as the client sends it", write_client},
 };
 
 int usage() {

@@ -13,7 +13,7 @@ BUILTINS = {
     "i16": "std::int16_t", "i32": "std::int32_t", "i64": "std::int64_t", "f32": "float",
     "f64": "double", "string": "std::string", "uuid": "::korvel::json::Uuid",
     "timestamp": "::korvel::json::Timestamp", "json": "::korvel::json::Value",
-    "any": "::korvel::codec::AnyJson", "bytes64": "::korvel::codec::Bytes",
+    "bytes64": "::korvel::codec::Bytes",
 }
 GENERICS = {
     "list": "std::vector", "map": "::korvel::codec::StringMap", "omap": "::korvel::codec::OrderedMap",
@@ -127,7 +127,7 @@ class Emitter:
             return "DefaultNone"
         if f.default is not None:
             return "Default"
-        if f.optional or f.type.name == "patch" or f.type.name == "any":
+        if f.optional or f.type.name == "patch":
             return "Optional"
         return "Required"
 
@@ -273,6 +273,7 @@ class Emitter:
                f"  static constexpr std::size_t kFieldCount = {n};",
                f"  static constexpr std::string_view kExpecting = {cpp_string(rec.expecting)};",
                f"  static constexpr bool kClosed = {'true' if rec.closed else 'false'};",
+               f"  static constexpr std::string_view kDebugName = {cpp_string(rec.name)};",
                f"  static constexpr std::array<std::string_view, {n}> kKeys{{{keys}}};",
                f"  static constexpr std::array<Missing, {n}> kMissing{{"
                + ", ".join("Missing::" + self.missing_rule(f) for f in rec.fields) + "};"]
@@ -323,6 +324,16 @@ class Emitter:
             stmt = f"put(o, {cpp_string(f.key)}, {val});"
             out.append(f"    if ({cond}) {stmt}" if cond else f"    {stmt}")
         out.append("  }")
+        out.append("  static void debug_fields([[maybe_unused]] DebugWriter& d, "
+                   "[[maybe_unused]] const T& r) {")
+        for f in rec.fields:
+            m = "r." + member_name(f)
+            if f.secret:
+                out.append(f"    d.field_name({cpp_string(f.key)});")
+                out.append(f"    debug_secret(d, {m});")
+            else:
+                out.append(f"    d.field({cpp_string(f.key)}, {m});")
+        out.append("  }")
         out.append("};")
         return out
 
@@ -331,8 +342,6 @@ class Emitter:
         m = "r." + member_name(f)
         if f.type.name == "patch":
             return f"!{m}.is_keep()", m
-        if f.type.name == "any":
-            return f"{m}.present", m
         if f.omit == "none":
             if not f.optional:
                 raise EmitError(f"{where}: omit_none needs an optional field")
@@ -362,6 +371,8 @@ class Emitter:
                f"  static constexpr std::array<std::string_view, {n}> kTags{{{tags}}};",
                f"  static constexpr std::array<std::string_view, {len(listing)}> kNames{{"
                + ", ".join(cpp_string(x) for x in listing) + "};",
+               f"  static constexpr std::array<std::string_view, {n}> kDebugNames{{"
+               + ", ".join(cpp_string(v.cpp_name) for v in e.variants) + "};",
                "  static int from_name(std::string_view k) noexcept {"]
         out += self.matcher(index, -1)
         out += ["  }", "};"]
@@ -389,6 +400,8 @@ class Emitter:
                f"  static constexpr std::array<std::string_view, {n}> kTags{{{tags}}};",
                f"  static constexpr std::array<std::string_view, {len(listing)}> kNames{{"
                + ", ".join(cpp_string(x) for x in listing) + "};",
+               f"  static constexpr std::array<std::string_view, {n}> kDebugNames{{"
+               + ", ".join(cpp_string(v.cpp_name) for v in e.variants) + "};",
                "  static int variant_of(std::string_view k) noexcept {"]
         out += self.matcher(index, fallback)
         out += ["  }", "  template <class Src>",
@@ -422,7 +435,8 @@ class Emitter:
     def traits_h(self):
         out = ["// Generated from the protocol schema. Do not edit.", "#pragma once", "",
                "#include <array>", "#include <string_view>", "",
-               '#include "protocol/codec/read.h"', '#include "protocol/codec/write.h"',
+               '#include "protocol/codec/debug.h"', '#include "protocol/codec/read.h"',
+               '#include "protocol/codec/write.h"',
                '#include "protocol/proto.h"', "", "namespace korvel::codec {", ""]
         # Enum traits first: record traits name them in their readers.
         for name in self.sorted_types():
@@ -478,6 +492,9 @@ class Emitter:
                 "std::string write_server_message_json(const ServerMessage& message);",
                 "std::string write_client_message_json(const ClientMessage& message);",
                 "json::Value server_message_to_json_value(const ServerMessage& message);",
+                "// One line in the notation of the declarations, secrets redacted.",
+                "std::string diagnostic_text(const ServerMessage& message);",
+                "std::string diagnostic_text(const ClientMessage& message);",
                 "",
                 "}  // namespace korvel"]
         return "\n".join(out) + "\n"
@@ -549,6 +566,10 @@ class Emitter:
             "std::string write_client_message_json(const ClientMessage& m) { return codec::to_json_text(m); }",
             "",
             "json::Value server_message_to_json_value(const ServerMessage& m) { return codec::to_json_value(m); }",
+            "",
+            "std::string diagnostic_text(const ServerMessage& m) { return codec::diagnostic_text(m); }",
+            "",
+            "std::string diagnostic_text(const ClientMessage& m) { return codec::diagnostic_text(m); }",
             "",
             "}  // namespace korvel",
         ]

@@ -28,6 +28,7 @@ class Field:
     omit: Optional[str] = None      # none | empty | false | default
     aliases: list = field(default_factory=list)
     cpp_name: Optional[str] = None
+    secret: bool = False            # diagnostic text shows only whether it is there
     line: int = 0
 
 

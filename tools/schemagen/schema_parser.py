@@ -21,6 +21,7 @@ The format reads like the protocol's own field tables:
       tags: list<string> = [] omit_empty
       node: string? = none             an optional that also defaults when its element is missing
       old: u32 alias=older name=cpp_name
+      token: string? omit_none secret  diagnostic text shows [redacted]
 
     server auth_result                 a node message (variant of ServerMessage)
       success: bool
@@ -30,8 +31,8 @@ The format reads like the protocol's own field tables:
     tags server                        every tag the matcher knows, in declaration order
       auth_result identity_proof ...
 
-Types: bool u8 u16 u32 u64 usize i8 i16 i32 i64 f32 f64 string uuid timestamp json any
-bytes64, list<T>, map<T> (string keys, byte order), omap<T> (insertion order), umap<T> (UUID
+Types: bool u8 u16 u32 u64 usize i8 i16 i32 i64 f32 f64 string uuid timestamp json
+bytes64 (base64 text), list<T>, map<T> (string keys, byte order), omap<T> (insertion order), umap<T> (UUID
 keys), box<T>, patch<T>, and declared names.
 """
 
@@ -132,6 +133,8 @@ def parse_field(text, where):
     for flag in flags:
         if flag in OMIT_OPTIONS:
             f.omit = OMIT_OPTIONS[flag]
+        elif flag == "secret":
+            f.secret = True
         else:
             raise SchemaError(f"{where}: unknown option '{flag}'")
     f.aliases = opts.pop("alias", [])

@@ -1,0 +1,368 @@
+#include "net/tls.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gnutls/abstract.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace korvel::net {
+
+namespace {
+
+// What the client offers: TLS 1.3 alone, Ed25519 signatures alone, and a raw public key as the
+// only server certificate type, so a node with a certificate chain cannot even be negotiated.
+constexpr const char* kClientPriorities =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:-SIGN-ALL:+SIGN-EDDSA-ED25519:-CTYPE-ALL:+CTYPE-SRV-RAWPK";
+
+// A GnuTLS-allocated buffer, wiped before it is freed because some hold private keys.
+class OwnedDatum {
+ public:
+  OwnedDatum() = default;
+  OwnedDatum(const OwnedDatum&) = delete;
+  OwnedDatum& operator=(const OwnedDatum&) = delete;
+  ~OwnedDatum() {
+    if (datum_.data != nullptr) {
+      gnutls_memset(datum_.data, 0, datum_.size);
+      gnutls_free(datum_.data);
+    }
+  }
+  gnutls_datum_t* out() { return &datum_; }
+  std::string_view view() const {
+    return {reinterpret_cast<const char*>(datum_.data), datum_.size};
+  }
+
+ private:
+  gnutls_datum_t datum_{nullptr, 0};
+};
+
+struct PrivkeyDeleter {
+  void operator()(gnutls_privkey_t key) const { gnutls_privkey_deinit(key); }
+};
+struct PubkeyDeleter {
+  void operator()(gnutls_pubkey_t key) const { gnutls_pubkey_deinit(key); }
+};
+
+Error gnutls_failure(std::string_view what, int code) {
+  return make_error(std::string(what) + ": " + gnutls_error_text(code));
+}
+
+gnutls_datum_t datum_of(std::string_view bytes) {
+  // GnuTLS takes input datums through a non-const pointer but does not write to them.
+  return {reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
+          static_cast<unsigned int>(bytes.size())};
+}
+
+Result<identity::NodeKey> public_key_of(gnutls_x509_privkey_t x509_key) {
+  gnutls_privkey_t raw_private = nullptr;
+  if (int rc = gnutls_privkey_init(&raw_private); rc < 0) return gnutls_failure("private key", rc);
+  const std::unique_ptr<gnutls_privkey_st, PrivkeyDeleter> private_key(raw_private);
+  if (int rc = gnutls_privkey_import_x509(raw_private, x509_key, 0); rc < 0) {
+    return gnutls_failure("private key", rc);
+  }
+  gnutls_pubkey_t raw_public = nullptr;
+  if (int rc = gnutls_pubkey_init(&raw_public); rc < 0) return gnutls_failure("public key", rc);
+  const std::unique_ptr<gnutls_pubkey_st, PubkeyDeleter> public_key(raw_public);
+  if (int rc = gnutls_pubkey_import_privkey(raw_public, raw_private, 0, 0); rc < 0) {
+    return gnutls_failure("public key", rc);
+  }
+  OwnedDatum spki;
+  if (int rc = gnutls_pubkey_export2(raw_public, GNUTLS_X509_FMT_DER, spki.out()); rc < 0) {
+    return gnutls_failure("public key", rc);
+  }
+  const std::string_view der = spki.view();
+  const auto key = identity::ed25519_key_from_spki(
+      {reinterpret_cast<const std::uint8_t*>(der.data()), der.size()});
+  if (!key) return make_error("not an Ed25519 key");
+  return *key;
+}
+
+Result<std::string> export_pkcs8(gnutls_x509_privkey_t key, gnutls_x509_crt_fmt_t format) {
+  OwnedDatum out;
+  if (int rc = gnutls_x509_privkey_export2_pkcs8(key, format, nullptr, GNUTLS_PKCS_PLAIN, out.out());
+      rc < 0) {
+    return gnutls_failure("exporting the private key", rc);
+  }
+  return std::string(out.view());
+}
+
+// Overwrites a secret before its memory goes back to the allocator.
+void wipe(std::string& secret) {
+  gnutls_memset(secret.data(), 0, secret.size());
+  secret.clear();
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so the caller learns about a failed final write.
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+Error errno_failure(std::string_view what, const std::filesystem::path& path) {
+  return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
+}
+
+// IP literals are not sent as a server name (RFC 6066 allows DNS names only).
+bool is_dns_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.size() > 1 && name.front() == '[' && name.back() == ']') return false;
+  const std::string text(name);
+  unsigned char address[16];
+  return inet_pton(AF_INET, text.c_str(), address) != 1 &&
+         inet_pton(AF_INET6, text.c_str(), address) != 1;
+}
+
+// Runs inside the handshake, right after the server's Certificate message: a refusal here aborts
+// the handshake before the client sends its Finished, so no application data can follow.
+int verify_presented_key(gnutls_session_t session) {
+  auto* check = static_cast<PeerCheck*>(gnutls_session_get_ptr(session));
+  if (check == nullptr || check->verifier == nullptr) return -1;
+  unsigned int count = 0;
+  const gnutls_datum_t* peers = gnutls_certificate_get_peers(session, &count);
+  std::span<const std::uint8_t> end_entity;
+  if (peers != nullptr && count > 0) end_entity = {peers[0].data, peers[0].size};
+  const std::size_t intermediates = count > 0 ? count - 1 : 0;
+  auto status = check->verifier->check_server_chain(end_entity, intermediates);
+  if (status) return 0;
+  check->refusal = std::move(status).error();
+  return -1;
+}
+
+Result<PriorityPtr> make_priorities(const char* text) {
+  gnutls_priority_t raw = nullptr;
+  const char* error_position = nullptr;
+  if (int rc = gnutls_priority_init2(&raw, text, &error_position, 0); rc < 0) {
+    std::string message = "TLS priorities: " + gnutls_error_text(rc);
+    if (error_position != nullptr) message += std::string(" at \"") + error_position + "\"";
+    return make_error(message);
+  }
+  return PriorityPtr(raw);
+}
+
+bool offers_tls13(gnutls_priority_t priorities) {
+  const unsigned int* versions = nullptr;
+  const int count = gnutls_priority_protocol_list(priorities, &versions);
+  return count > 0 && std::find(versions, versions + count, GNUTLS_TLS1_3) != versions + count;
+}
+
+Result<CredentialsPtr> make_credentials() {
+  gnutls_certificate_credentials_t raw = nullptr;
+  if (int rc = gnutls_certificate_allocate_credentials(&raw); rc < 0) {
+    return gnutls_failure("TLS credentials", rc);
+  }
+  return CredentialsPtr(raw);
+}
+
+}  // namespace
+
+std::string gnutls_error_text(int code) {
+  const char* text = gnutls_strerror(code);
+  return text != nullptr ? text : "GnuTLS error " + std::to_string(code);
+}
+
+// --- Ed25519KeyPair -----------------------------------------------------------------------------
+
+Result<Ed25519KeyPair> Ed25519KeyPair::from_native(KeyPtr key) {
+  if (gnutls_x509_privkey_get_pk_algorithm(key.get()) != GNUTLS_PK_EDDSA_ED25519) {
+    return make_error("not an Ed25519 key");
+  }
+  auto public_key = public_key_of(key.get());
+  if (!public_key) return std::move(public_key).error();
+  return Ed25519KeyPair(std::move(key), *public_key);
+}
+
+Result<Ed25519KeyPair> Ed25519KeyPair::generate() {
+  gnutls_x509_privkey_t raw = nullptr;
+  if (int rc = gnutls_x509_privkey_init(&raw); rc < 0) return gnutls_failure("generating a key", rc);
+  KeyPtr key(raw);
+  if (int rc = gnutls_x509_privkey_generate(
+          raw, GNUTLS_PK_EDDSA_ED25519, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_ED25519), 0);
+      rc < 0) {
+    return gnutls_failure("generating a key", rc);
+  }
+  return from_native(std::move(key));
+}
+
+Result<Ed25519KeyPair> Ed25519KeyPair::from_pem(std::string_view pem) {
+  gnutls_x509_privkey_t raw = nullptr;
+  if (int rc = gnutls_x509_privkey_init(&raw); rc < 0) return gnutls_failure("reading a key", rc);
+  KeyPtr key(raw);
+  const gnutls_datum_t input = datum_of(pem);
+  if (int rc = gnutls_x509_privkey_import2(raw, &input, GNUTLS_X509_FMT_PEM, nullptr, 0); rc < 0) {
+    return gnutls_failure("reading a key", rc);
+  }
+  return from_native(std::move(key));
+}
+
+Result<Ed25519KeyPair> Ed25519KeyPair::load(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return errno_failure("cannot open", path);
+  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return errno_failure("cannot read", path);
+  auto key = from_pem(pem);
+  wipe(pem);
+  if (!key) return make_error(path.string() + ": " + key.error().message);
+  return key;
+}
+
+Result<std::string> Ed25519KeyPair::to_pem() const {
+  return export_pkcs8(key_.get(), GNUTLS_X509_FMT_PEM);
+}
+
+Status<> Ed25519KeyPair::save(const std::filesystem::path& path) const {
+  auto pem = to_pem();
+  if (!pem) return std::move(pem).error();
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    wipe(*pem);
+    return errno_failure("cannot create", temporary);
+  }
+  std::string_view rest = *pem;
+  bool written = true;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      written = false;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  wipe(*pem);
+  if (!written || ::fsync(fd.get()) != 0 || !fd.close()) {
+    Error error = errno_failure("cannot write", temporary);
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return error;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    Error error = errno_failure("cannot move the key to", path);
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return error;
+  }
+  return Unit{};
+}
+
+// --- Sessions ----------------------------------------------------------------------------------
+
+const std::optional<identity::ChainError>& TlsSession::refusal() const {
+  static const std::optional<identity::ChainError> kNone;
+  return check_ ? check_->refusal : kNone;
+}
+
+Result<RpkClientSetup> build_rpk_client_config(const std::optional<identity::NodeKey>& pin) {
+  auto presented = std::make_shared<identity::PresentedKeyCell>();
+
+  auto priorities = make_priorities(kClientPriorities);
+  if (!priorities) {
+    return make_error("the cryptography provider does not support TLS 1.3 (" +
+                      priorities.error().message + ")");
+  }
+  if (!offers_tls13(priorities->get())) {
+    return make_error("the cryptography provider does not support TLS 1.3");
+  }
+  auto credentials = make_credentials();
+  if (!credentials) return std::move(credentials).error();
+  gnutls_certificate_set_verify_function(credentials->get(), &verify_presented_key);
+
+  auto config = std::make_shared<RpkClientConfig>(
+      RpkClientConfig::Passkey{},
+      identity::RpkServerVerifier(identity::ServerKeyPin::from_optional(pin), presented),
+      std::move(*credentials), std::move(*priorities));
+  return RpkClientSetup{std::move(config), std::move(presented)};
+}
+
+Result<TlsSession> RpkClientConfig::new_session(std::string_view server_name) const {
+  gnutls_session_t raw = nullptr;
+  if (int rc = gnutls_init(&raw, GNUTLS_CLIENT | GNUTLS_NONBLOCK | GNUTLS_ENABLE_RAWPK |
+                                     GNUTLS_NO_TICKETS);
+      rc < 0) {
+    return gnutls_failure("TLS session", rc);
+  }
+  SessionPtr session(raw);
+  if (int rc = gnutls_priority_set(raw, priorities_.get()); rc < 0) {
+    return gnutls_failure("TLS session", rc);
+  }
+  if (int rc = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, credentials_.get()); rc < 0) {
+    return gnutls_failure("TLS session", rc);
+  }
+  if (is_dns_name(server_name)) {
+    if (int rc = gnutls_server_name_set(raw, GNUTLS_NAME_DNS, server_name.data(), server_name.size());
+        rc < 0) {
+      return gnutls_failure("TLS server name", rc);
+    }
+  }
+  auto check = std::make_unique<PeerCheck>();
+  check->verifier = &verifier_;
+  gnutls_session_set_ptr(raw, check.get());
+  return TlsSession(shared_from_this(), std::move(check), std::move(session));
+}
+
+Result<std::shared_ptr<const RpkServerConfig>> RpkServerConfig::create(const Ed25519KeyPair& key,
+                                                                       std::string_view priorities) {
+  auto private_der = export_pkcs8(key.native(), GNUTLS_X509_FMT_DER);
+  if (!private_der) return std::move(private_der).error();
+  auto credentials = make_credentials();
+  if (!credentials) {
+    wipe(*private_der);
+    return std::move(credentials).error();
+  }
+  const auto spki = identity::ed25519_spki_of(key.public_key());
+  const gnutls_datum_t public_datum = datum_of(
+      {reinterpret_cast<const char*>(spki.data()), spki.size()});
+  const gnutls_datum_t private_datum = datum_of(*private_der);
+  const int rc = gnutls_certificate_set_rawpk_key_mem(credentials->get(), &public_datum,
+                                                      &private_datum, GNUTLS_X509_FMT_DER, nullptr,
+                                                      0, nullptr, 0, 0);
+  wipe(*private_der);
+  if (rc < 0) return gnutls_failure("TLS server key", rc);
+
+  auto priority_cache = make_priorities(std::string(priorities).c_str());
+  if (!priority_cache) return std::move(priority_cache).error();
+  return std::shared_ptr<const RpkServerConfig>(std::make_shared<RpkServerConfig>(
+      Passkey{}, key.public_key(), std::move(*credentials), std::move(*priority_cache)));
+}
+
+Result<TlsSession> RpkServerConfig::new_session() const {
+  gnutls_session_t raw = nullptr;
+  if (int rc = gnutls_init(&raw, GNUTLS_SERVER | GNUTLS_NONBLOCK | GNUTLS_ENABLE_RAWPK |
+                                     GNUTLS_NO_TICKETS);
+      rc < 0) {
+    return gnutls_failure("TLS session", rc);
+  }
+  SessionPtr session(raw);
+  if (int rc = gnutls_priority_set(raw, priorities_.get()); rc < 0) {
+    return gnutls_failure("TLS session", rc);
+  }
+  if (int rc = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, credentials_.get()); rc < 0) {
+    return gnutls_failure("TLS session", rc);
+  }
+  // Clients authenticate with their token inside the connection, never with a certificate.
+  gnutls_certificate_server_set_request(raw, GNUTLS_CERT_IGNORE);
+  return TlsSession(shared_from_this(), nullptr, std::move(session));
+}
+
+}  // namespace korvel::net

@@ -1,0 +1,192 @@
+#pragma once
+
+// The diagnostic text of protocol values: one line, in the notation of their declarations
+// (`AuthResult { success: true, message: None }`), used in logs and in error details.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "protocol/codec/types.h"
+
+namespace korvel::codec {
+
+class DebugWriter {
+ public:
+  explicit DebugWriter(std::string& out) : out_(out) {}
+  std::string& out() { return out_; }
+
+  // `Name { a: 1, b: 2 }`, or the bare name when there are no fields.
+  void begin_record(std::string_view name) {
+    out_ += name;
+    fields_ = 0;
+  }
+  template <class T>
+  void field(std::string_view name, const T& value);
+  void end_record() {
+    if (fields_ != 0) out_ += " }";
+  }
+  void field_name(std::string_view name) {
+    out_ += fields_++ == 0 ? " { " : ", ";
+    out_ += name;
+    out_ += ": ";
+  }
+
+ private:
+  std::string& out_;
+  int fields_ = 0;
+};
+
+void debug(DebugWriter& d, bool v);
+void debug(DebugWriter& d, std::int64_t v);
+void debug(DebugWriter& d, std::uint64_t v);
+void debug(DebugWriter& d, double v);
+void debug(DebugWriter& d, float v);
+void debug(DebugWriter& d, std::string_view v);
+inline void debug(DebugWriter& d, const std::string& v) {
+  debug(d, std::string_view(v));
+}
+void debug(DebugWriter& d, const json::Uuid& v);
+void debug(DebugWriter& d, const json::Timestamp& v);
+void debug(DebugWriter& d, const json::Value& v);
+void debug(DebugWriter& d, const Bytes& v);
+inline void debug(DebugWriter& d, Usize v) {
+  debug(d, v.value);
+}
+template <class Int>
+requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) void debug(DebugWriter& d, Int v) {
+  if constexpr (std::is_signed_v<Int>) {
+    debug(d, static_cast<std::int64_t>(v));
+  } else {
+    debug(d, static_cast<std::uint64_t>(v));
+  }
+}
+
+// Declared up front so container printers find them for types of other namespaces.
+template <Record T>
+void debug(DebugWriter& d, const T& v);
+template <UnitEnum E>
+void debug(DebugWriter& d, E v);
+template <TaggedEnum E>
+void debug(DebugWriter& d, const E& v);
+
+template <class T>
+void debug(DebugWriter& d, const Box<T>& v) {
+  debug(d, *v);
+}
+template <class T>
+void debug(DebugWriter& d, const std::optional<T>& v) {
+  if (!v) {
+    d.out() += "None";
+    return;
+  }
+  d.out() += "Some(";
+  debug(d, *v);
+  d.out() += ')';
+}
+template <class T>
+void debug(DebugWriter& d, const Patch<T>& v) {
+  if (v.state == Patch<T>::State::Keep) {
+    d.out() += "Keep";
+  } else if (v.state == Patch<T>::State::Clear) {
+    d.out() += "Clear";
+  } else {
+    d.out() += "Set(";
+    debug(d, v.value);
+    d.out() += ')';
+  }
+}
+template <class T>
+void debug(DebugWriter& d, const std::vector<T>& v) {
+  d.out() += '[';
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i != 0) d.out() += ", ";
+    debug(d, v[i]);
+  }
+  d.out() += ']';
+}
+template <class Map>
+void debug_map(DebugWriter& d, const Map& m) {
+  d.out() += '{';
+  bool first = true;
+  for (const auto& [key, value] : m) {
+    if (!first) d.out() += ", ";
+    first = false;
+    debug(d, key);
+    d.out() += ": ";
+    debug(d, value);
+  }
+  d.out() += '}';
+}
+template <class T>
+void debug(DebugWriter& d, const StringMap<T>& m) {
+  debug_map(d, m);
+}
+template <class T>
+void debug(DebugWriter& d, const OrderedMap<T>& m) {
+  debug_map(d, m);
+}
+template <class T>
+void debug(DebugWriter& d, const UuidMap<T>& m) {
+  debug_map(d, m);
+}
+
+template <class T>
+void DebugWriter::field(std::string_view name, const T& value) {
+  field_name(name);
+  debug(*this, value);
+}
+
+// A secret shows only whether it is there.
+template <class T>
+void debug_secret(DebugWriter& d, const std::optional<T>& v) {
+  d.out() += v ? "Some([redacted])" : "None";
+}
+template <class T>
+void debug_secret(DebugWriter& d, const T&) {
+  d.out() += "[redacted]";
+}
+
+template <Record T>
+void debug(DebugWriter& d, const T& v) {
+  d.begin_record(RecordTraits<T>::kDebugName);
+  RecordTraits<T>::debug_fields(d, v);
+  d.end_record();
+}
+
+template <UnitEnum E>
+void debug(DebugWriter& d, E v) {
+  d.out() += EnumTraits<E>::kDebugNames[static_cast<std::size_t>(v)];
+}
+
+template <TaggedEnum E>
+void debug(DebugWriter& d, const E& v) {
+  std::visit(
+      [&](const auto& payload) {
+        using P = std::decay_t<decltype(payload)>;
+        const std::string_view name = TaggedTraits<E>::kDebugNames[v.value.index()];
+        if (name == RecordTraits<P>::kDebugName) {
+          debug(d, payload);
+        } else {
+          // A variant that holds a separately declared record shows it in parentheses.
+          d.out() += name;
+          d.out() += '(';
+          debug(d, payload);
+          d.out() += ')';
+        }
+      },
+      v.value);
+}
+
+template <class T>
+std::string diagnostic_text(const T& v) {
+  std::string out;
+  DebugWriter d(out);
+  debug(d, v);
+  return out;
+}
+
+}  // namespace korvel::codec

@@ -1,0 +1,105 @@
+#include "tests/protocol/message_table.h"
+
+namespace korvel::testing {
+namespace {
+
+TEST(ConnectionMessages, ReadAndWrittenAgain) {
+  const MessageCase cases[] = {
+      {R"({"node_id":"x","type":"identity_proof","node_proof":"y"})",
+       R"({"type":"identity_proof","node_id":"x","node_proof":"y"})"},
+      {R"({"type":"auth_result","success":true})",
+       R"({"type":"auth_result","success":true,"message":null,"daemon_version":null,"platform":null})"},
+      {R"({"type":"auth_result","success":false,"node_name":"n","cluster_token":null,"extra":[1]})",
+       R"({"type":"auth_result","success":false,"message":null,"daemon_version":null,"platform":null,"node_name":"n"})"},
+      {R"({"type":"pair_result","success":false,"failure":{"until_ms":5,"kind":"locked"}})",
+       R"({"type":"pair_result","success":false,"failure":{"kind":"locked","until_ms":5}})"},
+      {R"({"type":"pair_result","success":false,"failure":{"kind":"weak","until_ms":5}})",
+       R"({"type":"pair_result","success":false,"failure":{"kind":"weak"}})"},
+      {R"({"type":"pair_result","success":false,"failure":{"kind":3,"until_ms":5}})",
+       R"({"type":"pair_result","success":false,"failure":{"kind":"locked","until_ms":5}})"},
+      {R"({"type":"pairing_secret_set","status":{"state":"active"}})",
+       R"({"type":"pairing_secret_set","status":{"state":"active","kind":null,"single_use":false,"created_at":null,"expires_at":null,"locked_until":null}})"},
+      {R"({"type":"identity_proof","node_id":"a","node_proof":"b","cluster_proof":null})",
+       R"({"type":"identity_proof","node_id":"a","node_proof":"b"})"},
+      {R"({"type":"keepalive_ack","extra":1})", R"({"type":"keepalive_ack"})"},
+      {R"({"type":"Keepalive_ack"})", R"({"type":"unknown"})"},
+      {R"({"type":"some_future_message","payload":{"a":[1,{"b":null}]}})", R"({"type":"unknown"})"},
+      {R"({"type":"error","message":"m","code":7})", R"({"type":"error","message":"m"})"},
+      {R"(["error","m"])", R"({"type":"error","message":"m"})"},
+      {R"({"type":"client_notice","notice":{"level":"warning","code":"output_lagged","message":"m","session_id":"67E55044-10B1-426F-9247-BB680E5FE0C8"}})",
+       R"({"type":"client_notice","notice":{"level":"warning","code":"output_lagged","message":"m","session_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"}})"},
+  };
+  expect_cases(read_and_write, cases);
+}
+
+TEST(ConnectionMessages, ReadErrors) {
+  const MessageCase cases[] = {
+      {R"({"type":"error"})", "error: missing field `message`"},
+      {R"({"message":"m"})", "error: missing field `type` at line 1 column 15"},
+      {R"({"type":"error","type":"error","message":"m"})",
+       "error: duplicate field `type` at line 1 column 22"},
+      {R"({"type":5})",
+       "error: invalid type: integer `5`, expected variant identifier at line 1 column 9"},
+      {R"({"type":"error","message":"m"} {})", "error: trailing characters at line 1 column 32"},
+      {R"({"type":"error","message":"m","message":"n"})", "error: duplicate field `message`"},
+      {R"({"type":"pair_challenge","kind":"generated","salt":"s","server_nonce":"n"})",
+       "error: missing field `iterations`"},
+      {R"({"type":"pair_challenge","kind":"other","salt":"s","iterations":1,"server_nonce":"n"})",
+       "error: unknown variant `other`, expected `generated` or `custom`"},
+      {R"({"type":"pair_result","success":false,"failure":{"kind":"nope"}})",
+       "error: unknown variant `nope`, expected one of `not_enabled`, `weak`, `expired`, `locked`, "
+       "`invalid_proof`, `malformed`"},
+      {R"({"type":"pair_result","success":false,"failure":{"kind":6}})",
+       "error: invalid value: integer `6`, expected variant index 0 <= i < 6"},
+      {R"({"type":"pair_result","success":false,"failure":{"until_ms":5}})",
+       "error: missing field `kind`"},
+      {R"({"type":"pair_result","success":false,"failure":{"kind":"weak","kind":"weak"}})",
+       "error: duplicate field `kind`"},
+      {R"({"type":"pair_result","success":false,"failure":["locked"]})",
+       "error: invalid length 0, expected struct variant PairFailure::Locked with 1 element"},
+      {R"({"type":"pair_result","success":false,"failure":["weak",1]})",
+       "error: invalid length 1, expected 0 elements in sequence"},
+      {R"({"type":"pairing_secret_set","status":{"single_use":true}})",
+       "error: missing field `state`"},
+      {R"({"type":"client_notice","notice":{"level":"error","code":"output_lagged","message":"m"}})",
+       "error: unknown variant `error`, expected `info` or `warning`"},
+      {R"(["error"])",
+       "error: invalid length 0, expected struct variant ServerMessage::Error with 1 element"},
+      {R"(["error","m",1])", "error: invalid length 2, expected 1 element in sequence"},
+      {R"({"type":"pair_challenge","kind":"custom","salt":"s","iterations":4294967296,"server_nonce":"n"})",
+       "error: invalid value: integer `4294967296`, expected u32"},
+      {R"({"type":"auth_result","success":"true"})",
+       "error: invalid type: string \"true\", expected a boolean"},
+  };
+  expect_cases(read_and_write, cases);
+}
+
+TEST(ConnectionMessages, DiagnosticTextRedactsSecrets) {
+  const MessageCase cases[] = {
+      {R"({"type":"keepalive_ack"})", "KeepaliveAck"},
+      {R"({"type":"nothing_we_know"})", "Unknown"},
+      {R"({"type":"pair_result","success":false,"failure":{"kind":"locked","until_ms":5},"token":"t"})",
+       "PairResult { success: false, failure: Some(Locked { until_ms: 5 }), server_proof: None, "
+       "node_id: None, token: Some([redacted]), cluster_token: None }"},
+      {R"({"type":"client_notice","notice":{"level":"info","code":"output_lagged","message":"a\"b\n"}})",
+       "ClientNotice { notice: ClientNotice { level: Info, code: OutputLagged, message: "
+       "\"a\\\"b\\n\", "
+       "detail: None, session_id: None } }"},
+  };
+  expect_cases(read_and_diag, cases);
+}
+
+TEST(ConnectionMessages, RequestsWrittenAsSent) {
+  const MessageCase cases[] = {
+      {R"({"type":"auth","token":"t","prefer_leader":false})",
+       R"({"type":"auth","token":"t","client_name":null,"prefer_leader":false,"client_kind":null})"},
+      {R"({"client_kind":{"kind":"cli"},"prefer_leader":true,"type":"auth","token":"t"})",
+       R"({"type":"auth","token":"t","client_name":null,"prefer_leader":true,"client_kind":{"kind":"cli","platform":null}})"},
+      {R"({"type":"keepalive"})", R"({"type":"keepalive"})"},
+      {R"({"type":"not_a_request"})", R"({"type":"unknown"})"},
+  };
+  expect_cases(read_and_write_client, cases);
+}
+
+}  // namespace
+}  // namespace korvel::testing
