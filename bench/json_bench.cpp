@@ -1,31 +1,13 @@
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <string>
-#include <vector>
-
+#include "bench/corpus.h"
 #include "protocol/json/buffered.h"
 #include "protocol/json/value.h"
 
 namespace {
 
-const std::vector<std::string>& corpus() {
-  static const std::vector<std::string> lines = [] {
-    std::vector<std::string> out;
-    std::ifstream in(KORVEL_CORPUS);
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) out.push_back(std::move(line));
-    }
-    return out;
-  }();
-  return lines;
-}
-
-std::int64_t corpus_bytes() {
-  std::int64_t n = 0;
-  for (const auto& line : corpus()) n += static_cast<std::int64_t>(line.size());
-  return n;
-}
+using korvel::bench::corpus;
+using korvel::bench::corpus_bytes;
 
 void BM_ReadCorpusBuffered(benchmark::State& state) {
   korvel::json::BufferedDoc doc;
@@ -52,5 +34,3 @@ void BM_ReadCorpusSortedValue(benchmark::State& state) {
 BENCHMARK(BM_ReadCorpusSortedValue);
 
 }  // namespace
-
-BENCHMARK_MAIN();

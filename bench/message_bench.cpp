@@ -1,0 +1,52 @@
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "bench/corpus.h"
+#include "protocol/messages.h"
+
+namespace {
+
+using korvel::bench::corpus;
+using korvel::bench::corpus_bytes;
+
+void BM_ReadServerMessages(benchmark::State& state) {
+  korvel::json::BufferedDoc doc;
+  for (auto _ : state) {
+    for (const auto& line : corpus()) {
+      auto message = korvel::read_server_message(line, doc);
+      benchmark::DoNotOptimize(message);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * corpus_bytes());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(corpus().size()));
+}
+BENCHMARK(BM_ReadServerMessages);
+
+void BM_WriteServerMessages(benchmark::State& state) {
+  std::vector<korvel::ServerMessage> messages;
+  std::int64_t bytes = 0;
+  for (const auto& line : corpus()) {
+    auto m = korvel::read_server_message(line);
+    if (!m) {
+      state.SkipWithError("corpus line does not read");
+      return;
+    }
+    bytes += static_cast<std::int64_t>(korvel::write_server_message_json(*m).size());
+    messages.push_back(std::move(*m));
+  }
+  for (auto _ : state) {
+    for (const auto& m : messages) {
+      auto text = korvel::write_server_message_json(m);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(messages.size()));
+}
+BENCHMARK(BM_WriteServerMessages);
+
+}  // namespace
+
+BENCHMARK_MAIN();
