@@ -166,13 +166,11 @@ template <TaggedEnum E>
 void debug(DebugWriter& d, const E& v) {
   std::visit(
       [&](const auto& payload) {
-        using P = std::decay_t<decltype(payload)>;
-        const std::string_view name = TaggedTraits<E>::kDebugNames[v.value.index()];
-        if (name == RecordTraits<P>::kDebugName) {
+        if (!TaggedTraits<E>::kHoldsRecord[v.value.index()]) {
           debug(d, payload);
         } else {
           // A variant that holds a separately declared record shows it in parentheses.
-          d.out() += name;
+          d.out() += TaggedTraits<E>::kDebugNames[v.value.index()];
           d.out() += '(';
           debug(d, payload);
           d.out() += ')';

@@ -5,7 +5,6 @@ import json
 
 from model import Record, TaggedEnum, TypeRef, Variant
 
-NS = "::korvel::proto::"
 
 BUILTINS = {
     "bool": "bool", "u8": "std::uint8_t", "u16": "std::uint16_t", "u32": "std::uint32_t",
@@ -58,10 +57,16 @@ def member_name(field):
 
 
 class Emitter:
-    def __init__(self, schema):
+    def __init__(self, schema, namespace="korvel::proto", header_dir="protocol"):
         self.s = schema
+        self.namespace = namespace
+        self.ns = "::" + namespace + "::"
+        self.header_dir = header_dir
+        # Messages exist only where the schema lists tags (not in the test schemas).
+        self.with_messages = bool(schema.tag_lists)
         self.server = self.message_enum("server", "ServerMessage")
         self.client = self.message_enum("client", "ClientMessage")
+        self.message_enums = (self.server, self.client) if self.with_messages else ()
 
     # ---- the model, completed ----
 
@@ -87,7 +92,7 @@ class Emitter:
         if t.name in GENERICS and len(t.args) == 1:
             return f"{GENERICS[t.name]}<{self.cpp_type(t.args[0], where)}>"
         if t.name in self.s.records or t.name in self.s.unit_enums or t.name in self.s.tagged_enums:
-            return NS + t.name
+            return self.ns + t.name
         raise EmitError(f"{where}: unknown type '{t}'")
 
     def field_type(self, f, where):
@@ -118,7 +123,7 @@ class Emitter:
         if enum:
             for v in enum.variants:
                 if v.tag == d:
-                    return f"{NS}{enum.name}::{v.cpp_name}"
+                    return f"{self.ns}{enum.name}::{v.cpp_name}"
             raise EmitError(f"{where}: '{d}' is not a variant of {enum.name}")
         raise EmitError(f"{where}: cannot use '{d}' as a default")
 
@@ -204,7 +209,7 @@ class Emitter:
         alts = []
         for v in enum.variants:
             if v.holds:
-                alts.append(NS + v.holds)
+                alts.append(self.ns + v.holds)
             else:
                 lines += self.emit_record(v.record, 2)
                 alts.append(v.cpp_name)
@@ -217,7 +222,7 @@ class Emitter:
         out = ["// Generated from the protocol schema. Do not edit.", "#pragma once", "",
                "#include <cstdint>", "#include <optional>", "#include <string>",
                "#include <variant>", "#include <vector>", "", '#include "protocol/codec/types.h"',
-               "", "namespace korvel::proto {", ""]
+               "", f"namespace {self.namespace} {{", ""]
         for name in self.sorted_types():
             if name in self.s.unit_enums:
                 e = self.s.unit_enums[name]
@@ -228,10 +233,10 @@ class Emitter:
             else:
                 out += self.emit_tagged(self.s.tagged_enums[name])
             out.append("")
-        for enum in (self.server, self.client):
+        for enum in self.message_enums:
             out += self.emit_tagged(enum)
             out.append("")
-        out.append("}  // namespace korvel::proto")
+        out.append(f"}}  // namespace {self.namespace}")
         return "\n".join(out) + "\n"
 
     # ---- proto_traits.h ----
@@ -367,7 +372,7 @@ class Emitter:
             for a in v.aliases:
                 listing.append(a)
                 index.append((a, i))
-        out = ["template <>", f"struct EnumTraits<{NS}{e.name}> {{",
+        out = ["template <>", f"struct EnumTraits<{self.ns}{e.name}> {{",
                f"  static constexpr std::array<std::string_view, {n}> kTags{{{tags}}};",
                f"  static constexpr std::array<std::string_view, {len(listing)}> kNames{{"
                + ", ".join(cpp_string(x) for x in listing) + "};",
@@ -379,7 +384,7 @@ class Emitter:
         return out
 
     def tagged_traits(self, e):
-        cpp = NS + e.name
+        cpp = self.ns + e.name
         n = len(e.variants)
         tags = ", ".join(cpp_string(v.tag) for v in e.variants)
         listing, index = [], []
@@ -402,13 +407,15 @@ class Emitter:
                + ", ".join(cpp_string(x) for x in listing) + "};",
                f"  static constexpr std::array<std::string_view, {n}> kDebugNames{{"
                + ", ".join(cpp_string(v.cpp_name) for v in e.variants) + "};",
+               f"  static constexpr std::array<bool, {n}> kHoldsRecord{{"
+               + ", ".join("true" if v.holds else "false" for v in e.variants) + "};",
                "  static int variant_of(std::string_view k) noexcept {"]
         out += self.matcher(index, fallback)
         out += ["  }", "  template <class Src>",
                 f"  static bool read_variant({cpp}& out, int i, Src s, ReadCtx& c, RecordSlice slice) {{",
                 "    switch (i) {"]
         for i, v in enumerate(e.variants):
-            payload = NS + v.holds if v.holds else f"{cpp}::{v.cpp_name}"
+            payload = self.ns + v.holds if v.holds else f"{cpp}::{v.cpp_name}"
             if e.fallback and not v.holds and not v.record.fields:
                 # Messages without fields drop whatever entries they came with.
                 out.append(f"      case {i}: out.value = {payload}{{}}; return true;")
@@ -422,14 +429,14 @@ class Emitter:
         out = []
         for name in self.sorted_types():
             if name in self.s.records:
-                out.append((self.s.records[name], NS + name))
+                out.append((self.s.records[name], self.ns + name))
             elif name in self.s.tagged_enums:
                 for v in self.s.tagged_enums[name].variants:
                     if v.record:
-                        out.append((v.record, f"{NS}{name}::{v.cpp_name}"))
-        for enum in (self.server, self.client):
+                        out.append((v.record, f"{self.ns}{name}::{v.cpp_name}"))
+        for enum in self.message_enums:
             for v in enum.variants:
-                out.append((v.record, f"{NS}{enum.name}::{v.cpp_name}"))
+                out.append((v.record, f"{self.ns}{enum.name}::{v.cpp_name}"))
         return out
 
     def traits_h(self):
@@ -437,7 +444,7 @@ class Emitter:
                "#include <array>", "#include <string_view>", "",
                '#include "protocol/codec/debug.h"', '#include "protocol/codec/read.h"',
                '#include "protocol/codec/write.h"',
-               '#include "protocol/proto.h"', "", "namespace korvel::codec {", ""]
+               f'#include "{self.header_dir}/proto.h"', "", "namespace korvel::codec {", ""]
         # Enum traits first: record traits name them in their readers.
         for name in self.sorted_types():
             if name in self.s.unit_enums:
@@ -447,7 +454,7 @@ class Emitter:
             if name in self.s.tagged_enums:
                 out += self.tagged_traits(self.s.tagged_enums[name])
                 out.append("")
-        for enum in (self.server, self.client):
+        for enum in self.message_enums:
             out += self.tagged_traits(enum)
             out.append("")
         for rec, cpp in self.all_records():
