@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/client_auth.h"
+
+namespace korvel::client_auth {
+namespace {
+
+struct Case {
+  std::string input;
+  std::string expected;  // the result, or "error: <text>"
+};
+
+template <class F>
+std::string run(F f, const std::string& input) {
+  auto r = f(input);
+  return r ? *r : "error: " + r.error().message;
+}
+
+TEST(PairingCode, NormalisesWhatUsersType) {
+  const std::string bad_char = "error: a pairing code uses only 0-9 and A-Z without U";
+  const std::string bad_length =
+      "error: a pairing code has 20 characters (XXXXX-XXXXX-XXXXX-XXXXX)";
+  const Case cases[] = {
+      {"abcde-fghjk-mnpqr-stvwx", "ABCDEFGHJKMNPQRSTVWX"},
+      {"ABCDE FGHJK\tMNPQR\u00a0STVWX", "ABCDEFGHJKMNPQRSTVWX"},
+      {"oilOIL0000000000000z", "0110110000000000000Z"},
+      {"ABCDEFGHJKMNPQRSTVWXY", bad_length},
+      {"ABCDEFGHJKMNPQRSTVW", bad_length},
+      {"ABCDU", bad_char},
+      {"abcde\u2013fghjk-mnpqr-stvwx", bad_char},
+      {"ABCDE_FGHJK", bad_char},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run(normalize_pairing_code, c.input), c.expected) << c.input;
+}
+
+TEST(PairingPassword, TrimsAndCountsCharacters) {
+  std::string sixteen_accents;
+  for (int i = 0; i < 16; ++i) sixteen_accents += "\u00e9";
+  const Case cases[] = {
+      {"  abcdefghijklmno  ", "error: a custom pairing password needs at least 16 characters"},
+      {"  abcdefg hijklmno \n", "abcdefg hijklmno"},
+      {sixteen_accents, sixteen_accents},
+      {std::string(257, 'x'), "error: a custom pairing password has at most 256 characters"},
+      {std::string(256, 'x'), std::string(256, 'x')},
+      {"   ", "error: a custom pairing password needs at least 16 characters"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(validate_custom_pairing_password, c.input), c.expected) << c.input;
+  }
+}
+
+TEST(IdentityProof, KeyedByTokenOverLabelKeyAndNonce) {
+  identity::NodeKey key{};
+  identity::NodeKey nonce{};
+  nonce[0] = 1;
+  const std::string proof = compute_identity_proof("token", key, nonce);
+  EXPECT_EQ(proof.size(), 64u);
+  EXPECT_EQ(proof, compute_identity_proof("token", key, nonce));
+  EXPECT_NE(proof, compute_identity_proof("other", key, nonce));
+  nonce[0] = 2;
+  EXPECT_NE(proof, compute_identity_proof("token", key, nonce));
+  // HMAC-SHA256 keyed "key" over "label", a zero byte, then the parts in order.
+  const std::uint8_t k[] = {'k', 'e', 'y'};
+  const std::uint8_t x[] = {'x'};
+  const std::uint8_t y[] = {'y'};
+  EXPECT_EQ(labelled_hmac_hex(k, "label", {x, y}),
+            "4763fe015c817c50f9ad3f29b74a80049f05413d34fe53a66c5c485126ee8e8e");
+}
+
+TEST(IdentityProof, ConstantTimeComparisonIsExact) {
+  const std::string p(64, 'a');
+  EXPECT_TRUE(constant_time_text_eq(p, p));
+  EXPECT_FALSE(constant_time_text_eq(std::string(64, 'A'), p));
+  EXPECT_FALSE(constant_time_text_eq(p.substr(1), p));
+  EXPECT_FALSE(constant_time_text_eq(" " + p, p));
+  EXPECT_FALSE(constant_time_text_eq("", ""));
+}
+
+TEST(ClientAuthError, Texts) {
+  identity::NodeKey a{};
+  identity::NodeKey b{};
+  b[0] = 0xab;
+  EXPECT_EQ(describe(IdentityMismatch{a, b}),
+            "node identity changed: expected 0000-0000-0000-0000, the node presented "
+            "ab00-0000-0000-0000; the connection was refused before any credential was sent");
+  EXPECT_EQ(describe(IdentityUnverified{}),
+            "the node could not prove it holds this token for the identity it presented; the "
+            "token was not sent");
+}
+
+}  // namespace
+}  // namespace korvel::client_auth

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "util/http_client.h"
+
+namespace korvel::http {
+namespace {
+
+TEST(HttpClient, UserAgents) {
+  EXPECT_EQ(http_user_agent(false), "korvel-self-update/1.15.71 (windows-x86_64)");
+  EXPECT_EQ(http_user_agent(true),
+            "korvel-app/1.15.71 (windows-x86_64) korvel-self-update/1.15.71");
+}
+
+TEST(HttpClient, UpdateUrlRule) {
+  const struct {
+    const char* url;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"https://downloads.example/x", ""},
+      {"http://localhost:8080/x", ""},
+      {"http://LOCALHOST/x", ""},
+      {"http://127.4.5.6/x", ""},
+      {"http://[::1]:9/x", ""},
+      {"http://example.com/x",
+       "refusing plain-http update URL http://example.com/x: use https (plain http is allowed only "
+       "for a loopback host)"},
+      {"http://128.0.0.1/x",
+       "refusing plain-http update URL http://128.0.0.1/x: use https (plain http is allowed only "
+       "for a loopback host)"},
+      {"ftp://example.com/x",
+       "refusing update URL ftp://example.com/x: unsupported scheme ftp, use https"},
+      {"file:///etc/passwd",
+       "refusing update URL file:///etc/passwd: unsupported scheme file, use https"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_update_url(c.url);
+    EXPECT_EQ(r ? std::string() : r.error().message, c.error) << c.url;
+  }
+  EXPECT_TRUE(update_redirect_policy("https://a/", 10));
+  EXPECT_EQ(update_redirect_policy("https://a/", 11).error().message, "more than 10 redirects");
+}
+
+TEST(HttpClient, BearerTokenMustBeAHeaderValue) {
+  auto bad = http_client(std::string_view("line\nbreak"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message.rfind("invalid bearer token (cannot encode as header): ", 0), 0u);
+  auto none = http_client(std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->authorization.has_value());
+}
+
+// A redirect server on loopback for the life of one test.
+class RedirectServer {
+ public:
+  RedirectServer() {
+    // The server stops when its standard input closes: we hold the write end of a pipe.
+    int to_child[2];
+    int from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      close(to_child[1]);
+      close(from_child[0]);
+      execlp("python3", "python3", "-u", KORVEL_TEST_HTTP_SERVER, nullptr);
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    stdin_ = to_child[1];
+    char buf[16] = {};
+    const ssize_t n = read(from_child[0], buf, sizeof buf - 1);
+    close(from_child[0]);
+    if (n > 0) port_ = std::stoi(buf);
+  }
+  ~RedirectServer() {
+    if (stdin_ >= 0) close(stdin_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+TEST(HttpClient, FollowsCheckedRedirectsAndKeepsCredentialsOnOneOrigin) {
+  RedirectServer server;
+  ASSERT_NE(server.port(), 0) << "python3 http server did not start";
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  auto built = http_client(std::string_view("secret"));
+  ASSERT_TRUE(built);
+  RequestOptions opts;
+  opts.authorization = &*built->authorization;
+
+  auto ten = built->client->get(base + "/hop/10", opts);
+  ASSERT_TRUE(ten) << ten.error().message;
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(ten->body, "auth=Bearer secret");
+
+  auto eleven = built->client->get(base + "/hop/11", opts);
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().message, "more than 10 redirects");
+
+  // localhost is another origin than 127.0.0.1: the credential stays behind.
+  const std::string other = "http://localhost:" + std::to_string(server.port()) + "/hop/0";
+  auto cross = built->client->get(base + "/to?url=" + other, opts);
+  ASSERT_TRUE(cross) << cross.error().message;
+  EXPECT_EQ(cross->body, "auth=none");
+
+  auto refused = built->client->get(base + "/to?url=http://example.com/", opts);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "refusing plain-http update URL http://example.com/: use https (plain http is allowed "
+            "only for a loopback host)");
+}
+
+}  // namespace
+}  // namespace korvel::http

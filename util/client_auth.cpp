@@ -1,0 +1,140 @@
+#include "util/client_auth.h"
+
+#include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "util/proof_labels.h"
+
+namespace korvel::client_auth {
+
+std::string labelled_hmac_hex(std::span<const std::uint8_t> key, std::string_view label,
+                              std::initializer_list<std::span<const std::uint8_t>> parts) {
+  std::vector<std::uint8_t> message(label.begin(), label.end());
+  message.push_back(0);
+  for (auto part : parts) message.insert(message.end(), part.begin(), part.end());
+  std::array<std::uint8_t, 32> digest{};
+  gnutls_hmac_fast(GNUTLS_MAC_SHA256, key.data(), key.size(), message.data(), message.size(),
+                   digest.data());
+  return identity::encode_identity_hex(digest);
+}
+
+std::string compute_identity_proof(std::string_view token, const identity::NodeKey& presented,
+                                   const identity::NodeKey& nonce) {
+  const auto* key = reinterpret_cast<const std::uint8_t*>(token.data());
+  return labelled_hmac_hex(
+      {key, token.size()}, proof_labels::kIdentityProof,
+      {std::span<const std::uint8_t>(presented), std::span<const std::uint8_t>(nonce)});
+}
+
+Result<identity::NodeKey> random_nonce() {
+  identity::NodeKey nonce{};
+  if (gnutls_rnd(GNUTLS_RND_RANDOM, nonce.data(), nonce.size()) != 0) {
+    return Error{"system random number generator failed"};
+  }
+  return nonce;
+}
+
+bool constant_time_text_eq(std::string_view received, std::string_view expected) {
+  if (expected.empty()) return false;
+  unsigned diff = received.size() == expected.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const unsigned char r = i < received.size() ? static_cast<unsigned char>(received[i]) : 0;
+    diff |= static_cast<unsigned>(r ^ static_cast<unsigned char>(expected[i])) |
+            (i < received.size() ? 0u : 1u);
+  }
+  return diff == 0;
+}
+
+std::string describe(const ClientAuthError& error) {
+  struct Visitor {
+    std::string operator()(const IdentityMismatch& e) const {
+      return fmt::format(
+          "node identity changed: expected {}, the node presented {}; the connection was refused "
+          "before any credential was sent",
+          identity::identity_fingerprint(e.expected), identity::identity_fingerprint(e.presented));
+    }
+    std::string operator()(const IdentityUnverified&) const {
+      return "the node could not prove it holds this token for the identity it presented; the "
+             "token was not sent";
+    }
+    std::string operator()(const PairingServerUnverified&) const {
+      return "the node could not prove it knows the pairing secret; its reply was discarded";
+    }
+  };
+  return std::visit(Visitor{}, error);
+}
+
+namespace {
+
+constexpr std::string_view kCodeAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+// Decodes the next code point; malformed UTF-8 reads as U+FFFD so it fails as a bad character.
+UChar32 next_code_point(std::string_view text, std::size_t& i) {
+  UChar32 c;
+  auto offset = static_cast<std::int32_t>(i);
+  U8_NEXT(text.data(), offset, static_cast<std::int32_t>(text.size()), c);
+  i = static_cast<std::size_t>(offset);
+  return c < 0 ? 0xFFFD : c;
+}
+
+bool is_white_space(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
+}  // namespace
+
+Result<std::string> normalize_pairing_code(std::string_view text) {
+  static constexpr std::string_view kBadCharacter =
+      "a pairing code uses only 0-9 and A-Z without U";
+  std::string code;
+  for (std::size_t i = 0; i < text.size();) {
+    UChar32 c = next_code_point(text, i);
+    if (is_white_space(c) || c == '-') continue;
+    if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
+    if (c == 'I' || c == 'L') c = '1';
+    if (c == 'O') c = '0';
+    if (c > 0x7F || kCodeAlphabet.find(static_cast<char>(c)) == std::string_view::npos) {
+      return Error{std::string(kBadCharacter)};
+    }
+    code += static_cast<char>(c);
+  }
+  if (code.size() != 20) return Error{"a pairing code has 20 characters (XXXXX-XXXXX-XXXXX-XXXXX)"};
+  return code;
+}
+
+Result<std::string> validate_custom_pairing_password(std::string_view text) {
+  // Byte offsets of the trimmed text, and its length in characters.
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  std::size_t characters_before_end = 0;
+  std::size_t characters_before_begin = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const UChar32 c = next_code_point(text, i);
+    ++count;
+    if (is_white_space(c)) continue;
+    if (begin == text.size()) {
+      begin = at;
+      characters_before_begin = count - 1;
+    }
+    end = i;
+    characters_before_end = count;
+  }
+  const std::size_t length = begin < end ? characters_before_end - characters_before_begin : 0;
+  if (length < 16) {
+    return Error{fmt::format("a custom pairing password needs at least {} characters", 16)};
+  }
+  if (length > 256) {
+    return Error{fmt::format("a custom pairing password has at most {} characters", 256)};
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace korvel::client_auth
