@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,15 +20,17 @@ class DebugWriter {
   explicit DebugWriter(std::string& out) : out_(out) {}
   std::string& out() { return out_; }
 
-  // `Name { a: 1, b: 2 }`, or the bare name when there are no fields.
-  void begin_record(std::string_view name) {
+  // `Name { a: 1, b: 2 }`, or the bare name when there are no fields. Records nest, so each
+  // keeps the enclosing record's field count and gives it back at its end.
+  int begin_record(std::string_view name) {
     out_ += name;
-    fields_ = 0;
+    return std::exchange(fields_, 0);
   }
   template <class T>
   void field(std::string_view name, const T& value);
-  void end_record() {
+  void end_record(int enclosing_fields) {
     if (fields_ != 0) out_ += " }";
+    fields_ = enclosing_fields;
   }
   void field_name(std::string_view name) {
     out_ += fields_++ == 0 ? " { " : ", ";
@@ -72,6 +75,16 @@ template <UnitEnum E>
 void debug(DebugWriter& d, E v);
 template <TaggedEnum E>
 void debug(DebugWriter& d, const E& v);
+template <class T>
+void debug(DebugWriter& d, const std::optional<T>& v);
+template <class T>
+void debug(DebugWriter& d, const std::vector<T>& v);
+template <class T>
+void debug(DebugWriter& d, const StringMap<T>& m);
+template <class T>
+void debug(DebugWriter& d, const OrderedMap<T>& m);
+template <class T>
+void debug(DebugWriter& d, const UuidMap<T>& m);
 
 template <class T>
 void debug(DebugWriter& d, const Box<T>& v) {
@@ -152,9 +165,9 @@ void debug_secret(DebugWriter& d, const T&) {
 
 template <Record T>
 void debug(DebugWriter& d, const T& v) {
-  d.begin_record(RecordTraits<T>::kDebugName);
+  const int enclosing = d.begin_record(RecordTraits<T>::kDebugName);
   RecordTraits<T>::debug_fields(d, v);
-  d.end_record();
+  d.end_record(enclosing);
 }
 
 template <UnitEnum E>

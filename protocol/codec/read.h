@@ -30,6 +30,16 @@ template <UnitEnum E, class Src>
 bool read(E& out, Src s, ReadCtx& c);
 template <TaggedEnum E, class Src>
 bool read(E& out, Src s, ReadCtx& c);
+template <class T, class Src>
+bool read(std::optional<T>& out, Src s, ReadCtx& c);
+template <class T, class Src>
+bool read(std::vector<T>& out, Src s, ReadCtx& c);
+template <class T, class Src>
+bool read(std::map<std::string, T, std::less<>>& out, Src s, ReadCtx& c);
+template <class T, class Src>
+bool read(OrderedMap<T>& out, Src s, ReadCtx& c);
+template <class T, class Src>
+bool read(std::map<json::Uuid, T>& out, Src s, ReadCtx& c);
 
 // A collection reserves room for at most 1 MiB of elements up front, whatever count the input
 // announces; it grows past that as elements arrive.

@@ -34,6 +34,26 @@ template <UnitEnum E>
 json::Value to_json_value(E v);
 template <TaggedEnum E>
 json::Value to_json_value(const E& v);
+template <class T>
+void write_text(TextWriter& w, const std::optional<T>& v);
+template <class T>
+void write_text(TextWriter& w, const std::vector<T>& v);
+template <class T>
+void write_text(TextWriter& w, const std::map<std::string, T, std::less<>>& m);
+template <class T>
+void write_text(TextWriter& w, const OrderedMap<T>& m);
+template <class T>
+void write_text(TextWriter& w, const std::map<json::Uuid, T>& m);
+template <class T>
+json::Value to_json_value(const std::optional<T>& v);
+template <class T>
+json::Value to_json_value(const std::vector<T>& v);
+template <class T>
+json::Value to_json_value(const std::map<std::string, T, std::less<>>& m);
+template <class T>
+json::Value to_json_value(const OrderedMap<T>& m);
+template <class T>
+json::Value to_json_value(const std::map<json::Uuid, T>& m);
 
 // ---- JSON text ----
 

@@ -12,70 +12,10 @@ namespace korvel::json {
 using detail::TextCursor;
 using Node = BufferedDoc::Node;
 
-Kind BufferedRef::kind() const {
-  return doc_->node(index_).kind;
-}
-
-std::string_view BufferedRef::str() const {
-  return doc_->string_at(doc_->node(index_));
-}
-
-bool BufferedRef::owned_string() const {
-  return doc_->node(index_).owned;
-}
-
-std::uint32_t BufferedRef::size() const {
-  return doc_->node(index_).count;
-}
-
-ScalarView BufferedRef::scalar() const {
-  const Node& n = doc_->node(index_);
-  ScalarView v;
-  v.kind = n.kind;
-  switch (n.kind) {
-    case Kind::Bool:
-      v.boolean = n.data != 0;
-      break;
-    case Kind::U64:
-      v.u64 = n.data;
-      break;
-    case Kind::I64:
-      v.i64 = static_cast<std::int64_t>(n.data);
-      break;
-    case Kind::F64:
-      v.f64 = std::bit_cast<double>(n.data);
-      break;
-    case Kind::String:
-      v.str = doc_->string_at(n);
-      break;
-    default:
-      break;
-  }
-  return v;
-}
-
-BufferedRef::Iterator& BufferedRef::Iterator::operator++() {
-  const Node& n = doc_->node(index_);
-  index_ = (n.kind == Kind::Array || n.kind == Kind::Object) ? static_cast<std::uint32_t>(n.data)
-                                                             : index_ + 1;
-  return *this;
-}
-
-BufferedRef::Range BufferedRef::children() const {
-  const Node& n = doc_->node(index_);
-  if (n.kind != Kind::Array && n.kind != Kind::Object) return {{doc_, index_}, {doc_, index_}};
-  return {{doc_, index_ + 1}, {doc_, static_cast<std::uint32_t>(n.data)}};
-}
-
 void BufferedDoc::clear() {
   nodes_.clear();
   owned_.clear();
   text_ = {};
-}
-
-std::string_view BufferedDoc::string_at(const Node& n) const {
-  const char* base = n.owned ? owned_.data() : text_.data();
-  return {base + n.data, n.count};
 }
 
 namespace {

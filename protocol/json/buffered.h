@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,19 +21,19 @@ class BufferedRef {
   BufferedRef() = default;
   BufferedRef(const BufferedDoc* doc, std::uint32_t index) : doc_(doc), index_(index) {}
 
-  Kind kind() const;
-  ScalarView scalar() const;
-  std::string_view str() const;
+  inline Kind kind() const;
+  inline ScalarView scalar() const;
+  inline std::string_view str() const;
   // Whether the string had escapes (and so is owned by the document, not the text).
-  bool owned_string() const;
+  inline bool owned_string() const;
   // Elements of an array, entries of an object.
-  std::uint32_t size() const;
+  inline std::uint32_t size() const;
 
   class Iterator {
    public:
     Iterator(const BufferedDoc* doc, std::uint32_t index) : doc_(doc), index_(index) {}
     BufferedRef operator*() const { return {doc_, index_}; }
-    Iterator& operator++();
+    inline Iterator& operator++();
     bool operator==(const Iterator& other) const { return index_ == other.index_; }
 
    private:
@@ -45,7 +46,7 @@ class BufferedRef {
     Iterator end() const { return last; }
   };
   // The children in order; for an object they alternate key, value.
-  Range children() const;
+  inline Range children() const;
 
   const BufferedDoc* doc() const { return doc_; }
   std::uint32_t index() const { return index_; }
@@ -70,7 +71,10 @@ class BufferedDoc {
   void clear();
   BufferedRef root() const { return {this, 0}; }
   const Node& node(std::uint32_t i) const { return nodes_[i]; }
-  std::string_view string_at(const Node& n) const;
+  std::string_view string_at(const Node& n) const {
+    const char* base = n.owned ? owned_.data() : text_.data();
+    return {base + n.data, n.count};
+  }
 
   // Used by the text reader.
   std::vector<Node>& nodes() { return nodes_; }
@@ -84,6 +88,58 @@ class BufferedDoc {
   std::string scratch_;
   std::string_view text_;
 };
+
+inline Kind BufferedRef::kind() const {
+  return doc_->node(index_).kind;
+}
+inline std::string_view BufferedRef::str() const {
+  return doc_->string_at(doc_->node(index_));
+}
+inline bool BufferedRef::owned_string() const {
+  return doc_->node(index_).owned;
+}
+inline std::uint32_t BufferedRef::size() const {
+  return doc_->node(index_).count;
+}
+
+inline ScalarView BufferedRef::scalar() const {
+  const BufferedDoc::Node& n = doc_->node(index_);
+  ScalarView v;
+  v.kind = n.kind;
+  switch (n.kind) {
+    case Kind::Bool:
+      v.boolean = n.data != 0;
+      break;
+    case Kind::U64:
+      v.u64 = n.data;
+      break;
+    case Kind::I64:
+      v.i64 = static_cast<std::int64_t>(n.data);
+      break;
+    case Kind::F64:
+      v.f64 = std::bit_cast<double>(n.data);
+      break;
+    case Kind::String:
+      v.str = doc_->string_at(n);
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+inline BufferedRef::Iterator& BufferedRef::Iterator::operator++() {
+  const BufferedDoc::Node& n = doc_->node(index_);
+  index_ = (n.kind == Kind::Array || n.kind == Kind::Object) ? static_cast<std::uint32_t>(n.data)
+                                                             : index_ + 1;
+  return *this;
+}
+
+inline BufferedRef::Range BufferedRef::children() const {
+  const BufferedDoc::Node& n = doc_->node(index_);
+  if (n.kind != Kind::Array && n.kind != Kind::Object) return {{doc_, index_}, {doc_, index_}};
+  return {{doc_, index_ + 1}, {doc_, static_cast<std::uint32_t>(n.data)}};
+}
 
 // Parses one JSON text (nothing but whitespace after it) into `doc`; the text must outlive
 // every value viewed from it.

@@ -183,6 +183,18 @@ TEST(Codec, DiagnosticText) {
       "id: None, size: 0, secret_word: Some([redacted]), rename: Set(\"r\") }");
   Action stop;
   EXPECT_EQ(diagnostic_text(stop), "Stop");
+  Nest nest;
+  nest.inner = Point{1, 2};
+  nest.words = std::vector<std::string>{"a"};
+  EXPECT_EQ(
+      diagnostic_text(nest),
+      "Nest { first: Stop, inner: Some(Point { x: 1, y: 2 }), words: Some([\"a\"]), last: 0 }");
+  EXPECT_EQ(to_json_text(nest),
+            R"({"first":{"op":"stop"},"inner":{"x":1,"y":2},"words":["a"],"last":0})");
+  EXPECT_EQ(buffered<Nest>(R"({"first":["stop"],"words":null,"last":1})"),
+            R"({"first":{"op":"stop"},"inner":null,"words":null,"last":1})");
+  EXPECT_EQ(buffered<Nest>(R"({"first":["stop"],"words":"x","last":1})"),
+            "error: invalid type: string \"x\", expected a sequence");
   Action shape;
   shape.value = Shape{};
   EXPECT_EQ(diagnostic_text(shape).substr(0, 14), "Shape(Shape { ");

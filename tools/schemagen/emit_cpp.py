@@ -51,6 +51,13 @@ def cpp_string(text):
     return "".join(out)
 
 
+def same_bytes(text):
+    """A compare of `k` (already known to have this length) with a literal; a constant length
+    lets the compiler turn it into a few word compares."""
+    n = len(text.encode())
+    return f"std::memcmp(k.data(), {cpp_string(text)}, {n}) == 0" if n else "true"
+
+
 def member_name(field):
     name = field.cpp_name or field.key
     return name + "_" if name in CPP_KEYWORDS else name
@@ -259,12 +266,12 @@ class Emitter:
                 for ch in sorted(by_first):
                     lines.append(f"          case '{ch}':")
                     for text, idx in by_first[ch]:
-                        lines.append(f"            if (k == {cpp_string(text)}) return {idx};")
+                        lines.append(f"            if ({same_bytes(text)}) return {idx};")
                     lines.append("            break;")
                 lines.append("        }")
             else:
                 for text, idx in entries:
-                    lines.append(f"        if (k == {cpp_string(text)}) return {idx};")
+                    lines.append(f"        if ({same_bytes(text)}) return {idx};")
             lines.append("        break;")
         lines.append("    }")
         lines.append(f"    return {fallback};")
@@ -441,7 +448,7 @@ class Emitter:
 
     def traits_h(self):
         out = ["// Generated from the protocol schema. Do not edit.", "#pragma once", "",
-               "#include <array>", "#include <string_view>", "",
+               "#include <array>", "#include <cstring>", "#include <string_view>", "",
                '#include "protocol/codec/debug.h"', '#include "protocol/codec/read.h"',
                '#include "protocol/codec/write.h"',
                f'#include "{self.header_dir}/proto.h"', "", "namespace korvel::codec {", ""]
@@ -517,7 +524,7 @@ class Emitter:
             return ", ".join(str(positions.get(t, unknown)) for t in enum.all_tags)
 
         out = ["// Generated from the protocol schema. Do not edit.",
-               '#include "protocol/messages.h"', "", "#include <array>", "",
+               '#include "protocol/messages.h"', "", "#include <array>", "#include <cstring>", "",
                '#include "protocol/proto_traits.h"', "", "namespace korvel {", "",
                "namespace {", ""]
         for enum, type_name in ((self.server, "ServerMessageTag"), (self.client, "ClientMessageTag")):
