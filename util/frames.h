@@ -132,7 +132,7 @@ struct ReaderLimits {
   // message of exactly max_message_bytes is accepted.
   std::size_t max_chunk_streams = 16;
   std::size_t max_message_bytes = std::size_t{64} << 20;
-  // Sessions whose terminal output is held in parts, and the bytes held for all of them
+  // Sessions whose terminal output is held in parts, and the memory reserved for all of them
   // together (a single output may use the whole budget).
   std::size_t max_output_sessions = 256;
   std::size_t max_output_bytes = std::size_t{64} << 20;
@@ -165,7 +165,8 @@ struct PassOn {};
 // Nothing to hand on (held as a part, or a malformed Chunk or Output-Part frame dropped
 // silently); read the next message.
 struct Consumed {};
-// A chunked JSON message, complete and valid UTF-8: hand it on as a text message.
+// A chunked JSON message, complete and valid UTF-8: hand it on as a text message. Kept in the
+// buffer it was rebuilt in (never reserved past the message limit), so nothing is copied.
 struct Text {
   Bytes bytes;
   std::string_view text() const {
