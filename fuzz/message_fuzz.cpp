@@ -1,22 +1,40 @@
-// Any node message text gives a message or a clear error; a message read once must survive
-// being written and read again unchanged, and its diagnostic text must never fail.
+// Any node message text gives a message or a clear error. The streaming road must agree with
+// the buffered road whenever it reads a message; a message read once must survive being written
+// and read again unchanged; its diagnostic text must never fail.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "protocol/codec/message_reader.h"
 #include "protocol/messages.h"
+#include "protocol/proto_traits.h"
+
+namespace {
+std::uint32_t variant_of(std::string_view tag) {
+  return static_cast<std::uint32_t>(
+      korvel::codec::TaggedTraits<korvel::ServerMessage>::variant_of(tag));
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   korvel::json::BufferedDoc doc;
-  auto message = korvel::read_server_message(text, doc);
-  if (message) {
-    const std::string written = korvel::write_server_message_json(*message);
+  auto buffered =
+      korvel::codec::read_message_buffered<korvel::ServerMessage>(text, variant_of, doc);
+  korvel::ServerMessage streamed;
+  if (korvel::codec::read_message_streaming(streamed, text, variant_of)) {
+    if (!buffered || korvel::write_server_message_json(streamed) !=
+                         korvel::write_server_message_json(*buffered)) {
+      std::abort();
+    }
+  }
+  if (buffered) {
+    const std::string written = korvel::write_server_message_json(*buffered);
     auto again = korvel::read_server_message(written);
     if (!again || korvel::write_server_message_json(*again) != written) std::abort();
-    (void)korvel::diagnostic_text(*message);
-    (void)korvel::server_message_to_json_value(*message);
+    (void)korvel::diagnostic_text(*buffered);
+    (void)korvel::server_message_to_json_value(*buffered);
   }
   (void)korvel::read_client_message(text);
   return 0;

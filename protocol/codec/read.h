@@ -157,9 +157,10 @@ bool read(std::map<std::string, T, std::less<>>& out, Src s, ReadCtx& c) {
   if (s.kind() != Kind::Object) return c.fail(json::invalid_type(s.scalar(), "a map"));
   out.clear();
   return s.for_each_entry([&](std::string_view key, Src v) {
+    std::string owned_key(key);  // the text under `key` may be reused while the value is read
     T value{};
     if (!read(value, v, c)) return false;
-    out.insert_or_assign(std::string(key), std::move(value));
+    out.insert_or_assign(std::move(owned_key), std::move(value));
     return true;
   });
 }
@@ -170,9 +171,10 @@ bool read(OrderedMap<T>& out, Src s, ReadCtx& c) {
   out = {};
   out.reserve(cautious_reserve<typename OrderedMap<T>::Entry>(s.size()));
   return s.for_each_entry([&](std::string_view key, Src v) {
+    std::string owned_key(key);  // the text under `key` may be reused while the value is read
     T value{};
     if (!read(value, v, c)) return false;
-    out.insert_or_assign(std::string(key), std::move(value));
+    out.insert_or_assign(std::move(owned_key), std::move(value));
     return true;
   });
 }
@@ -224,6 +226,7 @@ bool read_record(T& out, Src s, ReadCtx& c, std::string_view expecting, RecordSl
     return true;
   }
   if (s.kind() == Kind::Array) {
+    if constexpr (Src::kStreaming) return c.give_up();
     const std::size_t total = s.size() - std::min(s.size(), slice.skip_elements);
     std::size_t i = 0;
     bool failed = false;
@@ -265,6 +268,7 @@ bool read(E& out, Src s, ReadCtx& c) {
   if (s.kind() == Kind::String) {
     name = s.scalar().str;
   } else if (s.kind() == Kind::Object) {
+    if constexpr (Src::kStreaming) return c.give_up();
     if (s.size() != 1) {
       return c.fail(
           json::invalid_value(json::ScalarView::of_kind(Kind::Object), "map with a single key"));
@@ -330,6 +334,16 @@ bool read(E& out, Src s, ReadCtx& c) {
   using T = TaggedTraits<E>;
   int index = -1;
   RecordSlice slice;
+  if constexpr (Src::kStreaming) {
+    // Only the tag-first object form is read here.
+    if (s.kind() != Kind::Object) return c.give_up();
+    if (!s.take_leading_entry(T::kTagKey,
+                              [&](Src tag) { return read_variant_tag<E>(index, tag, c); })) {
+      return c.give_up();
+    }
+    slice.skip_key = T::kTagKey;
+    return T::read_variant(out, index, s, c, slice);
+  }
   if (s.kind() == Kind::Object) {
     bool have_tag = false;
     const bool ok = s.for_each_entry([&](std::string_view key, Src value) {

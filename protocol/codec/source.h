@@ -20,11 +20,14 @@ struct ReadCtx {
     error = std::move(e);
     return false;
   }
+  // The streaming road met a shape it leaves to the buffered road.
+  bool give_up() { return fail(Error{"left to the buffered reader"}); }
 };
 
 // A buffered value of a node message.
 struct BufSrc {
   static constexpr bool kValueRoad = false;
+  static constexpr bool kStreaming = false;
   json::BufferedRef ref;
 
   json::Kind kind() const { return ref.kind(); }
@@ -60,6 +63,7 @@ struct BufSrc {
 // A parsed JSON value.
 struct ValSrc {
   static constexpr bool kValueRoad = true;
+  static constexpr bool kStreaming = false;
   const json::Value* v;
 
   json::Kind kind() const { return v->kind(); }

@@ -525,13 +525,17 @@ class Emitter:
 
         out = ["// Generated from the protocol schema. Do not edit.",
                '#include "protocol/messages.h"', "", "#include <array>", "#include <cstring>", "",
-               '#include "protocol/proto_traits.h"', "", "namespace korvel {", "",
+               '#include "protocol/codec/message_reader.h"', '#include "protocol/proto_traits.h"', "",
+               "namespace korvel {", "",
                "namespace {", ""]
         for enum, type_name in ((self.server, "ServerMessageTag"), (self.client, "ClientMessageTag")):
             out.append(f"constexpr std::array<std::uint16_t, {len(enum.all_tags)}> k{type_name}Variant{{"
                        f"{variant_table(enum, type_name)}}};")
         out += ["", "std::uint32_t server_variant_of(std::string_view tag) {",
                 "  return kServerMessageTagVariant[static_cast<std::size_t>(server_message_tag_from_str(tag))];",
+                "}", "",
+                "std::uint32_t client_variant_of(std::string_view tag) {",
+                "  return kClientMessageTagVariant[static_cast<std::size_t>(client_message_tag_from_str(tag))];",
                 "}", "", "}  // namespace", ""]
         for enum, type_name, fn in ((self.server, "ServerMessageTag", "server_message_tag_from_str"),
                                     (self.client, "ClientMessageTag", "client_message_tag_from_str")):
@@ -549,16 +553,7 @@ class Emitter:
             "}",
             "",
             "json::ReadResult<ServerMessage> read_server_message(std::string_view text, json::BufferedDoc& doc) {",
-            "  auto split = json::split_tagged_message(text, \"type\", server_variant_of,",
-            "                                          \"internally tagged enum ServerMessage\", doc);",
-            "  if (!split) return std::move(split).error();",
-            "  ServerMessage out;",
-            "  codec::ReadCtx c;",
-            "  if (!codec::TaggedTraits<ServerMessage>::read_variant(out, static_cast<int>(split->tag),",
-            "                                                      codec::BufSrc{split->rest}, c, {})) {",
-            "    return json::read_error(std::move(c.error));",
-            "  }",
-            "  return out;",
+            "  return codec::read_message<ServerMessage>(text, server_variant_of, doc);",
             "}",
             "",
             "json::ReadResult<ServerMessage> read_server_message(std::string_view text) {",
@@ -568,11 +563,7 @@ class Emitter:
             "",
             "json::ReadResult<ClientMessage> read_client_message(std::string_view text) {",
             "  json::BufferedDoc doc;",
-            "  auto root = json::buffer_json_text(text, doc);",
-            "  if (!root) return std::move(root).error();",
-            "  auto m = codec::read_buffered<ClientMessage>(*root);",
-            "  if (!m) return json::read_error(std::move(m).error());",
-            "  return std::move(*m);",
+            "  return codec::read_message<ClientMessage>(text, client_variant_of, doc);",
             "}",
             "",
             "std::string write_server_message_json(const ServerMessage& m) { return codec::to_json_text(m); }",

@@ -1,0 +1,60 @@
+#pragma once
+
+// Reading a whole message text: the tag, then the variant's fields.
+//
+// Messages are first read straight from the text, which is fast for the shape nodes send (the
+// tag first). Anything else, errors included, is read again on the buffered road: the message
+// split into its tag and buffered entries, the variant read from those. That road alone decides
+// error texts and positions.
+
+#include <string_view>
+
+#include "protocol/codec/read.h"
+#include "protocol/codec/text_source.h"
+#include "protocol/json/buffered.h"
+#include "protocol/json/read_error.h"
+
+namespace korvel::codec {
+
+template <TaggedEnum Msg>
+bool read_message_streaming(Msg& out, std::string_view text, json::TagMatcher variant_of) {
+  using T = TaggedTraits<Msg>;
+  TextStream st(text);
+  TextValue root(&st);
+  const TextSrc src{&root};
+  ReadCtx c;
+  int index = -1;
+  const bool read = src.take_leading_entry(T::kTagKey, [&](TextSrc tag) {
+    if (tag.kind() != Kind::String) return st.give_up();
+    index = static_cast<int>(variant_of(tag.scalar().str));
+    return true;
+  });
+  return read && T::read_variant(out, index, src, c, {}) && src.finish() && !st.gave_up &&
+         st.cur.finish();
+}
+
+template <TaggedEnum Msg>
+json::ReadResult<Msg> read_message_buffered(std::string_view text, json::TagMatcher variant_of,
+                                            json::BufferedDoc& doc) {
+  using T = TaggedTraits<Msg>;
+  auto split = json::split_tagged_message(text, T::kTagKey, variant_of, T::kExpecting, doc);
+  if (!split) return std::move(split).error();
+  Msg out;
+  ReadCtx c;
+  if (!T::read_variant(out, static_cast<int>(split->tag), BufSrc{split->rest}, c, {})) {
+    return json::read_error(std::move(c.error));
+  }
+  return out;
+}
+
+template <TaggedEnum Msg>
+json::ReadResult<Msg> read_message(std::string_view text, json::TagMatcher variant_of,
+                                   json::BufferedDoc& doc) {
+  {
+    Msg out;
+    if (read_message_streaming(out, text, variant_of)) return out;
+  }
+  return read_message_buffered<Msg>(text, variant_of, doc);
+}
+
+}  // namespace korvel::codec
