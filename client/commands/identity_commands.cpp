@@ -1,0 +1,83 @@
+#include "client/commands/identity_commands.h"
+
+#include "client/settings/config_dir.h"
+#include "client/settings/detail/utf8.h"
+#include "client/settings/known_nodes.h"
+#include "client/settings/node_address.h"
+#include "util/identity.h"
+
+namespace korvel::commands {
+
+namespace {
+
+using settings::detail::pad_right;
+
+constexpr std::size_t kAddressWidth = 32;
+constexpr std::size_t kFingerprintWidth = 20;
+constexpr std::size_t kNodeIdWidth = 37;
+
+// At most 32 characters: a longer key keeps 29 and ends in "...".
+std::string shortened_address(std::string_view key) {
+  if (settings::detail::utf8_length(key) <= kAddressWidth) return std::string(key);
+  return std::string(settings::detail::utf8_prefix(key, kAddressWidth - 3)) + "...";
+}
+
+std::string row(std::string_view address, std::string_view fingerprint, std::string_view node_id,
+                std::string_view verified) {
+  return pad_right(address, kAddressWidth) + " " + pad_right(fingerprint, kFingerprintWidth) + " " +
+         pad_right(node_id, kNodeIdWidth) + " " + std::string(verified) + "\n";
+}
+
+Status<> list(const std::filesystem::path& path, std::ostream& out) {
+  auto known = settings::load_known_nodes(path);
+  if (!known) return known.error();
+  if (known->nodes.empty()) {
+    out << "No verified node identities in " << path.string() << ".\n";
+    return Unit{};
+  }
+  out << row("ADDRESS", "FINGERPRINT", "NODE ID", "VERIFIED");
+  for (const auto& [key, node] : known->nodes) {
+    const auto key_bytes = identity::parse_node_identity_hex(node.identity);
+    const std::string fingerprint =
+        key_bytes ? identity::identity_fingerprint(*key_bytes) : "(invalid)";
+    out << row(shortened_address(key), fingerprint, node.node_id.value_or("-"), node.verified_at);
+  }
+  return Unit{};
+}
+
+Status<> forget(const IdentityForget& args, const std::filesystem::path& path, std::ostream& out) {
+  auto known = settings::load_known_nodes(path);
+  if (!known) return known.error();
+  const auto address = settings::parse_node_address(args.address);
+  if (!address) return make_error("invalid address `" + args.address + "`: use host:port");
+  const std::string key = settings::node_address_key(address->host, address->port);
+  if (known->nodes.erase(key) == 0) {
+    return make_error("no identity is recorded for " + key + " in " + path.string());
+  }
+  if (auto saved = settings::save_known_nodes(*known, path); !saved) return saved;
+  out << "Forgot the identity of " << key
+      << ". The next connection verifies it again with your token.\n";
+  return Unit{};
+}
+
+}  // namespace
+
+Status<> run_identity_command(const IdentityCommand& command,
+                              const std::filesystem::path& known_nodes_file, std::ostream& out) {
+  if (std::holds_alternative<IdentityList>(command)) return list(known_nodes_file, out);
+  if (const auto* args = std::get_if<IdentityForget>(&command)) {
+    return forget(*args, known_nodes_file, out);
+  }
+  return make_error(
+      "internal error: entered unreachable code: identity show needs a daemon connection");
+}
+
+int identity_command(const IdentityCommand& command, std::ostream& out, std::ostream& err) {
+  const auto path = settings::known_nodes_path();
+  Status<> result = path ? run_identity_command(command, *path, out) : Status<>(path.error());
+  if (result) return 0;
+  err << "error: " << result.error().message << "\n";
+  return 1;
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,133 @@
+#include "client/commands/profile_commands.h"
+
+#include "client/settings/config_dir.h"
+#include "client/settings/node_address.h"
+#include "client/settings/profiles.h"
+
+namespace korvel::commands {
+
+namespace {
+
+using settings::Profile;
+using settings::Profiles;
+
+constexpr std::string_view kShownDefaultHost = "127.0.0.1";
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+Error not_found(std::string_view name) {
+  return make_error("profile '" + std::string(name) + "' not found");
+}
+
+Status<> add(const ProfileAdd& args, const std::filesystem::path& path, std::ostream& out) {
+  auto loaded = settings::load_profiles(path);
+  if (!loaded) return loaded.error();
+  Profiles& profiles = *loaded;
+  Profile& profile = profiles.profiles[args.name];
+  if (args.host) profile.host = args.host;
+  if (args.port) profile.port = args.port;
+  if (args.token) profile.token = args.token;
+  if (args.tls) profile.tls = true;
+  if (args.nodes) profile.nodes = args.nodes;
+  // The first profile saved becomes the default, so that it is used without --profile.
+  if (!profiles.default_name && profiles.profiles.size() == 1) profiles.default_name = args.name;
+  if (auto saved = settings::save_profiles(profiles, path); !saved) return saved;
+  out << "Profile '" << args.name << "' saved.\n";
+  if (profiles.default_name == args.name) out << "(Set as default.)\n";
+  return Unit{};
+}
+
+Status<> list(const std::filesystem::path& path, std::ostream& out) {
+  auto loaded = settings::load_profiles(path);
+  if (!loaded) return loaded.error();
+  const Profiles& profiles = *loaded;
+  if (profiles.profiles.empty()) {
+    out << "No profiles saved. Run: korvel profile add <name> --host ... --token ...\n";
+    return Unit{};
+  }
+  for (const auto& [name, profile] : profiles.profiles) {
+    out << name << (profiles.default_name == name ? " (default)" : "") << "  "
+        << profile.host.value_or(std::string(kShownDefaultHost)) << ":"
+        << profile.port.value_or(settings::kDefaultNodePort)
+        << (profile.tls.value_or(false) ? " tls" : "");
+    if (profile.nodes) out << " nodes=" << join(*profile.nodes, ",");
+    out << "\n";
+  }
+  return Unit{};
+}
+
+Status<> remove(const ProfileRemove& args, const std::filesystem::path& path, std::ostream& out) {
+  auto loaded = settings::load_profiles(path);
+  if (!loaded) return loaded.error();
+  Profiles& profiles = *loaded;
+  if (profiles.profiles.erase(args.name) == 0) return not_found(args.name);
+  if (profiles.default_name == args.name) profiles.default_name.reset();
+  if (auto saved = settings::save_profiles(profiles, path); !saved) return saved;
+  out << "Profile '" << args.name << "' removed.\n";
+  return Unit{};
+}
+
+Status<> use(const ProfileUse& args, const std::filesystem::path& path, std::ostream& out) {
+  auto loaded = settings::load_profiles(path);
+  if (!loaded) return loaded.error();
+  Profiles& profiles = *loaded;
+  if (!profiles.profiles.contains(args.name)) {
+    return settings::profile_not_found_with_hint(args.name);
+  }
+  profiles.default_name = args.name;
+  if (auto saved = settings::save_profiles(profiles, path); !saved) return saved;
+  out << "Default profile set to '" << args.name << "'.\n";
+  return Unit{};
+}
+
+Status<> show(const ProfileShow& args, const std::filesystem::path& path, std::ostream& out) {
+  auto loaded = settings::load_profiles(path);
+  if (!loaded) return loaded.error();
+  const Profiles& profiles = *loaded;
+  const std::optional<std::string> name = args.name ? args.name : profiles.default_name;
+  if (!name) return make_error("no profile specified and no default set");
+  const auto found = profiles.profiles.find(*name);
+  if (found == profiles.profiles.end()) return not_found(*name);
+  const Profile& profile = found->second;
+  out << "Profile: " << *name << "\n";
+  if (profiles.default_name == *name) out << "  (default)\n";
+  if (profile.host) out << "  host:  " << *profile.host << "\n";
+  if (profile.port) out << "  port:  " << *profile.port << "\n";
+  if (profile.token) out << "  token: ****\n";
+  if (profile.tls.value_or(false)) out << "  tls:   true\n";
+  if (profile.nodes) out << "  nodes: " << join(*profile.nodes, ", ") << "\n";
+  return Unit{};
+}
+
+}  // namespace
+
+Status<> run_profile_command(const ProfileCommand& command,
+                             const std::filesystem::path& profiles_file, std::ostream& out) {
+  struct Visitor {
+    const std::filesystem::path& path;
+    std::ostream& out;
+    Status<> operator()(const ProfileAdd& args) const { return add(args, path, out); }
+    Status<> operator()(const ProfileList&) const { return list(path, out); }
+    Status<> operator()(const ProfileRemove& args) const { return remove(args, path, out); }
+    Status<> operator()(const ProfileUse& args) const { return use(args, path, out); }
+    Status<> operator()(const ProfileShow& args) const { return show(args, path, out); }
+  };
+  return std::visit(Visitor{profiles_file, out}, command);
+}
+
+int profile_command(const ProfileCommand& command, std::ostream& out, std::ostream& err) {
+  const auto path = settings::profiles_path();
+  Status<> result = path ? run_profile_command(command, *path, out) : Status<>(path.error());
+  if (result) return 0;
+  err << "error: " << result.error().message << "\n";
+  return 1;
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,95 @@
+#include "client/settings/config_dir.h"
+
+namespace korvel::settings {
+
+namespace {
+
+bool is_ascii_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool holds_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+std::string join_windows(std::string_view base, std::string_view name) {
+  std::string out(base);
+  if (!out.empty() && out.back() != '\\' && out.back() != '/') out.push_back('\\');
+  out.append(name);
+  return out;
+}
+
+}  // namespace
+
+std::string xdg_project_folder_name(const ProjectId& project) {
+  std::string name;
+  for (char c : project.application) {
+    if (!is_ascii_white_space(c)) name.push_back(ascii_lower(c));
+  }
+  return name;
+}
+
+std::optional<std::filesystem::path> xdg_project_config_dir(
+    const ProjectId& project, const std::optional<std::string>& xdg_config_home,
+    const std::optional<std::string>& home) {
+  std::filesystem::path base;
+  if (xdg_config_home && !xdg_config_home->empty() && xdg_config_home->front() == '/') {
+    base = *xdg_config_home;
+  } else if (home && !home->empty()) {
+    base = std::filesystem::path(*home) / ".config";
+  } else {
+    return std::nullopt;
+  }
+  return base / xdg_project_folder_name(project);
+}
+
+std::optional<std::string> windows_project_config_dir(const ProjectId& project,
+                                                      std::optional<std::string_view> roaming,
+                                                      std::optional<std::string_view> local) {
+  if (!roaming || !local) return std::nullopt;
+  return join_windows(
+      join_windows(join_windows(*roaming, project.organization), project.application), "config");
+}
+
+std::optional<std::filesystem::path> config_dir() {
+  return project_config_dir(kKorvelProject);
+}
+
+Result<std::filesystem::path> profiles_path() {
+  const auto folder = config_dir();
+  if (!folder) return make_error("could not determine config directory");
+  return *folder / kProfilesFileName;
+}
+
+Result<std::filesystem::path> known_nodes_path() {
+  const auto folder = config_dir();
+  if (!folder) return make_error("could not determine the Korvel config directory");
+  return *folder / kKnownNodesFileName;
+}
+
+std::optional<std::filesystem::path> local_daemon_access_path() {
+  const auto folder = config_dir();
+  if (!folder) return std::nullopt;
+  return *folder / kLocalDaemonFileName;
+}
+
+std::optional<std::filesystem::path> daemon_config_toml_path() {
+  const auto current = config_dir();
+  if (current) {
+    const std::filesystem::path path = *current / kNodeConfigFileName;
+    if (holds_file(path)) return path;
+  }
+  if (const auto older = project_config_dir(kOlmetProject)) {
+    const std::filesystem::path path = *older / kNodeConfigFileName;
+    if (holds_file(path)) return path;
+  }
+  if (!current) return std::nullopt;
+  return *current / kNodeConfigFileName;
+}
+
+}  // namespace korvel::settings

@@ -1,0 +1,72 @@
+#pragma once
+
+// The per-user configuration folder of the command-line program and the paths of its files.
+//
+// The folder follows each platform's own convention for the project ("dev", "tessim", "Korvel"):
+// on Linux the XDG base directories ($XDG_CONFIG_HOME, else ~/.config, then "korvel"); on Windows
+// the roaming application-data folder, then "tessim\Korvel\config". Reading never creates it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace korvel::settings {
+
+struct ProjectId {
+  std::string_view qualifier;
+  std::string_view organization;
+  std::string_view application;
+};
+
+inline constexpr ProjectId kKorvelProject{"dev", "tessim", "Korvel"};
+// The older product; a node installed by it may still keep its config.toml there.
+inline constexpr ProjectId kOlmetProject{"com", "olmet", "Olmet"};
+
+inline constexpr std::string_view kProfilesFileName = "profiles.toml";
+inline constexpr std::string_view kKnownNodesFileName = "known_nodes.toml";
+inline constexpr std::string_view kLocalDaemonFileName = "local-daemon.toml";
+inline constexpr std::string_view kNodeConfigFileName = "config.toml";
+
+// --- Platform rules as plain functions ---------------------------------------------------------
+
+// The XDG folder name of a project: the application name lower-cased, white space removed.
+std::string xdg_project_folder_name(const ProjectId& project);
+
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config, then the project's folder;
+// none without either. Empty values count as unset.
+std::optional<std::filesystem::path> xdg_project_config_dir(
+    const ProjectId& project, const std::optional<std::string>& xdg_config_home,
+    const std::optional<std::string>& home);
+
+// Windows: the roaming application-data folder, then the organisation, the application and
+// "config", joined with backslashes. Both known folders must be obtainable; the local one is
+// only checked for being there.
+std::optional<std::string> windows_project_config_dir(const ProjectId& project,
+                                                      std::optional<std::string_view> roaming,
+                                                      std::optional<std::string_view> local);
+
+// --- This platform ------------------------------------------------------------------------------
+
+// The project's configuration folder on this machine, none when the platform cannot tell.
+std::optional<std::filesystem::path> project_config_dir(const ProjectId& project);
+
+// Korvel's configuration folder.
+std::optional<std::filesystem::path> config_dir();
+
+// "profiles.toml"; error "could not determine config directory".
+Result<std::filesystem::path> profiles_path();
+
+// "known_nodes.toml"; error "could not determine the Korvel config directory".
+Result<std::filesystem::path> known_nodes_path();
+
+// "local-daemon.toml", none without a configuration folder.
+std::optional<std::filesystem::path> local_daemon_access_path();
+
+// The "config.toml" of a node that runs under this account: Korvel's folder, unless only the
+// older product's folder holds one. None without a configuration folder.
+std::optional<std::filesystem::path> daemon_config_toml_path();
+
+}  // namespace korvel::settings

@@ -1,0 +1,138 @@
+#include "client/settings/known_nodes.h"
+
+#include "client/settings/detail/toml_read.h"
+#include "client/settings/detail/toml_write.h"
+#include "client/settings/owner_only_file.h"
+#include "client/settings/text_file.h"
+#include "client/settings/utc_time.h"
+
+namespace korvel::settings {
+
+namespace {
+
+Status<> append_entry(std::string& out, const std::string& key, const KnownNode& node) {
+  // An address key always holds ":", so it is always quoted.
+  const auto quoted_key = detail::toml_string(key);
+  if (!quoted_key) return quoted_key.error();
+  const auto identity = detail::toml_string(node.identity);
+  if (!identity) return identity.error();
+  const auto verified_at = detail::toml_string(node.verified_at);
+  if (!verified_at) return verified_at.error();
+  out += "[nodes." + *quoted_key + "]\n";
+  out += "identity = " + *identity + "\n";
+  if (node.node_id && !node.node_id->empty()) {
+    const auto node_id = detail::toml_string(*node.node_id);
+    if (!node_id) return node_id.error();
+    out += "node_id = " + *node_id + "\n";
+  }
+  out += "verified_at = " + *verified_at + "\n";
+  return Unit{};
+}
+
+Result<KnownNode> read_entry(const toml::table& table, std::string_view where) {
+  auto identity = detail::read_string(table, "identity", where);
+  if (!identity) return identity.error();
+  auto node_id = detail::read_string(table, "node_id", where);
+  if (!node_id) return node_id.error();
+  auto verified_at = detail::read_string(table, "verified_at", where);
+  if (!verified_at) return verified_at.error();
+  if (!*identity) return make_error("missing field `identity` in `" + std::string(where) + "`");
+  if (!*verified_at) {
+    return make_error("missing field `verified_at` in `" + std::string(where) + "`");
+  }
+  return KnownNode{std::move(**identity), std::move(*node_id), std::move(**verified_at)};
+}
+
+}  // namespace
+
+Result<std::string> known_nodes_to_toml(const KnownNodes& known) {
+  if (known.nodes.empty()) return std::string("[nodes]\n");
+  std::string out;
+  for (const auto& [key, node] : known.nodes) {
+    if (!out.empty()) out += "\n";
+    if (auto s = append_entry(out, key, node); !s) return s.error();
+  }
+  return out;
+}
+
+Result<KnownNodes> parse_known_nodes_toml(std::string_view text) {
+  auto document = detail::parse_toml(text);
+  if (!document) return document.error();
+  KnownNodes known;
+  auto table = detail::read_table(*document, "nodes", "");
+  if (!table) return table.error();
+  if (*table == nullptr) return known;
+  for (const auto& [key, node] : **table) {
+    const std::string where = detail::key_path("nodes", key.str());
+    const toml::table* entry = node.as_table();
+    if (entry == nullptr) return make_error("invalid type for `" + where + "`: expected a table");
+    auto read = read_entry(*entry, where);
+    if (!read) return read.error();
+    known.nodes.emplace(std::string(key.str()), std::move(*read));
+  }
+  return known;
+}
+
+Result<KnownNodes> load_known_nodes(const std::filesystem::path& path) {
+  auto text = read_utf8_file(path);
+  if (!text) return make_error("reading " + path.string() + ": " + text.error().message);
+  if (!*text) return KnownNodes{};
+  auto known = parse_known_nodes_toml(**text);
+  if (!known) return make_error("parsing " + path.string() + ": " + known.error().message);
+  return known;
+}
+
+Status<> save_known_nodes(const KnownNodes& known, const std::filesystem::path& path) {
+  if (auto created = create_parent_folders(path); !created) return created;
+  const auto text = known_nodes_to_toml(known);
+  if (!text) return make_error("serializing known nodes: " + text.error().message);
+  auto replaced = replace_owner_only_file(path, *text, TempOnFailure::keep);
+  if (!replaced) return replaced.error().to_error();
+  return Unit{};
+}
+
+Result<std::optional<identity::NodeKey>> known_node_identity_for_address(
+    const KnownNodes& known, const std::filesystem::path& path, std::string_view key) {
+  const auto found = known.nodes.find(std::string(key));
+  if (found == known.nodes.end()) return std::optional<identity::NodeKey>();
+  auto parsed = identity::parse_node_identity_hex(found->second.identity);
+  if (!parsed) {
+    const std::string key_text(key);
+    return make_error(path.string() + " holds an invalid identity for " + key_text +
+                      "; fix it or run `korvel identity forget " + key_text +
+                      "`: " + parsed.error().message);
+  }
+  return std::optional<identity::NodeKey>(*parsed);
+}
+
+Result<RecordOutcome> record_known_node(const std::filesystem::path& path, std::string_view key,
+                                        const identity::NodeKey& identity,
+                                        std::optional<std::string_view> node_id,
+                                        std::chrono::system_clock::time_point verified_at) {
+  auto known = load_known_nodes(path);
+  if (!known) return known.error();
+  KnownNode entry{identity::encode_identity_hex(identity), std::nullopt,
+                  format_rfc3339_utc(verified_at)};
+  if (node_id && !node_id->empty()) entry.node_id = std::string(*node_id);
+
+  RecordOutcome outcome;
+  auto& slot = known->nodes[std::string(key)];
+  if (!slot.identity.empty() && slot.identity != entry.identity) {
+    outcome.replaced_identity = slot.identity;
+  }
+  slot = std::move(entry);
+  if (auto saved = save_known_nodes(*known, path); !saved) return saved.error();
+  return outcome;
+}
+
+Result<RecordOutcome> record_known_node(const std::filesystem::path& path, std::string_view key,
+                                        const identity::NodeKey& identity,
+                                        std::optional<std::string_view> node_id) {
+  return record_known_node(path, key, identity, node_id, std::chrono::system_clock::now());
+}
+
+std::string record_failure_warning(std::string_view address, const Error& error) {
+  return "warning: could not record the identity of " + std::string(address) + ": " + error.message;
+}
+
+}  // namespace korvel::settings

@@ -1,0 +1,57 @@
+#include "client/settings/node_address.h"
+
+#include "client/settings/detail/utf8.h"
+
+namespace korvel::settings {
+
+namespace {
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<NodeAddress> with_port(std::string_view host, std::string_view port_text) {
+  const auto port = parse_port(port_text);
+  if (!port) return std::nullopt;
+  return NodeAddress{std::string(host), *port};
+}
+
+}  // namespace
+
+std::optional<NodeAddress> parse_node_address(std::string_view text) {
+  text = detail::trim_white_space(text);
+  if (text.empty()) return std::nullopt;
+  if (text.front() == '[') {
+    const std::size_t close = text.find("]:");
+    if (close != std::string_view::npos) {
+      return with_port(text.substr(0, close + 1), text.substr(close + 2));
+    }
+    if (text.back() == ']') return NodeAddress{std::string(text), kDefaultNodePort};
+    return std::nullopt;
+  }
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return NodeAddress{std::string(text), kDefaultNodePort};
+  return with_port(text.substr(0, colon), text.substr(colon + 1));
+}
+
+std::string node_address_key(std::string_view host, std::uint16_t port) {
+  std::string lowered(detail::trim_white_space(host));
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::string port_text = std::to_string(port);
+  if (lowered.find(':') != std::string::npos && lowered.front() != '[') {
+    return "[" + lowered + "]:" + port_text;
+  }
+  return lowered + ":" + port_text;
+}
+
+}  // namespace korvel::settings

@@ -1,0 +1,31 @@
+#pragma once
+
+// Node addresses as the user types them ("host:port", IPv6 in brackets) and the key under which
+// an address is remembered: the same address gives the same key whatever letter case was typed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel::settings {
+
+inline constexpr std::uint16_t kDefaultNodePort = 9178;
+
+struct NodeAddress {
+  std::string host;  // brackets kept for IPv6
+  std::uint16_t port = kDefaultNodePort;
+
+  bool operator==(const NodeAddress&) const = default;
+};
+
+// "host:port", "[v6]:port", "host" or "[v6]" (port 9178). The text is trimmed; an unbracketed
+// host is split at its first colon; the port is decimal digits with an optional "+", at most
+// 65535. Anything else gives none.
+std::optional<NodeAddress> parse_node_address(std::string_view text);
+
+// The host trimmed and lower-cased (ASCII letters only), then "host:port", or "[host]:port" for
+// a bare IPv6 host.
+std::string node_address_key(std::string_view host, std::uint16_t port);
+
+}  // namespace korvel::settings

@@ -1,0 +1,141 @@
+#include "client/settings/profiles.h"
+
+#include "client/settings/detail/toml_read.h"
+#include "client/settings/detail/toml_write.h"
+#include "client/settings/owner_only_file.h"
+#include "client/settings/text_file.h"
+
+namespace korvel::settings {
+
+namespace {
+
+using detail::toml_key;
+using detail::toml_string;
+
+// Appends `key = value` when the value could be written; returns the error otherwise.
+Status<> append_line(std::string& out, std::string_view key, const Result<std::string>& value) {
+  if (!value) return value.error();
+  out.append(key).append(" = ").append(*value).append("\n");
+  return Unit{};
+}
+
+Status<> append_profile(std::string& out, const std::string& name, const Profile& profile) {
+  const auto key = toml_key(name);
+  if (!key) return key.error();
+  out += "[profiles." + *key + "]\n";
+  if (profile.host) {
+    if (auto s = append_line(out, "host", toml_string(*profile.host)); !s) return s;
+  }
+  if (profile.port) out += "port = " + std::to_string(*profile.port) + "\n";
+  if (profile.token) {
+    if (auto s = append_line(out, "token", toml_string(*profile.token)); !s) return s;
+  }
+  if (profile.tls) out += std::string("tls = ") + (*profile.tls ? "true" : "false") + "\n";
+  if (profile.nodes) {
+    if (auto s = append_line(out, "nodes", detail::toml_string_array(*profile.nodes)); !s) {
+      return s;
+    }
+  }
+  return Unit{};
+}
+
+Result<Profile> read_profile(const toml::table& table, std::string_view where) {
+  Profile profile;
+  auto host = detail::read_string(table, "host", where);
+  if (!host) return host.error();
+  auto port = detail::read_u16(table, "port", where);
+  if (!port) return port.error();
+  auto token = detail::read_string(table, "token", where);
+  if (!token) return token.error();
+  auto tls = detail::read_bool(table, "tls", where);
+  if (!tls) return tls.error();
+  auto nodes = detail::read_string_array(table, "nodes", where);
+  if (!nodes) return nodes.error();
+  profile.host = std::move(*host);
+  profile.port = *port;
+  profile.token = std::move(*token);
+  profile.tls = *tls;
+  profile.nodes = std::move(*nodes);
+  return profile;
+}
+
+}  // namespace
+
+Result<std::string> profiles_to_toml(const Profiles& profiles) {
+  std::string out;
+  if (profiles.default_name) {
+    if (auto s = append_line(out, "default", toml_string(*profiles.default_name)); !s) {
+      return s.error();
+    }
+  }
+  if (profiles.profiles.empty()) {
+    if (!out.empty()) out += "\n";
+    out += "[profiles]\n";
+  }
+  for (const auto& [name, profile] : profiles.profiles) {
+    if (!out.empty()) out += "\n";
+    if (auto s = append_profile(out, name, profile); !s) return s.error();
+  }
+  return out;
+}
+
+Result<Profiles> parse_profiles_toml(std::string_view text) {
+  auto document = detail::parse_toml(text);
+  if (!document) return document.error();
+  Profiles profiles;
+  auto default_name = detail::read_string(*document, "default", "");
+  if (!default_name) return default_name.error();
+  profiles.default_name = std::move(*default_name);
+  auto table = detail::read_table(*document, "profiles", "");
+  if (!table) return table.error();
+  if (*table == nullptr) return profiles;
+  for (const auto& [key, node] : **table) {
+    const std::string where = detail::key_path("profiles", key.str());
+    const toml::table* entry = node.as_table();
+    if (entry == nullptr) return make_error("invalid type for `" + where + "`: expected a table");
+    auto profile = read_profile(*entry, where);
+    if (!profile) return profile.error();
+    profiles.profiles.emplace(std::string(key.str()), std::move(*profile));
+  }
+  return profiles;
+}
+
+Result<Profiles> load_profiles(const std::filesystem::path& path) {
+  auto text = read_utf8_file(path);
+  if (!text) return make_error("reading " + path.string() + ": " + text.error().message);
+  if (!*text) return Profiles{};
+  auto profiles = parse_profiles_toml(**text);
+  if (!profiles) return make_error("parsing " + path.string() + ": " + profiles.error().message);
+  return profiles;
+}
+
+Status<> save_profiles(const Profiles& profiles, const std::filesystem::path& path) {
+  if (auto created = create_parent_folders(path); !created) return created;
+  const auto text = profiles_to_toml(profiles);
+  if (!text) return make_error("serializing profiles: " + text.error().message);
+  // The file holds tokens: a leftover temporary copy would be one more place a token lies around.
+  auto replaced = replace_owner_only_file(path, *text, TempOnFailure::remove);
+  if (!replaced) return replaced.error().to_error();
+  return Unit{};
+}
+
+Result<std::optional<Profile>> active_profile(const Profiles& profiles,
+                                              std::optional<std::string_view> name) {
+  if (name) {
+    const auto found = profiles.profiles.find(std::string(*name));
+    if (found == profiles.profiles.end()) return profile_not_found_with_hint(*name);
+    return std::optional<Profile>(found->second);
+  }
+  if (profiles.default_name) {
+    const auto found = profiles.profiles.find(*profiles.default_name);
+    if (found != profiles.profiles.end()) return std::optional<Profile>(found->second);
+  }
+  return std::optional<Profile>();
+}
+
+Error profile_not_found_with_hint(std::string_view name) {
+  return make_error("profile '" + std::string(name) +
+                    "' not found - run `korvel profile list` to see saved profiles");
+}
+
+}  // namespace korvel::settings

@@ -1,0 +1,72 @@
+#include "client/settings/config_dir.h"
+
+#include <gtest/gtest.h>
+
+#include "temp_config_home.h"
+
+namespace korvel::settings {
+namespace {
+
+using testing::TempConfigHome;
+using testing::write_file;
+
+struct XdgCase {
+  const char* name;
+  std::optional<std::string> xdg_config_home;
+  std::optional<std::string> home;
+  std::optional<std::string> expected;
+};
+
+TEST(ConfigDir, FollowsTheXdgBaseDirectories) {
+  const XdgCase cases[] = {
+      {"xdg wins", "/x/cfg", "/home/u", "/x/cfg/korvel"},
+      {"home fallback", std::nullopt, "/home/u", "/home/u/.config/korvel"},
+      {"empty xdg is unset", "", "/home/u", "/home/u/.config/korvel"},
+      {"relative xdg is ignored", "cfg", "/home/u", "/home/u/.config/korvel"},
+      {"nothing", std::nullopt, std::nullopt, std::nullopt},
+      {"empty home", std::nullopt, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto folder = xdg_project_config_dir(kKorvelProject, c.xdg_config_home, c.home);
+    ASSERT_EQ(folder.has_value(), c.expected.has_value()) << c.name;
+    if (folder) {
+      EXPECT_EQ(folder->string(), *c.expected) << c.name;
+    }
+  }
+  EXPECT_EQ(xdg_project_folder_name(kOlmetProject), "olmet");
+  EXPECT_EQ(xdg_project_folder_name(ProjectId{"dev", "org", "My App"}), "myapp");
+}
+
+TEST(ConfigDir, WindowsFolderIsRoamingOrganisationApplicationConfig) {
+  EXPECT_EQ(windows_project_config_dir(kKorvelProject, "C:\\Users\\u\\AppData\\Roaming",
+                                       "C:\\Users\\u\\AppData\\Local"),
+            "C:\\Users\\u\\AppData\\Roaming\\tessim\\Korvel\\config");
+  EXPECT_EQ(windows_project_config_dir(kOlmetProject, "D:\\Roam\\", "D:\\Local"),
+            "D:\\Roam\\olmet\\Olmet\\config");
+  // Both known folders must be obtainable.
+  EXPECT_EQ(windows_project_config_dir(kKorvelProject, std::nullopt, "C:\\L"), std::nullopt);
+  EXPECT_EQ(windows_project_config_dir(kKorvelProject, "C:\\R", std::nullopt), std::nullopt);
+}
+
+class ConfigPaths : public TempConfigHome {};
+
+TEST_F(ConfigPaths, SettingsFilesLieInTheConfigFolder) {
+  EXPECT_EQ(profiles_path()->string(), (config_folder() / "profiles.toml").string());
+  EXPECT_EQ(known_nodes_path()->string(), (config_folder() / "known_nodes.toml").string());
+  EXPECT_EQ(local_daemon_access_path()->string(), (config_folder() / "local-daemon.toml").string());
+  // Finding the paths creates nothing.
+  EXPECT_FALSE(std::filesystem::exists(config_folder()));
+}
+
+TEST_F(ConfigPaths, NodeConfigOfTheOlderProductIsUsedOnlyWhenAlone) {
+  const auto current = config_folder() / "config.toml";
+  const auto older = root() / "xdg" / "olmet" / "config.toml";
+  EXPECT_EQ(daemon_config_toml_path(), current);  // neither: the current place
+  write_file(older, "token = \"old\"\n");
+  EXPECT_EQ(daemon_config_toml_path(), older);
+  write_file(current, "token = \"new\"\n");
+  EXPECT_EQ(daemon_config_toml_path(), current);
+}
+
+}  // namespace
+}  // namespace korvel::settings

@@ -1,0 +1,108 @@
+#include "client/settings/owner_only_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "temp_config_home.h"
+
+namespace korvel::settings {
+namespace {
+
+using testing::folder_entries;
+using testing::mode_bits;
+using testing::read_file;
+using testing::starts_with;
+using testing::TempConfigHome;
+using testing::write_file;
+
+class OwnerOnlyFile : public TempConfigHome {
+ protected:
+  std::filesystem::path folder() const { return root() / "files"; }
+  std::filesystem::path target() const { return folder() / "secret.toml"; }
+  std::filesystem::path temporary() const { return temporary_path_for(target(), ::getpid()); }
+};
+
+// Whatever the umask and whatever the old file allowed, the new file is 0600.
+TEST_F(OwnerOnlyFile, ReplacedFileIsOwnerOnly) {
+  write_file(target(), "old");
+  std::filesystem::permissions(target(), std::filesystem::perms::all);
+  const mode_t old_mask = ::umask(0);
+  const auto replaced = replace_owner_only_file(target(), "new", TempOnFailure::keep);
+  ::umask(old_mask);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(read_file(target()), "new");
+  EXPECT_EQ(mode_bits(target()), 0600u);
+  EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"secret.toml"});
+}
+
+TEST_F(OwnerOnlyFile, StaleTemporaryFileIsRestrictedBeforeItIsWritten) {
+  write_file(temporary(), "a stale and much longer content");
+  std::filesystem::permissions(temporary(), std::filesystem::perms::all);
+  ASSERT_TRUE(write_owner_only_file(temporary(), "short"));
+  EXPECT_EQ(read_file(temporary()), "short");
+  EXPECT_EQ(mode_bits(temporary()), 0600u);
+}
+
+// The old file is never written in place: a second name of the old file keeps the old bytes,
+// which only holds when the new content went to a new file that was renamed over it.
+TEST_F(OwnerOnlyFile, ReplacementIsARenameOfANewFile) {
+  write_file(target(), "old content");
+  const auto second_name = folder() / "second-name";
+  std::filesystem::create_hard_link(target(), second_name);
+  ASSERT_TRUE(replace_owner_only_file(target(), "new content", TempOnFailure::keep));
+  EXPECT_EQ(read_file(target()), "new content");
+  EXPECT_EQ(read_file(second_name), "old content");
+}
+
+TEST_F(OwnerOnlyFile, NeverWritesThroughASymbolicLink) {
+  const auto elsewhere = root() / "elsewhere";
+  write_file(elsewhere, "keep me");
+  std::filesystem::create_directories(folder());
+  std::filesystem::create_symlink(elsewhere, temporary());
+  const auto replaced = replace_owner_only_file(target(), "new", TempOnFailure::remove);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().step, ReplaceError::Step::writing);
+  EXPECT_EQ(read_file(elsewhere), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(target()));
+}
+
+TEST_F(OwnerOnlyFile, FailedRenameLeavesTheOldFileAndReportsTheTarget) {
+  // A folder in the target's place cannot be replaced by a file.
+  std::filesystem::create_directories(target() / "inside");
+  for (const auto policy : {TempOnFailure::keep, TempOnFailure::remove}) {
+    const auto replaced = replace_owner_only_file(target(), "new", policy);
+    ASSERT_FALSE(replaced);
+    const std::string text = replaced.error().to_error().message;
+    EXPECT_TRUE(starts_with(text, "replacing " + target().string() + ": ")) << text;
+    EXPECT_TRUE(std::filesystem::is_directory(target() / "inside"));
+    EXPECT_EQ(std::filesystem::exists(temporary()), policy == TempOnFailure::keep);
+  }
+}
+
+TEST_F(OwnerOnlyFile, WritingErrorNamesTheTemporaryFile) {
+  std::filesystem::create_directories(temporary());  // a folder where the temporary file goes
+  const auto replaced = replace_owner_only_file(target(), "new", TempOnFailure::keep);
+  ASSERT_FALSE(replaced);
+  const std::string text = replaced.error().to_error().message;
+  EXPECT_TRUE(starts_with(text, "writing " + temporary().string() + ": ")) << text;
+  EXPECT_EQ(temporary().filename().string(), "secret.toml." + std::to_string(::getpid()) + ".tmp");
+}
+
+TEST_F(OwnerOnlyFile, CreatesMissingFoldersForTheOwnerOnly) {
+  const auto file = root() / "a" / "b" / "c" / "file";
+  ASSERT_TRUE(create_parent_folders(file));
+  EXPECT_EQ(mode_bits(root() / "a"), 0700u);
+  EXPECT_EQ(mode_bits(root() / "a" / "b" / "c"), 0700u);
+  EXPECT_TRUE(create_parent_folders(file));  // already there
+
+  write_file(root() / "plain", "x");
+  const auto blocked = create_parent_folders(root() / "plain" / "sub" / "file");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(starts_with(blocked.error().message,
+                          "creating " + (root() / "plain" / "sub").string() + ": "))
+      << blocked.error().message;
+}
+
+}  // namespace
+}  // namespace korvel::settings
