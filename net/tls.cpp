@@ -50,7 +50,7 @@ struct PubkeyDeleter {
 };
 
 Error gnutls_failure(std::string_view what, int code) {
-  return make_error(std::string(what) + ": " + gnutls_error_text(code));
+  return Error(std::string(what), gnutls_error_text(code));
 }
 
 gnutls_datum_t datum_of(std::string_view bytes) {
@@ -85,7 +85,8 @@ Result<identity::NodeKey> public_key_of(gnutls_x509_privkey_t x509_key) {
 
 Result<std::string> export_pkcs8(gnutls_x509_privkey_t key, gnutls_x509_crt_fmt_t format) {
   OwnedDatum out;
-  if (int rc = gnutls_x509_privkey_export2_pkcs8(key, format, nullptr, GNUTLS_PKCS_PLAIN, out.out());
+  if (int rc =
+          gnutls_x509_privkey_export2_pkcs8(key, format, nullptr, GNUTLS_PKCS_PLAIN, out.out());
       rc < 0) {
     return gnutls_failure("exporting the private key", rc);
   }
@@ -119,7 +120,7 @@ class FileDescriptor {
 };
 
 Error errno_failure(std::string_view what, const std::filesystem::path& path) {
-  return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
+  return Error(std::string(what) + " " + path.string(), std::strerror(errno));
 }
 
 // IP literals are not sent as a server name (RFC 6066 allows DNS names only).
@@ -152,9 +153,9 @@ Result<PriorityPtr> make_priorities(const char* text) {
   gnutls_priority_t raw = nullptr;
   const char* error_position = nullptr;
   if (int rc = gnutls_priority_init2(&raw, text, &error_position, 0); rc < 0) {
-    std::string message = "TLS priorities: " + gnutls_error_text(rc);
-    if (error_position != nullptr) message += std::string(" at \"") + error_position + "\"";
-    return make_error(message);
+    std::string cause = gnutls_error_text(rc);
+    if (error_position != nullptr) cause += std::string(" at \"") + error_position + "\"";
+    return Error("TLS priorities", std::move(cause));
   }
   return PriorityPtr(raw);
 }
@@ -193,10 +194,11 @@ Result<Ed25519KeyPair> Ed25519KeyPair::from_native(KeyPtr key) {
 
 Result<Ed25519KeyPair> Ed25519KeyPair::generate() {
   gnutls_x509_privkey_t raw = nullptr;
-  if (int rc = gnutls_x509_privkey_init(&raw); rc < 0) return gnutls_failure("generating a key", rc);
+  if (int rc = gnutls_x509_privkey_init(&raw); rc < 0)
+    return gnutls_failure("generating a key", rc);
   KeyPtr key(raw);
-  if (int rc = gnutls_x509_privkey_generate(
-          raw, GNUTLS_PK_EDDSA_ED25519, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_ED25519), 0);
+  if (int rc = gnutls_x509_privkey_generate(raw, GNUTLS_PK_EDDSA_ED25519,
+                                            GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_ED25519), 0);
       rc < 0) {
     return gnutls_failure("generating a key", rc);
   }
@@ -221,7 +223,7 @@ Result<Ed25519KeyPair> Ed25519KeyPair::load(const std::filesystem::path& path) {
   if (in.bad()) return errno_failure("cannot read", path);
   auto key = from_pem(pem);
   wipe(pem);
-  if (!key) return make_error(path.string() + ": " + key.error().message);
+  if (!key) return with_context("cannot read the key in " + path.string(), key.error());
   return key;
 }
 
@@ -278,8 +280,7 @@ Result<RpkClientSetup> build_rpk_client_config(const std::optional<identity::Nod
 
   auto priorities = make_priorities(kClientPriorities);
   if (!priorities) {
-    return make_error("the cryptography provider does not support TLS 1.3 (" +
-                      priorities.error().message + ")");
+    return with_context("the cryptography provider does not support TLS 1.3", priorities.error());
   }
   if (!offers_tls13(priorities->get())) {
     return make_error("the cryptography provider does not support TLS 1.3");
@@ -297,8 +298,8 @@ Result<RpkClientSetup> build_rpk_client_config(const std::optional<identity::Nod
 
 Result<TlsSession> RpkClientConfig::new_session(std::string_view server_name) const {
   gnutls_session_t raw = nullptr;
-  if (int rc = gnutls_init(&raw, GNUTLS_CLIENT | GNUTLS_NONBLOCK | GNUTLS_ENABLE_RAWPK |
-                                     GNUTLS_NO_TICKETS);
+  if (int rc = gnutls_init(
+          &raw, GNUTLS_CLIENT | GNUTLS_NONBLOCK | GNUTLS_ENABLE_RAWPK | GNUTLS_NO_TICKETS);
       rc < 0) {
     return gnutls_failure("TLS session", rc);
   }
@@ -310,7 +311,8 @@ Result<TlsSession> RpkClientConfig::new_session(std::string_view server_name) co
     return gnutls_failure("TLS session", rc);
   }
   if (is_dns_name(server_name)) {
-    if (int rc = gnutls_server_name_set(raw, GNUTLS_NAME_DNS, server_name.data(), server_name.size());
+    if (int rc =
+            gnutls_server_name_set(raw, GNUTLS_NAME_DNS, server_name.data(), server_name.size());
         rc < 0) {
       return gnutls_failure("TLS server name", rc);
     }
@@ -321,8 +323,8 @@ Result<TlsSession> RpkClientConfig::new_session(std::string_view server_name) co
   return TlsSession(shared_from_this(), std::move(check), std::move(session));
 }
 
-Result<std::shared_ptr<const RpkServerConfig>> RpkServerConfig::create(const Ed25519KeyPair& key,
-                                                                       std::string_view priorities) {
+Result<std::shared_ptr<const RpkServerConfig>> RpkServerConfig::create(
+    const Ed25519KeyPair& key, std::string_view priorities) {
   auto private_der = export_pkcs8(key.native(), GNUTLS_X509_FMT_DER);
   if (!private_der) return std::move(private_der).error();
   auto credentials = make_credentials();
@@ -331,12 +333,12 @@ Result<std::shared_ptr<const RpkServerConfig>> RpkServerConfig::create(const Ed2
     return std::move(credentials).error();
   }
   const auto spki = identity::ed25519_spki_of(key.public_key());
-  const gnutls_datum_t public_datum = datum_of(
-      {reinterpret_cast<const char*>(spki.data()), spki.size()});
+  const gnutls_datum_t public_datum =
+      datum_of({reinterpret_cast<const char*>(spki.data()), spki.size()});
   const gnutls_datum_t private_datum = datum_of(*private_der);
-  const int rc = gnutls_certificate_set_rawpk_key_mem(credentials->get(), &public_datum,
-                                                      &private_datum, GNUTLS_X509_FMT_DER, nullptr,
-                                                      0, nullptr, 0, 0);
+  const int rc =
+      gnutls_certificate_set_rawpk_key_mem(credentials->get(), &public_datum, &private_datum,
+                                           GNUTLS_X509_FMT_DER, nullptr, 0, nullptr, 0, 0);
   wipe(*private_der);
   if (rc < 0) return gnutls_failure("TLS server key", rc);
 
@@ -348,8 +350,8 @@ Result<std::shared_ptr<const RpkServerConfig>> RpkServerConfig::create(const Ed2
 
 Result<TlsSession> RpkServerConfig::new_session() const {
   gnutls_session_t raw = nullptr;
-  if (int rc = gnutls_init(&raw, GNUTLS_SERVER | GNUTLS_NONBLOCK | GNUTLS_ENABLE_RAWPK |
-                                     GNUTLS_NO_TICKETS);
+  if (int rc = gnutls_init(
+          &raw, GNUTLS_SERVER | GNUTLS_NONBLOCK | GNUTLS_ENABLE_RAWPK | GNUTLS_NO_TICKETS);
       rc < 0) {
     return gnutls_failure("TLS session", rc);
   }

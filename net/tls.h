@@ -64,8 +64,18 @@ struct PeerCheck {
 // One GnuTLS session with everything it borrows kept alive for as long as it lives.
 class TlsSession {
  public:
-  TlsSession(std::shared_ptr<const void> owner, std::unique_ptr<PeerCheck> check, SessionPtr session)
+  TlsSession(std::shared_ptr<const void> owner, std::unique_ptr<PeerCheck> check,
+             SessionPtr session)
       : owner_(std::move(owner)), check_(std::move(check)), session_(std::move(session)) {}
+  TlsSession(TlsSession&&) noexcept = default;
+  // The old session goes first, before what it borrowed.
+  TlsSession& operator=(TlsSession&& other) noexcept {
+    session_.reset();
+    owner_ = std::move(other.owner_);
+    check_ = std::move(other.check_);
+    session_ = std::move(other.session_);
+    return *this;
+  }
 
   gnutls_session_t get() const { return session_.get(); }
   // Why the client refused the node's key, when the handshake failed on that.

@@ -33,7 +33,7 @@ Result<NodeKey> decode_identity_hex(std::string_view text) {
 
 Result<NodeKey> parse_node_identity_hex(std::string_view text) {
   auto key = decode_identity_hex(text);
-  if (!key) return make_error("identity must be 64 lowercase hex characters");
+  if (!key) return with_context("identity must be 64 lowercase hex characters", key.error());
   return key;
 }
 
@@ -75,7 +75,8 @@ std::optional<NodeKey> ed25519_key_from_spki(std::span<const std::uint8_t> spki)
 
 std::array<std::uint8_t, kEd25519SpkiSize> ed25519_spki_of(const NodeKey& key) {
   std::array<std::uint8_t, kEd25519SpkiSize> spki{};
-  const auto after_prefix = std::copy(kEd25519SpkiPrefix.begin(), kEd25519SpkiPrefix.end(), spki.begin());
+  const auto after_prefix =
+      std::copy(kEd25519SpkiPrefix.begin(), kEd25519SpkiPrefix.end(), spki.begin());
   std::copy(key.begin(), key.end(), after_prefix);
   return spki;
 }
@@ -125,8 +126,8 @@ Status<ChainError> RpkServerVerifier::check_server_chain(std::span<const std::ui
 }
 
 std::string RpkServerVerifier::debug_text() const {
-  return "RpkServerVerifier { pin: " + pin_.debug_text() + ", presented: " + presented_->debug_text() +
-         " }";
+  return "RpkServerVerifier { pin: " + pin_.debug_text() +
+         ", presented: " + presented_->debug_text() + " }";
 }
 
 }  // namespace korvel::identity

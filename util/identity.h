@@ -71,7 +71,9 @@ class ServerKeyPin {
   }
 
   // The expected key, or null for AnyEd25519.
-  const NodeKey* expected() const { return std::get_if<Expect>(&pin_) ? &std::get<Expect>(pin_).key : nullptr; }
+  const NodeKey* expected() const {
+    return std::get_if<Expect>(&pin_) ? &std::get<Expect>(pin_).key : nullptr;
+  }
   std::string debug_text() const;
 
  private:

@@ -11,4 +11,9 @@ namespace korvel::proof_labels {
 inline constexpr std::string_view kIdentityProof = "korvel-identity-proof-v1";
 static_assert(kIdentityProof.size() == 24);
 
+// The first characters of every session credential a node issues to the sessions it starts: a
+// four-character format tag and a dot. Such a token proves nothing about a node's identity.
+inline constexpr std::string_view kSessionCredentialPrefix = "ksc1.";
+static_assert(kSessionCredentialPrefix.size() == 5);
+
 }  // namespace korvel::proof_labels

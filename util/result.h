@@ -8,10 +8,24 @@
 
 namespace korvel {
 
-// A failure as a value: one human-readable message text.
+// A failure as a value: a human-readable message text and, where a lower failure caused it,
+// that failure's own text (already joined with its causes).
 struct Error {
+  Error() = default;
+  Error(std::string message_text, std::string cause_text = {})
+      : message(std::move(message_text)), cause(std::move(cause_text)) {}
+
   std::string message;
+  std::string cause;
+
+  // The message followed by its causes, joined by ": ".
+  std::string full_text() const { return cause.empty() ? message : message + ": " + cause; }
 };
+
+// `inner` as the cause of a new failure described by `context`.
+inline Error with_context(std::string context, const Error& inner) {
+  return Error{std::move(context), inner.full_text()};
+}
 
 inline Error make_error(std::string message) {
   return Error{std::move(message)};

@@ -1,0 +1,259 @@
+#include "client/cli/value.h"
+
+#include <limits>
+#include <utility>
+
+namespace korvel::cli {
+namespace {
+
+// The integer reader's reasons; the same words whichever width is read.
+constexpr std::string_view kEmpty = "cannot parse integer from empty string";
+constexpr std::string_view kInvalidDigit = "invalid digit found in string";
+constexpr std::string_view kTooLarge = "number too large to fit in target type";
+constexpr std::string_view kTooSmall = "number too small to fit in target type";
+
+// The UUID reader phrases its faults for wire payloads; on the command line the argument is
+// already named, so only the fault itself is kept.
+constexpr std::string_view kUuidFailurePrefix = "UUID parsing failed: ";
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Decimal digits with an optional sign, as a signed 64-bit number.
+Result<std::int64_t, std::string> read_signed(std::string_view text) {
+  if (text.empty()) return std::string(kEmpty);
+  bool negative = false;
+  std::string_view digits = text;
+  if (text[0] == '+' || text[0] == '-') {
+    if (text.size() == 1) return std::string(kInvalidDigit);
+    negative = text[0] == '-';
+    digits = text.substr(1);
+  }
+  std::uint64_t magnitude = 0;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  for (char c : digits) {
+    if (!is_digit(c)) return std::string(kInvalidDigit);
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (limit - digit) / 10) {
+      return std::string(negative ? kTooSmall : kTooLarge);
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  if (!negative) return static_cast<std::int64_t>(magnitude);
+  if (magnitude == std::uint64_t{1} << 63) return std::numeric_limits<std::int64_t>::min();
+  return -static_cast<std::int64_t>(magnitude);
+}
+
+// An optional "+" and decimal digits, as an unsigned 64-bit number; a "-" is just a bad digit.
+Result<std::uint64_t, std::string> read_unsigned(std::string_view text) {
+  if (text.empty()) return std::string(kEmpty);
+  std::string_view digits = text;
+  if (text[0] == '+') {
+    if (text.size() == 1) return std::string(kInvalidDigit);
+    digits = text.substr(1);
+  }
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (!is_digit(c)) return std::string(kInvalidDigit);
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+      return std::string(kTooLarge);
+    }
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+ValueError invalid(std::string reason) {
+  return ValueError{ValueError::Kind::Invalid, std::move(reason), std::nullopt};
+}
+
+Result<Value, ValueError> parse_signed_range(const ValueKind& kind, std::string_view text) {
+  auto number = read_signed(text);
+  if (!number) return invalid(number.error());
+  if (*number < 0 || static_cast<std::uint64_t>(*number) > kind.upper) {
+    const std::string shown = std::to_string(*number);
+    return ValueError{ValueError::Kind::Invalid,
+                      shown + " is not in 0..=" + std::to_string(kind.upper), shown};
+  }
+  const auto value = static_cast<std::uint64_t>(*number);
+  if (kind.type == ValueType::U16) return Value(static_cast<std::uint16_t>(value));
+  return Value(static_cast<std::uint32_t>(value));
+}
+
+Result<Value, ValueError> parse_named(const ValueKind& kind, std::string_view text) {
+  for (std::size_t i = 0; i < kind.possible.size(); ++i) {
+    if (kind.possible[i].name != text) continue;
+    if (kind.rule == ValueKind::Rule::TextList) return Value(std::string(text));
+    return Value(Choice{kind.set, i});
+  }
+  return ValueError{ValueError::Kind::NotPossible, {}, std::nullopt};
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      const unsigned char min = k == 1 ? low : 0x80;
+      const unsigned char max = k == 1 ? high : 0xBF;
+      if (byte < min || byte > max) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+Result<Value, ValueError> ValueKind::parse(std::string_view raw) const {
+  // A path is operating-system text and is taken byte for byte; every other kind reads text.
+  if (rule == Rule::Path) return Value(std::filesystem::path(std::string(raw)));
+  if (!is_valid_utf8(raw)) return ValueError{ValueError::Kind::NotUtf8, {}, std::nullopt};
+
+  switch (rule) {
+    case Rule::Text:
+      return Value(std::string(raw));
+    case Rule::Path:
+      break;
+    case Rule::Bool:
+      if (raw == "true") return Value(true);
+      if (raw == "false") return Value(false);
+      return ValueError{ValueError::Kind::NotPossible, {}, std::nullopt};
+    case Rule::SignedRange:
+      return parse_signed_range(*this, raw);
+    case Rule::Unsigned64:
+    case Rule::Count: {
+      auto number = read_unsigned(raw);
+      if (!number) return invalid(number.error());
+      return Value(*number);
+    }
+    case Rule::Uuid: {
+      auto uuid = json::parse_uuid(raw);
+      if (uuid) return Value(*uuid);
+      std::string reason = uuid.error().message;
+      if (reason.starts_with(kUuidFailurePrefix)) reason.erase(0, kUuidFailurePrefix.size());
+      return invalid(std::move(reason));
+    }
+    case Rule::Choice:
+    case Rule::TextList:
+      return parse_named(*this, raw);
+    case Rule::Own: {
+      auto value = own(raw);
+      if (!value) return invalid(value.error());
+      return std::move(*value);
+    }
+  }
+  return invalid("unsupported value kind");
+}
+
+std::string value_type_name(ValueType type) {
+  switch (type) {
+    case ValueType::Text:
+      return "text";
+    case ValueType::Bool:
+      return "bool";
+    case ValueType::U16:
+      return "u16";
+    case ValueType::U32:
+      return "u32";
+    case ValueType::U64:
+      return "u64";
+    case ValueType::Uuid:
+      return "UUID";
+    case ValueType::Path:
+      return "path";
+    case ValueType::Expiry:
+      return "expiry";
+    case ValueType::Choice:
+      return "choice";
+  }
+  return "value";
+}
+
+namespace kinds {
+
+ValueKind text() {
+  return ValueKind{.rule = ValueKind::Rule::Text, .type = ValueType::Text, .type_name = "text"};
+}
+
+ValueKind path() {
+  return ValueKind{.rule = ValueKind::Rule::Path, .type = ValueType::Path, .type_name = "path"};
+}
+
+ValueKind boolean() {
+  return ValueKind{.rule = ValueKind::Rule::Bool,
+                   .type = ValueType::Bool,
+                   .possible = {{"true", ""}, {"false", ""}},
+                   .type_name = "bool"};
+}
+
+ValueKind port() {
+  return ValueKind{.rule = ValueKind::Rule::SignedRange,
+                   .type = ValueType::U16,
+                   .upper = std::numeric_limits<std::uint16_t>::max(),
+                   .type_name = "u16"};
+}
+
+ValueKind u32() {
+  return ValueKind{.rule = ValueKind::Rule::SignedRange,
+                   .type = ValueType::U32,
+                   .upper = std::numeric_limits<std::uint32_t>::max(),
+                   .type_name = "u32"};
+}
+
+ValueKind u64() {
+  return ValueKind{.rule = ValueKind::Rule::Unsigned64, .type = ValueType::U64, .type_name = "u64"};
+}
+
+ValueKind count() {
+  return ValueKind{.rule = ValueKind::Rule::Count, .type = ValueType::U64, .type_name = "u64"};
+}
+
+ValueKind uuid() {
+  return ValueKind{.rule = ValueKind::Rule::Uuid, .type = ValueType::Uuid, .type_name = "UUID"};
+}
+
+ValueKind text_list(std::vector<std::string> names) {
+  ValueKind kind{.rule = ValueKind::Rule::TextList, .type = ValueType::Text, .type_name = "text"};
+  for (auto& name : names) kind.possible.push_back(PossibleValue{std::move(name), ""});
+  return kind;
+}
+
+ValueKind choice(const void* set, std::string type_name, std::vector<PossibleValue> members) {
+  return ValueKind{.rule = ValueKind::Rule::Choice,
+                   .type = ValueType::Choice,
+                   .possible = std::move(members),
+                   .set = set,
+                   .type_name = std::move(type_name)};
+}
+
+ValueKind own(OwnRule rule, ValueType type, std::string type_name) {
+  return ValueKind{
+      .rule = ValueKind::Rule::Own, .type = type, .type_name = std::move(type_name), .own = rule};
+}
+
+}  // namespace kinds
+}  // namespace korvel::cli

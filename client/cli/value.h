@@ -1,0 +1,94 @@
+#pragma once
+
+// Typed values of command-line arguments and the kinds that turn typed text into them. A kind is
+// plain data (a rule and its parameters) so declarations stay tables; the parser calls `parse`
+// for every text an argument receives, whether typed, taken from the environment or a default.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "protocol/json/uuid.h"
+#include "util/result.h"
+
+namespace korvel::cli {
+
+// A lifetime in seconds; none means it never ends.
+struct Expiry {
+  std::optional<std::uint64_t> seconds{};
+
+  bool operator==(const Expiry&) const = default;
+};
+
+// A member of a named value set, by its position in the set. `set` identifies the set, so a
+// reader can tell one set's members from another's.
+struct Choice {
+  const void* set = nullptr;
+  std::size_t index = 0;
+
+  bool operator==(const Choice&) const = default;
+};
+
+// One parsed value. The alternatives line up with ValueType.
+using Value = std::variant<std::string, bool, std::uint16_t, std::uint32_t, std::uint64_t,
+                           json::Uuid, std::filesystem::path, Expiry, Choice>;
+
+enum class ValueType { Text, Bool, U16, U32, U64, Uuid, Path, Expiry, Choice };
+
+// A name a value may take, with the text that help shows beside it.
+struct PossibleValue {
+  std::string name;
+  std::string help;
+};
+
+// Why a text was refused. `shown_value` replaces the typed text in the message where the rule
+// reports the value it read (a number out of range is shown as read, without its "+").
+struct ValueError {
+  enum class Kind { NotPossible, Invalid, NotUtf8 };
+  Kind kind = Kind::Invalid;
+  std::string reason{};
+  std::optional<std::string> shown_value{};
+};
+
+// A rule of the program's own: the value, or the reason the text is refused.
+using OwnRule = Result<Value, std::string> (*)(std::string_view text);
+
+struct ValueKind {
+  enum class Rule { Text, Path, Bool, SignedRange, Unsigned64, Count, Uuid, Choice, TextList, Own };
+
+  Rule rule = Rule::Text;
+  ValueType type = ValueType::Text;
+  std::uint64_t upper = 0;                // SignedRange: inclusive upper bound (lower is 0)
+  std::vector<PossibleValue> possible{};  // Choice and TextList, in listing order
+  const void* set = nullptr;              // Choice: identity of the named set
+  std::string type_name{};                // named in mismatch reports
+  OwnRule own = nullptr;
+
+  Result<Value, ValueError> parse(std::string_view raw) const;
+};
+
+namespace kinds {
+ValueKind text();
+ValueKind path();
+ValueKind boolean();
+ValueKind port();   // unsigned 16-bit, 0 to 65535
+ValueKind u32();    // unsigned 32-bit, 0 to 4294967295
+ValueKind u64();    // unsigned 64-bit
+ValueKind count();  // "+"? digits, unsigned machine word
+ValueKind uuid();
+ValueKind text_list(std::vector<std::string> names);
+ValueKind choice(const void* set, std::string type_name, std::vector<PossibleValue> members);
+ValueKind own(OwnRule rule, ValueType type, std::string type_name);
+}  // namespace kinds
+
+bool is_valid_utf8(std::string_view text);
+
+// The type a reader names when it asks for a value; for choices the set's own name.
+std::string value_type_name(ValueType type);
+
+}  // namespace korvel::cli

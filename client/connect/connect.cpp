@@ -1,0 +1,258 @@
+#include "client/connect/connect.h"
+
+#include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <ostream>
+#include <set>
+
+#include "client/connect/pins.h"
+#include "client/settings/known_nodes.h"
+#include "client/settings/node_address.h"
+#include "net/dial.h"
+#include "util/client_auth.h"
+#include "util/proof_labels.h"
+
+namespace korvel::connect {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::chrono::seconds kDialLimit{15};
+constexpr std::chrono::seconds kProofLimit{15};
+
+Error dial_error(const net::DialError& e) {
+  return Error{e.message, e.cause};
+}
+
+asio::awaitable<Result<net::DialedWebSocket, net::DialError>> dial(
+    const std::string& host, std::uint16_t port, bool tls, std::optional<identity::NodeKey> pin) {
+  net::DialTarget target;
+  target.host = host;
+  target.port = port;
+  target.force_tls = tls;
+  target.pin = pin;
+  target.time_limit = kDialLimit;
+  co_return co_await net::dial_node_websocket(std::move(target));
+}
+
+// The identity proof under its time limit, with the texts a command shows.
+asio::awaitable<Result<std::string, ProofFailure>> verify_node_identity(
+    NodeConnection& connection, const std::string& token, const identity::NodeKey& presented,
+    const std::string& address) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kProofLimit);
+  auto raced = co_await (prove_node_identity(connection, token, presented) ||
+                         timer.async_wait(asio::use_awaitable));
+  if (raced.index() == 1) {
+    co_return ProofFailure{
+        Error{fmt::format("{} did not answer the identity check in time", address)}};
+  }
+  auto proof = std::move(std::get<0>(raced));
+  if (proof) co_return std::move(*proof);
+  if (proof.error().unverified) {
+    const bool session_credential =
+        token.size() >= 5 &&
+        std::string_view(token).starts_with(proof_labels::kSessionCredentialPrefix);
+    const std::string hint =
+        session_credential
+            ? " A session credential cannot verify a node identity: connect through the session "
+              "socket (KORVEL_DAEMON_SOCKET) or pass --identity."
+            : "";
+    co_return ProofFailure{
+        Error{fmt::format("{} (identity {}) could not prove it knows your token, so the token was "
+                          "not sent.{}",
+                          address, identity::identity_fingerprint(presented), hint),
+              proof.error().error.full_text()},
+        true};
+  }
+  co_return ProofFailure{
+      with_context(fmt::format("identity check with {} failed", address), proof.error().error)};
+}
+
+void record_node_identity(const std::filesystem::path& path, const std::string& address,
+                          const identity::NodeKey& key, const std::string& node_id,
+                          std::ostream& err) {
+  auto recorded = settings::record_known_node(
+      path, address, key,
+      node_id.empty() ? std::nullopt : std::optional<std::string_view>(node_id));
+  if (!recorded) err << settings::record_failure_warning(address, recorded.error()) << '\n';
+}
+
+asio::awaitable<Result<NodeConnection>> authenticate(NodeConnection connection,
+                                                     const std::string& token) {
+  ClientMessage::Auth auth;
+  auth.token = token;
+  auth.prefer_leader = false;
+  proto::ClientKind kind;
+  kind.value = proto::ClientKind::Cli{std::string(kClientPlatform)};
+  auth.client_kind = std::move(kind);
+  ClientMessage request;
+  request.value = std::move(auth);
+  if (auto sent = co_await connection.send(request); !sent) co_return std::move(sent).error();
+  auto reply = co_await connection.receive();
+  if (!reply) co_return std::move(reply).error();
+  if (auto* result = std::get_if<ServerMessage::AuthResult>(&reply->value)) {
+    if (!result->success) {
+      co_return Error{
+          fmt::format("authentication failed: {}", result->message.value_or("unknown"))};
+    }
+    connection.daemon_version = result->daemon_version;
+    connection.platform = result->platform;
+    co_return std::move(connection);
+  }
+  co_return Error{fmt::format("unexpected server response: {}", server_message_type_name(*reply))};
+}
+
+}  // namespace
+
+std::string unproven_identity_message(std::string_view address, const identity::NodeKey& presented,
+                                      const identity::NodeKey& pinned,
+                                      std::string_view known_nodes_path) {
+  return fmt::format(
+      "error: {0} presented identity {1}, but {2} is recorded in {3}, and the node could not "
+      "prove it knows your token. Nothing was sent. If the node was reinstalled, update your "
+      "token or run korvel identity forget {0}.",
+      address, identity::identity_fingerprint(presented), identity::identity_fingerprint(pinned),
+      known_nodes_path);
+}
+
+asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
+    NodeConnection& connection, std::string_view token, const identity::NodeKey& presented) {
+  if (token.empty()) {
+    co_return ProofFailure{Error{"cannot verify a node identity with an empty token"}};
+  }
+  auto nonce = client_auth::random_nonce();
+  if (!nonce) co_return ProofFailure{nonce.error()};
+  ClientMessage::ProveIdentity prove;
+  prove.nonce = identity::encode_identity_hex(*nonce);
+  ClientMessage request;
+  request.value = std::move(prove);
+  if (auto sent = co_await connection.send(request); !sent) {
+    co_return ProofFailure{Error{"websocket send failed during the handshake", sent.error().cause}};
+  }
+  auto reply = co_await connection.receive(false);
+  if (!reply) {
+    const std::string& text = reply.error().message;
+    if (text == "connection closed by server") {
+      co_return ProofFailure{Error{"the node closed the connection during the handshake"}};
+    }
+    if (text == "invalid server message") {
+      co_return ProofFailure{
+          Error{"invalid server message during the handshake", reply.error().cause}};
+    }
+    co_return ProofFailure{Error{"websocket error during the handshake", text}};
+  }
+  auto* proof = std::get_if<ServerMessage::IdentityProof>(&reply->value);
+  const client_auth::IdentityUnverified unverified;
+  if (!proof) co_return ProofFailure{Error{client_auth::describe(unverified)}, true};
+  const std::string expected = client_auth::compute_identity_proof(token, presented, *nonce);
+  const bool accepted =
+      client_auth::constant_time_text_eq(proof->node_proof, expected) ||
+      (proof->cluster_proof && client_auth::constant_time_text_eq(*proof->cluster_proof, expected));
+  if (!accepted) co_return ProofFailure{Error{client_auth::describe(unverified)}, true};
+  co_return proof->node_id;
+}
+
+asio::awaitable<Result<NodeConnection>> connect_to_node(std::string host, std::uint16_t port,
+                                                        std::string token, bool tls,
+                                                        std::ostream& err) {
+  if (auto ok = check_token(token); !ok) co_return std::move(ok).error();
+  const bool use_tls = net::should_use_tls(host, tls);
+  const std::string address = settings::node_address_key(host, port);
+  std::optional<IdentityPin> pin;
+  std::filesystem::path known_path;
+  if (use_tls) {
+    auto lookup = pinned_identity_for(host, port);
+    if (!lookup) co_return std::move(lookup).error();
+    known_path = lookup->known_nodes_path;
+    pin = lookup->pin;
+    if (!pin) {
+      auto known = settings::load_known_nodes(known_path);
+      if (!known) co_return std::move(known).error();
+      auto recorded = settings::known_node_identity_for_address(*known, known_path, address);
+      if (!recorded) co_return std::move(recorded).error();
+      if (*recorded) pin = IdentityPin{**recorded, ""};
+    }
+  }
+
+  auto dialed = co_await dial(host, port, tls, pin ? std::optional(pin->key) : std::nullopt);
+  if (!use_tls) {
+    if (!dialed) co_return dial_error(dialed.error());
+    co_return co_await authenticate(NodeConnection(std::move(dialed->socket)), token);
+  }
+  if (dialed) {
+    if (!dialed->presented_key) {
+      co_return Error{fmt::format("the TLS dial to {} returned no node identity", address)};
+    }
+    NodeConnection connection(std::move(dialed->socket));
+    if (!pin) {
+      const identity::NodeKey presented = *dialed->presented_key;
+      auto proof = co_await verify_node_identity(connection, token, presented, address);
+      if (!proof) co_return std::move(proof).error().error;
+      record_node_identity(known_path, address, presented, *proof, err);
+    }
+    co_return co_await authenticate(std::move(connection), token);
+  }
+  if (dialed.error().kind != net::DialError::Kind::identity_mismatch || !pin) {
+    co_return dial_error(dialed.error());
+  }
+  const identity::NodeKey presented = dialed.error().presented;
+  if (!pin->source.empty()) {
+    co_return Error{
+        fmt::format("error: {} presented identity {}, not the identity {} {}. Nothing was sent.",
+                    address, identity::identity_fingerprint(presented),
+                    identity::identity_fingerprint(pin->key), pin->source)};
+  }
+  // A recorded identity changed: the node may have been reinstalled. Accept the new key only
+  // when the node proves it knows the token.
+  auto again = co_await dial(host, port, tls, presented);
+  if (!again) co_return dial_error(again.error());
+  if (!again->presented_key) {
+    co_return Error{fmt::format("the TLS dial to {} returned no node identity", address)};
+  }
+  NodeConnection connection(std::move(again->socket));
+  auto proof = co_await verify_node_identity(connection, token, presented, address);
+  if (!proof) {
+    if (proof.error().unverified) {
+      co_return Error{unproven_identity_message(address, presented, pin->key, known_path.string())};
+    }
+    co_return std::move(proof).error().error;
+  }
+  err << fmt::format("warning: {} has a new identity {}, verified with your token", address,
+                     identity::identity_fingerprint(presented))
+      << '\n';
+  record_node_identity(known_path, address, presented, *proof, err);
+  co_return co_await authenticate(std::move(connection), token);
+}
+
+asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nodes,
+                                                    std::string token, bool tls,
+                                                    std::ostream& err) {
+  std::vector<std::string> failures;
+  std::set<std::string> tried;
+  for (const std::string& entry : nodes) {
+    auto parsed = settings::parse_node_address(entry);
+    if (!parsed) {
+      failures.push_back(fmt::format("{}: invalid address format", entry));
+      continue;
+    }
+    const std::string endpoint = fmt::format("{}:{}", parsed->host, parsed->port);
+    if (!tried.insert(endpoint).second) continue;
+    auto connected = co_await connect_to_node(parsed->host, parsed->port, token, tls, err);
+    if (connected) co_return Connected{std::move(*connected), entry};
+    failures.push_back(fmt::format("{}: {}", entry, connected.error().full_text()));
+  }
+  std::string text = "failed to connect to any cluster node.\nTried:\n";
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    if (i != 0) text += '\n';
+    text += "  - " + failures[i];
+  }
+  co_return Error{std::move(text)};
+}
+
+}  // namespace korvel::connect

@@ -1,0 +1,104 @@
+#pragma once
+
+// The inside of net::WebSocket, shared by the dialling, accepting and messaging code.
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+
+#include <variant>
+
+#include "net/tls_stream.h"
+#include "net/websocket.h"
+
+namespace korvel::net {
+
+// The byte stream under a node WebSocket: plain TCP or TLS, chosen at run time. One stream type
+// means Beast's WebSocket code is compiled once instead of once per transport, which halves the
+// slowest part of this library's build.
+class NodeStream {
+ public:
+  using executor_type = boost::beast::tcp_stream::executor_type;
+
+  explicit NodeStream(boost::beast::tcp_stream plain) : stream_(std::move(plain)) {}
+  explicit NodeStream(TlsStream tls) : stream_(std::move(tls)) {}
+
+  executor_type get_executor() noexcept { return next_layer().get_executor(); }
+  bool uses_tls() const noexcept { return std::holds_alternative<TlsStream>(stream_); }
+
+  // The TCP layer in either case, so time-outs and closing work alike.
+  boost::beast::tcp_stream& next_layer() noexcept {
+    if (auto* tls = std::get_if<TlsStream>(&stream_)) return tls->next_layer();
+    return std::get<boost::beast::tcp_stream>(stream_);
+  }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const MutableBuffers& b) {
+          if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+            tls->async_read_some(b, std::move(handler));
+          } else {
+            std::get<boost::beast::tcp_stream>(stream_).async_read_some(b, std::move(handler));
+          }
+        },
+        token, buffers);
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const ConstBuffers& b) {
+          if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+            tls->async_write_some(b, std::move(handler));
+          } else {
+            std::get<boost::beast::tcp_stream>(stream_).async_write_some(b, std::move(handler));
+          }
+        },
+        token, buffers);
+  }
+
+  friend void teardown(boost::beast::role_type role, NodeStream& stream,
+                       boost::system::error_code& ec) {
+    if (auto* tls = std::get_if<TlsStream>(&stream.stream_)) {
+      teardown(role, *tls, ec);
+    } else {
+      boost::beast::websocket::teardown(role, stream.next_layer().socket(), ec);
+    }
+  }
+
+  template <class Handler>
+  friend void async_teardown(boost::beast::role_type role, NodeStream& stream, Handler&& handler) {
+    if (auto* tls = std::get_if<TlsStream>(&stream.stream_)) {
+      async_teardown(role, *tls, std::forward<Handler>(handler));
+    } else {
+      boost::beast::websocket::async_teardown(role, stream.next_layer().socket(),
+                                              std::forward<Handler>(handler));
+    }
+  }
+
+ private:
+  std::variant<boost::beast::tcp_stream, TlsStream> stream_;
+};
+
+using NodeWebSocketStream = boost::beast::websocket::stream<NodeStream>;
+
+class WebSocket::Impl {
+ public:
+  explicit Impl(NodeWebSocketStream stream)
+      : ws(std::move(stream)),
+        send_gate(ws.get_executor(), boost::asio::steady_timer::time_point::max()) {}
+
+  NodeWebSocketStream ws;
+  boost::beast::flat_buffer received;
+  bool receiving = false;
+  // A send is in progress; later sends wait on send_gate, which never expires and is woken with
+  // cancel() when the send ends.
+  bool sending = false;
+  boost::asio::steady_timer send_gate;
+};
+
+}  // namespace korvel::net

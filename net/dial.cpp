@@ -1,0 +1,254 @@
+#include "net/dial.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "net/detail/websocket_impl.h"
+#include "net/tls.h"
+
+namespace korvel::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kBlank = " \t\n\v\f\r";
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+std::string_view strip_brackets(std::string_view host) {
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// host[:port] as it appears in the URL, brackets included for IPv6.
+std::string authority(std::string_view host, std::uint16_t port) {
+  const std::string_view trimmed = trim(host);
+  std::string text;
+  if (trimmed.find(':') != std::string_view::npos && !trimmed.starts_with('[')) {
+    text = "[" + std::string(trimmed) + "]";
+  } else {
+    text = std::string(trimmed);
+  }
+  return text + ":" + std::to_string(port);
+}
+
+DialError timed_out(const std::string& url) {
+  return DialError{DialError::Kind::timed_out, "timed out connecting to " + url, {}, {}, {}};
+}
+
+bool is_timeout(const error_code& ec) {
+  return ec == beast::error::timeout;
+}
+
+// The reply to the upgrade request was not HTTP at all: typically a TLS-only daemon.
+bool is_not_http(const error_code& ec) {
+  return ec.category() ==
+             beast::http::make_error_code(beast::http::error::end_of_stream).category() &&
+         ec != beast::http::error::end_of_stream;
+}
+
+using ResolveChannel =
+    asio::experimental::concurrent_channel<void(error_code, tcp::resolver::results_type)>;
+
+// Resolution may sit in getaddrinfo for a long time and cannot be interrupted, so the dial waits
+// for its answer on a channel that a timer can outrun; a late answer then lands in a channel
+// nobody reads, kept alive by the handler that fills it.
+asio::awaitable<Result<tcp::resolver::results_type, error_code>> resolve(
+    std::string host, std::uint16_t port, Clock::time_point deadline) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<ResolveChannel>(executor, 1);
+  auto resolver = std::make_shared<tcp::resolver>(executor);
+  resolver->async_resolve(host, std::to_string(port),
+                          [resolver, channel](error_code ec, tcp::resolver::results_type results) {
+                            channel->try_send(ec, std::move(results));
+                          });
+  asio::steady_timer timer(executor, deadline);
+  auto outcome = co_await (channel->async_receive(kNoThrow) || timer.async_wait(kNoThrow));
+  if (outcome.index() == 1) co_return error_code(beast::error::timeout);
+  auto [ec, results] = std::get<0>(std::move(outcome));
+  if (ec) co_return ec;
+  co_return std::move(results);
+}
+
+asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp(std::string_view host,
+                                                                   std::uint16_t port,
+                                                                   Clock::time_point deadline) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto results = co_await resolve(std::string(host), port, deadline);
+  if (!results) co_return results.error();
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_at(deadline);
+  auto [ec, endpoint] = co_await stream.async_connect(*results, kNoThrow);
+  if (ec) co_return ec;
+  stream.socket().set_option(tcp::no_delay(true), ec);
+  if (ec) co_return ec;
+  co_return std::move(stream);
+}
+
+// Only the standard upgrade headers go out; Beast would add a User-Agent.
+template <class Stream>
+void minimal_upgrade_request(Stream& ws) {
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
+}
+
+std::string tls_failure_message(const std::string& url) {
+  return "failed to connect to " + url +
+         " (Korvel nodes speak raw-key TLS; is this a Korvel daemon of the same release?)";
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  const std::string_view bare = strip_brackets(trim(host));
+  if (ascii_iequals(bare, "localhost")) return true;
+  error_code ec;
+  const auto address = asio::ip::make_address(std::string(bare), ec);
+  if (ec) return false;
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  const auto v6 = address.to_v6();
+  if (v6.is_loopback()) return true;
+  return v6.is_v4_mapped() && v6.to_bytes()[12] == 127;
+}
+
+bool should_use_tls(std::string_view host, bool force_tls) {
+  return force_tls || !is_loopback_host(host);
+}
+
+std::string node_websocket_url(std::string_view host, std::uint16_t port, bool tls) {
+  return std::string(tls ? "wss" : "ws") + "://" + authority(host, port) + "/ws";
+}
+
+asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarget target) {
+  // Cancellation by the caller shows as an error value, not an exception.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  const bool tls = should_use_tls(target.host, target.force_tls);
+  const std::string url = node_websocket_url(target.host, target.port, tls);
+  const std::string host_header = authority(target.host, target.port);
+  const std::string bare_host(strip_brackets(trim(target.host)));
+  const auto deadline = Clock::now() + target.time_limit;
+
+  std::optional<RpkClientSetup> setup;
+  if (tls) {
+    auto built = build_rpk_client_config(target.pin);
+    if (!built) {
+      co_return DialError{
+          DialError::Kind::failed, built.error().message, built.error().cause, {}, {}};
+    }
+    setup = std::move(*built);
+  }
+
+  auto stream = co_await connect_tcp(bare_host, target.port, deadline);
+  if (!stream) {
+    if (is_timeout(stream.error())) co_return timed_out(url);
+    co_return DialError{DialError::Kind::failed,
+                        tls ? tls_failure_message(url) : "failed to connect to " + url,
+                        stream.error().message(),
+                        {},
+                        {}};
+  }
+
+  std::optional<NodeStream> transport;
+  std::optional<identity::ChainError> refusal;
+  boost::system::error_code ec;
+  if (tls) {
+    auto session = setup->config->new_session(bare_host);
+    if (!session) {
+      co_return DialError{
+          DialError::Kind::failed, tls_failure_message(url), session.error().full_text(), {}, {}};
+    }
+    TlsStream tls_stream(std::move(*stream), std::move(*session));
+    std::tie(ec) = co_await tls_stream.async_handshake(kNoThrow);
+    refusal = tls_stream.session().refusal();
+    transport.emplace(std::move(tls_stream));
+  } else {
+    transport.emplace(std::move(*stream));
+  }
+  NodeWebSocketStream ws(std::move(*transport));
+  if (!ec) {
+    minimal_upgrade_request(ws);
+    std::tie(ec) = co_await ws.async_handshake(host_header, "/ws", kNoThrow);
+  }
+  if (ec && is_timeout(ec)) co_return timed_out(url);
+
+  if (!tls) {
+    if (ec) {
+      std::string message = "failed to connect to " + url;
+      if (is_not_http(ec)) {
+        message +=
+            ": the daemon did not answer plain HTTP. A daemon older than 1.15 with a TLS "
+            "certificate configured serves only TLS here; update that node (`korvel doctor "
+            "--fix` from an elevated shell on it)";
+      }
+      co_return DialError{DialError::Kind::failed, std::move(message), ec.message(), {}, {}};
+    }
+    beast::get_lowest_layer(ws).expires_never();
+    co_return DialedWebSocket{WebSocket(std::make_shared<WebSocket::Impl>(std::move(ws))), false,
+                              std::nullopt};
+  }
+
+  const auto presented = setup->presented->get();
+  if (ec) {
+    if (presented && target.pin && *presented != *target.pin) {
+      const std::string expected_text = identity::identity_fingerprint(*target.pin);
+      const std::string presented_text = identity::identity_fingerprint(*presented);
+      co_return DialError{DialError::Kind::identity_mismatch,
+                          "node identity changed: expected " + expected_text +
+                              ", the node presented " + presented_text +
+                              "; the connection was refused before any credential was sent",
+                          {},
+                          *target.pin,
+                          *presented};
+    }
+    // The verifier's own reason says more than GnuTLS's generic certificate error.
+    co_return DialError{DialError::Kind::failed,
+                        tls_failure_message(url),
+                        refusal ? refusal->text : ec.message(),
+                        {},
+                        {}};
+  }
+  if (!presented) {
+    co_return DialError{DialError::Kind::failed,
+                        "TLS handshake with " + url + " finished without a server key",
+                        {},
+                        {},
+                        {}};
+  }
+  beast::get_lowest_layer(ws).expires_never();
+  co_return DialedWebSocket{WebSocket(std::make_shared<WebSocket::Impl>(std::move(ws))), true,
+                            presented};
+}
+
+}  // namespace korvel::net

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "client/connect/connect.h"
+#include "client/connect/node_connection.h"
+
+namespace korvel::connect {
+namespace {
+
+TEST(NodeConnection, LossyTextKeepsValidUtf8AndReplacesTheRest) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+}
+
+TEST(NodeConnection, NoticesPrintLevelMessageSessionAndDetail) {
+  proto::ClientNotice n;
+  n.level = proto::ClientNoticeLevel::Warning;
+  n.message = "output is lagging";
+  std::ostringstream plain;
+  print_client_notice(n, plain);
+  EXPECT_EQ(plain.str(), "[warning] output is lagging\n");
+  n.level = proto::ClientNoticeLevel::Info;
+  n.session_id = *json::parse_uuid("67E55044-10B1-426F-9247-BB680E5FE0C8");
+  n.detail = "slow terminal";
+  std::ostringstream full;
+  print_client_notice(n, full);
+  EXPECT_EQ(
+      full.str(),
+      "[info] output is lagging [67e55044-10b1-426f-9247-bb680e5fe0c8]\n          slow terminal\n");
+}
+
+TEST(Connect, UnprovenIdentityText) {
+  identity::NodeKey presented{};
+  identity::NodeKey pinned{};
+  pinned[0] = 0x12;
+  EXPECT_EQ(unproven_identity_message("node:9178", presented, pinned, "/x/known_nodes.toml"),
+            "error: node:9178 presented identity 0000-0000-0000-0000, but 1200-0000-0000-0000 is "
+            "recorded in /x/known_nodes.toml, and the node could not prove it knows your token. "
+            "Nothing was sent. If the node was reinstalled, update your token or run korvel "
+            "identity forget node:9178.");
+}
+
+}  // namespace
+}  // namespace korvel::connect

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "client/connect/pins.h"
+#include "tests/settings/temp_config_home.h"
+
+namespace korvel::connect {
+namespace {
+
+TEST(Token, RefusesEmptyAndUnexpandedPlaceholders) {
+  const std::string empty =
+      "no Korvel token: KORVEL_TOKEN is empty. Inside a Korvel session the daemon sets it; if "
+      "this runs from an agent's MCP server, the agent was started without the session "
+      "environment";
+  auto placeholder = [](const char* t) {
+    return std::string("no Korvel token: got the unexpanded placeholder `") + t +
+           "`, so KORVEL_TOKEN was not set in the process that started this one";
+  };
+  const struct {
+    const char* token;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"secret", ""},
+      {"  \t", empty},
+      {"${KORVEL_TOKEN}", placeholder("${KORVEL_TOKEN}")},
+      {"$", ""},
+      {"${", placeholder("${")},
+      {" $env:TOKEN ", placeholder("$env:TOKEN")},
+      {"$env", ""},
+      {"%", placeholder("%")},
+      {"%TOKEN%", placeholder("%TOKEN%")},
+  };
+  for (const auto& c : cases) {
+    auto r = check_token(c.token);
+    EXPECT_EQ(r ? std::string() : r.error().message, c.error) << c.token;
+  }
+}
+
+TEST(Identity, ArgumentIsTrimmedAndLowerCased) {
+  const std::string hex(64, 'a');
+  EXPECT_TRUE(parse_identity_argument("  " + std::string(64, 'A') + "\n"));
+  EXPECT_TRUE(parse_identity_argument(hex));
+  auto bad = parse_identity_argument("abc");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message,
+            "a node identity is 64 hex characters (korvel identity show prints it)");
+  EXPECT_FALSE(bad.error().cause.empty());
+}
+
+class Pins : public settings::testing::TempConfigHome {
+ protected:
+  void SetUp() override {
+    TempConfigHome::SetUp();
+    for (const char* v : {"KORVEL_DAEMON_IDENTITY", "KORVEL_DAEMON_SOCKET", "OLMET_DAEMON_IDENTITY",
+                          "OLMET_DAEMON_SOCKET"}) {
+      ::unsetenv(v);
+    }
+  }
+  void TearDown() override {
+    ::unsetenv("KORVEL_DAEMON_IDENTITY");
+    ::unsetenv("KORVEL_DAEMON_SOCKET");
+    TempConfigHome::TearDown();
+  }
+};
+
+TEST_F(Pins, DaemonIdentityFromTheEnvironmentPinsOnlyItsOwnSocket) {
+  const std::string hex(64, 'b');
+  ::setenv("KORVEL_DAEMON_SOCKET", "127.0.0.9:9200", 1);
+  ::setenv("KORVEL_DAEMON_IDENTITY", hex.c_str(), 1);
+  auto here = pinned_identity_for("127.0.0.9", 9200);
+  ASSERT_TRUE(here);
+  ASSERT_TRUE(here->pin.has_value());
+  EXPECT_EQ(here->pin->source, kEnvironmentPinSource);
+  EXPECT_EQ(here->known_nodes_path, config_folder() / "known_nodes.toml");
+  auto elsewhere = pinned_identity_for("127.0.0.9", 9201);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE(elsewhere->pin.has_value());
+  ::setenv("KORVEL_DAEMON_IDENTITY", "not hex", 1);
+  auto broken = pinned_identity_for("127.0.0.9", 9200);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "KORVEL_DAEMON_IDENTITY is not an identity");
+}
+
+TEST_F(Pins, LocalDaemonEndpointPrefersOptionsThenSocketThenAccessFile) {
+  std::filesystem::create_directories(config_folder());
+  const std::string id(64, 'c');
+  std::ofstream(config_folder() / "local-daemon.toml")
+      << "host = \"127.0.0.1\"\nport = 9300\ntoken = \"file-token\"\ntls = true\nidentity = \""
+      << id << "\"\n";
+  auto from_file = resolve_local_daemon_connection(std::nullopt, std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(from_file) << from_file.error().message;
+  EXPECT_EQ(from_file->host, "127.0.0.1");
+  EXPECT_EQ(from_file->port, 9300);
+  EXPECT_EQ(from_file->token, "file-token");
+  EXPECT_TRUE(from_file->tls);
+  EXPECT_EQ(from_file->identity, id);
+  auto pinned = pinned_identity_for("127.0.0.1", 9300);
+  ASSERT_TRUE(pinned && pinned->pin);
+  EXPECT_EQ(pinned->pin->source, kDaemonPinSource);
+
+  ::setenv("KORVEL_DAEMON_SOCKET", "127.0.0.1:9400", 1);
+  auto from_socket = resolve_local_daemon_connection(std::string("localhost"), std::nullopt,
+                                                     std::string("given"), false);
+  ASSERT_TRUE(from_socket);
+  EXPECT_EQ(from_socket->port, 9400);  // a host alone does not beat the session socket
+  EXPECT_EQ(from_socket->token, "given");
+  EXPECT_FALSE(from_socket->identity.has_value());
+
+  auto from_options =
+      resolve_local_daemon_connection(std::string("h"), std::uint16_t{1}, std::nullopt, false);
+  ASSERT_TRUE(from_options);
+  EXPECT_EQ(from_options->host, "h");
+  EXPECT_EQ(from_options->port, 1);
+}
+
+TEST_F(Pins, NoTokenAnywhere) {
+  auto r = resolve_local_daemon_connection(std::nullopt, std::nullopt, std::nullopt, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "no daemon token: run inside a Korvel session, pass --token, or let the local Korvel "
+            "daemon finish setting up (korvel doctor)");
+}
+
+}  // namespace
+}  // namespace korvel::connect
