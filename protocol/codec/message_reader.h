@@ -8,6 +8,7 @@
 // error texts and positions.
 
 #include <string_view>
+#include <utility>
 
 #include "protocol/codec/read.h"
 #include "protocol/codec/text_source.h"
@@ -26,7 +27,7 @@ bool read_message_streaming(Msg& out, std::string_view text, json::TagMatcher va
   int index = -1;
   const bool read = src.take_leading_entry(T::kTagKey, [&](TextSrc tag) {
     if (tag.kind() != Kind::String) return st.give_up();
-    index = static_cast<int>(variant_of(tag.scalar().str));
+    index = static_cast<int>(variant_of(tag.str()));
     return true;
   });
   return read && T::read_variant(out, index, src, c, {}) && src.finish() && !st.gave_up &&
@@ -50,11 +51,16 @@ json::ReadResult<Msg> read_message_buffered(std::string_view text, json::TagMatc
 template <TaggedEnum Msg>
 json::ReadResult<Msg> read_message(std::string_view text, json::TagMatcher variant_of,
                                    json::BufferedDoc& doc) {
-  {
-    Msg out;
-    if (read_message_streaming(out, text, variant_of)) return out;
-  }
-  return read_message_buffered<Msg>(text, variant_of, doc);
+  // Read straight into the result, which is returned without moving the message. It starts as
+  // the last variant, the fallback for unknown tags, which holds nothing and so costs nothing
+  // to make or replace (the first one may be a record that would be zeroed first).
+  json::ReadResult<Msg> result{[] {
+    Msg fresh{decltype(Msg::value)(std::in_place_index<TaggedTraits<Msg>::kVariantCount - 1>)};
+    return fresh;
+  }()};
+  if (read_message_streaming(*result, text, variant_of)) return result;
+  result = read_message_buffered<Msg>(text, variant_of, doc);
+  return result;
 }
 
 }  // namespace korvel::codec

@@ -4,7 +4,11 @@
 // roads (BufSrc, ValSrc). Generated record and enum traits plug into them.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <bitset>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,14 +60,29 @@ bool take(Out& out, Result<Out> r, ReadCtx& c) {
   return true;
 }
 
+// The streaming road reads the common case of a scalar straight from its source; anything
+// else takes the general reader, which decides.
 template <class Src>
 bool read(bool& out, Src s, ReadCtx& c) {
+  if constexpr (Src::kStreaming) {
+    if (s.kind() == Kind::Bool) {
+      out = s.boolean();
+      return true;
+    }
+  }
   return take(out, json::read_bool(s.scalar()), c);
 }
 
 template <class Int, class Src>
 requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) bool read(Int& out, Src s,
                                                                           ReadCtx& c) {
+  if constexpr (Src::kStreaming) {
+    if (s.kind() == Kind::U64 &&
+        s.u64() <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+      out = static_cast<Int>(s.u64());
+      return true;
+    }
+  }
   return take(out, json::read_integer<Int>(s.scalar()), c);
 }
 
@@ -87,6 +106,12 @@ bool read(float& out, Src s, ReadCtx& c) {
 
 template <class Src>
 bool read(std::string& out, Src s, ReadCtx& c) {
+  if constexpr (Src::kStreaming) {
+    if (s.kind() == Kind::String) {
+      out.assign(s.str());
+      return true;
+    }
+  }
   auto r = json::read_str(s.scalar());
   if (!r) return c.fail(std::move(r).error());
   out.assign(*r);
@@ -95,11 +120,17 @@ bool read(std::string& out, Src s, ReadCtx& c) {
 
 template <class Src>
 bool read(json::Uuid& out, Src s, ReadCtx& c) {
+  if constexpr (Src::kStreaming) {
+    if (s.kind() == Kind::String && json::read_canonical_uuid(s.str(), out)) return true;
+  }
   return take(out, json::read_uuid(s.scalar()), c);
 }
 
 template <class Src>
 bool read(json::Timestamp& out, Src s, ReadCtx& c) {
+  if constexpr (Src::kStreaming) {
+    if (s.kind() == Kind::String && json::read_canonical_timestamp(s.str(), out)) return true;
+  }
   return take(out, json::read_timestamp(s.scalar()), c);
 }
 
@@ -125,10 +156,9 @@ bool read(std::optional<T>& out, Src s, ReadCtx& c) {
     out.reset();
     return true;
   }
-  T value{};
-  if (!read(value, s, c)) return false;
-  out = std::move(value);
-  return true;
+  // Read in place: a failed read leaves a part-read value, but every caller drops its whole
+  // result on failure.
+  return read(out.emplace(), s, c);
 }
 
 template <class T, class Src>
@@ -200,10 +230,84 @@ struct RecordSlice {
   std::size_t skip_elements = 0;
 };
 
+// Bit i for each field i of R that `pick` takes (records of at most 64 fields).
+template <class R, class Pick>
+constexpr std::uint64_t field_mask(Pick pick) {
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < R::kFieldCount; ++i) {
+    if (pick(i)) mask |= std::uint64_t{1} << i;
+  }
+  return mask;
+}
+
+// The keys of R's fields as patterns, one more (never matched) for "past the last field".
+template <class R>
+constexpr std::array<KeyPattern, R::kFieldCount + 1> key_patterns() {
+  std::array<KeyPattern, R::kFieldCount + 1> patterns{};
+  for (std::size_t i = 0; i < R::kFieldCount; ++i) {
+    const std::string_view key = R::kKeys[i];
+    const std::size_t quoted = key.size() + 2;
+    if (quoted > sizeof(KeyPattern::bytes)) continue;
+    KeyPattern& p = patterns[i];
+    p.bytes[0] = '"';
+    for (std::size_t k = 0; k < key.size(); ++k) p.bytes[k + 1] = key[k];
+    p.bytes[quoted - 1] = '"';
+    p.mask = quoted == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << quoted) - 1;
+    p.length = static_cast<std::uint8_t>(key.size());
+  }
+  return patterns;
+}
+
+template <class R>
+inline constexpr std::array<KeyPattern, R::kFieldCount + 1> kKeyPatterns = key_patterns<R>();
+
+// The object form on the streaming road, where every failure just hands the message to the
+// buffered road. Nodes write a record's keys in the order of its fields, so the key after
+// field i is guessed to be field i + 1's. The fields seen are a bit mask, and only the missing
+// fields whose default a new record does not already hold are set.
+template <Record T, class Src>
+bool read_record_streaming(T& out, Src s, ReadCtx& c, RecordSlice slice) {
+  using R = RecordTraits<T>;
+  constexpr std::size_t N = R::kFieldCount;
+  static_assert(N <= 64);
+  std::uint64_t seen = 0;
+  int next = 0;
+  const bool ok = s.for_each_field(kKeyPatterns<R>.data(), next, [&](std::string_view key, bool hit,
+                                                                    Src value) {
+    if (!slice.skip_key.empty() && key == slice.skip_key) return true;
+    const int i = hit ? next : R::field_of(key);
+    if (i < 0) {
+      if constexpr (R::kClosed) return c.give_up();
+      return true;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if ((seen & bit) != 0) return c.give_up();
+    seen |= bit;
+    next = i + 1;
+    return R::read_field(out, i, value, c);
+  });
+  if (!ok) return false;
+  constexpr std::uint64_t kRequired =
+      field_mask<R>([](std::size_t i) { return R::kMissing[i] == Missing::Required; });
+  constexpr std::uint64_t kToSet =
+      field_mask<R>([](std::size_t i) { return R::kNeedsDefault[i]; }) & ~kRequired;
+  const std::uint64_t missing = ~seen & field_mask<R>([](std::size_t) { return true; });
+  if ((missing & kRequired) != 0) return c.give_up();
+  for (std::uint64_t m = missing & kToSet; m != 0; m &= m - 1) {
+    R::set_default(out, std::countr_zero(m));
+  }
+  return true;
+}
+
+// Reads a record into `out`, which is newly constructed: a missing field whose default the
+// record already holds is left as it is.
 template <Record T, class Src>
 bool read_record(T& out, Src s, ReadCtx& c, std::string_view expecting, RecordSlice slice = {}) {
   using R = RecordTraits<T>;
   constexpr std::size_t N = R::kFieldCount;
+  if constexpr (Src::kStreaming && N <= 64) {
+    if (s.kind() == Kind::Object) return read_record_streaming(out, s, c, slice);
+  }
   if (s.kind() == Kind::Object) {
     std::bitset<N == 0 ? 1 : N> seen;
     const bool ok = s.for_each_entry([&](std::string_view key, Src value) {
@@ -221,7 +325,7 @@ bool read_record(T& out, Src s, ReadCtx& c, std::string_view expecting, RecordSl
     for (std::size_t i = 0; i < N; ++i) {
       if (seen[i]) continue;
       if (R::kMissing[i] == Missing::Required) return c.fail(json::missing_field(R::kKeys[i]));
-      R::set_default(out, static_cast<int>(i));
+      if (R::kNeedsDefault[i]) R::set_default(out, static_cast<int>(i));
     }
     return true;
   }
@@ -248,7 +352,7 @@ bool read_record(T& out, Src s, ReadCtx& c, std::string_view expecting, RecordSl
       const bool may_skip = m == Missing::Default || m == Missing::DefaultNone ||
                             (Src::kValueRoad && m == Missing::Optional);
       if (!may_skip) return c.fail(json::invalid_length(i, json::with_elements(expecting, N)));
-      R::set_default(out, static_cast<int>(i));
+      if (R::kNeedsDefault[i]) R::set_default(out, static_cast<int>(i));
     }
     return true;
   }
@@ -303,8 +407,9 @@ template <TaggedEnum E, class Src>
 bool read_variant_tag(int& index, Src tag, ReadCtx& c) {
   using T = TaggedTraits<E>;
   if (tag.kind() == Kind::String) {
-    index = T::variant_of(tag.scalar().str);
-    if (index < 0) return c.fail(json::unknown_variant(tag.scalar().str, T::kNames));
+    const std::string_view name = tag.scalar().str;
+    index = T::variant_of(name);
+    if (index < 0) return c.fail(json::unknown_variant(name, T::kNames));
     return true;
   }
   if (!Src::kValueRoad && tag.kind() == Kind::U64) {
@@ -370,17 +475,18 @@ bool read(E& out, Src s, ReadCtx& c) {
   return T::read_variant(out, index, s, c, slice);
 }
 
-// Reads one variant's payload into the enum's variant holder.
+// Reads one variant's payload into the enum's variant holder, in place (a failed read leaves a
+// part-read payload there, which the caller drops with the rest of its result).
 template <class Payload, class Holder, class Src>
 bool read_payload(Holder& holder, Src s, ReadCtx& c, RecordSlice slice) {
-  Payload p{};
   if constexpr (RecordTraits<Payload>::kFieldCount == 0) {
     if (!read_unit_variant(s, c, slice)) return false;
+    holder.template emplace<Payload>();
+    return true;
   } else {
-    if (!read_record(p, s, c, RecordTraits<Payload>::kExpecting, slice)) return false;
+    return read_record(holder.template emplace<Payload>(), s, c, RecordTraits<Payload>::kExpecting,
+                       slice);
   }
-  holder = std::move(p);
-  return true;
 }
 
 // Entry points.

@@ -4,6 +4,7 @@
 // order, duplicates kept) and parsed JSON values (keys sorted and unique). A reader is written
 // once against this small interface and instantiated for both.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,15 @@ struct ReadCtx {
   }
   // The streaming road met a shape it leaves to the buffered road.
   bool give_up() { return fail(Error{"left to the buffered reader"}); }
+};
+
+// A record field's key as it stands in the text, quotes included: a road that reads the text
+// itself matches the key a record expects next against it in one or two 16-byte compares,
+// which spares looking the key up.
+struct KeyPattern {
+  char bytes[32]{};
+  std::uint32_t mask = 0;   // bit k for each byte of `bytes` that counts; 0 when never matched
+  std::uint8_t length = 0;  // of the key, without its quotes
 };
 
 // A buffered value of a node message.

@@ -5,135 +5,171 @@
 namespace korvel::codec {
 namespace {
 
-// Takes a scalar the cursor reads.
-struct ScalarSink {
-  json::ScalarView* out;
-  std::string* scratch_;
-  std::string& scratch() { return *scratch_; }
-  void on_null() { *out = json::ScalarView::null(); }
-  void on_bool(bool b) { *out = json::ScalarView::of_bool(b); }
-  void on_u64(std::uint64_t n) { *out = json::ScalarView::of_u64(n); }
-  void on_i64(std::int64_t n) { *out = json::ScalarView::of_i64(n); }
-  void on_f64(double x) { *out = json::ScalarView::of_f64(x); }
+// Takes a number the cursor reads.
+struct NumberSink {
+  TextValue* v;
+  std::string& scratch() { return v->st->scratch; }
+  void on_u64(std::uint64_t n) {
+    v->kind = json::Kind::U64;
+    v->num.u64 = n;
+  }
+  void on_i64(std::int64_t n) {
+    v->kind = json::Kind::I64;
+    v->num.i64 = n;
+  }
+  void on_f64(double x) {
+    v->kind = json::Kind::F64;
+    v->num.f64 = x;
+  }
 };
 
-// Checks the syntax of a value that nobody reads.
-struct SkipSink {
-  std::string scratch_;
-  std::string& scratch() { return scratch_; }
-  void on_null() {}
-  void on_bool(bool) {}
+// Takes the numbers of a value that nobody reads.
+struct IgnoredNumber {
   void on_u64(std::uint64_t) {}
   void on_i64(std::int64_t) {}
   void on_f64(double) {}
-  void on_string(std::string_view, bool) {}
-  void on_key(std::string_view, bool) {}
-  void begin_array() {}
-  void begin_object() {}
-  void end_array(std::uint32_t) {}
-  void end_object(std::uint32_t) {}
 };
+
+// Takes a string whose opening quote the cursor is at, whatever its content.
+bool skip_string(json::detail::TextCursor& cur, std::string& scratch) {
+  cur.bump();
+  std::string_view s;
+  bool escaped = false;
+  return cur.parse_plain_string(s) || cur.parse_string(s, escaped, scratch);
+}
+
+// Takes a key and its colon, the cursor at the opening quote.
+bool skip_key(json::detail::TextCursor& cur, std::string& scratch) {
+  if (!skip_string(cur, scratch) || !cur.skip_ws() || cur.peek() != ':') return false;
+  cur.bump();
+  return true;
+}
+
+// Moves past a value that nobody reads, `depth` containers deep, checking its syntax as the
+// buffered road would; false on anything that road could refuse. A loop over the open
+// containers (one bit each: set for an object) rather than a descent, as unread values are
+// small and shallow.
+bool skip_value(json::detail::TextCursor& cur, int depth, std::string& scratch) {
+  constexpr int kMaxOpen = 64;
+  std::uint64_t objects = 0;
+  int open = 0;
+  for (;;) {
+    // At a value.
+    if (!cur.skip_ws()) return false;
+    const char c = cur.peek();
+    switch (c) {
+      case '"':
+        if (!skip_string(cur, scratch)) return false;
+        break;
+      case '{':
+      case '[': {
+        if (open == kMaxOpen || depth + open + 1 >= json::detail::kMaxDepth) return false;
+        cur.bump();
+        if (!cur.skip_ws()) return false;
+        if (cur.peek() == (c == '{' ? '}' : ']')) {
+          cur.bump();
+          break;
+        }
+        const std::uint64_t bit = std::uint64_t{1} << open;
+        ++open;
+        if (c == '{') {
+          objects |= bit;
+          if (cur.peek() != '"' || !skip_key(cur, scratch)) return false;
+        } else {
+          objects &= ~bit;
+        }
+        continue;
+      }
+      case 'n':
+        if (!cur.take_literal("null")) return false;
+        break;
+      case 't':
+        if (!cur.take_literal("true")) return false;
+        break;
+      case 'f':
+        if (!cur.take_literal("false")) return false;
+        break;
+      default: {
+        std::uint64_t n = 0;
+        if (c >= '0' && c <= '9' && cur.parse_plain_uint(n)) break;
+        IgnoredNumber sink;
+        const bool negative = c == '-';
+        if (negative) cur.bump();
+        if ((!negative && (c < '0' || c > '9')) || !cur.parse_number(sink, negative)) {
+          return false;
+        }
+      }
+    }
+    // After a value: close what ends here, up to the next value.
+    for (;;) {
+      if (open == 0) return true;
+      if (!cur.skip_ws()) return false;
+      const bool object = ((objects >> (open - 1)) & 1) != 0;
+      const char next = cur.peek();
+      if (next == (object ? '}' : ']')) {
+        cur.bump();
+        --open;
+        continue;
+      }
+      if (next != ',') return false;
+      cur.bump();
+      if (object && (!cur.skip_ws() || cur.peek() != '"' || !skip_key(cur, scratch))) {
+        return false;
+      }
+      break;
+    }
+  }
+}
 
 }  // namespace
 
-void TextSrc::touch() const {
-  if (v->touched) return;
-  v->touched = true;
+void TextSrc::touch_rest(char first) const {
   auto& cur = v->st->cur;
-  if (v->st->gave_up || !cur.skip_ws()) {
-    v->st->give_up();
-    v->consumed = true;
-    return;
-  }
-  const char c = cur.peek();
-  switch (c) {
-    case '{':
-      v->scalar = json::ScalarView::of_kind(json::Kind::Object);
-      return;
-    case '[':
-      v->scalar = json::ScalarView::of_kind(json::Kind::Array);
-      return;
+  v->consumed = true;
+  switch (first) {
     case '"': {
-      cur.bump();
-      std::string_view s;
+      // What the plain reader left: escapes, characters beyond ASCII, or an error.
       bool escaped = false;
-      if (!cur.parse_string(s, escaped, v->scratch)) v->st->give_up();
-      v->scalar = json::ScalarView::of_string(s);
-      break;
+      if (!cur.parse_string(v->str, escaped, v->st->scratch)) v->st->give_up();
+      return;
     }
     case 'n':
+      cur.bump();
+      if (!cur.parse_ident("ull")) v->st->give_up();
+      v->kind = json::Kind::Null;
+      return;
     case 't':
     case 'f':
       cur.bump();
-      if (!cur.parse_ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse")) v->st->give_up();
-      v->scalar = c == 'n' ? json::ScalarView::null() : json::ScalarView::of_bool(c == 't');
-      break;
+      if (!cur.parse_ident(first == 't' ? "rue" : "alse")) v->st->give_up();
+      v->kind = json::Kind::Bool;
+      v->num.boolean = first == 't';
+      return;
     default: {
-      ScalarSink sink{&v->scalar, &v->scratch};
-      const bool negative = c == '-';
+      NumberSink sink{v};
+      const bool negative = first == '-';
       if (negative) cur.bump();
-      if ((!negative && (c < '0' || c > '9')) || !cur.parse_number(sink, negative)) {
+      if ((!negative && (first < '0' || first > '9')) || !cur.parse_number(sink, negative)) {
+        v->kind = json::Kind::Null;
         v->st->give_up();
       }
     }
   }
-  v->consumed = true;
 }
 
-bool TextSrc::open(char bracket) const {
-  auto& cur = v->st->cur;
-  if (v->st->depth + 1 >= json::detail::kMaxDepth || cur.peek() != bracket) {
-    return v->st->give_up();
-  }
-  cur.bump();
-  ++v->st->depth;
-  return true;
-}
-
-bool TextSrc::next_key(bool& first, char close, std::string_view& key, std::string& key_scratch,
-                       bool& at_end) const {
-  auto& cur = v->st->cur;
-  if (!cur.skip_ws()) return v->st->give_up();
-  if (cur.peek() == close) {
-    cur.bump();
-    --v->st->depth;
-    v->consumed = true;
-    at_end = true;
-    return true;
-  }
-  if (!first) {
-    if (cur.peek() != ',') return v->st->give_up();
-    cur.bump();
-    if (!cur.skip_ws()) return v->st->give_up();
-  }
-  first = false;
-  if (cur.peek() != '"') return v->st->give_up();
-  cur.bump();
-  bool escaped = false;
-  if (!cur.parse_string(key, escaped, key_scratch) || !cur.parse_colon()) return v->st->give_up();
-  // A second tag in a tagged object is an error the buffered road words.
-  if (!v->tag_key.empty() && key == v->tag_key) return v->st->give_up();
-  return true;
-}
-
-bool TextSrc::finish() const {
-  if (v->consumed) return !v->st->gave_up;
+bool TextSrc::finish_rest() const {
   auto& cur = v->st->cur;
   if (!v->started) {
-    SkipSink sink;
-    if (!cur.parse_value(sink, v->st->depth)) return v->st->give_up();
+    if (!skip_value(cur, v->st->depth, v->st->scratch)) return v->st->give_up();
     v->consumed = true;
     return true;
   }
   // An object whose first entries were read: skip the rest, checking for a repeated tag.
-  std::string key_scratch;
   for (bool first = false;;) {
     std::string_view key;
-    bool at_end = false;
-    if (!next_key(first, '}', key, key_scratch, at_end)) return false;
-    if (at_end) return true;
-    SkipSink sink;
-    if (!cur.parse_value(sink, v->st->depth)) return v->st->give_up();
+    if (!next_key(first, key)) return false;
+    if (v->consumed) return true;
+    if (!skip_value(cur, v->st->depth, v->st->scratch)) return v->st->give_up();
   }
 }
 

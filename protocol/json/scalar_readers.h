@@ -69,4 +69,11 @@ Result<Timestamp> read_timestamp(const ScalarView& v);
 // Bytes carried as standard base64 text.
 Result<std::vector<std::uint8_t>> read_base64(const ScalarView& v);
 
+// The forms nodes write, read without the general parsers: a UUID as 36 hyphenated hex
+// digits, a time as "YYYY-MM-DDTHH:MM:SS[.fraction]Z". False for any other text, which the
+// general reader then decides; true only where it would read the same value. Defined beside
+// the general parsers (uuid.cpp, timestamp.cpp), which try them first.
+bool read_canonical_uuid(std::string_view text, Uuid& out);
+bool read_canonical_timestamp(std::string_view text, Timestamp& out);
+
 }  // namespace korvel::json

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "protocol/json/scalar_readers.h"
+
 namespace korvel::json {
 namespace {
 
@@ -202,9 +204,56 @@ void append_padded(std::string& out, std::uint64_t value, std::size_t width) {
   while (count > 0) out.push_back(digits[--count]);
 }
 
+// Two digits at `p`, or -1 if either is not a digit.
+int two_digits(const char* p) {
+  const unsigned tens = static_cast<unsigned char>(p[0]) - unsigned{'0'};
+  const unsigned ones = static_cast<unsigned char>(p[1]) - unsigned{'0'};
+  return tens <= 9 && ones <= 9 ? static_cast<int>(tens * 10 + ones) : -1;
+}
+
 }  // namespace
 
+bool read_canonical_timestamp(std::string_view text, Timestamp& out) {
+  // "YYYY-MM-DDTHH:MM:SS" then "Z" or a fraction of 1 to 9 digits and "Z".
+  constexpr std::size_t kWholeSeconds = 19;
+  if (text.size() < kWholeSeconds + 1 || text.back() != 'Z') return false;
+  const char* p = text.data();
+  if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':') return false;
+  const int century = two_digits(p);
+  const int year_of_century = two_digits(p + 2);
+  const int month = two_digits(p + 5);
+  const int day = two_digits(p + 8);
+  const int hour = two_digits(p + 11);
+  const int minute = two_digits(p + 14);
+  const int second = two_digits(p + 17);
+  // A leap second (60) is left to the general reader, as is every other oddity.
+  if ((century | year_of_century | day) < 0 || month < 1 || month > 12 || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return false;
+  }
+  const int year = century * 100 + year_of_century;
+  if (day < 1 || day > days_in_month(year, month)) return false;
+  std::uint32_t nanos = 0;
+  const std::size_t fraction_digits = text.size() - kWholeSeconds - 1;
+  if (fraction_digits != 0) {
+    if (p[kWholeSeconds] != '.' || fraction_digits < 2 || fraction_digits > 10) return false;
+    std::uint32_t scale = kNanosPerSecond;
+    for (std::size_t i = kWholeSeconds + 1; i < text.size() - 1; ++i) {
+      const unsigned digit = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+      if (digit > 9) return false;
+      scale /= 10;
+      nanos += digit * scale;
+    }
+  }
+  out.seconds = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+                    kSecondsPerDay +
+                hour * 3600 + minute * 60 + second;
+  out.nanos = nanos;
+  return true;
+}
+
 Result<Timestamp> parse_timestamp(std::string_view text) {
+  if (Timestamp t; read_canonical_timestamp(text, t)) return t;
   Scanner in(text);
   Fields f;
   if (auto fault = read_fields(in, f); !fault.empty()) return Error{std::string(fault)};

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "protocol/json/scalar_readers.h"
+
 namespace korvel::json {
 namespace {
 
@@ -130,8 +132,26 @@ Error diagnose(std::string_view text) {
 
 }  // namespace
 
+bool read_canonical_uuid(std::string_view text, Uuid& out) {
+  if (text.size() != kHyphenatedLength) return false;
+  const char* p = text.data();
+  if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-') return false;
+  // Where each byte's two digits start in the hyphenated layout.
+  static constexpr std::array<std::uint8_t, 16> kByteAt = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                           19, 21, 24, 26, 28, 30, 32, 34};
+  int invalid = 0;  // negative once any digit was not hex
+  for (std::size_t i = 0; i < kByteAt.size(); ++i) {
+    const int high = hex_value(p[kByteAt[i]]);
+    const int low = hex_value(p[kByteAt[i] + 1]);
+    invalid |= high | low;
+    out.bytes[i] = static_cast<std::uint8_t>((high << 4) | (low & 0x0F));
+  }
+  return invalid >= 0;
+}
+
 Result<Uuid> parse_uuid(std::string_view text) {
   Uuid uuid;
+  if (read_canonical_uuid(text, uuid)) return uuid;
   bool parsed = false;
   if (text.size() == kSimpleLength) {
     parsed = read_digits(text, false, uuid);

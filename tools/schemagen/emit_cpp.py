@@ -134,6 +134,14 @@ class Emitter:
             raise EmitError(f"{where}: '{d}' is not a variant of {enum.name}")
         raise EmitError(f"{where}: cannot use '{d}' as a default")
 
+    def needs_default(self, f, nested, where):
+        """Whether a missing field must be set to its default in a newly constructed record.
+        Top-level records hold their defaults from their member initialisers; nested ones are
+        value-initialised, which is the default only for these."""
+        if self.default_expr(f, where) is None:
+            return False
+        return nested and f.default not in ("none", "default", "[]", "{}", "false")
+
     def missing_rule(self, f):
         if f.default == "none":
             return "DefaultNone"
@@ -277,7 +285,7 @@ class Emitter:
         lines.append(f"    return {fallback};")
         return lines
 
-    def record_traits(self, rec, cpp):
+    def record_traits(self, rec, cpp, nested):
         n = len(rec.fields)
         where = rec.file
         keys = ", ".join(cpp_string(f.key) for f in rec.fields)
@@ -288,7 +296,10 @@ class Emitter:
                f"  static constexpr std::string_view kDebugName = {cpp_string(rec.name)};",
                f"  static constexpr std::array<std::string_view, {n}> kKeys{{{keys}}};",
                f"  static constexpr std::array<Missing, {n}> kMissing{{"
-               + ", ".join("Missing::" + self.missing_rule(f) for f in rec.fields) + "};"]
+               + ", ".join("Missing::" + self.missing_rule(f) for f in rec.fields) + "};",
+               f"  static constexpr std::array<bool, {n}> kNeedsDefault{{"
+               + ", ".join("true" if self.needs_default(f, nested, f"{where}:{f.line}") else "false"
+                           for f in rec.fields) + "};"]
         names = []
         for i, f in enumerate(rec.fields):
             names.append((f.key, i))
@@ -432,18 +443,19 @@ class Emitter:
         return out
 
     def all_records(self):
-        """(record, C++ name) of every record and struct variant payload."""
+        """(record, C++ name, nested) of every record and struct variant payload; the nested
+        ones are declared inside their enum, without member initialisers."""
         out = []
         for name in self.sorted_types():
             if name in self.s.records:
-                out.append((self.s.records[name], self.ns + name))
+                out.append((self.s.records[name], self.ns + name, False))
             elif name in self.s.tagged_enums:
                 for v in self.s.tagged_enums[name].variants:
                     if v.record:
-                        out.append((v.record, f"{self.ns}{name}::{v.cpp_name}"))
+                        out.append((v.record, f"{self.ns}{name}::{v.cpp_name}", True))
         for enum in self.message_enums:
             for v in enum.variants:
-                out.append((v.record, f"{self.ns}{enum.name}::{v.cpp_name}"))
+                out.append((v.record, f"{self.ns}{enum.name}::{v.cpp_name}", True))
         return out
 
     def traits_h(self):
@@ -464,8 +476,8 @@ class Emitter:
         for enum in self.message_enums:
             out += self.tagged_traits(enum)
             out.append("")
-        for rec, cpp in self.all_records():
-            out += self.record_traits(rec, cpp)
+        for rec, cpp, nested in self.all_records():
+            out += self.record_traits(rec, cpp, nested)
             out.append("")
         out.append("}  // namespace korvel::codec")
         return "\n".join(out) + "\n"

@@ -16,6 +16,42 @@ ReadError positioned(std::string_view text, std::string message, std::size_t ind
   return e;
 }
 
+bool TextCursor::parse_string_rest(std::size_t start, std::string_view& out, bool& escaped,
+                                   std::string& scratch) {
+  std::size_t run = start;
+  bool ascii = true;
+  escaped = false;
+  for (;;) {
+    skip_plain(ascii);
+    if (i_ >= n_) return fail(text::kEofString);
+    const char c = s_[i_];
+    if (c == '"') {
+      if (!escaped) {
+        out = std::string_view(s_ + start, i_ - start);
+      } else {
+        scratch.append(s_ + run, i_ - run);
+        out = scratch;
+      }
+      ++i_;
+      if (!ascii && !utf8_valid(out)) return fail(text::kInvalidCodePoint);
+      return true;
+    }
+    if (c == '\\') {
+      if (!escaped) {
+        escaped = true;
+        scratch.clear();
+      }
+      scratch.append(s_ + run, i_ - run);
+      ++i_;
+      if (!parse_escape(scratch, ascii)) return false;
+      run = i_;
+      continue;
+    }
+    ++i_;  // a control character
+    return fail(text::kControlCharacter);
+  }
+}
+
 bool utf8_valid(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();

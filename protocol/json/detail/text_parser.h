@@ -18,6 +18,14 @@
 
 #include "protocol/json/read_error.h"
 
+// The few steps taken for every key and value: inlined even where the optimiser's size
+// estimate says otherwise, as a call would cost about as much as the step itself.
+#if defined(__GNUC__)
+#define KORVEL_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define KORVEL_ALWAYS_INLINE inline
+#endif
+
 namespace korvel::json::detail {
 
 inline constexpr int kMaxDepth = 128;  // the 128th nested level fails
@@ -74,7 +82,7 @@ class TextCursor {
   void bump() { ++i_; }
 
   // Skips whitespace; false at the end of the text.
-  bool skip_ws() {
+  KORVEL_ALWAYS_INLINE bool skip_ws() {
     while (i_ < n_) {
       const char c = s_[i_];
       if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
@@ -108,38 +116,79 @@ class TextCursor {
   // no escapes (escaped = false), else `scratch`.
   bool parse_string(std::string_view& out, bool& escaped, std::string& scratch) {
     const std::size_t start = i_;
-    std::size_t run = i_;
-    bool ascii = true;
-    escaped = false;
-    for (;;) {
-      skip_plain(ascii);
-      if (i_ >= n_) return fail(text::kEofString);
-      const char c = s_[i_];
-      if (c == '"') {
-        if (!escaped) {
-          out = std::string_view(s_ + start, i_ - start);
-        } else {
-          scratch.append(s_ + run, i_ - run);
-          out = scratch;
-        }
-        ++i_;
-        if (!ascii && !utf8_valid(out)) return fail(text::kInvalidCodePoint);
-        return true;
-      }
-      if (c == '\\') {
-        if (!escaped) {
-          escaped = true;
-          scratch.clear();
-        }
-        scratch.append(s_ + run, i_ - run);
-        ++i_;
-        if (!parse_escape(scratch, ascii)) return false;
-        run = i_;
-        continue;
-      }
-      ++i_;  // a control character
-      return fail(text::kControlCharacter);
+    if (skip_plain_ascii()) {
+      out = std::string_view(s_ + start, i_ - start);
+      escaped = false;
+      ++i_;
+      return true;
     }
+    return parse_string_rest(start, out, escaped, scratch);
+  }
+
+  // The common case of parse_string: printable ASCII up to the closing quote, which is taken.
+  // False with the index unchanged when the string needs the general reader.
+  KORVEL_ALWAYS_INLINE bool parse_plain_string(std::string_view& out) {
+    const std::size_t start = i_;
+    if (skip_plain_ascii()) {
+      out = std::string_view(s_ + start, i_ - start);
+      ++i_;
+      return true;
+    }
+    i_ = start;
+    return false;
+  }
+
+  // Takes the first `length` bytes of `bytes` (at most 32; bit k of `mask` set for each of
+  // them) if the text goes on with them.
+  KORVEL_ALWAYS_INLINE bool take_exact(const char* bytes, std::uint32_t mask, std::size_t length) {
+#if defined(__SSE2__)
+    const auto equal16 = [](const char* a, const char* b) {
+      return static_cast<std::uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
+    };
+    std::uint32_t equal;
+    if (length <= 16) {
+      if (n_ - i_ < 16) return false;
+      equal = equal16(s_ + i_, bytes);
+    } else {
+      if (n_ - i_ < 32) return false;
+      equal = equal16(s_ + i_, bytes) | equal16(s_ + i_ + 16, bytes + 16) << 16;
+    }
+    if ((equal & mask) != mask) return false;
+#else
+    (void)mask;
+    if (n_ - i_ < length || std::memcmp(s_ + i_, bytes, length) != 0) return false;
+#endif
+    i_ += length;
+    return true;
+  }
+
+  // Takes `literal` ("null", "true", "false") if the text goes on with it.
+  template <std::size_t N>
+  KORVEL_ALWAYS_INLINE bool take_literal(const char (&literal)[N]) {
+    constexpr std::size_t length = N - 1;
+    if (n_ - i_ < length || std::memcmp(s_ + i_, literal, length) != 0) return false;
+    i_ += length;
+    return true;
+  }
+
+  // The common case of parse_number: an unsigned integer of at most 18 digits, which can
+  // neither overflow nor turn out to be a float. False with the index unchanged otherwise.
+  KORVEL_ALWAYS_INLINE bool parse_plain_uint(std::uint64_t& out) {
+    constexpr std::size_t kMaxDigits = 18;
+    std::size_t j = i_;
+    std::uint64_t value = 0;
+    while (j < n_ && is_digit(s_[j])) {
+      if (j - i_ == kMaxDigits) return false;
+      value = value * 10 + static_cast<std::uint64_t>(s_[j] - '0');
+      ++j;
+    }
+    if (j == i_ || (s_[i_] == '0' && j - i_ > 1)) return false;
+    if (j < n_ && (s_[j] == '.' || s_[j] == 'e' || s_[j] == 'E')) return false;
+    out = value;
+    i_ = j;
+    return true;
   }
 
   // Number after an optional '-' that the caller has taken; `negative` says whether it had one.
@@ -313,6 +362,10 @@ class TextCursor {
   }
 
   bool parse_ident(std::string_view rest) {
+    if (n_ - i_ >= rest.size() && std::memcmp(s_ + i_, rest.data(), rest.size()) == 0) {
+      i_ += rest.size();
+      return true;
+    }
     for (char expected : rest) {
       if (i_ >= n_) return fail(text::kEofValue);
       if (s_[i_++] != expected) return fail(text::kExpectedIdent);
@@ -322,6 +375,60 @@ class TextCursor {
 
  private:
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  // parse_string past its plain ASCII start, from the first byte that needs attention.
+  bool parse_string_rest(std::size_t start, std::string_view& out, bool& escaped,
+                         std::string& scratch);
+
+  // Moves past printable ASCII that needs no attention inside a string, 16 bytes at a time
+  // where it can; true when it stopped at a quote, false at any other stop (a backslash, a
+  // control character, a byte of a multi-byte character, the end of the text).
+  KORVEL_ALWAYS_INLINE bool skip_plain_ascii() {
+    std::size_t i = i_;
+#if defined(__SSE2__)
+    if (n_ >= 16) {
+      for (;;) {
+        // The last block of the text ends at its end, overlapping bytes already passed, which
+        // are masked off.
+        const bool last = n_ - i <= 16;
+        const std::size_t at = last ? n_ - 16 : i;
+        const unsigned mask = plain_stops(s_ + at) >> (i - at);
+        if (mask != 0) {
+          i_ = i + static_cast<std::size_t>(__builtin_ctz(mask));
+          return s_[i_] == '"';
+        }
+        if (last) {
+          i_ = n_;
+          return false;
+        }
+        i += 16;
+      }
+    }
+#endif
+    for (; i < n_; ++i) {
+      const auto c = static_cast<unsigned char>(s_[i]);
+      if (c == '"') {
+        i_ = i;
+        return true;
+      }
+      if (kStringStops.stop[c] || c >= 0x80) break;
+    }
+    i_ = i;
+    return false;
+  }
+
+#if defined(__SSE2__)
+  // Bit k set where byte k of the 16 at `p` stops a plain ASCII run.
+  KORVEL_ALWAYS_INLINE static unsigned plain_stops(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: below a space are the control characters and every byte of 0x80 and up.
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                     _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    return static_cast<unsigned>(_mm_movemask_epi8(stops));
+  }
+#endif
 
   // Moves past bytes that need no attention inside a string, 16 at a time where it can.
   void skip_plain(bool& ascii) {

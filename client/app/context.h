@@ -1,0 +1,30 @@
+#pragma once
+
+// What every command of one run shares: where its output goes, the log, and the release check
+// that connected commands start.
+
+#include <chrono>
+#include <iosfwd>
+
+#include "client/app/logging.h"
+#include "client/app/update_check.h"
+
+namespace korvel::app {
+
+// Set by the program entry; tests put string streams and a check of their own here.
+struct AppIo {
+  std::ostream& out;  // command results
+  std::ostream& err;  // warnings, notices, the connection banner, log events
+  std::istream& in;   // answers to the few questions a command asks
+  // Whether `out` is a terminal, so that a session's repainted history may reset it.
+  bool out_is_terminal = false;
+  UpdateCheck update_check{};
+  std::chrono::milliseconds update_wait = kUpdateCheckWait;
+};
+
+struct AppContext {
+  AppIo io;
+  Logger log;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,237 @@
+#include "client/commands/session_stream.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <ostream>
+
+#include "client/commands/session_text.h"
+#include "protocol/json/uuid.h"
+#include "util/client_auth.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A version 4 UUID from the system's random source.
+Result<json::Uuid> random_request_id() {
+  auto random = client_auth::random_nonce();
+  if (!random) return std::move(random).error();
+  json::Uuid id;
+  std::copy_n(random->begin(), id.bytes.size(), id.bytes.begin());
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
+
+Error write_failure() {
+  return Error{"writing to standard output failed"};
+}
+
+// One output chunk: its text and a line feed, flushed so that a watcher sees it at once.
+void print_chunk(std::ostream& out, std::string_view data) {
+  out << data << '\n';
+  out.flush();
+}
+
+}  // namespace
+
+std::optional<ServerMessage::Output> output_message_from_frame(frames::ByteView bytes) {
+  auto frame = frames::decode_binary_frame(bytes);
+  if (!frame) return std::nullopt;
+  const auto* output = std::get_if<frames::OutputFrame>(&*frame);
+  if (output == nullptr) return std::nullopt;
+  ServerMessage::Output message;
+  std::memcpy(message.session_id.bytes.data(), output->session_id.data(), 16);
+  message.seq = output->seq;
+  message.data = connect::utf8_lossy(std::string_view(
+      reinterpret_cast<const char*>(output->payload.data()), output->payload.size()));
+  return message;
+}
+
+// ---- OutputStreamState ----
+
+bool OutputStreamState::accept_output(const json::Uuid& session, std::uint64_t seq) {
+  if (pending_history_.contains(session)) return false;
+  auto [at, inserted] = last_printed_seq_.try_emplace(session, seq);
+  if (inserted) return true;
+  if (seq <= at->second) return false;
+  at->second = seq;
+  return true;
+}
+
+Result<std::optional<ClientMessage>> OutputStreamState::begin_history_resync(
+    const json::Uuid& session) {
+  if (pending_history_.contains(session)) return std::optional<ClientMessage>{};
+  auto request_id = random_request_id();
+  if (!request_id) return with_context("choosing a history request id", request_id.error());
+  pending_history_.insert_or_assign(session, PendingHistory{*request_id, {}});
+  ClientMessage::GetSessionHistory request{};
+  request.session_id = session;
+  request.request_id = *request_id;
+  return std::optional<ClientMessage>{ClientMessage{std::move(request)}};
+}
+
+Result<std::optional<ClientMessage>> OutputStreamState::absorb_session_history(
+    const ServerMessage::SessionHistory& history, std::ostream& out, bool out_is_terminal) {
+  auto pending = pending_history_.find(history.session_id);
+  if (pending == pending_history_.end() || pending->second.request_id != history.request_id) {
+    return std::optional<ClientMessage>{};
+  }
+  auto& lines = pending->second.lines;
+  lines.insert(lines.end(), history.lines.begin(), history.lines.end());
+  if (history.more) return std::optional<ClientMessage>{};
+
+  std::vector<std::string> snapshot = std::move(lines);
+  pending_history_.erase(pending);
+  last_printed_seq_.insert_or_assign(history.session_id, history.last_seq);
+
+  // One write of the whole repaint, so that nothing else this process prints lands between the
+  // reset, the lines and the modes.
+  std::string repaint;
+  if (out_is_terminal)
+    repaint +=
+        "\x1b"
+        "c";
+  for (const auto& line : snapshot) repaint += line;
+  if (out_is_terminal && history.terminal_modes) repaint += *history.terminal_modes;
+  out.write(repaint.data(), static_cast<std::streamsize>(repaint.size()));
+  out.flush();
+  if (!out) return write_failure();
+
+  ClientMessage::SubscribeOutput resume{};
+  resume.session_id = history.session_id;
+  resume.from_seq = history.last_seq;
+  return std::optional<ClientMessage>{ClientMessage{std::move(resume)}};
+}
+
+std::optional<std::uint64_t> OutputStreamState::last_printed_seq(const json::Uuid& session) const {
+  auto at = last_printed_seq_.find(session);
+  if (at == last_printed_seq_.end()) return std::nullopt;
+  return at->second;
+}
+
+// ---- reactions ----
+
+namespace {
+
+StreamStep request_step(Result<std::optional<ClientMessage>> request) {
+  if (!request) return stream_step::Finish{std::move(request).error()};
+  if (!*request) return stream_step::Continue{};
+  return stream_step::Send{std::move(**request)};
+}
+
+}  // namespace
+
+StreamStep react_to_message(OutputStreamState& state, const ServerMessage& message,
+                            const StreamOutput& output) {
+  using M = ServerMessage;
+  const auto& v = message.value;
+  if (const auto* chunk = std::get_if<M::Output>(&v)) {
+    if (state.accept_output(chunk->session_id, chunk->seq)) print_chunk(output.out, chunk->data);
+    return stream_step::Continue{};
+  }
+  if (const auto* resync = std::get_if<M::ResyncRequired>(&v)) {
+    return request_step(state.begin_history_resync(resync->session_id));
+  }
+  if (const auto* history = std::get_if<M::SessionHistory>(&v)) {
+    return request_step(state.absorb_session_history(*history, output.out, output.out_is_terminal));
+  }
+  if (const auto* completed = std::get_if<M::SessionCompleted>(&v)) {
+    output.err << "[session " << json::to_string(completed->session_id)
+               << " completed (exit code: " << optional_exit_code_text(completed->exit_code)
+               << ")]\n";
+    return stream_step::Finish{Unit{}};
+  }
+  if (const auto* lost = std::get_if<M::SessionLost>(&v)) {
+    std::string text = "error: session " + json::to_string(lost->session_id) + " not found";
+    if (lost->node_id) text += " on node " + json::to_string(*lost->node_id);
+    return stream_step::Finish{Error{std::move(text)}};
+  }
+  if (const auto* error = std::get_if<M::Error>(&v)) {
+    return stream_step::Finish{Error{"error: " + error->message}};
+  }
+  if (const auto* unsupported = std::get_if<M::UnsupportedRequest>(&v)) {
+    return stream_step::Finish{Error{"error: " + unsupported->message}};
+  }
+  if (const auto* notice = std::get_if<M::ClientNotice>(&v)) {
+    connect::print_client_notice(notice->notice, output.err);
+    return stream_step::Continue{};
+  }
+  output.err << "[server] " << diagnostic_text(message) << '\n';
+  return stream_step::Continue{};
+}
+
+// ---- reading ----
+
+asio::awaitable<WireMessage> WireReader::next() {
+  for (;;) {
+    auto received = co_await node_.socket().receive();
+    if (!received) {
+      if (received.error().kind == net::WsError::Kind::closed) co_return wire::Closed{};
+      co_return wire::Failed{received.error().message};
+    }
+    if (received->type == net::MessageType::text) co_return wire::Text{std::move(received->data)};
+    const frames::ByteView bytes{reinterpret_cast<const std::uint8_t*>(received->data.data()),
+                                 received->data.size()};
+    auto step = chunks_.take_binary(bytes);
+    if (auto* joined = std::get_if<frames::step::Text>(&step)) {
+      co_return wire::Text{std::string(joined->text())};
+    }
+    std::optional<ServerMessage::Output> output;
+    if (std::holds_alternative<frames::step::PassOn>(step)) {
+      output = output_message_from_frame(bytes);
+    } else if (auto* rebuilt = std::get_if<frames::step::Binary>(&step)) {
+      output = output_message_from_frame(rebuilt->bytes);
+    }
+    // Other frames, parts held for later and dropped messages give nothing to act on.
+    if (output) co_return wire::Output{std::move(*output)};
+  }
+}
+
+asio::awaitable<Status<>> stream_session_output(connect::NodeConnection& node,
+                                                const StreamOutput& output) {
+  OutputStreamState state;
+  WireReader reader(node);
+  json::BufferedDoc doc;
+  for (;;) {
+    WireMessage incoming = co_await reader.next();
+    if (std::holds_alternative<wire::Closed>(incoming)) co_return Unit{};
+    if (const auto* failed = std::get_if<wire::Failed>(&incoming)) {
+      // A broken connection ends the watch like a close: the session itself is unharmed.
+      output.err << "websocket error: " << failed->message << '\n';
+      co_return Unit{};
+    }
+    StreamStep step = stream_step::Continue{};
+    if (auto* frame = std::get_if<wire::Output>(&incoming)) {
+      step = react_to_message(state, ServerMessage{std::move(frame->output)}, output);
+    } else {
+      const std::string& text = std::get<wire::Text>(incoming).text;
+      auto message = read_server_message(text, doc);
+      if (!message) {
+        // Whatever the node meant, the user may still make sense of it.
+        print_chunk(output.out, text);
+        continue;
+      }
+      step = react_to_message(state, *message, output);
+    }
+    if (auto* finish = std::get_if<stream_step::Finish>(&step)) co_return std::move(finish->status);
+    if (auto* send = std::get_if<stream_step::Send>(&step)) {
+      auto sent = co_await node.send(send->request);
+      if (!sent) co_return std::move(sent).error();
+    }
+  }
+}
+
+bool is_terminal(const std::ostream& stream) {
+  if (&stream == &std::cout) return ::isatty(STDOUT_FILENO) == 1;
+  if (&stream == &std::cerr || &stream == &std::clog) return ::isatty(STDERR_FILENO) == 1;
+  return false;
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,138 @@
+#pragma once
+
+// The read-only output stream that `send` (without --detach), `attach` and `open` run once their
+// request went out: every message of the connection is read until a session completes, the node
+// closes the connection or the connection fails. Session output goes to standard output in
+// sequence order, without repeats; when the node says the stream fell behind, the session's
+// history snapshot is fetched, repainted and the subscription renewed from its end.
+//
+// Nothing of the user's is sent: no keystrokes, no terminal size, and the terminal stays in its
+// normal mode. No interrupt handler is installed either: Ctrl+C (SIGINT) ends the process and
+// nothing is said to the node on the way out, so the session keeps running.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "client/connect/node_connection.h"
+#include "protocol/messages.h"
+#include "util/frames.h"
+#include "util/result.h"
+
+namespace korvel::commands {
+
+// What one run of the stream remembers per session: which output it has printed, and which
+// history snapshot it is waiting for. Created empty with the stream and dropped with it.
+class OutputStreamState {
+ public:
+  // Whether an output chunk is printed. A session whose snapshot is being fetched prints
+  // nothing, however new the chunk: the snapshot and the renewed subscription cover it. Otherwise
+  // a chunk is printed when its number is above the last one printed (the first chunk of a
+  // session always is), and that number is remembered.
+  bool accept_output(const json::Uuid& session, std::uint64_t seq);
+
+  // On `resync_required`: the `get_session_history` request to send (with a fresh random request
+  // id and no limits), or none when a fetch for the session is already in flight. Fails only when
+  // the system's random source does.
+  Result<std::optional<ClientMessage>> begin_history_resync(const json::Uuid& session);
+
+  // On `session_history`: gathers the lines of the fetch it answers (a reply to no fetch, or to
+  // a superseded one, is dropped). On the last page it writes the snapshot to `out` in one go:
+  // a terminal reset (ESC c) and the terminal modes only when `out` is a terminal, the lines
+  // exactly as sent in between. It then gives the `subscribe_output` request that resumes the
+  // session after the snapshot's last_seq, which becomes the session's last printed number even
+  // when that is lower than before. Fails when writing `out` fails.
+  Result<std::optional<ClientMessage>> absorb_session_history(
+      const ServerMessage::SessionHistory& history, std::ostream& out, bool out_is_terminal);
+
+  bool resyncing(const json::Uuid& session) const { return pending_history_.contains(session); }
+  std::optional<std::uint64_t> last_printed_seq(const json::Uuid& session) const;
+
+ private:
+  struct PendingHistory {
+    json::Uuid request_id;
+    std::vector<std::string> lines;
+  };
+  std::map<json::Uuid, PendingHistory> pending_history_;
+  std::map<json::Uuid, std::uint64_t> last_printed_seq_;
+};
+
+// Where the stream writes: session output and snapshots to `out`, progress and notices to `err`.
+struct StreamOutput {
+  std::ostream& out;
+  std::ostream& err;
+  // Whether `out` is a terminal, so that a repaint may reset it.
+  bool out_is_terminal = false;
+};
+
+// What the stream does after one message.
+namespace stream_step {
+struct Continue {};
+struct Send {
+  ClientMessage request;
+};
+struct Finish {
+  Status<> status;
+};
+}  // namespace stream_step
+using StreamStep = std::variant<stream_step::Continue, stream_step::Send, stream_step::Finish>;
+
+// The stream's reaction to one node message: prints what it has to and says what comes next.
+// Output, resync and history go through `state`; `session_completed` finishes with success after
+// its line on `err`; `session_lost`, `error` and `unsupported_request` finish with the error the
+// command ends with; notices are printed; anything else is shown on `err` as "[server] ..." and
+// the stream goes on.
+StreamStep react_to_message(OutputStreamState& state, const ServerMessage& message,
+                            const StreamOutput& output);
+
+// The messages of one connection as they come off the socket, before they are read as node
+// messages: the stream needs the raw text of a message it cannot read, and tells a close by the
+// node apart from a failure. Chunked messages are joined and terminal output frames (Output-Part
+// parts joined too) become `output` messages; other binary frames are skipped.
+namespace wire {
+struct Text {
+  std::string text;
+};
+struct Output {
+  ServerMessage::Output output;
+};
+struct Closed {};
+struct Failed {
+  std::string message;
+};
+}  // namespace wire
+using WireMessage = std::variant<wire::Text, wire::Output, wire::Closed, wire::Failed>;
+
+// A binary Output frame as the `output` message it carries (its bytes as text, each invalid UTF-8
+// sequence replaced by U+FFFD); none for any other frame and for bytes that do not decode.
+std::optional<ServerMessage::Output> output_message_from_frame(frames::ByteView bytes);
+
+class WireReader {
+ public:
+  explicit WireReader(connect::NodeConnection& node) : node_(node) {}
+  boost::asio::awaitable<WireMessage> next();
+
+ private:
+  connect::NodeConnection& node_;
+  frames::ChunkedMessageReader chunks_;
+};
+
+// Runs the stream on a connection whose request the caller has already sent. Ends with success
+// on `session_completed`, on a close by the node and on a read failure (after printing
+// "websocket error: ..." on `err`); with an error on `session_lost`, a node `error` or
+// `unsupported_request`, a failed send of the stream's own requests, or a failed repaint. It
+// has no time limit: it streams until one of those happens or the user ends the process.
+boost::asio::awaitable<Status<>> stream_session_output(connect::NodeConnection& node,
+                                                       const StreamOutput& output);
+
+// Whether the stream is standard output (or standard error) and that is a terminal.
+bool is_terminal(const std::ostream& stream);
+
+}  // namespace korvel::commands

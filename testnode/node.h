@@ -1,0 +1,92 @@
+#pragma once
+
+// The stand-in node daemon: a WebSocket server at "/ws" (plain, or TLS 1.3 with the node's
+// Ed25519 raw public key) that answers the handshakes as a node does, plays scripted replies,
+// and otherwise keeps a small live model of sessions and their terminal output.
+//
+// Per connection:
+//   prove_identity  -> identity_proof: HMAC of the client's nonce under the node token (and the
+//                      cluster token when there is one), bound to the key the node presents in
+//                      TLS; a plain listener has no key and uses 32 zero bytes in its place;
+//   auth            -> auth_result: success for the node token, the cluster token or the extra
+//                      session token, else success false with "invalid token";
+//   anything else before a successful auth -> error "not authenticated";
+// then, for each request, the fixture's replies for its type when it scripts that type, else:
+//   keepalive -> keepalive_ack; new_session -> session_created; list_sessions -> session_list;
+//   kill_session -> session_killed; rename_session -> session_updated;
+//   tag_session -> session_tags_updated; attach -> attached and one output frame holding the
+//   session's output so far; detach -> detached; send_input, send_pty_input and binary Input
+//   frames -> an output frame with those bytes to every connection attached to the session;
+//   a request naming a session that does not exist -> session_unknown; user_active -> nothing;
+//   anything else -> unsupported_request.
+// The fixture may script prove_identity and auth too; the connection is still authenticated by
+// the token check alone, whatever the scripted reply says.
+//
+// Everything runs on the executor given to start(), which must be single-threaded (one
+// io_context run by one thread).
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/tls.h"
+#include "testnode/fixture.h"
+#include "util/identity.h"
+#include "util/result.h"
+
+namespace korvel::testnode {
+
+inline constexpr std::string_view kDaemonVersion = "1.15.71-testnode";
+inline constexpr std::string_view kPlatform = "windows";
+
+struct NodeConfig {
+  // An IP address or "localhost".
+  std::string host = "127.0.0.1";
+  // 0 picks a free port.
+  std::uint16_t port = 0;
+  std::string token;
+  // Also accepted by auth, as a node accepts the credentials it issues to its sessions.
+  std::optional<std::string> session_token;
+  // When set, identity_proof carries a cluster_proof made with it, and auth accepts it.
+  std::optional<std::string> cluster_token;
+  // Null serves plain WebSocket.
+  std::shared_ptr<const net::RpkServerConfig> tls;
+  Fixture fixture;
+  // Empty: a random UUID.
+  std::string node_id;
+  std::string node_name = "korvel-testnode";
+};
+
+class TestNode {
+ public:
+  class Impl;
+
+  // Listens and starts accepting; fails when the address cannot be bound.
+  static Result<TestNode> start(const boost::asio::any_io_executor& executor, NodeConfig config);
+
+  TestNode(TestNode&&) noexcept;
+  TestNode& operator=(TestNode&&) noexcept;
+  // Stops the node.
+  ~TestNode();
+
+  std::uint16_t port() const;
+  // "127.0.0.1:PORT", or "[::1]:PORT" for an IPv6 address.
+  std::string address() const;
+  // The key served over TLS; none for a plain node.
+  std::optional<identity::NodeKey> identity() const;
+  const std::string& node_id() const;
+
+  // Stops accepting and ends every connection (with a close frame, bounded by a short wait for
+  // the peer's). Run on the node's executor; the executor's work then drains by itself.
+  void stop();
+
+ private:
+  explicit TestNode(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace korvel::testnode

@@ -1,0 +1,55 @@
+#pragma once
+
+// The command line of korvel-testnode, and turning it into a node's configuration.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "net/tls.h"
+#include "testnode/node.h"
+#include "util/result.h"
+
+namespace korvel::testnode {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  // The node daemon's client port; 0 picks a free one.
+  std::uint16_t port = 9178;
+  std::optional<std::string> token;
+  std::optional<std::filesystem::path> token_file;
+  std::optional<std::string> cluster_token;
+  std::optional<std::string> session_token;
+  bool tls = false;
+  std::optional<std::filesystem::path> key_file;
+  std::optional<std::filesystem::path> fixture;
+  std::optional<std::filesystem::path> access_file;
+  bool exit_on_stdin_close = false;
+  bool version = false;
+  bool help = false;
+
+  bool operator==(const Options&) const = default;
+};
+
+// `args` without the program's name. Both "--name value" and "--name=value" are accepted.
+// Errors: an unknown option, a missing or malformed value, no token, both --token and
+// --token-file, --key-file without --tls.
+Result<Options> parse_options(std::span<const std::string_view> args);
+
+std::string usage_text();
+
+// The token file's text without surrounding white space (a trailing line break, say); it must
+// not be empty.
+Result<std::string> read_token_file(const std::filesystem::path& path);
+
+// The key in the file, or a new key written there (owner-only) when the file does not exist.
+Result<net::Ed25519KeyPair> load_or_create_key(const std::filesystem::path& path);
+
+// Reads the token file, the fixture and the key that the options name. Without --key-file a TLS
+// node gets a fresh key that is kept nowhere.
+Result<NodeConfig> node_config_from(const Options& options);
+
+}  // namespace korvel::testnode

@@ -1,0 +1,178 @@
+// Connecting to the stand-in node: first contact with proof and pinning, a changed key, wrong
+// tokens, notices, chunked and binary frames.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "client/connect/connect.h"
+#include "client/settings/known_nodes.h"
+#include "tests/connect/child_node.h"
+#include "tests/settings/temp_config_home.h"
+
+namespace korvel::testing {
+
+int free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+namespace {
+
+namespace asio = boost::asio;
+
+// Runs a connect on its own io_context and gives the error text, or "ok <daemon_version>".
+template <class F>
+std::string run(F&& f) {
+  asio::io_context io;
+  auto future = asio::co_spawn(io, std::forward<F>(f)(), asio::use_future);
+  io.run_for(std::chrono::seconds(40));
+  if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "hung";
+  return future.get();
+}
+
+asio::awaitable<std::string> connect_text(std::string host, int port, std::string token, bool tls,
+                                          std::ostream& err) {
+  auto c = co_await connect::connect_to_node(host, static_cast<std::uint16_t>(port), token, tls, err);
+  if (!c) co_return c.error().full_text();
+  co_return "ok " + c->daemon_version.value_or("-");
+}
+
+class ConnectToTestNode : public settings::testing::TempConfigHome {
+ protected:
+  std::string key_file(const char* name) const { return (root() / name).string(); }
+};
+
+TEST_F(ConnectToTestNode, FirstContactProvesPinsAndLaterSkipsTheProof) {
+  const int port = free_loopback_port();
+  const std::string port_text = std::to_string(port);
+  std::ostringstream err;
+  {
+    ChildNode node({"--port", port_text, "--token", "tok", "--tls", "--key-file", key_file("a.key")});
+    ASSERT_EQ(node.port(), port);
+    // "localhost" is loopback and would not use TLS unless asked: ask.
+    EXPECT_EQ(run([&] { return connect_text("localhost", port, "tok", true, err); }),
+              "ok 1.15.71-testnode");
+    auto known = settings::load_known_nodes(config_folder() / "known_nodes.toml");
+    ASSERT_TRUE(known);
+    const std::string key = "localhost:" + port_text;
+    ASSERT_EQ(known->nodes.count(key), 1u);
+    EXPECT_EQ(known->nodes.at(key).identity, node.identity());
+    EXPECT_EQ(run([&] { return connect_text("localhost", port, "tok", true, err); }),
+              "ok 1.15.71-testnode");
+    EXPECT_EQ(run([&] { return connect_text("localhost", port, "wrong", true, err); }),
+              "authentication failed: invalid token");
+  }
+  // The node comes back with another key: a node that proves the token is re-pinned, with a
+  // warning; one that cannot is refused before the token leaves.
+  ChildNode again({"--port", port_text, "--token", "tok", "--tls", "--key-file", key_file("b.key")});
+  ASSERT_EQ(again.port(), port);
+  const std::string refused = run([&] { return connect_text("localhost", port, "other", true, err); });
+  EXPECT_NE(refused.find("could not prove it knows your token. Nothing was sent."), std::string::npos)
+      << refused;
+  EXPECT_EQ(run([&] { return connect_text("localhost", port, "tok", true, err); }),
+            "ok 1.15.71-testnode");
+  EXPECT_NE(err.str().find("has a new identity"), std::string::npos) << err.str();
+  auto known = settings::load_known_nodes(config_folder() / "known_nodes.toml");
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->nodes.at("localhost:" + port_text).identity, again.identity());
+}
+
+TEST_F(ConnectToTestNode, ADaemonPinRefusesAnotherKeyBeforeAnythingIsSent) {
+  ChildNode node({"--port", "0", "--token", "tok", "--tls", "--key-file", key_file("c.key")});
+  ASSERT_NE(node.port(), 0);
+  const std::string other(64, 'd');
+  ::setenv("KORVEL_DAEMON_SOCKET", ("localhost:" + std::to_string(node.port())).c_str(), 1);
+  ::setenv("KORVEL_DAEMON_IDENTITY", other.c_str(), 1);
+  std::ostringstream err;
+  const std::string text = run([&] { return connect_text("localhost", node.port(), "tok", true, err); });
+  ::unsetenv("KORVEL_DAEMON_SOCKET");
+  ::unsetenv("KORVEL_DAEMON_IDENTITY");
+  EXPECT_NE(text.find("not the identity dddd-dddd-dddd-dddd set by the daemon in "
+                      "KORVEL_DAEMON_IDENTITY. Nothing was sent."),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(ConnectToTestNode, PlainLoopbackAndTokenChecks) {
+  ChildNode node({"--port", "0", "--token", "tok"});
+  std::ostringstream err;
+  EXPECT_EQ(run([&] { return connect_text("127.0.0.1", node.port(), "tok", false, err); }),
+            "ok 1.15.71-testnode");
+  EXPECT_EQ(run([&] { return connect_text("127.0.0.1", node.port(), "nope", false, err); }),
+            "authentication failed: invalid token");
+  EXPECT_EQ(run([&] { return connect_text("127.0.0.1", node.port(), "${TOKEN}", false, err); }),
+            "no Korvel token: got the unexpanded placeholder `${TOKEN}`, so KORVEL_TOKEN was not "
+            "set in the process that started this one");
+  const std::string closed = run([&] { return connect_text("127.0.0.1", 1, "tok", false, err); });
+  EXPECT_EQ(closed.rfind("failed to connect to ws://127.0.0.1:1/ws", 0), 0u) << closed;
+}
+
+TEST_F(ConnectToTestNode, AnyNodeTriesEachEntryOnce) {
+  ChildNode node({"--port", "0", "--token", "tok"});
+  std::ostringstream err;
+  const std::string good = "127.0.0.1:" + std::to_string(node.port());
+  auto text = run([&]() -> asio::awaitable<std::string> {
+    std::vector<std::string> nodes{"bad:address:x", "127.0.0.1:1", "127.0.0.1:1", good};
+    auto c = co_await connect::connect_any_node(std::move(nodes), "tok", false, err);
+    if (!c) co_return c.error().full_text();
+    co_return "ok " + c->entry;
+  });
+  EXPECT_EQ(text, "ok " + good);
+  auto none = run([&]() -> asio::awaitable<std::string> {
+    std::vector<std::string> nodes{"[::1", "127.0.0.1:1"};
+    auto c = co_await connect::connect_any_node(std::move(nodes), "tok", false, err);
+    if (!c) co_return c.error().full_text();
+    co_return "ok";
+  });
+  EXPECT_EQ(none.rfind("failed to connect to any cluster node.\nTried:\n  - [::1: invalid address format\n"
+                       "  - 127.0.0.1:1: failed to connect to ws://127.0.0.1:1/ws",
+                       0),
+            0u)
+      << none;
+}
+
+TEST_F(ConnectToTestNode, RepliesNoticesAndFrames) {
+  const auto fixture = root() / "fixture.json";
+  std::ofstream(fixture) << R"({
+    "list_sessions": [
+      {"type":"client_notice","notice":{"level":"warning","code":"output_lagged","message":"slow"}},
+      {"binary_output":{"session_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","seq":7,"data":"hi"}},
+      {"chunked":{"type":"session_list","sessions":[]},"piece_size":5}
+    ]})";
+  ChildNode node({"--port", "0", "--token", "tok", "--fixture", fixture.string()});
+  std::ostringstream err;
+  auto text = run([&]() -> asio::awaitable<std::string> {
+    auto c = co_await connect::connect_to_node("127.0.0.1", static_cast<std::uint16_t>(node.port()),
+                                               "tok", false, err);
+    if (!c) co_return c.error().full_text();
+    ClientMessage request;
+    request.value = ClientMessage::ListSessions{};
+    if (auto sent = co_await c->send(request); !sent) co_return sent.error().full_text();
+    auto reply = co_await connect::wait_for_reply(
+        *c, [](const ServerMessage& m) { return connect::holds<ServerMessage::SessionList>(m); },
+        err, std::chrono::seconds(10));
+    if (!reply) co_return reply.error().full_text();
+    co_return write_server_message_json(*reply);
+  });
+  EXPECT_EQ(text, R"({"type":"session_list","sessions":[]})");
+  EXPECT_EQ(err.str(), "[warning] slow\n");
+}
+
+}  // namespace
+}  // namespace korvel::testing

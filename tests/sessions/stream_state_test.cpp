@@ -1,0 +1,336 @@
+// The ordering and resync rules of the session output stream, and its reaction to each kind of
+// node message, without a connection.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/commands/session_stream.h"
+#include "protocol/json/uuid.h"
+
+namespace korvel::commands {
+namespace {
+
+using M = ServerMessage;
+
+json::Uuid uuid(const char* text) {
+  return *json::parse_uuid(text);
+}
+
+const json::Uuid kA = uuid("11111111-1111-4111-8111-111111111111");
+const json::Uuid kB = uuid("22222222-2222-4222-8222-222222222222");
+const json::Uuid kNode = uuid("33333333-3333-4333-8333-333333333333");
+
+// One thing that happens to the stream. History pages answer the fetch in flight for their
+// session, unless `stale` makes them carry another request id.
+struct Step {
+  enum Kind { kOutput, kResync, kPage } kind;
+  json::Uuid session;
+  std::uint64_t seq = 0;  // output: its seq; final page: the snapshot's last_seq
+  std::string data;
+  std::vector<std::string> lines;
+  bool more = false;
+  bool stale = false;
+};
+
+Step out(const json::Uuid& s, std::uint64_t seq, std::string data) {
+  return {Step::kOutput, s, seq, std::move(data), {}, false, false};
+}
+Step resync(const json::Uuid& s) {
+  return {Step::kResync, s, 0, {}, {}, false, false};
+}
+Step page(const json::Uuid& s, std::vector<std::string> lines, bool more,
+          std::uint64_t last_seq = 0) {
+  return {Step::kPage, s, last_seq, {}, std::move(lines), more, false};
+}
+Step stale_page(const json::Uuid& s, std::vector<std::string> lines) {
+  return {Step::kPage, s, 0, {}, std::move(lines), false, true};
+}
+
+// Feeds the steps through the stream's reactions; gives what was printed and, in order, the
+// requests the stream asked to send ("history A", "subscribe A from 3").
+struct StreamRun {
+  std::string printed;
+  std::vector<std::string> requests;
+};
+
+std::string short_name(const json::Uuid& id) {
+  return id == kA ? "A" : "B";
+}
+
+StreamRun run_steps(const std::vector<Step>& steps) {
+  OutputStreamState state;
+  std::ostringstream printed, err;
+  const StreamOutput output{printed, err, false};
+  std::map<json::Uuid, json::Uuid> asked;  // session -> request id of its fetch
+  StreamRun run;
+  for (const Step& step : steps) {
+    M message;
+    switch (step.kind) {
+      case Step::kOutput:
+        message.value = M::Output{step.session, step.seq, step.data};
+        break;
+      case Step::kResync:
+        message.value = M::ResyncRequired{step.session, 999};
+        break;
+      case Step::kPage: {
+        M::SessionHistory history{};
+        history.session_id = step.session;
+        history.request_id =
+            step.stale ? uuid("99999999-9999-4999-8999-999999999999") : asked[step.session];
+        history.lines = step.lines;
+        history.more = step.more;
+        history.last_seq = step.seq;
+        history.terminal_modes = "\x1b[?25l";
+        message.value = std::move(history);
+        break;
+      }
+    }
+    StreamStep next = react_to_message(state, message, output);
+    EXPECT_FALSE(std::holds_alternative<stream_step::Finish>(next));
+    if (const auto* send = std::get_if<stream_step::Send>(&next)) {
+      if (const auto* get = std::get_if<ClientMessage::GetSessionHistory>(&send->request.value)) {
+        EXPECT_FALSE(get->limit || get->client_cols || get->tail_rows);
+        EXPECT_EQ(get->request_id.bytes[6] >> 4, 4);  // a version 4 id
+        asked[get->session_id] = get->request_id;
+        run.requests.push_back("history " + short_name(get->session_id));
+      } else if (const auto* sub =
+                     std::get_if<ClientMessage::SubscribeOutput>(&send->request.value)) {
+        run.requests.push_back("subscribe " + short_name(sub->session_id) + " from " +
+                               std::to_string(sub->from_seq.value_or(9999)));
+      } else {
+        ADD_FAILURE() << "unexpected request " << diagnostic_text(send->request);
+      }
+    }
+  }
+  EXPECT_EQ(err.str(), "");
+  run.printed = printed.str();
+  return run;
+}
+
+TEST(OutputStream, PrintsEachChunkOnceInSequenceAndResyncsFromSnapshots) {
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::string printed;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"the first chunk of a session prints whatever its number, 0 included",
+       {out(kA, 0, "zero"), out(kB, 42, "late start")},
+       "zero\nlate start\n",
+       {}},
+      {"repeats and older chunks are dropped; gaps are not waited for",
+       {out(kA, 5, "five"), out(kA, 5, "five again"), out(kA, 4, "four"), out(kA, 7, "seven"),
+        out(kA, 6, "six")},
+       "five\nseven\n",
+       {}},
+      {"an empty chunk prints an empty line; a chunk keeps its own line breaks",
+       {out(kA, 1, ""), out(kA, 2, "x\r\ny")},
+       "\nx\r\ny\n",
+       {}},
+      {"output is withheld during a fetch, however new; other sessions still print",
+       {out(kA, 1, "a1"), resync(kA), out(kA, 50, "withheld"), out(kB, 1, "b1"),
+        page(kA, {"l1\r\n", "l2"}, false, 3), out(kA, 3, "at snapshot end"), out(kA, 4, "a4")},
+       "a1\nb1\nl1\r\nl2a4\n",
+       {"history A", "subscribe A from 3"}},
+      {"a second resync notice while fetching sends no second request",
+       {resync(kA), resync(kA), page(kA, {"s"}, false, 1), resync(kA)},
+       "s",
+       {"history A", "subscribe A from 1", "history A"}},
+      {"pages are gathered and written once, in arrival order, after the last",
+       {resync(kA), page(kA, {"1", "2"}, true), page(kA, {"3"}, true), page(kA, {"4"}, false, 8)},
+       "1234",
+       {"history A", "subscribe A from 8"}},
+      {"a page of a superseded or unknown fetch is dropped",
+       {page(kB, {"nobody asked"}, false, 5), resync(kA), stale_page(kA, {"stale"}),
+        page(kA, {"fresh"}, false, 2)},
+       "fresh",
+       {"history A", "subscribe A from 2"}},
+      {"a snapshot that ends lower lowers the mark, so newer output prints again",
+       {out(kA, 10, "ten"), resync(kA), page(kA, {}, false, 4), out(kA, 4, "four"),
+        out(kA, 5, "five"), out(kA, 10, "ten again")},
+       "ten\nfive\nten again\n",
+       {"history A", "subscribe A from 4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StreamRun run = run_steps(c.steps);
+    EXPECT_EQ(run.printed, c.printed);
+    EXPECT_EQ(run.requests, c.requests);
+  }
+}
+
+TEST(OutputStream, NothingOfASnapshotIsWrittenBeforeItsLastPage) {
+  OutputStreamState state;
+  std::ostringstream printed;
+  auto request = state.begin_history_resync(kA);
+  ASSERT_TRUE(request && *request);
+  const auto& get = std::get<ClientMessage::GetSessionHistory>((*request)->value);
+  M::SessionHistory page{};
+  page.session_id = kA;
+  page.request_id = get.request_id;
+  page.lines = {"first"};
+  page.more = true;
+  for (int i = 0; i < 2; ++i) {
+    auto step = state.absorb_session_history(page, printed, true);
+    ASSERT_TRUE(step);
+    EXPECT_FALSE(*step);
+    EXPECT_EQ(printed.str(), "");
+    EXPECT_TRUE(state.resyncing(kA));
+  }
+  page.more = false;
+  page.last_seq = 12;
+  auto last = state.absorb_session_history(page, printed, true);
+  ASSERT_TRUE(last && *last);
+  EXPECT_FALSE(state.resyncing(kA));
+  EXPECT_EQ(state.last_printed_seq(kA), 12u);
+  EXPECT_EQ(printed.str(),
+            "\x1b"
+            "cfirstfirstfirst");
+}
+
+TEST(OutputStream, RepaintResetsAndRestoresModesOnlyOnATerminal) {
+  const struct {
+    bool terminal;
+    std::vector<std::string> lines;
+    std::optional<std::string> modes;
+    std::string written;
+  } cases[] = {
+      {true,
+       {"a\r\n", "b"},
+       "\x1b[?1049h",
+       "\x1b"
+       "ca\r\nb\x1b[?1049h"},
+      {false, {"a\r\n", "b"}, "\x1b[?1049h", "a\r\nb"},
+      {true,
+       {},
+       std::nullopt,
+       "\x1b"
+       "c"},
+      {false, {}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    OutputStreamState state;
+    std::ostringstream printed;
+    auto request = state.begin_history_resync(kA);
+    ASSERT_TRUE(request && *request);
+    M::SessionHistory history{};
+    history.session_id = kA;
+    history.request_id = std::get<ClientMessage::GetSessionHistory>((*request)->value).request_id;
+    history.lines = c.lines;
+    history.last_seq = 7;
+    history.terminal_modes = c.modes;
+    auto resume = state.absorb_session_history(history, printed, c.terminal);
+    ASSERT_TRUE(resume && *resume);
+    EXPECT_EQ(printed.str(), c.written);
+    const auto& sub = std::get<ClientMessage::SubscribeOutput>((*resume)->value);
+    EXPECT_EQ(sub.session_id, kA);
+    EXPECT_EQ(sub.from_seq, 7u);
+  }
+}
+
+TEST(OutputStream, AFailedRepaintEndsTheStream) {
+  OutputStreamState state;
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  auto request = state.begin_history_resync(kA);
+  ASSERT_TRUE(request && *request);
+  M::SessionHistory history{};
+  history.session_id = kA;
+  history.request_id = std::get<ClientMessage::GetSessionHistory>((*request)->value).request_id;
+  history.lines = {"x"};
+  std::ostringstream err;
+  StreamStep step = react_to_message(state, M{history}, StreamOutput{broken, err, false});
+  const auto* finish = std::get_if<stream_step::Finish>(&step);
+  ASSERT_NE(finish, nullptr);
+  EXPECT_FALSE(finish->status.ok());
+}
+
+TEST(OutputStream, EndsAndNoticesFollowTheMessageKind) {
+  proto::ClientNotice notice{};
+  notice.level = proto::ClientNoticeLevel::Warning;
+  notice.message = "output lagged";
+  notice.detail = "3 chunks skipped";
+  const M unexpected{M::Detached{kA}};
+  const struct {
+    const char* name;
+    M message;
+    bool finishes;
+    std::optional<std::string> error;  // when it finishes with one
+    std::string err;
+  } cases[] = {
+      {"completion with a code", M{M::SessionCompleted{kA, 0}}, true, std::nullopt,
+       "[session 11111111-1111-4111-8111-111111111111 completed (exit code: Some(0))]\n"},
+      {"completion with a negative code", M{M::SessionCompleted{kA, -1}}, true, std::nullopt,
+       "[session 11111111-1111-4111-8111-111111111111 completed (exit code: Some(-1))]\n"},
+      {"completion without a code", M{M::SessionCompleted{kA, std::nullopt}}, true, std::nullopt,
+       "[session 11111111-1111-4111-8111-111111111111 completed (exit code: None)]\n"},
+      {"lost on a named node", M{M::SessionLost{kA, kNode}}, true,
+       "error: session 11111111-1111-4111-8111-111111111111 not found on node "
+       "33333333-3333-4333-8333-333333333333",
+       ""},
+      {"lost", M{M::SessionLost{kA, std::nullopt}}, true,
+       "error: session 11111111-1111-4111-8111-111111111111 not found", ""},
+      {"node error", M{M::Error{"no claim on this session"}}, true,
+       "error: no claim on this session", ""},
+      {"unsupported request", M{M::UnsupportedRequest{"send_input", "read-only node"}}, true,
+       "error: read-only node", ""},
+      {"notice", M{M::ClientNotice{notice}}, false, std::nullopt,
+       "[warning] output lagged\n          3 chunks skipped\n"},
+      {"anything else", unexpected, false, std::nullopt,
+       "[server] " + diagnostic_text(unexpected) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputStreamState state;
+    std::ostringstream printed, err;
+    StreamStep step = react_to_message(state, c.message, StreamOutput{printed, err, false});
+    EXPECT_EQ(printed.str(), "");
+    EXPECT_EQ(err.str(), c.err);
+    const auto* finish = std::get_if<stream_step::Finish>(&step);
+    ASSERT_EQ(finish != nullptr, c.finishes);
+    if (!finish) continue;
+    EXPECT_EQ(finish->status.ok(), !c.error);
+    if (c.error) {
+      EXPECT_EQ(finish->status.error().full_text(), *c.error);
+    }
+  }
+}
+
+TEST(OutputStream, BinaryOutputFramesBecomeOutputWithLossyText) {
+  const frames::SessionId session = kA.bytes;
+  const struct {
+    frames::Bytes frame;
+    std::optional<std::string> data;
+    std::uint64_t seq;
+  } cases[] = {
+      {frames::build_output_frame(frames::OutputFrameKind::kOutput, session, 7,
+                                  {frames::bytes_of("ok\xC3\xA9")}),
+       "ok\xC3\xA9", 7},
+      {frames::build_output_frame(frames::OutputFrameKind::kOutput, session, std::uint64_t{1} << 40,
+                                  {frames::bytes_of("a\xFF"
+                                                    "b")}),
+       "a\xEF\xBF\xBD"
+       "b",
+       std::uint64_t{1} << 40},
+      {frames::build_output_frame(frames::OutputFrameKind::kOutputPart, session, 1,
+                                  {frames::bytes_of("part")}),
+       std::nullopt, 0},
+      {frames::build_input_frame(session, frames::bytes_of("typed")), std::nullopt, 0},
+      {frames::Bytes{0x01, 0x02}, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    auto output = output_message_from_frame(c.frame);
+    ASSERT_EQ(output.has_value(), c.data.has_value());
+    if (!output) continue;
+    EXPECT_EQ(output->session_id, kA);
+    EXPECT_EQ(output->seq, c.seq);
+    EXPECT_EQ(output->data, *c.data);
+  }
+}
+
+}  // namespace
+}  // namespace korvel::commands
