@@ -183,7 +183,9 @@ asio::awaitable<Result<NodeConnection>> connect_to_node(std::string host, std::u
   auto dialed = co_await dial(host, port, tls, pin ? std::optional(pin->key) : std::nullopt);
   if (!use_tls) {
     if (!dialed) co_return dial_error(dialed.error());
-    co_return co_await authenticate(NodeConnection(std::move(dialed->socket)), token);
+    // Named, not a temporary: GCC 12 destroys temporaries made inside a co_await twice.
+    NodeConnection connection(std::move(dialed->socket));
+    co_return co_await authenticate(std::move(connection), token);
   }
   if (dialed) {
     if (!dialed->presented_key) {
