@@ -48,7 +48,8 @@ std::string run(F&& f) {
 
 asio::awaitable<std::string> connect_text(std::string host, int port, std::string token, bool tls,
                                           std::ostream& err) {
-  auto c = co_await connect::connect_to_node(host, static_cast<std::uint16_t>(port), token, tls, err);
+  auto c =
+      co_await connect::connect_to_node(host, static_cast<std::uint16_t>(port), token, tls, err);
   if (!c) co_return c.error().full_text();
   co_return "ok " + c->daemon_version.value_or("-");
 }
@@ -63,7 +64,8 @@ TEST_F(ConnectToTestNode, FirstContactProvesPinsAndLaterSkipsTheProof) {
   const std::string port_text = std::to_string(port);
   std::ostringstream err;
   {
-    ChildNode node({"--port", port_text, "--token", "tok", "--tls", "--key-file", key_file("a.key")});
+    ChildNode node(
+        {"--port", port_text, "--token", "tok", "--tls", "--key-file", key_file("a.key")});
     ASSERT_EQ(node.port(), port);
     // "localhost" is loopback and would not use TLS unless asked: ask.
     EXPECT_EQ(run([&] { return connect_text("localhost", port, "tok", true, err); }),
@@ -80,10 +82,13 @@ TEST_F(ConnectToTestNode, FirstContactProvesPinsAndLaterSkipsTheProof) {
   }
   // The node comes back with another key: a node that proves the token is re-pinned, with a
   // warning; one that cannot is refused before the token leaves.
-  ChildNode again({"--port", port_text, "--token", "tok", "--tls", "--key-file", key_file("b.key")});
+  ChildNode again(
+      {"--port", port_text, "--token", "tok", "--tls", "--key-file", key_file("b.key")});
   ASSERT_EQ(again.port(), port);
-  const std::string refused = run([&] { return connect_text("localhost", port, "other", true, err); });
-  EXPECT_NE(refused.find("could not prove it knows your token. Nothing was sent."), std::string::npos)
+  const std::string refused =
+      run([&] { return connect_text("localhost", port, "other", true, err); });
+  EXPECT_NE(refused.find("could not prove it knows your token. Nothing was sent."),
+            std::string::npos)
       << refused;
   EXPECT_EQ(run([&] { return connect_text("localhost", port, "tok", true, err); }),
             "ok 1.15.71-testnode");
@@ -100,7 +105,8 @@ TEST_F(ConnectToTestNode, ADaemonPinRefusesAnotherKeyBeforeAnythingIsSent) {
   ::setenv("KORVEL_DAEMON_SOCKET", ("localhost:" + std::to_string(node.port())).c_str(), 1);
   ::setenv("KORVEL_DAEMON_IDENTITY", other.c_str(), 1);
   std::ostringstream err;
-  const std::string text = run([&] { return connect_text("localhost", node.port(), "tok", true, err); });
+  const std::string text =
+      run([&] { return connect_text("localhost", node.port(), "tok", true, err); });
   ::unsetenv("KORVEL_DAEMON_SOCKET");
   ::unsetenv("KORVEL_DAEMON_IDENTITY");
   EXPECT_NE(text.find("not the identity dddd-dddd-dddd-dddd set by the daemon in "
@@ -140,9 +146,10 @@ TEST_F(ConnectToTestNode, AnyNodeTriesEachEntryOnce) {
     if (!c) co_return c.error().full_text();
     co_return "ok";
   });
-  EXPECT_EQ(none.rfind("failed to connect to any cluster node.\nTried:\n  - [::1: invalid address format\n"
-                       "  - 127.0.0.1:1: failed to connect to ws://127.0.0.1:1/ws",
-                       0),
+  EXPECT_EQ(none.rfind(
+                "failed to connect to any cluster node.\nTried:\n  - [::1: invalid address format\n"
+                "  - 127.0.0.1:1: failed to connect to ws://127.0.0.1:1/ws",
+                0),
             0u)
       << none;
 }

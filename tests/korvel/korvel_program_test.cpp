@@ -1,0 +1,154 @@
+// `korvel` as a process: standard output, standard error and exit status for a table of command
+// lines, against a stand-in node on loopback and with a private configuration folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/connect/child_node.h"
+#include "tests/settings/temp_config_home.h"
+
+namespace korvel::testing {
+
+namespace {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class KorvelProgram : public settings::testing::TempConfigHome {
+ protected:
+  void SetUp() override {
+    TempConfigHome::SetUp();
+    for (const char* v :
+         {"KORVEL_TOKEN", "KORVEL_HOST", "KORVEL_PORT", "KORVEL_PROFILE", "KORVEL_NODES",
+          "KORVEL_DAEMON_SOCKET", "KORVEL_IDENTITY", "KORVEL_TLS"}) {
+      ::unsetenv(v);
+    }
+    ::setenv("KORVEL_LOG", "warn", 1);
+  }
+
+  // Runs korvel with the arguments (a shell word list, already quoted where needed).
+  Outcome korvel(const std::string& args) {
+    const auto out = root() / "out";
+    const auto err = root() / "err";
+    const std::string cmd = std::string(KORVEL_BINARY) + " " + args + " >" + quote(out.string()) +
+                            " 2>" + quote(err.string()) + " </dev/null";
+    const int raw = std::system(cmd.c_str());
+    return {read_file(out), read_file(err), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+  }
+};
+
+const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+
+TEST_F(KorvelProgram, SessionCommandsAgainstTheStandInNode) {
+  ChildNode node({"--port", "0", "--token", "tok"});
+  ASSERT_NE(node.port(), 0);
+  const std::string at = "--host 127.0.0.1 --port " + std::to_string(node.port()) + " ";
+  ::setenv("KORVEL_TOKEN", "tok", 1);
+  const std::string banner = "Connected to korveld v1.15.71-testnode (windows)\n";
+
+  Outcome ls = korvel(at + "ls");
+  EXPECT_EQ(ls.status, 0);
+  EXPECT_EQ(ls.out, "No active sessions.\n");
+  EXPECT_EQ(ls.err, banner);
+
+  Outcome made = korvel(at + "new --name work --dir /tmp");
+  EXPECT_EQ(made.status, 0) << made.err;
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(made.out, id, kUuid)) << made.out;
+  EXPECT_EQ(made.out,
+            "Session created: " + id.str() + "\n  Mode: Pty\n  Dir:  /tmp\n  Name: work\n");
+
+  Outcome listed = korvel(at + "ls");
+  EXPECT_EQ(listed.out, "ID                                     MODE     CLIENTS  DIR\n" +
+                            id.str() + "   pty      0        /tmp\n");
+
+  Outcome sent = korvel(at + "send --detach " + id.str() + " 'echo hi'");
+  EXPECT_EQ(sent.status, 0);
+  EXPECT_EQ(sent.out, "Prompt sent to session " + id.str() + " (detached).\n");
+
+  Outcome killed = korvel(at + "kill " + id.str());
+  EXPECT_EQ(killed.status, 0);
+  EXPECT_EQ(killed.out, "Session " + id.str() + " killed.\n");
+
+  Outcome wrong_token = korvel(at + "--token nope ls");
+  EXPECT_EQ(wrong_token.status, 1);
+  EXPECT_NE(wrong_token.err.find("authentication failed: invalid token"), std::string::npos)
+      << wrong_token.err;
+}
+
+TEST_F(KorvelProgram, UsageErrorsAndBadSettingsFiles) {
+  const struct {
+    std::string args;
+    int status;
+    std::string err_contains;
+  } cases[] = {
+      {"--no-such-option ls", 2, "error: unexpected argument '--no-such-option' found"},
+      {"--port 70000 ls", 2, "error: invalid value '70000' for '--port <PORT>'"},
+      {"kill not-a-uuid", 2, "error: invalid value 'not-a-uuid' for '<SESSION>'"},
+      {"--host 127.0.0.1 --port 1 --token '${KORVEL_TOKEN}' ls", 1,
+       "no Korvel token: got the unexpanded placeholder `${KORVEL_TOKEN}`"},
+      {"frobnicate", 2, "error: unrecognized subcommand 'frobnicate'"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = korvel(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err_contains), std::string::npos) << c.args << "\n" << r.err;
+  }
+
+  // A malformed profiles.toml is reported and left exactly as it was.
+  std::filesystem::create_directories(config_folder());
+  const std::string broken = "[profiles\nthis is = not toml";
+  std::ofstream(config_folder() / "profiles.toml") << broken;
+  Outcome add = korvel("profile add home --host h --token t");
+  EXPECT_EQ(add.status, 1);
+  EXPECT_NE(add.err.find("profiles.toml"), std::string::npos) << add.err;
+  EXPECT_EQ(read_file(config_folder() / "profiles.toml"), broken);
+
+  const std::string broken_known = "[nodes.\"x:1\"]\nidentity = 5\n";
+  std::ofstream(config_folder() / "known_nodes.toml") << broken_known;
+  Outcome list = korvel("identity list");
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.err.find("known_nodes.toml"), std::string::npos) << list.err;
+  EXPECT_EQ(read_file(config_folder() / "known_nodes.toml"), broken_known);
+}
+
+TEST_F(KorvelProgram, ProfilesHoldTheTokenOwnerOnly) {
+  ChildNode node({"--port", "0", "--token", "secret-token"});
+  Outcome add = korvel("profile add lab --host 127.0.0.1 --port " + std::to_string(node.port()) +
+                       " --token secret-token");
+  ASSERT_EQ(add.status, 0) << add.err;
+  struct stat st {};
+  ASSERT_EQ(::stat((config_folder() / "profiles.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  Outcome ls = korvel("--profile lab ls");
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out, "No active sessions.\n");
+  Outcome shown = korvel("profile list");
+  EXPECT_EQ(shown.out.find("secret-token"), std::string::npos) << shown.out;
+}
+
+}  // namespace
+}  // namespace korvel::testing
