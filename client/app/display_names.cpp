@@ -1,5 +1,7 @@
 #include "client/app/display_names.h"
 
+#include "protocol/proto_traits.h"
+
 #include <array>
 
 namespace korvel::app {
@@ -17,15 +19,8 @@ std::string lower_ascii(std::string_view text) {
 }  // namespace
 
 std::string_view display_name(proto::SessionMode mode) {
-  switch (mode) {
-    case proto::SessionMode::Pty:
-      return "Pty";
-    case proto::SessionMode::Sdk:
-      return "Sdk";
-    case proto::SessionMode::Adopted:
-      return "Adopted";
-  }
-  return "";
+  // The display names are the declared variant names, as the diagnostic text shows them.
+  return codec::EnumTraits<proto::SessionMode>::kDebugNames[static_cast<std::size_t>(mode)];
 }
 
 std::string table_name(proto::SessionMode mode) {

@@ -159,7 +159,7 @@ class HelpWriter {
     }
   }
 
-  std::string spec_values(const Arg& arg) const {
+  std::string value_notes(const Arg& arg) const {
     std::vector<std::string> parts;
     if (!arg.env.empty()) {
       std::string part = "[env: " + arg.env;
@@ -201,7 +201,7 @@ class HelpWriter {
 
   bool arg_next_line(const Arg& arg, std::size_t longest) const {
     if (use_long_) return true;
-    const std::size_t help_width = display_width(arg.help) + display_width(spec_values(arg));
+    const std::size_t help_width = display_width(arg.help) + display_width(value_notes(arg));
     const std::size_t taken =
         arg.positional ? longest + kTabWidth * 2 : longest + kTabWidth * 2 + 4;
     return kTermWidth >= taken &&
@@ -248,10 +248,10 @@ class HelpWriter {
       if (!arg.positional && arg.long_name.empty()) padding += 4;
       out_ += spaces(padding);
     }
-    write_help_text(&arg, about_of(arg), spec_values(arg), next_line, longest);
+    write_help_text(&arg, about_of(arg), value_notes(arg), next_line, longest);
   }
 
-  void write_help_text(const Arg* arg, std::string_view about, const std::string& spec,
+  void write_help_text(const Arg* arg, std::string_view about, const std::string& notes,
                        bool next_line, std::size_t longest) {
     if (next_line) {
       out_ += "\n";
@@ -263,9 +263,9 @@ class HelpWriter {
                                : aligned_like_positional ? longest + kTabWidth * 2
                                                          : longest + kTabWidth * 2 + 4;
     std::string text(about);
-    if (!spec.empty()) {
+    if (!notes.empty()) {
       if (!text.empty()) text += use_long_ && arg != nullptr ? "\n\n" : " ";
-      text += spec;
+      text += notes;
     }
     append_indented(out_, text, indent);
 

@@ -1,5 +1,7 @@
 #include "client/commands/session_text.h"
 
+#include "protocol/proto_traits.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -47,15 +49,8 @@ bool kept_as_typed(std::string_view path) {
 }  // namespace
 
 std::string_view session_mode_display_name(proto::SessionMode mode) {
-  switch (mode) {
-    case proto::SessionMode::Pty:
-      return "Pty";
-    case proto::SessionMode::Sdk:
-      return "Sdk";
-    case proto::SessionMode::Adopted:
-      return "Adopted";
-  }
-  return "Pty";
+  // The display names are the declared variant names, as the diagnostic text shows them.
+  return codec::EnumTraits<proto::SessionMode>::kDebugNames[static_cast<std::size_t>(mode)];
 }
 
 std::string session_mode_table_name(proto::SessionMode mode) {
