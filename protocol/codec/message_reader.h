@@ -25,9 +25,14 @@ bool read_message_streaming(Msg& out, std::string_view text, json::TagMatcher va
   const TextSrc src{&root};
   ReadCtx c;
   int index = -1;
-  const bool read = src.take_leading_entry(T::kTagKey, [&](TextSrc tag) {
-    if (tag.kind() != Kind::String) return st.give_up();
-    index = static_cast<int>(variant_of(tag.str()));
+  static constexpr KeyPattern kTag = key_pattern(T::kTagKey);
+  const bool read = src.take_leading_entry(T::kTagKey, kTag, [&](TextSrc tag) {
+    std::string_view name;
+    if (!tag.take_plain_string(name)) {
+      if (tag.kind() != Kind::String) return st.give_up();
+      name = tag.str();
+    }
+    index = static_cast<int>(variant_of(name));
     return true;
   });
   return read && T::read_variant(out, index, src, c, {}) && src.finish() && !st.gave_up &&

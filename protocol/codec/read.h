@@ -60,30 +60,40 @@ bool take(Out& out, Result<Out> r, ReadCtx& c) {
   return true;
 }
 
-// The streaming road reads the common case of a scalar straight from its source; anything
-// else takes the general reader, which decides.
+// On the streaming road a reader first tries the common form of its value straight from the
+// text; anything else takes the general reader, which decides. That general path runs out of
+// line: carried inline, its larger frame would be paid for on every value.
+template <class F>
+#if defined(__GNUC__)
+[[gnu::noinline, gnu::cold]]
+#endif
+bool general_path(F&& f) {
+  return f();
+}
+
 template <class Src>
-bool read(bool& out, Src s, ReadCtx& c) {
+KORVEL_READ_INLINE bool read(bool& out, Src s, ReadCtx& c) {
   if constexpr (Src::kStreaming) {
-    if (s.kind() == Kind::Bool) {
-      out = s.boolean();
-      return true;
-    }
+    if (s.take_bool(out)) return true;
+    return general_path([&] { return take(out, json::read_bool(s.scalar()), c); });
+  } else {
+    return take(out, json::read_bool(s.scalar()), c);
   }
-  return take(out, json::read_bool(s.scalar()), c);
 }
 
 template <class Int, class Src>
-requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) bool read(Int& out, Src s,
-                                                                          ReadCtx& c) {
+requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) KORVEL_READ_INLINE
+    bool read(Int& out, Src s, ReadCtx& c) {
   if constexpr (Src::kStreaming) {
-    if (s.kind() == Kind::U64 &&
-        s.u64() <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
-      out = static_cast<Int>(s.u64());
+    std::uint64_t n = 0;
+    if (s.take_plain_uint(n) && n <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+      out = static_cast<Int>(n);
       return true;
     }
+    return general_path([&] { return take(out, json::read_integer<Int>(s.scalar()), c); });
+  } else {
+    return take(out, json::read_integer<Int>(s.scalar()), c);
   }
-  return take(out, json::read_integer<Int>(s.scalar()), c);
 }
 
 template <class Src>
@@ -105,13 +115,7 @@ bool read(float& out, Src s, ReadCtx& c) {
 }
 
 template <class Src>
-bool read(std::string& out, Src s, ReadCtx& c) {
-  if constexpr (Src::kStreaming) {
-    if (s.kind() == Kind::String) {
-      out.assign(s.str());
-      return true;
-    }
-  }
+bool read_string_general(std::string& out, Src s, ReadCtx& c) {
   auto r = json::read_str(s.scalar());
   if (!r) return c.fail(std::move(r).error());
   out.assign(*r);
@@ -119,19 +123,39 @@ bool read(std::string& out, Src s, ReadCtx& c) {
 }
 
 template <class Src>
-bool read(json::Uuid& out, Src s, ReadCtx& c) {
+KORVEL_READ_INLINE bool read(std::string& out, Src s, ReadCtx& c) {
   if constexpr (Src::kStreaming) {
-    if (s.kind() == Kind::String && json::read_canonical_uuid(s.str(), out)) return true;
+    std::string_view text;
+    if (s.take_plain_string(text)) {
+      out.assign(text);
+      return true;
+    }
+    return general_path([&] { return read_string_general(out, s, c); });
+  } else {
+    return read_string_general(out, s, c);
   }
-  return take(out, json::read_uuid(s.scalar()), c);
 }
 
 template <class Src>
-bool read(json::Timestamp& out, Src s, ReadCtx& c) {
+KORVEL_READ_INLINE bool read(json::Uuid& out, Src s, ReadCtx& c) {
   if constexpr (Src::kStreaming) {
-    if (s.kind() == Kind::String && json::read_canonical_timestamp(s.str(), out)) return true;
+    std::string_view text;
+    if (s.take_plain_string(text) && json::read_canonical_uuid(text, out)) return true;
+    return general_path([&] { return take(out, json::read_uuid(s.scalar()), c); });
+  } else {
+    return take(out, json::read_uuid(s.scalar()), c);
   }
-  return take(out, json::read_timestamp(s.scalar()), c);
+}
+
+template <class Src>
+KORVEL_READ_INLINE bool read(json::Timestamp& out, Src s, ReadCtx& c) {
+  if constexpr (Src::kStreaming) {
+    std::string_view text;
+    if (s.take_plain_string(text) && json::read_canonical_timestamp(text, out)) return true;
+    return general_path([&] { return take(out, json::read_timestamp(s.scalar()), c); });
+  } else {
+    return take(out, json::read_timestamp(s.scalar()), c);
+  }
 }
 
 template <class Src>
@@ -151,7 +175,14 @@ bool read(Box<T>& out, Src s, ReadCtx& c) {
 }
 
 template <class T, class Src>
-bool read(std::optional<T>& out, Src s, ReadCtx& c) {
+KORVEL_READ_INLINE bool read(std::optional<T>& out, Src s, ReadCtx& c) {
+  if constexpr (Src::kStreaming) {
+    if (s.take_null()) {
+      out.reset();
+      return true;
+    }
+    return read(out.emplace(), s, c);
+  }
   if (s.kind() == Kind::Null) {
     out.reset();
     return true;
@@ -240,21 +271,24 @@ constexpr std::uint64_t field_mask(Pick pick) {
   return mask;
 }
 
+// A key as a pattern; one too long for it is never matched.
+constexpr KeyPattern key_pattern(std::string_view key) {
+  KeyPattern p{};
+  const std::size_t quoted = key.size() + 2;
+  if (quoted > sizeof(KeyPattern::bytes)) return p;
+  p.bytes[0] = '"';
+  for (std::size_t k = 0; k < key.size(); ++k) p.bytes[k + 1] = key[k];
+  p.bytes[quoted - 1] = '"';
+  p.mask = quoted == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << quoted) - 1;
+  p.length = static_cast<std::uint8_t>(key.size());
+  return p;
+}
+
 // The keys of R's fields as patterns, one more (never matched) for "past the last field".
 template <class R>
 constexpr std::array<KeyPattern, R::kFieldCount + 1> key_patterns() {
   std::array<KeyPattern, R::kFieldCount + 1> patterns{};
-  for (std::size_t i = 0; i < R::kFieldCount; ++i) {
-    const std::string_view key = R::kKeys[i];
-    const std::size_t quoted = key.size() + 2;
-    if (quoted > sizeof(KeyPattern::bytes)) continue;
-    KeyPattern& p = patterns[i];
-    p.bytes[0] = '"';
-    for (std::size_t k = 0; k < key.size(); ++k) p.bytes[k + 1] = key[k];
-    p.bytes[quoted - 1] = '"';
-    p.mask = quoted == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << quoted) - 1;
-    p.length = static_cast<std::uint8_t>(key.size());
-  }
+  for (std::size_t i = 0; i < R::kFieldCount; ++i) patterns[i] = key_pattern(R::kKeys[i]);
   return patterns;
 }
 
@@ -272,20 +306,22 @@ bool read_record_streaming(T& out, Src s, ReadCtx& c, RecordSlice slice) {
   static_assert(N <= 64);
   std::uint64_t seen = 0;
   int next = 0;
-  const bool ok = s.for_each_field(kKeyPatterns<R>.data(), next, [&](std::string_view key, bool hit,
-                                                                    Src value) {
-    if (!slice.skip_key.empty() && key == slice.skip_key) return true;
-    const int i = hit ? next : R::field_of(key);
-    if (i < 0) {
-      if constexpr (R::kClosed) return c.give_up();
-      return true;
-    }
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if ((seen & bit) != 0) return c.give_up();
-    seen |= bit;
-    next = i + 1;
-    return R::read_field(out, i, value, c);
-  });
+  // The slice's tag key never comes up here: the streaming road took the tag first and gives
+  // up on meeting it again.
+  (void)slice;
+  const bool ok = s.for_each_field(kKeyPatterns<R>.data(), next,
+                                   [&](std::string_view key, bool hit, Src value) {
+                                     const int i = hit ? next : R::field_of(key);
+                                     if (i < 0) {
+                                       if constexpr (R::kClosed) return c.give_up();
+                                       return true;
+                                     }
+                                     const std::uint64_t bit = std::uint64_t{1} << i;
+                                     if ((seen & bit) != 0) return c.give_up();
+                                     seen |= bit;
+                                     next = i + 1;
+                                     return R::read_field(out, i, value, c);
+                                   });
   if (!ok) return false;
   constexpr std::uint64_t kRequired =
       field_mask<R>([](std::size_t i) { return R::kMissing[i] == Missing::Required; });
@@ -366,9 +402,18 @@ bool read(T& out, Src s, ReadCtx& c) {
 
 // A unit enum: its name as a string, or a one-entry object whose key is the name.
 template <UnitEnum E, class Src>
-bool read(E& out, Src s, ReadCtx& c) {
+KORVEL_READ_INLINE bool read(E& out, Src s, ReadCtx& c) {
   using T = EnumTraits<E>;
   std::string_view name;
+  if constexpr (Src::kStreaming) {
+    if (s.take_plain_string(name)) {
+      const int i = T::from_name(name);
+      if (i >= 0) {
+        out = static_cast<E>(i);
+        return true;
+      }
+    }
+  }
   if (s.kind() == Kind::String) {
     name = s.scalar().str;
   } else if (s.kind() == Kind::Object) {
@@ -406,6 +451,13 @@ bool read(E& out, Src s, ReadCtx& c) {
 template <TaggedEnum E, class Src>
 bool read_variant_tag(int& index, Src tag, ReadCtx& c) {
   using T = TaggedTraits<E>;
+  if constexpr (Src::kStreaming) {
+    std::string_view name;
+    if (tag.take_plain_string(name)) {
+      index = T::variant_of(name);
+      if (index >= 0) return true;
+    }
+  }
   if (tag.kind() == Kind::String) {
     const std::string_view name = tag.scalar().str;
     index = T::variant_of(name);
@@ -442,7 +494,8 @@ bool read(E& out, Src s, ReadCtx& c) {
   if constexpr (Src::kStreaming) {
     // Only the tag-first object form is read here.
     if (s.kind() != Kind::Object) return c.give_up();
-    if (!s.take_leading_entry(T::kTagKey,
+    static constexpr KeyPattern kTag = key_pattern(T::kTagKey);
+    if (!s.take_leading_entry(T::kTagKey, kTag,
                               [&](Src tag) { return read_variant_tag<E>(index, tag, c); })) {
       return c.give_up();
     }

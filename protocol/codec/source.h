@@ -12,6 +12,15 @@
 #include "protocol/json/value.h"
 #include "util/result.h"
 
+// The readers of scalars and the per-field dispatch of records: inlined even where the
+// optimiser's size estimate says otherwise, as on the streaming road their common case is
+// smaller than the call around it.
+#if defined(__GNUC__)
+#define KORVEL_READ_INLINE [[gnu::always_inline]] inline
+#else
+#define KORVEL_READ_INLINE inline
+#endif
+
 namespace korvel::codec {
 
 // Carries the first error of a read; readers return false once it is set.

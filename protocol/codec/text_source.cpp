@@ -123,12 +123,25 @@ bool skip_value(json::detail::TextCursor& cur, int depth, std::string& scratch) 
 
 }  // namespace
 
-void TextSrc::touch_rest(char first) const {
+void TextSrc::touch_first() const {
+  v->touched = true;
   auto& cur = v->st->cur;
+  if (v->st->gave_up || !cur.skip_ws()) {
+    v->st->give_up();
+    v->kind = json::Kind::Null;
+    v->consumed = true;
+    return;
+  }
+  const char first = cur.peek();
+  if (first == '{' || first == '[') {
+    v->kind = first == '{' ? json::Kind::Object : json::Kind::Array;
+    return;
+  }
   v->consumed = true;
   switch (first) {
     case '"': {
-      // What the plain reader left: escapes, characters beyond ASCII, or an error.
+      cur.bump();
+      v->kind = json::Kind::String;
       bool escaped = false;
       if (!cur.parse_string(v->str, escaped, v->st->scratch)) v->st->give_up();
       return;
@@ -165,9 +178,10 @@ bool TextSrc::finish_rest() const {
     return true;
   }
   // An object whose first entries were read: skip the rest, checking for a repeated tag.
+  const std::string_view tag = v->tag_key;
   for (bool first = false;;) {
     std::string_view key;
-    if (!next_key(first, key)) return false;
+    if (!next_key(*v->st, tag, first, key)) return false;
     if (v->consumed) return true;
     if (!skip_value(cur, v->st->depth, v->st->scratch)) return v->st->give_up();
   }

@@ -47,14 +47,15 @@ struct TextStream {
   }
 };
 
-// One value of the text, read at most once.
+// One value of the text, read at most once. Made for every entry and element, so only the
+// flags start set; the rest is written when the value is first looked at.
 struct TextValue {
   explicit TextValue(TextStream* s) : st(s) {}
   TextStream* st;
-  bool touched = false;      // its kind is known
-  bool consumed = false;     // the stream is past it
-  bool started = false;      // an object whose first entries were taken already
-  json::Kind kind = json::Kind::Null;
+  bool touched = false;   // its kind is known
+  bool consumed = false;  // the stream is past it
+  bool started = false;   // an object whose first entries were taken already
+  json::Kind kind;
   std::string_view tag_key;  // the tag taken first from a started object
   std::string_view str;      // a string's text
   union {
@@ -62,7 +63,7 @@ struct TextValue {
     std::uint64_t u64;
     std::int64_t i64;
     double f64;
-  } num{};
+  } num;
 };
 
 struct TextSrc {
@@ -80,6 +81,14 @@ struct TextSrc {
   std::uint64_t u64() const { return v->num.u64; }
 
   json::ScalarView scalar() const;
+
+  // Fast paths for the common forms of a value not looked at yet: each takes the value and
+  // says so when it has that form, else leaves it to the general path (kind(), scalar()).
+  KORVEL_ALWAYS_INLINE bool take_plain_string(std::string_view& out) const;  // no escapes, ASCII
+  KORVEL_ALWAYS_INLINE bool take_bool(bool& out) const;
+  KORVEL_ALWAYS_INLINE bool take_plain_uint(std::uint64_t& out) const;  // up to 18 digits
+  // Whether the value is null, taking it if so (here the general path is folded in).
+  KORVEL_ALWAYS_INLINE bool take_null() const;
   // Not known ahead on this road; the readers that need it give up instead.
   std::size_t size() const { return 0; }
 
@@ -93,9 +102,10 @@ struct TextSrc {
   bool for_each_element(std::size_t skip, F&& f) const;
   json::Value to_value() const;
 
-  // Opens an object and takes its first entry, which must be `key`; `f` reads its value.
+  // Opens an object and takes its first entry, which must be `key` (`pattern` being its
+  // quoted form); `f` reads its value.
   template <class F>
-  bool take_leading_entry(std::string_view key, F&& f) const;
+  bool take_leading_entry(std::string_view key, const KeyPattern& pattern, F&& f) const;
   // Moves the stream past this value, whatever was read of it.
   bool finish() const {
     if (v->consumed) return !v->st->gave_up;
@@ -106,14 +116,27 @@ struct TextSrc {
   KORVEL_ALWAYS_INLINE void touch() const {
     if (!v->touched) touch_first();
   }
-  KORVEL_ALWAYS_INLINE void touch_first() const;
-  // The scalars other than plain strings.
-  void touch_rest(char first) const;
+  void touch_first() const;
+  // The first byte of a value that a fast path may take.
+  KORVEL_ALWAYS_INLINE bool fresh_value(char& first) const {
+    return !v->touched && v->st->cur.next_nonspace(first);
+  }
+  KORVEL_ALWAYS_INLINE void taken(json::Kind kind) const {
+    v->touched = true;
+    v->consumed = true;
+    v->kind = kind;
+  }
   bool finish_rest() const;
+  // After each entry or element: skips what its reader left of it; false once the stream gave
+  // up.
+  KORVEL_ALWAYS_INLINE static bool finish_child(TextStream& st, TextValue& child) {
+    if (!child.consumed && !TextSrc{&child}.finish_rest()) return st.give_up();
+    return !st.gave_up;
+  }
   bool open(char bracket) const;
-  KORVEL_ALWAYS_INLINE bool next_key(bool& first, std::string_view& key,
-                                      const KeyPattern* guess = nullptr,
-                                      bool* hit = nullptr) const;
+  KORVEL_ALWAYS_INLINE bool next_key(TextStream& st, std::string_view tag, bool& first,
+                                     std::string_view& key, const KeyPattern* guess = nullptr,
+                                     bool* hit = nullptr) const;
   // Takes the closing bracket the cursor is at.
   bool close() const {
     v->st->cur.bump();
@@ -143,47 +166,52 @@ inline json::ScalarView TextSrc::scalar() const {
   }
 }
 
-KORVEL_ALWAYS_INLINE void TextSrc::touch_first() const {
-  v->touched = true;
+KORVEL_ALWAYS_INLINE bool TextSrc::take_plain_string(std::string_view& out) const {
+  char first;
+  if (!fresh_value(first) || first != '"') return false;
   auto& cur = v->st->cur;
-  if (v->st->gave_up || !cur.skip_ws()) {
-    v->st->give_up();
-    v->consumed = true;
-    return;
+  cur.bump();
+  if (!cur.parse_plain_string(out)) {
+    cur.set_index(cur.index() - 1);
+    return false;
   }
-  const char c = cur.peek();
-  switch (c) {
-    case '"':
-      cur.bump();
-      v->kind = json::Kind::String;
-      v->consumed = true;
-      if (cur.parse_plain_string(v->str)) return;
-      break;
-    case '{':
-      v->kind = json::Kind::Object;
-      return;
-    case '[':
-      v->kind = json::Kind::Array;
-      return;
-    case 'n':
-      if (!cur.take_literal("null")) break;
-      v->kind = json::Kind::Null;
-      v->consumed = true;
-      return;
-    case 't':
-    case 'f':
-      if (!(c == 't' ? cur.take_literal("true") : cur.take_literal("false"))) break;
-      v->kind = json::Kind::Bool;
-      v->num.boolean = c == 't';
-      v->consumed = true;
-      return;
-    default:
-      if (c < '0' || c > '9' || !cur.parse_plain_uint(v->num.u64)) break;
-      v->kind = json::Kind::U64;
-      v->consumed = true;
-      return;
+  taken(json::Kind::String);
+  v->str = out;
+  return true;
+}
+
+KORVEL_ALWAYS_INLINE bool TextSrc::take_bool(bool& out) const {
+  char first;
+  if (!fresh_value(first)) return false;
+  auto& cur = v->st->cur;
+  if (first == 't' && cur.take_literal("true")) {
+    out = true;
+  } else if (first == 'f' && cur.take_literal("false")) {
+    out = false;
+  } else {
+    return false;
   }
-  touch_rest(c);
+  taken(json::Kind::Bool);
+  v->num.boolean = out;
+  return true;
+}
+
+KORVEL_ALWAYS_INLINE bool TextSrc::take_plain_uint(std::uint64_t& out) const {
+  char first;
+  if (!fresh_value(first) || first < '0' || first > '9' || !v->st->cur.parse_plain_uint(out)) {
+    return false;
+  }
+  taken(json::Kind::U64);
+  v->num.u64 = out;
+  return true;
+}
+
+KORVEL_ALWAYS_INLINE bool TextSrc::take_null() const {
+  char first;
+  if (!fresh_value(first)) return kind() == json::Kind::Null;
+  if (first != 'n' || !v->st->cur.take_literal("null")) return false;
+  taken(json::Kind::Null);
+  return true;
 }
 
 inline bool TextSrc::open(char bracket) const {
@@ -198,100 +226,105 @@ inline bool TextSrc::open(char bracket) const {
 
 // Takes the separator before an entry and its key up to the colon; at the closing bracket
 // (key left empty, the value consumed) it takes that instead. Keys with escapes are left to
-// the buffered road.
-KORVEL_ALWAYS_INLINE bool TextSrc::next_key(bool& first, std::string_view& key,
-                                            const KeyPattern* guess, bool* hit) const {
-  auto& cur = v->st->cur;
-  if (!cur.skip_ws()) return v->st->give_up();
-  char c = cur.peek();
+// the buffered road, as is a key repeating `tag`, the tag taken first from the object.
+KORVEL_ALWAYS_INLINE bool TextSrc::next_key(TextStream& st, std::string_view tag, bool& first,
+                                            std::string_view& key, const KeyPattern* guess,
+                                            bool* hit) const {
+  auto& cur = st.cur;
+  char c;
+  if (!cur.next_nonspace(c)) return st.give_up();
   if (c == '}') {
     key = {};
     return close();
   }
   if (!first) {
-    if (c != ',') return v->st->give_up();
+    if (c != ',') return st.give_up();
     cur.bump();
-    if (!cur.skip_ws()) return v->st->give_up();
-    c = cur.peek();
+    if (!cur.next_nonspace(c)) return st.give_up();
   }
   first = false;
-  if (c != '"') return v->st->give_up();
+  if (c != '"') return st.give_up();
   if (guess != nullptr && guess->mask != 0 &&
       cur.take_exact(guess->bytes, guess->mask, guess->length + std::size_t{2})) {
     key = std::string_view(cur.text().data() + cur.index() - guess->length - 1, guess->length);
     *hit = true;
   } else if (cur.bump(), !cur.parse_plain_string(key)) {
     bool escaped = false;
-    if (!cur.parse_string(key, escaped, v->st->scratch) || escaped) return v->st->give_up();
+    if (!cur.parse_string(key, escaped, st.scratch) || escaped) return st.give_up();
   }
-  // The colon: skip_ws is inline and cheap when nothing is to be skipped.
-  if (!cur.skip_ws() || cur.peek() != ':') return v->st->give_up();
+  if (!cur.next_nonspace(c) || c != ':') return st.give_up();
   cur.bump();
-  // A second tag in a tagged object is an error the buffered road words.
-  if (!v->tag_key.empty() && same_name(key, v->tag_key)) return v->st->give_up();
+  if (!tag.empty() && same_name(key, tag)) return st.give_up();
   return true;
 }
 
 template <class F>
 bool TextSrc::for_each_entry(F&& f) const {
-  if (kind() != json::Kind::Object) return v->st->give_up();
+  TextStream& st = *v->st;
+  if (kind() != json::Kind::Object) return st.give_up();
   bool first = !v->started;
   if (!v->started && !open('{')) return false;
   v->started = true;
+  const std::string_view tag = v->tag_key;
   for (;;) {
     std::string_view key;
-    if (!next_key(first, key)) return false;
+    if (!next_key(st, tag, first, key)) return false;
     if (v->consumed) return true;
-    TextValue child(v->st);
+    TextValue child(&st);
     if (!f(key, TextSrc{&child})) return false;
-    if (v->st->gave_up || !TextSrc{&child}.finish()) return v->st->give_up();
+    if (!finish_child(st, child)) return false;
   }
 }
 
 template <class F>
 bool TextSrc::for_each_field(const KeyPattern* patterns, const int& next, F&& f) const {
-  if (kind() != json::Kind::Object) return v->st->give_up();
+  TextStream& st = *v->st;
+  if (kind() != json::Kind::Object) return st.give_up();
   bool first = !v->started;
   if (!v->started && !open('{')) return false;
   v->started = true;
+  const std::string_view tag = v->tag_key;
   for (;;) {
     std::string_view key;
     bool hit = false;
-    if (!next_key(first, key, &patterns[next], &hit)) return false;
+    if (!next_key(st, tag, first, key, &patterns[next], &hit)) return false;
     if (v->consumed) return true;
-    TextValue child(v->st);
+    TextValue child(&st);
     if (!f(key, hit, TextSrc{&child})) return false;
-    if (v->st->gave_up || !TextSrc{&child}.finish()) return v->st->give_up();
+    if (!finish_child(st, child)) return false;
   }
 }
 
 template <class F>
 bool TextSrc::for_each_element(std::size_t skip, F&& f) const {
-  if (kind() != json::Kind::Array || skip != 0) return v->st->give_up();
+  TextStream& st = *v->st;
+  if (kind() != json::Kind::Array || skip != 0) return st.give_up();
   if (!open('[')) return false;
-  auto& cur = v->st->cur;
+  auto& cur = st.cur;
   for (bool first = true;; first = false) {
-    if (!cur.skip_ws()) return v->st->give_up();
-    if (cur.peek() == ']') return close();
+    char c;
+    if (!cur.next_nonspace(c)) return st.give_up();
+    if (c == ']') return close();
     if (!first) {
-      if (cur.peek() != ',') return v->st->give_up();
+      if (c != ',') return st.give_up();
       cur.bump();
     }
-    TextValue child(v->st);
+    TextValue child(&st);
     if (!f(TextSrc{&child})) return false;
-    if (v->st->gave_up || !TextSrc{&child}.finish()) return v->st->give_up();
+    if (!finish_child(st, child)) return false;
   }
 }
 
 template <class F>
-bool TextSrc::take_leading_entry(std::string_view key, F&& f) const {
+bool TextSrc::take_leading_entry(std::string_view key, const KeyPattern& pattern, F&& f) const {
   if (kind() != json::Kind::Object || v->started) return v->st->give_up();
   if (!open('{')) return false;
   v->started = true;
   bool first = true;
   std::string_view found;
-  if (!next_key(first, found)) return false;
-  if (v->consumed || !same_name(found, key)) return v->st->give_up();
+  bool hit = false;
+  if (!next_key(*v->st, {}, first, found, &pattern, &hit)) return false;
+  if (v->consumed || (!hit && !same_name(found, key))) return v->st->give_up();
   TextValue child(v->st);
   if (!f(TextSrc{&child}) || v->st->gave_up || !TextSrc{&child}.finish()) {
     return v->st->give_up();

@@ -227,8 +227,8 @@ bool read_canonical_timestamp(std::string_view text, Timestamp& out) {
   const int minute = two_digits(p + 14);
   const int second = two_digits(p + 17);
   // A leap second (60) is left to the general reader, as is every other oddity.
-  if ((century | year_of_century | day) < 0 || month < 1 || month > 12 || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+  if ((century | year_of_century | day) < 0 || month < 1 || month > 12 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59) {
     return false;
   }
   const int year = century * 100 + year_of_century;

@@ -1,6 +1,11 @@
 #include "protocol/json/uuid.h"
 
 #include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "protocol/json/scalar_readers.h"
 
@@ -136,6 +141,34 @@ bool read_canonical_uuid(std::string_view text, Uuid& out) {
   if (text.size() != kHyphenatedLength) return false;
   const char* p = text.data();
   if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-') return false;
+#if defined(__SSE2__)
+  // The 32 digits side by side, then 16 at a time: each checked and turned into its value,
+  // pairs of values joined into bytes.
+  char digits[32];
+  std::memcpy(digits, p, 8);
+  std::memcpy(digits + 8, p + 9, 4);
+  std::memcpy(digits + 12, p + 14, 4);
+  std::memcpy(digits + 16, p + 19, 4);
+  std::memcpy(digits + 20, p + 24, 12);
+  for (int half = 0; half < 2; ++half) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 16 * half));
+    const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
+                                           _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+    const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+    const __m128i is_letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                            _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xFFFF) return false;
+    const __m128i value =
+        _mm_or_si128(_mm_and_si128(is_digit, _mm_sub_epi8(c, _mm_set1_epi8('0'))),
+                     _mm_andnot_si128(is_digit, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+    // Each 16-bit lane holds a byte's high digit, then its low one.
+    const __m128i joined = _mm_and_si128(
+        _mm_or_si128(_mm_slli_epi16(value, 4), _mm_srli_epi16(value, 8)), _mm_set1_epi16(0x00FF));
+    const __m128i bytes = _mm_packus_epi16(joined, joined);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.bytes.data() + 8 * half), bytes);
+  }
+  return true;
+#else
   // Where each byte's two digits start in the hyphenated layout.
   static constexpr std::array<std::uint8_t, 16> kByteAt = {0,  2,  4,  6,  9,  11, 14, 16,
                                                            19, 21, 24, 26, 28, 30, 32, 34};
@@ -147,6 +180,7 @@ bool read_canonical_uuid(std::string_view text, Uuid& out) {
     out.bytes[i] = static_cast<std::uint8_t>((high << 4) | (low & 0x0F));
   }
   return invalid >= 0;
+#endif
 }
 
 Result<Uuid> parse_uuid(std::string_view text) {

@@ -313,8 +313,8 @@ class Emitter:
             out.append("    return -1;")
         out.append("  }")
         out.append("  template <class Src>")
-        out.append("  static bool read_field([[maybe_unused]] T& r, int i, [[maybe_unused]] Src s, "
-                   "[[maybe_unused]] ReadCtx& c) {")
+        out.append("  KORVEL_READ_INLINE static bool read_field([[maybe_unused]] T& r, int i, "
+                   "[[maybe_unused]] Src s, [[maybe_unused]] ReadCtx& c) {")
         out.append("    switch (i) {")
         for i, f in enumerate(rec.fields):
             out.append(f"      case {i}: return read(r.{member_name(f)}, s, c);")

@@ -16,15 +16,52 @@ ReadError positioned(std::string_view text, std::string message, std::size_t ind
   return e;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character that starts with the byte of 0x80 or more at
+// `p`, `left` bytes being readable; 0 for anything else (a stray continuation byte, an overlong
+// form, a surrogate, a code point past U+10FFFF, a truncated sequence).
+std::size_t utf8_length(const char* p, std::size_t left) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const unsigned char lead = u[0];
+  std::size_t length;
+  unsigned char low = 0x80;  // the range of the byte after the lead
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length || u[1] < low || u[1] > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((u[k] & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+// One pass: runs of plain ASCII are skipped 16 bytes at a time, characters beyond ASCII are
+// checked where they stand. Escapes always give well-formed UTF-8, so checking the raw bytes
+// alone judges the whole string; a malformed character is reported only once the string has
+// been read to its end, as errors found on the way (escapes, control characters, the end of
+// the text) come first.
 bool TextCursor::parse_string_rest(std::size_t start, std::string_view& out, bool& escaped,
                                    std::string& scratch) {
   std::size_t run = start;
-  bool ascii = true;
+  bool well_formed = true;
   escaped = false;
   for (;;) {
-    skip_plain(ascii);
     if (i_ >= n_) return fail(text::kEofString);
-    const char c = s_[i_];
+    const auto c = static_cast<unsigned char>(s_[i_]);
     if (c == '"') {
       if (!escaped) {
         out = std::string_view(s_ + start, i_ - start);
@@ -33,7 +70,7 @@ bool TextCursor::parse_string_rest(std::size_t start, std::string_view& out, boo
         out = scratch;
       }
       ++i_;
-      if (!ascii && !utf8_valid(out)) return fail(text::kInvalidCodePoint);
+      if (!well_formed) return fail(text::kInvalidCodePoint);
       return true;
     }
     if (c == '\\') {
@@ -43,48 +80,22 @@ bool TextCursor::parse_string_rest(std::size_t start, std::string_view& out, boo
       }
       scratch.append(s_ + run, i_ - run);
       ++i_;
-      if (!parse_escape(scratch, ascii)) return false;
+      if (!parse_escape(scratch)) return false;
       run = i_;
-      continue;
-    }
-    ++i_;  // a control character
-    return fail(text::kControlCharacter);
-  }
-}
-
-bool utf8_valid(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
+    } else if (c >= 0x80) {
+      const std::size_t length = utf8_length(s_ + i_, n_ - i_);
+      if (length == 0) {
+        well_formed = false;
+        ++i_;
+      } else {
+        i_ += length;
+      }
     } else {
-      return false;
+      ++i_;  // a control character
+      return fail(text::kControlCharacter);
     }
-    if (end - p <= extra) return false;
-    for (int k = 1; k <= extra; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += extra + 1;
+    skip_plain_ascii();
   }
-  return true;
 }
 
 }  // namespace korvel::json::detail

@@ -57,8 +57,6 @@ inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 // Line and column (from 1) of the byte before `index`, as positions are reported.
 ReadError positioned(std::string_view text, std::string message, std::size_t index);
 
-bool utf8_valid(std::string_view s);
-
 // Bytes that end a plain run inside a string: quote, backslash, control characters.
 struct StringStops {
   bool stop[256];
@@ -92,6 +90,17 @@ class TextCursor {
       }
     }
     return false;
+  }
+
+  // The next byte that is not whitespace, moving to it but not past it; false at the end.
+  KORVEL_ALWAYS_INLINE bool next_nonspace(char& c) {
+    if (i_ < n_) {
+      c = s_[i_];
+      if (static_cast<unsigned char>(c) > ' ') return true;
+    }
+    if (!skip_ws()) return false;
+    c = s_[i_];
+    return true;
   }
 
   // Error at the current index (after the last byte taken).
@@ -374,7 +383,9 @@ class TextCursor {
   }
 
  private:
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  static bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+  }
 
   // parse_string past its plain ASCII start, from the first byte that needs attention.
   bool parse_string_rest(std::size_t start, std::string_view& out, bool& escaped,
@@ -392,10 +403,11 @@ class TextCursor {
         // are masked off.
         const bool last = n_ - i <= 16;
         const std::size_t at = last ? n_ - 16 : i;
-        const unsigned mask = plain_stops(s_ + at) >> (i - at);
+        unsigned quotes;
+        const unsigned mask = plain_stops(s_ + at, quotes) >> (i - at);
         if (mask != 0) {
           i_ = i + static_cast<std::size_t>(__builtin_ctz(mask));
-          return s_[i_] == '"';
+          return ((quotes >> (i - at)) & mask & (0u - mask)) != 0;
         }
         if (last) {
           i_ = n_;
@@ -418,46 +430,18 @@ class TextCursor {
   }
 
 #if defined(__SSE2__)
-  // Bit k set where byte k of the 16 at `p` stops a plain ASCII run.
-  KORVEL_ALWAYS_INLINE static unsigned plain_stops(const char* p) {
+  // Bit k set where byte k of the 16 at `p` stops a plain ASCII run; `quotes` has the bits of
+  // the quotes among them.
+  KORVEL_ALWAYS_INLINE static unsigned plain_stops(const char* p, unsigned& quotes) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
     // Signed: below a space are the control characters and every byte of 0x80 and up.
-    const __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                     _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                       _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    quotes = static_cast<unsigned>(_mm_movemask_epi8(quote));
     return static_cast<unsigned>(_mm_movemask_epi8(stops));
   }
 #endif
-
-  // Moves past bytes that need no attention inside a string, 16 at a time where it can.
-  void skip_plain(bool& ascii) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control_max = _mm_set1_epi8(0x1f);
-    while (n_ - i_ >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i_));
-      const __m128i is_control = _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max);
-      const __m128i stops = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), is_control);
-      const unsigned stop_mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-      const unsigned high_mask = static_cast<unsigned>(_mm_movemask_epi8(v));
-      if (stop_mask != 0) {
-        const unsigned before = (stop_mask & (0u - stop_mask)) - 1;
-        ascii &= (high_mask & before) == 0;
-        i_ += static_cast<std::size_t>(__builtin_ctz(stop_mask));
-        return;
-      }
-      ascii &= high_mask == 0;
-      i_ += 16;
-    }
-#endif
-    while (i_ < n_ && !kStringStops.stop[static_cast<unsigned char>(s_[i_])]) {
-      ascii &= static_cast<unsigned char>(s_[i_]) < 0x80;
-      ++i_;
-    }
-  }
 
   static bool to_double(const char* first, const char* last, double& value) {
     auto res = std::from_chars(first, last, value);
@@ -512,7 +496,7 @@ class TextCursor {
     }
   }
 
-  bool parse_escape(std::string& out, bool& ascii) {
+  bool parse_escape(std::string& out) {
     if (i_ >= n_) return fail(text::kEofString);
     const char c = s_[i_++];
     switch (c) {
@@ -560,7 +544,6 @@ class TextCursor {
     if (!hex4(second)) return false;
     if (second < 0xDC00 || second > 0xDFFF) return fail(text::kLoneSurrogate);
     push_utf8(out, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
-    ascii = false;
     return true;
   }
 
