@@ -86,8 +86,6 @@ ValueKind choice(const void* set, std::string type_name, std::vector<PossibleVal
 ValueKind own(OwnRule rule, ValueType type, std::string type_name);
 }  // namespace kinds
 
-bool is_valid_utf8(std::string_view text);
-
 // The type a reader names when it asks for a value; for choices the set's own name.
 std::string value_type_name(ValueType type);
 

@@ -1,5 +1,7 @@
 #include "client/settings/detail/utf8.h"
 
+#include "util/utf8.h"
+
 #include <array>
 #include <cstdint>
 
@@ -52,13 +54,7 @@ bool is_white_space(char32_t c) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t c;
-    const std::size_t length = decode_at(text, pos, c);
-    if (length == 0) return false;
-    pos += length;
-  }
-  return true;
+  return korvel::is_valid_utf8(text);
 }
 
 std::size_t utf8_length(std::string_view text) {
