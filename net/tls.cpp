@@ -174,6 +174,25 @@ Result<CredentialsPtr> make_credentials() {
   return CredentialsPtr(raw);
 }
 
+// A non-blocking TLS 1.3 session with raw public keys, no tickets, the given priorities and
+// credentials: what both ends of a node connection start from.
+Result<SessionPtr> base_session(unsigned role, gnutls_priority_t priorities,
+                                gnutls_certificate_credentials_t credentials) {
+  gnutls_session_t raw = nullptr;
+  if (int rc = gnutls_init(&raw, role | GNUTLS_NONBLOCK | GNUTLS_ENABLE_RAWPK | GNUTLS_NO_TICKETS);
+      rc < 0) {
+    return gnutls_failure("TLS session", rc);
+  }
+  SessionPtr session(raw);
+  if (int rc = gnutls_priority_set(raw, priorities); rc < 0) {
+    return gnutls_failure("TLS session", rc);
+  }
+  if (int rc = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, credentials); rc < 0) {
+    return gnutls_failure("TLS session", rc);
+  }
+  return session;
+}
+
 }  // namespace
 
 std::string gnutls_error_text(int code) {
@@ -297,19 +316,10 @@ Result<RpkClientSetup> build_rpk_client_config(const std::optional<identity::Nod
 }
 
 Result<TlsSession> RpkClientConfig::new_session(std::string_view server_name) const {
-  gnutls_session_t raw = nullptr;
-  if (int rc = gnutls_init(
-          &raw, GNUTLS_CLIENT | GNUTLS_NONBLOCK | GNUTLS_ENABLE_RAWPK | GNUTLS_NO_TICKETS);
-      rc < 0) {
-    return gnutls_failure("TLS session", rc);
-  }
-  SessionPtr session(raw);
-  if (int rc = gnutls_priority_set(raw, priorities_.get()); rc < 0) {
-    return gnutls_failure("TLS session", rc);
-  }
-  if (int rc = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, credentials_.get()); rc < 0) {
-    return gnutls_failure("TLS session", rc);
-  }
+  auto base = base_session(GNUTLS_CLIENT, priorities_.get(), credentials_.get());
+  if (!base) return std::move(base).error();
+  SessionPtr session = std::move(*base);
+  gnutls_session_t raw = session.get();
   if (is_dns_name(server_name)) {
     if (int rc =
             gnutls_server_name_set(raw, GNUTLS_NAME_DNS, server_name.data(), server_name.size());
@@ -349,19 +359,10 @@ Result<std::shared_ptr<const RpkServerConfig>> RpkServerConfig::create(
 }
 
 Result<TlsSession> RpkServerConfig::new_session() const {
-  gnutls_session_t raw = nullptr;
-  if (int rc = gnutls_init(
-          &raw, GNUTLS_SERVER | GNUTLS_NONBLOCK | GNUTLS_ENABLE_RAWPK | GNUTLS_NO_TICKETS);
-      rc < 0) {
-    return gnutls_failure("TLS session", rc);
-  }
-  SessionPtr session(raw);
-  if (int rc = gnutls_priority_set(raw, priorities_.get()); rc < 0) {
-    return gnutls_failure("TLS session", rc);
-  }
-  if (int rc = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, credentials_.get()); rc < 0) {
-    return gnutls_failure("TLS session", rc);
-  }
+  auto base = base_session(GNUTLS_SERVER, priorities_.get(), credentials_.get());
+  if (!base) return std::move(base).error();
+  SessionPtr session = std::move(*base);
+  gnutls_session_t raw = session.get();
   // Clients authenticate with their token inside the connection, never with a certificate.
   gnutls_certificate_server_set_request(raw, GNUTLS_CERT_IGNORE);
   return TlsSession(shared_from_this(), nullptr, std::move(session));
