@@ -6,24 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "protocol/codec/message_reader.h"
 #include "protocol/messages.h"
-#include "protocol/proto_traits.h"
-
-namespace {
-std::uint32_t variant_of(std::string_view tag) {
-  return static_cast<std::uint32_t>(
-      korvel::codec::TaggedTraits<korvel::ServerMessage>::variant_of(tag));
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   korvel::json::BufferedDoc doc;
-  auto buffered =
-      korvel::codec::read_message_buffered<korvel::ServerMessage>(text, variant_of, doc);
+  auto buffered = korvel::read_server_message_buffered(text, doc);
   korvel::ServerMessage streamed;
-  if (korvel::codec::read_message_streaming(streamed, text, variant_of)) {
+  if (korvel::read_server_message_streaming(streamed, text)) {
     if (!buffered || korvel::write_server_message_json(streamed) !=
                          korvel::write_server_message_json(*buffered)) {
       std::abort();

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/proto.h"
+#include "protocol/messages.h"
 
 namespace korvel::testnode {
 

@@ -1,6 +1,6 @@
 #include "client/app/display_names.h"
 
-#include "protocol/proto_traits.h"
+#include "protocol/sessions.h"
 
 #include <array>
 
@@ -20,7 +20,7 @@ std::string lower_ascii(std::string_view text) {
 
 std::string_view display_name(proto::SessionMode mode) {
   // The display names are the declared variant names, as the diagnostic text shows them.
-  return codec::EnumTraits<proto::SessionMode>::kDebugNames[static_cast<std::size_t>(mode)];
+  return proto::debug_name(mode);
 }
 
 std::string table_name(proto::SessionMode mode) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/proto.h"
+#include "protocol/sessions.h"
 
 namespace korvel::app {
 

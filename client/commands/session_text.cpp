@@ -1,6 +1,6 @@
 #include "client/commands/session_text.h"
 
-#include "protocol/proto_traits.h"
+#include "protocol/sessions.h"
 
 #include <filesystem>
 #include <system_error>
@@ -50,7 +50,7 @@ bool kept_as_typed(std::string_view path) {
 
 std::string_view session_mode_display_name(proto::SessionMode mode) {
   // The display names are the declared variant names, as the diagnostic text shows them.
-  return codec::EnumTraits<proto::SessionMode>::kDebugNames[static_cast<std::size_t>(mode)];
+  return proto::debug_name(mode);
 }
 
 std::string session_mode_table_name(proto::SessionMode mode) {

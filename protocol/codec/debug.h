@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/codec/traits.h"
 #include "protocol/codec/types.h"
 
 namespace korvel::codec {
@@ -68,13 +69,9 @@ requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) void debug(Debug
   }
 }
 
-// Declared up front so container printers find them for types of other namespaces.
-template <Record T>
-void debug(DebugWriter& d, const T& v);
-template <UnitEnum E>
-void debug(DebugWriter& d, E v);
-template <TaggedEnum E>
-void debug(DebugWriter& d, const E& v);
+// Declared up front so that the container printers find each other. Declared types have
+// printers of their own, out of line beside their declarations, found by argument-dependent
+// lookup.
 template <class T>
 void debug(DebugWriter& d, const std::optional<T>& v);
 template <class T>
@@ -163,20 +160,15 @@ void debug_secret(DebugWriter& d, const T&) {
   d.out() += "[redacted]";
 }
 
-template <Record T>
-void debug(DebugWriter& d, const T& v) {
+template <class T>
+void debug_record(DebugWriter& d, const T& v) {
   const int enclosing = d.begin_record(RecordTraits<T>::kDebugName);
   RecordTraits<T>::debug_fields(d, v);
   d.end_record(enclosing);
 }
 
-template <UnitEnum E>
-void debug(DebugWriter& d, E v) {
-  d.out() += EnumTraits<E>::kDebugNames[static_cast<std::size_t>(v)];
-}
-
-template <TaggedEnum E>
-void debug(DebugWriter& d, const E& v) {
+template <class E>
+void debug_tagged(DebugWriter& d, const E& v) {
   std::visit(
       [&](const auto& payload) {
         if (!TaggedTraits<E>::kHoldsRecord[v.value.index()]) {
@@ -190,14 +182,6 @@ void debug(DebugWriter& d, const E& v) {
         }
       },
       v.value);
-}
-
-template <class T>
-std::string diagnostic_text(const T& v) {
-  std::string out;
-  DebugWriter d(out);
-  debug(d, v);
-  return out;
 }
 
 }  // namespace korvel::codec

@@ -17,7 +17,7 @@
 
 namespace korvel::codec {
 
-template <TaggedEnum Msg>
+template <class Msg>
 bool read_message_streaming(Msg& out, std::string_view text, json::TagMatcher variant_of) {
   using T = TaggedTraits<Msg>;
   TextStream st(text);
@@ -39,7 +39,7 @@ bool read_message_streaming(Msg& out, std::string_view text, json::TagMatcher va
          st.cur.finish();
 }
 
-template <TaggedEnum Msg>
+template <class Msg>
 json::ReadResult<Msg> read_message_buffered(std::string_view text, json::TagMatcher variant_of,
                                             json::BufferedDoc& doc) {
   using T = TaggedTraits<Msg>;
@@ -53,7 +53,7 @@ json::ReadResult<Msg> read_message_buffered(std::string_view text, json::TagMatc
   return out;
 }
 
-template <TaggedEnum Msg>
+template <class Msg>
 json::ReadResult<Msg> read_message(std::string_view text, json::TagMatcher variant_of,
                                    json::BufferedDoc& doc) {
   // Read straight into the result, which is returned without moving the message. It starts as

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/codec/source.h"
+#include "protocol/codec/traits.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/read_texts.h"
 #include "protocol/json/scalar_readers.h"
@@ -26,14 +27,9 @@ using json::Kind;
 
 struct RecordSlice;
 
-// Declared up front: the container readers below call these for element types that live in
-// another namespace, where argument-dependent lookup would not find them.
-template <Record T, class Src>
-bool read(T& out, Src s, ReadCtx& c);
-template <UnitEnum E, class Src>
-bool read(E& out, Src s, ReadCtx& c);
-template <TaggedEnum E, class Src>
-bool read(E& out, Src s, ReadCtx& c);
+// Declared up front so that the container readers below find each other. Declared types have
+// readers of their own, out of line beside their declarations, found by argument-dependent
+// lookup.
 template <class T, class Src>
 bool read(std::optional<T>& out, Src s, ReadCtx& c);
 template <class T, class Src>
@@ -297,9 +293,8 @@ inline constexpr std::array<KeyPattern, R::kFieldCount + 1> kKeyPatterns = key_p
 
 // The object form on the streaming road, where every failure just hands the message to the
 // buffered road. Nodes write a record's keys in the order of its fields, so the key after
-// field i is guessed to be field i + 1's. The fields seen are a bit mask, and only the missing
-// fields whose default a new record does not already hold are set.
-template <Record T, class Src>
+// field i is guessed to be field i + 1's. The fields seen are a bit mask.
+template <class T, class Src>
 bool read_record_streaming(T& out, Src s, ReadCtx& c, RecordSlice slice) {
   using R = RecordTraits<T>;
   constexpr std::size_t N = R::kFieldCount;
@@ -325,20 +320,13 @@ bool read_record_streaming(T& out, Src s, ReadCtx& c, RecordSlice slice) {
   if (!ok) return false;
   constexpr std::uint64_t kRequired =
       field_mask<R>([](std::size_t i) { return R::kMissing[i] == Missing::Required; });
-  constexpr std::uint64_t kToSet =
-      field_mask<R>([](std::size_t i) { return R::kNeedsDefault[i]; }) & ~kRequired;
   const std::uint64_t missing = ~seen & field_mask<R>([](std::size_t) { return true; });
-  if ((missing & kRequired) != 0) return c.give_up();
-  for (std::uint64_t m = missing & kToSet; m != 0; m &= m - 1) {
-    R::set_default(out, std::countr_zero(m));
-  }
-  return true;
+  return (missing & kRequired) == 0 || c.give_up();
 }
 
-// Reads a record into `out`, which is newly constructed: a missing field whose default the
-// record already holds is left as it is.
-template <Record T, class Src>
-bool read_record(T& out, Src s, ReadCtx& c, std::string_view expecting, RecordSlice slice = {}) {
+// Reads a record into `out`, which is newly constructed and so holds every default already.
+template <class T, class Src>
+bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
   using R = RecordTraits<T>;
   constexpr std::size_t N = R::kFieldCount;
   if constexpr (Src::kStreaming && N <= 64) {
@@ -361,7 +349,6 @@ bool read_record(T& out, Src s, ReadCtx& c, std::string_view expecting, RecordSl
     for (std::size_t i = 0; i < N; ++i) {
       if (seen[i]) continue;
       if (R::kMissing[i] == Missing::Required) return c.fail(json::missing_field(R::kKeys[i]));
-      if (R::kNeedsDefault[i]) R::set_default(out, static_cast<int>(i));
     }
     return true;
   }
@@ -387,22 +374,18 @@ bool read_record(T& out, Src s, ReadCtx& c, std::string_view expecting, RecordSl
       const Missing m = R::kMissing[i];
       const bool may_skip = m == Missing::Default || m == Missing::DefaultNone ||
                             (Src::kValueRoad && m == Missing::Optional);
-      if (!may_skip) return c.fail(json::invalid_length(i, json::with_elements(expecting, N)));
-      if (R::kNeedsDefault[i]) R::set_default(out, static_cast<int>(i));
+      if (!may_skip) {
+        return c.fail(json::invalid_length(i, json::with_elements(R::kExpecting, N)));
+      }
     }
     return true;
   }
-  return c.fail(json::invalid_type(s.scalar(), expecting));
-}
-
-template <Record T, class Src>
-bool read(T& out, Src s, ReadCtx& c) {
-  return read_record(out, s, c, RecordTraits<T>::kExpecting);
+  return c.fail(json::invalid_type(s.scalar(), R::kExpecting));
 }
 
 // A unit enum: its name as a string, or a one-entry object whose key is the name.
-template <UnitEnum E, class Src>
-KORVEL_READ_INLINE bool read(E& out, Src s, ReadCtx& c) {
+template <class E, class Src>
+KORVEL_READ_INLINE bool read_unit_enum(E& out, Src s, ReadCtx& c) {
   using T = EnumTraits<E>;
   std::string_view name;
   if constexpr (Src::kStreaming) {
@@ -448,7 +431,7 @@ KORVEL_READ_INLINE bool read(E& out, Src s, ReadCtx& c) {
 }
 
 // The variant that a tag value names: a string, or (buffered road) its position.
-template <TaggedEnum E, class Src>
+template <class E, class Src>
 bool read_variant_tag(int& index, Src tag, ReadCtx& c) {
   using T = TaggedTraits<E>;
   if constexpr (Src::kStreaming) {
@@ -486,8 +469,8 @@ bool read_unit_variant(Src s, ReadCtx& c, RecordSlice slice) {
   return true;
 }
 
-template <TaggedEnum E, class Src>
-bool read(E& out, Src s, ReadCtx& c) {
+template <class E, class Src>
+bool read_tagged(E& out, Src s, ReadCtx& c) {
   using T = TaggedTraits<E>;
   int index = -1;
   RecordSlice slice;
@@ -526,37 +509,6 @@ bool read(E& out, Src s, ReadCtx& c) {
     return c.fail(json::invalid_type(s.scalar(), T::kExpecting));
   }
   return T::read_variant(out, index, s, c, slice);
-}
-
-// Reads one variant's payload into the enum's variant holder, in place (a failed read leaves a
-// part-read payload there, which the caller drops with the rest of its result).
-template <class Payload, class Holder, class Src>
-bool read_payload(Holder& holder, Src s, ReadCtx& c, RecordSlice slice) {
-  if constexpr (RecordTraits<Payload>::kFieldCount == 0) {
-    if (!read_unit_variant(s, c, slice)) return false;
-    holder.template emplace<Payload>();
-    return true;
-  } else {
-    return read_record(holder.template emplace<Payload>(), s, c, RecordTraits<Payload>::kExpecting,
-                       slice);
-  }
-}
-
-// Entry points.
-template <class T>
-Result<T> read_buffered(json::BufferedRef ref) {
-  T out{};
-  ReadCtx c;
-  if (!read(out, BufSrc{ref}, c)) return std::move(c.error);
-  return out;
-}
-
-template <class T>
-Result<T> read_from_json_value(const json::Value& v) {
-  T out{};
-  ReadCtx c;
-  if (!read(out, ValSrc{&v}, c)) return std::move(c.error);
-  return out;
 }
 
 }  // namespace korvel::codec

@@ -1,7 +1,6 @@
 #pragma once
 
-// Value types that protocol records use beside the standard ones, and the traits that the
-// generated code specialises for every record and enum.
+// Value types that protocol records use beside the standard ones.
 
 #include <cstdint>
 #include <map>
@@ -101,34 +100,5 @@ template <class T>
 using StringMap = std::map<std::string, T, std::less<>>;  // keys in byte order
 template <class T>
 using UuidMap = std::map<json::Uuid, T>;
-
-// Specialised by generated code.
-template <class T>
-struct RecordTraits;  // records and struct variants
-template <class T>
-struct EnumTraits;  // enums of unit variants
-template <class T>
-struct TaggedTraits;  // internally tagged enums
-
-template <class T>
-concept Record = requires {
-  RecordTraits<T>::kFieldCount;
-};
-template <class T>
-concept UnitEnum = requires {
-  EnumTraits<T>::kNames;
-};
-template <class T>
-concept TaggedEnum = requires {
-  TaggedTraits<T>::kTagKey;
-};
-
-// How a field behaves when its key is missing (or its element, in the array form).
-enum class Missing : std::uint8_t {
-  Required,     // an error
-  Optional,     // none in the object form; the array form still needs the element
-  Default,      // the field's default, in both forms
-  DefaultNone,  // an optional whose default is none, in both forms
-};
 
 }  // namespace korvel::codec

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/codec/traits.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/base64.h"
 #include "protocol/json/text_writer.h"
@@ -20,20 +21,9 @@ namespace korvel::codec {
 
 using json::TextWriter;
 
-// Declared up front: the container writers below call these for element types that live in
-// another namespace, where argument-dependent lookup would not find them.
-template <Record T>
-void write_text(TextWriter& w, const T& v);
-template <UnitEnum E>
-void write_text(TextWriter& w, E v);
-template <TaggedEnum E>
-void write_text(TextWriter& w, const E& v);
-template <Record T>
-json::Value to_json_value(const T& v);
-template <UnitEnum E>
-json::Value to_json_value(E v);
-template <TaggedEnum E>
-json::Value to_json_value(const E& v);
+// Declared up front so that the container writers below find each other. Declared types have
+// writers of their own, out of line beside their declarations, found by argument-dependent
+// lookup.
 template <class T>
 void write_text(TextWriter& w, const std::optional<T>& v);
 template <class T>
@@ -156,41 +146,25 @@ void write_entry(TextWriter& w, bool& first, std::string_view key_colon, const T
   write_text(w, v);
 }
 
-template <Record T>
-void write_text(TextWriter& w, const T& v) {
+template <class T>
+void write_record_text(TextWriter& w, const T& v) {
   w.raw('{');
   bool first = true;
   RecordTraits<T>::write_fields(w, v, first);
   w.raw('}');
 }
 
-template <UnitEnum E>
-void write_text(TextWriter& w, E v) {
-  w.string(EnumTraits<E>::kTags[static_cast<std::size_t>(v)]);
-}
-
-template <TaggedEnum E>
-void write_text(TextWriter& w, const E& v) {
+// The payload's fields come after the tag; `write_fields` is the payload's own.
+template <class E>
+void write_tagged_text(TextWriter& w, const E& v) {
   using T = TaggedTraits<E>;
   w.raw('{');
   w.string(T::kTagKey);
   w.raw(':');
   w.string(T::kTags[v.value.index()]);
   bool first = false;
-  std::visit(
-      [&](const auto& payload) {
-        RecordTraits<std::decay_t<decltype(payload)>>::write_fields(w, payload, first);
-      },
-      v.value);
+  std::visit([&](const auto& payload) { write_fields(w, payload, first); }, v.value);
   w.raw('}');
-}
-
-template <class T>
-std::string to_json_text(const T& v) {
-  std::string out;
-  TextWriter w(out);
-  write_text(w, v);
-  return out;
 }
 
 // ---- JSON values ----
@@ -267,28 +241,19 @@ json::Value to_json_value(const std::map<json::Uuid, T>& m) {
   return map_to_json_value(m);
 }
 
-template <Record T>
-json::Value to_json_value(const T& v) {
+template <class T>
+json::Value record_to_json_value(const T& v) {
   json::Object o;
   RecordTraits<T>::write_fields(o, v);
   return json::Value(std::move(o));
 }
 
-template <UnitEnum E>
-json::Value to_json_value(E v) {
-  return json::Value(EnumTraits<E>::kTags[static_cast<std::size_t>(v)]);
-}
-
-template <TaggedEnum E>
-json::Value to_json_value(const E& v) {
+template <class E>
+json::Value tagged_to_json_value(const E& v) {
   using T = TaggedTraits<E>;
   json::Object o;
   o.insert(std::string(T::kTagKey), json::Value(T::kTags[v.value.index()]));
-  std::visit(
-      [&](const auto& payload) {
-        RecordTraits<std::decay_t<decltype(payload)>>::write_fields(o, payload);
-      },
-      v.value);
+  std::visit([&](const auto& payload) { write_fields(o, payload); }, v.value);
   return json::Value(std::move(o));
 }
 

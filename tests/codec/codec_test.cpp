@@ -3,7 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "codec_features/proto_traits.h"
+#include "codec_features/features.h"
+#include "protocol/codec/entry.h"
 #include "protocol/json/buffered.h"
 
 namespace korvel::features {
@@ -11,7 +12,6 @@ namespace {
 
 using codec::diagnostic_text;
 using codec::to_json_text;
-using codec::to_json_value;
 
 // Reads a JSON text as T on the buffered road (node messages) and writes it back as text, or
 // gives "error: <text>".

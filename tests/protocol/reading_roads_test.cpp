@@ -5,26 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "protocol/codec/message_reader.h"
 #include "protocol/messages.h"
-#include "protocol/proto_traits.h"
 
 namespace korvel {
 namespace {
-
-std::uint32_t variant_of(std::string_view tag) {
-  return static_cast<std::uint32_t>(codec::TaggedTraits<ServerMessage>::variant_of(tag));
-}
 
 // "streamed: <json>" or "left: " when the streaming road leaves the text to the buffered one;
 // then the buffered road's result.
 std::string both_roads(const std::string& text) {
   ServerMessage streamed;
-  std::string out = codec::read_message_streaming(streamed, text, variant_of)
+  std::string out = read_server_message_streaming(streamed, text)
                         ? "streamed: " + write_server_message_json(streamed)
                         : "left";
   json::BufferedDoc doc;
-  auto buffered = codec::read_message_buffered<ServerMessage>(text, variant_of, doc);
+  auto buffered = read_server_message_buffered(text, doc);
   out += buffered ? " | buffered: " + write_server_message_json(*buffered)
                   : " | error: " + buffered.error().to_string();
   return out;
@@ -60,14 +54,15 @@ TEST(ReadingRoads, StreamingTakesTheCommonShapeAndAgrees) {
 
 TEST(ReadingRoads, AgreeOnTheWholeCorpus) {
   std::ifstream in(KORVEL_CORPUS);
+  if (!in) GTEST_SKIP() << "no message corpus at " << KORVEL_CORPUS;
   std::size_t streamed = 0;
   for (std::string line; std::getline(in, line);) {
     if (line.empty()) continue;
     ServerMessage a;
-    if (!codec::read_message_streaming(a, line, variant_of)) continue;
+    if (!read_server_message_streaming(a, line)) continue;
     ++streamed;
     json::BufferedDoc doc;
-    auto b = codec::read_message_buffered<ServerMessage>(line, variant_of, doc);
+    auto b = read_server_message_buffered(line, doc);
     ASSERT_TRUE(b) << line;
     EXPECT_EQ(write_server_message_json(a), write_server_message_json(*b)) << line;
   }

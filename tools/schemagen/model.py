@@ -40,6 +40,7 @@ class Record:
     closed: bool = False
     line: int = 0
     file: str = ""
+    family: str = ""                # the schema file's stem; its code is generated together
 
 
 @dataclass
@@ -58,6 +59,7 @@ class UnitEnum:
     variants: list
     file: str = ""
     line: int = 0
+    family: str = ""
 
 
 @dataclass
@@ -67,8 +69,19 @@ class TaggedEnum:
     variants: list
     file: str = ""
     line: int = 0
+    family: str = ""
     fallback: Optional[str] = None    # variant that every unknown tag reads as
     all_tags: list = field(default_factory=list)  # every tag the matcher knows, in order
+
+
+@dataclass
+class Alias:
+    """A second name of a declared type."""
+    name: str
+    target: str
+    file: str = ""
+    line: int = 0
+    family: str = ""
 
 
 @dataclass
@@ -78,4 +91,15 @@ class Schema:
     tagged_enums: dict = field(default_factory=dict)  # name -> TaggedEnum
     messages: dict = field(default_factory=dict)      # 'server'/'client' -> list of Variant
     tag_lists: dict = field(default_factory=dict)     # 'server'/'client' -> list of tags
+    aliases: dict = field(default_factory=dict)       # name -> Alias
     order: list = field(default_factory=list)         # declaration order of top-level names
+    families: list = field(default_factory=list)      # (stem, path) of every schema file, in order
+
+    def declared(self, name):
+        """The record, unit enum or tagged enum a name stands for, through an alias."""
+        if name in self.aliases:
+            name = self.aliases[name].target
+        return self.records.get(name) or self.unit_enums.get(name) or self.tagged_enums.get(name)
+
+    def resolve(self, name):
+        return self.aliases[name].target if name in self.aliases else name

@@ -31,14 +31,20 @@ The format reads like the protocol's own field tables:
     tags server                        every tag the matcher knows, in declaration order
       auth_result identity_proof ...
 
+    alias ActorRef = ClientIdentity    a second name of a declared type
+
+Each file is a family: its types, readers and writers are generated into a header and a source
+file of their own. Errors are reported as `file:line: message`.
+
 Types: bool u8 u16 u32 u64 usize i8 i16 i32 i64 f32 f64 string uuid timestamp json
 bytes64 (base64 text), list<T>, map<T> (string keys, byte order), omap<T> (insertion order), umap<T> (UUID
 keys), box<T>, patch<T>, and declared names.
 """
 
+import os
 import re
 
-from model import Field, Record, Schema, TaggedEnum, TypeRef, UnitEnum, Variant
+from model import Alias, Field, Record, Schema, TaggedEnum, TypeRef, UnitEnum, Variant
 
 OMIT_OPTIONS = {"omit_none": "none", "omit_empty": "empty", "omit_false": "false",
                 "omit_default": "default"}
@@ -109,7 +115,7 @@ def tokenize_rest(text):
     return words
 
 
-def parse_field(text, where):
+def parse_field(text, where, line=0):
     m = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)\s*:\s*(.*)", text)
     if not m:
         raise SchemaError(f"{where}: expected '<key>: <type> ...', got '{text}'")
@@ -122,7 +128,7 @@ def parse_field(text, where):
     optional = type_text.endswith("?")
     if optional:
         type_text = type_text[:-1]
-    f = Field(key=key, type=parse_type(type_text, where), optional=optional)
+    f = Field(key=key, type=parse_type(type_text, where), optional=optional, line=line)
     rest_words = words[1:]
     if rest_words and rest_words[0] == "=":
         if len(rest_words) < 2:
@@ -147,24 +153,37 @@ def parse_field(text, where):
     return f
 
 
+def family_of(path):
+    return os.path.splitext(os.path.basename(path))[0]
+
+
 def parse_file(path, text, schema):
-    lines = text.split("\n")
+    family = family_of(path)
+    schema.families.append((family, path))
     block = None     # the current top-level declaration
     variant = None   # the current variant of a tagged enum
-    for number, raw in enumerate(lines, 1):
+    for number, raw in enumerate(text.split("\n"), 1):
         where = f"{path}:{number}"
         line = raw.split("#", 1)[0] if '"' not in raw else strip_comment(raw)
         if not line.strip():
             continue
+        if "\t" in line[:len(line) - len(line.lstrip())]:
+            raise SchemaError(f"{where}: indentation with a tab; use spaces")
+        line = line.rstrip()
         indent = len(line) - len(line.lstrip(" "))
         body = line.strip()
         if indent == 0:
             variant = None
-            block = start_block(body, where, path, number, schema)
+            block = start_block(body, where, path, number, schema, family)
             continue
         if block is None:
             raise SchemaError(f"{where}: indented line outside a declaration")
         kind = block[0]
+        # Fields and variants sit two spaces in; a struct variant's fields two more.
+        expected = (2, 4) if kind == "tagged" else (2,)
+        if indent not in expected:
+            raise SchemaError(f"{where}: indented by {indent} spaces; expected "
+                              + " or ".join(str(e) for e in expected))
         if kind == "tags":
             schema.tag_lists.setdefault(block[1], []).extend(body.split())
         elif kind == "enum":
@@ -172,10 +191,11 @@ def parse_file(path, text, schema):
             opts, flags = split_options(words[1:], where)
             if flags:
                 raise SchemaError(f"{where}: unknown option {flags}")
+            check_options(opts, ("name", "alias"), where)
             block[1].variants.append(Variant(tag=words[0], cpp_name=opts.get("name", [camel(words[0])])[0],
                                              aliases=opts.get("alias", []), line=number))
         elif kind == "record":
-            block[1].fields.append(parse_field(body, where))
+            block[1].fields.append(parse_field(body, where, number))
         elif kind == "tagged":
             enum = block[1]
             if indent == 2:
@@ -183,20 +203,29 @@ def parse_file(path, text, schema):
                 opts, flags = split_options(words[1:], where)
                 if flags:
                     raise SchemaError(f"{where}: unknown option {flags}")
+                check_options(opts, ("name", "alias", "holds"), where)
                 cpp = opts.get("name", [camel(words[0])])[0]
                 variant = Variant(tag=words[0], cpp_name=cpp, aliases=opts.get("alias", []),
                                   holds=opts.get("holds", [None])[0], line=number)
                 if variant.holds is None:
                     variant.record = Record(name=cpp, fields=[],
                                             expecting=f"struct variant {enum.name}::{cpp}",
-                                            line=number, file=path)
+                                            line=number, file=path, family=family)
                 enum.variants.append(variant)
             else:
                 if variant is None or variant.record is None:
                     raise SchemaError(f"{where}: field outside a struct variant")
-                variant.record.fields.append(parse_field(body, where))
+                variant.record.fields.append(parse_field(body, where, number))
         elif kind == "message":
-            block[1].record.fields.append(parse_field(body, where))
+            block[1].record.fields.append(parse_field(body, where, number))
+        elif kind == "alias":
+            raise SchemaError(f"{where}: an alias has no body")
+
+
+def check_options(opts, allowed, where):
+    unknown = sorted(k for k in opts if k not in allowed)
+    if unknown:
+        raise SchemaError(f"{where}: unknown option '{unknown[0]}'")
 
 
 def strip_comment(raw):
@@ -209,7 +238,7 @@ def strip_comment(raw):
     return raw
 
 
-def start_block(body, where, path, number, schema):
+def start_block(body, where, path, number, schema, family):
     words = body.split()
     head = words[0]
     if head == "tags":
@@ -223,7 +252,7 @@ def start_block(body, where, path, number, schema):
         cpp = camel(words[1])
         v = Variant(tag=words[1], cpp_name=cpp, line=number,
                     record=Record(name=cpp, fields=[], expecting=f"struct variant {enum_name}::{cpp}",
-                                  line=number, file=path))
+                                  line=number, file=path, family=family))
         for other in schema.messages.setdefault(head, []):
             if other.tag == v.tag:
                 raise SchemaError(f"{where}: {head} message '{v.tag}' declared twice")
@@ -232,24 +261,42 @@ def start_block(body, where, path, number, schema):
     if len(words) < 2:
         raise SchemaError(f"{where}: '{head}' needs a name")
     name = words[1]
-    if name in schema.records or name in schema.unit_enums or name in schema.tagged_enums:
+    if not re.fullmatch(r"[A-Z][A-Za-z0-9]*", name):
+        raise SchemaError(f"{where}: a type name is written in CamelCase, not '{name}'")
+    if name in schema.records or name in schema.unit_enums or name in schema.tagged_enums \
+            or name in schema.aliases:
         raise SchemaError(f"{where}: '{name}' declared twice")
+    if head == "alias":
+        if len(words) != 4 or words[2] != "=":
+            raise SchemaError(f"{where}: expected 'alias <Name> = <Type>'")
+        schema.aliases[name] = Alias(name=name, target=words[3], file=path, line=number,
+                                     family=family)
+        return ("alias", name)
     opts, flags = split_options(words[2:], where)
     if head == "enum":
-        e = UnitEnum(name=name, variants=[], file=path, line=number)
+        if opts or flags:
+            raise SchemaError(f"{where}: an enum takes no options")
+        e = UnitEnum(name=name, variants=[], file=path, line=number, family=family)
         schema.unit_enums[name] = e
         schema.order.append(name)
         return ("enum", e)
     if head == "record":
+        flags = [f.strip("[]") for f in flags]
+        if opts or any(f != "closed" for f in flags):
+            raise SchemaError(f"{where}: a record takes only the option 'closed'")
         r = Record(name=name, fields=[], expecting=f"struct {name}", closed="closed" in flags,
-                   line=number, file=path)
+                   line=number, file=path, family=family)
         schema.records[name] = r
         schema.order.append(name)
         return ("record", r)
     if head == "tagged":
         if "tag" not in opts:
             raise SchemaError(f"{where}: tagged enum needs tag=<key>")
-        e = TaggedEnum(name=name, tag_key=opts["tag"][0], variants=[], file=path, line=number)
+        check_options(opts, ("tag",), where)
+        if flags:
+            raise SchemaError(f"{where}: unknown option {flags}")
+        e = TaggedEnum(name=name, tag_key=opts["tag"][0], variants=[], file=path, line=number,
+                       family=family)
         schema.tagged_enums[name] = e
         schema.order.append(name)
         return ("tagged", e)

@@ -2,15 +2,27 @@
 """Compiles the protocol schema into C++.
 
 usage: schemagen.py [--namespace NS --header-dir DIR] OUT_DIR SCHEMA_FILE...
-Writes OUT_DIR/DIR/{proto.h, proto_traits.h} and, when the schema lists message tags,
-{messages.h, messages.cpp}; DIR is "protocol" and NS "korvel::proto" unless given. A file is
-touched only when its text changes, so that an unchanged schema rebuilds nothing.
+
+Each schema file is a family: OUT_DIR/DIR/<stem>.h holds its types and the declarations of
+their readers, writers and printers; OUT_DIR/DIR/detail/<stem>_traits.h their codec traits, and
+<stem>_read.cpp, <stem>_stream.cpp and <stem>_write.cpp define them. When the schema
+lists message tags, messages.h and messages.cpp (the envelope) and type_index.cpp (every type by
+name) are written too. DIR is "protocol" and NS "korvel::proto" unless given. A file is touched
+only when its text changes, so that a change rebuilds only what it concerns.
+
+Bad schema text is refused with `file:line: message` and exit status 1 before anything is
+written.
 """
 
 import os
 import sys
 
-from emit_cpp import EmitError, Emitter
+from checks import check
+from cpp_types import CppTypes
+from emit_codec import PARTS, CodecEmitter
+from emit_messages import MessagesEmitter
+from emit_types import TypesEmitter
+from layout import Layout
 from schema_parser import SchemaError, parse_files
 
 
@@ -23,6 +35,28 @@ def write_if_changed(path, text):
         pass
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
+
+
+def generate(paths, namespace="korvel::proto", header_dir="protocol"):
+    """{file name: text} of everything the schema files compile to."""
+    schema = parse_files(sorted(paths))
+    check(schema)
+    layout = Layout(schema)
+    types = CppTypes(schema, namespace)
+    type_emitter = TypesEmitter(schema, layout, types, header_dir)
+    codec_emitter = CodecEmitter(schema, layout, types, header_dir)
+    files = {}
+    for stem, _ in schema.families:
+        files[stem + ".h"] = type_emitter.header(stem)
+        files[f"detail/{stem}_traits.h"] = codec_emitter.traits_header(stem)
+        for part in PARTS:
+            files[f"{stem}_{part}.cpp"] = codec_emitter.source(stem, part)
+    if schema.tag_lists:
+        messages = MessagesEmitter(schema, layout, types, header_dir)
+        files["messages.h"] = messages.messages_h()
+        files["messages.cpp"] = messages.messages_cpp()
+        files["type_index.cpp"] = messages.type_index_cpp()
+    return files
 
 
 def main(argv):
@@ -39,17 +73,13 @@ def main(argv):
     if len(args) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    out_dir = os.path.join(args[0], header_dir)
-    os.makedirs(out_dir, exist_ok=True)
     try:
-        emitter = Emitter(parse_files(sorted(args[1:])), namespace, header_dir)
-        files = {"proto.h": emitter.proto_h(), "proto_traits.h": emitter.traits_h()}
-        if emitter.with_messages:
-            files["messages.h"] = emitter.messages_h()
-            files["messages.cpp"] = emitter.messages_cpp()
-    except (SchemaError, EmitError) as e:
-        print(f"schemagen: {e}", file=sys.stderr)
+        files = generate(args[1:], namespace, header_dir)
+    except SchemaError as e:
+        print(e, file=sys.stderr)
         return 1
+    out_dir = os.path.join(args[0], header_dir)
+    os.makedirs(os.path.join(out_dir, "detail"), exist_ok=True)
     for name, text in files.items():
         write_if_changed(os.path.join(out_dir, name), text)
     return 0

@@ -1,0 +1,52 @@
+#pragma once
+
+// Reading, writing and printing one declared value. Each declared type has its readers,
+// writers and printer out of line in its family's source file; these call them.
+
+#include <string>
+
+#include "protocol/codec/debug.h"
+#include "protocol/codec/source.h"
+#include "protocol/json/buffered.h"
+#include "protocol/json/text_writer.h"
+#include "protocol/json/value.h"
+#include "util/result.h"
+
+namespace korvel::codec {
+
+// A value of a node message, on the buffered road.
+template <class T>
+Result<T> read_buffered(json::BufferedRef ref) {
+  T out{};
+  ReadCtx c;
+  if (!read(out, BufSrc{ref}, c)) return std::move(c.error);
+  return out;
+}
+
+// A parsed JSON value (front-end arguments, local files).
+template <class T>
+Result<T> read_from_json_value(const json::Value& v) {
+  T out{};
+  ReadCtx c;
+  if (!read(out, ValSrc{&v}, c)) return std::move(c.error);
+  return out;
+}
+
+template <class T>
+std::string to_json_text(const T& v) {
+  std::string out;
+  json::TextWriter w(out);
+  write_text(w, v);
+  return out;
+}
+
+// One line in the notation of the declarations, secrets redacted.
+template <class T>
+std::string diagnostic_text(const T& v) {
+  std::string out;
+  DebugWriter d(out);
+  debug(d, v);
+  return out;
+}
+
+}  // namespace korvel::codec

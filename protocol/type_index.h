@@ -1,0 +1,23 @@
+#pragma once
+
+// Every declared type by its name (second names included), for tools that read a value of a
+// type named at run time.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace korvel::proto {
+
+struct TypeEntry {
+  std::string_view name;
+  // Reads one JSON text as the type, on the road of node messages, and writes it again.
+  Result<std::string> (*read_and_write)(std::string_view text);
+};
+
+std::span<const TypeEntry> declared_types();  // sorted by name
+const TypeEntry* find_declared_type(std::string_view name);
+
+}  // namespace korvel::proto

@@ -1,0 +1,267 @@
+"""Writes a family's codec: the traits of its types (an internal header that only the family's
+own sources include) and their readers, writers and printers, each defined once and out of line,
+in three source files that compile in parallel: the buffered and JSON-value roads, the streaming
+road, and the writers and printers. Inlining for speed stays within one record's reader; other
+records are called."""
+
+PARTS = ("read", "stream", "write")
+
+
+def part_of(definition):
+    """Which source file a definition goes to."""
+    if definition.startswith("bool read"):
+        return "stream" if "codec::TextSrc" in definition else "read"
+    return "write"
+
+from cpp_names import cpp_string, matcher, member_name, snake
+from emit_types import generated_banner, record_functions, tagged_functions, \
+    unit_enum_functions
+
+
+def tagged_traits(cpp, e, variants):
+    """TaggedTraits of an internally tagged enum (messages included: their enum has a fallback
+    variant that every unknown tag reads as)."""
+    n = len(variants)
+    listing, index = [], []
+    for i, v in enumerate(variants):
+        if e.fallback and v.tag == e.fallback:
+            continue
+        listing.append(v.tag)
+        index.append((v.tag, i))
+        for a in v.aliases:
+            listing.append(a)
+            index.append((a, i))
+    fallback = n - 1 if e.fallback else -1
+    out = ["template <>", f"struct TaggedTraits<{cpp}> {{",
+           f"  static constexpr std::string_view kTagKey = {cpp_string(e.tag_key)};",
+           f"  static constexpr std::string_view kExpecting = "
+           f"{cpp_string('internally tagged enum ' + e.name)};",
+           f"  static constexpr std::size_t kVariantCount = {n};",
+           f"  static constexpr std::array<std::string_view, {n}> kTags{{"
+           + ", ".join(cpp_string(v.tag) for v in variants) + "};",
+           f"  static constexpr std::array<std::string_view, {len(listing)}> kNames{{"
+           + ", ".join(cpp_string(x) for x in listing) + "};",
+           f"  static constexpr std::array<std::string_view, {n}> kDebugNames{{"
+           + ", ".join(cpp_string(v.cpp_name) for v in variants) + "};",
+           f"  static constexpr std::array<bool, {n}> kHoldsRecord{{"
+           + ", ".join("true" if v.holds else "false" for v in variants) + "};",
+           "  static int variant_of(std::string_view k) noexcept {"]
+    out += matcher(index, fallback)
+    out += ["  }", "  template <class Src>",
+            f"  static bool read_variant({cpp}& out, int i, Src s, ReadCtx& c, RecordSlice slice) {{",
+            "    switch (i) {"]
+    for i, v in enumerate(variants):
+        if v.holds or v.record.fields:
+            out.append(f"      case {i}: return read_in_variant(out.value.template emplace<{i}>(), "
+                       "s, c, slice);")
+        elif e.fallback:
+            # Messages without fields drop whatever entries they came with.
+            out.append(f"      case {i}: out.value.template emplace<{i}>(); return true;")
+        else:
+            out.append(f"      case {i}:")
+            out.append("        if (!read_unit_variant(s, c, slice)) return false;")
+            out.append(f"        out.value.template emplace<{i}>();")
+            out.append("        return true;")
+    out += ["    }", "    (void)s;", "    (void)slice;",
+            '    return c.fail(Error{"unreachable variant"});', "  }", "};"]
+    return out
+
+
+def tagged_definitions(name):
+    reads = [f"{d} {{ return codec::read_tagged(out, s, c); }}" for d in tagged_functions(name)[:3]]
+    w, v, d = tagged_functions(name)[3:]
+    return reads + [f"{w} {{ codec::write_tagged_text(w, v); }}",
+                    f"{v} {{ return codec::tagged_to_json_value(v); }}",
+                    f"{d} {{ codec::debug_tagged(d, v); }}"]
+
+
+def record_definitions(name, in_variant, whole):
+    out = []
+    for decl in record_functions(name, in_variant, whole):
+        if decl.startswith("bool read("):
+            body = "return codec::read_record(out, s, c);"
+        elif decl.startswith("bool read_in_variant("):
+            body = "return codec::read_record(out, s, c, slice);"
+        elif decl.startswith("void write_text("):
+            body = "codec::write_record_text(w, v);"
+        elif decl.startswith("json::Value to_json_value("):
+            body = "return codec::record_to_json_value(v);"
+        elif decl.startswith("void write_fields(json::TextWriter"):
+            body = f"codec::RecordTraits<{name}>::write_fields(w, v, first);"
+        elif decl.startswith("void write_fields(json::Object"):
+            body = f"codec::RecordTraits<{name}>::write_fields(o, v);"
+        else:
+            body = "codec::debug_record(d, v);"
+        out.append(f"{decl} {{ {body} }}")
+    return out
+
+
+class CodecEmitter:
+    def __init__(self, schema, layout, types, header_dir):
+        self.s = schema
+        self.layout = layout
+        self.t = types
+        self.header_dir = header_dir
+        self.ns = types.ns
+
+    def record_traits(self, rec, cpp):
+        n = len(rec.fields)
+        keys = ", ".join(cpp_string(f.key) for f in rec.fields)
+        out = ["template <>", f"struct RecordTraits<{cpp}> {{", f"  using T = {cpp};",
+               f"  static constexpr std::size_t kFieldCount = {n};",
+               f"  static constexpr std::string_view kExpecting = {cpp_string(rec.expecting)};",
+               f"  static constexpr bool kClosed = {'true' if rec.closed else 'false'};",
+               f"  static constexpr std::string_view kDebugName = {cpp_string(rec.name)};",
+               f"  static constexpr std::array<std::string_view, {n}> kKeys{{{keys}}};",
+               f"  static constexpr std::array<Missing, {n}> kMissing{{"
+               + ", ".join("Missing::" + self.t.missing_rule(f) for f in rec.fields) + "};"]
+        names = []
+        for i, f in enumerate(rec.fields):
+            names.append((f.key, i))
+            names += [(a, i) for a in f.aliases]
+        out.append("  static int field_of(std::string_view k) noexcept {")
+        if names:
+            out += matcher(names, -1)
+        else:
+            out += ["    (void)k;", "    return -1;"]
+        out += ["  }", "  template <class Src>",
+                "  KORVEL_READ_INLINE static bool read_field([[maybe_unused]] T& r, int i, "
+                "[[maybe_unused]] Src s, [[maybe_unused]] ReadCtx& c) {",
+                "    switch (i) {"]
+        for i, f in enumerate(rec.fields):
+            out.append(f"      case {i}: return read(r.{member_name(f)}, s, c);")
+        out += ["    }", "    return true;", "  }",
+                "  static void write_fields([[maybe_unused]] TextWriter& w, "
+                "[[maybe_unused]] const T& r, [[maybe_unused]] bool& first) {"]
+        for f in rec.fields:
+            cond, val = self.t.presence(f)
+            stmt = f"write_entry(w, first, {cpp_string(chr(34) + f.key + chr(34) + ':')}, {val});"
+            out.append(f"    if ({cond}) {stmt}" if cond else f"    {stmt}")
+        out += ["  }", "  static void write_fields([[maybe_unused]] json::Object& o, "
+                "[[maybe_unused]] const T& r) {"]
+        for f in rec.fields:
+            cond, val = self.t.presence(f)
+            stmt = f"put(o, {cpp_string(f.key)}, {val});"
+            out.append(f"    if ({cond}) {stmt}" if cond else f"    {stmt}")
+        out += ["  }", "  static void debug_fields([[maybe_unused]] DebugWriter& d, "
+                "[[maybe_unused]] const T& r) {"]
+        for f in rec.fields:
+            m = "r." + member_name(f)
+            if f.secret:
+                out.append(f"    d.field_name({cpp_string(f.key)});")
+                out.append(f"    debug_secret(d, {m});")
+            else:
+                out.append(f"    d.field({cpp_string(f.key)}, {m});")
+        out += ["  }", "};"]
+        return out
+
+    def enum_traits(self, e):
+        n = len(e.variants)
+        listing, index = [], []
+        for i, v in enumerate(e.variants):
+            listing.append(v.tag)
+            index.append((v.tag, i))
+            for a in v.aliases:
+                listing.append(a)
+                index.append((a, i))
+        out = ["template <>", f"struct EnumTraits<{self.ns}{e.name}> {{",
+               f"  static constexpr std::array<std::string_view, {n}> kTags{{"
+               + ", ".join(cpp_string(v.tag) for v in e.variants) + "};",
+               f"  static constexpr std::array<std::string_view, {len(listing)}> kNames{{"
+               + ", ".join(cpp_string(x) for x in listing) + "};",
+               f"  static constexpr std::array<std::string_view, {n}> kDebugNames{{"
+               + ", ".join(cpp_string(v.cpp_name) for v in e.variants) + "};",
+               "  static int from_name(std::string_view k) noexcept {"]
+        out += matcher(index, -1)
+        out += ["  }", "};"]
+        return out
+
+    def unit_enum_definitions(self, e):
+        name = e.name
+        traits = f"codec::EnumTraits<{name}>"
+        decls = unit_enum_functions(name)
+        out = [f"{decls[0]} {{ return {traits}::kTags[static_cast<std::size_t>(v)]; }}",
+               f"{decls[1]} {{ return {traits}::kDebugNames[static_cast<std::size_t>(v)]; }}"]
+        out += [f"{d} {{ return codec::read_unit_enum(out, s, c); }}" for d in decls[2:5]]
+        out += [f"{decls[5]} {{ w.string(wire_name(v)); }}",
+                f"{decls[6]} {{ return json::Value(wire_name(v)); }}",
+                f"{decls[7]} {{ d.out() += debug_name(v); }}"]
+        return out
+
+    def traits_header(self, stem):
+        traits = self.traits(stem)
+        out = [generated_banner(stem), "#pragma once", "", "#include <array>", "#include <cstring>",
+               "#include <string_view>", "", f'#include "{self.header_dir}/{stem}.h"',
+               '#include "protocol/codec/engine.h"', ""]
+        if traits:
+            out += ["namespace korvel::codec {", ""] + traits + ["}  // namespace korvel::codec"]
+        return "\n".join(out) + "\n"
+
+    def source(self, stem, part):
+        """The definitions of one part; namespace lines are kept around whatever they hold."""
+        lines = []
+        for line in self.definitions(stem):
+            if line == "" or line.startswith("namespace ") or line.startswith("}  // namespace"):
+                lines.append(line)
+            elif part_of(line) == part:
+                lines.append(line)
+        # Drop namespaces left empty.
+        out_defs = []
+        for line in lines:
+            if line.startswith("}  // namespace") and out_defs and out_defs[-1].startswith("namespace "):
+                out_defs.pop()
+                continue
+            if line == "" and (not out_defs or out_defs[-1] == ""):
+                continue
+            out_defs.append(line)
+        out = [generated_banner(stem), f'#include "{self.header_dir}/detail/{stem}_traits.h"', "",
+               f"namespace {self.t.namespace} {{", ""] + out_defs
+        if out[-1] != "":
+            out.append("")
+        out.append(f"}}  // namespace {self.t.namespace}")
+        return "\n".join(out) + "\n"
+
+    def traits(self, stem):
+        return self._collect(stem)[0]
+
+    def definitions(self, stem):
+        return self._collect(stem)[1]
+
+    def _collect(self, stem):
+        names = self.layout.by_family[stem]
+        messages = self.layout.messages_by_family[stem]
+        traits = []
+        defs = []
+        for name in names:
+            if name in self.s.unit_enums:
+                traits += self.enum_traits(self.s.unit_enums[name]) + [""]
+                defs += self.unit_enum_definitions(self.s.unit_enums[name]) + [""]
+            elif name in self.s.records:
+                traits += self.record_traits(self.s.records[name], self.ns + name) + [""]
+                defs += record_definitions(name, name in self.layout.held, True) + [""]
+            else:
+                e = self.s.tagged_enums[name]
+                payload_ns = snake(name)
+                for v in e.variants:
+                    if v.record:
+                        traits += self.record_traits(
+                            v.record, f"{self.ns}{payload_ns}::{v.cpp_name}") + [""]
+                traits += tagged_traits(self.ns + name, e, e.variants) + [""]
+                defs += tagged_definitions(name) + [""]
+                own = [v for v in e.variants if v.record]
+                if own:
+                    defs.append(f"namespace {payload_ns} {{")
+                    for v in own:
+                        defs += record_definitions(v.cpp_name, True, False)
+                    defs += [f"}}  // namespace {payload_ns}", ""]
+        for enum_name in ("ServerMessage", "ClientMessage"):
+            variants = messages["server" if enum_name == "ServerMessage" else "client"]
+            if not variants:
+                continue
+            payload_ns = snake(enum_name)
+            defs.append(f"namespace {payload_ns} {{")
+            for v in variants:
+                traits += self.record_traits(v.record, f"{self.ns}{payload_ns}::{v.cpp_name}") + [""]
+                defs += record_definitions(v.cpp_name, True, False)
+            defs += [f"}}  // namespace {payload_ns}", ""]
+        return traits, defs

@@ -1,0 +1,202 @@
+"""Writes the message envelope: ServerMessage and ClientMessage over every family's message
+payloads, their tag tables and entry points (messages.h, messages.cpp), and the index of
+declared types by name (type_index.cpp)."""
+
+from cpp_names import camel, matcher, snake
+from emit_codec import tagged_definitions, tagged_traits
+from emit_types import tagged_functions
+from model import Record, TaggedEnum, Variant
+
+BANNER = "// Generated from the protocol schema. Do not edit."
+ENUMS = (("server", "ServerMessage", "ServerMessageTag"),
+         ("client", "ClientMessage", "ClientMessageTag"))
+
+
+def message_enum(schema, direction, name):
+    declared = {v.tag: v for v in schema.messages.get(direction, [])}
+    tags = schema.tag_lists.get(direction, []) or ["unknown"]
+    variants = [declared[t] for t in tags if t in declared and t != "unknown"]
+    variants.append(Variant(tag="unknown", cpp_name="Unknown",
+                            record=Record(name="Unknown", fields=[],
+                                          expecting=f"struct variant {name}::Unknown")))
+    return TaggedEnum(name=name, tag_key="type", variants=variants, fallback="unknown",
+                      all_tags=tags)
+
+
+class MessagesEmitter:
+    def __init__(self, schema, layout, types, header_dir):
+        self.s = schema
+        self.layout = layout
+        self.t = types
+        self.header_dir = header_dir
+        self.enums = {name: message_enum(schema, d, name) for d, name, _ in ENUMS}
+
+    def messages_h(self):
+        out = [BANNER, "#pragma once", "", "#include <string>", "#include <string_view>",
+               "#include <variant>", "",
+               '#include "protocol/json/buffered.h"', '#include "protocol/json/read_error.h"',
+               '#include "protocol/json/value.h"']
+        out += [f'#include "{self.header_dir}/{stem}.h"' for stem, _ in self.s.families]
+        out += ["", "namespace korvel::proto {", ""]
+        for _, name, _ in ENUMS:
+            ns = snake(name)
+            out += [f"namespace {ns} {{",
+                    "// A message whose tag is not declared (yet): its content is dropped.",
+                    "struct Unknown {", "  bool operator==(const Unknown&) const = default;", "};",
+                    "void write_fields(json::TextWriter& w, const Unknown& v, bool& first);",
+                    "void write_fields(json::Object& o, const Unknown& v);",
+                    "void debug(codec::DebugWriter& d, const Unknown& v);",
+                    f"}}  // namespace {ns}", "", f"struct {name} {{"]
+            e = self.enums[name]
+            out += [f"  using {v.cpp_name} = {ns}::{v.cpp_name};" for v in e.variants]
+            out.append(f"  std::variant<{', '.join(v.cpp_name for v in e.variants)}> value;")
+            out += [f"  bool operator==(const {name}&) const = default;", "};", ""]
+            out += [d + ";" for d in tagged_functions(name)]
+            out.append("")
+        out += ["}  // namespace korvel::proto", "", "namespace korvel {", ""]
+        for _, name, tag_type in ENUMS:
+            out += ["// Every tag the matcher knows, in declaration order; `Unknown` is last.",
+                    f"enum class {tag_type} : std::uint16_t {{"]
+            out += [f"  {camel(t)}," for t in self.enums[name].all_tags] + ["};", ""]
+        out += [
+            "using proto::ClientMessage;",
+            "using proto::ServerMessage;",
+            "",
+            "// Maps a \"type\" string to its tag; every string it does not know is `Unknown`.",
+            "ServerMessageTag server_message_tag_from_str(std::string_view tag) noexcept;",
+            "ClientMessageTag client_message_tag_from_str(std::string_view tag) noexcept;",
+            "std::string_view server_message_tag_name(const ServerMessage& message) noexcept;",
+            "std::string_view client_message_tag_name(const ClientMessage& message) noexcept;",
+            "",
+            "// Reads the whole text of one node message. `doc` holds the buffered entries",
+            "// while the message is read; reusing one saves allocations.",
+            "json::ReadResult<ServerMessage> read_server_message(std::string_view text, json::BufferedDoc& doc);",
+            "json::ReadResult<ServerMessage> read_server_message(std::string_view text);",
+            "// The two roads of read_server_message on their own: straight from the text, which",
+            "// takes the usual shape of messages and leaves anything else (false), and the",
+            "// buffered road, which reads every shape and alone decides errors.",
+            "bool read_server_message_streaming(ServerMessage& out, std::string_view text);",
+            "json::ReadResult<ServerMessage> read_server_message_buffered(std::string_view text, json::BufferedDoc& doc);",
+            "// Reads a request from its JSON text (tools and the stand-in node use this).",
+            "json::ReadResult<ClientMessage> read_client_message(std::string_view text);",
+            "",
+            "std::string write_server_message_json(const ServerMessage& message);",
+            "std::string write_client_message_json(const ClientMessage& message);",
+            "json::Value server_message_to_json_value(const ServerMessage& message);",
+            "// One line in the notation of the declarations, secrets redacted.",
+            "std::string diagnostic_text(const ServerMessage& message);",
+            "std::string diagnostic_text(const ClientMessage& message);",
+            "",
+            "}  // namespace korvel"]
+        return "\n".join(out) + "\n"
+
+    def messages_cpp(self):
+        out = [BANNER, '#include "protocol/messages.h"', "", "#include <array>",
+               "#include <cstring>", "",
+               '#include "protocol/codec/engine.h"', '#include "protocol/codec/entry.h"',
+               '#include "protocol/codec/message_reader.h"',
+               "", "namespace korvel::codec {", ""]
+        for _, name, _ in ENUMS:
+            out += tagged_traits(f"::korvel::proto::{name}", self.enums[name],
+                                 self.enums[name].variants) + [""]
+        out += ["}  // namespace korvel::codec", "", "namespace korvel::proto {", ""]
+        for _, name, _ in ENUMS:
+            ns = snake(name)
+            out += [f"namespace {ns} {{",
+                    "void write_fields(json::TextWriter&, const Unknown&, bool&) {}",
+                    "void write_fields(json::Object&, const Unknown&) {}",
+                    'void debug(codec::DebugWriter& d, const Unknown&) { d.out() += "Unknown"; }',
+                    f"}}  // namespace {ns}", ""]
+            out += tagged_definitions(name) + [""]
+        out += ["}  // namespace korvel::proto", "", "namespace korvel {", "", "namespace {", ""]
+        for _, name, tag_type in ENUMS:
+            e = self.enums[name]
+            positions = {v.tag: i for i, v in enumerate(e.variants)}
+            unknown = len(e.variants) - 1
+            table = ", ".join(str(positions.get(t, unknown)) for t in e.all_tags)
+            out.append(f"constexpr std::array<std::uint16_t, {len(e.all_tags)}> "
+                       f"k{tag_type}Variant{{{table}}};")
+        out += ["",
+                "std::uint32_t server_variant_of(std::string_view tag) {",
+                "  return kServerMessageTagVariant[static_cast<std::size_t>(server_message_tag_from_str(tag))];",
+                "}", "",
+                "std::uint32_t client_variant_of(std::string_view tag) {",
+                "  return kClientMessageTagVariant[static_cast<std::size_t>(client_message_tag_from_str(tag))];",
+                "}", "", "}  // namespace", ""]
+        for direction, name, tag_type in ENUMS:
+            fn = f"{direction}_message_tag_from_str"
+            idx = [(t, f"{tag_type}::{camel(t)}") for t in self.enums[name].all_tags if t != "unknown"]
+            out.append(f"{tag_type} {fn}(std::string_view k) noexcept {{")
+            out += matcher(idx, f"{tag_type}::Unknown", indent="  ")
+            out += ["}", ""]
+        out += [
+            "std::string_view server_message_tag_name(const ServerMessage& m) noexcept {",
+            "  return codec::TaggedTraits<ServerMessage>::kTags[m.value.index()];",
+            "}",
+            "",
+            "std::string_view client_message_tag_name(const ClientMessage& m) noexcept {",
+            "  return codec::TaggedTraits<ClientMessage>::kTags[m.value.index()];",
+            "}",
+            "",
+            "json::ReadResult<ServerMessage> read_server_message(std::string_view text, json::BufferedDoc& doc) {",
+            "  return codec::read_message<ServerMessage>(text, server_variant_of, doc);",
+            "}",
+            "",
+            "json::ReadResult<ServerMessage> read_server_message(std::string_view text) {",
+            "  json::BufferedDoc doc;",
+            "  return read_server_message(text, doc);",
+            "}",
+            "",
+            "bool read_server_message_streaming(ServerMessage& out, std::string_view text) {",
+            "  return codec::read_message_streaming(out, text, server_variant_of);",
+            "}",
+            "",
+            "json::ReadResult<ServerMessage> read_server_message_buffered(std::string_view text, json::BufferedDoc& doc) {",
+            "  return codec::read_message_buffered<ServerMessage>(text, server_variant_of, doc);",
+            "}",
+            "",
+            "json::ReadResult<ClientMessage> read_client_message(std::string_view text) {",
+            "  json::BufferedDoc doc;",
+            "  return codec::read_message<ClientMessage>(text, client_variant_of, doc);",
+            "}",
+            "",
+            "std::string write_server_message_json(const ServerMessage& m) { return codec::to_json_text(m); }",
+            "",
+            "std::string write_client_message_json(const ClientMessage& m) { return codec::to_json_text(m); }",
+            "",
+            "json::Value server_message_to_json_value(const ServerMessage& m) { return to_json_value(m); }",
+            "",
+            "std::string diagnostic_text(const ServerMessage& m) { return codec::diagnostic_text(m); }",
+            "",
+            "std::string diagnostic_text(const ClientMessage& m) { return codec::diagnostic_text(m); }",
+            "",
+            "}  // namespace korvel",
+        ]
+        return "\n".join(out) + "\n"
+
+    def type_index_cpp(self):
+        names = sorted(list(self.s.records) + list(self.s.unit_enums) + list(self.s.tagged_enums)
+                       + list(self.s.aliases) + [name for _, name, _ in ENUMS])
+        out = [BANNER, '#include "protocol/type_index.h"', "", "#include <algorithm>",
+               "#include <array>", "", '#include "protocol/codec/entry.h"',
+               '#include "protocol/messages.h"', "", "namespace korvel::proto {", "",
+               "namespace {", "",
+               "template <class T>",
+               "Result<std::string> read_and_write(std::string_view text) {",
+               "  json::BufferedDoc doc;",
+               "  auto root = json::buffer_json_text(text, doc);",
+               "  if (!root) return Error{root.error().to_string()};",
+               "  auto value = codec::read_buffered<T>(*root);",
+               "  if (!value) return std::move(value).error();",
+               "  return codec::to_json_text(*value);",
+               "}", "",
+               f"constexpr std::array<TypeEntry, {len(names)}> kTypes{{{{"]
+        out += [f"    {{\"{n}\", &read_and_write<{n}>}}," for n in names]
+        out += ["}};", "", "}  // namespace", "",
+                "std::span<const TypeEntry> declared_types() { return kTypes; }", "",
+                "const TypeEntry* find_declared_type(std::string_view name) {",
+                "  auto it = std::lower_bound(kTypes.begin(), kTypes.end(), name,",
+                "                             [](const TypeEntry& e, std::string_view n) { return e.name < n; });",
+                "  return it != kTypes.end() && it->name == name ? &*it : nullptr;",
+                "}", "", "}  // namespace korvel::proto"]
+        return "\n".join(out) + "\n"
