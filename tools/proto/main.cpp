@@ -8,6 +8,7 @@
 
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
+#include "protocol/type_index.h"
 
 namespace {
 
@@ -60,18 +61,34 @@ constexpr Command kCommands[] = {
     {"write-client", "read a request and write it as the client sends it", write_client},
 };
 
+// Reads one value of a declared type, named by its name or a second name, and writes it again.
+int read_type(const korvel::proto::TypeEntry& type, const std::string& input) {
+  auto written = type.read_and_write(input);
+  if (!written) return print_line("error: " + written.error().message, 1);
+  return print_line(*written, 0);
+}
+
 int usage() {
   std::fputs("usage: korvel-proto <command> < input\n\ncommands:\n", stderr);
   for (const auto& c : kCommands) {
     std::fprintf(stderr, "  %-12.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
                  static_cast<int>(c.help.size()), c.help.data());
   }
+  std::fputs("  read TYPE    read a value of a declared type and write it again\n", stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "read") {
+    const auto* type = korvel::proto::find_declared_type(argv[2]);
+    if (type == nullptr) {
+      std::fprintf(stderr, "korvel-proto: no declared type is named %s\n", argv[2]);
+      return 2;
+    }
+    return read_type(*type, read_stdin());
+  }
   if (argc != 2) return usage();
   const std::string_view name = argv[1];
   for (const auto& c : kCommands) {

@@ -31,7 +31,6 @@ def direct_deps(schema, name, through_box):
         for v in schema.tagged_enums[name].variants:
             if v.holds:
                 out.add(schema.resolve(v.holds))
-    out.discard(name)
     return out
 
 

@@ -1,0 +1,121 @@
+"""The schema compiler's stages: what it refuses, with `file:line: message`, and the shape of
+what it writes. The generated C++ is tested by the codec's own tests, not here."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from schemagen import generate  # noqa: E402
+from schema_parser import SchemaError  # noqa: E402
+
+
+class Files:
+    """Schema files in a temporary folder."""
+
+    def __init__(self, **texts):
+        self.dir = tempfile.TemporaryDirectory()
+        self.paths = []
+        for stem, text in texts.items():
+            path = os.path.join(self.dir.name, stem + ".ks")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            self.paths.append(path)
+
+    def generate(self):
+        try:
+            return generate(self.paths)
+        finally:
+            self.dir.cleanup()
+
+
+def refusal(text, **more):
+    """The message a schema is refused with, its folder left out."""
+    files = Files(a=text, **more)
+    folder = files.dir.name + os.sep
+    try:
+        files.generate()
+    except SchemaError as e:
+        return str(e).replace(folder, "")
+    return None
+
+
+class Refusals(unittest.TestCase):
+    CASES = [
+        ("a key twice", "record R\n  x: u8\n  x: u16\n",
+         "a.ks:3: key 'x' already names field 'x' of R"),
+        ("an alias like another key", "record R\n  x: u8\n  y: u8 alias=x\n",
+         "a.ks:3: key 'x' already names field 'x' of R"),
+        ("a variant twice", "enum E\n  red\n  blue alias=red\n",
+         "a.ks:3: variant name 'red' already names 'red' of E"),
+        ("a field named like the tag key", "tagged T tag=kind\n  one\n    kind: string\n",
+         "a.ks:3: field 'kind' has the name of the tag key"),
+        ("a message field named type", "server ping\n  type: string\ntags server\n  ping unknown\n",
+         "a.ks:2: field 'type' has the name of the tag key"),
+        ("an unknown type", "record R\n  x: Missing\n", "a.ks:2: unknown type 'Missing'"),
+        ("a generic without its argument", "record R\n  x: list\n",
+         "a.ks:2: 'list' takes one type, as in list<string>"),
+        ("a field indented by three", "record R\n   x: u8\n",
+         "a.ks:2: indented by 3 spaces; expected 2"),
+        ("a tab", "record R\n\tx: u8\n", "a.ks:2: indentation with a tab; use spaces"),
+        ("a number too big", "record R\n  x: u8 = 256\n",
+         "a.ks:2: default '256' does not fit type 'u8'"),
+        ("a text for a number", 'record R\n  x: i32 = "1"\n',
+         "a.ks:2: default '\"1\"' does not fit type 'i32'"),
+        ("a number for a text", "record R\n  x: string = 1\n",
+         "a.ks:2: default '1' does not fit type 'string'"),
+        ("none for a required field", "record R\n  x: u8 = none\n",
+         "a.ks:2: '= none' needs an optional field"),
+        ("an enum default that is no variant", "enum E\n  a\nrecord R\n  x: E = b\n",
+         "a.ks:4: 'b' is not a variant of E"),
+        ("a list defaulted to a map", "record R\n  x: list<u8> = {}\n",
+         "a.ks:2: default '{}' does not fit type 'list<u8>'"),
+        ("a type declared twice", "record R\n  x: u8\nenum R\n  a\n", "a.ks:3: 'R' declared twice"),
+        ("an alias of nothing", "alias A = Nothing\n", "a.ks:1: alias of unknown type 'Nothing'"),
+        ("a record holding itself", "record R\n  x: R?\n",
+         "a.ks:1: type 'R' contains itself (R -> R); put a box<...> on the way"),
+        ("an unknown option", "record R\n  x: u8 sometimes\n", "a.ks:2: unknown option 'sometimes'"),
+    ]
+
+    def test_bad_schema_text_is_refused_at_its_line(self):
+        for what, text, expected in self.CASES:
+            with self.subTest(what):
+                self.assertEqual(refusal(text), expected)
+
+    def test_families_may_not_use_each_other_both_ways(self):
+        message = refusal("record A\n  b: B\nrecord D\n  x: u8\n",
+                          b="record B\n  x: u8\nrecord C\n  d: D\n")
+        self.assertIn("families a -> b -> a use each other's types", message)
+
+
+class Output(unittest.TestCase):
+    def test_each_family_has_its_header_traits_and_three_sources(self):
+        files = Files(one="record A\n  x: u8 = 3\n",
+                      two="record B\n  a: A\nalias C = B\n").generate()
+        self.assertEqual(sorted(files), [
+            "detail/one_traits.h", "detail/two_traits.h", "one.h", "one_read.cpp",
+            "one_stream.cpp", "one_write.cpp", "two.h", "two_read.cpp", "two_stream.cpp",
+            "two_write.cpp"])
+        self.assertIn('#include "protocol/one.h"', files["two.h"])
+        self.assertIn("using C = B;", files["two.h"])
+        self.assertNotIn("template", files["one.h"])
+
+    def test_members_start_as_their_defaults(self):
+        header = Files(one='enum E\n  a\n  b\nrecord R\n  n: u8 = 3\n  e: E = b\n'
+                           '  s: string = "hi"\n  f: bool\n  o: u8? = none\n').generate()["one.h"]
+        for member in ["std::uint8_t n = 3;", "::korvel::proto::E e = ::korvel::proto::E::B;",
+                       'std::string s = std::string("hi");', "bool f{};",
+                       "std::optional<std::uint8_t> o{};"]:
+            self.assertIn(member, header)
+
+    def test_variant_payloads_live_in_a_namespace_of_their_enum(self):
+        header = Files(one="tagged Shape tag=kind\n  circle\n    radius: f64\n  dot\n").generate()["one.h"]
+        self.assertIn("namespace shape {", header)
+        self.assertIn("using Circle = shape::Circle;", header)
+        self.assertIn("std::variant<Circle, Dot> value;", header)
+
+
+if __name__ == "__main__":
+    unittest.main()
