@@ -353,7 +353,9 @@ Answer TestNode::Impl::live_answer(Connection& c, std::string_view tag, std::str
   if (std::holds_alternative<ClientMessage::Keepalive>(request->value)) {
     return reply_with(ServerMessage::KeepaliveAck{});
   }
-  if (auto answer = answer_session_request(sessions_, c.attached, *request)) return *answer;
+  if (auto answer = answer_session_request(sessions_, c.attached, *request)) {
+    return std::move(*answer);
+  }
   return reply_with(ServerMessage::UnsupportedRequest{
       std::string(tag), std::string(tag) + " is not supported by the test node"});
 }
