@@ -18,7 +18,10 @@
 #include "net/accept.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
+#include "testnode/answer.h"
+#include "testnode/session_replies.h"
 #include "testnode/sessions.h"
+#include "testnode/stamps.h"
 #include "util/client_auth.h"
 #include "util/frames.h"
 
@@ -42,23 +45,6 @@ void rethrow(std::exception_ptr e) {
   if (e) std::rethrow_exception(e);
 }
 
-json::Timestamp now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  return json::Timestamp{millis / 1000, static_cast<std::uint32_t>(millis % 1000) * 1'000'000u};
-}
-
-// A version 4 UUID.
-Result<json::Uuid> random_uuid() {
-  auto random = client_auth::random_nonce();
-  if (!random) return std::move(random).error();
-  json::Uuid uuid;
-  std::copy_n(random->begin(), uuid.bytes.size(), uuid.bytes.begin());
-  uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
-  uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
-  return uuid;
-}
-
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -67,13 +53,8 @@ ServerMessage error_message(std::string text) {
   return ServerMessage{ServerMessage::Error{std::move(text)}};
 }
 
-ServerMessage session_unknown(const json::Uuid& id) {
-  return ServerMessage{ServerMessage::SessionUnknown{id}};
-}
-
 // What the node needs of a request before it knows whether to read it as a typed message: its
-// tag, and its "request_id" for scripted replies. Requests whose fields the protocol does not
-// declare (list_sessions, say) are still answered by their tag.
+// tag, and its "request_id" for scripted replies.
 struct RequestHead {
   std::string tag;
   std::optional<std::string> request_id_json;
@@ -111,25 +92,9 @@ struct Connection {
   std::uint32_t next_stream_id = 0;
 };
 
-// Input to show as a session's output.
-struct Echo {
-  json::Uuid session;
-  std::string bytes;
-};
-
-// What the node answers a request with, worked out before anything is sent: GCC 12 destroys
-// temporaries of aggregate type twice when they appear in a co_await expression, so the
-// coroutines only ever await named values.
-struct Answer {
-  std::optional<ServerMessage> reply;
-  // Sent after the reply: the scrollback that follows attached.
-  std::optional<frames::Bytes> frame;
-  std::optional<Echo> echo;
-};
-
 template <class V>
 Answer reply_with(V message) {
-  return Answer{ServerMessage{std::move(message)}, std::nullopt, std::nullopt};
+  return reply_message(ServerMessage{std::move(message)});
 }
 
 }  // namespace
@@ -165,10 +130,13 @@ class TestNode::Impl : public std::enable_shared_from_this<Impl> {
   Answer proof_answer(std::string_view text) const;
   // The live model: sessions and their output.
   Answer live_answer(Connection& c, std::string_view tag, std::string_view text);
+  // Answers are worked out before anything is sent: GCC 12 destroys temporaries of aggregate
+  // type twice when they appear in a co_await expression, so the coroutines only ever await
+  // named values. False when the requester's connection failed.
+  asio::awaitable<bool> deliver(Connection& requester, const Answer& answer);
   asio::awaitable<bool> send(Connection& c, const ServerMessage& message);
   asio::awaitable<bool> send_binary(Connection& c, std::span<const std::uint8_t> bytes);
-  // Output of a session to every connection attached to it.
-  asio::awaitable<void> echo(const json::Uuid& session, std::string_view bytes);
+  asio::awaitable<bool> send_delivery(Connection& c, const Delivery& delivery);
 
   bool token_accepted(std::string_view auth_text) const;
   void forget(Connection& c);
@@ -270,10 +238,9 @@ asio::awaitable<bool> TestNode::Impl::on_binary(Connection& c,
   auto frame = frames::decode_binary_frame(bytes);
   const auto* input = frame ? std::get_if<frames::InputFrame>(&*frame) : nullptr;
   if (input == nullptr) co_return true;
-  const json::Uuid session{input->session_id};
-  // Input frames have no reply form, so input for a session that does not exist is dropped.
-  if (sessions_.find(session) != nullptr) co_await echo(session, as_text(input->bytes));
-  co_return true;
+  const Answer answer =
+      answer_terminal_input(sessions_, json::Uuid{input->session_id}, as_text(input->bytes));
+  co_return co_await deliver(c, answer);
 }
 
 asio::awaitable<bool> TestNode::Impl::on_text(Connection& c, std::string_view text) {
@@ -293,13 +260,10 @@ asio::awaitable<bool> TestNode::Impl::on_text(Connection& c, std::string_view te
   }
   if (scripted != nullptr) co_return co_await play(c, *scripted, head->request_id_json);
 
-  Answer answer = tag == "auth"             ? auth_answer(c)
-                  : tag == "prove_identity" ? proof_answer(text)
-                                            : live_answer(c, tag, text);
-  if (answer.reply && !co_await send(c, *answer.reply)) co_return false;
-  if (answer.frame && !co_await send_binary(c, *answer.frame)) co_return false;
-  if (answer.echo) co_await echo(answer.echo->session, answer.echo->bytes);
-  co_return true;
+  const Answer answer = tag == "auth"             ? auth_answer(c)
+                        : tag == "prove_identity" ? proof_answer(text)
+                                                  : live_answer(c, tag, text);
+  co_return co_await deliver(c, answer);
 }
 
 bool TestNode::Impl::token_accepted(std::string_view auth_text) const {
@@ -329,10 +293,10 @@ Answer TestNode::Impl::auth_answer(const Connection& c) const {
 
 Answer TestNode::Impl::proof_answer(std::string_view text) const {
   auto request = read_client_message(text);
-  if (!request) return reply_with(error_message("invalid request: " + request.error().to_string()));
+  if (!request) return reply_error("invalid request: " + request.error().to_string());
   const auto& prove = std::get<ClientMessage::ProveIdentity>(request->value);
   auto nonce = identity::decode_identity_hex(prove.nonce);
-  if (!nonce) return reply_with(error_message("invalid nonce: " + nonce.error().message));
+  if (!nonce) return reply_error("invalid nonce: " + nonce.error().message);
   ServerMessage::IdentityProof proof{};
   proof.node_id = config_.node_id;
   proof.node_proof = client_auth::compute_identity_proof(config_.token, presented_key_, *nonce);
@@ -382,68 +346,50 @@ asio::awaitable<bool> TestNode::Impl::play(Connection& c, const std::vector<Repl
 }
 
 Answer TestNode::Impl::live_answer(Connection& c, std::string_view tag, std::string_view text) {
-  if (tag == "list_sessions") return reply_with(ServerMessage::SessionList{sessions_.list()});
-  // A client's sign of life; nodes do not answer it.
-  if (tag == "user_active") return {};
-
   auto request = read_client_message(text);
-  if (!request) return reply_with(error_message("invalid request: " + request.error().to_string()));
-  const auto& r = request->value;
-  if (std::holds_alternative<ClientMessage::Keepalive>(r)) {
+  if (!request) return reply_error("invalid request: " + request.error().to_string());
+  // A client's sign of life; nodes do not answer it.
+  if (std::holds_alternative<ClientMessage::UserActive>(request->value)) return {};
+  if (std::holds_alternative<ClientMessage::Keepalive>(request->value)) {
     return reply_with(ServerMessage::KeepaliveAck{});
   }
-  if (const auto* create = std::get_if<ClientMessage::NewSession>(&r)) {
-    auto id = random_uuid();
-    if (!id) return reply_with(error_message(id.error().message));
-    return reply_with(ServerMessage::SessionCreated{sessions_.create(*create, *id, now())});
+  if (auto answer = answer_session_request(sessions_, c.attached, *request)) {
+    return std::move(*answer);
   }
-  if (const auto* kill = std::get_if<ClientMessage::KillSession>(&r)) {
-    if (!sessions_.remove(kill->session_id)) return reply_with(session_unknown(kill->session_id));
-    for (const auto& other : connections_) other->attached.erase(kill->session_id);
-    return reply_with(ServerMessage::SessionKilled{kill->session_id});
-  }
-  if (const auto* rename = std::get_if<ClientMessage::RenameSession>(&r)) {
-    proto::SessionInfo* session = sessions_.find(rename->session_id);
-    if (session == nullptr) return reply_with(session_unknown(rename->session_id));
-    session->name = rename->name;
-    return reply_with(ServerMessage::SessionUpdated{*session});
-  }
-  if (const auto* tag_request = std::get_if<ClientMessage::TagSession>(&r)) {
-    proto::SessionInfo* session = sessions_.find(tag_request->session_id);
-    if (session == nullptr) return reply_with(session_unknown(tag_request->session_id));
-    session->tags = tag_request->tags;
-    return reply_with(ServerMessage::SessionTagsUpdated{session->id, session->tags});
-  }
-  if (const auto* attach = std::get_if<ClientMessage::Attach>(&r)) {
-    proto::SessionInfo* session = sessions_.find(attach->session_id);
-    if (session == nullptr) return reply_with(session_unknown(attach->session_id));
-    if (c.attached.insert(session->id).second) ++session->attached_clients;
-    Answer answer = reply_with(ServerMessage::Attached{session->id});
-    const SessionStore::Scrollback scrollback = sessions_.scrollback(session->id);
-    answer.frame = frames::build_output_frame(frames::OutputFrameKind::kOutput, session->id.bytes,
-                                              scrollback.seq, {frames::bytes_of(scrollback.bytes)});
-    return answer;
-  }
-  if (const auto* detach = std::get_if<ClientMessage::Detach>(&r)) {
-    proto::SessionInfo* session = sessions_.find(detach->session_id);
-    if (session == nullptr) return reply_with(session_unknown(detach->session_id));
-    if (c.attached.erase(session->id) != 0) --session->attached_clients;
-    return reply_with(ServerMessage::Detached{session->id});
-  }
-  if (const auto* input = std::get_if<ClientMessage::SendInput>(&r)) {
-    if (sessions_.find(input->session_id) == nullptr) {
-      return reply_with(session_unknown(input->session_id));
+  return reply_with(ServerMessage::UnsupportedRequest{
+      std::string(tag), std::string(tag) + " is not supported by the test node"});
+}
+
+asio::awaitable<bool> TestNode::Impl::deliver(Connection& requester, const Answer& answer) {
+  for (const Delivery& delivery : answer.deliveries) {
+    bool to_requester = delivery.audience != Audience::watchers;
+    // Copies: the list changes while the sends wait.
+    std::vector<std::shared_ptr<Connection>> watchers;
+    if (delivery.audience != Audience::requester) {
+      for (const auto& c : connections_) {
+        if (!c->ws || !c->attached.contains(delivery.session)) continue;
+        if (c.get() == &requester) {
+          to_requester = true;
+        } else {
+          watchers.push_back(c);
+        }
+      }
     }
-    return Answer{{}, {}, Echo{input->session_id, input->input}};
+    if (to_requester && !co_await send_delivery(requester, delivery)) co_return false;
+    // A watcher that has gone away just misses it; its own coroutine sees the failure.
+    for (const auto& watcher : watchers) co_await send_delivery(*watcher, delivery);
   }
-  if (const auto* input = std::get_if<ClientMessage::SendPtyInput>(&r)) {
-    if (sessions_.find(input->session_id) == nullptr) {
-      return reply_with(session_unknown(input->session_id));
-    }
-    return Answer{{}, {}, Echo{input->session_id, std::string(as_text(input->data))}};
+  if (answer.ended) {
+    for (const auto& c : connections_) c->attached.erase(*answer.ended);
   }
-  return reply_with(
-      ServerMessage::UnsupportedRequest{std::string(tag), "not supported by the test node"});
+  co_return true;
+}
+
+asio::awaitable<bool> TestNode::Impl::send_delivery(Connection& c, const Delivery& delivery) {
+  if (const auto* message = std::get_if<ServerMessage>(&delivery.message)) {
+    co_return co_await send(c, *message);
+  }
+  co_return co_await send_binary(c, std::get<frames::Bytes>(delivery.message));
 }
 
 asio::awaitable<bool> TestNode::Impl::send(Connection& c, const ServerMessage& message) {
@@ -454,19 +400,6 @@ asio::awaitable<bool> TestNode::Impl::send(Connection& c, const ServerMessage& m
 asio::awaitable<bool> TestNode::Impl::send_binary(Connection& c,
                                                   std::span<const std::uint8_t> bytes) {
   co_return (co_await c.ws->send_binary(bytes)).ok();
-}
-
-asio::awaitable<void> TestNode::Impl::echo(const json::Uuid& session, std::string_view bytes) {
-  const std::uint64_t seq = sessions_.append_output(session, bytes, now());
-  const frames::Bytes frame = frames::build_output_frame(
-      frames::OutputFrameKind::kOutput, session.bytes, seq, {frames::bytes_of(bytes)});
-  // A copy: the list changes while the sends wait.
-  std::vector<std::shared_ptr<Connection>> targets;
-  for (const auto& c : connections_) {
-    if (c->ws && c->attached.contains(session)) targets.push_back(c);
-  }
-  // A peer that has gone away just misses the output; its own coroutine sees the failure.
-  for (const auto& target : targets) co_await target->ws->send_binary(frame);
 }
 
 void TestNode::Impl::forget(Connection& c) {

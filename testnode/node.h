@@ -12,13 +12,8 @@
 //                      session token, else success false with "invalid token";
 //   anything else before a successful auth -> error "not authenticated";
 // then, for each request, the fixture's replies for its type when it scripts that type, else:
-//   keepalive -> keepalive_ack; new_session -> session_created; list_sessions -> session_list;
-//   kill_session -> session_killed; rename_session -> session_updated;
-//   tag_session -> session_tags_updated; attach -> attached and one output frame holding the
-//   session's output so far; detach -> detached; send_input, send_pty_input and binary Input
-//   frames -> an output frame with those bytes to every connection attached to the session;
-//   a request naming a session that does not exist -> session_unknown; user_active -> nothing;
-//   anything else -> unsupported_request.
+//   keepalive -> keepalive_ack; user_active -> nothing; the requests about sessions -> what the
+//   live model answers (testnode/session_replies.h); anything else -> unsupported_request.
 // The fixture may script prove_identity and auth too; the connection is still authenticated by
 // the token check alone, whatever the scripted reply says.
 //

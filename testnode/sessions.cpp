@@ -4,6 +4,14 @@
 
 namespace korvel::testnode {
 
+namespace {
+
+bool is_continuation_byte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
 proto::SessionInfo SessionStore::create(const proto::ClientMessage::NewSession& request,
                                         const json::Uuid& id, const json::Timestamp& now) {
   proto::SessionInfo info;
@@ -30,6 +38,23 @@ proto::SessionInfo SessionStore::create(const proto::ClientMessage::NewSession& 
   return entries_.back().info;
 }
 
+proto::SessionInfo SessionStore::adopt(const proto::ClientMessage::AdoptSession& request,
+                                       std::string working_dir, const json::Uuid& id,
+                                       const json::Timestamp& now) {
+  proto::SessionInfo info;
+  info.id = id;
+  info.name = request.name;
+  info.mode = proto::SessionMode::Adopted;
+  info.working_dir = std::move(working_dir);
+  info.created_at = now;
+  info.last_active = now;
+  info.adopted_pid = request.pid;
+  info.kind.value = proto::TerminalKind::Claude{};
+  info.provider = proto::AgentProvider::Claude;
+  entries_.push_back(Entry{std::move(info), 0, {}});
+  return entries_.back().info;
+}
+
 std::vector<proto::SessionInfo> SessionStore::list() const {
   std::vector<proto::SessionInfo> sessions;
   sessions.reserve(entries_.size());
@@ -52,7 +77,13 @@ std::uint64_t SessionStore::append_output(const json::Uuid& id, std::string_view
   if (e == nullptr) return 0;
   e->scrollback.append(bytes);
   if (e->scrollback.size() > kScrollbackLimit) {
-    e->scrollback.erase(0, e->scrollback.size() - kScrollbackLimit);
+    std::size_t cut = e->scrollback.size() - kScrollbackLimit;
+    // Never half a character: the transcript of text output stays text.
+    for (int k = 0; k < 3 && cut < e->scrollback.size(); ++k) {
+      if (!is_continuation_byte(e->scrollback[cut])) break;
+      ++cut;
+    }
+    e->scrollback.erase(0, cut);
   }
   e->info.last_active = now;
   return ++e->seq;

@@ -17,13 +17,18 @@ namespace korvel::testnode {
 // What a session's terminal runs when the request names no command.
 inline constexpr std::string_view kDefaultShell = "cmd.exe";
 
-// The most output a session keeps for clients that attach later; older output is dropped.
+// The most output a session keeps for clients that attach later and for its transcript; older
+// output is dropped, whole characters at a time.
 inline constexpr std::size_t kScrollbackLimit = 64 * 1024;
 
 class SessionStore {
  public:
   proto::SessionInfo create(const proto::ClientMessage::NewSession& request, const json::Uuid& id,
                             const json::Timestamp& now);
+  // A running agent process taken over as a session; `working_dir` is where it runs.
+  proto::SessionInfo adopt(const proto::ClientMessage::AdoptSession& request,
+                           std::string working_dir, const json::Uuid& id,
+                           const json::Timestamp& now);
 
   std::vector<proto::SessionInfo> list() const;
   // Null when there is no such session.

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/connect/child_node.h"
@@ -49,12 +54,14 @@ class KorvelProgram : public settings::testing::TempConfigHome {
     ::setenv("KORVEL_LOG", "warn", 1);
   }
 
-  // Runs korvel with the arguments (a shell word list, already quoted where needed).
-  Outcome korvel(const std::string& args) {
-    const auto out = root() / "out";
-    const auto err = root() / "err";
-    const std::string cmd = std::string(KORVEL_BINARY) + " " + args + " >" + quote(out.string()) +
-                            " 2>" + quote(err.string()) + " </dev/null";
+  // Runs korvel with the arguments (a shell word list, already quoted where needed), for at
+  // most 20 seconds (status 124 when it took longer). `name` keeps the output of runs that
+  // overlap apart.
+  Outcome korvel(const std::string& args, const std::string& name = "run") {
+    const auto out = root() / (name + ".out");
+    const auto err = root() / (name + ".err");
+    const std::string cmd = "timeout 20 " + std::string(KORVEL_BINARY) + " " + args + " >" +
+                            quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
     const int raw = std::system(cmd.c_str());
     return {read_file(out), read_file(err), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
   }
@@ -97,6 +104,72 @@ TEST_F(KorvelProgram, SessionCommandsAgainstTheStandInNode) {
   EXPECT_EQ(wrong_token.status, 1);
   EXPECT_NE(wrong_token.err.find("authentication failed: invalid token"), std::string::npos)
       << wrong_token.err;
+}
+
+// Every command that talks to a session ends with its output and status, the streaming ones
+// included: a prompt's turn ends, and an attached stream ends when its session is killed.
+TEST_F(KorvelProgram, EverySessionCommandEndsAgainstTheStandInNode) {
+  ChildNode node({"--port", "0", "--token", "tok"});
+  ASSERT_NE(node.port(), 0);
+  const std::string at = "--host 127.0.0.1 --port " + std::to_string(node.port()) + " ";
+  ::setenv("KORVEL_TOKEN", "tok", 1);
+  const std::string banner = "Connected to korveld v1.15.71-testnode (windows)\n";
+
+  Outcome made = korvel(at + "new --dir /tmp");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(made.out, match, kUuid)) << made.out << made.err;
+  const std::string id = match.str();
+
+  Outcome sent = korvel(at + "send " + id + " 'echo hi'");
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(sent.out, "echo hi\n");
+  EXPECT_EQ(sent.err, banner + "[session " + id + " completed (exit code: Some(0))]\n");
+
+  Outcome tagged = korvel(at + "tag " + id + " a b");
+  EXPECT_EQ(tagged.out, "Session " + id + " tags: a, b\n");
+  Outcome cleared = korvel(at + "tag " + id);
+  EXPECT_EQ(cleared.out, "Session " + id + " tags cleared.\n");
+
+  Outcome text = korvel(at + "export " + id);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "echo hi");
+  Outcome json = korvel(at + "export --format json " + id);
+  EXPECT_EQ(json.out, "{\"content\":\"echo hi\",\"filename\":\"session-" + id +
+                          ".txt\",\"session_id\":\"" + id + "\"}\n");
+
+  const std::string pid = std::to_string(::getpid());
+  Outcome adopted = korvel(at + "adopt --pid " + pid + " --name agent --dir .");
+  EXPECT_EQ(adopted.status, 0) << adopted.err;
+  ASSERT_TRUE(std::regex_search(adopted.out, match, kUuid)) << adopted.out;
+  EXPECT_EQ(adopted.out, "Session adopted: " + match.str() + "\n  PID:  " + pid +
+                             "\n  Mode: Adopted\n  Dir:  .\n  Name: agent\n");
+  Outcome listed = korvel(at + "ls");
+  EXPECT_NE(listed.out.find(match.str() + "   adopted  0        .\n"), std::string::npos)
+      << listed.out;
+
+  // attach streams until the session is killed from elsewhere.
+  std::future<Outcome> attached =
+      std::async(std::launch::async, [&] { return korvel(at + "attach " + id, "attach"); });
+  for (int i = 0; i < 400; ++i) {
+    if (korvel(at + "ls").out.find(id + "   pty      1 ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  Outcome killed = korvel(at + "kill " + id);
+  EXPECT_EQ(killed.out, "Session " + id + " killed.\n");
+  const Outcome watched = attached.get();
+  EXPECT_EQ(watched.status, 0) << watched.err;
+  EXPECT_EQ(watched.out, "echo hi\n");
+  EXPECT_EQ(watched.err, banner + "Attached to session " + id + ". Streaming output...\n" +
+                             "[session " + id + " completed (exit code: None)]\n");
+
+  // The session is gone now: each command naming it fails at once with the node's message.
+  for (const std::string command : {"kill ", "tag ", "attach ", "export ", "send "}) {
+    const std::string args = command + id + (command == "send " ? " 'hi'" : "");
+    Outcome r = korvel(at + args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_EQ(r.err, banner + "Error: error: session " + id + " not found\n") << args;
+  }
 }
 
 TEST_F(KorvelProgram, UsageErrorsAndBadSettingsFiles) {

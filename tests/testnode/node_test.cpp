@@ -419,7 +419,8 @@ TEST(TestNode, SessionsLiveInMemoryAndEchoInputToAttachedClients) {
   struct Seen {
     proto::SessionInfo created;
     std::vector<proto::SessionInfo> listed;
-    frames::OutputFrame a_scrollback, b_scrollback, a_echo, b_echo, a_frame_echo;
+    frames::OutputFrame early_echo, a_scrollback, b_scrollback, a_echo, b_echo, a_frame_echo;
+    ServerMessage early_done;
     ServerMessage::SessionTagsUpdated tagged;
     proto::SessionInfo renamed;
     std::vector<proto::SessionInfo> listed_attached;
@@ -454,11 +455,16 @@ TEST(TestNode, SessionsLiveInMemoryAndEchoInputToAttachedClients) {
     if (!listed) co_return listed.error();
     s.listed = listed->sessions;
 
-    // Input before anyone attaches is kept for later.
+    // A prompt before anyone attaches is a turn whose output only its sender sees, and is kept
+    // for later.
     const ClientMessage early{ClientMessage::SendInput{id, "early;", {}}};
     if (auto sent = co_await a->send(early); !sent) {
       co_return sent.error();
     }
+    CO_TRY(early_echo, a->next_output());
+    s.early_echo = *early_echo;
+    CO_TRY(early_done, a->next_message());
+    s.early_done = *early_done;
     const std::array<Client*, 2> clients = {&*a, &*b};
     const ClientMessage attach{ClientMessage::Attach{id}};
     for (Client* client : clients) {
@@ -528,6 +534,9 @@ TEST(TestNode, SessionsLiveInMemoryAndEchoInputToAttachedClients) {
   EXPECT_EQ(s.listed, std::vector<proto::SessionInfo>{s.created});
 
   const json::Uuid id = s.created.id;
+  EXPECT_EQ(s.early_echo.seq, 1u);
+  EXPECT_EQ(text_of(s.early_echo.payload), "early;");
+  EXPECT_EQ(s.early_done, (ServerMessage{ServerMessage::SessionCompleted{id, 0}}));
   for (const frames::OutputFrame* scrollback : {&s.a_scrollback, &s.b_scrollback}) {
     EXPECT_EQ(scrollback->session_id, id.bytes);
     EXPECT_EQ(scrollback->seq, 1u);
@@ -548,10 +557,67 @@ TEST(TestNode, SessionsLiveInMemoryAndEchoInputToAttachedClients) {
   EXPECT_EQ(s.listed_attached[0].attached_clients, 2u);
   EXPECT_EQ(s.detached, ServerMessage{ServerMessage::Detached{id}});
   EXPECT_EQ(s.killed, ServerMessage{ServerMessage::SessionKilled{id}});
-  EXPECT_EQ(s.killed_again, ServerMessage{ServerMessage::SessionUnknown{id}});
+  EXPECT_EQ(s.killed_again,
+            ServerMessage{ServerMessage::Error{"session " + json::to_string(id) + " not found"}});
   EXPECT_TRUE(s.listed_after_kill.empty());
   EXPECT_EQ(s.unsupported, (ServerMessage{ServerMessage::UnsupportedRequest{
-                               "list_teams", "not supported by the test node"}}));
+                               "list_teams", "list_teams is not supported by the test node"}}));
+}
+
+TEST(TestNode, PromptsAndKillsReachTheSenderAndTheWatchers) {
+  asio::io_context io;
+  auto node = TestNode::start(io.get_executor(), config_with());
+  ASSERT_TRUE(node.ok()) << node.error().full_text();
+
+  struct Seen {
+    json::Uuid id;
+    frames::OutputFrame sender_output, watcher_output;
+    ServerMessage sender_done, watcher_next, killed, watcher_end;
+  };
+  auto seen = run(io, [&]() -> asio::awaitable<Result<Seen>> {
+    Seen s;
+    CO_TRY(sender, dial_and_auth(node->port()));
+    CO_TRY(watcher, dial_and_auth(node->port()));
+    ClientMessage::NewSession create{};
+    create.working_dir = "/work";
+    const ClientMessage create_request{create};
+    auto created = as<ServerMessage::SessionCreated>(co_await sender->ask(create_request));
+    if (!created) co_return created.error();
+    s.id = created->session.id;
+    const ClientMessage attach{ClientMessage::Attach{s.id}};
+    CO_TRY(attached, watcher->ask(attach));
+
+    const ClientMessage prompt{ClientMessage::SendInput{s.id, "hi", {}}};
+    if (auto sent = co_await sender->send(prompt); !sent) co_return sent.error();
+    CO_TRY(sender_output, sender->next_output());
+    CO_TRY(sender_done, sender->next_message());
+    CO_TRY(watcher_output, watcher->next_output());
+    s.sender_output = *sender_output;
+    s.sender_done = *sender_done;
+    s.watcher_output = *watcher_output;
+    // The turn's end is the sender's alone: the watcher's next message is the keep-alive answer.
+    const ClientMessage keepalive{ClientMessage::Keepalive{}};
+    CO_TRY(watcher_next, watcher->ask(keepalive));
+    s.watcher_next = *watcher_next;
+
+    const ClientMessage kill{ClientMessage::KillSession{s.id}};
+    CO_TRY(killed, sender->ask(kill));
+    CO_TRY(watcher_end, watcher->next_message());
+    s.killed = *killed;
+    s.watcher_end = *watcher_end;
+    co_return s;
+  }());
+  ASSERT_TRUE(seen.has_value());
+  ASSERT_TRUE(seen->ok()) << seen->error().full_text();
+  const Seen& s = **seen;
+  for (const frames::OutputFrame* output : {&s.sender_output, &s.watcher_output}) {
+    EXPECT_EQ(output->seq, 1u);
+    EXPECT_EQ(text_of(output->payload), "hi");
+  }
+  EXPECT_EQ(s.sender_done, (ServerMessage{ServerMessage::SessionCompleted{s.id, 0}}));
+  EXPECT_EQ(s.watcher_next, ServerMessage{ServerMessage::KeepaliveAck{}});
+  EXPECT_EQ(s.killed, ServerMessage{ServerMessage::SessionKilled{s.id}});
+  EXPECT_EQ(s.watcher_end, (ServerMessage{ServerMessage::SessionCompleted{s.id, std::nullopt}}));
 }
 
 TEST(TestNode, MalformedRequestsGetAnErrorAndTheConnectionGoesOn) {
