@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "protocol/json/uuid.h"
-#include "protocol/proto.h"
+#include "protocol/messages.h"
 #include "util/frames.h"
 
 namespace korvel::testnode {

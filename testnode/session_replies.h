@@ -18,7 +18,7 @@
 #include <set>
 #include <string_view>
 
-#include "protocol/proto.h"
+#include "protocol/messages.h"
 #include "testnode/answer.h"
 #include "testnode/sessions.h"
 
