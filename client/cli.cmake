@@ -1,21 +1,28 @@
-# The command line of korvel: a generic declarative parser and the command tree declared with it.
+# The command line of korvel: a generic declarative parser, and the command tree with the typed
+# value of every command generated from the declarations in cli/commands/.
+include(${CMAKE_SOURCE_DIR}/tools/schemagen/commandgen.cmake)
+file(GLOB cli_declarations CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/cli/commands/*.kc)
+set(cli_generated client/cli/gen/commands.h client/cli/gen/value_sets.h
+    client/cli/gen/tree_parts.h client/cli/gen/root.cpp)
+foreach(declaration ${cli_declarations})
+  get_filename_component(stem ${declaration} NAME_WE)
+  list(APPEND cli_generated client/cli/gen/tree_${stem}.cpp)
+endforeach()
+korvel_generate_commands(cli command-line "${cli_declarations}" "${cli_generated}")
+list(TRANSFORM cli_generated PREPEND ${CMAKE_BINARY_DIR}/generated/)
+
 add_library(korvel_cli STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/cli/cli.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/command_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/errors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/help.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/matches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/parser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/unread_group.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/value.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/tree_agent_facing.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/tree_agents.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/tree_cluster.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/tree_credentials.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/tree_local_node.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/tree_root.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/tree_sessions.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/tree_shared_args.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/tree_team.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/tree_work_groups.cpp)
-target_include_directories(korvel_cli PUBLIC ${CMAKE_SOURCE_DIR})
+  ${CMAKE_CURRENT_LIST_DIR}/cli/value_rules.cpp
+  ${cli_generated})
+target_include_directories(korvel_cli PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 # UUID values are the protocol's own type, so parsed ids go into messages unchanged.
 target_link_libraries(korvel_cli PUBLIC korvel_util korvel_protocol)

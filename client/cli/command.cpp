@@ -117,6 +117,9 @@ const Command* Command::find_subcommand(std::string_view name_or_alias) const {
     for (const std::string& alias : sub.aliases) {
       if (alias == name_or_alias) return &sub;
     }
+    for (const std::string& alias : sub.visible_aliases) {
+      if (alias == name_or_alias) return &sub;
+    }
   }
   return nullptr;
 }

@@ -61,7 +61,8 @@ struct Command {
   std::string after_help{};
   std::string version{};
   bool hidden = false;
-  std::vector<std::string> aliases{};  // accepted, never listed
+  std::vector<std::string> aliases{};          // accepted, never listed
+  std::vector<std::string> visible_aliases{};  // accepted and listed beside the name in help
   bool subcommand_required = false;
   bool arg_required_else_help = false;
   std::vector<Arg> args{};

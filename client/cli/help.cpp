@@ -311,7 +311,14 @@ class HelpWriter {
       out_ += kTab;
       out_ += sub.name;
       if (!next_line) out_ += spaces(longest + kTabWidth - display_width(sub.name));
-      const std::string& about = sub.about.empty() ? sub.long_about : sub.about;
+      std::string about = sub.about.empty() ? sub.long_about : sub.about;
+      if (!sub.visible_aliases.empty()) {
+        about += about.empty() ? "[aliases: " : " [aliases: ";
+        for (std::size_t a = 0; a < sub.visible_aliases.size(); ++a) {
+          about += (a == 0 ? "" : ", ") + sub.visible_aliases[a];
+        }
+        about += "]";
+      }
       write_help_text(nullptr, about, "", next_line, longest);
     }
   }

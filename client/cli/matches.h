@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "client/cli/value.h"
-#include "client/cli/value_sets.h"
+#include "client/cli/value_set.h"
 #include "util/result.h"
 
 namespace korvel::cli {

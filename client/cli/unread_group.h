@@ -1,0 +1,25 @@
+#pragma once
+
+// Groups whose subcommands this build accepts without reading them: each named subcommand
+// takes every further word as typed, for the code that reads that group later.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/cli/command.h"
+#include "client/cli/matches.h"
+
+namespace korvel::cli {
+
+// The subcommand's name and every word after it, as typed.
+struct UnreadGroupCommand {
+  std::string subcommand;
+  std::vector<std::string> args;
+};
+
+Command add_unread_subcommands(Command group, std::span<const std::string_view> names);
+ReadResult<UnreadGroupCommand> read_unread_group(Matches& m);
+
+}  // namespace korvel::cli

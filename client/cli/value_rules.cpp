@@ -1,0 +1,94 @@
+#include "client/cli/value_rules.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace korvel::cli {
+namespace {
+
+// X.Y.Z: three decimal numbers without leading zeros.
+Result<std::string> parse_release_version(std::string_view text) {
+  const Error failure = make_error("invalid release version " + std::string(text) +
+                                   " (expected X.Y.Z without leading zeros)");
+  std::vector<std::uint64_t> numbers;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view part = text.substr(start, dot - start);
+    if (part.empty() || (part.size() > 1 && part[0] == '0')) return failure;
+    std::uint64_t number = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return failure;
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      if (number > (UINT64_MAX - digit) / 10) return failure;
+      number = number * 10 + digit;
+    }
+    numbers.push_back(number);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (numbers.size() != 3) return failure;
+  return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
+         std::to_string(numbers[2]);
+}
+
+// The "--version" of the update commands also takes the tag form "v1.2.3".
+Result<Value, std::string> release_version_option(std::string_view text) {
+  if (text.starts_with('v')) text.remove_prefix(1);
+  auto version = parse_release_version(text);
+  if (!version) return std::move(version.error().message);
+  return Value(std::move(*version));
+}
+
+// When a pairing code or password expires: a number with m, h or d, or "never".
+Result<Value, std::string> parse_pairing_expiry(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::string failure =
+      "invalid expiry `" + lowered + "`: use a number with m, h or d (30m, 24h, 7d), or never";
+  if (lowered == "never") return Value(Expiry{});
+  if (lowered.empty()) return failure;
+
+  std::uint64_t unit = 0;
+  switch (lowered.back()) {
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    case 'd':
+      unit = 86400;
+      break;
+    default:
+      return failure;
+  }
+  std::string_view digits = std::string_view(lowered).substr(0, lowered.size() - 1);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return failure;
+  std::uint64_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return failure;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return failure;
+    number = number * 10 + digit;
+  }
+  if (number < 1 || number > std::numeric_limits<std::uint64_t>::max() / unit) return failure;
+  return Value(Expiry{number * unit});
+}
+
+}  // namespace
+
+ValueKind release_version_kind() {
+  return kinds::own(release_version_option, ValueType::Text, "release version");
+}
+
+ValueKind pairing_expiry_kind() {
+  return kinds::own(parse_pairing_expiry, ValueType::Expiry, "expiry");
+}
+
+}  // namespace korvel::cli

@@ -1,0 +1,53 @@
+#pragma once
+
+// What every closed set of names that arguments accept offers. A set's order is the order help
+// lists it in; a text matches a member only when it equals the member's name exactly.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/cli/value.h"
+
+namespace korvel::cli {
+
+struct SetMember {
+  std::string_view name;
+  std::string_view help;
+};
+
+// ValueSet<E> names the set behind enum E and lists its members in the enum's order; the
+// command compiler writes one for each declared set (client/cli/gen/value_sets.h).
+template <class E>
+struct ValueSet;
+
+template <class E>
+concept NamedValueSet = requires {
+  ValueSet<E>::members;
+};
+
+// The identity of a set: the address of its member table.
+template <NamedValueSet E>
+const void* value_set_identity() {
+  return ValueSet<E>::members.data();
+}
+
+// The value kind whose members are the set's, in the set's order.
+template <NamedValueSet E>
+ValueKind choice_kind() {
+  std::vector<PossibleValue> members;
+  for (const auto& member : ValueSet<E>::members) {
+    members.push_back(PossibleValue{std::string(member.name), std::string(member.help)});
+  }
+  return kinds::choice(value_set_identity<E>(), std::string(ValueSet<E>::name), std::move(members));
+}
+
+// A member's text form: its name as listed.
+template <NamedValueSet E>
+std::string_view to_string(E member) {
+  return ValueSet<E>::members[static_cast<std::size_t>(member)].name;
+}
+
+}  // namespace korvel::cli

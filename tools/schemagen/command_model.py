@@ -1,0 +1,208 @@
+"""The model of command declarations: what command_parser produces and the command emitters
+read. Three tables share it: the command line's tree, the agent tools and the desktop's
+command table."""
+
+from dataclasses import dataclass, field
+from typing import Optional
+
+
+@dataclass
+class Where:
+    file: str
+    line: int
+
+    def __str__(self):
+        return f"{self.file}:{self.line}"
+
+
+# ---- the command line
+
+
+@dataclass
+class Text:
+    """A text of the tree: literal pieces and named product constants, joined in order."""
+    parts: list  # ('lit', str) or ('const', name)
+
+    def plain(self):
+        return "".join(p[1] for p in self.parts if p[0] == "lit")
+
+    def is_empty(self):
+        return not self.parts or (len(self.parts) == 1 and self.parts[0] == ("lit", ""))
+
+
+@dataclass
+class ValueSet:
+    name: str
+    members: list  # (name, help Text)
+    where: Where
+
+
+@dataclass
+class Parsed:
+    """A value kind with a rule of the program's own."""
+    name: str
+    cpp_type: str
+    rule: str         # the hand-written function returning its ValueKind
+    where: Where
+
+
+@dataclass
+class Arg:
+    id: str
+    form: str                       # positional | option | flag | counted
+    kind: str = "text"              # text path uuid port u32 u64 count | words | set name | parsed
+    words: list = field(default_factory=list)
+    repeat: bool = False            # values of every occurrence accumulate (a list)
+    many: bool = False              # positional: one or more words
+    raw: bool = False               # positional: every further word as typed
+    min0: bool = False              # may be left out although listed as many
+    absent_distinct: bool = False   # a list that is none when not given
+    long: Optional[str] = None
+    short: Optional[str] = None
+    value_name: Optional[str] = None
+    defaults: list = field(default_factory=list)  # Text
+    env: Optional[str] = None
+    hide_env_value: bool = False
+    required: bool = False
+    hidden: bool = False
+    delimiter: Optional[str] = None
+    help: Optional[Text] = None
+    conflicts: list = field(default_factory=list)
+    requires: list = field(default_factory=list)
+    required_if: Optional[tuple] = None  # (other id, raw value)
+    where: Optional[Where] = None
+
+
+@dataclass
+class Use:
+    """Rows of an argument set placed at this point of a command."""
+    set_name: str
+    field: Optional[str]            # the struct field holding them, for a set with a struct
+    where: Where
+
+
+@dataclass
+class ArgSet:
+    name: str
+    items: list                      # Arg
+    struct: Optional[str] = None     # C++ type when the set is read into a struct of its own
+    namespace: Optional[str] = None
+    builder: Optional[str] = None    # public function appending the rows to a command
+    reader: Optional[str] = None     # public function reading the struct
+    parameter: Optional[str] = None  # name of the builder's extra text parameter
+    where: Optional[Where] = None
+
+
+@dataclass
+class Command:
+    name: str
+    about: Text
+    more: Optional[Text] = None      # second paragraph of the long description
+    after: Optional[Text] = None
+    version: Optional[str] = None
+    aliases: list = field(default_factory=list)
+    visible_aliases: list = field(default_factory=list)
+    hidden: bool = False
+    is_group: bool = False           # needs a subcommand and prints its help alone
+    optional_sub: bool = False       # subcommands that may be left out
+    unread: list = field(default_factory=list)  # subcommands accepted without being read
+    type_name: Optional[str] = None
+    variant_name: Optional[str] = None
+    namespace: Optional[str] = None
+    items: list = field(default_factory=list)   # Arg and Use, in declaration order
+    subcommands: list = field(default_factory=list)
+    where: Optional[Where] = None
+
+
+@dataclass
+class Fragment:
+    """Subcommands that another group includes through a public builder and reader."""
+    name: str
+    namespace: str
+    variant_name: str
+    builder: str
+    reader: str
+    subcommands: list = field(default_factory=list)
+    where: Optional[Where] = None
+
+
+@dataclass
+class CliTree:
+    texts: dict = field(default_factory=dict)      # name -> Text
+    sets: dict = field(default_factory=dict)       # name -> ValueSet
+    parsed: dict = field(default_factory=dict)     # name -> Parsed
+    arg_sets: dict = field(default_factory=dict)   # name -> ArgSet
+    root: Optional[Command] = None
+    root_value: str = "Cli"
+    order: list = field(default_factory=list)      # top-level names, as the root lists them
+    order_where: Optional[Where] = None
+    commands: dict = field(default_factory=dict)   # top-level name -> Command
+    fragments: list = field(default_factory=list)
+    files: dict = field(default_factory=dict)      # file -> list of top-level names and fragments
+
+
+# ---- agent tools
+
+
+@dataclass
+class Property:
+    name: str
+    type: str                        # string integer number boolean array object
+    description: str = ""
+    required: bool = False
+    items: Optional[str] = None      # array element type
+    enum: list = field(default_factory=list)
+    minimum: Optional[int] = None
+    maximum: Optional[int] = None
+    min_length: Optional[int] = None
+    max_length: Optional[int] = None
+    default: Optional[str] = None    # reader's value when missing or null; not in the schema
+    clamp: Optional[tuple] = None    # reader limits a number to this range; not in the schema
+    max_bytes: Optional[int] = None  # reader refuses a longer UTF-8 text
+    missing: Optional[str] = None    # message for a missing or mistyped required value
+    invalid: Optional[str] = None    # message for a present value of the wrong shape
+    too_long: Optional[str] = None
+    late: bool = False               # kept as a checked outcome; the handler decides when to use it
+    where: Optional[Where] = None
+
+
+@dataclass
+class Tool:
+    name: str
+    scope: str
+    description: str
+    mutating: bool = False
+    properties: list = field(default_factory=list)
+    where: Optional[Where] = None
+
+
+@dataclass
+class ToolTable:
+    shared: dict = field(default_factory=dict)  # property name -> Property
+    tools: list = field(default_factory=list)
+
+
+# ---- desktop commands
+
+
+@dataclass
+class Param:
+    name: str                        # snake_case; the key is its camelCase form
+    type: str = ""                   # string bool i64 u32 u64 f64 uuid json list<T>
+    required: bool = True
+    injected: Optional[str] = None   # state shell_open app window raw_request
+    where: Optional[Where] = None
+
+
+@dataclass
+class DesktopCommand:
+    name: str
+    mode: str                        # at_once | task
+    family: str
+    params: list = field(default_factory=list)
+    where: Optional[Where] = None
+
+
+@dataclass
+class DesktopTable:
+    commands: list = field(default_factory=list)

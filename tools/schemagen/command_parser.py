@@ -1,0 +1,501 @@
+"""Reads command declaration files (.kc) into the command model.
+
+A declaration reads like the tables that describe the commands: a block line, then one
+indented line per argument row. Words are separated by blanks; texts are in double quotes
+with JSON escapes, and "${kName}" inside a text names a product constant.
+
+The command line:
+
+    text RoleHelp "Free-form role label"          a text that rows name as help=@RoleHelp
+    set GuideTopic                                a value set, one member a line
+      setup "Connect to a daemon"
+    parsed expiry Expiry rule=expiry_kind         a kind with a rule of the program's own
+    args update_source                            argument rows that commands `use`
+      from option help="Remote manifest base URL"
+    args Target struct=Target ns=agents builder=add_target_args reader=read_target
+      project option uuid help="Project id"       ... read into a struct of their own
+    root korvel about="Korvel CLI client" version=1.2.3 value=Cli
+      host option env=KORVEL_HOST help="Daemon host address"
+      order new ls send                           the top-level commands, in help order
+    command new about="Create a session" more="Second paragraph" alias=old hidden
+      dir option short=d default="." help="Working directory"
+      session positional uuid required
+      tags positional repeat many value=TAG
+      use Target field=target
+    group docs about="..." unread=list,search     a group: needs a subcommand
+      command list about="..."
+    subcommands node_members ns=node_members variant=NodeMembersCommand builder=... reader=...
+      command admit about="..."
+
+Argument row: ID FORM [KIND] [OPTIONS]. FORM is positional, option, flag or counted. KIND is
+text (the default), path, uuid, port, u32, u64, count, words(a,b,c), a set or a parsed kind.
+Options: long= short= value= default= (repeatable) env= help= conflicts=a,b requires=a
+required_if=id:value delimiter=, and the words required hidden repeat many raw min0 absent
+hide_env_value.
+
+Agent tools:
+
+    property session string description="Session or agent id"   a shared property
+    tool korvel_read_session scope=agent description="..." [mutating]
+      session use=session required
+      rows integer description="..." default=80 clamp=1..1000 late
+
+Desktop commands:
+
+    family app
+      command read_app_log task
+        limit u32 optional
+        [app]                                      an injected parameter
+"""
+
+import json
+import re
+
+from command_model import (Arg, ArgSet, CliTree, Command, DesktopCommand, DesktopTable,
+                           Fragment, Param, Parsed, Property, Text, Tool, ToolTable, Use,
+                           ValueSet, Where)
+from schema_parser import strip_comment, tokenize_rest
+
+
+class DeclarationError(Exception):
+    pass
+
+
+FORMS = {"positional", "option", "flag", "counted"}
+PLAIN_KINDS = {"text", "path", "uuid", "port", "u32", "u64", "count"}
+ARG_WORDS = {"required", "hidden", "repeat", "many", "raw", "min0", "absent", "hide_env_value"}
+ARG_KEYS = {"long", "short", "value", "default", "env", "help", "conflicts", "requires",
+            "required_if", "delimiter"}
+INJECTED = {"state", "shell_open", "app", "window", "raw_request"}
+TOOL_TYPES = {"string", "integer", "number", "boolean", "array", "object"}
+IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_-]*")
+
+
+def unquote(word, where):
+    if word.startswith('"'):
+        try:
+            value = json.loads(word)
+        except json.JSONDecodeError:
+            raise DeclarationError(f"{where}: bad text {word}")
+        if not isinstance(value, str):
+            raise DeclarationError(f"{where}: bad text {word}")
+        return value
+    return word
+
+
+def split_line(words, where):
+    """Bare words and key=value options of a line, values unquoted; keys may repeat."""
+    bare, opts = [], {}
+    for w in words:
+        m = re.fullmatch(r"([a-z_]+)=(.*)", w, re.S)
+        if m and not w.startswith('"'):
+            opts.setdefault(m.group(1), []).append(m.group(2))
+        else:
+            bare.append(w)
+    return bare, opts
+
+
+def one(opts, key, where):
+    values = opts.pop(key, None)
+    if values is None:
+        return None
+    if len(values) > 1:
+        raise DeclarationError(f"{where}: {key}= given twice")
+    return values[0]
+
+
+def no_more(opts, where):
+    if opts:
+        raise DeclarationError(f"{where}: unknown option {sorted(opts)[0]}=")
+
+
+class Reader:
+    def __init__(self):
+        self.tree = CliTree()
+        self.tools = ToolTable()
+        self.desktop = DesktopTable()
+        self.pending_texts = []  # (Text holder, attribute, raw, where): @names resolved at end
+
+    # ---- texts
+
+    def text(self, raw, where):
+        """A Text from a quoted word, or a reference to a declared text."""
+        if raw.startswith("@"):
+            name = raw[1:]
+            holder = Text([])
+            self.pending_texts.append((holder, name, where))
+            return holder
+        value = unquote(raw, where)
+        parts = []
+        pos = 0
+        for m in re.finditer(r"\$\{([A-Za-z_][A-Za-z0-9_]*)\}", value):
+            if m.start() > pos:
+                parts.append(("lit", value[pos:m.start()]))
+            parts.append(("const", m.group(1)))
+            pos = m.end()
+        if pos < len(value) or not parts:
+            parts.append(("lit", value[pos:]))
+        return Text(parts)
+
+    def resolve_texts(self):
+        for holder, name, where in self.pending_texts:
+            if name not in self.tree.texts:
+                raise DeclarationError(f"{where}: unknown text @{name}")
+            holder.parts = list(self.tree.texts[name].parts)
+
+    # ---- files
+
+    def read(self, path, text):
+        lines = []
+        for number, raw in enumerate(text.splitlines(), 1):
+            body = strip_comment(raw).rstrip()
+            if not body.strip():
+                continue
+            indent = len(body) - len(body.lstrip(" "))
+            if "\t" in body[:indent + 1] or indent % 2:
+                raise DeclarationError(f"{path}:{number}: indent with two spaces a level")
+            lines.append((indent // 2, tokenize_rest(body.strip()), Where(path, number)))
+        self.file = path
+        self.tree.files.setdefault(path, [])
+        i = 0
+        while i < len(lines):
+            depth, words, where = lines[i]
+            if depth != 0:
+                raise DeclarationError(f"{where}: indented line without a block")
+            j = i + 1
+            while j < len(lines) and lines[j][0] > 0:
+                j += 1
+            self.top(words, where, lines[i + 1:j])
+            i = j
+
+    def children(self, body):
+        """Splits a block's body into its direct children with their own bodies."""
+        out = []
+        i = 0
+        base = body[0][0] if body else 0
+        while i < len(body):
+            depth, words, where = body[i]
+            if depth != base:
+                raise DeclarationError(f"{where}: unexpected indentation")
+            j = i + 1
+            while j < len(body) and body[j][0] > base:
+                j += 1
+            out.append((words, where, body[i + 1:j]))
+            i = j
+        return out
+
+    def top(self, words, where, body):
+        keyword = words[0]
+        if keyword == "text":
+            if len(words) != 3:
+                raise DeclarationError(f"{where}: expected 'text NAME \"...\"'")
+            self.unique(self.tree.texts, words[1], where, "text")
+            self.tree.texts[words[1]] = self.text(words[2], where)
+        elif keyword == "set":
+            self.value_set(words, where, body)
+        elif keyword == "parsed":
+            bare, opts = split_line(words[1:], where)
+            if len(bare) != 2 or "rule" not in opts:
+                raise DeclarationError(f"{where}: expected 'parsed NAME CPP_TYPE rule=FUNCTION'")
+            self.unique(self.tree.parsed, bare[0], where, "parsed kind")
+            self.tree.parsed[bare[0]] = Parsed(bare[0], bare[1], one(opts, "rule", where), where)
+            no_more(opts, where)
+        elif keyword == "args":
+            self.arg_set(words, where, body)
+        elif keyword == "root":
+            self.root(words, where, body)
+        elif keyword in ("command", "group"):
+            command = self.command(words, where, body)
+            self.unique(self.tree.commands, command.name, where, "top-level command")
+            self.tree.commands[command.name] = command
+            self.tree.files[self.file].append(command.name)
+        elif keyword == "subcommands":
+            self.fragment(words, where, body)
+        elif keyword == "property":
+            prop = self.property(words[1:], where)
+            self.unique(self.tools.shared, prop.name, where, "property")
+            self.tools.shared[prop.name] = prop
+        elif keyword == "tool":
+            self.tool(words, where, body)
+        elif keyword == "family":
+            self.family(words, where, body)
+        else:
+            raise DeclarationError(f"{where}: unknown declaration '{keyword}'")
+
+    @staticmethod
+    def unique(table, name, where, what):
+        if name in table:
+            raise DeclarationError(f"{where}: duplicate {what} '{name}'")
+
+    # ---- the command line
+
+    def value_set(self, words, where, body):
+        if len(words) != 2:
+            raise DeclarationError(f"{where}: expected 'set NAME'")
+        members = []
+        for member, mwhere, sub in self.children(body):
+            if sub or len(member) > 2:
+                raise DeclarationError(f"{mwhere}: expected 'member [\"help\"]'")
+            if any(m[0] == member[0] for m in members):
+                raise DeclarationError(f"{mwhere}: duplicate member '{member[0]}'")
+            members.append((member[0], self.text(member[1], mwhere) if len(member) > 1
+                            else Text([("lit", "")])))
+        if not members:
+            raise DeclarationError(f"{where}: set {words[1]} has no members")
+        self.unique(self.tree.sets, words[1], where, "set")
+        self.tree.sets[words[1]] = ValueSet(words[1], members, where)
+
+    def arg_set(self, words, where, body):
+        bare, opts = split_line(words[1:], where)
+        if len(bare) != 1:
+            raise DeclarationError(f"{where}: expected 'args NAME [struct=...]'")
+        s = ArgSet(bare[0], [], struct=one(opts, "struct", where), namespace=one(opts, "ns", where),
+                   builder=one(opts, "builder", where), reader=one(opts, "reader", where),
+                   parameter=one(opts, "param", where), where=where)
+        no_more(opts, where)
+        for row, rwhere, sub in self.children(body):
+            if sub:
+                raise DeclarationError(f"{rwhere}: an argument row has no body")
+            s.items.append(self.arg(row, rwhere))
+        self.unique(self.tree.arg_sets, s.name, where, "argument set")
+        self.tree.arg_sets[s.name] = s
+
+    def root(self, words, where, body):
+        if self.tree.root is not None:
+            raise DeclarationError(f"{where}: a second root")
+        bare, opts = split_line(words[1:], where)
+        if len(bare) != 1:
+            raise DeclarationError(f"{where}: expected 'root NAME about=...'")
+        self.tree.root_value = one(opts, "value", where) or "Cli"
+        command = self.command_head(bare[0], opts, where)
+        command.is_group = True
+        for row, rwhere, sub in self.children(body):
+            if row[0] == "order":
+                if self.tree.order_where is None:
+                    self.tree.order_where = rwhere
+                self.tree.order.extend(row[1:])
+            else:
+                command.items.append(self.arg(row, rwhere))
+        self.tree.root = command
+
+    def command_head(self, name, opts, where):
+        about = one(opts, "about", where)
+        command = Command(name=name, about=self.text(about, where) if about else Text([]),
+                          where=where)
+        for key, attr in (("more", "more"), ("after", "after")):
+            value = one(opts, key, where)
+            if value is not None:
+                setattr(command, attr, self.text(value, where))
+        command.version = one(opts, "version", where)
+        command.aliases = opts.pop("alias", [])
+        command.visible_aliases = opts.pop("visible_alias", [])
+        command.type_name = one(opts, "type", where)
+        command.variant_name = one(opts, "variant", where)
+        command.namespace = one(opts, "ns", where)
+        unread = one(opts, "unread", where)
+        command.unread = unread.split(",") if unread else []
+        return command
+
+    def command(self, words, where, body):
+        bare, opts = split_line(words[1:], where)
+        if not bare:
+            raise DeclarationError(f"{where}: {words[0]} without a name")
+        command = self.command_head(bare[0], opts, where)
+        command.is_group = words[0] == "group"
+        for flag in bare[1:]:
+            if flag == "hidden":
+                command.hidden = True
+            elif flag == "optional" and command.is_group:
+                command.optional_sub = True
+                command.is_group = False
+            else:
+                raise DeclarationError(f"{where}: unknown word '{flag}'")
+        no_more(opts, where)
+        for row, rwhere, sub in self.children(body):
+            if row[0] in ("command", "group"):
+                command.subcommands.append(self.command(row, rwhere, sub))
+            elif sub:
+                raise DeclarationError(f"{rwhere}: an argument row has no body")
+            elif row[0] == "use":
+                bare_use, use_opts = split_line(row[1:], rwhere)
+                if len(bare_use) != 1:
+                    raise DeclarationError(f"{rwhere}: expected 'use NAME [field=NAME]'")
+                command.items.append(Use(bare_use[0], one(use_opts, "field", rwhere), rwhere))
+                no_more(use_opts, rwhere)
+            else:
+                command.items.append(self.arg(row, rwhere))
+        if command.optional_sub:
+            command.is_group = False
+        return command
+
+    def fragment(self, words, where, body):
+        bare, opts = split_line(words[1:], where)
+        if len(bare) != 1:
+            raise DeclarationError(f"{where}: expected 'subcommands NAME ns=... variant=...'")
+        fragment = Fragment(bare[0], one(opts, "ns", where) or bare[0],
+                            one(opts, "variant", where), one(opts, "builder", where),
+                            one(opts, "reader", where), where=where)
+        no_more(opts, where)
+        if not (fragment.variant_name and fragment.builder and fragment.reader):
+            raise DeclarationError(f"{where}: subcommands need variant=, builder= and reader=")
+        for row, rwhere, sub in self.children(body):
+            if row[0] not in ("command", "group"):
+                raise DeclarationError(f"{rwhere}: expected a command")
+            fragment.subcommands.append(self.command(row, rwhere, sub))
+        self.tree.fragments.append(fragment)
+        self.tree.files[self.file].append(fragment)
+
+    def arg(self, words, where):
+        if len(words) < 2 or not IDENT.fullmatch(words[0]) or words[1] not in FORMS:
+            raise DeclarationError(f"{where}: expected 'ID FORM [KIND] [OPTIONS]' "
+                                   f"with FORM one of {', '.join(sorted(FORMS))}")
+        arg = Arg(id=words[0], form=words[1], where=where)
+        bare, opts = split_line(words[2:], where)
+        if bare and bare[0] not in ARG_WORDS:
+            kind = bare.pop(0)
+            m = re.fullmatch(r"words\((.*)\)", kind)
+            if m:
+                arg.kind, arg.words = "words", [w for w in m.group(1).split(",") if w]
+                if not arg.words:
+                    raise DeclarationError(f"{where}: words() without a word")
+            else:
+                arg.kind = kind
+        for word in bare:
+            if word not in ARG_WORDS:
+                raise DeclarationError(f"{where}: unknown word '{word}'")
+            attr = {"absent": "absent_distinct"}.get(word, word)
+            setattr(arg, attr, True)
+        arg.long = one(opts, "long", where)
+        arg.short = one(opts, "short", where)
+        arg.value_name = one(opts, "value", where)
+        arg.defaults = [self.text(d, where) for d in opts.pop("default", [])]
+        arg.env = one(opts, "env", where)
+        help_text = one(opts, "help", where)
+        arg.help = self.text(help_text, where) if help_text is not None else None
+        for key, attr in (("conflicts", "conflicts"), ("requires", "requires")):
+            value = one(opts, key, where)
+            if value:
+                setattr(arg, attr, value.split(","))
+        rule = one(opts, "required_if", where)
+        if rule is not None:
+            if ":" not in rule:
+                raise DeclarationError(f"{where}: required_if= takes ID:VALUE")
+            arg.required_if = tuple(rule.split(":", 1))
+        arg.delimiter = one(opts, "delimiter", where)
+        no_more(opts, where)
+        if arg.short is not None and len(arg.short) != 1:
+            raise DeclarationError(f"{where}: short= takes one character")
+        if arg.delimiter is not None and len(arg.delimiter) != 1:
+            raise DeclarationError(f"{where}: delimiter= takes one character")
+        return arg
+
+    # ---- agent tools
+
+    def property(self, words, where):
+        bare, opts = split_line(words, where)
+        if not bare:
+            raise DeclarationError(f"{where}: a property without a name")
+        name = bare[0]
+        base = one(opts, "use", where)
+        if base is not None:
+            if base not in self.tools.shared:
+                raise DeclarationError(f"{where}: unknown shared property '{base}'")
+            shared = self.tools.shared[base]
+            prop = Property(**{**shared.__dict__, "name": name, "where": where})
+            rest = bare[1:]
+        else:
+            if len(bare) < 2:
+                raise DeclarationError(f"{where}: expected 'NAME TYPE [OPTIONS]'")
+            type_text = bare[1]
+            items = None
+            m = re.fullmatch(r"array<(\w+)>", type_text)
+            if m:
+                type_text, items = "array", m.group(1)
+            if type_text not in TOOL_TYPES:
+                raise DeclarationError(f"{where}: unknown property type '{bare[1]}'")
+            prop = Property(name=name, type=type_text, items=items, where=where)
+            rest = bare[2:]
+        for word in rest:
+            if word == "required":
+                prop.required = True
+            elif word == "late":
+                prop.late = True
+            else:
+                raise DeclarationError(f"{where}: unknown word '{word}'")
+        description = one(opts, "description", where)
+        if description is not None:
+            prop.description = unquote(description, where)
+        enum = one(opts, "enum", where)
+        if enum is not None:
+            prop.enum = enum.split(",")
+        for key in ("minimum", "maximum", "min_length", "max_length", "max_bytes"):
+            value = one(opts, key, where)
+            if value is not None:
+                if not re.fullmatch(r"-?\d+", value):
+                    raise DeclarationError(f"{where}: {key}= takes a whole number")
+                setattr(prop, key, int(value))
+        prop.default = one(opts, "default", where) or prop.default
+        clamp = one(opts, "clamp", where)
+        if clamp is not None:
+            m = re.fullmatch(r"(\d+)\.\.(\d+)", clamp)
+            if not m:
+                raise DeclarationError(f"{where}: clamp= takes LOW..HIGH")
+            prop.clamp = (int(m.group(1)), int(m.group(2)))
+        for key in ("missing", "invalid", "too_long"):
+            value = one(opts, key, where)
+            if value is not None:
+                setattr(prop, key, unquote(value, where))
+        no_more(opts, where)
+        return prop
+
+    def tool(self, words, where, body):
+        bare, opts = split_line(words[1:], where)
+        if not bare:
+            raise DeclarationError(f"{where}: a tool without a name")
+        tool = Tool(name=bare[0], scope=one(opts, "scope", where) or "",
+                    description=unquote(one(opts, "description", where) or '""', where),
+                    where=where)
+        for word in bare[1:]:
+            if word != "mutating":
+                raise DeclarationError(f"{where}: unknown word '{word}'")
+            tool.mutating = True
+        no_more(opts, where)
+        for row, rwhere, sub in self.children(body):
+            if sub:
+                raise DeclarationError(f"{rwhere}: a property row has no body")
+            tool.properties.append(self.property(row, rwhere))
+        self.tools.tools.append(tool)
+
+    # ---- desktop commands
+
+    def family(self, words, where, body):
+        if len(words) != 2:
+            raise DeclarationError(f"{where}: expected 'family NAME'")
+        for row, rwhere, sub in self.children(body):
+            if row[0] != "command" or len(row) != 3:
+                raise DeclarationError(f"{rwhere}: expected 'command NAME task|at_once'")
+            command = DesktopCommand(row[1], row[2], words[1], where=rwhere)
+            for prow, pwhere, psub in self.children(sub):
+                if psub:
+                    raise DeclarationError(f"{pwhere}: a parameter row has no body")
+                command.params.append(self.param(prow, pwhere))
+            self.desktop.commands.append(command)
+
+    def param(self, words, where):
+        if len(words) == 1 and re.fullmatch(r"\[(\w+)\]", words[0]):
+            injected = words[0][1:-1]
+            if injected not in INJECTED:
+                raise DeclarationError(f"{where}: unknown injected parameter '{injected}'")
+            return Param(injected, injected=injected, where=where)
+        if len(words) not in (2, 3) or (len(words) == 3 and words[2] != "optional"):
+            raise DeclarationError(f"{where}: expected 'NAME TYPE [optional]' or '[injected]'")
+        return Param(words[0], words[1], required=len(words) == 2, where=where)
+
+
+def read_files(paths):
+    reader = Reader()
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            reader.read(path, f.read())
+    reader.resolve_texts()
+    return reader

@@ -1,0 +1,20 @@
+# korvel_generate_commands(<mode> <name> <declarations> <outputs>): runs the command compiler over
+# the declarations (.kc) of one table whenever one of them or the compiler changes. The outputs
+# go under ${CMAKE_BINARY_DIR}/generated, at the paths <outputs> name relative to it.
+include_guard(GLOBAL)
+
+function(korvel_generate_commands mode name declarations outputs)
+  file(GLOB compiler_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/schemagen/*.py)
+  set(arguments ${mode})
+  if(NOT mode STREQUAL "cli")
+    list(APPEND arguments ${name})
+  endif()
+  list(TRANSFORM outputs PREPEND ${CMAKE_BINARY_DIR}/generated/)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/schemagen/commandgen.py ${arguments}
+            ${CMAKE_BINARY_DIR}/generated ${declarations}
+    DEPENDS ${declarations} ${compiler_sources}
+    COMMENT "Generating the ${name} commands from their declarations"
+    VERBATIM)
+endfunction()

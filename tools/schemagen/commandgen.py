@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Compiles command declarations (.kc) into C++.
+
+usage: commandgen.py cli OUT_DIR FILE...       the command line's tree: OUT_DIR/client/cli/gen/
+       commandgen.py tools NAME OUT_DIR FILE... agent tools: OUT_DIR/NAME.{h,cpp}
+       commandgen.py desktop NAME OUT_DIR FILE... desktop commands: OUT_DIR/NAME.{h,cpp}
+A fault in a declaration is reported as FILE:LINE: message, and nothing is written.
+"""
+
+import os
+import sys
+
+from command_parser import DeclarationError, read_files
+from emit_agent_tools import ToolEmitter
+from emit_cli_commands import CheckError, CliEmitter
+from emit_desktop_commands import DesktopEmitter
+from schemagen import write_if_changed
+
+
+def outputs(mode, name, paths):
+    reader = read_files(paths)
+    if mode == "cli":
+        return {os.path.join("client", "cli", "gen", f): t
+                for f, t in CliEmitter(reader.tree).outputs().items()}
+    if mode == "tools":
+        return ToolEmitter(reader.tools, name).outputs()
+    if mode == "desktop":
+        return DesktopEmitter(reader.desktop, name).outputs()
+    raise DeclarationError(f"unknown mode '{mode}'")
+
+
+def main(argv):
+    args = argv[1:]
+    if len(args) < 3 or args[0] not in ("cli", "tools", "desktop"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    mode, rest = args[0], args[1:]
+    name = None
+    if mode != "cli":
+        name, rest = rest[0], rest[1:]
+    if len(rest) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    out_dir, paths = rest[0], sorted(rest[1:])
+    try:
+        files = outputs(mode, name, paths)
+    except (DeclarationError, CheckError) as e:
+        print(e, file=sys.stderr)
+        return 1
+    for relative, text in files.items():
+        path = os.path.join(out_dir, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write_if_changed(path, text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,700 @@
+"""Checks the command line's declarations and writes their C++: the value sets, the typed value
+of every command, the rows the tree is built from, and the readers that fill the values."""
+
+import os
+import re
+
+from command_model import Use
+from cpp_names import cpp_string
+
+KIND_TYPES = {"text": "std::string", "path": "std::filesystem::path", "uuid": "Uuid",
+              "port": "std::uint16_t", "u32": "std::uint32_t", "u64": "std::uint64_t",
+              "count": "std::uint64_t", "words": "std::string"}
+KIND_FUNCTIONS = {"text": "kinds::text", "path": "kinds::path", "uuid": "kinds::uuid",
+                  "port": "kinds::port", "u32": "kinds::u32", "u64": "kinds::u64",
+                  "count": "kinds::count"}
+INTEGER_LIMITS = {"port": 65535, "u32": 4294967295, "u64": 18446744073709551615,
+                  "count": 18446744073709551615}
+
+
+class CheckError(Exception):
+    pass
+
+
+def camel(name):
+    return "".join(p[:1].upper() + p[1:] for p in re.split(r"[-_]", name) if p)
+
+
+def snake(name):
+    return name.replace("-", "_")
+
+
+def file_stem(path):
+    return snake(os.path.splitext(os.path.basename(path))[0])
+
+
+class CliEmitter:
+    def __init__(self, tree):
+        self.tree = tree
+        self.errors = []
+        self.text_arrays = []   # lines of the piece arrays of the file being written
+        self.helpers = []       # kind functions of word lists of the file being written
+        self.counter = 0
+
+    # ---- checks
+
+    def fail(self, where, message):
+        self.errors.append(f"{where}: {message}")
+
+    def check(self):
+        tree = self.tree
+        if tree.root is None:
+            self.fail(next(iter(tree.files), "?") + ":1", "no root declared")
+            raise CheckError("\n".join(self.errors))
+        seen = set()
+        for name in tree.order:
+            if name in seen:
+                self.fail(tree.order_where, f"command '{name}' listed twice in the order")
+            seen.add(name)
+            if name not in tree.commands:
+                self.fail(tree.order_where, f"the order names unknown command '{name}'")
+        for name, command in tree.commands.items():
+            if name not in seen:
+                self.fail(command.where, f"command '{name}' is missing from the root's order")
+        for s in tree.arg_sets.values():
+            self.check_args(s.items, s.where, allow_placeholder=s.parameter)
+        self.check_command(tree.root, [tree.commands[n] for n in tree.order if n in tree.commands])
+        for fragment in tree.fragments:
+            self.check_siblings(fragment.subcommands)
+            for sub in fragment.subcommands:
+                self.check_command(sub, sub.subcommands)
+        if self.errors:
+            raise CheckError("\n".join(self.errors))
+
+    def check_siblings(self, subcommands):
+        names = {}
+        for sub in subcommands:
+            for name in [sub.name] + sub.aliases + sub.visible_aliases:
+                if name in names:
+                    self.fail(sub.where, f"duplicate subcommand name '{name}' "
+                              f"(also at {names[name]})")
+                names[name] = sub.where
+
+    def check_command(self, command, subcommands):
+        self.check_siblings(subcommands)
+        if len(set(command.unread)) != len(command.unread):
+            self.fail(command.where, "an unread subcommand is listed twice")
+        self.check_args(self.expanded(command), command.where)
+        if (command.is_group or command.optional_sub) and not (subcommands or command.unread):
+            self.fail(command.where, f"group '{command.name}' has no subcommands")
+        if subcommands and command.unread:
+            self.fail(command.where, "a group either reads its subcommands or leaves them unread")
+        if command is not self.tree.root and (command.subcommands or command.unread):
+            if command.items:
+                self.fail(command.where, "a group with subcommands takes no arguments here")
+        for sub in subcommands:
+            self.check_command(sub, sub.subcommands)
+
+    def expanded(self, command):
+        """The command's argument rows with every used set in place."""
+        out = []
+        for item in command.items:
+            if isinstance(item, Use):
+                s = self.tree.arg_sets.get(item.set_name)
+                if s is None:
+                    self.fail(item.where, f"unknown argument set '{item.set_name}'")
+                    continue
+                if s.struct and not item.field and not s.builder:
+                    self.fail(item.where, f"set '{s.name}' is read into a struct: name its field")
+                out.extend(s.items)
+            else:
+                out.append(item)
+        return out
+
+    def kind_of(self, arg):
+        if arg.kind in KIND_TYPES:
+            return arg.kind
+        if arg.kind in self.tree.sets:
+            return "set"
+        if arg.kind in self.tree.parsed:
+            return "parsed"
+        return None
+
+    def check_args(self, args, where, allow_placeholder=None):
+        ids, longs, shorts = {}, {}, {}
+        list_seen = None
+        for arg in args:
+            w = arg.where
+            if arg.id in ids:
+                self.fail(w, f"duplicate argument '{arg.id}' (also at {ids[arg.id]})")
+            ids[arg.id] = w
+            if arg.form == "counted":
+                self.fail(w, "counted arguments are not supported by the parser")
+            if self.kind_of(arg) is None:
+                self.fail(w, f"unknown kind '{arg.kind}'")
+            if arg.form == "flag" and arg.kind != "text":
+                self.fail(w, "a flag takes no kind")
+            if arg.required and arg.defaults:
+                self.fail(w, f"argument '{arg.id}' is both required and defaulted")
+            if arg.form == "flag" and (arg.required or arg.defaults):
+                self.fail(w, f"flag '{arg.id}' cannot be required or defaulted")
+            if arg.form == "positional":
+                if arg.long or arg.short or arg.env:
+                    self.fail(w, "a positional has no long, short name or environment variable")
+                if list_seen:
+                    self.fail(w, f"'{arg.id}' follows '{list_seen}', which takes every word")
+                if arg.many:
+                    list_seen = arg.id
+            else:
+                if arg.many or arg.raw:
+                    self.fail(w, "many and raw are for positionals")
+                long = arg.long or arg.id.replace("_", "-")
+                if long in longs:
+                    self.fail(w, f"duplicate option --{long} (also at {longs[long]})")
+                longs[long] = w
+                if arg.short:
+                    if arg.short in shorts or arg.short in "hV":
+                        self.fail(w, f"duplicate short option -{arg.short}")
+                    shorts[arg.short] = w
+            if arg.absent_distinct and not (arg.repeat or arg.many):
+                self.fail(w, "absent is for lists")
+            if len(arg.defaults) > 1 and not (arg.repeat or arg.many):
+                self.fail(w, "several defaults need a list")
+            for d in arg.defaults:
+                self.check_default(arg, d)
+        for arg in args:
+            for other in arg.conflicts + arg.requires:
+                if other == f"${allow_placeholder}" and allow_placeholder:
+                    continue
+                if other not in ids:
+                    self.fail(arg.where, f"'{arg.id}' names unknown argument '{other}'")
+            if arg.required_if:
+                other, value = arg.required_if
+                target = next((a for a in args if a.id == other), None)
+                if target is None:
+                    self.fail(arg.where, f"'{arg.id}' names unknown argument '{other}'")
+                elif not self.accepts(target, value):
+                    self.fail(arg.where, f"'{other}' never takes the value '{value}'")
+
+    def check_default(self, arg, text):
+        if len(text.parts) != 1:
+            self.fail(arg.where, "a default is one text or one product constant")
+            return
+        if text.parts[0][0] == "lit" and not self.accepts(arg, text.parts[0][1]):
+            self.fail(arg.where, f"default '{text.parts[0][1]}' is not a value of '{arg.id}'")
+
+    def accepts(self, arg, value):
+        kind = self.kind_of(arg)
+        if kind in INTEGER_LIMITS:
+            digits = value[1:] if value.startswith("+") else value
+            return digits.isdigit() and int(digits) <= INTEGER_LIMITS[kind]
+        if kind == "words":
+            return value in arg.words
+        if kind == "set":
+            return value in [m[0] for m in self.tree.sets[arg.kind].members]
+        return True
+
+    # ---- C++ types of the values
+
+    def value_type(self, arg):
+        kind = self.kind_of(arg)
+        if kind == "set":
+            return arg.kind
+        if kind == "parsed":
+            return self.tree.parsed[arg.kind].cpp_type
+        return KIND_TYPES[arg.kind]
+
+    def is_list(self, arg):
+        return arg.repeat or arg.many
+
+    def field(self, arg):
+        """(declaration, reading expression) of the struct field an argument fills."""
+        t = self.value_type(arg)
+        name, id_text = arg.id, cpp_string(arg.id)
+        decl, expr = self.field_of(arg, t, name, id_text)
+        return decl, expr.replace("<Uuid>", "<json::Uuid>")
+
+    def field_of(self, arg, t, name, id_text):
+        if arg.form == "flag":
+            return f"bool {name} = false;", f"r.flag({id_text})"
+        if self.is_list(arg):
+            if arg.absent_distinct:
+                return (f"std::optional<std::vector<{t}>> {name};",
+                        f"r.optional_list<{t}>({id_text})")
+            return f"std::vector<{t}> {name};", f"r.list<{t}>({id_text})"
+        if arg.required or arg.defaults:
+            return f"{t} {name}{{}};", f"r.required<{t}>({id_text})"
+        return f"std::optional<{t}> {name};", f"r.optional<{t}>({id_text})"
+
+    def members(self, command):
+        """(declaration, assignment) of each field of a command's value, in declaration order."""
+        out = []
+        for item in command.items:
+            if isinstance(item, Use):
+                s = self.tree.arg_sets[item.set_name]
+                if s.struct and item.field:
+                    struct = self.struct_name(s)
+                    out.append((f"{struct} {item.field};",
+                                f"value.{item.field} = fill_{s.name}(r);"))
+                    continue
+                for arg in s.items:
+                    decl, expr = self.field(arg)
+                    out.append((decl, f"value.{arg.id} = {expr};"))
+            else:
+                decl, expr = self.field(item)
+                out.append((decl, f"value.{item.id} = {expr};"))
+        return out
+
+    def struct_name(self, s):
+        return f"{s.namespace}::{s.struct}" if s.namespace else s.struct
+
+    # ---- names of the generated types
+
+    def type_of(self, command):
+        return command.type_name or camel(command.name)
+
+    def variant_of(self, command):
+        return command.variant_name or camel(command.name) + "Command"
+
+    def namespace_of(self, command):
+        return command.namespace or snake(command.name)
+
+    # ---- value_sets.h
+
+    def value_sets_h(self):
+        out = [HEADER, "#pragma once", "",
+               "// The closed sets of names that arguments accept, in the order help lists them.",
+               "", "#include <array>", "#include <string_view>", "",
+               '#include "client/cli/value_set.h"', "", "namespace korvel::cli {", ""]
+        for s in self.tree.sets.values():
+            out.append(f"enum class {s.name} {{ {', '.join(camel(m[0]) for m in s.members)} }};")
+        out.append("")
+        for s in self.tree.sets.values():
+            out += ["template <>", f"struct ValueSet<{s.name}> {{",
+                    f"  static constexpr std::string_view name = {cpp_string(s.name)};",
+                    f"  static constexpr std::array<SetMember, {len(s.members)}> members{{{{"]
+            for name, help_text in s.members:
+                out.append(f"      {{{cpp_string(name)}, {cpp_string(help_text.plain())}}},")
+            out += ["  }};", "};", ""]
+        out += ["}  // namespace korvel::cli", ""]
+        return "\n".join(out)
+
+    # ---- commands.h
+
+    def commands_h(self):
+        out = [HEADER, "#pragma once", "",
+               "// The typed value of every command line: one struct per command, fields named",
+               "// after the argument identifiers, one variant per group.", "",
+               "#include <cstdint>", "#include <filesystem>", "#include <optional>",
+               "#include <span>", "#include <string>", "#include <string_view>",
+               "#include <variant>", "#include <vector>", "",
+               '#include "client/cli/command.h"', '#include "client/cli/matches.h"',
+               '#include "client/cli/unread_group.h"', '#include "client/cli/value.h"',
+               '#include "client/cli/gen/value_sets.h"', '#include "protocol/json/uuid.h"', "",
+               "namespace korvel::cli {", ""]
+        for s in self.tree.arg_sets.values():
+            if not s.struct:
+                continue
+            body = [f"struct {s.struct} {{"]
+            body += ["  " + self.field(a)[0] for a in s.items]
+            body.append("};")
+            out += self.in_namespace(s.namespace, body)
+            if s.builder:
+                extra = f", std::string_view {s.parameter}" if s.parameter else ""
+                out.append(f"Command {s.builder}(Command command{extra});")
+            if s.reader:
+                out.append(f"ReadResult<{self.struct_name(s)}> {s.reader}(Matches& matches);")
+            out.append("")
+        for fragment in self.tree.fragments:
+            out += self.group_types(fragment.namespace, fragment.subcommands,
+                                    fragment.variant_name, alias_outside=True)
+            out.append(f"Command {fragment.builder}(Command command);")
+            out.append(f"ReadResult<{fragment.variant_name}> {fragment.reader}(Matches& matches);")
+            out.append("")
+        top = [self.tree.commands[n] for n in self.tree.order]
+        for command in top:
+            if command.subcommands:
+                ns = self.namespace_of(command)
+                out += self.group_types(ns, command.subcommands, self.variant_of(command),
+                                        alias_outside=True)
+                out.append("")
+        body = []
+        for command in top:
+            body += self.struct_of(command, self.variant_of(command))
+        out += self.in_namespace("commands", body)
+        out.append("")
+        out.append("using CliCommand = std::variant<" +
+                   ", ".join(f"commands::{self.type_of(c)}" for c in top) + ">;")
+        out.append("")
+        root = self.tree.root
+        out.append("// Where each global option's value came from; none when it has no value.")
+        out.append("struct GlobalSources {")
+        for arg in root.items:
+            out.append(f"  std::optional<ValueSource> {arg.id};")
+        out += ["};", "", "// The parsed invocation: the global options and the chosen command.",
+                f"struct {self.tree.root_value} {{"]
+        for arg in root.items:
+            out.append("  " + self.field(arg)[0])
+        out += ["  CliCommand command;", "  GlobalSources sources;", "};", "",
+                "// The tree as declared, before it is prepared.", "Command cli_root_command();",
+                "// The top-level command's name as typed without an alias.",
+                "std::string_view cli_command_name(const CliCommand& command);",
+                f"ReadResult<{self.tree.root_value}> cli_from_matches(Matches& matches);",
+                "ReadResult<CliCommand> cli_command_from_matches(Matches& matches);", "",
+                "}  // namespace korvel::cli", ""]
+        return "\n".join(out)
+
+    @staticmethod
+    def in_namespace(ns, body):
+        if not ns:
+            return body
+        return [f"namespace {ns} {{", "using json::Uuid;"] + body + [f"}}  // namespace {ns}"]
+
+    def struct_of(self, command, variant):
+        """The value struct of one command; a group holds its subcommand's value."""
+        name = self.type_of(command)
+        if command.unread:
+            return [f"struct {name} {{", "  UnreadGroupCommand command;", "};"]
+        if command.subcommands:
+            held = f"std::optional<{variant}>" if command.optional_sub else variant
+            return [f"struct {name} {{", f"  {held} command;", "};"]
+        fields = [d for d, _ in self.members(command)]
+        if not fields:
+            return [f"struct {name} {{}};"]
+        return [f"struct {name} {{"] + ["  " + f for f in fields] + ["};"]
+
+    def group_types(self, ns, subcommands, variant, alias_outside=False):
+        """Structs of a group's subcommands and the group's variant, nested groups first."""
+        body = []
+        for sub in subcommands:
+            if sub.subcommands:
+                inner = self.variant_of(sub)
+                body += self.group_types(None, sub.subcommands, inner)
+            body += self.struct_of(sub, self.variant_of(sub))
+        alternatives = ", ".join(self.type_of(s) for s in subcommands)
+        if alias_outside:
+            out = self.in_namespace(ns, body)
+            out.append(f"using {variant} = std::variant<" +
+                       ", ".join(f"{ns}::{self.type_of(s)}" for s in subcommands) + ">;")
+            return out
+        body.append(f"using {variant} = std::variant<{alternatives}>;")
+        return self.in_namespace(ns, body)
+
+    # ---- rows and readers, one translation unit per declaration file
+
+    def text_ref(self, text):
+        if text is None or text.is_empty():
+            return "{}"
+        self.counter += 1
+        name = f"kText{self.counter}"
+        pieces = [cpp_string(p[1]) if p[0] == "lit" else f"product::{p[1]}" for p in text.parts]
+        self.text_arrays.append(f"constexpr std::string_view {name}[] = {{{', '.join(pieces)}}};")
+        return name
+
+    def views_ref(self, views):
+        if not views:
+            return "{}"
+        self.counter += 1
+        name = f"kNames{self.counter}"
+        self.text_arrays.append(
+            f"constexpr std::string_view {name}[] = {{{', '.join(views)}}};")
+        return name
+
+    def kind_ref(self, arg):
+        kind = self.kind_of(arg)
+        if arg.form == "flag" or arg.kind == "text":
+            return "nullptr"
+        if kind == "set":
+            return f"&choice_kind<{arg.kind}>"
+        if kind == "parsed":
+            return f"&{self.tree.parsed[arg.kind].rule}"
+        if kind == "words":
+            self.counter += 1
+            name = f"words_kind_{self.counter}"
+            words = ", ".join(cpp_string(w) for w in arg.words)
+            self.helpers.append(f"ValueKind {name}() {{ return kinds::text_list({{{words}}}); }}")
+            return f"&{name}"
+        return f"&{KIND_FUNCTIONS[arg.kind]}"
+
+    def arg_row(self, arg):
+        flags = []
+        for attr, flag in (("required", "kRequired"), ("hidden", "kHidden"),
+                           ("hide_env_value", "kHideEnvValue"), ("raw", "kRawTrailing"),
+                           ("min0", "kMinZero"), ("many", "kMultiple")):
+            if getattr(arg, attr):
+                flags.append(f"rows::{flag}")
+        if arg.form == "positional":
+            flags.append("rows::kPositional")
+        action = "SetTrue" if arg.form == "flag" else "Append" if self.is_list(arg) else "Set"
+        defaults = [cpp_string(d.parts[0][1]) if d.parts[0][0] == "lit"
+                    else f"product::{d.parts[0][1]}" for d in arg.defaults]
+        fields = [
+            f".id = {cpp_string(arg.id)}",
+            f".long_name = {cpp_string(arg.long or '')}",
+            f".short_name = {cpp_char(arg.short)}",
+            f".value_name = {cpp_string(arg.value_name or '')}",
+            f".kind = {self.kind_ref(arg)}",
+            f".action = ArgAction::{action}",
+            f".flags = {' | '.join(flags) if flags else '0'}",
+            f".delimiter = {cpp_char(arg.delimiter)}",
+            f".defaults = {self.views_ref(defaults)}",
+            f".env = {cpp_string(arg.env or '')}",
+            f".help = {self.text_ref(arg.help)}",
+            f".conflicts = {self.views_ref([cpp_string(c) for c in arg.conflicts])}",
+            f".requires_ids = {self.views_ref([cpp_string(c) for c in arg.requires])}",
+        ]
+        if arg.required_if:
+            fields.append(f".required_if_id = {cpp_string(arg.required_if[0])}")
+            fields.append(f".required_if_value = {cpp_string(arg.required_if[1])}")
+        return "    {" + ", ".join(fields) + "},"
+
+    def args_ref(self, args, label):
+        if not args:
+            return "{}"
+        name = f"k{camel(label)}Args"
+        self.row_lines.append(f"constexpr rows::ArgRow {name}[] = {{")
+        self.row_lines += [self.arg_row(a) for a in args]
+        self.row_lines.append("};")
+        return name
+
+    def command_row(self, command, label, linkage=""):
+        """Writes the rows of a command and its subcommands; returns the row's name."""
+        subs = [self.command_row(s, f"{label}_{snake(s.name)}") for s in command.subcommands]
+        args = self.args_ref(self.expanded(command), label)
+        sub_ref = "{}"
+        if subs:
+            sub_ref = f"k{camel(label)}Subcommands"
+            self.row_lines.append(f"constexpr const rows::CommandRow* {sub_ref}[] = {{"
+                                  + ", ".join(f"&{s}" for s in subs) + "};")
+        flags = []
+        if command.hidden:
+            flags.append("rows::kHiddenCommand")
+        if command.is_group:
+            flags.append("rows::kGroup")
+        name = f"{snake(label)}_row"
+        fields = [
+            f".name = {cpp_string(command.name)}",
+            f".about = {self.text_ref(command.about)}",
+            f".more = {self.text_ref(command.more)}",
+            f".after_help = {self.text_ref(command.after)}",
+            f".version = {cpp_string(command.version or '')}",
+            f".aliases = {self.views_ref([cpp_string(a) for a in command.aliases])}",
+            f".visible_aliases = "
+            f"{self.views_ref([cpp_string(a) for a in command.visible_aliases])}",
+            f".flags = {' | '.join(flags) if flags else '0'}",
+            f".args = {args}",
+            f".subcommands = {sub_ref}",
+            f".unread = {self.views_ref([cpp_string(u) for u in command.unread])}",
+        ]
+        decl = f"{linkage}const rows::CommandRow {name}" if linkage else \
+            f"constexpr rows::CommandRow {name}"
+        self.row_lines.append(f"{decl}{{" + ", ".join(fields) + "};")
+        return name
+
+    def reader(self, command, label, parent, value_type, ns=""):
+        """Writes the reader of a command whose value becomes `parent`; returns its name. `ns`
+        qualifies the types of the group the command belongs to."""
+        name = f"read_{snake(label)}"
+        lines = [f"ReadResult<{parent}> {name}(Matches& m) {{"]
+        if command.unread:
+            lines += ["  auto command = read_unread_group(m);",
+                      "  if (!command) return std::move(command.error());",
+                      f"  return {parent}({value_type}{{std::move(*command)}});"]
+        elif command.subcommands:
+            top = parent == "CliCommand"
+            inner = self.namespace_of(command) + "::" if top else ns
+            variant = self.variant_of(command) if top else inner + self.variant_of(command)
+            table = self.reader_table(command, label, variant, inner)
+            if command.optional_sub:
+                lines += [f"  {value_type} value;", "  if (m.subcommand) {",
+                          f"    auto command = read_subcommand<{variant}>(m, "
+                          f"std::span({table}));",
+                          "    if (!command) return std::move(command.error());",
+                          "    value.command = std::move(*command);", "  }",
+                          f"  return {parent}(std::move(value));"]
+            else:
+                lines += [f"  auto command = read_subcommand<{variant}>(m, "
+                          f"std::span({table}));",
+                          "  if (!command) return std::move(command.error());",
+                          f"  return {parent}({value_type}{{std::move(*command)}});"]
+        else:
+            members = self.members(command)
+            if not members:
+                lines = [f"ReadResult<{parent}> {name}(Matches&) {{",
+                         f"  return {parent}({value_type}{{}});"]
+            else:
+                lines += ["  FieldReader r(m);", f"  {value_type} value;"]
+                lines += ["  " + assign for _, assign in members]
+                lines.append(f"  return r.finish({parent}(std::move(value)));")
+        lines.append("}")
+        self.reader_lines += lines + [""]
+        return name
+
+    def reader_table(self, command, label, variant, ns_prefix):
+        names = []
+        for sub in command.subcommands:
+            names.append((sub.name, self.reader(sub, f"{label}_{snake(sub.name)}", variant,
+                                                ns_prefix + self.type_of(sub), ns_prefix)))
+        table = f"k{camel(label)}Readers"
+        self.reader_lines += [f"constexpr SubcommandReader<{variant}> {table}[] = {{"]
+        self.reader_lines += [f"    {{{cpp_string(n)}, {r}}}," for n, r in names]
+        self.reader_lines += ["};", ""]
+        return table
+
+    def file_cpp(self, path):
+        """The rows and readers of one declaration file's commands, fragments and sets."""
+        self.text_arrays, self.helpers, self.row_lines, self.reader_lines = [], [], [], []
+        fills, public = [], []
+        for s in self.tree.arg_sets.values():
+            if s.where.file != path:
+                continue
+            if s.struct:
+                fills += self.set_reader(s)
+                if s.reader:
+                    public += [f"ReadResult<{self.struct_name(s)}> {s.reader}(Matches& matches) {{",
+                               "  FieldReader r(matches);",
+                               f"  return r.finish(tree::fill_{s.name}(r));", "}", ""]
+            if s.builder:
+                rows_name = self.args_ref(s.items, f"set_{s.name}")
+                extra = f", std::string_view {s.parameter}" if s.parameter else ""
+                public += [f"Command {s.builder}(Command command{extra}) {{",
+                           f"  rows::append_args(command, tree::{rows_name});"]
+                if s.parameter:
+                    public.append(f"  rows::name_conflict(command, \"${s.parameter}\", "
+                                  f"{s.parameter});")
+                public += ["  return command;", "}", ""]
+        tops = []
+        for item in self.tree.files.get(path, []):
+            if isinstance(item, str):
+                command = self.tree.commands[item]
+                label = snake(command.name)
+                self.command_row(command, label, linkage="extern ")
+                self.reader(command, label, "CliCommand", f"commands::{self.type_of(command)}")
+                tops.append(label)
+                continue
+            fragment = item
+            subs = [self.command_row(s, f"{fragment.name}_{snake(s.name)}")
+                    for s in fragment.subcommands]
+            public += [f"Command {fragment.builder}(Command command) {{"]
+            public += [f"  command.subcommands.push_back(rows::build(tree::{s}));" for s in subs]
+            public += ["  return command;", "}", ""]
+            holder = Holder(fragment.subcommands)
+            table = self.reader_table(holder, fragment.name, fragment.variant_name,
+                                      fragment.namespace + "::")
+            public += [f"ReadResult<{fragment.variant_name}> {fragment.reader}(Matches& matches) {{",
+                       f"  return read_subcommand<{fragment.variant_name}>(matches, "
+                       f"std::span(tree::{table}));", "}", ""]
+        out = [HEADER, '#include "client/cli/gen/tree_parts.h"', "",
+               "namespace korvel::cli::tree {", ""]
+        out += fills
+        out += ["namespace {", ""] + self.text_arrays + [""] + self.helpers + [""]
+        out += [line for line in self.row_lines if not line.startswith("extern ")] + [""]
+        out += self.reader_lines + ["}  // namespace", ""]
+        out += [line for line in self.row_lines if line.startswith("extern ")] + [""]
+        for label in tops:
+            out += [f"ReadResult<CliCommand> read_top_{label}(Matches& m) {{",
+                    f"  return read_{label}(m);", "}", ""]
+        out += ["}  // namespace korvel::cli::tree", ""]
+        if public:
+            out += ["namespace korvel::cli {", ""] + public + ["}  // namespace korvel::cli", ""]
+        return "\n".join(out)
+
+    def set_reader(self, s):
+        struct = self.struct_name(s)
+        lines = [f"{struct} fill_{s.name}(FieldReader& r) {{", f"  {struct} value;"]
+        lines += [f"  value.{a.id} = {self.field(a)[1]};" for a in s.items]
+        return lines + ["  return value;", "}", ""]
+
+    # ---- the parts every generated file shares, and the root
+
+    def tree_parts_h(self):
+        out = [HEADER, "#pragma once", "",
+               "// What the generated translation units of the tree share.", "",
+               '#include "client/cli/command_rows.h"', '#include "client/cli/gen/commands.h"',
+               '#include "client/cli/product_links.h"', '#include "client/cli/value_rules.h"',
+               "", "namespace korvel::cli::tree {", ""]
+        for s in self.tree.arg_sets.values():
+            if s.struct:
+                out.append(f"{self.struct_name(s)} fill_{s.name}(FieldReader& r);")
+        for name in self.tree.order:
+            label = snake(name)
+            out.append(f"extern const rows::CommandRow {label}_row;")
+            out.append(f"ReadResult<CliCommand> read_top_{label}(Matches& m);")
+        out += ["", "}  // namespace korvel::cli::tree", ""]
+        return "\n".join(out)
+
+    def root_cpp(self):
+        self.text_arrays, self.helpers, self.row_lines, self.reader_lines = [], [], [], []
+        root = self.tree.root
+        saved = root.subcommands
+        root_args = self.args_ref(root.items, "root")
+        about = self.text_ref(root.about)
+        after = self.text_ref(root.after)
+        tops = [snake(n) for n in self.tree.order]
+        out = [HEADER, '#include "client/cli/gen/tree_parts.h"', "", "namespace korvel::cli {",
+               "namespace {", ""]
+        out += self.text_arrays + self.helpers + self.row_lines
+        out.append("constexpr const rows::CommandRow* kTopLevel[] = {" +
+                   ", ".join(f"&tree::{t}_row" for t in tops) + "};")
+        out += ["", "struct TopLevelReader {", "  std::string_view name;",
+                "  ReadResult<CliCommand> (*read)(Matches&);", "};", "",
+                f"constexpr TopLevelReader kReaders[] = {{"]
+        out += [f"    {{{cpp_string(n)}, tree::read_top_{snake(n)}}}," for n in self.tree.order]
+        flags = ["rows::kGroup"] + (["rows::kHiddenCommand"] if root.hidden else [])
+        out += ["};", "",
+                f"static_assert(std::size(kReaders) == std::variant_size_v<CliCommand>);", "",
+                "constexpr rows::CommandRow kRoot{" + ", ".join([
+                    f".name = {cpp_string(root.name)}", f".about = {about}",
+                    f".after_help = {after}", f".version = {cpp_string(root.version or '')}",
+                    f".flags = {' | '.join(flags)}", f".args = {root_args}",
+                    ".subcommands = kTopLevel"]) + "};",
+                "", "}  // namespace", "",
+                "Command cli_root_command() {", "  return rows::build(kRoot);", "}", "",
+                "std::string_view cli_command_name(const CliCommand& command) {",
+                "  return kReaders[command.index()].name;", "}", "",
+                "ReadResult<CliCommand> cli_command_from_matches(Matches& matches) {",
+                "  auto chosen = matches.take_subcommand();",
+                "  if (!chosen) return missing_subcommand_error();",
+                "  for (const TopLevelReader& top : kReaders) {",
+                "    if (top.name == chosen->first) return top.read(chosen->second);", "  }",
+                "  return unknown_subcommand_error(chosen->first);", "}", "",
+                f"ReadResult<{self.tree.root_value}> cli_from_matches(Matches& matches) {{",
+                f"  {self.tree.root_value} value;",
+                "  value.sources = GlobalSources{" +
+                ", ".join(f"matches.value_source({cpp_string(a.id)})" for a in root.items) +
+                "};", "  FieldReader r(matches);"]
+        out += [f"  value.{a.id} = {self.field(a)[1]};" for a in root.items]
+        out += ["  auto globals = r.finish(std::move(value));",
+                "  if (!globals) return std::move(globals.error());",
+                "  auto command = cli_command_from_matches(matches);",
+                "  if (!command) return std::move(command.error());",
+                "  globals->command = std::move(*command);", "  return std::move(*globals);",
+                "}", "", "}  // namespace korvel::cli", ""]
+        root.subcommands = saved
+        return "\n".join(out)
+
+    def outputs(self):
+        """File name (under client/cli/gen) -> text."""
+        self.check()
+        files = {"value_sets.h": self.value_sets_h(), "commands.h": self.commands_h(),
+                 "tree_parts.h": self.tree_parts_h(), "root.cpp": self.root_cpp()}
+        for path in self.tree.files:
+            files[f"tree_{file_stem(path)}.cpp"] = self.file_cpp(path)
+        return files
+
+
+class Holder:
+    """A fragment seen as a group for the reader table."""
+
+    def __init__(self, subcommands):
+        self.subcommands = subcommands
+        self.optional_sub = False
+
+
+def cpp_char(c):
+    if not c:
+        return "0"
+    return "'\\''" if c == "'" else f"'{c}'"
+
+
+HEADER = "// Generated by tools/schemagen/commandgen.py from the command declarations; do not edit."

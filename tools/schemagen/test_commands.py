@@ -1,0 +1,136 @@
+"""The command compiler: what it makes of declarations, and the faults it stops the build for."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from command_parser import DeclarationError, Reader
+from emit_cli_commands import CheckError, CliEmitter
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+ROOT = """root prog about="A program" version=1.0
+  host option env=PROG_HOST help="Host"
+  order run
+"""
+
+
+def cli(text, path="t.kc"):
+    reader = Reader()
+    reader.read(path, text)
+    reader.resolve_texts()
+    return CliEmitter(reader.tree)
+
+
+class CliDeclarations(unittest.TestCase):
+    def faults(self, text):
+        """The messages the compiler stops with, each FILE:LINE: message."""
+        try:
+            cli(ROOT + text).outputs()
+        except (CheckError, DeclarationError) as e:
+            return str(e).splitlines()
+        return []
+
+    def test_faults_are_reported_at_their_line(self):
+        cases = [
+            ("command run\n  a option\n  a flag\n",
+             "t.kc:6: duplicate argument 'a' (also at t.kc:5)"),
+            ("command run\n  a option required default=x\n",
+             "t.kc:5: argument 'a' is both required and defaulted"),
+            ("command run\n  a option conflicts=b\n",
+             "t.kc:5: 'a' names unknown argument 'b'"),
+            ("command run\n  a option requires=zz\n",
+             "t.kc:5: 'a' names unknown argument 'zz'"),
+            ("command run\n  a option required_if=k:v\n",
+             "t.kc:5: 'a' names unknown argument 'k'"),
+            ("command run\n  k option words(x,y)\n  a option required_if=k:z\n",
+             "t.kc:6: 'k' never takes the value 'z'"),
+            ("command run\n  p option port default=70000\n",
+             "t.kc:5: default '70000' is not a value of 'p'"),
+            ("command run\n  a option long=x\n  b option long=x\n",
+             "t.kc:6: duplicate option --x (also at t.kc:5)"),
+            ("group run\n  command a\n  command b alias=a\n",
+             "t.kc:6: duplicate subcommand name 'a' (also at t.kc:5)"),
+            ("command run\n  a positional many\n  b positional\n",
+             "t.kc:6: 'b' follows 'a', which takes every word"),
+            ("command run\n  a option Nope\n", "t.kc:5: unknown kind 'Nope'"),
+            ("command run\n  a option help=@Missing\n", "t.kc:5: unknown text @Missing"),
+            ("command run\ncommand other\n",
+             "t.kc:5: command 'other' is missing from the root's order"),
+        ]
+        for text, expected in cases:
+            with self.subTest(expected=expected):
+                self.assertIn(expected, self.faults(text))
+
+    def test_every_fault_is_reported_in_one_run(self):
+        faults = self.faults("command run\n  a option required default=x conflicts=q\n")
+        self.assertEqual(len(faults), 2, faults)
+
+    def test_fields_follow_the_rows(self):
+        files = cli(ROOT + """command run about="Run it"
+  dir option short=d default="." help="Where"
+  tags positional many
+  only option repeat absent delimiter=,
+  fast flag
+  name option
+""").outputs()
+        header = files["commands.h"]
+        self.assertIn("struct Run {\n  std::string dir{};\n  std::vector<std::string> tags;\n"
+                      "  std::optional<std::vector<std::string>> only;\n  bool fast = false;\n"
+                      "  std::optional<std::string> name;\n};", header)
+        self.assertIn("using CliCommand = std::variant<commands::Run>;", header)
+        reader = files["tree_t.cpp"]
+        self.assertIn('value.dir = r.required<std::string>("dir");', reader)
+        self.assertIn('value.only = r.optional_list<std::string>("only");', reader)
+        self.assertIn(".short_name = 'd'", reader)
+
+    def test_texts_join_literals_and_product_constants(self):
+        files = cli(ROOT + 'command run about="Go to ${kSiteName} now"\n').outputs()
+        self.assertIn('{"Go to ", product::kSiteName, " now"}', files["tree_t.cpp"])
+
+
+class Tools(unittest.TestCase):
+    def test_listing_and_faults(self):
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  n integer description="N" default=3 clamp=1..9\n'
+                            '  s string required\n')
+        files = ToolEmitter(reader.tools, "t").outputs()
+        self.assertIn('\\"required\\":[\\"s\\"]', files["client/tools/gen/t_tools.cpp"])
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent\n  n integer required default=3\n')
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: 'n' is both required"):
+            ToolEmitter(reader.tools, "t").outputs()
+
+
+class Desktop(unittest.TestCase):
+    def test_keys_and_faults(self):
+        from emit_desktop_commands import DesktopEmitter, camel_key
+        self.assertEqual([camel_key(n) for n in ("working_dir", "data_base64", "base_sha256")],
+                         ["workingDir", "dataBase64", "baseSha256"])
+        reader = Reader()
+        reader.read("t.kc", "family f\n  command do_thing task\n    a string\n"
+                            "  command do_thing at_once\n")
+        with self.assertRaisesRegex(DeclarationError, "t.kc:4: duplicate command 'do_thing'"):
+            DesktopEmitter(reader.desktop, "f").outputs()
+
+
+class Program(unittest.TestCase):
+    def test_a_fault_exits_non_zero_and_writes_nothing(self):
+        with tempfile.TemporaryDirectory() as out:
+            path = os.path.join(out, "bad.kc")
+            with open(path, "w") as f:
+                f.write(ROOT + "command run\n  a option required default=x\n")
+            run = subprocess.run([sys.executable, os.path.join(HERE, "commandgen.py"), "cli",
+                                  out, path], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stderr, f"{path}:5: argument 'a' is both required and "
+                                         "defaulted\n")
+            self.assertFalse(os.path.exists(os.path.join(out, "client")))
+
+
+if __name__ == "__main__":
+    unittest.main()
