@@ -107,7 +107,9 @@ TEST(Utf8Decoder, FourByteEdges) {
   for (const Case& c : cases) {
     const Utf8Char decoded = decode_utf8(c.bytes, 0);
     EXPECT_EQ(decoded.length, c.value == 0 ? 0u : 4u) << c.bytes;
-    if (c.value != 0) EXPECT_EQ(decoded.value, c.value);
+    if (c.value != 0) {
+      EXPECT_EQ(decoded.value, c.value);
+    }
     EXPECT_EQ(is_valid_utf8(c.bytes), c.value != 0);
   }
 }
