@@ -21,4 +21,4 @@ target_include_directories(korvel_app PUBLIC ${CMAKE_SOURCE_DIR})
 # toml++ only for reading the local node's config.toml token, inside daemon_token.cpp.
 target_link_libraries(korvel_app
   PUBLIC korvel_cli korvel_connect korvel_settings korvel_session_commands
-  PRIVATE tomlplusplus::tomlplusplus)
+  PRIVATE korvel_toml)

@@ -1,6 +1,5 @@
 # korvel's own settings files (profiles, known nodes, the local node's access file and update
 # settings) and the local commands over them.
-find_package(tomlplusplus REQUIRED)
 
 add_library(korvel_settings STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/detail/os_error.cpp
@@ -23,4 +22,4 @@ add_library(korvel_settings STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/profile_commands.cpp)
 target_include_directories(korvel_settings PUBLIC ${CMAKE_SOURCE_DIR})
 # toml++ stays inside the library's .cpp files.
-target_link_libraries(korvel_settings PUBLIC korvel_util PRIVATE tomlplusplus::tomlplusplus)
+target_link_libraries(korvel_settings PUBLIC korvel_util PRIVATE korvel_toml)

@@ -200,7 +200,21 @@ std::string gnutls_error_text(int code) {
   return text != nullptr ? text : "GnuTLS error " + std::to_string(code);
 }
 
+void SessionDeleter::operator()(gnutls_session_t session) const {
+  gnutls_deinit(session);
+}
+void CredentialsDeleter::operator()(gnutls_certificate_credentials_t credentials) const {
+  gnutls_certificate_free_credentials(credentials);
+}
+void PriorityDeleter::operator()(gnutls_priority_t priorities) const {
+  gnutls_priority_deinit(priorities);
+}
+
 // --- Ed25519KeyPair -----------------------------------------------------------------------------
+
+void Ed25519KeyPair::Deleter::operator()(gnutls_x509_privkey_t key) const {
+  gnutls_x509_privkey_deinit(key);
+}
 
 Result<Ed25519KeyPair> Ed25519KeyPair::from_native(KeyPtr key) {
   if (gnutls_x509_privkey_get_pk_algorithm(key.get()) != GNUTLS_PK_EDDSA_ED25519) {

@@ -3,6 +3,9 @@
 // TLS 1.3 with raw Ed25519 public keys (RFC 7250) on GnuTLS: the node side's key pair, the
 // client configuration that pins or records the node's key, and the server configuration a
 // stand-in node serves with. No Asio here; net/tls_stream.h runs these sessions over a socket.
+//
+// The code behind these declarations lives in the TLS module (net/tls_module.h), which is loaded
+// on first use; the GnuTLS headers are only needed for the handle types.
 
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
@@ -38,7 +41,7 @@ class Ed25519KeyPair {
 
  private:
   struct Deleter {
-    void operator()(gnutls_x509_privkey_t key) const { gnutls_x509_privkey_deinit(key); }
+    void operator()(gnutls_x509_privkey_t key) const;
   };
   using KeyPtr = std::unique_ptr<gnutls_x509_privkey_int, Deleter>;
 
@@ -51,7 +54,7 @@ class Ed25519KeyPair {
 };
 
 struct SessionDeleter {
-  void operator()(gnutls_session_t session) const { gnutls_deinit(session); }
+  void operator()(gnutls_session_t session) const;
 };
 using SessionPtr = std::unique_ptr<gnutls_session_int, SessionDeleter>;
 
@@ -89,14 +92,12 @@ class TlsSession {
 };
 
 struct CredentialsDeleter {
-  void operator()(gnutls_certificate_credentials_t credentials) const {
-    gnutls_certificate_free_credentials(credentials);
-  }
+  void operator()(gnutls_certificate_credentials_t credentials) const;
 };
 using CredentialsPtr = std::unique_ptr<gnutls_certificate_credentials_st, CredentialsDeleter>;
 
 struct PriorityDeleter {
-  void operator()(gnutls_priority_t priorities) const { gnutls_priority_deinit(priorities); }
+  void operator()(gnutls_priority_t priorities) const;
 };
 using PriorityPtr = std::unique_ptr<gnutls_priority_st, PriorityDeleter>;
 

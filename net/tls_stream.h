@@ -47,6 +47,9 @@ class TlsCore {
   TlsCore(const TlsCore&) = delete;
   TlsCore& operator=(const TlsCore&) = delete;
 
+  // Points the session's input and output at the queues below; the constructor calls it.
+  void attach_transport();
+
   // One step of the session. Results: GNUTLS_E_SUCCESS (or a byte count), GNUTLS_E_AGAIN when
   // more input is needed, or a fatal GnuTLS error.
   int handshake();  // a fatal failure also queues the alert that tells the peer why

@@ -1,15 +1,16 @@
 #include "util/client_auth.h"
 
-#include <gnutls/crypto.h>
-#include <gnutls/gnutls.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <nettle/hmac.h>
+#include <sys/random.h>
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "util/proof_labels.h"
+#include "util/unicode.h"
+#include "util/utf8.h"
 
 namespace korvel::client_auth {
 
@@ -18,9 +19,11 @@ std::string labelled_hmac_hex(std::span<const std::uint8_t> key, std::string_vie
   std::vector<std::uint8_t> message(label.begin(), label.end());
   message.push_back(0);
   for (auto part : parts) message.insert(message.end(), part.begin(), part.end());
-  std::array<std::uint8_t, 32> digest{};
-  gnutls_hmac_fast(GNUTLS_MAC_SHA256, key.data(), key.size(), message.data(), message.size(),
-                   digest.data());
+  hmac_sha256_ctx context;
+  hmac_sha256_set_key(&context, key.size(), key.data());
+  hmac_sha256_update(&context, message.size(), message.data());
+  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
+  hmac_sha256_digest(&context, digest.size(), digest.data());
   return identity::encode_identity_hex(digest);
 }
 
@@ -34,8 +37,12 @@ std::string compute_identity_proof(std::string_view token, const identity::NodeK
 
 Result<identity::NodeKey> random_nonce() {
   identity::NodeKey nonce{};
-  if (gnutls_rnd(GNUTLS_RND_RANDOM, nonce.data(), nonce.size()) != 0) {
-    return Error{"system random number generator failed"};
+  std::size_t filled = 0;
+  while (filled < nonce.size()) {
+    const ssize_t n = ::getrandom(nonce.data() + filled, nonce.size() - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Error{"system random number generator failed"};
+    filled += static_cast<std::size_t>(n);
   }
   return nonce;
 }
@@ -74,19 +81,6 @@ namespace {
 
 constexpr std::string_view kCodeAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
-// Decodes the next code point; malformed UTF-8 reads as U+FFFD so it fails as a bad character.
-UChar32 next_code_point(std::string_view text, std::size_t& i) {
-  UChar32 c;
-  auto offset = static_cast<std::int32_t>(i);
-  U8_NEXT(text.data(), offset, static_cast<std::int32_t>(text.size()), c);
-  i = static_cast<std::size_t>(offset);
-  return c < 0 ? 0xFFFD : c;
-}
-
-bool is_white_space(UChar32 c) {
-  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
-
 }  // namespace
 
 Result<std::string> normalize_pairing_code(std::string_view text) {
@@ -94,8 +88,8 @@ Result<std::string> normalize_pairing_code(std::string_view text) {
       "a pairing code uses only 0-9 and A-Z without U";
   std::string code;
   for (std::size_t i = 0; i < text.size();) {
-    UChar32 c = next_code_point(text, i);
-    if (is_white_space(c) || c == '-') continue;
+    char32_t c = next_utf8_or_replacement(text, i);
+    if (unicode::is_white_space(c) || c == '-') continue;
     if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
     if (c == 'I' || c == 'L') c = '1';
     if (c == 'O') c = '0';
@@ -117,9 +111,9 @@ Result<std::string> validate_custom_pairing_password(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t at = i;
-    const UChar32 c = next_code_point(text, i);
+    const char32_t c = next_utf8_or_replacement(text, i);
     ++count;
-    if (is_white_space(c)) continue;
+    if (unicode::is_white_space(c)) continue;
     if (begin == text.size()) {
       begin = at;
       characters_before_begin = count - 1;

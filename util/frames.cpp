@@ -1,9 +1,10 @@
 #include "util/frames.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <type_traits>
+
+#include "util/utf8.h"
 
 namespace korvel::frames {
 namespace {
@@ -93,51 +94,6 @@ std::size_t min_size(std::uint8_t kind) {
 std::string hex_byte(std::uint8_t b) {
   static constexpr char kDigits[] = "0123456789abcdef";
   return {'0', 'x', kDigits[b >> 4], kDigits[b & 0xf]};
-}
-
-// UTF-8 as RFC 3629 has it: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(ByteView bytes) {
-  const std::uint8_t* p = bytes.data();
-  const std::uint8_t* const end = p + bytes.size();
-  auto continuation = [](std::uint8_t b) { return (b & 0xC0) == 0x80; };
-  while (p < end) {
-    // Terminal output and JSON are mostly ASCII: take eight bytes at a time while we can.
-    if (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    const std::uint8_t b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t need;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;  // overlong
-      if (b == 0xED) hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;  // overlong
-      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= need) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i <= need; ++i) {
-      if (!continuation(p[i])) return false;
-    }
-    p += need + 1;
-  }
-  return true;
 }
 
 // Appends within a capacity ceiling: growth stays geometric (so many small pieces cost linear
@@ -311,7 +267,8 @@ ReadStep ChunkedMessageReader::take_chunk(ByteView message) {
     whole = std::move(entry->bytes);
     chunks_.erase(entry);
   }
-  if (!is_utf8(whole)) return step::Dropped{DropReason::kChunkNotUtf8};
+  if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(whole.data()), whole.size())))
+    return step::Dropped{DropReason::kChunkNotUtf8};
   return step::Text{std::move(whole)};
 }
 

@@ -1,10 +1,64 @@
 #pragma once
 
-// Whether bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// UTF-8 as RFC 3629 has it: no overlong forms, no surrogates, nothing above U+10FFFF. The one
+// decoder and validator of the programs.
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace korvel {
+
+struct Utf8Char {
+  char32_t value = 0;
+  // Bytes taken; 0 when the bytes at the position are not a well-formed character (a stray
+  // continuation byte, an invalid lead, an overlong form, a surrogate, a cut-off sequence).
+  std::size_t length = 0;
+};
+
+// The character that starts at `pos` (< text.size()).
+inline Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[pos + k]); };
+  const std::uint8_t lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t value = 0;
+  std::uint8_t low = 0x80;  // the range of the byte after the lead
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return {};
+  }
+  if (text.size() - pos < length) return {};
+  if (byte(1) < low || byte(1) > high) return {};
+  value = value << 6 | (byte(1) & 0x3F);
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return {};
+    value = value << 6 | (byte(k) & 0x3F);
+  }
+  return {value, length};
+}
+
+// The character at `pos` (< text.size()), moving `pos` past it; a malformed byte reads as U+FFFD
+// and is skipped alone.
+inline char32_t next_utf8_or_replacement(std::string_view text, std::size_t& pos) {
+  const Utf8Char c = decode_utf8(text, pos);
+  if (c.length == 0) {
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += c.length;
+  return c.value;
+}
 
 bool is_valid_utf8(std::string_view text);
 

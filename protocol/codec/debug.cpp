@@ -1,9 +1,10 @@
 #include "protocol/codec/debug.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include "protocol/json/number_format.h"
+#include "util/unicode.h"
+#include "util/utf8.h"
 
 namespace korvel::codec {
 namespace {
@@ -11,42 +12,9 @@ namespace {
 // Whether a character is shown as an escape rather than as itself: controls, format and
 // private-use characters, unassigned code points, separators other than the space, and
 // combining marks (which would otherwise attach to the quote before them).
-bool needs_escape(UChar32 c) {
+bool needs_escape(char32_t c) {
   if (c == ' ') return false;
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_SPACE_SEPARATOR:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return true;
-    default:
-      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
-  }
-}
-
-// Decodes one UTF-8 character at `i`; invalid bytes come back as U+FFFD, one byte each.
-UChar32 next_char(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  UChar32 c = len == 1 ? b : b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    const auto cont = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((cont & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cont & 0x3F);
-  }
-  i += static_cast<std::size_t>(len);
-  return c;
+  return unicode::is_invisible_category(c) || unicode::is_grapheme_extend(c);
 }
 
 }  // namespace
@@ -72,7 +40,7 @@ void debug(DebugWriter& d, std::string_view v) {
   out += '"';
   for (std::size_t i = 0; i < v.size();) {
     const std::size_t start = i;
-    const UChar32 c = next_char(v, i);
+    const char32_t c = next_utf8_or_replacement(v, i);
     switch (c) {
       case '"':
         out += "\\\"";

@@ -8,6 +8,7 @@
 #endif
 
 #include "protocol/json/scalar_readers.h"
+#include "util/utf8.h"
 
 namespace korvel::json {
 namespace {
@@ -54,36 +55,12 @@ bool read_digits(std::string_view text, bool hyphenated, Uuid& out) {
   return nibble == 32;
 }
 
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
 // The complete UTF-8 character starting at `index`, so that the message names what the
 // user typed rather than a fragment of it. A malformed sequence is shown as U+FFFD to keep
 // the message itself valid UTF-8.
 std::string character_at(std::string_view text, std::size_t index) {
-  const auto lead = static_cast<unsigned char>(text[index]);
-  if (lead < 0x80) return std::string(1, text[index]);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  }
-  bool well_formed = length != 0 && index + length <= text.size();
-  for (std::size_t k = 1; well_formed && k < length; ++k) {
-    const auto byte = static_cast<unsigned char>(text[index + k]);
-    well_formed = is_continuation(byte) && (k != 1 || (byte >= low && byte <= high));
-  }
-  if (!well_formed) return "\xEF\xBF\xBD";
+  const std::size_t length = decode_utf8(text, index).length;
+  if (length == 0) return "\xEF\xBF\xBD";
   return std::string(text.substr(index, length));
 }
 

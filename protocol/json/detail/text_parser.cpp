@@ -1,5 +1,7 @@
 #include "protocol/json/detail/text_parser.h"
 
+#include "util/utf8.h"
+
 namespace korvel::json::detail {
 
 ReadError positioned(std::string_view text, std::string message, std::size_t index) {
@@ -15,39 +17,6 @@ ReadError positioned(std::string_view text, std::string message, std::size_t ind
   e.column = index - line_start;
   return e;
 }
-
-namespace {
-
-// The length of the well-formed UTF-8 character that starts with the byte of 0x80 or more at
-// `p`, `left` bytes being readable; 0 for anything else (a stray continuation byte, an overlong
-// form, a surrogate, a code point past U+10FFFF, a truncated sequence).
-std::size_t utf8_length(const char* p, std::size_t left) {
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  const unsigned char lead = u[0];
-  std::size_t length;
-  unsigned char low = 0x80;  // the range of the byte after the lead
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length || u[1] < low || u[1] > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((u[k] & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
-}  // namespace
 
 // One pass: runs of plain ASCII are skipped 16 bytes at a time, characters beyond ASCII are
 // checked where they stand. Escapes always give well-formed UTF-8, so checking the raw bytes
@@ -83,7 +52,7 @@ bool TextCursor::parse_string_rest(std::size_t start, std::string_view& out, boo
       if (!parse_escape(scratch)) return false;
       run = i_;
     } else if (c >= 0x80) {
-      const std::size_t length = utf8_length(s_ + i_, n_ - i_);
+      const std::size_t length = decode_utf8(std::string_view(s_ + i_, n_ - i_), 0).length;
       if (length == 0) {
         well_formed = false;
         ++i_;

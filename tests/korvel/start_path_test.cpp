@@ -1,0 +1,58 @@
+// What the program loads: a plain connection on loopback neither GnuTLS nor the TLS module, and
+// the libraries needed only some of the time are not among the program's own dependencies. The
+// dynamic loader's trace (LD_DEBUG=files) shows each file it opens.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/connect/child_node.h"
+#include "tests/settings/temp_config_home.h"
+
+namespace korvel::testing {
+namespace {
+
+class StartPath : public settings::testing::TempConfigHome {
+ protected:
+  // Standard error of korvel run with the loader's trace of opened files, and its exit status.
+  std::pair<std::string, int> traced_korvel(const std::string& args) {
+    const auto err = root() / "err";
+    const std::string cmd = "LD_DEBUG=files KORVEL_LOG=warn " + std::string(KORVEL_BINARY) + " " +
+                            args + " >/dev/null 2>'" + err.string() + "' </dev/null";
+    const int raw = std::system(cmd.c_str());
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    return {text.str(), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+  }
+};
+
+TEST_F(StartPath, APlainConnectionLoadsNoOptionalLibrary) {
+  ChildNode node({"--port", "0", "--token", "tok"});
+  ASSERT_NE(node.port(), 0);
+  const auto [trace, status] =
+      traced_korvel("--host 127.0.0.1 --port " + std::to_string(node.port()) + " --token tok ls");
+  EXPECT_EQ(status, 0) << trace;
+  ASSERT_NE(trace.find("file=libc.so"), std::string::npos) << "no loader trace:\n" << trace;
+  for (const char* library :
+       {"libkorvel_tls", "libgnutls", "libicu", "libtomlplusplus", "libfmt", "libcurl"}) {
+    EXPECT_EQ(trace.find(library), std::string::npos) << library << " was loaded";
+  }
+}
+
+TEST_F(StartPath, TheFirstTlsConnectionLoadsTheModuleBesideTheProgram) {
+  ChildNode node({"--port", "0", "--token", "tok", "--tls"});
+  ASSERT_NE(node.port(), 0);
+  const auto [trace, status] = traced_korvel("--host 127.0.0.1 --port " +
+                                             std::to_string(node.port()) + " --token tok --tls ls");
+  EXPECT_EQ(status, 0) << trace;
+  const std::string module =
+      (std::filesystem::path(KORVEL_BINARY).parent_path() / "libkorvel_tls.so").string();
+  EXPECT_NE(trace.find("file=" + module), std::string::npos) << trace;
+}
+
+}  // namespace
+}  // namespace korvel::testing

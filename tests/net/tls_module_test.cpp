@@ -1,0 +1,62 @@
+// Loading the TLS module: the one built beside the test program works, and a module that cannot
+// be loaded is refused with a message that says what and why.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "net/tls_module.h"
+#include "tests/net/support.h"
+
+namespace korvel::net {
+namespace {
+
+TEST(TlsModule, TheModuleBesideTheProgramLoadsAndWorks) {
+  const auto path = default_tls_module_path();
+  ASSERT_TRUE(path.ok()) << path.error().full_text();
+  EXPECT_EQ(path->filename(), kTlsModuleFileName);
+  const auto module = tls_module();
+  ASSERT_TRUE(module.ok()) << module.error().full_text();
+  // Loading the same file again gives the same module.
+  const auto again = load_tls_module(*path);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *module);
+  // Calls through the table reach GnuTLS.
+  const auto key = Ed25519KeyPair::generate();
+  ASSERT_TRUE(key.ok()) << key.error().full_text();
+  const auto pem = key->to_pem();
+  ASSERT_TRUE(pem.ok());
+  EXPECT_TRUE(pem->starts_with("-----BEGIN PRIVATE KEY-----"));
+}
+
+TEST(TlsModule, AModuleThatCannotBeLoadedIsRefusedClearly) {
+  testing::TempDir dir;
+  const auto not_elf = dir.path() / "libkorvel_tls.so";
+  std::ofstream(not_elf) << std::string(256, 'x');  // long enough to have its header read
+  struct Case {
+    std::filesystem::path path;
+    std::string cause_part;
+  };
+  const Case cases[] = {
+      {dir.path() / "absent" / "libkorvel_tls.so", "No such file or directory"},
+      {not_elf, "invalid ELF header"},
+      {"libkorvel_tls.so", "the path is not absolute"},
+  };
+  for (const Case& c : cases) {
+    const auto loaded = load_tls_module(c.path);
+    ASSERT_FALSE(loaded.ok()) << c.path;
+    EXPECT_EQ(loaded.error().message,
+              "TLS is not available: cannot load the TLS module " + c.path.string());
+    EXPECT_NE(loaded.error().cause.find(c.cause_part), std::string::npos) << loaded.error().cause;
+  }
+}
+
+TEST(TlsModule, ASharedObjectWithoutTheEntryIsNotTakenForTheModule) {
+  // Any shared object without the entry function, such as the C library.
+  const auto loaded = load_tls_module("/lib/x86_64-linux-gnu/libc.so.6");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().cause, "the file is not a TLS module of this program");
+}
+
+}  // namespace
+}  // namespace korvel::net
