@@ -14,6 +14,7 @@ add_library(korvel_settings STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/member_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/node_address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/owner_only_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/private_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/profiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/text_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/update_settings.cpp

@@ -12,7 +12,7 @@
 namespace korvel::app {
 
 std::optional<std::string> node_config_token(const std::filesystem::path& config_toml) {
-  auto text = settings::read_utf8_file(config_toml);
+  auto text = settings::read_private_settings_file(config_toml);
   if (!text || !*text) return std::nullopt;
   auto table = settings::detail::parse_toml(**text);
   if (!table) return std::nullopt;

@@ -74,7 +74,7 @@ Result<KnownNodes> parse_known_nodes_toml(std::string_view text) {
 }
 
 Result<KnownNodes> load_known_nodes(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = read_private_settings_file(path);
   if (!text) return make_error("reading " + path.string() + ": " + text.error().message);
   if (!*text) return KnownNodes{};
   auto known = parse_known_nodes_toml(**text);

@@ -31,7 +31,7 @@ std::optional<LocalDaemonAccess> parse_local_daemon_access(std::string_view text
 }
 
 std::optional<LocalDaemonAccess> read_local_daemon_access_file(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = read_private_settings_file(path);
   if (!text || !*text) return std::nullopt;
   return parse_local_daemon_access(**text);
 }

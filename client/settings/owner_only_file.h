@@ -8,6 +8,7 @@
 // list by full control for the user, the local system account and the Administrators group.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,11 +42,29 @@ struct ReplaceError {
   Error to_error() const;
 };
 
-// Writes the bytes to the temporary path with write_owner_only_file, then renames it over the
+// The points of a replacement after which a killed process leaves something behind; a test
+// stops the writing process at one of them to see what a killed write leaves.
+enum class ReplaceStep {
+  content_written,  // the new content is on disk, in a file without a name where O_TMPFILE works
+  temporary_named,  // the new content is on disk under the temporary path
+};
+using ReplaceStepHook = std::function<void(ReplaceStep)>;
+
+// Writes the bytes to a new owner-only file in the target's folder, then renames it over the
 // target and flushes the folder. Readers see the old file or the new one, never a mixture; when
 // a step fails the old file is still in place.
+//
+// The new file is created without a name (O_TMPFILE) and given the temporary path only just
+// before the rename, so a write killed while the content goes in leaves nothing behind. Where the
+// file system cannot do that, the content is written under the temporary path directly. Either
+// way, temporary files that an earlier, killed write of the same target left behind are removed
+// first.
 Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& target,
-                                                   std::string_view bytes,
-                                                   TempOnFailure on_failure);
+                                                   std::string_view bytes, TempOnFailure on_failure,
+                                                   const ReplaceStepHook& at_step = {});
+
+// Removes "{target}.{pid}.tmp" files of processes that no longer run, and of this process (which
+// is about to write its own). Files of other owners are left alone.
+void remove_stale_temporaries(const std::filesystem::path& target);
 
 }  // namespace korvel::settings

@@ -101,7 +101,7 @@ Result<Profiles> parse_profiles_toml(std::string_view text) {
 }
 
 Result<Profiles> load_profiles(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = read_private_settings_file(path);
   if (!text) return make_error("reading " + path.string() + ": " + text.error().message);
   if (!*text) return Profiles{};
   auto profiles = parse_profiles_toml(**text);

@@ -37,7 +37,7 @@ std::optional<RemoteUpdateSettings> parse_update_settings(std::string_view confi
 }
 
 std::optional<RemoteUpdateSettings> read_update_settings_file(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = read_private_settings_file(path);
   if (!text || !*text) return std::nullopt;
   return parse_update_settings(**text);
 }

@@ -55,16 +55,21 @@ TEST_F(OwnerOnlyFile, ReplacementIsARenameOfANewFile) {
   EXPECT_EQ(read_file(second_name), "old content");
 }
 
+// A symbolic link in the temporary file's place is a leftover at best: it is replaced, never
+// written through.
 TEST_F(OwnerOnlyFile, NeverWritesThroughASymbolicLink) {
   const auto elsewhere = root() / "elsewhere";
   write_file(elsewhere, "keep me");
   std::filesystem::create_directories(folder());
   std::filesystem::create_symlink(elsewhere, temporary());
-  const auto replaced = replace_owner_only_file(target(), "new", TempOnFailure::remove);
-  ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().step, ReplaceError::Step::writing);
+  ASSERT_TRUE(replace_owner_only_file(target(), "new", TempOnFailure::remove));
   EXPECT_EQ(read_file(elsewhere), "keep me");
-  EXPECT_FALSE(std::filesystem::exists(target()));
+  EXPECT_EQ(read_file(target()), "new");
+  EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"secret.toml"});
+
+  std::filesystem::create_symlink(elsewhere, temporary());
+  EXPECT_FALSE(write_owner_only_file(temporary(), "new"));
+  EXPECT_EQ(read_file(elsewhere), "keep me");
 }
 
 TEST_F(OwnerOnlyFile, FailedRenameLeavesTheOldFileAndReportsTheTarget) {

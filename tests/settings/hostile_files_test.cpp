@@ -1,0 +1,308 @@
+// Settings files as someone else may have left them: things that are not files, files too big to
+// be settings, files and folders that another account could have written, and the leftovers of a
+// write that was killed half-way.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "client/settings/config_dir.h"
+#include "client/settings/known_nodes.h"
+#include "client/settings/local_daemon_access.h"
+#include "client/settings/owner_only_file.h"
+#include "client/settings/profiles.h"
+#include "client/settings/text_file.h"
+#include "temp_config_home.h"
+
+namespace korvel::settings {
+namespace {
+
+using testing::folder_entries;
+using testing::read_file;
+using testing::TempConfigHome;
+using testing::write_file;
+
+// How a child process ended: its exit status, the signal that killed it, or none when it was
+// still running at the deadline (it is killed then, so that no test hangs on a blocking call).
+struct ChildEnd {
+  std::optional<int> status;
+  std::optional<int> signal;
+  bool timed_out = false;
+};
+
+ChildEnd run_in_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  ChildEnd end;
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return end;
+  }
+  // A hang guard, not a speed check: a correct child ends at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wait_status, 0);
+      end.timed_out = true;
+      return end;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (WIFEXITED(wait_status)) end.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) end.signal = WTERMSIG(wait_status);
+  return end;
+}
+
+class HostileFiles : public TempConfigHome {
+ protected:
+  std::filesystem::path path() const { return *profiles_path(); }
+
+  // Loads the profiles in a child process; passes when the load failed with an error that starts
+  // "reading {path}: " and contains `cause`.
+  void expect_refused_without_hanging(const std::string& cause) {
+    const std::string prefix = "reading " + path().string() + ": ";
+    const ChildEnd end = run_in_child([&] {
+      const auto loaded = load_profiles(path());
+      if (loaded) return 1;
+      const std::string& text = loaded.error().message;
+      return text.starts_with(prefix) && text.find(cause) != std::string::npos ? 0 : 2;
+    });
+    EXPECT_FALSE(end.timed_out) << "loading " << path() << " blocked";
+    EXPECT_EQ(end.status, std::optional<int>(0)) << cause;
+    // The same error once more in this process, to show its text when it differs.
+    if (end.status != std::optional<int>(0) && !end.timed_out) {
+      const auto loaded = load_profiles(path());
+      EXPECT_FALSE(loaded);
+      if (!loaded) ADD_FAILURE() << loaded.error().message;
+    }
+  }
+};
+
+TEST_F(HostileFiles, WhatIsNotAFileIsRefusedAtOnce) {
+  std::filesystem::create_directories(config_folder());
+  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+  expect_refused_without_hanging("not a regular file: the path leads to a FIFO");
+
+  std::filesystem::remove(path());
+  std::filesystem::create_symlink("/dev/zero", path());
+  expect_refused_without_hanging("not a regular file: the path leads to a character device");
+
+  std::filesystem::remove(path());
+  std::filesystem::create_directories(path());
+  expect_refused_without_hanging("not a regular file: the path leads to a folder");
+}
+
+TEST_F(HostileFiles, SizeLimitIsOneMebibyte) {
+  // Exactly the limit is read (a comment is valid TOML); one byte more is refused.
+  std::string text = "#" + std::string(kMaxSettingsFileBytes - 2, 'x') + "\n";
+  write_file(path(), text);
+  const auto at_limit = load_profiles(path());
+  ASSERT_TRUE(at_limit) << at_limit.error().message;
+  EXPECT_EQ(*at_limit, Profiles{});
+
+  write_file(path(), text + "\n");
+  expect_refused_without_hanging("larger than 1048576 bytes");
+
+  // A smaller limit of a caller holds as well.
+  write_file(path(), "abc");
+  EXPECT_FALSE(read_utf8_file(path(), 2));
+  EXPECT_EQ(**read_utf8_file(path(), 3), "abc");
+}
+
+// A symbolic link to a regular file is followed: a user may keep the settings elsewhere.
+TEST_F(HostileFiles, SymbolicLinkToAFileIsRead) {
+  write_file(root() / "elsewhere.toml", "default = \"x\"\n");
+  std::filesystem::create_directories(config_folder());
+  std::filesystem::create_symlink(root() / "elsewhere.toml", path());
+  const auto loaded = load_profiles(path());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->default_name, std::optional<std::string>("x"));
+}
+
+std::optional<uid_t> nobody_uid() {
+  const struct passwd* entry = ::getpwnam("nobody");
+  if (entry == nullptr) return std::nullopt;
+  return entry->pw_uid;
+}
+
+TEST_F(HostileFiles, FilesOthersCouldHaveWrittenAreRefused) {
+  const auto known = *known_nodes_path();
+  write_file(path(), "[profiles.a]\ntoken = \"s3cret\"\n");
+  write_file(known, "[nodes]\n");
+  const auto perms = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  std::filesystem::permissions(path(), perms);
+  std::filesystem::permissions(known, perms);
+  std::filesystem::permissions(config_folder(), std::filesystem::perms::owner_all);
+  ASSERT_TRUE(load_profiles(path()));
+
+  const auto profiles_error = [&] {
+    const auto loaded = load_profiles(path());
+    return loaded ? std::string("loaded") : loaded.error().message;
+  };
+  const auto known_error = [&] {
+    const auto loaded = load_known_nodes(known);
+    return loaded ? std::string("loaded") : loaded.error().message;
+  };
+  const struct {
+    std::filesystem::path changed;
+    std::filesystem::perms added;
+    std::function<std::string()> load;
+  } cases[] = {
+      {path(), std::filesystem::perms::group_write, profiles_error},
+      {path(), std::filesystem::perms::others_write, profiles_error},
+      {known, std::filesystem::perms::group_write, known_error},
+      {config_folder(), std::filesystem::perms::group_write, profiles_error},
+      {config_folder(), std::filesystem::perms::others_write, known_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.changed.string());
+    std::filesystem::permissions(c.changed, c.added, std::filesystem::perm_options::add);
+    const std::string error = c.load();
+    EXPECT_NE(error.find(c.changed.string() + " is writable by group or others"), std::string::npos)
+        << error;
+    EXPECT_NE(error.find("`chmod go-w " + c.changed.string() + "`"), std::string::npos) << error;
+    std::filesystem::permissions(c.changed, c.added, std::filesystem::perm_options::remove);
+  }
+  ASSERT_TRUE(load_profiles(path()));
+
+  // The access file of the local node counts as absent, as any other unusable access file does.
+  const auto access = config_folder() / "local-daemon.toml";
+  write_file(access, "host = \"127.0.0.1\"\nport = 9178\ntoken = \"t\"\n");
+  std::filesystem::permissions(access, perms);
+  EXPECT_TRUE(read_local_daemon_access_file(access));
+  std::filesystem::permissions(access, std::filesystem::perms::group_write,
+                               std::filesystem::perm_options::add);
+  EXPECT_FALSE(read_local_daemon_access_file(access));
+}
+
+TEST_F(HostileFiles, FilesOfAnotherUserAreRefused) {
+  const auto nobody = nobody_uid();
+  if (::geteuid() != 0 || !nobody) {
+    GTEST_SKIP() << "giving a file to another user needs root and a user 'nobody'";
+  }
+  write_file(path(), "[profiles.a]\ntoken = \"s3cret\"\n");
+  std::filesystem::permissions(
+      path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const auto& changed : {path(), config_folder()}) {
+    SCOPED_TRACE(changed.string());
+    ASSERT_EQ(::chown(changed.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+    const auto loaded = load_profiles(path());
+    ASSERT_FALSE(loaded);
+    const std::string& error = loaded.error().message;
+    EXPECT_NE(error.find(changed.string() + " belongs to another user (uid " +
+                         std::to_string(*nobody) + ")"),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find("chown " + std::to_string(::geteuid()) + " " + changed.string()),
+              std::string::npos)
+        << error;
+    ASSERT_EQ(::chown(changed.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  }
+  EXPECT_TRUE(load_profiles(path()));
+}
+
+TEST_F(HostileFiles, HomeThatIsNotAFolderIsNamed) {
+  const char* old_home = std::getenv("HOME");
+  const std::optional<std::string> saved =
+      old_home ? std::optional<std::string>(old_home) : std::nullopt;
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "/dev/null", 1);
+  const auto where = profiles_path();
+  const auto loaded = where ? load_profiles(*where) : Result<Profiles>(where.error());
+  const auto saved_profiles = where ? save_profiles(Profiles{}, *where) : Status<>(Unit{});
+  if (saved) {
+    ::setenv("HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  ASSERT_TRUE(where);
+  EXPECT_TRUE(loaded);  // nothing can be stored there, so there is nothing to read
+  ASSERT_FALSE(saved_profiles);
+  EXPECT_EQ(saved_profiles.error().message,
+            "creating /dev/null/.config/korvel: /dev/null is there but is not a folder (check "
+            "HOME and XDG_CONFIG_HOME)");
+}
+
+// A write killed at each point where it has put the token on disk.
+class KilledWrite : public TempConfigHome {
+ protected:
+  std::filesystem::path target() const { return config_folder() / "profiles.toml"; }
+
+  // Runs a replacement of the target in a child process that kills itself at `step`.
+  void kill_write_at(ReplaceStep step) {
+    const ChildEnd end = run_in_child([&] {
+      const auto replaced = replace_owner_only_file(
+          target(), "token = \"new-s3cret\"\n", TempOnFailure::remove, [step](ReplaceStep reached) {
+            if (reached == step) ::raise(SIGKILL);
+          });
+      return replaced ? 0 : 1;
+    });
+    ASSERT_EQ(end.signal, std::optional<int>(SIGKILL));
+  }
+
+  // Every file in the folder other than the target that holds the new token.
+  std::vector<std::string> files_with_the_token() const {
+    std::vector<std::string> found;
+    for (const auto& name : folder_entries(config_folder())) {
+      if (name == "profiles.toml") continue;
+      if (read_file(config_folder() / name).find("new-s3cret") != std::string::npos) {
+        found.push_back(name);
+      }
+    }
+    return found;
+  }
+};
+
+TEST_F(KilledWrite, KilledWhileWritingLeavesNothing) {
+  write_file(target(), "token = \"old\"\n");
+  kill_write_at(ReplaceStep::content_written);
+  EXPECT_EQ(folder_entries(config_folder()), std::vector<std::string>{"profiles.toml"});
+  EXPECT_EQ(read_file(target()), "token = \"old\"\n");
+}
+
+TEST_F(KilledWrite, TemporaryOfAKilledWriteIsRemovedByTheNextWrite) {
+  write_file(target(), "token = \"old\"\n");
+  kill_write_at(ReplaceStep::temporary_named);
+  EXPECT_EQ(read_file(target()), "token = \"old\"\n");
+  ASSERT_TRUE(replace_owner_only_file(target(), "token = \"later\"\n", TempOnFailure::remove));
+  EXPECT_EQ(files_with_the_token(), std::vector<std::string>{});
+  EXPECT_EQ(folder_entries(config_folder()), std::vector<std::string>{"profiles.toml"});
+}
+
+TEST_F(KilledWrite, OnlyOurOwnStaleTemporariesAreRemoved) {
+  write_file(target(), "x");
+  // A process that no longer runs: this child has ended and been reaped.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string gone_text = std::to_string(gone);
+  const std::vector<std::string> kept = {
+      "other.toml." + gone_text + ".tmp",                       // another target
+      "profiles.toml." + std::to_string(::getppid()) + ".tmp",  // a running process
+      "profiles.toml.x.tmp",                                    // not our naming
+  };
+  for (const auto& name : kept) write_file(config_folder() / name, "t");
+  write_file(config_folder() / ("profiles.toml." + gone_text + ".tmp"), "t");
+  write_file(config_folder() / ("profiles.toml." + std::to_string(::getpid()) + ".tmp"), "t");
+  remove_stale_temporaries(target());
+  std::vector<std::string> expected = kept;
+  expected.push_back("profiles.toml");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_entries(config_folder()), expected);
+}
+
+}  // namespace
+}  // namespace korvel::settings
