@@ -165,7 +165,7 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
     auto built = build_rpk_client_config(target.pin);
     if (!built) {
       co_return DialError{
-          DialError::Kind::failed, built.error().message, built.error().cause, {}, {}};
+          DialError::Kind::failed, built.error().message, built.error().cause_text(), {}, {}};
     }
     setup = std::move(*built);
   }

@@ -5,26 +5,46 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace korvel {
 
-// A failure as a value: a human-readable message text and, where a lower failure caused it,
-// that failure's own text (already joined with its causes).
+// A failure as a value: a human-readable message text and the chain of lower failures that
+// caused it, outermost first, each its own text.
 struct Error {
   Error() = default;
-  Error(std::string message_text, std::string cause_text = {})
-      : message(std::move(message_text)), cause(std::move(cause_text)) {}
+  Error(std::string message_text) : message(std::move(message_text)) {}
+  // One cause; an empty text means none.
+  Error(std::string message_text, std::string cause_text) : message(std::move(message_text)) {
+    if (!cause_text.empty()) causes.push_back(std::move(cause_text));
+  }
+  Error(std::string message_text, std::vector<std::string> cause_texts)
+      : message(std::move(message_text)), causes(std::move(cause_texts)) {}
 
   std::string message;
-  std::string cause;
+  std::vector<std::string> causes;
+
+  // The causes joined by ": ", outermost first; empty when there are none.
+  std::string cause_text() const {
+    std::string out;
+    for (const std::string& cause : causes) {
+      if (!out.empty()) out += ": ";
+      out += cause;
+    }
+    return out;
+  }
 
   // The message followed by its causes, joined by ": ".
-  std::string full_text() const { return cause.empty() ? message : message + ": " + cause; }
+  std::string full_text() const { return causes.empty() ? message : message + ": " + cause_text(); }
 };
 
-// `inner` as the cause of a new failure described by `context`.
+// `inner` as the cause of a new failure described by `context`: the chain grows by one link.
 inline Error with_context(std::string context, const Error& inner) {
-  return Error{std::move(context), inner.full_text()};
+  std::vector<std::string> causes;
+  causes.reserve(inner.causes.size() + 1);
+  causes.push_back(inner.message);
+  causes.insert(causes.end(), inner.causes.begin(), inner.causes.end());
+  return Error{std::move(context), std::move(causes)};
 }
 
 inline Error make_error(std::string message) {

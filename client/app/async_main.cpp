@@ -21,9 +21,7 @@ Status<ErrorChain> apply_identity_option(const std::optional<std::string>& ident
   if (!identity || blank(*identity)) return Unit{};
   auto key = connect::parse_identity_argument(*identity);
   if (!key) {
-    ErrorChain chain{"invalid --identity / KORVEL_IDENTITY", {key.error().message}};
-    if (!key.error().cause.empty()) chain.causes.push_back(key.error().cause);
-    return chain;
+    return error_chain(with_context("invalid --identity / KORVEL_IDENTITY", key.error()));
   }
   connect::set_explicit_identity_pin(*key);
   return Unit{};

@@ -22,9 +22,7 @@ std::string indent_continuation(std::string_view text, std::string_view indent) 
 }  // namespace
 
 ErrorChain error_chain(const Error& error) {
-  ErrorChain chain{error.message, {}};
-  if (!error.cause.empty()) chain.causes.push_back(error.cause);
-  return chain;
+  return ErrorChain{error.message, error.causes};
 }
 
 std::string error_report(const ErrorChain& chain) {

@@ -18,7 +18,7 @@ struct ErrorChain {
   bool operator==(const ErrorChain&) const = default;
 };
 
-// The message, and the cause text (already joined with its own causes) as one cause.
+// The message and its causes, as the error holds them.
 ErrorChain error_chain(const Error& error);
 
 // The report, ending with a line feed. One cause is indented by four spaces; two or more are

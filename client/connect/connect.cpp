@@ -133,7 +133,8 @@ asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
   ClientMessage request;
   request.value = std::move(prove);
   if (auto sent = co_await connection.send(request); !sent) {
-    co_return ProofFailure{Error{"websocket send failed during the handshake", sent.error().cause}};
+    co_return ProofFailure{
+        Error{"websocket send failed during the handshake", sent.error().causes}};
   }
   auto reply = co_await connection.receive(false);
   if (!reply) {
@@ -143,7 +144,7 @@ asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
     }
     if (text == "invalid server message") {
       co_return ProofFailure{
-          Error{"invalid server message during the handshake", reply.error().cause}};
+          Error{"invalid server message during the handshake", reply.error().causes}};
     }
     co_return ProofFailure{Error{"websocket error during the handshake", text}};
   }

@@ -102,8 +102,8 @@ TEST_F(AppTest, IdentityShowFailures) {
        {cluster_config_text(short_identity, "node-1")},
        "",
        "Error: the node reported an invalid identity `" + short_identity +
-           "`\n\nCaused by:\n    identity must be 64 lowercase hex characters: expected 64 "
-           "lowercase hex characters\n"},
+           "`\n\nCaused by:\n    0: identity must be 64 lowercase hex characters\n"
+           "    1: expected 64 lowercase hex characters\n"},
       {"notices on the way are printed, other pushes dropped",
        {write_server_message_json(notice_message), R"({"type":"session_list","sessions":[]})",
         cluster_config_text(kIdentity, "node-1")},

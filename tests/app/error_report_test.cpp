@@ -29,6 +29,9 @@ TEST(ErrorReport, MessageThenCausesIndentedOrNumbered) {
   };
   for (const auto& c : cases) EXPECT_EQ(error_report(c.chain), c.report);
   EXPECT_EQ(error_chain(Error{"a", "b: c"}), (ErrorChain{"a", {"b: c"}}));
+  // Each context added keeps the failure under it as a cause of its own.
+  EXPECT_EQ(error_chain(with_context("outer", with_context("middle", Error{"inner", "root"}))),
+            (ErrorChain{"outer", {"middle", "inner", "root"}}));
   EXPECT_EQ(error_chain(Error{"a"}), (ErrorChain{"a", {}}));
 }
 
@@ -52,8 +55,8 @@ TEST_F(AppTest, ExitStatusOfEachEnding) {
        "",
        "Error: invalid --identity / KORVEL_IDENTITY\n\nCaused by:\n"
        "    0: a node identity is 64 hex characters (korvel identity show prints it)\n"
-       "    1: identity must be 64 lowercase hex characters: expected 64 lowercase hex "
-       "characters\n"},
+       "    1: identity must be 64 lowercase hex characters\n"
+       "    2: expected 64 lowercase hex characters\n"},
       {{"--identity", "  ", "profile", "list"}, 0, "No profiles saved.", ""},
   };
   for (const auto& c : cases) {

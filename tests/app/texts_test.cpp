@@ -54,7 +54,7 @@ TEST(IdentityShowText, LinesOrTheInvalidIdentityError) {
     auto refused = identity_show_text(bad, "n-1");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "the node reported an invalid identity `" + bad + "`");
-    EXPECT_TRUE(refused.error().cause.starts_with("identity must be 64 lowercase hex characters"));
+    EXPECT_TRUE(refused.error().cause_text().starts_with("identity must be 64 lowercase hex characters"));
   }
 }
 

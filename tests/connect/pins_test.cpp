@@ -47,7 +47,7 @@ TEST(Identity, ArgumentIsTrimmedAndLowerCased) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message,
             "a node identity is 64 hex characters (korvel identity show prints it)");
-  EXPECT_FALSE(bad.error().cause.empty());
+  EXPECT_FALSE(bad.error().causes.empty());
 }
 
 class Pins : public settings::testing::TempConfigHome {

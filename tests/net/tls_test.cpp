@@ -135,7 +135,7 @@ TEST(TlsDial, AnotherKeyIsRefusedInsideTheHandshake) {
                                "; the connection was refused before any credential was sent");
   // The node never got past TLS, so no upgrade request (let alone a token) reached it.
   ASSERT_FALSE(round.server->ok());
-  EXPECT_EQ(round.server->error().message, "TLS handshake") << round.server->error().cause;
+  EXPECT_EQ(round.server->error().message, "TLS handshake") << round.server->error().cause_text();
 }
 
 TEST(TlsDial, ANodeWithoutTls13IsRefused) {
