@@ -387,10 +387,10 @@ class LevelParser {
       return Exit{render_help(cmd_, bin_, false), true, 2};
     }
     if (!has_subcommand && cmd_.subcommand_required) {
+      // Hidden commands and aliases are accepted but never listed.
       std::vector<std::string> names;
       for (const Command& sub : cmd_.subcommands) {
-        names.push_back(sub.name);
-        names.insert(names.end(), sub.aliases.begin(), sub.aliases.end());
+        if (!sub.hidden) names.push_back(sub.name);
       }
       return usage_error(ErrorReport{.message = "'" + bin_ +
                                                 "' requires a subcommand but one was not provided" +

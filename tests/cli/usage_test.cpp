@@ -165,11 +165,10 @@ TEST(CliUsage, UsageErrorsPrintTheirReportAndExitWithStatusTwo) {
        with_usage(
            "'korvel' requires a subcommand but one was not provided\n"
            "  [subcommands: new, ls, send, attach, kill, cluster-status, adopt, guide, docs, ps, "
-           "version, install, local-node, rename-node, update, update-node, update-daemon, "
-           "discover, daemon, cert, open, tag, team, agent, export, logs, clients, internal, "
-           "plugin, factory, github, node, watch-token, workspace, project, history, task, report, "
-           "mcp, doctor, notes, time, settings, agent-cli, tool, lessons, agents, file, git, "
-           "profile, pairing, identity, help]",
+           "version, install, rename-node, update, update-node, discover, daemon, cert, open, "
+           "tag, team, agent, export, logs, clients, internal, plugin, factory, github, node, "
+           "watch-token, workspace, history, task, report, mcp, doctor, notes, time, settings, "
+           "agent-cli, tool, lessons, agents, file, git, profile, pairing, identity, help]",
            "korvel [OPTIONS] <COMMAND>")},
       {{"send"},
        with_usage("the following required arguments were not provided:\n  <SESSION>\n  <PROMPT>",
