@@ -61,7 +61,7 @@ asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
   UpdateCheckTask update_check =
       UpdateCheckTask::start(co_await asio::this_coro::executor, context.io.update_check);
 
-  const auto daemon_socket = connect::daemon_socket_from_environment();
+  const auto daemon_socket = daemon_socket_from_env(context.log);
   auto settings = resolve_command_connection_settings(connection_options(cli), daemon_socket);
   if (!settings) co_return failure(settings.error());
 

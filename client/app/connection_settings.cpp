@@ -1,12 +1,27 @@
 #include "client/app/connection_settings.h"
 
+#include "client/app/environment.h"
 #include "client/settings/config_dir.h"
+#include "client/settings/node_address.h"
 #include "client/settings/profiles.h"
 
 namespace korvel::app {
 
 ConnectionOptions connection_options(const cli::Cli& cli) {
   return {cli.host, cli.port, cli.nodes, cli.tls, cli.profile};
+}
+
+std::optional<connect::SocketAddress> daemon_socket_from_env(const Logger& log) {
+  if (auto socket = connect::daemon_socket_from_environment()) return socket;
+  // The reader above gives none for a wildcard too; only this caller has a log to say why.
+  const LookupResult found = read_prefixed_env_var("DAEMON_SOCKET");
+  const auto address = settings::parse_node_address(found.value);
+  if (found.kind == LookupResult::Kind::value && address &&
+      settings::is_wildcard_host(address->host)) {
+    log.log(LogLevel::warn, settings::kDaemonSocketLogTarget,
+            settings::kWildcardDaemonSocketWarning, {{"socket", found.value}});
+  }
+  return std::nullopt;
 }
 
 Result<ConnectionSettings> resolve_command_connection_settings(

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/logging.h"
 #include "client/cli/cli.h"
 #include "client/connect/pins.h"
 #include "util/result.h"
@@ -34,6 +35,10 @@ struct ConnectionSettings {
 
   bool operator==(const ConnectionSettings&) const = default;
 };
+
+// The node of the session this runs in, from KORVEL_DAEMON_SOCKET (or its older name). A wildcard
+// bind address ("0.0.0.0:P", "[::]:P") names no node to dial: none, and a warning on `log`.
+std::optional<connect::SocketAddress> daemon_socket_from_env(const Logger& log);
 
 // The profile is the named one, else the default one, except that inside a node-started session
 // (a daemon socket) only a named profile counts. Host and port: option, socket, profile, default.

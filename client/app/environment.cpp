@@ -8,6 +8,7 @@
 #include <set>
 
 #include "client/settings/detail/utf8.h"
+#include "util/product_env.h"
 
 extern char** environ;
 
@@ -67,14 +68,10 @@ void carry_over_legacy_env() {
 }
 
 LookupResult read_prefixed_env_var(std::string_view suffix) {
-  for (const std::string_view prefix : {kCurrentEnvPrefix, kOlderEnvPrefix}) {
-    const std::string name = std::string(prefix) + std::string(suffix);
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) continue;
-    if (!settings::detail::is_valid_utf8(value)) return {LookupResult::Kind::not_text, {}};
-    return {LookupResult::Kind::value, value};
-  }
-  return {};
+  auto value = env::read_prefixed(suffix);
+  if (!value) return {};
+  if (!settings::detail::is_valid_utf8(*value)) return {LookupResult::Kind::not_text, {}};
+  return {LookupResult::Kind::value, std::move(*value)};
 }
 
 std::optional<json::Uuid> read_env_uuid(std::string_view suffix) {

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "protocol/json/uuid.h"
+#include "util/product_env.h"
 #include "util/result.h"
 
 namespace korvel::app {
 
-inline constexpr std::string_view kCurrentEnvPrefix = "KORVEL_";
-inline constexpr std::string_view kOlderEnvPrefix = "OLMET_";
+inline constexpr std::string_view kCurrentEnvPrefix = env::kCurrentPrefix;
+inline constexpr std::string_view kOlderEnvPrefix = env::kOlderPrefix;
 
 struct EnvVar {
   std::string name;

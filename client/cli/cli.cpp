@@ -5,20 +5,16 @@
 
 #include <cstdlib>
 
+#include "util/product_env.h"
+
 namespace korvel::cli {
-namespace {
-
-constexpr std::string_view kCurrentPrefix = "KORVEL_";
-constexpr std::string_view kOlderPrefix = "OLMET_";
-
-}  // namespace
 
 EnvLookup product_environment() {
   return [](const std::string& name) -> std::optional<std::string> {
+    if (name.starts_with(env::kCurrentPrefix)) {
+      return env::read_prefixed(std::string_view(name).substr(env::kCurrentPrefix.size()));
+    }
     if (const char* value = std::getenv(name.c_str())) return std::string(value);
-    if (!name.starts_with(kCurrentPrefix)) return std::nullopt;
-    const std::string older = std::string(kOlderPrefix) + name.substr(kCurrentPrefix.size());
-    if (const char* value = std::getenv(older.c_str())) return std::string(value);
     return std::nullopt;
   };
 }

@@ -9,6 +9,7 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/local_daemon_access.h"
 #include "client/settings/node_address.h"
+#include "util/product_env.h"
 
 namespace korvel::connect {
 namespace {
@@ -37,11 +38,7 @@ PinRegistry& registry() {
 }  // namespace
 
 std::optional<std::string> korvel_env(std::string_view name) {
-  for (const char* prefix : {"KORVEL_", "OLMET_"}) {
-    const std::string full = std::string(prefix) + std::string(name);
-    if (const char* v = std::getenv(full.c_str())) return std::string(v);
-  }
-  return std::nullopt;
+  return env::read_prefixed(name);
 }
 
 Status<> check_token(std::string_view token) {
@@ -90,8 +87,8 @@ void record_daemon_identity_pin(std::string_view host, std::uint16_t port,
 std::optional<SocketAddress> daemon_socket_from_environment() {
   auto value = korvel_env("DAEMON_SOCKET");
   if (!value) return std::nullopt;
-  auto address = settings::parse_node_address(*value);
-  if (!address || address->host.empty()) return std::nullopt;
+  auto address = settings::parse_daemon_socket(*value);
+  if (!address) return std::nullopt;
   return SocketAddress{address->host, address->port};
 }
 

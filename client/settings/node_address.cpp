@@ -26,6 +26,16 @@ std::optional<NodeAddress> with_port(std::string_view host, std::string_view por
 
 }  // namespace
 
+bool is_wildcard_host(std::string_view host) {
+  return host == "0.0.0.0" || host == "::" || host == "[::]";
+}
+
+std::optional<NodeAddress> parse_daemon_socket(std::string_view value) {
+  auto address = parse_node_address(value);
+  if (!address || address->host.empty() || is_wildcard_host(address->host)) return std::nullopt;
+  return address;
+}
+
 std::optional<NodeAddress> parse_node_address(std::string_view text) {
   text = detail::trim_white_space(text);
   if (text.empty()) return std::nullopt;

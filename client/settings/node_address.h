@@ -24,6 +24,18 @@ struct NodeAddress {
 // 65535. Anything else gives none.
 std::optional<NodeAddress> parse_node_address(std::string_view text);
 
+// "0.0.0.0", "::" or "[::]": an address a node binds to, which nobody can dial.
+bool is_wildcard_host(std::string_view host);
+
+// What a node put into the KORVEL_DAEMON_SOCKET of a session it started, read as an address to
+// dial: none when it does not parse or names a wildcard bind address.
+std::optional<NodeAddress> parse_daemon_socket(std::string_view value);
+
+// The warning for a wildcard KORVEL_DAEMON_SOCKET, with its target.
+inline constexpr std::string_view kDaemonSocketLogTarget = "korvel::connect";
+inline constexpr std::string_view kWildcardDaemonSocketWarning =
+    "KORVEL_DAEMON_SOCKET holds a wildcard bind address, not a dialable one; ignoring it";
+
 // The host trimmed and lower-cased (ASCII letters only), then "host:port", or "[host]:port" for
 // a bare IPv6 host.
 std::string node_address_key(std::string_view host, std::uint16_t port);

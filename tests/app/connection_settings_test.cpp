@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "app_test_support.h"
 #include "client/app/connection_settings.h"
 #include "client/app/daemon_token.h"
@@ -92,6 +95,41 @@ TEST_F(AppTest, ConnectionSettingsWithoutProfilesAndTheirErrors) {
   EXPECT_TRUE(broken.error().message.starts_with("parsing ")) << broken.error().message;
   // Inside a session without --profile the file is not even read.
   EXPECT_TRUE(resolve_command_connection_settings({}, connect::SocketAddress{"h", 1}));
+}
+
+TEST_F(AppTest, DaemonSocketOfTheSession) {
+  const std::string warning =
+      "KORVEL_DAEMON_SOCKET holds a wildcard bind address, not a dialable one; ignoring it";
+  const struct {
+    std::optional<std::string> current;
+    std::optional<std::string> older;
+    std::optional<std::string> host;  // none: no socket
+    bool warned;
+  } cases[] = {
+      {"127.0.0.1:9178", std::nullopt, "127.0.0.1", false},
+      {std::nullopt, "10.1.2.3:9178", "10.1.2.3", false},
+      {"0.0.0.0:9178", std::nullopt, std::nullopt, true},
+      {"[::]:9178", std::nullopt, std::nullopt, true},
+      {std::nullopt, "0.0.0.0:9178", std::nullopt, true},
+      {"not an address:x", std::nullopt, std::nullopt, false},
+      {std::nullopt, std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.current.value_or(c.older.value_or("unset")));
+    testing::ScopedEnv env({{"KORVEL_DAEMON_SOCKET", c.current}, {"OLMET_DAEMON_SOCKET", c.older}});
+    std::ostringstream sink;
+    const auto socket = daemon_socket_from_env(Logger(sink, LogLevel::trace, false));
+    EXPECT_EQ(socket ? std::optional<std::string>(socket->host) : std::nullopt, c.host);
+    if (socket) {
+      EXPECT_EQ(socket->port, 9178);
+    }
+    const std::string logged = sink.str();
+    EXPECT_EQ(logged.find(warning) != std::string::npos, c.warned) << logged;
+    if (c.warned) {
+      EXPECT_NE(logged.find("korvel::connect"), std::string::npos) << logged;
+      EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    }
+  }
 }
 
 TEST_F(AppTest, TokenPrecedence) {
