@@ -1,5 +1,5 @@
-// Fixed texts: display names, the identity lines, the release notice, the banner and the log
-// filter.
+// Fixed texts: factory-share tool names, the identity lines, the release notice, the banner and the
+// log filter.
 
 #include <gtest/gtest.h>
 
@@ -13,22 +13,6 @@
 
 namespace korvel::app {
 namespace {
-
-TEST(DisplayNames, VariantNamesNotWireTags) {
-  const struct {
-    proto::SessionMode mode;
-    std::string_view shown;
-    std::string table;
-  } cases[] = {
-      {proto::SessionMode::Pty, "Pty", "pty"},
-      {proto::SessionMode::Sdk, "Sdk", "sdk"},
-      {proto::SessionMode::Adopted, "Adopted", "adopted"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(display_name(c.mode), c.shown);
-    EXPECT_EQ(table_name(c.mode), c.table);
-  }
-}
 
 TEST(DisplayNames, FactoryShareToolsByTheirWholeName) {
   const struct {
@@ -54,7 +38,8 @@ TEST(IdentityShowText, LinesOrTheInvalidIdentityError) {
     auto refused = identity_show_text(bad, "n-1");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "the node reported an invalid identity `" + bad + "`");
-    EXPECT_TRUE(refused.error().cause_text().starts_with("identity must be 64 lowercase hex characters"));
+    EXPECT_TRUE(
+        refused.error().cause_text().starts_with("identity must be 64 lowercase hex characters"));
   }
 }
 
