@@ -76,7 +76,7 @@ int identity_command(const IdentityCommand& command, std::ostream& out, std::ost
   const auto path = settings::known_nodes_path();
   Status<> result = path ? run_identity_command(command, *path, out) : Status<>(path.error());
   if (result) return 0;
-  err << "error: " << result.error().message << "\n";
+  err << "error: " << result.error().full_text() << "\n";
   return 1;
 }
 

@@ -126,7 +126,7 @@ int profile_command(const ProfileCommand& command, std::ostream& out, std::ostre
   const auto path = settings::profiles_path();
   Status<> result = path ? run_profile_command(command, *path, out) : Status<>(path.error());
   if (result) return 0;
-  err << "error: " << result.error().message << "\n";
+  err << "error: " << result.error().full_text() << "\n";
   return 1;
 }
 

@@ -75,17 +75,17 @@ Result<KnownNodes> parse_known_nodes_toml(std::string_view text) {
 
 Result<KnownNodes> load_known_nodes(const std::filesystem::path& path) {
   auto text = read_private_settings_file(path);
-  if (!text) return make_error("reading " + path.string() + ": " + text.error().message);
+  if (!text) return with_context("reading " + path.string(), text.error());
   if (!*text) return KnownNodes{};
   auto known = parse_known_nodes_toml(**text);
-  if (!known) return make_error("parsing " + path.string() + ": " + known.error().message);
+  if (!known) return with_context("parsing " + path.string(), known.error());
   return known;
 }
 
 Status<> save_known_nodes(const KnownNodes& known, const std::filesystem::path& path) {
   if (auto created = create_parent_folders(path); !created) return created;
   const auto text = known_nodes_to_toml(known);
-  if (!text) return make_error("serializing known nodes: " + text.error().message);
+  if (!text) return with_context("serializing known nodes", text.error());
   auto replaced = replace_owner_only_file(path, *text, TempOnFailure::keep);
   if (!replaced) return replaced.error().to_error();
   return Unit{};
@@ -132,7 +132,8 @@ Result<RecordOutcome> record_known_node(const std::filesystem::path& path, std::
 }
 
 std::string record_failure_warning(std::string_view address, const Error& error) {
-  return "warning: could not record the identity of " + std::string(address) + ": " + error.message;
+  return "warning: could not record the identity of " + std::string(address) + ": " +
+         error.full_text();
 }
 
 }  // namespace korvel::settings

@@ -130,7 +130,7 @@ Status<> create_parent_folders(const std::filesystem::path& file) {
   const std::filesystem::path folder = file.parent_path();
   if (folder.empty()) return Unit{};
   if (auto made = make_folders(folder); !made) {
-    return make_error("creating " + folder.string() + ": " + made.error().message);
+    return with_context("creating " + folder.string(), made.error());
   }
   return Unit{};
 }
@@ -147,7 +147,9 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
   const std::string target_name = target.filename().string();
   const long me = ::getpid();
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     const auto pid = temporary_owner(name, target_name);
     if (!pid || (*pid != me && !process_is_gone(*pid))) continue;
@@ -168,7 +170,7 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target, lo
 
 Error ReplaceError::to_error() const {
   const char* verb = step == Step::writing ? "writing " : "replacing ";
-  return make_error(verb + path.string() + ": " + cause);
+  return Error{verb + path.string(), cause};
 }
 
 Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& target,

@@ -102,17 +102,17 @@ Result<Profiles> parse_profiles_toml(std::string_view text) {
 
 Result<Profiles> load_profiles(const std::filesystem::path& path) {
   auto text = read_private_settings_file(path);
-  if (!text) return make_error("reading " + path.string() + ": " + text.error().message);
+  if (!text) return with_context("reading " + path.string(), text.error());
   if (!*text) return Profiles{};
   auto profiles = parse_profiles_toml(**text);
-  if (!profiles) return make_error("parsing " + path.string() + ": " + profiles.error().message);
+  if (!profiles) return with_context("parsing " + path.string(), profiles.error());
   return profiles;
 }
 
 Status<> save_profiles(const Profiles& profiles, const std::filesystem::path& path) {
   if (auto created = create_parent_folders(path); !created) return created;
   const auto text = profiles_to_toml(profiles);
-  if (!text) return make_error("serializing profiles: " + text.error().message);
+  if (!text) return with_context("serializing profiles", text.error());
   // The file holds tokens: a leftover temporary copy would be one more place a token lies around.
   auto replaced = replace_owner_only_file(path, *text, TempOnFailure::remove);
   if (!replaced) return replaced.error().to_error();

@@ -92,7 +92,7 @@ TEST_F(AppTest, ConnectionSettingsWithoutProfilesAndTheirErrors) {
   write_file(config_folder() / "profiles.toml", "this is = = not toml");
   auto broken = resolve_command_connection_settings({}, std::nullopt);
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().message.starts_with("parsing ")) << broken.error().message;
+  EXPECT_TRUE(broken.error().full_text().starts_with("parsing ")) << broken.error().full_text();
   // Inside a session without --profile the file is not even read.
   EXPECT_TRUE(resolve_command_connection_settings({}, connect::SocketAddress{"h", 1}));
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -206,6 +207,47 @@ TEST_F(KorvelProgram, UsageErrorsAndBadSettingsFiles) {
   EXPECT_EQ(list.status, 1);
   EXPECT_NE(list.err.find("known_nodes.toml"), std::string::npos) << list.err;
   EXPECT_EQ(read_file(config_folder() / "known_nodes.toml"), broken_known);
+}
+
+TEST_F(KorvelProgram, SettingsFilesThatCannotBeTrusted) {
+  std::filesystem::create_directories(config_folder());
+  std::filesystem::permissions(config_folder(), std::filesystem::perms::owner_all);
+  const auto profiles = config_folder() / "profiles.toml";
+  ASSERT_EQ(::mkfifo(profiles.c_str(), 0600), 0);
+  Outcome fifo = korvel("profile list");
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_EQ(fifo.err, "Error: reading " + profiles.string() +
+                          "\n\nCaused by:\n    not a regular file: the path leads to a FIFO\n");
+
+  std::filesystem::remove(profiles);
+  std::ofstream(profiles) << "[profiles.lab]\ntoken = \"t\"\n";
+  std::filesystem::permissions(profiles, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_write);
+  ::setenv("KORVEL_TOKEN", "t", 1);
+  Outcome shared = korvel("--host 127.0.0.1 --port 1 ls");
+  EXPECT_EQ(shared.status, 1);
+  EXPECT_EQ(shared.err, "Error: reading " + profiles.string() + "\n\nCaused by:\n    " +
+                            profiles.string() +
+                            " is writable by group or others, so another user could change it; "
+                            "remove that access with `chmod go-w " +
+                            profiles.string() + "`\n");
+
+  const char* home = std::getenv("HOME");
+  const std::optional<std::string> saved_home =
+      home ? std::optional<std::string>(home) : std::nullopt;
+  ::unsetenv("XDG_CONFIG_HOME");  // put back by the fixture
+  ::setenv("HOME", "/dev/null", 1);
+  Outcome no_home = korvel("profile add lab --host h");
+  if (saved_home) {
+    ::setenv("HOME", saved_home->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  EXPECT_EQ(no_home.status, 1);
+  EXPECT_EQ(no_home.err,
+            "Error: creating /dev/null/.config/korvel\n\nCaused by:\n    /dev/null is there but "
+            "is not a folder (check HOME and XDG_CONFIG_HOME)\n");
 }
 
 TEST_F(KorvelProgram, ProfilesHoldTheTokenOwnerOnly) {

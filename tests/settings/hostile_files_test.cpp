@@ -77,7 +77,7 @@ class HostileFiles : public TempConfigHome {
     const ChildEnd end = run_in_child([&] {
       const auto loaded = load_profiles(path());
       if (loaded) return 1;
-      const std::string& text = loaded.error().message;
+      const std::string& text = loaded.error().full_text();
       return text.starts_with(prefix) && text.find(cause) != std::string::npos ? 0 : 2;
     });
     EXPECT_FALSE(end.timed_out) << "loading " << path() << " blocked";
@@ -86,7 +86,7 @@ class HostileFiles : public TempConfigHome {
     if (end.status != std::optional<int>(0) && !end.timed_out) {
       const auto loaded = load_profiles(path());
       EXPECT_FALSE(loaded);
-      if (!loaded) ADD_FAILURE() << loaded.error().message;
+      if (!loaded) ADD_FAILURE() << loaded.error().full_text();
     }
   }
 };
@@ -110,7 +110,7 @@ TEST_F(HostileFiles, SizeLimitIsOneMebibyte) {
   std::string text = "#" + std::string(kMaxSettingsFileBytes - 2, 'x') + "\n";
   write_file(path(), text);
   const auto at_limit = load_profiles(path());
-  ASSERT_TRUE(at_limit) << at_limit.error().message;
+  ASSERT_TRUE(at_limit) << at_limit.error().full_text();
   EXPECT_EQ(*at_limit, Profiles{});
 
   write_file(path(), text + "\n");
@@ -128,7 +128,7 @@ TEST_F(HostileFiles, SymbolicLinkToAFileIsRead) {
   std::filesystem::create_directories(config_folder());
   std::filesystem::create_symlink(root() / "elsewhere.toml", path());
   const auto loaded = load_profiles(path());
-  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_TRUE(loaded) << loaded.error().full_text();
   EXPECT_EQ(loaded->default_name, std::optional<std::string>("x"));
 }
 
@@ -150,11 +150,11 @@ TEST_F(HostileFiles, FilesOthersCouldHaveWrittenAreRefused) {
 
   const auto profiles_error = [&] {
     const auto loaded = load_profiles(path());
-    return loaded ? std::string("loaded") : loaded.error().message;
+    return loaded ? std::string("loaded") : loaded.error().full_text();
   };
   const auto known_error = [&] {
     const auto loaded = load_known_nodes(known);
-    return loaded ? std::string("loaded") : loaded.error().message;
+    return loaded ? std::string("loaded") : loaded.error().full_text();
   };
   const struct {
     std::filesystem::path changed;
@@ -201,7 +201,7 @@ TEST_F(HostileFiles, FilesOfAnotherUserAreRefused) {
     ASSERT_EQ(::chown(changed.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
     const auto loaded = load_profiles(path());
     ASSERT_FALSE(loaded);
-    const std::string& error = loaded.error().message;
+    const std::string& error = loaded.error().full_text();
     EXPECT_NE(error.find(changed.string() + " belongs to another user (uid " +
                          std::to_string(*nobody) + ")"),
               std::string::npos)
@@ -231,7 +231,7 @@ TEST_F(HostileFiles, HomeThatIsNotAFolderIsNamed) {
   ASSERT_TRUE(where);
   EXPECT_TRUE(loaded);  // nothing can be stored there, so there is nothing to read
   ASSERT_FALSE(saved_profiles);
-  EXPECT_EQ(saved_profiles.error().message,
+  EXPECT_EQ(saved_profiles.error().full_text(),
             "creating /dev/null/.config/korvel: /dev/null is there but is not a folder (check "
             "HOME and XDG_CONFIG_HOME)");
 }

@@ -62,7 +62,7 @@ TEST(KnownNodesText, EntriesInKeyOrderWithQuotedKeys) {
 TEST(KnownNodesText, EmptyOrTablelessTextsHoldNoEntries) {
   for (const char* text : {"", "[nodes]\n", "other = 1\n"}) {
     const auto known = parse_known_nodes_toml(text);
-    ASSERT_TRUE(known) << text << known.error().message;
+    ASSERT_TRUE(known) << text << known.error().full_text();
     EXPECT_TRUE(known->nodes.empty()) << text;
   }
 }
@@ -84,7 +84,7 @@ TEST(KnownNodesText, EntriesNeedIdentityAndTimeAsStrings) {
   for (const auto& c : cases) {
     const auto known = parse_known_nodes_toml(c.text);
     ASSERT_FALSE(known) << c.text;
-    EXPECT_EQ(known.error().message, c.cause);
+    EXPECT_EQ(known.error().full_text(), c.cause);
   }
   // Unknown keys are ignored; the identity's form is not checked on reading.
   const auto known = parse_known_nodes_toml(
@@ -111,7 +111,7 @@ TEST_F(KnownNodesFile, RecordThenLookUp) {
   EXPECT_TRUE(load_known_nodes(path())->nodes.empty());
   const auto recorded =
       record_known_node(path(), "node-a:9178", key_of(1), "node-1", march_first());
-  ASSERT_TRUE(recorded) << recorded.error().message;
+  ASSERT_TRUE(recorded) << recorded.error().full_text();
   EXPECT_EQ(recorded->replaced_identity, std::nullopt);
 
   const auto known = load_known_nodes(path());
@@ -168,7 +168,7 @@ TEST_F(KnownNodesFile, InvalidIdentityIsReportedOnlyForTheLookedUpKey) {
   EXPECT_EQ(*known_node_identity_for_address(*known, path(), "good:1"), key_of(5));
   const auto bad = known_node_identity_for_address(*known, path(), "bad:1");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message,
+  EXPECT_EQ(bad.error().full_text(),
             path().string() +
                 " holds an invalid identity for bad:1; fix it or run `korvel identity forget "
                 "bad:1`: identity must be 64 lowercase hex characters");
@@ -179,15 +179,15 @@ TEST_F(KnownNodesFile, BrokenFileIsNeverOverwrittenByARecording) {
   write_file(path(), broken);
   const auto recorded = record_known_node(path(), "a:1", key_of(1), std::nullopt, march_first());
   ASSERT_FALSE(recorded);
-  EXPECT_TRUE(starts_with(recorded.error().message, "parsing " + path().string() + ": "))
-      << recorded.error().message;
+  EXPECT_TRUE(starts_with(recorded.error().full_text(), "parsing " + path().string() + ": "))
+      << recorded.error().full_text();
   EXPECT_EQ(read_file(path()), broken);
 
   std::filesystem::remove(path());
   std::filesystem::create_directories(path());
   const auto unreadable = record_known_node(path(), "a:1", key_of(1), std::nullopt, march_first());
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(starts_with(unreadable.error().message, "reading " + path().string() + ": "));
+  EXPECT_TRUE(starts_with(unreadable.error().full_text(), "reading " + path().string() + ": "));
 }
 
 TEST_F(KnownNodesFile, FailedRenameKeepsTheOldFileAndTheTemporaryOne) {
@@ -195,7 +195,7 @@ TEST_F(KnownNodesFile, FailedRenameKeepsTheOldFileAndTheTemporaryOne) {
   std::filesystem::create_directories(target / "inside");
   const auto saved = save_known_nodes(KnownNodes{}, target);
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(starts_with(saved.error().message, "replacing " + target.string() + ": "));
+  EXPECT_TRUE(starts_with(saved.error().full_text(), "replacing " + target.string() + ": "));
   EXPECT_TRUE(std::filesystem::exists(temporary_path_for(target, ::getpid())));
 }
 

@@ -78,7 +78,7 @@ TEST_F(OwnerOnlyFile, FailedRenameLeavesTheOldFileAndReportsTheTarget) {
   for (const auto policy : {TempOnFailure::keep, TempOnFailure::remove}) {
     const auto replaced = replace_owner_only_file(target(), "new", policy);
     ASSERT_FALSE(replaced);
-    const std::string text = replaced.error().to_error().message;
+    const std::string text = replaced.error().to_error().full_text();
     EXPECT_TRUE(starts_with(text, "replacing " + target().string() + ": ")) << text;
     EXPECT_TRUE(std::filesystem::is_directory(target() / "inside"));
     EXPECT_EQ(std::filesystem::exists(temporary()), policy == TempOnFailure::keep);
@@ -89,7 +89,7 @@ TEST_F(OwnerOnlyFile, WritingErrorNamesTheTemporaryFile) {
   std::filesystem::create_directories(temporary());  // a folder where the temporary file goes
   const auto replaced = replace_owner_only_file(target(), "new", TempOnFailure::keep);
   ASSERT_FALSE(replaced);
-  const std::string text = replaced.error().to_error().message;
+  const std::string text = replaced.error().to_error().full_text();
   EXPECT_TRUE(starts_with(text, "writing " + temporary().string() + ": ")) << text;
   EXPECT_EQ(temporary().filename().string(), "secret.toml." + std::to_string(::getpid()) + ".tmp");
 }
@@ -104,9 +104,9 @@ TEST_F(OwnerOnlyFile, CreatesMissingFoldersForTheOwnerOnly) {
   write_file(root() / "plain", "x");
   const auto blocked = create_parent_folders(root() / "plain" / "sub" / "file");
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(starts_with(blocked.error().message,
+  EXPECT_TRUE(starts_with(blocked.error().full_text(),
                           "creating " + (root() / "plain" / "sub").string() + ": "))
-      << blocked.error().message;
+      << blocked.error().full_text();
 }
 
 }  // namespace

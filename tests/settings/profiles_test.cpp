@@ -53,7 +53,7 @@ TEST(ProfilesText, NamesThatAreNotBareKeysAreQuotedAndReadBack) {
   EXPECT_NE(text->find("[profiles.\"tab\\there\"]\n"), std::string::npos);
   EXPECT_NE(text->find("[profiles.A-z_0-9]\n"), std::string::npos);
   const auto back = parse_profiles_toml(*text);
-  ASSERT_TRUE(back) << back.error().message;
+  ASSERT_TRUE(back) << back.error().full_text();
   EXPECT_EQ(*back, profiles);
 }
 
@@ -68,7 +68,7 @@ TEST(ProfilesText, UnknownKeysAreIgnoredAtEveryLevel) {
       "colour = \"blue\"\n"
       "[profiles.a]\nport = 1\nextra = [1, 2]\n"
       "[other]\nx = 1\n");
-  ASSERT_TRUE(profiles) << profiles.error().message;
+  ASSERT_TRUE(profiles) << profiles.error().full_text();
   EXPECT_EQ(profiles->default_name, std::nullopt);
   ASSERT_EQ(profiles->profiles.size(), 1u);
   EXPECT_EQ(profiles->profiles.at("a"),
@@ -111,8 +111,8 @@ TEST_F(ProfilesFile, WrongShapesAreParseErrorsNamingThePath) {
     write_file(path(), text);
     const auto loaded = load_profiles(path());
     ASSERT_FALSE(loaded) << text;
-    EXPECT_TRUE(starts_with(loaded.error().message, "parsing " + path().string() + ": "))
-        << loaded.error().message;
+    EXPECT_TRUE(starts_with(loaded.error().full_text(), "parsing " + path().string() + ": "))
+        << loaded.error().full_text();
   }
 }
 
@@ -120,14 +120,14 @@ TEST_F(ProfilesFile, UnreadableFileIsAReadingError) {
   write_file(path(), "default = \"\xC3\x28\"\n");  // not UTF-8
   auto loaded = load_profiles(path());
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().message,
+  EXPECT_EQ(loaded.error().full_text(),
             "reading " + path().string() + ": stream did not contain valid UTF-8");
 
   std::filesystem::remove(path());
   std::filesystem::create_directories(path());  // a folder cannot be read as a file
   loaded = load_profiles(path());
   ASSERT_FALSE(loaded);
-  EXPECT_TRUE(starts_with(loaded.error().message, "reading " + path().string() + ": "));
+  EXPECT_TRUE(starts_with(loaded.error().full_text(), "reading " + path().string() + ": "));
 
   // A file that cannot even be opened is an error too, not "no profiles": a later save would
   // otherwise replace it with a file that holds only the new profile.
@@ -135,8 +135,8 @@ TEST_F(ProfilesFile, UnreadableFileIsAReadingError) {
   std::filesystem::create_symlink(path(), path());
   loaded = load_profiles(path());
   ASSERT_FALSE(loaded);
-  EXPECT_TRUE(starts_with(loaded.error().message, "reading " + path().string() + ": "))
-      << loaded.error().message;
+  EXPECT_TRUE(starts_with(loaded.error().full_text(), "reading " + path().string() + ": "))
+      << loaded.error().full_text();
 }
 
 TEST_F(ProfilesFile, FailedSaveKeepsTheOldFileAndLeavesNoTokenBehind) {
@@ -146,7 +146,7 @@ TEST_F(ProfilesFile, FailedSaveKeepsTheOldFileAndLeavesNoTokenBehind) {
   changed.profiles["work"].token = "\xFF";  // cannot be written as TOML
   const auto saved = save_profiles(changed, path());
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(starts_with(saved.error().message, "serializing profiles"));
+  EXPECT_TRUE(starts_with(saved.error().full_text(), "serializing profiles"));
   EXPECT_EQ(read_file(path()), before);
 
   // A rename that fails removes the temporary copy: it holds a token.
@@ -163,7 +163,7 @@ TEST(ActiveProfile, NameThenDefaultThenNone) {
   EXPECT_EQ(active_profile(profiles, std::nullopt)->value(), profiles.profiles.at("work"));
   const auto missing = active_profile(profiles, "gone");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message,
+  EXPECT_EQ(missing.error().full_text(),
             "profile 'gone' not found - run `korvel profile list` to see saved profiles");
 
   profiles.default_name = "gone";  // a default that names no saved profile: no profile, no error
