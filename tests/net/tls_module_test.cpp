@@ -47,7 +47,8 @@ TEST(TlsModule, AModuleThatCannotBeLoadedIsRefusedClearly) {
     ASSERT_FALSE(loaded.ok()) << c.path;
     EXPECT_EQ(loaded.error().message,
               "TLS is not available: cannot load the TLS module " + c.path.string());
-    EXPECT_NE(loaded.error().cause.find(c.cause_part), std::string::npos) << loaded.error().cause;
+    EXPECT_NE(loaded.error().cause_text().find(c.cause_part), std::string::npos)
+        << loaded.error().cause_text();
   }
 }
 
@@ -55,7 +56,7 @@ TEST(TlsModule, ASharedObjectWithoutTheEntryIsNotTakenForTheModule) {
   // Any shared object without the entry function, such as the C library.
   const auto loaded = load_tls_module("/lib/x86_64-linux-gnu/libc.so.6");
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().cause, "the file is not a TLS module of this program");
+  EXPECT_EQ(loaded.error().cause_text(), "the file is not a TLS module of this program");
 }
 
 }  // namespace
