@@ -82,8 +82,8 @@ void check_decoder(ByteView message) {
 }
 
 // The reading stage as a plain list of rules, with the chunk limits of the real one. The
-// Output-Part budget counts reserved memory, which a model cannot see; where the stage drops a
-// part for it, the model follows.
+// budgets of held chunks and Output-Part frames count reserved memory, which a model cannot see;
+// where the stage drops a piece for them, the model follows.
 struct Model {
   ReaderLimits limits;
   std::map<std::uint32_t, Bytes> chunks;
@@ -112,6 +112,12 @@ struct Model {
     if (held.size() + c.piece.size() > limits.max_message_bytes) {
       chunks.erase(c.stream_id);
       return expect_drop(got, DropReason::kChunkTooLarge);
+    }
+    // The budget of all streams counts reserved memory, as the Output-Part budget does.
+    if (const auto* d = std::get_if<step::Dropped>(&got)) {
+      check(d->reason == DropReason::kChunksOverBudget && !(entry == chunks.end() && c.last));
+      chunks.erase(c.stream_id);
+      return;
     }
     held.insert(held.end(), c.piece.begin(), c.piece.end());
     if (!c.last) return check(std::holds_alternative<step::Consumed>(got));
@@ -176,8 +182,7 @@ void run_stage(const std::uint8_t* data, std::size_t size, const ReaderLimits& l
     model.step(message, got);
     check(reader.pending_chunk_streams() == model.chunks.size());
     check(reader.pending_output_sessions() == model.outputs.size());
-    check(reader.held_capacity() <=
-          reader.pending_chunk_streams() * limits.max_message_bytes + limits.max_output_bytes);
+    check(reader.held_capacity() <= limits.max_chunk_bytes + limits.max_output_bytes);
   }
 }
 
@@ -198,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReaderLimits small;
   small.max_chunk_streams = 3;
   small.max_message_bytes = 64;
+  small.max_chunk_bytes = 100;
   small.max_output_sessions = 3;
   small.max_output_bytes = 48;
   run_stage(data, size, small);

@@ -200,6 +200,8 @@ std::string_view drop_reason_text(DropReason reason) {
       return "chunked message exceeds the size limit";
     case DropReason::kChunkNotUtf8:
       return "chunked message is not UTF-8";
+    case DropReason::kChunksOverBudget:
+      return "chunked messages in flight exceed the memory budget";
     case DropReason::kTooManyOutputSessions:
       return "too many terminal outputs held in parts";
     case DropReason::kOutputTooLarge:
@@ -212,6 +214,7 @@ DropWarning drop_warning(DropReason reason) {
   switch (reason) {
     case DropReason::kTooManyChunkStreams:
     case DropReason::kChunkTooLarge:
+    case DropReason::kChunksOverBudget:
       return {"dropping a chunked server message", drop_reason_text(reason)};
     case DropReason::kChunkNotUtf8:
       return {"dropping a chunked server message that is not UTF-8", {}};
@@ -251,18 +254,29 @@ ReadStep ChunkedMessageReader::take_chunk(ByteView message) {
     if (entry != chunks_.end()) chunks_.erase(entry);
     return step::Dropped{DropReason::kChunkTooLarge};
   }
+  // A one-piece message needs no entry, and is handed on at once: only held pieces count.
+  const bool one_piece = entry == chunks_.end() && chunk.last;
+  // The budget covers every stream's reserved memory together.
+  const std::size_t own = entry == chunks_.end() ? 0 : entry->bytes.capacity();
+  const std::size_t others = chunk_capacity() - own;
+  const std::size_t ceiling =
+      std::min(limits_.max_message_bytes,
+               limits_.max_chunk_bytes - std::min(others, limits_.max_chunk_bytes));
+  if (!one_piece && (held > ceiling || chunk.piece.size() > ceiling - held)) {
+    if (entry != chunks_.end()) chunks_.erase(entry);
+    return step::Dropped{DropReason::kChunksOverBudget};
+  }
   Bytes whole;
   if (entry == chunks_.end()) {
-    // A one-piece message needs no entry.
-    if (chunk.last) {
+    if (one_piece) {
       whole = to_bytes(chunk.piece);
     } else {
       chunks_.push_back(PendingChunks{chunk.stream_id, {}});
-      append_within(chunks_.back().bytes, chunk.piece, limits_.max_message_bytes);
+      append_within(chunks_.back().bytes, chunk.piece, ceiling);
       return step::Consumed{};
     }
   } else {
-    append_within(entry->bytes, chunk.piece, limits_.max_message_bytes);
+    append_within(entry->bytes, chunk.piece, ceiling);
     if (!chunk.last) return step::Consumed{};
     whole = std::move(entry->bytes);
     chunks_.erase(entry);
@@ -325,10 +339,14 @@ std::size_t ChunkedMessageReader::output_capacity() const {
   return total;
 }
 
-std::size_t ChunkedMessageReader::held_capacity() const {
-  std::size_t total = output_capacity();
+std::size_t ChunkedMessageReader::chunk_capacity() const {
+  std::size_t total = 0;
   for (const PendingChunks& c : chunks_) total += c.bytes.capacity();
   return total;
+}
+
+std::size_t ChunkedMessageReader::held_capacity() const {
+  return output_capacity() + chunk_capacity();
 }
 
 }  // namespace korvel::frames

@@ -132,6 +132,9 @@ struct ReaderLimits {
   // message of exactly max_message_bytes is accepted.
   std::size_t max_chunk_streams = 16;
   std::size_t max_message_bytes = std::size_t{64} << 20;
+  // The memory reserved for all chunked messages being rebuilt together, so that many streams
+  // cannot each take a message's worth.
+  std::size_t max_chunk_bytes = std::size_t{64} << 20;
   // Sessions whose terminal output is held in parts, and the memory reserved for all of them
   // together (a single output may use the whole budget).
   std::size_t max_output_sessions = 256;
@@ -143,6 +146,7 @@ enum class DropReason : std::uint8_t {
   kTooManyChunkStreams,  // the first piece of one stream too many
   kChunkTooLarge,        // a piece that would take its message over the limit; the message is gone
   kChunkNotUtf8,         // a rebuilt message whose bytes are not UTF-8
+  kChunksOverBudget,     // a piece over the budget of all streams; its message is gone
   kTooManyOutputSessions,  // an Output-Part frame of one session too many
   kOutputTooLarge,         // an Output-Part frame over the budget; that session's parts are gone
 };
@@ -218,6 +222,7 @@ class ChunkedMessageReader {
   ReadStep take_output_part(ByteView message);
   ReadStep take_output(ByteView message);
   std::size_t output_capacity() const;
+  std::size_t chunk_capacity() const;
 
   ReaderLimits limits_;
   std::vector<PendingChunks> chunks_;

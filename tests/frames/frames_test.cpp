@@ -380,6 +380,39 @@ TEST(ChunkedMessageReader, SixtyFourMebibytesPerMessage) {
   EXPECT_EQ(describe(reader.take_binary(chunk(7, true, "\"again\""))), "text \"again\"");
 }
 
+// Sixteen streams that never end hold one budget between them, not a message's worth each.
+TEST(ChunkedMessageReader, OneBudgetForAllChunkStreams) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  ChunkedMessageReader reader;
+  std::size_t refused = 0;
+  for (int round = 0; round < 8; ++round) {
+    for (std::uint32_t id = 0; id < 16; ++id) {
+      const std::string step =
+          describe(reader.take_binary(chunk(id, false, std::string(kMiB, 'x'))));
+      if (step != "consumed") {
+        EXPECT_EQ(step, "dropped: chunked messages in flight exceed the memory budget");
+        ++refused;
+      }
+      ASSERT_LE(reader.held_capacity(), 64 * kMiB) << "round " << round << " stream " << id;
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  // A stream that ends comes through unless its last piece has no room left either; either way
+  // nothing stays behind.
+  std::size_t whole = 0;
+  for (std::uint32_t id = 0; id < 16; ++id) {
+    const std::string step = describe(reader.take_binary(chunk(id, true, "x")));
+    if (step.starts_with("text ")) {
+      ++whole;
+    } else {
+      EXPECT_EQ(step, "dropped: chunked messages in flight exceed the memory budget");
+    }
+  }
+  EXPECT_GT(whole, 0u);
+  EXPECT_EQ(reader.held_capacity(), 0u);
+  EXPECT_EQ(reader.pending_chunk_streams(), 0u);
+}
+
 // Growth inside a limit never reserves past it, however the pieces fall: each chunk stream
 // stays within the message limit, all output parts together within their budget.
 TEST(ChunkedMessageReader, ReservesNoMoreThanTheLimitsAllow) {
@@ -485,6 +518,8 @@ TEST(ChunkedMessageReader, DropWarnings) {
       {DropReason::kChunkTooLarge, "dropping a chunked server message",
        "chunked message exceeds the size limit"},
       {DropReason::kChunkNotUtf8, "dropping a chunked server message that is not UTF-8", ""},
+      {DropReason::kChunksOverBudget, "dropping a chunked server message",
+       "chunked messages in flight exceed the memory budget"},
       {DropReason::kTooManyOutputSessions, "dropping a terminal output part",
        "too many terminal outputs held in parts"},
       {DropReason::kOutputTooLarge, "dropping a terminal output part",
