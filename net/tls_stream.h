@@ -26,7 +26,9 @@
 #include <memory>
 #include <vector>
 
+#include "net/detail/bounded_teardown.h"
 #include "net/tls.h"
+#include "net/websocket.h"
 
 namespace korvel::net {
 
@@ -353,7 +355,7 @@ struct TlsTeardownOp {
     if (!shut) {
       // Whether close_notify went out or not, the TCP connection is closed the usual way.
       shut = true;
-      boost::beast::websocket::async_teardown(role, stream.next_layer().socket(), std::move(*this));
+      async_bounded_teardown(role, stream.next_layer(), kClosingHandshakeLimit, std::move(*this));
       return;
     }
     std::move(handler)(ec);
@@ -374,6 +376,8 @@ struct TlsTeardownOp {
 template <class TeardownHandler>
 void async_teardown(boost::beast::role_type role, TlsStream& stream, TeardownHandler&& handler) {
   using Handler = std::decay_t<TeardownHandler>;
+  // close_notify is bounded like the rest of the closing handshake.
+  stream.next_layer().expires_after(kClosingHandshakeLimit);
   stream.async_shutdown(
       detail::TlsTeardownOp<Handler>{stream, role, std::forward<TeardownHandler>(handler), false});
 }

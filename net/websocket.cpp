@@ -23,6 +23,9 @@ WsError transport_error(const error_code& ec) {
   if (ec == websocket::error::closed || ec == asio::error::eof) {
     return WsError{WsError::Kind::closed, "the connection was closed"};
   }
+  if (ec == beast::error::timeout) {
+    return WsError{WsError::Kind::timed_out, "the deadline of the wait passed"};
+  }
   return WsError{WsError::Kind::failed, ec.message()};
 }
 
@@ -63,7 +66,9 @@ asio::awaitable<Status<WsError>> send_on(std::shared_ptr<WebSocket::Impl> owner,
   co_return Unit{};
 }
 
-asio::awaitable<Result<WsMessage, WsError>> receive_on(std::shared_ptr<WebSocket::Impl> owner) {
+asio::awaitable<Result<WsMessage, WsError>> receive_on(
+    std::shared_ptr<WebSocket::Impl> owner,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   // Cancellation by the caller shows as an error value, not an exception.
   co_await asio::this_coro::throw_if_cancelled(false);
   WebSocket::Impl& impl = *owner;
@@ -72,7 +77,16 @@ asio::awaitable<Result<WsMessage, WsError>> receive_on(std::shared_ptr<WebSocket
   }
   const BusyGuard guard(impl.receiving);
   impl.received.clear();
+  // The TCP stream checks the deadline at the start of every read and closes the socket when it
+  // passes, so neither a silent peer nor an endless stream of frames outlasts it.
+  auto& lowest = beast::get_lowest_layer(impl.ws);
+  if (deadline) {
+    lowest.expires_at(*deadline);
+  } else {
+    lowest.expires_never();
+  }
   auto [ec, n] = co_await impl.ws.async_read(impl.received, kNoThrow);
+  if (deadline && !ec) lowest.expires_never();
   if (ec) co_return transport_error(ec);
   const bool text = impl.ws.got_text();
   co_return WsMessage{text ? MessageType::text : MessageType::binary,
@@ -138,8 +152,9 @@ asio::awaitable<Status<WsError>> WebSocket::send_binary(std::span<const std::uin
   return send_on(impl_, true, asio::buffer(bytes.data(), bytes.size()));
 }
 
-asio::awaitable<Result<WsMessage, WsError>> WebSocket::receive() {
-  return receive_on(impl_);
+asio::awaitable<Result<WsMessage, WsError>> WebSocket::receive(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  return receive_on(impl_, deadline);
 }
 
 asio::awaitable<void> WebSocket::close(std::chrono::milliseconds limit) {

@@ -4,10 +4,10 @@
 // Beast and most of Asio stay in net/'s .cpp files, which keeps every includer's build quick.
 //
 // Every operation of one WebSocket must run on one strand (or a single-threaded io_context).
-// One receive may wait while sends go on; concurrent sends queue behind each other. No operation
-// has a time-out of its own: callers bound their waits (for example with a timer and
-// boost::asio::experimental::awaitable_operators), and cancelling a wait leaves the connection
-// unusable, so it should then be dropped.
+// One receive may wait while sends go on; concurrent sends queue behind each other. A receive
+// takes the deadline of the caller's whole wait; the closing handshake (after a close frame or a
+// protocol error, either side's) has a short limit of its own. Cancelling a wait leaves the
+// connection unusable, so it should then be dropped.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,10 +31,15 @@ struct WsMessage {
   std::string data;
 };
 
+// How long the closing handshake may take once it has begun: the peer's close frame and the end
+// of its TCP connection.
+inline constexpr std::chrono::seconds kClosingHandshakeLimit{2};
+
 struct WsError {
   enum class Kind {
-    closed,  // the peer sent a close frame or ended the stream
-    failed,  // a transport or protocol error, or a cancelled wait
+    closed,     // the peer sent a close frame or ended the stream
+    timed_out,  // the deadline of the wait passed; the connection is closed
+    failed,     // a transport or protocol error, or a cancelled wait
   };
   Kind kind = Kind::failed;
   std::string message;
@@ -55,8 +61,11 @@ class WebSocket {
   boost::asio::awaitable<Status<WsError>> send_text(std::string_view text);
   boost::asio::awaitable<Status<WsError>> send_binary(std::span<const std::uint8_t> bytes);
 
-  // The next text or binary message; pings and pongs are answered and skipped.
-  boost::asio::awaitable<Result<WsMessage, WsError>> receive();
+  // The next text or binary message; pings and pongs are answered and skipped. With a deadline,
+  // every read of the socket during the wait ends at that moment, however much arrives; without
+  // one the wait has no end but the peer's.
+  boost::asio::awaitable<Result<WsMessage, WsError>> receive(
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   // Sends a close frame and waits up to the limit for the peer's; the socket is closed after.
   boost::asio::awaitable<void> close(std::chrono::milliseconds limit = std::chrono::seconds(5));

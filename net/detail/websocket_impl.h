@@ -11,6 +11,7 @@
 
 #include <variant>
 
+#include "net/detail/bounded_teardown.h"
 #include "net/tls_stream.h"
 #include "net/websocket.h"
 
@@ -75,8 +76,8 @@ class NodeStream {
     if (auto* tls = std::get_if<TlsStream>(&stream.stream_)) {
       async_teardown(role, *tls, std::forward<Handler>(handler));
     } else {
-      boost::beast::websocket::async_teardown(role, stream.next_layer().socket(),
-                                              std::forward<Handler>(handler));
+      detail::async_bounded_teardown(role, stream.next_layer(), kClosingHandshakeLimit,
+                                     std::forward<Handler>(handler));
     }
   }
 
