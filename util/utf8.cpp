@@ -1,5 +1,6 @@
 #include "util/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvel {
@@ -21,6 +22,34 @@ bool is_valid_utf8(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+Utf8Sequence first_utf8_sequence(std::string_view text) {
+  if (const std::size_t length = decode_utf8(text, 0).length; length != 0) return {length, true};
+  // Ill-formed: find the longest start that a well-formed sequence could continue. Bytes after
+  // the second are only ever continuation bytes, so filling the rest with 0x80 asks exactly that.
+  for (std::size_t k = std::min<std::size_t>(text.size(), 3); k >= 2; --k) {
+    std::string filled(text.substr(0, k));
+    filled.append(4 - k, '\x80');
+    if (decode_utf8(filled, 0).length > k) return {k, false};
+  }
+  return {1, false};
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Utf8Sequence sequence = first_utf8_sequence(bytes.substr(i));
+    if (sequence.valid) {
+      out.append(bytes.substr(i, sequence.length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += sequence.length;
+  }
+  return out;
 }
 
 }  // namespace korvel

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace korvel {
@@ -59,7 +60,18 @@ inline char32_t next_utf8_or_replacement(std::string_view text, std::size_t& pos
   pos += c.length;
   return c.value;
 }
+// The sequence at the start of a non-empty text: a whole code point (`valid`), or the bytes one
+// replacement character stands for, the longest start of a well-formed sequence there and at
+// least one byte, as the Unicode standard recommends.
+struct Utf8Sequence {
+  std::size_t length = 0;
+  bool valid = false;
+};
+Utf8Sequence first_utf8_sequence(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// The text with every ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace korvel

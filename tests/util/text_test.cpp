@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/terminal_text.h"
+#include "util/utf8.h"
+
+namespace korvel {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Utf8, LossyTextKeepsValidUtf8AndReplacesEachMaximalBadRun) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // cut short: one
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: three
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+TEST(TerminalText, EscapesEveryControlButLineFeedAndTab) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"two\nlines\tand a tab", "two\nlines\tand a tab"},
+      // A window title change (OSC 0) and a colour change (CSI) stay visible and inert.
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"back\rspace\b and nul\x00!"
+       "del\x7f"s,
+       "back\\x0dspace\\x08 and nul\\x00!del\\x7f"},
+      // C1 controls: the 8-bit CSI and OSC as characters, and as lone bytes that are not UTF-8.
+      {"\xC2\x9B"
+       "31m \xC2\x9D",
+       "\\u{9b}31m \\u{9d}"},
+      {"\x9b"
+       "31m",
+       "\\x9b31m"},
+      {"caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC", "caf\xC3\xA9 \xC2\xA0 \xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_safe_text(c.in), c.out);
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,17 @@
+#pragma once
+
+// Text from outside the program (a node's messages, names, versions) made harmless to print as a
+// message on a terminal.
+
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+// The text with every control character except line feed and tab written as a visible escape:
+// C0 controls and DEL as "\x1b", C1 controls (U+0080 to U+009F) as "\u{9b}", so that no escape
+// sequence in it (a title change, a cursor move, a terminal query) reaches the terminal. Bytes
+// that are not UTF-8 are written as "\xNN" too, since a terminal may read a lone 0x9b as a control.
+std::string terminal_safe_text(std::string_view text);
+
+}  // namespace korvel
