@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "client/connect/connect.h"
+#include "client/connect/reply_wait.h"
 #include "net/tls.h"
 #include "testnode/node.h"
 
@@ -55,13 +56,16 @@ void round_trips(benchmark::State& state, bool tls) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          auto c = co_await korvel::connect::connect_to_node("localhost", port, "bench-token", tls, err);
+          const korvel::connect::ConnectOptions options{tls, {}, std::chrono::seconds(10)};
+          auto c = co_await korvel::connect::connect_to_node("localhost", port, "bench-token",
+                                                             options, err);
           if (!c) co_return;
           korvel::ClientMessage request;
           request.value = korvel::ClientMessage::ListSessions{};
           if (!co_await c->send(request)) co_return;
           auto reply = co_await korvel::connect::wait_for_reply(
-              *c, [](const korvel::ServerMessage& m) {
+              *c,
+              [](const korvel::ServerMessage& m) {
                 return korvel::connect::holds<korvel::ServerMessage::SessionList>(m);
               },
               err, std::chrono::seconds(10));
@@ -79,8 +83,12 @@ void round_trips(benchmark::State& state, bool tls) {
   std::filesystem::remove_all(folder);
 }
 
-void BM_ConnectRoundTripPlain(benchmark::State& state) { round_trips(state, false); }
-void BM_ConnectRoundTripTls(benchmark::State& state) { round_trips(state, true); }
+void BM_ConnectRoundTripPlain(benchmark::State& state) {
+  round_trips(state, false);
+}
+void BM_ConnectRoundTripTls(benchmark::State& state) {
+  round_trips(state, true);
+}
 BENCHMARK(BM_ConnectRoundTripPlain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConnectRoundTripTls)->Unit(benchmark::kMicrosecond);
 

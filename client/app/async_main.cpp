@@ -16,14 +16,15 @@ bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
-// Records the identity every node of this run must present; an empty or blank value is ignored.
-Status<ErrorChain> apply_identity_option(const std::optional<std::string>& identity) {
+// The identity every node of this run must present; an empty or blank value is ignored.
+Status<ErrorChain> apply_identity_option(const std::optional<std::string>& identity,
+                                         connect::IdentityPins& pins) {
   if (!identity || blank(*identity)) return Unit{};
   auto key = connect::parse_identity_argument(*identity);
   if (!key) {
     return error_chain(with_context("invalid --identity / KORVEL_IDENTITY", key.error()));
   }
-  connect::set_explicit_identity_pin(*key);
+  pins.explicit_pin = *key;
   return Unit{};
 }
 
@@ -44,7 +45,7 @@ asio::awaitable<Outcome> async_main(std::vector<std::string> argv, AppIo io) {
   if (cli->sources.token == cli::ValueSource::CommandLine) {
     io.err << kTokenOnCommandLineWarning << '\n' << std::flush;
   }
-  if (auto pinned = apply_identity_option(cli->identity); !pinned) {
+  if (auto pinned = apply_identity_option(cli->identity, context.pins); !pinned) {
     co_return std::move(pinned).error();
   }
 

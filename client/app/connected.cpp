@@ -26,11 +26,12 @@ struct Reached {
 asio::awaitable<Result<Reached>> connect_node(const ConnectionSettings& settings,
                                               const std::string& token, AppContext& context) {
   const Logger& log = context.log;
+  const connect::ConnectOptions options{settings.tls, context.pins, connect::reply_timeout()};
   if (settings.nodes) {
     log.log(LogLevel::info, kMainTarget, "connecting to daemon (multi-node)",
             {{"nodes", log_list(*settings.nodes)}});
     auto connected =
-        co_await connect::connect_any_node(*settings.nodes, token, settings.tls, context.io.err);
+        co_await connect::connect_any_node(*settings.nodes, token, options, context.io.err);
     if (!connected) {
       log.log(LogLevel::error, kMainTarget, "failed to connect to any node",
               {{"error", connected.error().full_text()}});
@@ -42,8 +43,8 @@ asio::awaitable<Result<Reached>> connect_node(const ConnectionSettings& settings
   }
   const std::string addr = fmt::format("{}:{}", settings.host, settings.port);
   log.log(LogLevel::info, kMainTarget, "connecting to daemon", {{"addr", addr}});
-  auto connected = co_await connect::connect_to_node(settings.host, settings.port, token,
-                                                     settings.tls, context.io.err);
+  auto connected = co_await connect::connect_to_node(settings.host, settings.port, token, options,
+                                                     context.io.err);
   if (!connected) {
     log.log(LogLevel::error, kMainTarget, "failed to connect to daemon",
             {{"error", connected.error().full_text()}, {"addr", addr}});

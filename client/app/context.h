@@ -8,6 +8,7 @@
 
 #include "client/app/logging.h"
 #include "client/app/update_check.h"
+#include "client/connect/pins.h"
 
 namespace korvel::app {
 
@@ -25,6 +26,9 @@ struct AppIo {
 struct AppContext {
   AppIo io;
   Logger log;
+  // The identity every node of this run must present (--identity / KORVEL_IDENTITY), for the
+  // settings of each connection the run makes.
+  connect::IdentityPins pins{};
 };
 
 }  // namespace korvel::app

@@ -2,22 +2,19 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <ostream>
 
 #include "client/commands/session_stream.h"
 #include "client/commands/session_text.h"
+#include "client/connect/reply_wait.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
+#include "util/terminal_text.h"
 
 namespace korvel::commands {
 
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 namespace cmd = cli::commands;
 using connect::holds;
 using connect::NodeConnection;
@@ -41,7 +38,7 @@ asio::awaitable<Result<ServerMessage>> await_reply(NodeConnection& node,
   auto reply = co_await connect::wait_for_reply(node, test, io.err, io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = std::get_if<M::Error>(&reply->value)) {
-    co_return Error{"error: " + error->message};
+    co_return connect::node_error(error->message);
   }
   co_return std::move(*reply);
 }
@@ -74,51 +71,24 @@ std::optional<proto::SessionInfo> terminal_opened_session(std::string_view text)
   return std::move(created->session);
 }
 
-// Waits for terminal_opened as wait_for_reply waits for a declared reply: notices are
-// printed, an unsupported request or a node error ends the wait, anything else is dropped.
-asio::awaitable<Result<proto::SessionInfo>> await_terminal_opened(WireReader& reader,
-                                                                  std::ostream& err) {
-  json::BufferedDoc doc;
-  for (;;) {
-    WireMessage incoming = co_await reader.next();
-    if (std::holds_alternative<wire::Closed>(incoming)) {
-      co_return Error{"connection closed by server"};
-    }
-    if (const auto* failed = std::get_if<wire::Failed>(&incoming)) {
-      co_return Error{"websocket error: " + failed->message};
-    }
-    const auto* text = std::get_if<wire::Text>(&incoming);
-    if (text == nullptr) continue;  // terminal output is not the reply
-    auto message = read_server_message(text->text, doc);
-    if (!message) co_return Error{"invalid server message", message.error().to_string()};
-    if (const auto* error = std::get_if<M::Error>(&message->value)) {
-      co_return Error{"error: " + error->message};
-    }
-    if (const auto* unsupported = std::get_if<M::UnsupportedRequest>(&message->value)) {
-      co_return Error{"error: " + unsupported->message};
-    }
-    if (const auto* notice = std::get_if<M::ClientNotice>(&message->value)) {
-      connect::print_client_notice(notice->notice, err);
-      continue;
-    }
-    const std::string_view tag = server_message_tag_name(*message);
-    if (holds<M::Unknown>(*message) || tag == "terminal_opened") {
-      if (auto session = terminal_opened_session(text->text)) co_return std::move(*session);
-    }
+// Waits for terminal_opened as wait_for_reply waits for a declared reply: notices are printed,
+// an unsupported request or a node error ends the wait, anything else is dropped.
+asio::awaitable<Result<proto::SessionInfo>> await_terminal_opened(NodeConnection& node,
+                                                                  const SessionIo& io) {
+  const connect::AcceptsText opened = [](const connect::NodeMessage& m) {
+    return server_message_tag_name(m.message) == "terminal_opened" ||
+           connect::is_undeclared_kind(m, "terminal_opened");
+  };
+  const connect::Deadline deadline = connect::Deadline::after(io.reply_timeout);
+  auto reply =
+      co_await connect::wait_for_message(node, opened, connect::Notices::print, io.err, deadline);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* error = std::get_if<M::Error>(&reply->message.value)) {
+    co_return connect::node_error(error->message);
   }
-}
-
-asio::awaitable<Result<proto::SessionInfo>> bounded_terminal_opened(
-    NodeConnection& node, std::ostream& err, std::chrono::milliseconds timeout) {
-  WireReader reader(node);
-  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  auto result =
-      co_await (await_terminal_opened(reader, err) || timer.async_wait(asio::use_awaitable));
-  if (result.index() == 1) {
-    co_return Error{fmt::format("the node did not answer within {} seconds",
-                                std::chrono::duration_cast<std::chrono::seconds>(timeout).count())};
-  }
-  co_return std::move(std::get<0>(result));
+  auto session = terminal_opened_session(reply->text);
+  if (!session) co_return Error{"invalid server message", "terminal_opened without a session"};
+  co_return std::move(*session);
 }
 
 StreamOutput stream_output(const SessionIo& io) {
@@ -141,8 +111,8 @@ asio::awaitable<Status<>> run_new(const cmd::New& args, NodeConnection& node, co
   const proto::SessionInfo& session = std::get<M::SessionCreated>(reply->value).session;
   io.out << "Session created: " << id_text(session.id) << '\n'
          << "  Mode: " << session_mode_display_name(session.mode) << '\n'
-         << "  Dir:  " << session.working_dir << '\n';
-  if (session.name) io.out << "  Name: " << *session.name << '\n';
+         << "  Dir:  " << terminal_safe_text(session.working_dir) << '\n';
+  if (session.name) io.out << "  Name: " << terminal_safe_text(*session.name) << '\n';
   co_return Unit{};
 }
 
@@ -152,7 +122,7 @@ asio::awaitable<Status<>> run_ls(const cmd::Ls&, NodeConnection& node, const Ses
   const connect::Accepts listed = holds<M::SessionList>;
   auto reply = co_await await_reply(node, listed, io);
   if (!reply) co_return std::move(reply).error();
-  io.out << session_table(std::get<M::SessionList>(reply->value).sessions);
+  io.out << terminal_safe_text(session_table(std::get<M::SessionList>(reply->value).sessions));
   co_return Unit{};
 }
 
@@ -224,8 +194,8 @@ asio::awaitable<Status<>> run_adopt(const cmd::Adopt& args, NodeConnection& node
   io.out << "Session adopted: " << id_text(session.id) << '\n'
          << "  PID:  " << pid << '\n'
          << "  Mode: " << session_mode_display_name(session.mode) << '\n'
-         << "  Dir:  " << session.working_dir << '\n';
-  if (session.name) io.out << "  Name: " << *session.name << '\n';
+         << "  Dir:  " << terminal_safe_text(session.working_dir) << '\n';
+  if (session.name) io.out << "  Name: " << terminal_safe_text(*session.name) << '\n';
   co_return Unit{};
 }
 
@@ -238,7 +208,7 @@ asio::awaitable<Status<>> run_open(const cmd::Open& args, NodeConnection& node,
   const std::string command = request.command;
   const ClientMessage message{std::move(request)};
   if (auto sent = co_await node.send(message); !sent) co_return sent;
-  auto opened = co_await bounded_terminal_opened(node, io.err, io.reply_timeout);
+  auto opened = co_await await_terminal_opened(node, io);
   if (!opened) co_return std::move(opened).error();
   const json::Uuid session = opened->id;
   io.err << "Terminal opened: " << id_text(session) << " (" << command << ")\n"
@@ -251,7 +221,7 @@ asio::awaitable<Status<>> run_open(const cmd::Open& args, NodeConnection& node,
   auto attached = co_await connect::wait_for_reply(node, attached_test, io.err, io.reply_timeout);
   if (!attached) co_return std::move(attached).error();
   if (const auto* error = std::get_if<M::Error>(&attached->value)) {
-    co_return Error{"attach error: " + error->message};
+    co_return Error{"attach error: " + terminal_safe_text(error->message)};
   }
   const StreamOutput output = stream_output(io);
   co_return co_await stream_session_output(node, output);
@@ -267,7 +237,8 @@ asio::awaitable<Status<>> run_tag(const cmd::Tag& args, NodeConnection& node, co
   if (updated.tags.empty()) {
     io.out << " tags cleared.\n";
   } else {
-    io.out << " tags: " << fmt::format("{}", fmt::join(updated.tags, ", ")) << '\n';
+    io.out << " tags: " << terminal_safe_text(fmt::format("{}", fmt::join(updated.tags, ", ")))
+           << '\n';
   }
   co_return Unit{};
 }

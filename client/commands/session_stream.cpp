@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <iostream>
 #include <ostream>
 
 #include "client/commands/session_text.h"
+#include "client/connect/reply_wait.h"
 #include "protocol/json/uuid.h"
 #include "util/client_auth.h"
+#include "util/terminal_text.h"
 
 namespace korvel::commands {
 
@@ -40,19 +41,6 @@ void print_chunk(std::ostream& out, std::string_view data) {
 }
 
 }  // namespace
-
-std::optional<ServerMessage::Output> output_message_from_frame(frames::ByteView bytes) {
-  auto frame = frames::decode_binary_frame(bytes);
-  if (!frame) return std::nullopt;
-  const auto* output = std::get_if<frames::OutputFrame>(&*frame);
-  if (output == nullptr) return std::nullopt;
-  ServerMessage::Output message;
-  std::memcpy(message.session_id.bytes.data(), output->session_id.data(), 16);
-  message.seq = output->seq;
-  message.data = connect::utf8_lossy(std::string_view(
-      reinterpret_cast<const char*>(output->payload.data()), output->payload.size()));
-  return message;
-}
 
 // ---- OutputStreamState ----
 
@@ -154,72 +142,52 @@ StreamStep react_to_message(OutputStreamState& state, const ServerMessage& messa
     return stream_step::Finish{Error{std::move(text)}};
   }
   if (const auto* error = std::get_if<M::Error>(&v)) {
-    return stream_step::Finish{Error{"error: " + error->message}};
+    return stream_step::Finish{connect::node_error(error->message)};
   }
   if (const auto* unsupported = std::get_if<M::UnsupportedRequest>(&v)) {
-    return stream_step::Finish{Error{"error: " + unsupported->message}};
+    return stream_step::Finish{connect::node_error(unsupported->message)};
   }
   if (const auto* notice = std::get_if<M::ClientNotice>(&v)) {
     connect::print_client_notice(notice->notice, output.err);
     return stream_step::Continue{};
   }
-  output.err << "[server] " << diagnostic_text(message) << '\n';
+  output.err << "[server] " << terminal_safe_text(diagnostic_text(message)) << '\n';
   return stream_step::Continue{};
 }
 
-// ---- reading ----
-
-asio::awaitable<WireMessage> WireReader::next() {
-  for (;;) {
-    auto received = co_await node_.socket().receive();
-    if (!received) {
-      if (received.error().kind == net::WsError::Kind::closed) co_return wire::Closed{};
-      co_return wire::Failed{received.error().message};
-    }
-    if (received->type == net::MessageType::text) co_return wire::Text{std::move(received->data)};
-    const frames::ByteView bytes{reinterpret_cast<const std::uint8_t*>(received->data.data()),
-                                 received->data.size()};
-    auto step = chunks_.take_binary(bytes);
-    if (auto* joined = std::get_if<frames::step::Text>(&step)) {
-      co_return wire::Text{std::string(joined->text())};
-    }
-    std::optional<ServerMessage::Output> output;
-    if (std::holds_alternative<frames::step::PassOn>(step)) {
-      output = output_message_from_frame(bytes);
-    } else if (auto* rebuilt = std::get_if<frames::step::Binary>(&step)) {
-      output = output_message_from_frame(rebuilt->bytes);
-    }
-    // Other frames, parts held for later and dropped messages give nothing to act on.
-    if (output) co_return wire::Output{std::move(*output)};
+StreamStep react_to_incoming(OutputStreamState& state, connect::Incoming incoming,
+                             json::BufferedDoc& doc, const StreamOutput& output) {
+  if (auto* chunk = std::get_if<ServerMessage::Output>(&incoming)) {
+    return react_to_message(state, ServerMessage{std::move(*chunk)}, output);
   }
+  const std::string& text = std::get<connect::NodeText>(incoming).text;
+  auto message = read_server_message(text, doc);
+  if (!message) {
+    print_chunk(output.out, terminal_safe_text(text));
+    return stream_step::Continue{};
+  }
+  return react_to_message(state, *message, output);
 }
+
+// ---- the stream ----
 
 asio::awaitable<Status<>> stream_session_output(connect::NodeConnection& node,
                                                 const StreamOutput& output) {
   OutputStreamState state;
-  WireReader reader(node);
   json::BufferedDoc doc;
+  const connect::Deadline no_end = connect::Deadline::none();
   for (;;) {
-    WireMessage incoming = co_await reader.next();
-    if (std::holds_alternative<wire::Closed>(incoming)) co_return Unit{};
-    if (const auto* failed = std::get_if<wire::Failed>(&incoming)) {
-      // A broken connection ends the watch like a close: the session itself is unharmed.
-      output.err << "websocket error: " << failed->message << '\n';
+    auto incoming = co_await node.next(no_end);
+    if (!incoming) {
+      // A close by the node, or even a broken connection, ends the watch without failing the
+      // command: the session itself is unharmed.
+      if (incoming.error().kind != connect::ConnectionError::Kind::closed) {
+        output.err << terminal_safe_text(connect::reply_error(incoming.error()).full_text())
+                   << '\n';
+      }
       co_return Unit{};
     }
-    StreamStep step = stream_step::Continue{};
-    if (auto* frame = std::get_if<wire::Output>(&incoming)) {
-      step = react_to_message(state, ServerMessage{std::move(frame->output)}, output);
-    } else {
-      const std::string& text = std::get<wire::Text>(incoming).text;
-      auto message = read_server_message(text, doc);
-      if (!message) {
-        // Whatever the node meant, the user may still make sense of it.
-        print_chunk(output.out, text);
-        continue;
-      }
-      step = react_to_message(state, *message, output);
-    }
+    StreamStep step = react_to_incoming(state, std::move(*incoming), doc, output);
     if (auto* finish = std::get_if<stream_step::Finish>(&step)) co_return std::move(finish->status);
     if (auto* send = std::get_if<stream_step::Send>(&step)) {
       auto sent = co_await node.send(send->request);

@@ -21,9 +21,10 @@
 #include <variant>
 #include <vector>
 
+#include "client/connect/incoming.h"
 #include "client/connect/node_connection.h"
+#include "protocol/json/buffered.h"
 #include "protocol/messages.h"
-#include "util/frames.h"
 #include "util/result.h"
 
 namespace korvel::commands {
@@ -92,43 +93,18 @@ using StreamStep = std::variant<stream_step::Continue, stream_step::Send, stream
 StreamStep react_to_message(OutputStreamState& state, const ServerMessage& message,
                             const StreamOutput& output);
 
-// The messages of one connection as they come off the socket, before they are read as node
-// messages: the stream needs the raw text of a message it cannot read, and tells a close by the
-// node apart from a failure. Chunked messages are joined and terminal output frames (Output-Part
-// parts joined too) become `output` messages; other binary frames are skipped.
-namespace wire {
-struct Text {
-  std::string text;
-};
-struct Output {
-  ServerMessage::Output output;
-};
-struct Closed {};
-struct Failed {
-  std::string message;
-};
-}  // namespace wire
-using WireMessage = std::variant<wire::Text, wire::Output, wire::Closed, wire::Failed>;
-
-// A binary Output frame as the `output` message it carries (its bytes as text, each invalid UTF-8
-// sequence replaced by U+FFFD); none for any other frame and for bytes that do not decode.
-std::optional<ServerMessage::Output> output_message_from_frame(frames::ByteView bytes);
-
-class WireReader {
- public:
-  explicit WireReader(connect::NodeConnection& node) : node_(node) {}
-  boost::asio::awaitable<WireMessage> next();
-
- private:
-  connect::NodeConnection& node_;
-  frames::ChunkedMessageReader chunks_;
-};
+// The stream's reaction to one message as it came off the connection: a terminal output or a
+// text read as a node message. A text that is not one is printed on `out` as it stands (made safe
+// for a terminal), since the user may still make sense of it.
+StreamStep react_to_incoming(OutputStreamState& state, connect::Incoming incoming,
+                             json::BufferedDoc& doc, const StreamOutput& output);
 
 // Runs the stream on a connection whose request the caller has already sent. Ends with success
 // on `session_completed`, on a close by the node and on a read failure (after printing
 // "websocket error: ..." on `err`); with an error on `session_lost`, a node `error` or
 // `unsupported_request`, a failed send of the stream's own requests, or a failed repaint. It
-// has no time limit: it streams until one of those happens or the user ends the process.
+// has no time limit: it streams until one of those happens or the user ends the process (only
+// the closing handshake, once begun, is bounded).
 boost::asio::awaitable<Status<>> stream_session_output(connect::NodeConnection& node,
                                                        const StreamOutput& output);
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "client/connect/node_connection.h"
 #include "client/settings/detail/utf8.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
+#include "util/utf8.h"
 
 namespace korvel::commands {
 
@@ -92,11 +92,11 @@ std::string absolutize_path_arg(std::string_view path) {
   std::error_code ec;
   if (fs::exists(typed, ec)) {
     const fs::path canonical = fs::canonical(typed, ec);
-    if (!ec) return connect::utf8_lossy(canonical.native());
+    if (!ec) return utf8_lossy(canonical.native());
   }
   const fs::path here = fs::current_path(ec);
   if (ec) return std::string(path);
-  return connect::utf8_lossy((here / typed).native());
+  return utf8_lossy((here / typed).native());
 }
 
 }  // namespace korvel::commands

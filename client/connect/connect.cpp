@@ -1,30 +1,24 @@
 #include "client/connect/connect.h"
 
 #include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <ostream>
 #include <set>
 
-#include "client/connect/pins.h"
+#include "client/connect/reply_wait.h"
 #include "client/settings/known_nodes.h"
 #include "client/settings/node_address.h"
 #include "net/dial.h"
 #include "util/client_auth.h"
 #include "util/proof_labels.h"
+#include "util/terminal_text.h"
 
 namespace korvel::connect {
 
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
-
-constexpr std::chrono::seconds kDialLimit{15};
-constexpr std::chrono::seconds kProofLimit{15};
 
 Error dial_error(const net::DialError& e) {
   return Error{e.message, e.cause};
@@ -41,34 +35,38 @@ asio::awaitable<Result<net::DialedWebSocket, net::DialError>> dial(
   co_return co_await net::dial_node_websocket(std::move(target));
 }
 
-// The identity proof under its time limit, with the texts a command shows.
+// The identity proof under its time limit (shortened to the reply limit when that is shorter),
+// with the texts a command shows.
 asio::awaitable<Result<std::string, ProofFailure>> verify_node_identity(
     NodeConnection& connection, const std::string& token, const identity::NodeKey& presented,
-    const std::string& address) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kProofLimit);
-  auto raced = co_await (prove_node_identity(connection, token, presented) ||
-                         timer.async_wait(asio::use_awaitable));
-  if (raced.index() == 1) {
-    co_return ProofFailure{
-        Error{fmt::format("{} did not answer the identity check in time", address)}};
-  }
-  auto proof = std::move(std::get<0>(raced));
+    const std::string& address, const ConnectOptions& options) {
+  const Deadline deadline =
+      Deadline::after(std::min<std::chrono::milliseconds>(kProofLimit, options.reply_timeout));
+  auto proof = co_await prove_node_identity(connection, token, presented, deadline);
   if (proof) co_return std::move(*proof);
-  if (proof.error().unverified) {
-    const bool session_credential =
-        token.size() >= 5 &&
-        std::string_view(token).starts_with(proof_labels::kSessionCredentialPrefix);
-    const std::string hint =
-        session_credential
-            ? " A session credential cannot verify a node identity: connect through the session "
-              "socket (KORVEL_DAEMON_SOCKET) or pass --identity."
-            : "";
-    co_return ProofFailure{
-        Error{fmt::format("{} (identity {}) could not prove it knows your token, so the token was "
-                          "not sent.{}",
-                          address, identity::identity_fingerprint(presented), hint),
-              proof.error().error.full_text()},
-        true};
+  switch (proof.error().kind) {
+    case ProofFailure::Kind::timed_out:
+      co_return ProofFailure{
+          Error{fmt::format("{} did not answer the identity check in time", address)},
+          ProofFailure::Kind::timed_out};
+    case ProofFailure::Kind::unverified: {
+      const bool session_credential =
+          token.size() >= 5 &&
+          std::string_view(token).starts_with(proof_labels::kSessionCredentialPrefix);
+      const std::string hint = session_credential
+                                   ? " A session credential cannot verify a node identity: "
+                                     "connect through the session socket (KORVEL_DAEMON_SOCKET) "
+                                     "or pass --identity."
+                                   : "";
+      co_return ProofFailure{
+          Error{fmt::format("{} (identity {}) could not prove it knows your token, so the token "
+                            "was not sent.{}",
+                            address, identity::identity_fingerprint(presented), hint),
+                proof.error().error.full_text()},
+          ProofFailure::Kind::unverified};
+    }
+    case ProofFailure::Kind::failed:
+      break;
   }
   co_return ProofFailure{
       with_context(fmt::format("identity check with {} failed", address), proof.error().error)};
@@ -83,8 +81,20 @@ void record_node_identity(const std::filesystem::path& path, const std::string& 
   if (!recorded) err << settings::record_failure_warning(address, recorded.error()) << '\n';
 }
 
+// The next message of a handshake; terminal output frames are not part of one and are skipped.
+asio::awaitable<Result<NodeMessage, ConnectionError>> handshake_reply(NodeConnection& connection,
+                                                                      const Deadline& deadline) {
+  for (;;) {
+    auto reply = co_await connection.receive(deadline);
+    if (!reply || !holds<ServerMessage::Output>(reply->message)) co_return reply;
+  }
+}
+
+// `auth`, then its `auth_result`, which must come within the reply limit: a node that accepted
+// the connection and says nothing (or one byte at a time) must not hold a command forever.
 asio::awaitable<Result<NodeConnection>> authenticate(NodeConnection connection,
-                                                     const std::string& token) {
+                                                     const std::string& token,
+                                                     std::chrono::milliseconds limit) {
   ClientMessage::Auth auth;
   auth.token = token;
   auth.prefer_leader = false;
@@ -94,18 +104,26 @@ asio::awaitable<Result<NodeConnection>> authenticate(NodeConnection connection,
   ClientMessage request;
   request.value = std::move(auth);
   if (auto sent = co_await connection.send(request); !sent) co_return std::move(sent).error();
-  auto reply = co_await connection.receive();
-  if (!reply) co_return std::move(reply).error();
-  if (auto* result = std::get_if<ServerMessage::AuthResult>(&reply->value)) {
-    if (!result->success) {
+  const Deadline deadline = Deadline::after(limit);
+  auto reply = co_await handshake_reply(connection, deadline);
+  if (!reply) {
+    if (reply.error().kind == ConnectionError::Kind::timed_out) {
       co_return Error{
-          fmt::format("authentication failed: {}", result->message.value_or("unknown"))};
+          fmt::format("the node did not answer the authentication within {}", limit_text(limit))};
+    }
+    co_return reply_error(reply.error());
+  }
+  if (auto* result = std::get_if<ServerMessage::AuthResult>(&reply->message.value)) {
+    if (!result->success) {
+      co_return Error{fmt::format("authentication failed: {}",
+                                  terminal_safe_text(result->message.value_or("unknown")))};
     }
     connection.daemon_version = result->daemon_version;
     connection.platform = result->platform;
     co_return std::move(connection);
   }
-  co_return Error{fmt::format("unexpected server response: {}", server_message_type_name(*reply))};
+  co_return Error{
+      fmt::format("unexpected server response: {}", server_message_type_name(reply->message))};
 }
 
 }  // namespace
@@ -122,7 +140,8 @@ std::string unproven_identity_message(std::string_view address, const identity::
 }
 
 asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
-    NodeConnection& connection, std::string_view token, const identity::NodeKey& presented) {
+    NodeConnection& connection, std::string_view token, const identity::NodeKey& presented,
+    const Deadline& deadline) {
   if (token.empty()) {
     co_return ProofFailure{Error{"cannot verify a node identity with an empty token"}};
   }
@@ -136,39 +155,48 @@ asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
     co_return ProofFailure{
         Error{"websocket send failed during the handshake", sent.error().causes}};
   }
-  auto reply = co_await connection.receive(false);
+  auto reply = co_await handshake_reply(connection, deadline);
   if (!reply) {
-    const std::string& text = reply.error().message;
-    if (text == "connection closed by server") {
-      co_return ProofFailure{Error{"the node closed the connection during the handshake"}};
+    const ConnectionError& failure = reply.error();
+    switch (failure.kind) {
+      case ConnectionError::Kind::closed:
+        co_return ProofFailure{Error{"the node closed the connection during the handshake"}};
+      case ConnectionError::Kind::timed_out:
+        co_return ProofFailure{Error{"the identity check timed out"},
+                               ProofFailure::Kind::timed_out};
+      case ConnectionError::Kind::invalid_message:
+        co_return ProofFailure{
+            Error{"invalid server message during the handshake", failure.detail}};
+      case ConnectionError::Kind::transport:
+        break;
     }
-    if (text == "invalid server message") {
-      co_return ProofFailure{
-          Error{"invalid server message during the handshake", reply.error().causes}};
-    }
-    co_return ProofFailure{Error{"websocket error during the handshake", text}};
+    co_return ProofFailure{Error{"websocket error during the handshake", failure.detail}};
   }
-  auto* proof = std::get_if<ServerMessage::IdentityProof>(&reply->value);
+  auto* proof = std::get_if<ServerMessage::IdentityProof>(&reply->message.value);
   const client_auth::IdentityUnverified unverified;
-  if (!proof) co_return ProofFailure{Error{client_auth::describe(unverified)}, true};
+  const ProofFailure refused{Error{client_auth::describe(unverified)},
+                             ProofFailure::Kind::unverified};
+  if (!proof) co_return refused;
   const std::string expected = client_auth::compute_identity_proof(token, presented, *nonce);
   const bool accepted =
       client_auth::constant_time_text_eq(proof->node_proof, expected) ||
       (proof->cluster_proof && client_auth::constant_time_text_eq(*proof->cluster_proof, expected));
-  if (!accepted) co_return ProofFailure{Error{client_auth::describe(unverified)}, true};
+  if (!accepted) co_return refused;
   co_return proof->node_id;
 }
 
 asio::awaitable<Result<NodeConnection>> connect_to_node(std::string host, std::uint16_t port,
-                                                        std::string token, bool tls,
+                                                        std::string token,
+                                                        const ConnectOptions& options,
                                                         std::ostream& err) {
+  const bool tls = options.tls;
   if (auto ok = check_token(token); !ok) co_return std::move(ok).error();
   const bool use_tls = net::should_use_tls(host, tls);
   const std::string address = settings::node_address_key(host, port);
   std::optional<IdentityPin> pin;
   std::filesystem::path known_path;
   if (use_tls) {
-    auto lookup = pinned_identity_for(host, port);
+    auto lookup = pinned_identity_for(options.pins, host, port);
     if (!lookup) co_return std::move(lookup).error();
     known_path = lookup->known_nodes_path;
     pin = lookup->pin;
@@ -186,7 +214,7 @@ asio::awaitable<Result<NodeConnection>> connect_to_node(std::string host, std::u
     if (!dialed) co_return dial_error(dialed.error());
     // Named, not a temporary: GCC 12 destroys temporaries made inside a co_await twice.
     NodeConnection connection(std::move(dialed->socket));
-    co_return co_await authenticate(std::move(connection), token);
+    co_return co_await authenticate(std::move(connection), token, options.reply_timeout);
   }
   if (dialed) {
     if (!dialed->presented_key) {
@@ -195,11 +223,11 @@ asio::awaitable<Result<NodeConnection>> connect_to_node(std::string host, std::u
     NodeConnection connection(std::move(dialed->socket));
     if (!pin) {
       const identity::NodeKey presented = *dialed->presented_key;
-      auto proof = co_await verify_node_identity(connection, token, presented, address);
+      auto proof = co_await verify_node_identity(connection, token, presented, address, options);
       if (!proof) co_return std::move(proof).error().error;
       record_node_identity(known_path, address, presented, *proof, err);
     }
-    co_return co_await authenticate(std::move(connection), token);
+    co_return co_await authenticate(std::move(connection), token, options.reply_timeout);
   }
   if (dialed.error().kind != net::DialError::Kind::identity_mismatch || !pin) {
     co_return dial_error(dialed.error());
@@ -219,9 +247,9 @@ asio::awaitable<Result<NodeConnection>> connect_to_node(std::string host, std::u
     co_return Error{fmt::format("the TLS dial to {} returned no node identity", address)};
   }
   NodeConnection connection(std::move(again->socket));
-  auto proof = co_await verify_node_identity(connection, token, presented, address);
+  auto proof = co_await verify_node_identity(connection, token, presented, address, options);
   if (!proof) {
-    if (proof.error().unverified) {
+    if (proof.error().kind == ProofFailure::Kind::unverified) {
       co_return Error{unproven_identity_message(address, presented, pin->key, known_path.string())};
     }
     co_return std::move(proof).error().error;
@@ -230,11 +258,12 @@ asio::awaitable<Result<NodeConnection>> connect_to_node(std::string host, std::u
                      identity::identity_fingerprint(presented))
       << '\n';
   record_node_identity(known_path, address, presented, *proof, err);
-  co_return co_await authenticate(std::move(connection), token);
+  co_return co_await authenticate(std::move(connection), token, options.reply_timeout);
 }
 
 asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nodes,
-                                                    std::string token, bool tls,
+                                                    std::string token,
+                                                    const ConnectOptions& options,
                                                     std::ostream& err) {
   std::vector<std::string> failures;
   std::set<std::string> tried;
@@ -246,7 +275,7 @@ asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nod
     }
     const std::string endpoint = fmt::format("{}:{}", parsed->host, parsed->port);
     if (!tried.insert(endpoint).second) continue;
-    auto connected = co_await connect_to_node(parsed->host, parsed->port, token, tls, err);
+    auto connected = co_await connect_to_node(parsed->host, parsed->port, token, options, err);
     if (connected) co_return Connected{std::move(*connected), entry};
     failures.push_back(fmt::format("{}: {}", entry, connected.error().full_text()));
   }

@@ -1,16 +1,21 @@
 #pragma once
 
-// An authenticated connection to a node, as a command uses it: requests out, node messages in
-// (binary output frames and chunked messages turned into messages), and the wait for a reply.
+// An authenticated connection to a node, as a command uses it: requests out, node messages in.
+// This is the one reading loop of every connection of the command line: the handshakes, the
+// reply waits and the output stream all read through `next` or `receive`, each under the
+// deadline of its whole wait.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
-#include <functional>
-#include <iosfwd>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "client/connect/connection_error.h"
+#include "client/connect/deadline.h"
+#include "client/connect/incoming.h"
 #include "net/websocket.h"
 #include "protocol/json/buffered.h"
 #include "protocol/messages.h"
@@ -24,14 +29,29 @@ namespace korvel::connect {
 inline constexpr std::chrono::seconds kDefaultReplyTimeout{60};
 std::chrono::milliseconds reply_timeout();
 
+// A node message read, with the text it was read from (empty for terminal output frames), for
+// the few replies this build reads by their text.
+struct NodeMessage {
+  ServerMessage message;
+  std::string text;
+};
+
 class NodeConnection {
  public:
-  explicit NodeConnection(net::WebSocket socket);
+  explicit NodeConnection(net::WebSocket socket, const frames::ReaderLimits& limits = {});
 
+  // Failures are "websocket send error", the transport's error as cause.
   boost::asio::awaitable<Status<>> send(const ClientMessage& request);
-  // The next node message; text and output frames become messages, other frames are skipped.
-  // During the handshakes every binary frame is skipped (`with_output` false).
-  boost::asio::awaitable<Result<ServerMessage>> receive(bool with_output = true);
+  // A request this build does not declare, as its JSON text.
+  boost::asio::awaitable<Status<>> send_text(std::string_view text);
+
+  // The next node message as it came, before it is read: a JSON text or terminal output.
+  boost::asio::awaitable<Result<Incoming, ConnectionError>> next(const Deadline& deadline);
+  // The next node message, read.
+  boost::asio::awaitable<Result<NodeMessage, ConnectionError>> receive(const Deadline& deadline);
+
+  // Memory held for messages still arriving in pieces; bounded by the reader's limits.
+  std::size_t held_bytes() const { return frames_.held_bytes(); }
 
   net::WebSocket& socket() { return socket_; }
 
@@ -40,29 +60,9 @@ class NodeConnection {
 
  private:
   net::WebSocket socket_;
-  frames::ChunkedMessageReader chunks_;
+  IncomingFrames frames_;
   json::BufferedDoc doc_;
 };
-
-// The "type" tag of a message ("unknown" for one this client does not know).
-std::string server_message_type_name(const ServerMessage& message);
-
-// "[warning] text [session]" and the detail on its own line, on `err`.
-void print_client_notice(const proto::ClientNotice& notice, std::ostream& err);
-
-using Accepts = std::function<bool(const ServerMessage&)>;
-
-// The first message `accepts` holds for, or a node `error`; notices are printed, other pushes
-// dropped. Bounded by `timeout`.
-boost::asio::awaitable<Result<ServerMessage>> wait_for_reply(NodeConnection& connection,
-                                                             Accepts accepts, std::ostream& err,
-                                                             std::chrono::milliseconds timeout);
-// Like wait_for_reply, but every other message (notices included) is dropped silently.
-boost::asio::awaitable<Result<ServerMessage>> wait_for_tool_reply(
-    NodeConnection& connection, Accepts accepts, std::chrono::milliseconds timeout);
-
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 template <class V>
 bool holds(const ServerMessage& m) {

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 
 #include "client/settings/config_dir.h"
 #include "client/settings/local_daemon_access.h"
@@ -21,18 +19,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// The pins of this process: the explicit one, and those the local node's access file gave.
-struct PinRegistry {
-  std::mutex mutex;
-  std::optional<identity::NodeKey> explicit_pin;
-  std::map<std::string, identity::NodeKey> daemon_pins;
-};
-
-PinRegistry& registry() {
-  static PinRegistry pins;
-  return pins;
 }
 
 }  // namespace
@@ -73,15 +59,9 @@ Result<identity::NodeKey> parse_identity_argument(std::string_view text) {
   return *key;
 }
 
-void set_explicit_identity_pin(const identity::NodeKey& key) {
-  std::lock_guard lock(registry().mutex);
-  registry().explicit_pin = key;
-}
-
-void record_daemon_identity_pin(std::string_view host, std::uint16_t port,
-                                const identity::NodeKey& key) {
-  std::lock_guard lock(registry().mutex);
-  registry().daemon_pins[settings::node_address_key(host, port)] = key;
+void IdentityPins::record_daemon_pin(std::string_view host, std::uint16_t port,
+                                     const identity::NodeKey& key) {
+  daemon_pins.insert_or_assign(settings::node_address_key(host, port), key);
 }
 
 std::optional<SocketAddress> daemon_socket_from_environment() {
@@ -92,21 +72,19 @@ std::optional<SocketAddress> daemon_socket_from_environment() {
   return SocketAddress{address->host, address->port};
 }
 
-Result<PinLookup> pinned_identity_for(std::string_view host, std::uint16_t port) {
+Result<PinLookup> pinned_identity_for(const IdentityPins& pins, std::string_view host,
+                                      std::uint16_t port) {
   const std::string key = settings::node_address_key(host, port);
   auto path = settings::known_nodes_path();
   if (!path) return std::move(path).error();
   PinLookup lookup{*path, std::nullopt};
-  {
-    std::lock_guard lock(registry().mutex);
-    if (registry().explicit_pin) {
-      lookup.pin = IdentityPin{*registry().explicit_pin, std::string(kExplicitPinSource)};
-      return lookup;
-    }
-    if (auto it = registry().daemon_pins.find(key); it != registry().daemon_pins.end()) {
-      lookup.pin = IdentityPin{it->second, std::string(kDaemonPinSource)};
-      return lookup;
-    }
+  if (pins.explicit_pin) {
+    lookup.pin = IdentityPin{*pins.explicit_pin, std::string(kExplicitPinSource)};
+    return lookup;
+  }
+  if (auto it = pins.daemon_pins.find(key); it != pins.daemon_pins.end()) {
+    lookup.pin = IdentityPin{it->second, std::string(kDaemonPinSource)};
+    return lookup;
   }
   auto daemon_identity = korvel_env("DAEMON_IDENTITY");
   if (!daemon_identity) return lookup;
@@ -156,7 +134,7 @@ Result<LocalDaemonEndpoint> resolve_local_daemon_connection(std::optional<std::s
     if (!parsed) {
       return with_context("the local daemon access file holds an invalid identity", parsed.error());
     }
-    record_daemon_identity_pin(out.host, out.port, *parsed);
+    out.pins.record_daemon_pin(out.host, out.port, *parsed);
     out.identity = *access->identity;
   }
   return out;

@@ -1,10 +1,12 @@
 #pragma once
 
 // Which node identity a TLS connection must find, and where the token and endpoint of the local
-// node come from.
+// node come from. Pins are values that travel with a connection's settings, so that each
+// connection of a process can carry its own.
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,11 +41,20 @@ inline constexpr std::string_view kEnvironmentPinSource =
 // Trimmed, lower-cased, then the 64 hex characters of an identity.
 Result<identity::NodeKey> parse_identity_argument(std::string_view text);
 
-// The process keeps the pins given at start and recorded from the local node's access file.
-void set_explicit_identity_pin(const identity::NodeKey& key);
-void record_daemon_identity_pin(std::string_view host, std::uint16_t port,
-                                const identity::NodeKey& key);
-Result<PinLookup> pinned_identity_for(std::string_view host, std::uint16_t port);
+// The identities a connection holds nodes to: the one given for the whole run (--identity /
+// KORVEL_IDENTITY), which every address must present, and those the local node's access file
+// recorded, by node address key. A later pin for the same key replaces the earlier one.
+struct IdentityPins {
+  std::optional<identity::NodeKey> explicit_pin;
+  std::map<std::string, identity::NodeKey> daemon_pins;
+
+  void record_daemon_pin(std::string_view host, std::uint16_t port, const identity::NodeKey& key);
+};
+
+// The pin for one address: the explicit pin, else the address's daemon pin, else the one the
+// node of this session set in KORVEL_DAEMON_IDENTITY for its own address.
+Result<PinLookup> pinned_identity_for(const IdentityPins& pins, std::string_view host,
+                                      std::uint16_t port);
 
 // The node of the session this runs in, from KORVEL_DAEMON_SOCKET ("host:port").
 struct SocketAddress {
@@ -58,6 +69,8 @@ struct LocalDaemonEndpoint {
   std::string token;
   std::optional<std::string> identity;
   bool tls = false;
+  // The access file's identity, pinned for this endpoint; for the settings of its connection.
+  IdentityPins pins;
 };
 
 Result<LocalDaemonEndpoint> resolve_local_daemon_connection(std::optional<std::string> host,

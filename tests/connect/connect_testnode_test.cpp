@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "client/connect/connect.h"
+#include "client/connect/reply_wait.h"
 #include "client/settings/known_nodes.h"
 #include "tests/connect/child_node.h"
 #include "tests/settings/temp_config_home.h"
@@ -48,8 +49,9 @@ std::string run(F&& f) {
 
 asio::awaitable<std::string> connect_text(std::string host, int port, std::string token, bool tls,
                                           std::ostream& err) {
-  auto c =
-      co_await connect::connect_to_node(host, static_cast<std::uint16_t>(port), token, tls, err);
+  const connect::ConnectOptions options{tls, {}, std::chrono::seconds(10)};
+  auto c = co_await connect::connect_to_node(host, static_cast<std::uint16_t>(port), token, options,
+                                             err);
   if (!c) co_return c.error().full_text();
   co_return "ok " + c->daemon_version.value_or("-");
 }
@@ -135,14 +137,16 @@ TEST_F(ConnectToTestNode, AnyNodeTriesEachEntryOnce) {
   const std::string good = "127.0.0.1:" + std::to_string(node.port());
   auto text = run([&]() -> asio::awaitable<std::string> {
     std::vector<std::string> nodes{"bad:address:x", "127.0.0.1:1", "127.0.0.1:1", good};
-    auto c = co_await connect::connect_any_node(std::move(nodes), "tok", false, err);
+    const connect::ConnectOptions options;
+    auto c = co_await connect::connect_any_node(std::move(nodes), "tok", options, err);
     if (!c) co_return c.error().full_text();
     co_return "ok " + c->entry;
   });
   EXPECT_EQ(text, "ok " + good);
   auto none = run([&]() -> asio::awaitable<std::string> {
     std::vector<std::string> nodes{"[::1", "127.0.0.1:1"};
-    auto c = co_await connect::connect_any_node(std::move(nodes), "tok", false, err);
+    const connect::ConnectOptions options;
+    auto c = co_await connect::connect_any_node(std::move(nodes), "tok", options, err);
     if (!c) co_return c.error().full_text();
     co_return "ok";
   });
@@ -165,8 +169,9 @@ TEST_F(ConnectToTestNode, RepliesNoticesAndFrames) {
   ChildNode node({"--port", "0", "--token", "tok", "--fixture", fixture.string()});
   std::ostringstream err;
   auto text = run([&]() -> asio::awaitable<std::string> {
+    const connect::ConnectOptions options;
     auto c = co_await connect::connect_to_node("127.0.0.1", static_cast<std::uint16_t>(node.port()),
-                                               "tok", false, err);
+                                               "tok", options, err);
     if (!c) co_return c.error().full_text();
     ClientMessage request;
     request.value = ClientMessage::ListSessions{};

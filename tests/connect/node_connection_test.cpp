@@ -5,27 +5,10 @@
 
 #include "client/connect/connect.h"
 #include "client/connect/node_connection.h"
+#include "client/connect/reply_wait.h"
 
 namespace korvel::connect {
 namespace {
-
-TEST(NodeConnection, LossyTextKeepsValidUtf8AndReplacesTheRest) {
-  const struct {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
-}
 
 TEST(NodeConnection, NoticesPrintLevelMessageSessionAndDetail) {
   proto::ClientNotice n;

@@ -152,7 +152,8 @@ struct Outcome {
 
 asio::awaitable<Result<connect::NodeConnection>> connect_to(std::uint16_t port) {
   std::ostringstream ignored;
-  co_return co_await connect::connect_to_node("127.0.0.1", port, kToken, false, ignored);
+  const connect::ConnectOptions options;
+  co_return co_await connect::connect_to_node("127.0.0.1", port, kToken, options, ignored);
 }
 
 // Connects, runs the command and records how it ended; `also` runs beside it on the same

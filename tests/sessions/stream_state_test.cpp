@@ -323,7 +323,7 @@ TEST(OutputStream, BinaryOutputFramesBecomeOutputWithLossyText) {
       {frames::Bytes{0x01, 0x02}, std::nullopt, 0},
   };
   for (const auto& c : cases) {
-    auto output = output_message_from_frame(c.frame);
+    auto output = connect::output_from_frame(c.frame);
     ASSERT_EQ(output.has_value(), c.data.has_value());
     if (!output) continue;
     EXPECT_EQ(output->session_id, kA);

@@ -1,0 +1,23 @@
+#include "client/connect/connection_error.h"
+
+#include <fmt/format.h>
+
+#include "client/connect/deadline.h"
+
+namespace korvel::connect {
+
+Error reply_error(const ConnectionError& error) {
+  switch (error.kind) {
+    case ConnectionError::Kind::closed:
+      return Error{"connection closed by server"};
+    case ConnectionError::Kind::timed_out:
+      return Error{fmt::format("the node did not answer within {}", limit_text(error.limit))};
+    case ConnectionError::Kind::invalid_message:
+      return Error{"invalid server message", error.detail};
+    case ConnectionError::Kind::transport:
+      break;
+  }
+  return Error{fmt::format("websocket error: {}", error.detail)};
+}
+
+}  // namespace korvel::connect

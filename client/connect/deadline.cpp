@@ -1,0 +1,13 @@
+#include "client/connect/deadline.h"
+
+#include <fmt/format.h>
+
+namespace korvel::connect {
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 != 0) return fmt::format("{} milliseconds", limit.count());
+  const auto seconds = limit.count() / 1000;
+  return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
+}
+
+}  // namespace korvel::connect

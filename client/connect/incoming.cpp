@@ -1,0 +1,41 @@
+#include "client/connect/incoming.h"
+
+#include <cstring>
+
+#include "util/utf8.h"
+
+namespace korvel::connect {
+
+std::optional<ServerMessage::Output> output_from_frame(frames::ByteView bytes) {
+  auto frame = frames::decode_binary_frame(bytes);
+  if (!frame) return std::nullopt;
+  const auto* output = std::get_if<frames::OutputFrame>(&*frame);
+  if (output == nullptr) return std::nullopt;
+  ServerMessage::Output message;
+  std::memcpy(message.session_id.bytes.data(), output->session_id.data(), 16);
+  message.seq = output->seq;
+  message.data = utf8_lossy(std::string_view(reinterpret_cast<const char*>(output->payload.data()),
+                                             output->payload.size()));
+  return message;
+}
+
+std::optional<Incoming> IncomingFrames::take(net::WsMessage message) {
+  if (message.type == net::MessageType::text) return NodeText{std::move(message.data)};
+  const frames::ByteView bytes{reinterpret_cast<const std::uint8_t*>(message.data.data()),
+                               message.data.size()};
+  auto step = chunks_.take_binary(bytes);
+  if (auto* joined = std::get_if<frames::step::Text>(&step)) {
+    return NodeText{std::string(joined->text())};
+  }
+  std::optional<ServerMessage::Output> output;
+  if (std::holds_alternative<frames::step::PassOn>(step)) {
+    output = output_from_frame(bytes);
+  } else if (auto* rebuilt = std::get_if<frames::step::Binary>(&step)) {
+    output = output_from_frame(rebuilt->bytes);
+  }
+  // Parts held for later, dropped messages and other frames give nothing to act on.
+  if (!output) return std::nullopt;
+  return Incoming{std::move(*output)};
+}
+
+}  // namespace korvel::connect

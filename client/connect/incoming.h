@@ -1,0 +1,45 @@
+#pragma once
+
+// The first step of reading a node connection, with no waiting in it: each WebSocket message
+// becomes the node message it carries, or nothing yet. Text messages are JSON texts; Chunk frames
+// are joined into the JSON text they carry and Output-Part frames into the Output frame that ends
+// them (within the limits of frames::ChunkedMessageReader); a terminal Output frame becomes an
+// `output` message. Every other binary frame, and one that does not decode, gives nothing.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "net/websocket.h"
+#include "protocol/messages.h"
+#include "util/frames.h"
+
+namespace korvel::connect {
+
+// A JSON text from the node, not read yet.
+struct NodeText {
+  std::string text;
+};
+using Incoming = std::variant<NodeText, ServerMessage::Output>;
+
+// A terminal Output frame as the `output` message it stands for: its bytes as text, each
+// ill-formed UTF-8 sequence replaced by U+FFFD. None for any other frame and for bytes that do
+// not decode.
+std::optional<ServerMessage::Output> output_from_frame(frames::ByteView bytes);
+
+class IncomingFrames {
+ public:
+  IncomingFrames() = default;
+  explicit IncomingFrames(const frames::ReaderLimits& limits) : chunks_(limits) {}
+
+  std::optional<Incoming> take(net::WsMessage message);
+
+  // The memory held for messages still arriving in pieces.
+  std::size_t held_bytes() const { return chunks_.held_capacity(); }
+
+ private:
+  frames::ChunkedMessageReader chunks_;
+};
+
+}  // namespace korvel::connect

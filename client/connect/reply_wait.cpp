@@ -1,0 +1,86 @@
+#include "client/connect/reply_wait.h"
+
+#include <ostream>
+
+#include "protocol/json/uuid.h"
+#include "protocol/json/value.h"
+#include "util/terminal_text.h"
+
+namespace korvel::connect {
+
+namespace asio = boost::asio;
+
+std::string server_message_type_name(const ServerMessage& message) {
+  return std::string(server_message_tag_name(message));
+}
+
+void print_client_notice(const proto::ClientNotice& notice, std::ostream& err) {
+  const char* level = notice.level == proto::ClientNoticeLevel::Warning ? "warning" : "info";
+  err << '[' << level << "] " << terminal_safe_text(notice.message);
+  if (notice.session_id) err << " [" << json::to_string(*notice.session_id) << ']';
+  err << '\n';
+  if (notice.detail) err << "          " << terminal_safe_text(*notice.detail) << '\n';
+}
+
+Error node_error(std::string_view message) {
+  return Error{"error: " + terminal_safe_text(message)};
+}
+
+bool is_undeclared_kind(const NodeMessage& message, std::string_view tag) {
+  if (!holds<ServerMessage::Unknown>(message.message)) return false;
+  auto value = json::parse_value(message.text);
+  if (!value || value->kind() != json::Kind::Object) return false;
+  const json::Value* type = value->as_object().find("type");
+  return type != nullptr && type->kind() == json::Kind::String && type->as_string() == tag;
+}
+
+asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection,
+                                                      const AcceptsText& accepts, Notices notices,
+                                                      std::ostream& err, const Deadline& deadline) {
+  for (;;) {
+    auto received = co_await connection.receive(deadline);
+    if (!received) co_return reply_error(received.error());
+    const ServerMessage& message = received->message;
+    if (accepts(*received) || holds<ServerMessage::Error>(message)) {
+      co_return std::move(*received);
+    }
+    if (const auto* unsupported = std::get_if<ServerMessage::UnsupportedRequest>(&message.value)) {
+      co_return node_error(unsupported->message);
+    }
+    if (notices == Notices::print) {
+      if (const auto* notice = std::get_if<ServerMessage::ClientNotice>(&message.value)) {
+        print_client_notice(notice->notice, err);
+      }
+    }
+  }
+}
+
+namespace {
+
+asio::awaitable<Result<ServerMessage>> wait_for_kind(NodeConnection& connection,
+                                                     const Accepts& accepts, Notices notices,
+                                                     std::ostream& err,
+                                                     std::chrono::milliseconds timeout) {
+  const AcceptsText test = [&accepts](const NodeMessage& m) { return accepts(m.message); };
+  const Deadline deadline = Deadline::after(timeout);
+  auto reply = co_await wait_for_message(connection, test, notices, err, deadline);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->message);
+}
+
+}  // namespace
+
+asio::awaitable<Result<ServerMessage>> wait_for_reply(NodeConnection& connection, Accepts accepts,
+                                                      std::ostream& err,
+                                                      std::chrono::milliseconds timeout) {
+  co_return co_await wait_for_kind(connection, accepts, Notices::print, err, timeout);
+}
+
+asio::awaitable<Result<ServerMessage>> wait_for_tool_reply(NodeConnection& connection,
+                                                           Accepts accepts,
+                                                           std::chrono::milliseconds timeout) {
+  std::ostream nowhere(nullptr);
+  co_return co_await wait_for_kind(connection, accepts, Notices::drop, nowhere, timeout);
+}
+
+}  // namespace korvel::connect

@@ -1,0 +1,56 @@
+#pragma once
+
+// Waiting for the reply to a request: the first message of the kinds the caller expects, or the
+// node's `error`, within one deadline for the whole wait. Notices met on the way are printed
+// (or dropped, for the quieter tool waits), other pushes dropped, and `unsupported_request` ends
+// the wait with "error: {message}".
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "client/connect/node_connection.h"
+#include "protocol/messages.h"
+#include "util/result.h"
+
+namespace korvel::connect {
+
+using Accepts = std::function<bool(const ServerMessage&)>;
+// A test that may also look at the text a message was read from.
+using AcceptsText = std::function<bool(const NodeMessage&)>;
+
+// What a wait does with a `client_notice` that is not its reply.
+enum class Notices { print, drop };
+
+// The one waiting loop under the others. Notices are printed on `err` when asked to.
+boost::asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection,
+                                                             const AcceptsText& accepts,
+                                                             Notices notices, std::ostream& err,
+                                                             const Deadline& deadline);
+
+// The first message `accepts` holds for, or a node `error`, within `timeout`.
+boost::asio::awaitable<Result<ServerMessage>> wait_for_reply(NodeConnection& connection,
+                                                             Accepts accepts, std::ostream& err,
+                                                             std::chrono::milliseconds timeout);
+// Like wait_for_reply, but every other message (notices included) is dropped silently.
+boost::asio::awaitable<Result<ServerMessage>> wait_for_tool_reply(
+    NodeConnection& connection, Accepts accepts, std::chrono::milliseconds timeout);
+
+// Whether a message of a kind this build does not declare carries the "type" tag `tag`.
+bool is_undeclared_kind(const NodeMessage& message, std::string_view tag);
+
+// The "type" tag of a message ("unknown" for one this client does not know).
+std::string server_message_type_name(const ServerMessage& message);
+
+// "[warning] text [session]" and the detail on its own line, on `err`, with the node's texts
+// made safe for a terminal.
+void print_client_notice(const proto::ClientNotice& notice, std::ostream& err);
+
+// "error: {message}" for a node's `error` or `unsupported_request`, made safe for a terminal.
+Error node_error(std::string_view message);
+
+}  // namespace korvel::connect
