@@ -27,6 +27,18 @@ TEST(NodeConnection, NoticesPrintLevelMessageSessionAndDetail) {
       "[info] output is lagging [67e55044-10b1-426f-9247-bb680e5fe0c8]\n          slow terminal\n");
 }
 
+// A node's words reach the terminal as text, never as a sequence the terminal acts on.
+TEST(NodeConnection, NodeTextIsPrintedWithItsControlsEscaped) {
+  proto::ClientNotice n;
+  n.level = proto::ClientNoticeLevel::Warning;
+  n.message = "\x1b]0;pwned\x07title";
+  n.detail = "line\nnext\x1b[2J";
+  std::ostringstream err;
+  print_client_notice(n, err);
+  EXPECT_EQ(err.str(), "[warning] \\x1b]0;pwned\\x07title\n          line\nnext\\x1b[2J\n");
+  EXPECT_EQ(node_error("no \x9b\xC2\x9b").message, "error: no \\x9b\\u{9b}");
+}
+
 TEST(Connect, UnprovenIdentityText) {
   identity::NodeKey presented{};
   identity::NodeKey pinned{};
