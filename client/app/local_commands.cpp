@@ -14,6 +14,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// clang 14 does not deduce an aggregate's arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 commands::ProfileCommand profile_handler_command(const cli::ProfileCommand& command) {
   return std::visit(Overloaded{
