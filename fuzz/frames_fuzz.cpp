@@ -114,8 +114,9 @@ struct Model {
       return expect_drop(got, DropReason::kChunkTooLarge);
     }
     // The budget of all streams counts reserved memory, as the Output-Part budget does.
-    if (const auto* d = std::get_if<step::Dropped>(&got)) {
-      check(d->reason == DropReason::kChunksOverBudget && !(entry == chunks.end() && c.last));
+    if (const auto* d = std::get_if<step::Dropped>(&got);
+        d != nullptr && d->reason == DropReason::kChunksOverBudget) {
+      check(!(entry == chunks.end() && c.last));  // a one-piece message is never held
       chunks.erase(c.stream_id);
       return;
     }
