@@ -133,16 +133,11 @@ class CodecEmitter:
         out += ["    }", "    return true;", "  }",
                 "  static void write_fields([[maybe_unused]] TextWriter& w, "
                 "[[maybe_unused]] const T& r, [[maybe_unused]] bool& first) {"]
-        for f in rec.fields:
-            cond, val = self.t.presence(f)
-            stmt = f"write_entry(w, first, {cpp_string(chr(34) + f.key + chr(34) + ':')}, {val});"
-            out.append(f"    if ({cond}) {stmt}" if cond else f"    {stmt}")
+        out += self.field_writes(
+            rec, lambda f, val: f"write_entry(w, first, {cpp_string(chr(34) + f.key + chr(34) + ':')}, {val});")
         out += ["  }", "  static void write_fields([[maybe_unused]] json::Object& o, "
                 "[[maybe_unused]] const T& r) {"]
-        for f in rec.fields:
-            cond, val = self.t.presence(f)
-            stmt = f"put(o, {cpp_string(f.key)}, {val});"
-            out.append(f"    if ({cond}) {stmt}" if cond else f"    {stmt}")
+        out += self.field_writes(rec, lambda f, val: f"put(o, {cpp_string(f.key)}, {val});")
         out += ["  }", "  static void debug_fields([[maybe_unused]] DebugWriter& d, "
                 "[[maybe_unused]] const T& r) {"]
         for f in rec.fields:
@@ -153,6 +148,15 @@ class CodecEmitter:
             else:
                 out.append(f"    d.field({cpp_string(f.key)}, {m});")
         out += ["  }", "};"]
+        return out
+
+    def field_writes(self, rec, statement):
+        """One write a field, under the field's presence rule; the same rules on both roads."""
+        out = []
+        for f in rec.fields:
+            cond, val = self.t.presence(f)
+            stmt = statement(f, val)
+            out.append(f"    if ({cond}) {stmt}" if cond else f"    {stmt}")
         return out
 
     def enum_traits(self, e):
