@@ -61,7 +61,7 @@ void round_trips(benchmark::State& state, bool tls) {
                                                              options, err);
           if (!c) co_return;
           korvel::ClientMessage request;
-          request.value = korvel::ClientMessage::ListSessions{};
+          request = korvel::ClientMessage::ListSessions{};
           if (!co_await c->send(request)) co_return;
           auto reply = co_await korvel::connect::wait_for_reply(
               *c,

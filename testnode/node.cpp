@@ -268,7 +268,7 @@ asio::awaitable<bool> TestNode::Impl::on_text(Connection& c, std::string_view te
 
 bool TestNode::Impl::token_accepted(std::string_view auth_text) const {
   auto request = read_client_message(auth_text);
-  const auto* auth = request ? std::get_if<ClientMessage::Auth>(&request->value) : nullptr;
+  const auto* auth = request ? request->get_if<ClientMessage::Auth>() : nullptr;
   if (auth == nullptr) return false;
   const auto matches = [&](const std::optional<std::string>& token) {
     return token && client_auth::constant_time_text_eq(auth->token, *token);
@@ -294,7 +294,7 @@ Answer TestNode::Impl::auth_answer(const Connection& c) const {
 Answer TestNode::Impl::proof_answer(std::string_view text) const {
   auto request = read_client_message(text);
   if (!request) return reply_error("invalid request: " + request.error().to_string());
-  const auto& prove = std::get<ClientMessage::ProveIdentity>(request->value);
+  const auto& prove = request->get<ClientMessage::ProveIdentity>();
   auto nonce = identity::decode_identity_hex(prove.nonce);
   if (!nonce) return reply_error("invalid nonce: " + nonce.error().message);
   ServerMessage::IdentityProof proof{};
@@ -349,8 +349,8 @@ Answer TestNode::Impl::live_answer(Connection& c, std::string_view tag, std::str
   auto request = read_client_message(text);
   if (!request) return reply_error("invalid request: " + request.error().to_string());
   // A client's sign of life; nodes do not answer it.
-  if (std::holds_alternative<ClientMessage::UserActive>(request->value)) return {};
-  if (std::holds_alternative<ClientMessage::Keepalive>(request->value)) {
+  if (request->holds<ClientMessage::UserActive>()) return {};
+  if (request->holds<ClientMessage::Keepalive>()) {
     return reply_with(ServerMessage::KeepaliveAck{});
   }
   if (auto answer = answer_session_request(sessions_, c.attached, *request)) {

@@ -146,7 +146,7 @@ class SessionDesk {
 
 std::optional<Answer> answer_session_request(SessionStore& sessions, std::set<json::Uuid>& attached,
                                              const proto::ClientMessage& request) {
-  return std::visit(SessionDesk(sessions, attached), request.value);
+  return proto::visit(SessionDesk(sessions, attached), request);
 }
 
 Answer answer_terminal_input(SessionStore& sessions, const json::Uuid& session,

@@ -38,7 +38,7 @@ asio::awaitable<Result<ClusterIdentity>> request_cluster_identity(
   auto reply = co_await connect::wait_for_message(connection, is_config, connect::Notices::print,
                                                   err, deadline);
   if (!reply) co_return std::move(reply).error();
-  if (const auto* error = std::get_if<ServerMessage::Error>(&reply->message.value)) {
+  if (const auto* error = reply->message.get_if<ServerMessage::Error>()) {
     co_return connect::node_error(error->message);
   }
   auto value = json::parse_value(reply->text);

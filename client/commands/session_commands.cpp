@@ -37,7 +37,7 @@ asio::awaitable<Result<ServerMessage>> await_reply(NodeConnection& node,
   connect::Accepts test = accepts;
   auto reply = co_await connect::wait_for_reply(node, test, io.err, io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
-  if (const auto* error = std::get_if<M::Error>(&reply->value)) {
+  if (const auto* error = reply->get_if<M::Error>()) {
     co_return connect::node_error(error->message);
   }
   co_return std::move(*reply);
@@ -66,7 +66,7 @@ std::optional<proto::SessionInfo> terminal_opened_session(std::string_view text)
   object.insert("type", json::Value("session_created"));
   auto read = read_server_message(json::to_compact(*value));
   if (!read) return std::nullopt;
-  auto* created = std::get_if<M::SessionCreated>(&read->value);
+  auto* created = read->get_if<M::SessionCreated>();
   if (created == nullptr) return std::nullopt;
   return std::move(created->session);
 }
@@ -83,7 +83,7 @@ asio::awaitable<Result<proto::SessionInfo>> await_terminal_opened(NodeConnection
   auto reply =
       co_await connect::wait_for_message(node, opened, connect::Notices::print, io.err, deadline);
   if (!reply) co_return std::move(reply).error();
-  if (const auto* error = std::get_if<M::Error>(&reply->message.value)) {
+  if (const auto* error = reply->message.get_if<M::Error>()) {
     co_return connect::node_error(error->message);
   }
   auto session = terminal_opened_session(reply->text);
@@ -108,7 +108,7 @@ asio::awaitable<Status<>> run_new(const cmd::New& args, NodeConnection& node, co
   const connect::Accepts created = holds<M::SessionCreated>;
   auto reply = co_await ask(node, message, created, io);
   if (!reply) co_return std::move(reply).error();
-  const proto::SessionInfo& session = std::get<M::SessionCreated>(reply->value).session;
+  const proto::SessionInfo& session = reply->get<M::SessionCreated>().session;
   io.out << "Session created: " << id_text(session.id) << '\n'
          << "  Mode: " << session_mode_display_name(session.mode) << '\n'
          << "  Dir:  " << terminal_safe_text(session.working_dir) << '\n';
@@ -122,7 +122,7 @@ asio::awaitable<Status<>> run_ls(const cmd::Ls&, NodeConnection& node, const Ses
   const connect::Accepts listed = holds<M::SessionList>;
   auto reply = co_await await_reply(node, listed, io);
   if (!reply) co_return std::move(reply).error();
-  io.out << terminal_safe_text(session_table(std::get<M::SessionList>(reply->value).sessions));
+  io.out << terminal_safe_text(session_table(reply->get<M::SessionList>().sessions));
   co_return Unit{};
 }
 
@@ -160,14 +160,13 @@ asio::awaitable<Status<>> run_kill(const cmd::Kill& args, NodeConnection& node,
   const json::Uuid target = args.session;
   // Another session's end may be pushed while this one is being killed; only ours answers.
   const connect::Accepts killed_ours = [target](const ServerMessage& m) {
-    const auto* killed = std::get_if<M::SessionKilled>(&m.value);
+    const auto* killed = m.get_if<M::SessionKilled>();
     return killed != nullptr && killed->session_id == target;
   };
   const ClientMessage message{ClientMessage::KillSession{target}};
   auto reply = co_await ask(node, message, killed_ours, io);
   if (!reply) co_return std::move(reply).error();
-  io.out << "Session " << id_text(std::get<M::SessionKilled>(reply->value).session_id)
-         << " killed.\n";
+  io.out << "Session " << id_text(reply->get<M::SessionKilled>().session_id) << " killed.\n";
   co_return Unit{};
 }
 
@@ -190,7 +189,7 @@ asio::awaitable<Status<>> run_adopt(const cmd::Adopt& args, NodeConnection& node
   const connect::Accepts created = holds<M::SessionCreated>;
   auto reply = co_await ask(node, message, created, io);
   if (!reply) co_return std::move(reply).error();
-  const proto::SessionInfo& session = std::get<M::SessionCreated>(reply->value).session;
+  const proto::SessionInfo& session = reply->get<M::SessionCreated>().session;
   io.out << "Session adopted: " << id_text(session.id) << '\n'
          << "  PID:  " << pid << '\n'
          << "  Mode: " << session_mode_display_name(session.mode) << '\n'
@@ -220,7 +219,7 @@ asio::awaitable<Status<>> run_open(const cmd::Open& args, NodeConnection& node,
   connect::Accepts attached_test = holds<M::Attached>;
   auto attached = co_await connect::wait_for_reply(node, attached_test, io.err, io.reply_timeout);
   if (!attached) co_return std::move(attached).error();
-  if (const auto* error = std::get_if<M::Error>(&attached->value)) {
+  if (const auto* error = attached->get_if<M::Error>()) {
     co_return Error{"attach error: " + terminal_safe_text(error->message)};
   }
   const StreamOutput output = stream_output(io);
@@ -232,7 +231,7 @@ asio::awaitable<Status<>> run_tag(const cmd::Tag& args, NodeConnection& node, co
   const connect::Accepts updated_test = holds<M::SessionTagsUpdated>;
   auto reply = co_await ask(node, message, updated_test, io);
   if (!reply) co_return std::move(reply).error();
-  const auto& updated = std::get<M::SessionTagsUpdated>(reply->value);
+  const auto& updated = reply->get<M::SessionTagsUpdated>();
   io.out << "Session " << id_text(updated.session_id);
   if (updated.tags.empty()) {
     io.out << " tags cleared.\n";
@@ -249,7 +248,7 @@ asio::awaitable<Status<>> run_export(const cmd::Export& args, NodeConnection& no
   const connect::Accepts exported_test = holds<M::SessionExport>;
   auto reply = co_await ask(node, message, exported_test, io);
   if (!reply) co_return std::move(reply).error();
-  const auto& exported = std::get<M::SessionExport>(reply->value);
+  const auto& exported = reply->get<M::SessionExport>();
   if (args.format == "json") {
     io.out << session_export_json(exported) << '\n';
   } else {

@@ -119,35 +119,34 @@ StreamStep request_step(Result<std::optional<ClientMessage>> request) {
 StreamStep react_to_message(OutputStreamState& state, const ServerMessage& message,
                             const StreamOutput& output) {
   using M = ServerMessage;
-  const auto& v = message.value;
-  if (const auto* chunk = std::get_if<M::Output>(&v)) {
+  if (const auto* chunk = message.get_if<M::Output>()) {
     if (state.accept_output(chunk->session_id, chunk->seq)) print_chunk(output.out, chunk->data);
     return stream_step::Continue{};
   }
-  if (const auto* resync = std::get_if<M::ResyncRequired>(&v)) {
+  if (const auto* resync = message.get_if<M::ResyncRequired>()) {
     return request_step(state.begin_history_resync(resync->session_id));
   }
-  if (const auto* history = std::get_if<M::SessionHistory>(&v)) {
+  if (const auto* history = message.get_if<M::SessionHistory>()) {
     return request_step(state.absorb_session_history(*history, output.out, output.out_is_terminal));
   }
-  if (const auto* completed = std::get_if<M::SessionCompleted>(&v)) {
+  if (const auto* completed = message.get_if<M::SessionCompleted>()) {
     output.err << "[session " << json::to_string(completed->session_id)
                << " completed (exit code: " << optional_exit_code_text(completed->exit_code)
                << ")]\n";
     return stream_step::Finish{Unit{}};
   }
-  if (const auto* lost = std::get_if<M::SessionLost>(&v)) {
+  if (const auto* lost = message.get_if<M::SessionLost>()) {
     std::string text = "error: session " + json::to_string(lost->session_id) + " not found";
     if (lost->node_id) text += " on node " + json::to_string(*lost->node_id);
     return stream_step::Finish{Error{std::move(text)}};
   }
-  if (const auto* error = std::get_if<M::Error>(&v)) {
+  if (const auto* error = message.get_if<M::Error>()) {
     return stream_step::Finish{connect::node_error(error->message)};
   }
-  if (const auto* unsupported = std::get_if<M::UnsupportedRequest>(&v)) {
+  if (const auto* unsupported = message.get_if<M::UnsupportedRequest>()) {
     return stream_step::Finish{connect::node_error(unsupported->message)};
   }
-  if (const auto* notice = std::get_if<M::ClientNotice>(&v)) {
+  if (const auto* notice = message.get_if<M::ClientNotice>()) {
     connect::print_client_notice(notice->notice, output.err);
     return stream_step::Continue{};
   }

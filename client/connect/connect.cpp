@@ -102,7 +102,7 @@ asio::awaitable<Result<NodeConnection>> authenticate(NodeConnection connection,
   kind.value = proto::ClientKind::Cli{std::string(kClientPlatform)};
   auth.client_kind = std::move(kind);
   ClientMessage request;
-  request.value = std::move(auth);
+  request = std::move(auth);
   if (auto sent = co_await connection.send(request); !sent) co_return std::move(sent).error();
   const Deadline deadline = Deadline::after(limit);
   auto reply = co_await handshake_reply(connection, deadline);
@@ -113,7 +113,7 @@ asio::awaitable<Result<NodeConnection>> authenticate(NodeConnection connection,
     }
     co_return reply_error(reply.error());
   }
-  if (auto* result = std::get_if<ServerMessage::AuthResult>(&reply->message.value)) {
+  if (auto* result = reply->message.get_if<ServerMessage::AuthResult>()) {
     if (!result->success) {
       co_return Error{fmt::format("authentication failed: {}",
                                   terminal_safe_text(result->message.value_or("unknown")))};
@@ -149,8 +149,7 @@ asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
   if (!nonce) co_return ProofFailure{nonce.error()};
   ClientMessage::ProveIdentity prove;
   prove.nonce = identity::encode_identity_hex(*nonce);
-  ClientMessage request;
-  request.value = std::move(prove);
+  const ClientMessage request{std::move(prove)};
   if (auto sent = co_await connection.send(request); !sent) {
     co_return ProofFailure{
         Error{"websocket send failed during the handshake", sent.error().causes}};
@@ -172,7 +171,7 @@ asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
     }
     co_return ProofFailure{Error{"websocket error during the handshake", failure.detail}};
   }
-  auto* proof = std::get_if<ServerMessage::IdentityProof>(&reply->message.value);
+  auto* proof = reply->message.get_if<ServerMessage::IdentityProof>();
   const client_auth::IdentityUnverified unverified;
   const ProofFailure refused{Error{client_auth::describe(unverified)},
                              ProofFailure::Kind::unverified};

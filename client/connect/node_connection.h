@@ -66,7 +66,7 @@ class NodeConnection {
 
 template <class V>
 bool holds(const ServerMessage& m) {
-  return std::holds_alternative<V>(m.value);
+  return m.holds<V>();
 }
 
 }  // namespace korvel::connect

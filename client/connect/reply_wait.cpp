@@ -44,11 +44,11 @@ asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection
     if (accepts(*received) || holds<ServerMessage::Error>(message)) {
       co_return std::move(*received);
     }
-    if (const auto* unsupported = std::get_if<ServerMessage::UnsupportedRequest>(&message.value)) {
+    if (const auto* unsupported = message.get_if<ServerMessage::UnsupportedRequest>()) {
       co_return node_error(unsupported->message);
     }
     if (notices == Notices::print) {
-      if (const auto* notice = std::get_if<ServerMessage::ClientNotice>(&message.value)) {
+      if (const auto* notice = message.get_if<ServerMessage::ClientNotice>()) {
         print_client_notice(notice->notice, err);
       }
     }

@@ -5,6 +5,7 @@
 // engine's own tests, include this.
 
 #include "protocol/codec/debug.h"
+#include "protocol/codec/payload_ops.h"
 #include "protocol/codec/read.h"
 #include "protocol/codec/text_source.h"
 #include "protocol/codec/write.h"

@@ -57,12 +57,8 @@ template <class Msg>
 json::ReadResult<Msg> read_message(std::string_view text, json::TagMatcher variant_of,
                                    json::BufferedDoc& doc) {
   // Read straight into the result, which is returned without moving the message. It starts as
-  // the last variant, the fallback for unknown tags, which holds nothing and so costs nothing
-  // to make or replace (the first one may be a record that would be zeroed first).
-  json::ReadResult<Msg> result{[] {
-    Msg fresh{decltype(Msg::value)(std::in_place_index<TaggedTraits<Msg>::kVariantCount - 1>)};
-    return fresh;
-  }()};
+  // the fallback for unknown tags, which holds nothing and so costs nothing to make or replace.
+  json::ReadResult<Msg> result{Msg{}};
   if (read_message_streaming(*result, text, variant_of)) return result;
   result = read_message_buffered<Msg>(text, variant_of, doc);
   return result;

@@ -154,17 +154,26 @@ void write_record_text(TextWriter& w, const T& v) {
   w.raw('}');
 }
 
-// The payload's fields come after the tag; `write_fields` is the payload's own.
+// An object with the tag first; `write_payload(first)` writes the payload's fields after it.
+template <class WritePayload>
+void write_tag_and_fields(TextWriter& w, std::string_view tag_key, std::string_view tag,
+                          WritePayload&& write_payload) {
+  w.raw('{');
+  w.string(tag_key);
+  w.raw(':');
+  w.string(tag);
+  bool first = false;
+  write_payload(first);
+  w.raw('}');
+}
+
+// `write_fields` is the payload's own.
 template <class E>
 void write_tagged_text(TextWriter& w, const E& v) {
   using T = TaggedTraits<E>;
-  w.raw('{');
-  w.string(T::kTagKey);
-  w.raw(':');
-  w.string(T::kTags[v.value.index()]);
-  bool first = false;
-  std::visit([&](const auto& payload) { write_fields(w, payload, first); }, v.value);
-  w.raw('}');
+  write_tag_and_fields(w, T::kTagKey, T::kTags[v.value.index()], [&](bool& first) {
+    std::visit([&](const auto& payload) { write_fields(w, payload, first); }, v.value);
+  });
 }
 
 // ---- JSON values ----

@@ -215,14 +215,14 @@ class LoopbackNode {
           last_token_ = token->as_string();
         }
         ServerMessage reply;
-        reply.value = ServerMessage::AuthResult{.success = true,
-                                                .message = std::nullopt,
-                                                .daemon_version = script_.version,
-                                                .platform = script_.platform,
-                                                .cluster_token = std::nullopt,
-                                                .node_name = std::nullopt,
-                                                .build_date = std::nullopt,
-                                                .connection_id = std::nullopt};
+        reply = ServerMessage::AuthResult{.success = true,
+                                          .message = std::nullopt,
+                                          .daemon_version = script_.version,
+                                          .platform = script_.platform,
+                                          .cluster_token = std::nullopt,
+                                          .node_name = std::nullopt,
+                                          .build_date = std::nullopt,
+                                          .connection_id = std::nullopt};
         const std::string text = write_server_message_json(reply);
         if (!co_await ws->send_text(text)) co_return;
       } else if (type->as_string() == "get_cluster_config") {

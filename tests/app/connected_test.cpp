@@ -85,7 +85,7 @@ TEST_F(AppTest, BannerDependsOnWhatTheNodeReportedAndOnTheNodeList) {
 TEST_F(AppTest, IdentityShowFailures) {
   const std::string short_identity(63, 'a');
   ServerMessage notice_message;
-  notice_message.value = ServerMessage::ClientNotice{
+  notice_message = ServerMessage::ClientNotice{
       proto::ClientNotice{.level = proto::ClientNoticeLevel::Info,
                           .code = proto::ClientNoticeCode::ClusterOwnerLookup,
                           .message = "looking up the owner",

@@ -174,7 +174,7 @@ TEST_F(ConnectToTestNode, RepliesNoticesAndFrames) {
                                                "tok", options, err);
     if (!c) co_return c.error().full_text();
     ClientMessage request;
-    request.value = ClientMessage::ListSessions{};
+    request = ClientMessage::ListSessions{};
     if (auto sent = co_await c->send(request); !sent) co_return sent.error().full_text();
     auto reply = co_await connect::wait_for_reply(
         *c, [](const ServerMessage& m) { return connect::holds<ServerMessage::SessionList>(m); },

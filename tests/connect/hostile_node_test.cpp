@@ -132,7 +132,7 @@ asio::awaitable<Ending> list_sessions(std::uint16_t port) {
   auto connection = co_await connect_to_node("127.0.0.1", port, "tok", options, err);
   if (!connection) co_return Ending{connection.error().full_text(), 0};
   ClientMessage request;
-  request.value = ClientMessage::ListSessions{};
+  request = ClientMessage::ListSessions{};
   if (auto sent = co_await connection->send(request); !sent) {
     co_return Ending{sent.error().full_text(), connection->held_bytes()};
   }

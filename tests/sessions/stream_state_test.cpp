@@ -71,10 +71,10 @@ StreamRun run_steps(const std::vector<Step>& steps) {
     M message;
     switch (step.kind) {
       case Step::kOutput:
-        message.value = M::Output{step.session, step.seq, step.data};
+        message = M::Output{step.session, step.seq, step.data};
         break;
       case Step::kResync:
-        message.value = M::ResyncRequired{step.session, 999};
+        message = M::ResyncRequired{step.session, 999};
         break;
       case Step::kPage: {
         M::SessionHistory history{};
@@ -85,20 +85,19 @@ StreamRun run_steps(const std::vector<Step>& steps) {
         history.more = step.more;
         history.last_seq = step.seq;
         history.terminal_modes = "\x1b[?25l";
-        message.value = std::move(history);
+        message = std::move(history);
         break;
       }
     }
     StreamStep next = react_to_message(state, message, output);
     EXPECT_FALSE(std::holds_alternative<stream_step::Finish>(next));
     if (const auto* send = std::get_if<stream_step::Send>(&next)) {
-      if (const auto* get = std::get_if<ClientMessage::GetSessionHistory>(&send->request.value)) {
+      if (const auto* get = send->request.get_if<ClientMessage::GetSessionHistory>()) {
         EXPECT_FALSE(get->limit || get->client_cols || get->tail_rows);
         EXPECT_EQ(get->request_id.bytes[6] >> 4, 4);  // a version 4 id
         asked[get->session_id] = get->request_id;
         run.requests.push_back("history " + short_name(get->session_id));
-      } else if (const auto* sub =
-                     std::get_if<ClientMessage::SubscribeOutput>(&send->request.value)) {
+      } else if (const auto* sub = send->request.get_if<ClientMessage::SubscribeOutput>()) {
         run.requests.push_back("subscribe " + short_name(sub->session_id) + " from " +
                                std::to_string(sub->from_seq.value_or(9999)));
       } else {
@@ -168,7 +167,7 @@ TEST(OutputStream, NothingOfASnapshotIsWrittenBeforeItsLastPage) {
   std::ostringstream printed;
   auto request = state.begin_history_resync(kA);
   ASSERT_TRUE(request && *request);
-  const auto& get = std::get<ClientMessage::GetSessionHistory>((*request)->value);
+  const auto& get = (*request)->get<ClientMessage::GetSessionHistory>();
   M::SessionHistory page{};
   page.session_id = kA;
   page.request_id = get.request_id;
@@ -219,14 +218,14 @@ TEST(OutputStream, RepaintResetsAndRestoresModesOnlyOnATerminal) {
     ASSERT_TRUE(request && *request);
     M::SessionHistory history{};
     history.session_id = kA;
-    history.request_id = std::get<ClientMessage::GetSessionHistory>((*request)->value).request_id;
+    history.request_id = (*request)->get<ClientMessage::GetSessionHistory>().request_id;
     history.lines = c.lines;
     history.last_seq = 7;
     history.terminal_modes = c.modes;
     auto resume = state.absorb_session_history(history, printed, c.terminal);
     ASSERT_TRUE(resume && *resume);
     EXPECT_EQ(printed.str(), c.written);
-    const auto& sub = std::get<ClientMessage::SubscribeOutput>((*resume)->value);
+    const auto& sub = (*resume)->get<ClientMessage::SubscribeOutput>();
     EXPECT_EQ(sub.session_id, kA);
     EXPECT_EQ(sub.from_seq, 7u);
   }
@@ -240,7 +239,7 @@ TEST(OutputStream, AFailedRepaintEndsTheStream) {
   ASSERT_TRUE(request && *request);
   M::SessionHistory history{};
   history.session_id = kA;
-  history.request_id = std::get<ClientMessage::GetSessionHistory>((*request)->value).request_id;
+  history.request_id = (*request)->get<ClientMessage::GetSessionHistory>().request_id;
   history.lines = {"x"};
   std::ostringstream err;
   StreamStep step = react_to_message(state, M{history}, StreamOutput{broken, err, false});

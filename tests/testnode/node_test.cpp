@@ -130,7 +130,7 @@ asio::awaitable<Result<Client>> dial_and_auth(std::uint16_t port) {
   const ClientMessage request = auth(kToken);
   auto reply = co_await client->ask(request);
   if (!reply) co_return std::move(reply).error();
-  const auto* result = std::get_if<ServerMessage::AuthResult>(&reply->value);
+  const auto* result = reply->get_if<ServerMessage::AuthResult>();
   if (result == nullptr || !result->success) co_return make_error("auth was refused");
   co_return client;
 }
@@ -238,7 +238,7 @@ asio::awaitable<Result<ProofOutcome>> ask_for_proof(std::uint16_t port, bool tls
   if (!nonce) co_return std::move(nonce).error();
   const ClientMessage request{ClientMessage::ProveIdentity{identity::encode_identity_hex(*nonce)}};
   CO_TRY(reply, client->ask(request));
-  const auto* proof = std::get_if<ServerMessage::IdentityProof>(&reply->value);
+  const auto* proof = reply->get_if<ServerMessage::IdentityProof>();
   if (proof == nullptr) co_return make_error("no identity_proof");
   co_return ProofOutcome{client->presented, *nonce, *proof};
 }
@@ -403,7 +403,7 @@ TEST(TestNode, DirectivesSendFramesRawTextAndClose) {
 template <class V>
 Result<V> as(const Result<ServerMessage>& message) {
   if (!message) return message.error();
-  if (const auto* v = std::get_if<V>(&message->value)) return *v;
+  if (const auto* v = message->get_if<V>()) return *v;
   return make_error("another message came: " + write_server_message_json(*message));
 }
 
@@ -640,7 +640,7 @@ TEST(TestNode, MalformedRequestsGetAnErrorAndTheConnectionGoesOn) {
   ASSERT_TRUE(replies->ok()) << replies->error().full_text();
   ASSERT_EQ((*replies)->size(), 4u);
   for (int i = 0; i < 3; ++i) {
-    const auto* error = std::get_if<ServerMessage::Error>(&(**replies)[i].value);
+    const auto* error = (**replies)[i].get_if<ServerMessage::Error>();
     ASSERT_NE(error, nullptr) << i;
     EXPECT_TRUE(error->message.starts_with("invalid request: ")) << error->message;
   }

@@ -31,7 +31,7 @@ class SessionReplies : public ::testing::Test {
     request.mode = proto::SessionMode::Pty;
     auto answer = ask(C{request});
     EXPECT_TRUE(answer.has_value());
-    return std::get<S::SessionCreated>(message_of(answer->deliveries.at(0)).value).session.id;
+    return message_of(answer->deliveries.at(0)).get<S::SessionCreated>().session.id;
   }
 
   static const S& message_of(const Delivery& delivery) { return std::get<S>(delivery.message); }
@@ -143,8 +143,7 @@ TEST_F(SessionReplies, TheOutputKeptDropsWholeCharactersOnly) {
   ASSERT_EQ(text.size() - kScrollbackLimit, 3u);
   ask(C{C::SendInput{id, text, {}}});
   auto exported = ask(C{C::ExportSession{id}});
-  const auto& transcript =
-      std::get<S::SessionExport>(message_of(exported->deliveries.at(0)).value).content;
+  const auto& transcript = message_of(exported->deliveries.at(0)).get<S::SessionExport>().content;
   EXPECT_EQ(transcript, text.substr(4));
 }
 
@@ -152,8 +151,7 @@ TEST_F(SessionReplies, AdoptTakesOverARunningProcess) {
   C::AdoptSession own{static_cast<std::uint32_t>(::getpid()), "mine", std::nullopt};
   auto adopted = ask(C{own});
   ASSERT_TRUE(adopted.has_value());
-  const auto& session =
-      std::get<S::SessionCreated>(message_of(adopted->deliveries.at(0)).value).session;
+  const auto& session = message_of(adopted->deliveries.at(0)).get<S::SessionCreated>().session;
   EXPECT_EQ(session.mode, proto::SessionMode::Adopted);
   EXPECT_EQ(session.adopted_pid, own.pid);
   EXPECT_EQ(session.name, "mine");
@@ -161,9 +159,8 @@ TEST_F(SessionReplies, AdoptTakesOverARunningProcess) {
 
   own.working_dir = ".";
   auto as_given = ask(C{own});
-  EXPECT_EQ(
-      std::get<S::SessionCreated>(message_of(as_given->deliveries.at(0)).value).session.working_dir,
-      ".");
+  EXPECT_EQ(message_of(as_given->deliveries.at(0)).get<S::SessionCreated>().session.working_dir,
+            ".");
 
   auto gone = ask(C{C::AdoptSession{4294967295u, std::nullopt, std::nullopt}});
   EXPECT_EQ(message_of(gone->deliveries.at(0)), (S{S::Error{"no process with id 4294967295"}}));

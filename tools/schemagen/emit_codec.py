@@ -18,9 +18,9 @@ from emit_types import generated_banner, record_functions, tagged_functions, \
     unit_enum_functions
 
 
-def tagged_traits(cpp, e, variants):
+def tagged_traits(cpp, e, variants, read_variant_body=None):
     """TaggedTraits of an internally tagged enum (messages included: their enum has a fallback
-    variant that every unknown tag reads as)."""
+    variant that every unknown tag reads as, and their own way of holding the payload)."""
     n = len(variants)
     listing, index = [], []
     for i, v in enumerate(variants):
@@ -48,8 +48,14 @@ def tagged_traits(cpp, e, variants):
            "  static int variant_of(std::string_view k) noexcept {"]
     out += matcher(index, fallback)
     out += ["  }", "  template <class Src>",
-            f"  static bool read_variant({cpp}& out, int i, Src s, ReadCtx& c, RecordSlice slice) {{",
-            "    switch (i) {"]
+            f"  static bool read_variant({cpp}& out, int i, Src s, ReadCtx& c, RecordSlice slice) {{"]
+    out += read_variant_body if read_variant_body is not None else variant_switch(e, variants)
+    out += ["  }", "};"]
+    return out
+
+
+def variant_switch(e, variants):
+    out = ["    switch (i) {"]
     for i, v in enumerate(variants):
         if v.holds or v.record.fields:
             out.append(f"      case {i}: return read_in_variant(out.value.template emplace<{i}>(), "
@@ -62,9 +68,21 @@ def tagged_traits(cpp, e, variants):
             out.append("        if (!read_unit_variant(s, c, slice)) return false;")
             out.append(f"        out.value.template emplace<{i}>();")
             out.append("        return true;")
-    out += ["    }", "    (void)s;", "    (void)slice;",
-            '    return c.fail(Error{"unreachable variant"});', "  }", "};"]
-    return out
+    return out + ["    }", "    (void)s;", "    (void)slice;",
+                  '    return c.fail(Error{"unreachable variant"});']
+
+
+def payload_ops_table(name, payload_ns, variants):
+    """The envelope's table of a family's payloads of one direction (see codec/envelope.h)."""
+    n = len(variants)
+    entries = ", ".join(f"codec::payload_ops<{payload_ns}::{v.cpp_name}, "
+                        f"{str(bool(v.record.fields)).lower()}>()" for v in variants)
+    return [f"extern const codec::PayloadOps {name}[{n}];",
+            f"constinit const codec::PayloadOps {name}[{n}]{{{entries}}};"]
+
+
+def envelope_table(stem, enum_name):
+    return f"{stem}_{snake(enum_name)}_ops"
 
 
 def tagged_definitions(name):
@@ -267,5 +285,7 @@ class CodecEmitter:
             for v in variants:
                 traits += self.record_traits(v.record, f"{self.ns}{payload_ns}::{v.cpp_name}") + [""]
                 defs += record_definitions(v.cpp_name, True, False)
-            defs += [f"}}  // namespace {payload_ns}", ""]
+            defs += [f"}}  // namespace {payload_ns}", "", "namespace detail {"]
+            defs += payload_ops_table(envelope_table(stem, enum_name), payload_ns, variants)
+            defs += ["}  // namespace detail", ""]
         return traits, defs

@@ -3,7 +3,7 @@ payloads, their tag tables and entry points (messages.h, messages.cpp), and the 
 declared types by name (type_index.cpp)."""
 
 from cpp_names import camel, matcher, snake
-from emit_codec import tagged_definitions, tagged_traits
+from emit_codec import envelope_table, tagged_traits
 from emit_types import tagged_functions
 from model import Record, TaggedEnum, Variant
 
@@ -12,10 +12,11 @@ ENUMS = (("server", "ServerMessage", "ServerMessageTag"),
          ("client", "ClientMessage", "ClientMessageTag"))
 
 
-def message_enum(schema, direction, name):
-    declared = {v.tag: v for v in schema.messages.get(direction, [])}
+def message_enum(schema, layout, direction, name):
+    """The payloads of one direction, family by family, and `Unknown` last."""
     tags = schema.tag_lists.get(direction, []) or ["unknown"]
-    variants = [declared[t] for t in tags if t in declared and t != "unknown"]
+    variants = [v for stem, _ in schema.families
+                for v in layout.messages_by_family[stem][direction] if v.tag != "unknown"]
     variants.append(Variant(tag="unknown", cpp_name="Unknown",
                             record=Record(name="Unknown", fields=[],
                                           expecting=f"struct variant {name}::Unknown")))
@@ -29,30 +30,63 @@ class MessagesEmitter:
         self.layout = layout
         self.t = types
         self.header_dir = header_dir
-        self.enums = {name: message_enum(schema, d, name) for d, name, _ in ENUMS}
+        self.enums = {name: message_enum(schema, layout, d, name) for d, name, _ in ENUMS}
 
     def messages_h(self):
-        out = [BANNER, "#pragma once", "", "#include <string>", "#include <string_view>",
-               "#include <variant>", "",
+        out = [BANNER, "#pragma once", "", "#include <algorithm>", "#include <cstddef>",
+               "#include <string>", "#include <string_view>", "",
+               '#include "protocol/codec/envelope.h"',
                '#include "protocol/json/buffered.h"', '#include "protocol/json/read_error.h"',
                '#include "protocol/json/value.h"']
         out += [f'#include "{self.header_dir}/{stem}.h"' for stem, _ in self.s.families]
         out += ["", "namespace korvel::proto {", ""]
         for _, name, _ in ENUMS:
-            ns = snake(name)
-            out += [f"namespace {ns} {{",
-                    "// A message whose tag is not declared (yet): its content is dropped.",
-                    "struct Unknown {", "  bool operator==(const Unknown&) const = default;", "};",
-                    "void write_fields(json::TextWriter& w, const Unknown& v, bool& first);",
-                    "void write_fields(json::Object& o, const Unknown& v);",
-                    "void debug(codec::DebugWriter& d, const Unknown& v);",
-                    f"}}  // namespace {ns}", "", f"struct {name} {{"]
-            e = self.enums[name]
-            out += [f"  using {v.cpp_name} = {ns}::{v.cpp_name};" for v in e.variants]
-            out.append(f"  std::variant<{', '.join(v.cpp_name for v in e.variants)}> value;")
-            out += [f"  bool operator==(const {name}&) const = default;", "};", ""]
-            out += [d + ";" for d in tagged_functions(name)]
-            out.append("")
+            out += self.envelope_class(name)
+        return self.tag_tables_and_entry_points(out)
+
+    def envelope_class(self, name):
+        ns = snake(name)
+        variants = self.enums[name].variants
+        n = len(variants)
+        payloads = [f"{ns}::{v.cpp_name}" for v in variants]
+        out = [f"namespace {ns} {{",
+               "// A message whose tag is not declared (yet): its content is dropped.",
+               "struct Unknown {", "  bool operator==(const Unknown&) const = default;", "};",
+               "void write_fields(json::TextWriter& w, const Unknown& v, bool& first);",
+               "void write_fields(json::Object& o, const Unknown& v);",
+               "void debug(codec::DebugWriter& d, const Unknown& v);",
+               f"}}  // namespace {ns}", "",
+               "namespace detail {",
+               f"extern const codec::PayloadOps* const {ns}_ops[{n}];",
+               "}  // namespace detail", "",
+               f"template <class T>", f"inline constexpr std::size_t k{name}Index = {n};"]
+        out += [f"template <>\ninline constexpr std::size_t k{name}Index<{p}> = {i};"
+                for i, p in enumerate(payloads)]
+        out += ["", f"struct {name}Payloads {{",
+                f"  using Unknown = {ns}::Unknown;",
+                f"  static constexpr std::size_t kCount = {n};",
+                f"  static constexpr std::size_t kUnknown = {n - 1};",
+                "  static constexpr std::size_t kSize = std::max<std::size_t>({"
+                + ", ".join(f"sizeof({p})" for p in payloads) + "});",
+                "  static constexpr std::size_t kAlign = std::max<std::size_t>({"
+                + ", ".join(f"alignof({p})" for p in payloads) + "});",
+                "  template <class T>",
+                f"  static constexpr std::size_t index_of() {{ return k{name}Index<T>; }}",
+                "  static const codec::PayloadOps& ops(std::size_t i) noexcept {",
+                f"    return *detail::{ns}_ops[i];", "  }", "};", "",
+                f"class {name} : public codec::Envelope<{name}Payloads> {{", " public:",
+                "  using Envelope::Envelope;"]
+        out += [f"  using {v.cpp_name} = {ns}::{v.cpp_name};" for v in variants]
+        out += ["};", ""]
+        out += [d + ";" for d in tagged_functions(name)]
+        out += ["", "// Calls `f` with the payload, whatever its type.",
+                "template <class F>", f"decltype(auto) visit(F&& f, const {name}& m) {{",
+                "  switch (m.index()) {"]
+        out += [f"    case {i}: return f(m.get<{p}>());" for i, p in enumerate(payloads[:-1])]
+        out += [f"    default: return f(m.get<{payloads[-1]}>());", "  }", "}", ""]
+        return out
+
+    def tag_tables_and_entry_points(self, out):
         out += ["}  // namespace korvel::proto", "", "namespace korvel {", ""]
         for _, name, tag_type in ENUMS:
             out += ["// Every tag the matcher knows, in declaration order; `Unknown` is last.",
@@ -98,16 +132,11 @@ class MessagesEmitter:
                "", "namespace korvel::codec {", ""]
         for _, name, _ in ENUMS:
             out += tagged_traits(f"::korvel::proto::{name}", self.enums[name],
-                                 self.enums[name].variants) + [""]
+                                 self.enums[name].variants,
+                                 ["    return read_envelope_payload(out, i, s, c, slice);"]) + [""]
         out += ["}  // namespace korvel::codec", "", "namespace korvel::proto {", ""]
-        for _, name, _ in ENUMS:
-            ns = snake(name)
-            out += [f"namespace {ns} {{",
-                    "void write_fields(json::TextWriter&, const Unknown&, bool&) {}",
-                    "void write_fields(json::Object&, const Unknown&) {}",
-                    'void debug(codec::DebugWriter& d, const Unknown&) { d.out() += "Unknown"; }',
-                    f"}}  // namespace {ns}", ""]
-            out += tagged_definitions(name) + [""]
+        for direction, name, _ in ENUMS:
+            out += self.envelope_definitions(direction, name)
         out += ["}  // namespace korvel::proto", "", "namespace korvel {", "", "namespace {", ""]
         for _, name, tag_type in ENUMS:
             e = self.enums[name]
@@ -131,11 +160,11 @@ class MessagesEmitter:
             out += ["}", ""]
         out += [
             "std::string_view server_message_tag_name(const ServerMessage& m) noexcept {",
-            "  return codec::TaggedTraits<ServerMessage>::kTags[m.value.index()];",
+            "  return codec::TaggedTraits<ServerMessage>::kTags[m.index()];",
             "}",
             "",
             "std::string_view client_message_tag_name(const ClientMessage& m) noexcept {",
-            "  return codec::TaggedTraits<ClientMessage>::kTags[m.value.index()];",
+            "  return codec::TaggedTraits<ClientMessage>::kTags[m.index()];",
             "}",
             "",
             "json::ReadResult<ServerMessage> read_server_message(std::string_view text, json::BufferedDoc& doc) {",
@@ -173,6 +202,31 @@ class MessagesEmitter:
             "}  // namespace korvel",
         ]
         return "\n".join(out) + "\n"
+
+    def envelope_definitions(self, direction, name):
+        """The table of every payload's operations, and the envelope's readers and writers."""
+        ns = snake(name)
+        tables = [(stem, len(self.layout.messages_by_family[stem][direction]))
+                  for stem, _ in self.s.families if self.layout.messages_by_family[stem][direction]]
+        entries = [f"&{envelope_table(stem, name)}[{i}]" for stem, n in tables for i in range(n)]
+        entries.append(f"&{ns}::kUnknownOps")
+        out = [f"namespace {ns} {{",
+               "void write_fields(json::TextWriter&, const Unknown&, bool&) {}",
+               "void write_fields(json::Object&, const Unknown&) {}",
+               'void debug(codec::DebugWriter& d, const Unknown&) { d.out() += "Unknown"; }',
+               "constinit const codec::PayloadOps kUnknownOps = codec::payload_ops<Unknown, false>();",
+               f"}}  // namespace {ns}", "", "namespace detail {"]
+        out += [f"extern const codec::PayloadOps {envelope_table(stem, name)}[{n}];"
+                for stem, n in tables]
+        out += [f"constinit const codec::PayloadOps* const {ns}_ops[{len(entries)}]{{",
+                "    " + ", ".join(entries) + "};", "}  // namespace detail", ""]
+        reads = [f"{d} {{ return codec::read_tagged(out, s, c); }}"
+                 for d in tagged_functions(name)[:3]]
+        w, v, d = tagged_functions(name)[3:]
+        out += reads + [f"{w} {{ codec::write_envelope_text(w, v); }}",
+                        f"{v} {{ return codec::envelope_to_json_value(v); }}",
+                        f"{d} {{ codec::debug_envelope(d, v); }}", ""]
+        return out
 
     def type_index_cpp(self):
         names = sorted(list(self.s.records) + list(self.s.unit_enums) + list(self.s.tagged_enums)

@@ -1,0 +1,110 @@
+#pragma once
+
+// The table entry of one payload type, and the envelope's readers, writers and printer, which
+// go through the table. Included by generated sources only.
+
+#include <memory>
+#include <string>
+
+#include "protocol/codec/debug.h"
+#include "protocol/codec/envelope.h"
+#include "protocol/codec/read.h"
+#include "protocol/codec/text_source.h"
+#include "protocol/codec/write.h"
+
+namespace korvel::codec {
+
+template <class T, class Src>
+bool read_payload(void* out, Src s, ReadCtx& c, RecordSlice slice) {
+  return read_in_variant(*static_cast<T*>(out), s, c, slice);
+}
+
+// A message without fields drops whatever entries it came with.
+template <class Src>
+bool read_nothing(void*, Src, ReadCtx&, RecordSlice) {
+  return true;
+}
+
+template <class T>
+void write_payload_text(json::TextWriter& w, const void* v, bool& first) {
+  write_fields(w, *static_cast<const T*>(v), first);
+}
+
+template <class T>
+void write_payload_value(json::Object& o, const void* v) {
+  write_fields(o, *static_cast<const T*>(v));
+}
+
+template <class T>
+void debug_payload(DebugWriter& d, const void* v) {
+  debug(d, *static_cast<const T*>(v));
+}
+
+template <class T, bool kHasFields>
+constexpr PayloadOps payload_ops() {
+  PayloadOps ops{
+      [](void* at) { std::construct_at(static_cast<T*>(at)); },
+      [](void* at) noexcept { std::destroy_at(static_cast<T*>(at)); },
+      [](void* to, void* from) noexcept {
+        std::construct_at(static_cast<T*>(to), std::move(*static_cast<T*>(from)));
+      },
+      [](void* to, const void* from) {
+        std::construct_at(static_cast<T*>(to), *static_cast<const T*>(from));
+      },
+      [](const void* a, const void* b) {
+        return *static_cast<const T*>(a) == *static_cast<const T*>(b);
+      },
+      &read_nothing<BufSrc>,
+      &read_nothing<ValSrc>,
+      &read_nothing<TextSrc>,
+      &write_payload_text<T>,
+      &write_payload_value<T>,
+      &debug_payload<T>,
+  };
+  if constexpr (kHasFields) {
+    ops.read_buffered = &read_payload<T, BufSrc>;
+    ops.read_value = &read_payload<T, ValSrc>;
+    ops.read_streaming = &read_payload<T, TextSrc>;
+  }
+  return ops;
+}
+
+template <class Spec, class Src>
+bool read_envelope_payload(Envelope<Spec>& out, int i, Src s, ReadCtx& c, RecordSlice slice) {
+  if (i < 0 || static_cast<std::size_t>(i) >= Spec::kCount) {
+    return c.fail(Error{"unreachable variant"});
+  }
+  void* payload = out.emplace_at(static_cast<std::size_t>(i));
+  const PayloadOps& ops = Spec::ops(static_cast<std::size_t>(i));
+  if constexpr (std::is_same_v<Src, BufSrc>) {
+    return ops.read_buffered(payload, s, c, slice);
+  } else if constexpr (std::is_same_v<Src, ValSrc>) {
+    return ops.read_value(payload, s, c, slice);
+  } else {
+    return ops.read_streaming(payload, s, c, slice);
+  }
+}
+
+template <class E>
+void write_envelope_text(TextWriter& w, const E& v) {
+  using T = TaggedTraits<E>;
+  write_tag_and_fields(w, T::kTagKey, T::kTags[v.index()], [&](bool& first) {
+    E::ops_at(v.index()).write_text(w, v.payload(), first);
+  });
+}
+
+template <class E>
+json::Value envelope_to_json_value(const E& v) {
+  using T = TaggedTraits<E>;
+  json::Object o;
+  o.insert(std::string(T::kTagKey), json::Value(T::kTags[v.index()]));
+  E::ops_at(v.index()).write_value(o, v.payload());
+  return json::Value(std::move(o));
+}
+
+template <class E>
+void debug_envelope(DebugWriter& d, const E& v) {
+  E::ops_at(v.index()).debug(d, v.payload());
+}
+
+}  // namespace korvel::codec
