@@ -76,13 +76,16 @@ class RedirectServer {
     close(to_child[0]);
     close(from_child[1]);
     stdin_ = to_child[1];
+    // Its standard output stays open while it runs: closing it early would kill the server on
+    // the rest of its first line.
+    stdout_ = from_child[0];
     char buf[16] = {};
-    const ssize_t n = read(from_child[0], buf, sizeof buf - 1);
-    close(from_child[0]);
+    const ssize_t n = read(stdout_, buf, sizeof buf - 1);
     if (n > 0) port_ = std::stoi(buf);
   }
   ~RedirectServer() {
     if (stdin_ >= 0) close(stdin_);
+    if (stdout_ >= 0) close(stdout_);
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
   int port() const { return port_; }
@@ -90,6 +93,7 @@ class RedirectServer {
  private:
   pid_t pid_ = -1;
   int stdin_ = -1;
+  int stdout_ = -1;
   int port_ = 0;
 };
 
