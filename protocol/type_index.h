@@ -17,7 +17,7 @@ struct TypeEntry {
   Result<std::string> (*read_and_write)(std::string_view text);
 };
 
-std::span<const TypeEntry> declared_types();  // sorted by name
+std::span<const TypeEntry* const> declared_types();  // sorted by name
 const TypeEntry* find_declared_type(std::string_view name);
 
 }  // namespace korvel::proto

@@ -49,4 +49,15 @@ std::string diagnostic_text(const T& v) {
   return out;
 }
 
+// Reads one JSON text as a `T` on the buffered road and writes it again (tools name the type).
+template <class T>
+Result<std::string> read_and_write_json(std::string_view text) {
+  json::BufferedDoc doc;
+  auto root = json::buffer_json_text(text, doc);
+  if (!root) return Error{root.error().to_string()};
+  auto value = read_buffered<T>(*root);
+  if (!value) return std::move(value).error();
+  return to_json_text(*value);
+}
+
 }  // namespace korvel::codec

@@ -1,10 +1,31 @@
 """Writes a family's codec: the traits of its types (an internal header that only the family's
 own sources include) and their readers, writers and printers, each defined once and out of line,
-in three source files that compile in parallel: the buffered and JSON-value roads, the streaming
+in source files that compile in parallel: the buffered and JSON-value roads, the streaming
 road, and the writers and printers. Inlining for speed stays within one record's reader; other
 records are called."""
 
+from dataclasses import dataclass
+
+from cpp_names import cpp_string, matcher, member_name, snake
+from emit_types import generated_banner, record_functions, tagged_functions, \
+    unit_enum_functions
+
 PARTS = ("read", "stream", "write")
+# About how many fields one generated source of each part reads or writes: its compile time
+# follows them, and the streaming road costs the most per field.
+SOURCE_WEIGHT = {"read": 100, "stream": 60, "write": 120}
+
+
+@dataclass
+class Unit:
+    """The definitions of one type, in the namespace they go in."""
+    namespace: str
+    lines: list
+    weight: int
+
+
+def record_weight(rec):
+    return len(rec.fields) + 1
 
 
 def part_of(definition):
@@ -13,9 +34,6 @@ def part_of(definition):
         return "stream" if "codec::TextSrc" in definition else "read"
     return "write"
 
-from cpp_names import cpp_string, matcher, member_name, snake
-from emit_types import generated_banner, record_functions, tagged_functions, \
-    unit_enum_functions
 
 
 def tagged_traits(cpp, e, variants, read_variant_body=None):
@@ -219,27 +237,36 @@ class CodecEmitter:
             out += ["namespace korvel::codec {", ""] + traits + ["}  // namespace korvel::codec"]
         return "\n".join(out) + "\n"
 
-    def source(self, stem, part):
-        """The definitions of one part; namespace lines are kept around whatever they hold."""
-        lines = []
-        for line in self.definitions(stem):
-            if line == "" or line.startswith("namespace ") or line.startswith("}  // namespace"):
-                lines.append(line)
-            elif part_of(line) == part:
-                lines.append(line)
-        # Drop namespaces left empty.
-        out_defs = []
-        for line in lines:
-            if line.startswith("}  // namespace") and out_defs and out_defs[-1].startswith("namespace "):
-                out_defs.pop()
-                continue
-            if line == "" and (not out_defs or out_defs[-1] == ""):
-                continue
-            out_defs.append(line)
+    def sources(self, stem):
+        """{file stem: text} of the family's definitions: per part, in sources of about
+        SOURCE_WEIGHT[part] fields each, so that no one file holds a large family."""
+        out = {}
+        units = self.definitions(stem)
+        for part in PARTS:
+            chunks = [[]]
+            weight = 0
+            for unit in units:
+                lines = [line for line in unit.lines if part_of(line) == part]
+                if not lines:
+                    continue
+                if chunks[-1] and weight + unit.weight > SOURCE_WEIGHT[part]:
+                    chunks.append([])
+                    weight = 0
+                chunks[-1].append((unit.namespace, lines))
+                weight += unit.weight
+            for k, chunk in enumerate(chunks):
+                name = f"{stem}_{part}" + (f"_{k + 1}" if k else "")
+                out[name] = self.source_text(stem, chunk)
+        return out
+
+    def source_text(self, stem, chunk):
         out = [generated_banner(stem), f'#include "{self.header_dir}/detail/{stem}_traits.h"', "",
-               f"namespace {self.t.namespace} {{", ""] + out_defs
-        if out[-1] != "":
-            out.append("")
+               f"namespace {self.t.namespace} {{", ""]
+        for namespace, lines in chunk:
+            if namespace:
+                out += [f"namespace {namespace} {{"] + lines + [f"}}  // namespace {namespace}", ""]
+            else:
+                out += lines + [""]
         out.append(f"}}  // namespace {self.t.namespace}")
         return "\n".join(out) + "\n"
 
@@ -250,17 +277,20 @@ class CodecEmitter:
         return self._collect(stem)[1]
 
     def _collect(self, stem):
+        """The traits, and the definitions as units of one type each."""
         names = self.layout.by_family[stem]
         messages = self.layout.messages_by_family[stem]
         traits = []
-        defs = []
+        units = []
         for name in names:
             if name in self.s.unit_enums:
                 traits += self.enum_traits(self.s.unit_enums[name]) + [""]
-                defs += self.unit_enum_definitions(self.s.unit_enums[name]) + [""]
+                units.append(Unit("", self.unit_enum_definitions(self.s.unit_enums[name]), 1))
             elif name in self.s.records:
-                traits += self.record_traits(self.s.records[name], self.ns + name) + [""]
-                defs += record_definitions(name, name in self.layout.held, True) + [""]
+                rec = self.s.records[name]
+                traits += self.record_traits(rec, self.ns + name) + [""]
+                units.append(Unit("", record_definitions(name, name in self.layout.held, True),
+                                  record_weight(rec)))
             else:
                 e = self.s.tagged_enums[name]
                 payload_ns = snake(name)
@@ -269,23 +299,18 @@ class CodecEmitter:
                         traits += self.record_traits(
                             v.record, f"{self.ns}{payload_ns}::{v.cpp_name}") + [""]
                 traits += tagged_traits(self.ns + name, e, e.variants) + [""]
-                defs += tagged_definitions(name) + [""]
-                own = [v for v in e.variants if v.record]
-                if own:
-                    defs.append(f"namespace {payload_ns} {{")
-                    for v in own:
-                        defs += record_definitions(v.cpp_name, True, False)
-                    defs += [f"}}  // namespace {payload_ns}", ""]
+                units.append(Unit("", tagged_definitions(name), len(e.variants)))
+                units += [Unit(payload_ns, record_definitions(v.cpp_name, True, False),
+                               record_weight(v.record)) for v in e.variants if v.record]
         for enum_name in ("ServerMessage", "ClientMessage"):
             variants = messages["server" if enum_name == "ServerMessage" else "client"]
             if not variants:
                 continue
             payload_ns = snake(enum_name)
-            defs.append(f"namespace {payload_ns} {{")
             for v in variants:
                 traits += self.record_traits(v.record, f"{self.ns}{payload_ns}::{v.cpp_name}") + [""]
-                defs += record_definitions(v.cpp_name, True, False)
-            defs += [f"}}  // namespace {payload_ns}", "", "namespace detail {"]
-            defs += payload_ops_table(envelope_table(stem, enum_name), payload_ns, variants)
-            defs += ["}  // namespace detail", ""]
-        return traits, defs
+                units.append(Unit(payload_ns, record_definitions(v.cpp_name, True, False),
+                                  record_weight(v.record)))
+            units.append(Unit("detail", payload_ops_table(envelope_table(stem, enum_name),
+                                                          payload_ns, variants), len(variants)))
+        return traits, units

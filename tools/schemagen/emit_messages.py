@@ -227,30 +227,3 @@ class MessagesEmitter:
                         f"{v} {{ return codec::envelope_to_json_value(v); }}",
                         f"{d} {{ codec::debug_envelope(d, v); }}", ""]
         return out
-
-    def type_index_cpp(self):
-        names = sorted(list(self.s.records) + list(self.s.unit_enums) + list(self.s.tagged_enums)
-                       + list(self.s.aliases) + [name for _, name, _ in ENUMS])
-        out = [BANNER, '#include "protocol/type_index.h"', "", "#include <algorithm>",
-               "#include <array>", "", '#include "protocol/codec/entry.h"',
-               '#include "protocol/messages.h"', "", "namespace korvel::proto {", "",
-               "namespace {", "",
-               "template <class T>",
-               "Result<std::string> read_and_write(std::string_view text) {",
-               "  json::BufferedDoc doc;",
-               "  auto root = json::buffer_json_text(text, doc);",
-               "  if (!root) return Error{root.error().to_string()};",
-               "  auto value = codec::read_buffered<T>(*root);",
-               "  if (!value) return std::move(value).error();",
-               "  return codec::to_json_text(*value);",
-               "}", "",
-               f"constexpr std::array<TypeEntry, {len(names)}> kTypes{{{{"]
-        out += [f"    {{\"{n}\", &read_and_write<{n}>}}," for n in names]
-        out += ["}};", "", "}  // namespace", "",
-                "std::span<const TypeEntry> declared_types() { return kTypes; }", "",
-                "const TypeEntry* find_declared_type(std::string_view name) {",
-                "  auto it = std::lower_bound(kTypes.begin(), kTypes.end(), name,",
-                "                             [](const TypeEntry& e, std::string_view n) { return e.name < n; });",
-                "  return it != kTypes.end() && it->name == name ? &*it : nullptr;",
-                "}", "", "}  // namespace korvel::proto"]
-        return "\n".join(out) + "\n"

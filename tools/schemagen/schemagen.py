@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Compiles the protocol schema into C++.
 
-usage: schemagen.py [--namespace NS --header-dir DIR] OUT_DIR SCHEMA_FILE...
+usage: schemagen.py [--list] [--namespace NS --header-dir DIR] OUT_DIR SCHEMA_FILE...
 
 Each schema file is a family: OUT_DIR/DIR/<stem>.h holds its types and the declarations of
 their readers, writers and printers; OUT_DIR/DIR/detail/<stem>_traits.h their codec traits, and
-<stem>_read.cpp, <stem>_stream.cpp and <stem>_write.cpp define them. When the schema
-lists message tags, messages.h and messages.cpp (the envelope) and type_index.cpp (every type by
-name) are written too. DIR is "protocol" and NS "korvel::proto" unless given. A file is touched
-only when its text changes, so that a change rebuilds only what it concerns.
+<stem>_read.cpp, <stem>_stream.cpp and <stem>_write.cpp define them (a large family gets more
+of each: <stem>_read_2.cpp, ...). When the schema lists message tags, messages.h and
+messages.cpp (the envelope), <stem>_types.cpp and type_index.cpp (every type by name) are
+written too. DIR is "protocol" and NS "korvel::proto" unless given. A file is touched only when
+its text changes, so that a change rebuilds only what it concerns. With --list, the paths of
+the files are printed (one per line) and nothing is written.
 
 Bad schema text is refused with `file:line: message` and exit status 1 before anything is
 written.
@@ -19,8 +21,9 @@ import sys
 
 from checks import check
 from cpp_types import CppTypes
-from emit_codec import PARTS, CodecEmitter
+from emit_codec import CodecEmitter
 from emit_messages import MessagesEmitter
+from emit_type_index import TypeIndexEmitter
 from emit_types import TypesEmitter
 from layout import Layout
 from schema_parser import SchemaError, parse_files
@@ -49,18 +52,26 @@ def generate(paths, namespace="korvel::proto", header_dir="protocol"):
     for stem, _ in schema.families:
         files[stem + ".h"] = type_emitter.header(stem)
         files[f"detail/{stem}_traits.h"] = codec_emitter.traits_header(stem)
-        for part in PARTS:
-            files[f"{stem}_{part}.cpp"] = codec_emitter.source(stem, part)
+        for name, text in codec_emitter.sources(stem).items():
+            files[name + ".cpp"] = text
     if schema.tag_lists:
         messages = MessagesEmitter(schema, layout, types, header_dir)
         files["messages.h"] = messages.messages_h()
         files["messages.cpp"] = messages.messages_cpp()
-        files["type_index.cpp"] = messages.type_index_cpp()
+        type_index = TypeIndexEmitter(schema, layout, header_dir)
+        for stem, _ in schema.families:
+            text = type_index.family_cpp(stem)
+            if text:
+                files[f"{stem}_types.cpp"] = text
+        files["type_index.cpp"] = type_index.index_cpp()
     return files
 
 
 def main(argv):
     args = argv[1:]
+    listing = bool(args) and args[0] == "--list"
+    if listing:
+        args = args[1:]
     namespace, header_dir = "korvel::proto", "protocol"
     while args and args[0].startswith("--") and len(args) >= 2:
         if args[0] == "--namespace":
@@ -79,6 +90,9 @@ def main(argv):
         print(e, file=sys.stderr)
         return 1
     out_dir = os.path.join(args[0], header_dir)
+    if listing:
+        print("\n".join(os.path.join(out_dir, name) for name in sorted(files)))
+        return 0
     os.makedirs(os.path.join(out_dir, "detail"), exist_ok=True)
     for name, text in files.items():
         write_if_changed(os.path.join(out_dir, name), text)

@@ -102,6 +102,19 @@ class Output(unittest.TestCase):
         self.assertIn("using C = B;", files["two.h"])
         self.assertNotIn("template", files["one.h"])
 
+    def test_a_large_family_is_split_and_defines_each_type_once(self):
+        records = "".join(f"record R{i}\n" + "".join(f"  f{j}: u8\n" for j in range(30))
+                          for i in range(8))
+        files = Files(big=records).generate()
+        for part in ("read", "stream", "write"):
+            sources = [text for name, text in files.items() if name.startswith(f"big_{part}")]
+            self.assertGreater(len(sources), 1, part)
+        whole = "".join(t for n, t in files.items() if n.startswith("big_"))
+        for i in range(8):
+            for definition in (f"bool read(R{i}& out, codec::TextSrc", f"bool read(R{i}& out, codec::BufSrc",
+                               f"void write_text(json::TextWriter& w, const R{i}& v)"):
+                self.assertEqual(whole.count(definition), 1, definition)
+
     def test_members_start_as_their_defaults(self):
         header = Files(one='enum E\n  a\n  b\nrecord R\n  n: u8 = 3\n  e: E = b\n'
                            '  s: string = "hi"\n  f: bool\n  o: u8? = none\n').generate()["one.h"]
