@@ -13,6 +13,7 @@
 #include "client/connect/connect.h"
 #include "client/connect/reply_wait.h"
 #include "net/tls.h"
+#include "protocol/sessions.h"
 #include "testnode/node.h"
 
 namespace {

@@ -11,6 +11,9 @@
 
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
+#include "protocol/terminals.h"
+#include "protocol/sessions.h"
+#include "protocol/connection.h"
 #include "util/frames.h"
 
 namespace korvel::testnode {

@@ -19,6 +19,8 @@
 #include <string_view>
 
 #include "protocol/messages.h"
+#include "protocol/terminals.h"
+#include "protocol/sessions.h"
 #include "testnode/answer.h"
 #include "testnode/sessions.h"
 

@@ -1,4 +1,5 @@
 #include "testnode/sessions.h"
+#include "protocol/sessions.h"
 
 #include <algorithm>
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/messages.h"
+#include "protocol/sessions.h"
 
 namespace korvel::testnode {
 

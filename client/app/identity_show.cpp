@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "client/connect/reply_wait.h"
+#include "protocol/connection.h"
 #include "protocol/json/value.h"
 #include "util/identity.h"
 #include "util/terminal_text.h"

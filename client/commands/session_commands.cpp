@@ -8,8 +8,11 @@
 #include "client/commands/session_stream.h"
 #include "client/commands/session_text.h"
 #include "client/connect/reply_wait.h"
+#include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
+#include "protocol/sessions.h"
+#include "protocol/terminals.h"
 #include "util/terminal_text.h"
 
 namespace korvel::commands {

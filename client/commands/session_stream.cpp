@@ -9,7 +9,10 @@
 
 #include "client/commands/session_text.h"
 #include "client/connect/reply_wait.h"
+#include "protocol/connection.h"
 #include "protocol/json/uuid.h"
+#include "protocol/sessions.h"
+#include "protocol/terminals.h"
 #include "util/client_auth.h"
 #include "util/terminal_text.h"
 

@@ -25,6 +25,8 @@
 #include "client/connect/node_connection.h"
 #include "protocol/json/buffered.h"
 #include "protocol/messages.h"
+#include "protocol/terminals.h"
+#include "protocol/sessions.h"
 #include "util/result.h"
 
 namespace korvel::commands {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/messages.h"
+#include "protocol/sessions.h"
 
 namespace korvel::commands {
 

@@ -10,6 +10,7 @@
 #include "client/settings/known_nodes.h"
 #include "client/settings/node_address.h"
 #include "net/dial.h"
+#include "protocol/connection.h"
 #include "util/client_auth.h"
 #include "util/proof_labels.h"
 #include "util/terminal_text.h"

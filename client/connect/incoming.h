@@ -13,6 +13,7 @@
 
 #include "net/websocket.h"
 #include "protocol/messages.h"
+#include "protocol/terminals.h"
 #include "util/frames.h"
 
 namespace korvel::connect {

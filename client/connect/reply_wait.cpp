@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 #include "util/terminal_text.h"

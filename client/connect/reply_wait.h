@@ -15,6 +15,7 @@
 
 #include "client/connect/node_connection.h"
 #include "protocol/messages.h"
+#include "protocol/connection.h"
 #include "util/result.h"
 
 namespace korvel::connect {

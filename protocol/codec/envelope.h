@@ -1,11 +1,14 @@
 #pragma once
 
-// The storage of a message envelope: one payload out of hundreds, held in place.
+// The storage of a message envelope: one payload out of hundreds.
 //
 // A std::variant over every message of the protocol costs time and memory quadratic in the
-// number of alternatives, in every file that copies a message. The envelope instead keeps the
-// payload in raw storage beside its index, and reaches the payload's special members, readers
-// and writers through a table of plain functions that each family defines once, out of line.
+// number of alternatives, in every file that copies a message, and needs every payload's
+// definition wherever a message is named. The envelope instead keeps the payload beside its
+// index — in place when it is small, else on the heap — and reaches its special members,
+// readers and writers through a table of plain functions that each family defines once, out of
+// line. So the envelope's header names the payload types without defining them: a change to one
+// family rebuilds only the files that use that family.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,24 +22,36 @@
 
 namespace korvel::codec {
 
-// What the envelope does with a payload of one type, behind untyped pointers.
+inline constexpr std::size_t kPayloadInPlaceSize = 128;
+
+// Larger payloads live on the heap, owned by a std::unique_ptr kept in the envelope's storage.
+template <class T>
+inline constexpr bool kPayloadInPlace =
+    sizeof(T) <= kPayloadInPlaceSize &&
+    alignof(T) <= alignof(std::max_align_t) && std::is_nothrow_move_constructible_v<T>;
+
+// What the envelope does with a payload of one type. `storage` is the envelope's bytes;
+// `payload` the object itself.
 struct PayloadOps {
-  void (*make)(void* at);
-  void (*destroy)(void* at) noexcept;
-  void (*move)(void* to, void* from) noexcept;
-  void (*copy)(void* to, const void* from);
-  bool (*equal)(const void* a, const void* b);
-  bool (*read_buffered)(void* out, BufSrc s, ReadCtx& c, RecordSlice slice);
-  bool (*read_value)(void* out, ValSrc s, ReadCtx& c, RecordSlice slice);
-  bool (*read_streaming)(void* out, TextSrc s, ReadCtx& c, RecordSlice slice);
-  void (*write_text)(json::TextWriter& w, const void* v, bool& first);
-  void (*write_value)(json::Object& o, const void* v);
-  void (*debug)(DebugWriter& d, const void* v);
+  bool in_place;
+  // Where a payload held on the heap is.
+  void* (*boxed)(const void* storage) noexcept;
+  void (*make)(void* storage);
+  void (*destroy)(void* storage) noexcept;
+  // Moves the payload from one storage to another and ends it in the first.
+  void (*relocate)(void* to, void* from) noexcept;
+  void (*copy)(void* to, const void* from_payload);
+  bool (*equal)(const void* a_payload, const void* b_payload);
+  bool (*read_buffered)(void* payload, BufSrc s, ReadCtx& c, RecordSlice slice);
+  bool (*read_value)(void* payload, ValSrc s, ReadCtx& c, RecordSlice slice);
+  bool (*read_streaming)(void* payload, TextSrc s, ReadCtx& c, RecordSlice slice);
+  void (*write_text)(json::TextWriter& w, const void* payload, bool& first);
+  void (*write_value)(json::Object& o, const void* payload);
+  void (*debug)(DebugWriter& d, const void* payload);
 };
 
-// `Spec` names the payloads: `Unknown` (empty, the fallback), `kCount`, `kSize`, `kAlign`,
-// `kUnknown` (its index), `index_of<T>()` (kCount for a type that is not a payload) and
-// `ops(i)`.
+// `Spec` names the payloads: `Unknown` (empty, the fallback), `kCount`, `kUnknown` (its index),
+// `index_of<T>()` (kCount for a type that is not a payload) and `ops(i)`.
 template <class Spec>
 class Envelope {
  public:
@@ -44,16 +59,23 @@ class Envelope {
   static constexpr bool kIsPayload =
       Spec::template index_of<std::remove_cvref_t<T>>() < Spec::kCount;
 
-  Envelope() noexcept { std::construct_at(storage<typename Spec::Unknown>()); }
+  Envelope() noexcept { std::construct_at(reinterpret_cast<typename Spec::Unknown*>(bytes_)); }
 
   template <class T>
   requires kIsPayload<T> Envelope(T&& payload)
       : index_(index_of<T>()) {  // NOLINT: a payload converts implicitly
-    std::construct_at(storage<std::remove_cvref_t<T>>(), std::forward<T>(payload));
+    using P = std::remove_cvref_t<T>;
+    if constexpr (kPayloadInPlace<P>) {
+      std::construct_at(reinterpret_cast<P*>(bytes_), std::forward<T>(payload));
+    } else {
+      std::construct_at(reinterpret_cast<std::unique_ptr<P>*>(bytes_),
+                        std::make_unique<P>(std::forward<T>(payload)));
+    }
   }
 
-  Envelope(const Envelope& other) : index_(other.index_) { ops().copy(bytes_, other.bytes_); }
-  Envelope(Envelope&& other) noexcept : index_(other.index_) { ops().move(bytes_, other.bytes_); }
+  Envelope(const Envelope& other) : index_(other.index_) { ops().copy(bytes_, other.payload()); }
+  // The envelope moved from holds `Unknown` afterwards.
+  Envelope(Envelope&& other) noexcept : index_(other.index_) { take(other); }
   Envelope& operator=(const Envelope& other) {
     if (this != &other) *this = Envelope(other);
     return *this;
@@ -62,14 +84,14 @@ class Envelope {
     if (this != &other) {
       ops().destroy(bytes_);
       index_ = other.index_;
-      ops().move(bytes_, other.bytes_);
+      take(other);
     }
     return *this;
   }
   ~Envelope() { ops().destroy(bytes_); }
 
   bool operator==(const Envelope& other) const {
-    return index_ == other.index_ && ops().equal(bytes_, other.bytes_);
+    return index_ == other.index_ && ops().equal(payload(), other.payload());
   }
 
   std::size_t index() const noexcept { return index_; }
@@ -80,17 +102,17 @@ class Envelope {
   }
   template <class T>
   T* get_if() noexcept {
-    return holds<T>() ? storage<T>() : nullptr;
+    return holds<T>() ? static_cast<T*>(payload()) : nullptr;
   }
   template <class T>
   const T* get_if() const noexcept {
-    return holds<T>() ? storage<T>() : nullptr;
+    return holds<T>() ? static_cast<const T*>(payload()) : nullptr;
   }
   // The payload, which must be a `T` (anything else is a fault of the caller: it aborts).
   template <class T>
   const T& get() const noexcept {
     if (!holds<T>()) std::abort();
-    return *storage<T>();
+    return *static_cast<const T*>(payload());
   }
 
   // Replaces the payload with a default one of index `i` (readers fill it in) and returns it.
@@ -98,9 +120,16 @@ class Envelope {
     reset();
     Spec::ops(i).make(bytes_);
     index_ = static_cast<std::uint16_t>(i);
-    return bytes_;
+    return payload();
   }
-  const void* payload() const noexcept { return bytes_; }
+  const void* payload() const noexcept {
+    const PayloadOps& o = ops();
+    return o.in_place ? bytes_ : o.boxed(bytes_);
+  }
+  void* payload() noexcept {
+    const PayloadOps& o = ops();
+    return o.in_place ? bytes_ : o.boxed(bytes_);
+  }
 
   static const PayloadOps& ops_at(std::size_t i) noexcept { return Spec::ops(i); }
 
@@ -113,25 +142,22 @@ class Envelope {
   }
   const PayloadOps& ops() const noexcept { return Spec::ops(index_); }
 
+  void take(Envelope& other) noexcept {
+    ops().relocate(bytes_, other.bytes_);
+    other.index_ = static_cast<std::uint16_t>(Spec::kUnknown);
+    std::construct_at(reinterpret_cast<typename Spec::Unknown*>(other.bytes_));
+  }
+
   // Leaves the empty fallback, whose making and ending do nothing, so a throwing `make` leaves
   // a valid envelope.
   void reset() noexcept {
     ops().destroy(bytes_);
     index_ = static_cast<std::uint16_t>(Spec::kUnknown);
-    std::construct_at(storage<typename Spec::Unknown>());
-  }
-
-  template <class T>
-  T* storage() noexcept {
-    return std::launder(reinterpret_cast<T*>(bytes_));
-  }
-  template <class T>
-  const T* storage() const noexcept {
-    return std::launder(reinterpret_cast<const T*>(bytes_));
+    std::construct_at(reinterpret_cast<typename Spec::Unknown*>(bytes_));
   }
 
   std::uint16_t index_ = static_cast<std::uint16_t>(Spec::kUnknown);
-  alignas(Spec::kAlign) std::byte bytes_[Spec::kSize];
+  alignas(std::max_align_t) std::byte bytes_[kPayloadInPlaceSize];
 };
 
 }  // namespace korvel::codec

@@ -40,16 +40,50 @@ void debug_payload(DebugWriter& d, const void* v) {
   debug(d, *static_cast<const T*>(v));
 }
 
+// How a payload of type `T` sits in the envelope's storage: the object itself, or a
+// std::unique_ptr to it.
+template <class T>
+struct PayloadHold {
+  using Held = std::conditional_t<kPayloadInPlace<T>, T, std::unique_ptr<T>>;
+
+  static Held* held(void* storage) noexcept { return std::launder(static_cast<Held*>(storage)); }
+  static T& object(void* storage) noexcept {
+    if constexpr (kPayloadInPlace<T>) {
+      return *held(storage);
+    } else {
+      return **held(storage);
+    }
+  }
+  static Held fresh(const T& from) {
+    if constexpr (kPayloadInPlace<T>) {
+      return from;
+    } else {
+      return std::make_unique<T>(from);
+    }
+  }
+  static Held fresh() {
+    if constexpr (kPayloadInPlace<T>) {
+      return T{};
+    } else {
+      return std::make_unique<T>();
+    }
+  }
+};
+
 template <class T, bool kHasFields>
 constexpr PayloadOps payload_ops() {
+  using H = PayloadHold<T>;
   PayloadOps ops{
-      [](void* at) { std::construct_at(static_cast<T*>(at)); },
-      [](void* at) noexcept { std::destroy_at(static_cast<T*>(at)); },
+      kPayloadInPlace<T>,
+      [](const void* storage) noexcept -> void* { return &H::object(const_cast<void*>(storage)); },
+      [](void* storage) { std::construct_at(H::held(storage), H::fresh()); },
+      [](void* storage) noexcept { std::destroy_at(H::held(storage)); },
       [](void* to, void* from) noexcept {
-        std::construct_at(static_cast<T*>(to), std::move(*static_cast<T*>(from)));
+        std::construct_at(H::held(to), std::move(*H::held(from)));
+        std::destroy_at(H::held(from));
       },
       [](void* to, const void* from) {
-        std::construct_at(static_cast<T*>(to), *static_cast<const T*>(from));
+        std::construct_at(H::held(to), H::fresh(*static_cast<const T*>(from)));
       },
       [](const void* a, const void* b) {
         return *static_cast<const T*>(a) == *static_cast<const T*>(b);

@@ -30,6 +30,7 @@
 #include "net/accept.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
+#include "protocol/connection.h"
 
 extern char** environ;
 

@@ -22,6 +22,7 @@
 
 #include "client/connect/connect.h"
 #include "client/connect/reply_wait.h"
+#include "protocol/sessions.h"
 #include "util/frames.h"
 
 namespace korvel::connect {

@@ -6,6 +6,8 @@
 #include "client/connect/connect.h"
 #include "client/connect/node_connection.h"
 #include "client/connect/reply_wait.h"
+#include "protocol/connection.h"
+#include "protocol/terminals.h"
 
 namespace korvel::connect {
 namespace {

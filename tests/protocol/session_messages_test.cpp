@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "protocol/sessions.h"
 #include "tests/protocol/message_table.h"
 
 namespace korvel::testing {

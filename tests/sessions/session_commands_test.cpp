@@ -26,8 +26,11 @@
 
 #include "client/commands/session_commands.h"
 #include "client/connect/connect.h"
+#include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
+#include "protocol/sessions.h"
+#include "protocol/terminals.h"
 
 namespace korvel::commands {
 namespace {

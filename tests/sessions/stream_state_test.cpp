@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "client/commands/session_stream.h"
+#include "protocol/connection.h"
 #include "protocol/json/uuid.h"
+#include "protocol/sessions.h"
+#include "protocol/terminals.h"
 
 namespace korvel::commands {
 namespace {

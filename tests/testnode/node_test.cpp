@@ -14,6 +14,9 @@
 
 #include "net/dial.h"
 #include "protocol/messages.h"
+#include "protocol/terminals.h"
+#include "protocol/sessions.h"
+#include "protocol/connection.h"
 #include "testnode/options.h"
 #include "tests/net/support.h"
 #include "util/client_auth.h"

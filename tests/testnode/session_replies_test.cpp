@@ -3,6 +3,8 @@
 #include "testnode/session_replies.h"
 
 #include "protocol/messages.h"
+#include "protocol/terminals.h"
+#include "protocol/sessions.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

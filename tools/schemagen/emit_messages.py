@@ -33,13 +33,12 @@ class MessagesEmitter:
         self.enums = {name: message_enum(schema, layout, d, name) for d, name, _ in ENUMS}
 
     def messages_h(self):
-        out = [BANNER, "#pragma once", "", "#include <algorithm>", "#include <cstddef>",
+        out = [BANNER, "#pragma once", "", "#include <cstddef>", "#include <cstdint>",
                "#include <string>", "#include <string_view>", "",
+               "// Names the payloads only: a file that looks into one includes its family's header.",
                '#include "protocol/codec/envelope.h"',
                '#include "protocol/json/buffered.h"', '#include "protocol/json/read_error.h"',
-               '#include "protocol/json/value.h"']
-        out += [f'#include "{self.header_dir}/{stem}.h"' for stem, _ in self.s.families]
-        out += ["", "namespace korvel::proto {", ""]
+               '#include "protocol/json/value.h"', "", "namespace korvel::proto {", ""]
         for _, name, _ in ENUMS:
             out += self.envelope_class(name)
         return self.tag_tables_and_entry_points(out)
@@ -49,8 +48,9 @@ class MessagesEmitter:
         variants = self.enums[name].variants
         n = len(variants)
         payloads = [f"{ns}::{v.cpp_name}" for v in variants]
-        out = [f"namespace {ns} {{",
-               "// A message whose tag is not declared (yet): its content is dropped.",
+        out = [f"namespace {ns} {{"]
+        out += [f"struct {v.cpp_name};" for v in variants[:-1]]
+        out += ["// A message whose tag is not declared (yet): its content is dropped.",
                "struct Unknown {", "  bool operator==(const Unknown&) const = default;", "};",
                "void write_fields(json::TextWriter& w, const Unknown& v, bool& first);",
                "void write_fields(json::Object& o, const Unknown& v);",
@@ -66,10 +66,6 @@ class MessagesEmitter:
                 f"  using Unknown = {ns}::Unknown;",
                 f"  static constexpr std::size_t kCount = {n};",
                 f"  static constexpr std::size_t kUnknown = {n - 1};",
-                "  static constexpr std::size_t kSize = std::max<std::size_t>({"
-                + ", ".join(f"sizeof({p})" for p in payloads) + "});",
-                "  static constexpr std::size_t kAlign = std::max<std::size_t>({"
-                + ", ".join(f"alignof({p})" for p in payloads) + "});",
                 "  template <class T>",
                 f"  static constexpr std::size_t index_of() {{ return k{name}Index<T>; }}",
                 "  static const codec::PayloadOps& ops(std::size_t i) noexcept {",
