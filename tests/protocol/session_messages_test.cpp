@@ -1,9 +1,10 @@
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "protocol/sessions.h"
-#include "tests/protocol/message_table.h"
+#include "tests/protocol/marked_cases.h"
 
 namespace korvel::testing {
 namespace {
@@ -11,34 +12,18 @@ namespace {
 // In these tables "$MIN" stands for the six keys a session record cannot do without, "$OUT" for
 // that record written again, "$S" for a session id and "$U" for another id, in inputs and in
 // expected texts alike.
-std::string expand(std::string text) {
-  const std::pair<std::string, std::string> marks[] = {
-      {"$MIN", R"("id":"$S","mode":"pty","working_dir":"/w","created_at":"2025-01-15T10:30:00Z",)"
-               R"("last_active":"2025-01-15T10:35:00Z","attached_clients":0)"},
-      {"$OUT",
-       R"({"id":"$S","name":null,"mode":"pty","working_dir":"/w","model":null,)"
-       R"("created_at":"2025-01-15T10:30:00Z","last_active":"2025-01-15T10:35:00Z",)"
-       R"("attached_clients":0,"kind":{"type":"claude"},"provider":"claude","hidden":false,)"
-       R"("is_team_leader":false,"agent_working":false,"agent_done":false,"agent_running":false,)"
-       R"("awaiting_input":false})"},
-      {"$S", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
-      {"$U", "0b1c2d3e-4f50-4617-8899-aabbccddeeff"},
-  };
-  for (const auto& [mark, value] : marks) {
-    for (auto at = text.find(mark); at != std::string::npos;
-         at = text.find(mark, at + value.size())) {
-      text.replace(at, mark.size(), value);
-    }
-  }
-  return text;
-}
-
-template <class F, std::size_t N>
-void expect_expanded(F&& run, const MessageCase (&cases)[N]) {
-  for (const auto& c : cases) {
-    EXPECT_EQ(run(expand(c.input)), expand(c.expected)) << "input: " << c.input;
-  }
-}
+const std::pair<std::string_view, std::string_view> kMarks[] = {
+    {"$MIN", R"("id":"$S","mode":"pty","working_dir":"/w","created_at":"2025-01-15T10:30:00Z",)"
+             R"("last_active":"2025-01-15T10:35:00Z","attached_clients":0)"},
+    {"$OUT",
+     R"({"id":"$S","name":null,"mode":"pty","working_dir":"/w","model":null,)"
+     R"("created_at":"2025-01-15T10:30:00Z","last_active":"2025-01-15T10:35:00Z",)"
+     R"("attached_clients":0,"kind":{"type":"claude"},"provider":"claude","hidden":false,)"
+     R"("is_team_leader":false,"agent_working":false,"agent_done":false,"agent_running":false,)"
+     R"("awaiting_input":false})"},
+    {"$S", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
+    {"$U", "0b1c2d3e-4f50-4617-8899-aabbccddeeff"},
+};
 
 TEST(SessionMessages, SessionRecordReadAndWrittenAgain) {
   const MessageCase cases[] = {
@@ -101,7 +86,7 @@ TEST(SessionMessages, SessionRecordReadAndWrittenAgain) {
       {R"({"type":"session_list","sessions":[{$MIN},{$MIN}]})",
        R"({"type":"session_list","sessions":[$OUT,$OUT]})"},
   };
-  expect_expanded(read_and_write, cases);
+  expect_marked(read_and_write, kMarks, cases);
 }
 
 TEST(SessionMessages, ReadAndWrittenAgain) {
@@ -141,7 +126,7 @@ TEST(SessionMessages, ReadAndWrittenAgain) {
       {R"({"type":"session_file_error","message":"disk full","request_id":"r","session_id":"$S","upload_id":"$U"})",
        R"({"type":"session_file_error","session_id":"$S","request_id":"r","message":"disk full"})"},
   };
-  expect_expanded(read_and_write, cases);
+  expect_marked(read_and_write, kMarks, cases);
 }
 
 TEST(SessionMessages, ReadErrors) {
@@ -243,7 +228,7 @@ TEST(SessionMessages, ReadErrors) {
       {R"({"type":"session_export","session_id":"$S","filename":"f.txt"})",
        "error: missing field `content`"},
   };
-  expect_expanded(read_and_write, cases);
+  expect_marked(read_and_write, kMarks, cases);
 }
 
 TEST(SessionMessages, RequestsWrittenAsSent) {
@@ -287,7 +272,7 @@ TEST(SessionMessages, RequestsWrittenAsSent) {
       {R"({"type":"agent_turn_failed","session_id":"$S","error":"rate limited"})",
        R"({"type":"agent_turn_failed","session_id":"$S","error":"rate limited","message":null})"},
   };
-  expect_expanded(read_and_write_client, cases);
+  expect_marked(read_and_write_client, kMarks, cases);
 }
 
 // The chunk's bytes in standard base64 with "=" padding.
@@ -337,7 +322,7 @@ TEST(SessionMessages, DiagnosticTextOfShellSession) {
        "None, "
        "subagents: [], progress: None, stall: None, layout_slot: None } }"},
   };
-  expect_expanded(read_and_diag, cases);
+  expect_marked(read_and_diag, kMarks, cases);
 }
 
 // A variant without fields in the middle of a record: the fields after it go on with ", ".
@@ -357,7 +342,7 @@ TEST(SessionMessages, DiagnosticTextOfClaudeSession) {
        "progress: Some(TerminalProgress { state: Error, percent: None }), stall: None, "
        "layout_slot: None } }"},
   };
-  expect_expanded(read_and_diag, cases);
+  expect_marked(read_and_diag, kMarks, cases);
 }
 
 }  // namespace
