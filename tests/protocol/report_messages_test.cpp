@@ -2,6 +2,9 @@
 #include <string_view>
 #include <utility>
 
+#include "protocol/codec/entry.h"
+#include "protocol/messages.h"
+#include "protocol/reports.h"
 #include "tests/protocol/marked_cases.h"
 
 namespace korvel::testing {
@@ -193,6 +196,40 @@ TEST(ReportRecords, Report) {
        "error: invalid length 8, expected struct Report with 21 elements"},
   };
   expect_marked(read_as("Report"), kMarks, cases);
+}
+
+// The filter of the front end's report commands, read from the argument's JSON value.
+std::string filter_from_value(const std::string& text) {
+  auto value = json::parse_value(text);
+  if (!value) return "error: " + value.error().to_string();
+  auto filter = codec::read_from_json_value<proto::ReportFilter>(*value);
+  if (!filter) return "error: " + filter.error().message;
+  return codec::to_json_text(*filter);
+}
+
+TEST(ReportRecords, FilterFromFrontEndValue) {
+  const std::string empty =
+      R"({"task_id":null,"project_id":null,"node_id":null,"levels":[],"source":null,"tag":null,)"
+      R"("query":null,"since":null,"unread_only":false,"pinned_only":false,"archived":false})";
+  const MessageCase cases[] = {
+      {"{}", empty},
+      {"[]", empty},
+      {R"({"levels":[],"tag":null,"before":"2025-01-15T10:30:00Z"})", empty},
+      {R"([null,null,null,["info"],{"system":null},"t"])",
+       R"({"task_id":null,"project_id":null,"node_id":null,"levels":["info"],"source":"system","tag":"t",)"
+       R"("query":null,"since":null,"unread_only":false,"pinned_only":false,"archived":false})"},
+      {R"([null,null,null,[],null,null,null,null,false,false,false,1])",
+       "error: invalid length 12, expected fewer elements in array"},
+      {R"({"levels":null})", "error: invalid type: null, expected a sequence"},
+      {R"({"archived":null})", "error: invalid type: null, expected a boolean"},
+      {R"({"levels":["debug"]})",
+       "error: unknown variant `debug`, expected one of `info`, `success`, `warning`, `error`"},
+      {R"({"source":"user"})", "error: unknown variant `user`, expected `agent` or `system`"},
+      {R"({"since":1})",
+       "error: invalid type: integer `1`, expected an RFC 3339 formatted date and time string"},
+      {R"("all")", R"(error: invalid type: string "all", expected struct ReportFilter)"},
+  };
+  expect_cases(filter_from_value, cases);
 }
 
 }  // namespace

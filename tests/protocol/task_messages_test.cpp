@@ -69,6 +69,10 @@ TEST(TaskMessages, RequestsWriteTheirPresenceRules) {
        R"("schedule":null,"env":null,"max_retries":null,"retry_delay_seconds":null,)"
        R"("notify_on_success":null,"notify_on_failure":null,"pause":{"type":"pause","until":null},)"
        R"("failover_nodes":null,"node_id":null})"},
+      {R"({"type":"cancel_task","task_id":"$K"})",
+       R"({"type":"cancel_task","task_id":"$K","node_id":null})"},
+      {R"({"type":"abort_task_move","target_node_id":"b","operation_id":"$O","source_node_id":"a"})",
+       R"({"type":"abort_task_move","operation_id":"$O","source_node_id":"a","target_node_id":"b"})"},
       {R"({"type":"move_task","operation_id":"$O","task_id":"$K","source_node_id":"a","target_node_id":"b",)"
        R"("destination_working_dir":"/d"})",
        R"({"type":"move_task","operation_id":"$O","task_id":"$K","source_node_id":"a","target_node_id":"b",)"

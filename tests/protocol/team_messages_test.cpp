@@ -52,6 +52,19 @@ TEST(TeamMessages, RequestsWriteEveryKeyInTableOrder) {
        R"("reported_via":"stop_hook_fallback"})",
        R"({"type":"report_worker_result","team_id":"$T","worker_session_id":"$S","success":null,)"
        R"("result":null,"reported_via":"stop_hook_fallback"})"},
+      {R"({"type":"spawn_worker","team_id":"$T","working_dir":"/w","tier":"fast"})",
+       R"({"type":"spawn_worker","team_id":"$T","working_dir":"/w","arguments":null,"name":null,)"
+       R"("agent":null,"role":null,"tier":"fast","permission_mode":null})"},
+      {R"({"type":"update_team","team_id":"$T","summary":"s"})",
+       R"({"type":"update_team","team_id":"$T","name":null,"leader_instructions":null,)"
+       R"("worker_instructions":null,"permission_mode":null,"summary":"s"})"},
+      {R"({"type":"relay_team_message","team_id":"$T","from_session_id":"$S","payload":"hi"})",
+       R"({"type":"relay_team_message","team_id":"$T","from_session_id":"$S","to_session_id":null,)"
+       R"("payload":"hi"})"},
+      {R"({"type":"team_merge","team_id":"$T","dry_run":true})",
+       R"({"type":"team_merge","team_id":"$T","worker_session_ids":null,"target_branch":null,"dry_run":true})"},
+      {R"({"type":"refresh_team_leader","team_id":"$T"})",
+       R"({"type":"refresh_team_leader","team_id":"$T","carryover":null})"},
       {R"({"type":"list_agent_models","refresh":false,"node_id":"node-a"})",
        R"({"type":"list_agent_models","provider":null,"refresh":false,"node_id":"node-a"})"},
       {R"({"type":"team_wait","team_id":"$T","for_session_ids":["$S"]})",
