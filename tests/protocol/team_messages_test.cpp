@@ -207,8 +207,8 @@ TEST(TeamMessages, ReadErrors) {
       {R"(["team_roster","$T"])",
        "error: invalid length 1, expected struct variant ServerMessage::TeamRoster with 3 "
        "elements"},
-      {R"({"type":"team_message_delivery","team_id":"$T","message_id":"$U","delivered":["$S","me"],"undelivered":[]})",
-       "error: UUID parsing failed: invalid character: found `m` at 0"},
+      {R"({"type":"team_message_delivery","team_id":"$T","message_id":"$U","delivered":["$S","0b1c2d3e-4f50-4617-8899aabbccddeeff"],"undelivered":[]})",
+       "error: UUID parsing failed: invalid group count: expected 5, found 4"},
       {R"({"type":"team_leader_refresh_scheduled","delay_ms":-1})",
        "error: invalid value: integer `-1`, expected u64"},
       {R"({"type":"team_leader_refresh_scheduled","delay_ms":1.5})",
