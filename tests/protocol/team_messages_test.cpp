@@ -153,6 +153,32 @@ TEST(TeamMessages, ReadAndHandedOnWithDefaultsFilledIn) {
   expect_marked(read_and_write, kMarks, cases);
 }
 
+// The JSON value form, in which the front end receives a node message: keys sorted, the same
+// keys left out as in the text form.
+std::string read_and_write_value(const std::string& text) {
+  auto m = read_server_message(text);
+  if (!m) return "error: " + m.error().to_string();
+  return json::to_compact(server_message_to_json_value(*m));
+}
+
+TEST(TeamMessages, HandedOnAsJsonValues) {
+  const MessageCase cases[] = {
+      {R"({"type":"agent_model_list","models":[],"defaults":[{"provider":"codex","model":null}],"fetched_at":"$AT"})",
+       R"({"defaults":[{"provider":"codex"}],"fetched_at":"$AT","models":[],"node_id":null,)"
+       R"("provider":null,"type":"agent_model_list"})"},
+      {R"({"type":"worker_assigned","team_id":"$T","queue_position":3})",
+       R"({"assignment_id":null,"queue_position":3,"queued":false,"team_id":"$T","type":"worker_assigned",)"
+       R"("worker_session_id":null})"},
+      {R"({"type":"team_roster","team_id":"$T","members":[{"session_id":"$S","is_leader":true,)"
+       R"("agent":{"kind":"custom","command":"c"},"state":"exited"}]})",
+       R"({"members":[{"agent":{"args":null,"command":"c","kind":"custom"},"branch":null,"is_leader":true,)"
+       R"("last_activity":null,"model":null,"name":null,"permission_mode":"bypass","result":null,"role":null,)"
+       R"("session_id":"$S","started_at":null,"state":"exited","usage":null,"working_dir":null}],)"
+       R"("queued_assignments":[],"team_id":"$T","type":"team_roster"})"},
+  };
+  expect_marked(read_and_write_value, kMarks, cases);
+}
+
 TEST(TeamMessages, ReadErrors) {
   const MessageCase cases[] = {
       {R"({"type":"worker_spawned","team":$TEAM})", "error: missing field `worker_session`"},
