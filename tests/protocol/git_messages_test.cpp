@@ -1,4 +1,5 @@
 // Git, worktree and agent event messages, with the git records they carry.
+#include "protocol/git.h"
 #include "tests/protocol/type_table.h"
 
 namespace korvel::testing {
@@ -285,6 +286,31 @@ TEST(GitMessages, RefOperations) {
       {R"(5)", "error: invalid type: integer `5`, expected internally tagged enum GitRefOp"},
   };
   expect_type_cases("GitRefOp", kMarks, cases);
+}
+
+// The log filter and the ref operation also come from the front end as parsed JSON values.
+TEST(GitMessages, ArgumentsReadFromJsonValues) {
+  const MessageCase ops[] = {
+      {R"({"op":"merge","rev":"main","rev":"dev"})", R"({"op":"merge","rev":"dev"})"},
+      // Keys are taken in byte order, so "name" fails before "start".
+      {R"({"op":"create_branch","start":2,"name":1})",
+       "error: invalid type: integer `1`, expected a string"},
+      {R"(["create_tag","v1","abc"])", R"({"op":"create_tag","name":"v1","target":"abc"})"},
+  };
+  expect_marked(read_value_and_write<proto::GitRefOp>, kMarks, ops);
+  const MessageCase filters[] = {
+      {"{}", "{}"},
+      {"[]", "{}"},
+      {R"({"refs":null})", "error: invalid type: null, expected a sequence"},
+      {R"({"since":1.5})", "error: invalid type: floating point `1.5`, expected i64"},
+      {R"({"since":9223372036854775808})",
+       "error: invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"until":0,"since":-1,"text":null,"author":"a"})",
+       R"({"author":"a","since":-1,"until":0})"},
+      {R"([null,null,null,null,[],[],1])",
+       "error: invalid length 7, expected fewer elements in array"},
+  };
+  expect_marked(read_value_and_write<proto::GitLogFilter>, kMarks, filters);
 }
 
 TEST(GitMessages, RequestsWriteTheirPresenceRules) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/codec/entry.h"
+#include "protocol/json/value.h"
 #include "protocol/type_index.h"
 #include "tests/protocol/message_table.h"
 
@@ -33,6 +35,16 @@ inline std::string read_type_and_write(std::string_view type, const std::string&
   if (entry == nullptr) return "no type " + std::string(type);
   auto written = entry->read_and_write(text);
   return written ? *written : "error: " + written.error().message;
+}
+
+// The same on the road of parsed JSON values (front-end arguments), where an object holds each
+// key once and the later of a repeated key wins.
+template <class T>
+std::string read_value_and_write(const std::string& text) {
+  auto value = json::parse_value(text);
+  if (!value) return "parse error: " + value.error().to_string();
+  auto read = codec::read_from_json_value<T>(*value);
+  return read ? codec::to_json_text(*read) : "error: " + read.error().message;
 }
 
 // Each case through `run`, with the marks expanded on both sides.

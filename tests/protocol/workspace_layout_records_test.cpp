@@ -1,5 +1,6 @@
 // A project's workspace settings and saved layouts: the pane tree to any depth, slots with
 // their defaults and omissions, the layouts update.
+#include "protocol/workspace_layouts.h"
 #include "tests/protocol/type_table.h"
 
 namespace korvel::testing {
@@ -102,6 +103,23 @@ TEST(WorkspaceLayoutRecords, LayoutsUpdateAlwaysWritesItsListAndFlag) {
       {R"({"layouts":[{"id":"$L","name":"m","tree":{}}]})", "error: missing field `type`"},
   };
   expect_type_cases("WorkspaceLayoutsUpdate", kMarks, cases);
+}
+
+// The layouts update comes from the front end as a parsed JSON value.
+TEST(WorkspaceLayoutRecords, LayoutsUpdateReadFromAJsonValue) {
+  const MessageCase cases[] = {
+      {"{}", R"({"layouts":[],"start_on_open":false})"},
+      {"[]", R"({"layouts":[],"start_on_open":false})"},
+      {R"({"default_layout":null,"builtin":"notes"})", R"({"layouts":[],"start_on_open":false})"},
+      {R"([[],null,false,1])", "error: invalid length 4, expected fewer elements in array"},
+      {R"({"start_on_open":null})", "error: invalid type: null, expected a boolean"},
+      {R"({"layouts":[{"id":"$L","name":"m"}]})", "error: missing field `tree`"},
+      {R"({"layouts":[{"id":"$L","name":"m","tree":{"slot":$SLOT}}]})",
+       "error: missing field `type`"},
+      {R"({"layouts":[["$L","m",["leaf",$SLOT]]]})",
+       R"({"layouts":[{"id":"$L","name":"m","tree":{"type":"leaf","slot":$SLOT}}],"start_on_open":false})"},
+  };
+  expect_marked(read_value_and_write<proto::WorkspaceLayoutsUpdate>, kMarks, cases);
 }
 
 }  // namespace
