@@ -85,6 +85,30 @@ TEST(NodeFileMessages, RefusedMessagesNameTheirFault) {
   expect_marked(read_and_write, kMarks, cases);
 }
 
+// The older directory browsing of new sessions: "parent" may be left off only at the end, which
+// "entries" never allows.
+TEST(NodeFileMessages, DirectoryBrowsing) {
+  const MessageCase cases[] = {
+      {R"(["directory_listing","/home",null,[]])",
+       R"({"type":"directory_listing","path":"/home","parent":null,"entries":[]})"},
+      {R"(["directory_listing","/home"])",
+       "error: invalid length 2, expected struct variant ServerMessage::DirectoryListing with 3 "
+       "elements"},
+      {R"(["directory_listing"])",
+       "error: invalid length 0, expected struct variant ServerMessage::DirectoryListing with 3 "
+       "elements"},
+      {R"({"type":"directory_listing","path":"/","entries":["a",1]})",
+       "error: invalid type: integer `1`, expected a string"},
+      {R"({"type":"directory_listing","path":"/","parent":null,"parent":"/","entries":[]})",
+       "error: duplicate field `parent`"},
+      {R"({"type":"directory_created","path":"/x","mode":7})",
+       R"({"type":"directory_created","path":"/x"})"},
+      {R"(["directory_created","/x","/y"])",
+       "error: invalid length 2, expected 1 element in sequence"},
+  };
+  expect_marked(read_and_write, kMarks, cases);
+}
+
 TEST(NodeFileMessages, SearchRecords) {
   const MessageCase cases[] = {
       {R"(["a",3,1,"t",[],[],[]])",
