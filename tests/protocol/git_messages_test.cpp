@@ -1,5 +1,5 @@
 // Git, worktree and agent event messages, with the git records they carry.
-#include "protocol/git.h"
+#include "protocol/git_records.h"
 #include "tests/protocol/type_table.h"
 
 namespace korvel::testing {
