@@ -125,6 +125,11 @@ class TypesEmitter:
                '#include "protocol/codec/declare.h"', '#include "protocol/codec/types.h"']
         out += [f'#include "{self.header_dir}/{d}.h"' for d in sorted(self.layout.family_deps[stem])]
         out += ["", f"namespace {self.t.namespace} {{", ""]
+        boxed = self.layout.boxed_by_family[stem]
+        if boxed:
+            # A boxed type may be named before its own declaration (a variant that holds a list
+            # of its enum).
+            out += [f"struct {name};" for name in boxed] + [""]
         for name in self.layout.by_family[stem]:
             if name in self.s.unit_enums:
                 out += self.unit_enum(self.s.unit_enums[name])

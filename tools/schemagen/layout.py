@@ -15,6 +15,14 @@ def type_names(schema, t, out, through_box=True):
         type_names(schema, a, out, through_box)
 
 
+def boxed_names(schema, t, out):
+    """The declared types that a field type holds in a box<...>."""
+    if t.name == "box":
+        type_names(schema, t.args[0], out)
+    for a in t.args:
+        boxed_names(schema, a, out)
+
+
 def fields_of(schema, name):
     if name in schema.records:
         return schema.records[name].fields
@@ -56,6 +64,7 @@ class Layout:
         self.held = {schema.resolve(v.holds) for e in schema.tagged_enums.values()
                      for v in e.variants if v.holds}
         self.family_deps = self._family_deps()
+        self.boxed_by_family = self._boxed_by_family()
 
     def _sorted_types(self):
         done, doing, order = set(), [], []
@@ -79,6 +88,18 @@ class Layout:
         for n in s.order:
             visit(n)
         return order
+
+    def _boxed_by_family(self):
+        """Per family, its own records and tagged enums that some field of it holds boxed."""
+        s = self.s
+        out = {}
+        for stem, names in self.by_family.items():
+            found = set()
+            for n in names:
+                for f in fields_of(s, n):
+                    boxed_names(s, f.type, found)
+            out[stem] = sorted(n for n in found if n in names and n not in s.unit_enums)
+        return out
 
     def _family_deps(self):
         s = self.s

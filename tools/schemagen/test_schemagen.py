@@ -129,6 +129,11 @@ class Output(unittest.TestCase):
         self.assertIn("using Circle = shape::Circle;", header)
         self.assertIn("std::variant<Circle, Dot> value;", header)
 
+    def test_a_boxed_enum_is_declared_before_its_variants_name_it(self):
+        header = Files(one="tagged Node tag=type\n  split\n    children: list<box<Node>>\n"
+                           "  leaf\n").generate()["one.h"]
+        self.assertLess(header.index("struct Node;"), header.index("namespace node {"))
+
 
 if __name__ == "__main__":
     unittest.main()
