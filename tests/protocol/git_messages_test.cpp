@@ -6,7 +6,7 @@ namespace korvel::testing {
 namespace {
 
 // "$P", "$T", "$U": ids of a project, a team and a run.
-const Marks kMarks = {
+const std::pair<std::string_view, std::string_view> kMarks[] = {
     {"$P", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
     {"$T", "0b1c2d3e-4f50-4617-8899-aabbccddeeff"},
     {"$U", "5a0c8e3b-6d2f-4e11-9a7b-3c4d5e6f7a8b"},

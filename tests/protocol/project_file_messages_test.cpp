@@ -6,7 +6,7 @@ namespace korvel::testing {
 namespace {
 
 // "$P", "$U": ids of a project and an upload.
-const Marks kMarks = {
+const std::pair<std::string_view, std::string_view> kMarks[] = {
     {"$P", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
     {"$U", "0b1c2d3e-4f50-4617-8899-aabbccddeeff"},
 };

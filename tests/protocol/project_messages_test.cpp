@@ -7,7 +7,7 @@ namespace {
 
 // "$P", "$N", "$R": ids of a project, a node and a request; "$MIN" the four keys a project
 // cannot do without and "$OUT" that project written again.
-const Marks kMarks = {
+const std::pair<std::string_view, std::string_view> kMarks[] = {
     {"$MIN", R"("id":"$P","name":"n","working_dir":"/w","created_at":"2025-01-15T10:30:00Z")"},
     {"$OUT", R"({"id":"$P","name":"n","description":null,"working_dir":"/w",)"
              R"("created_at":"2025-01-15T10:30:00Z","last_active":null,)"

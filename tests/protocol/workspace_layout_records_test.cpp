@@ -7,7 +7,7 @@ namespace korvel::testing {
 namespace {
 
 // "$L", "$S", "$T": ids of a layout and of two slots; "$SLOT" the smallest slot.
-const Marks kMarks = {
+const std::pair<std::string_view, std::string_view> kMarks[] = {
     {"$SLOT", R"({"id":"$S","name":"s","kind":"shell"})"},
     {"$L", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
     {"$S", "0b1c2d3e-4f50-4617-8899-aabbccddeeff"},
