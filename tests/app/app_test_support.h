@@ -249,9 +249,11 @@ inline constexpr std::string_view kIdentity =
     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 inline constexpr std::string_view kFingerprint = "0011-2233-4455-6677";
 
+// A node's cluster configuration with only the keys a client cannot do without.
 inline std::string cluster_config_text(std::string_view identity, std::string_view node_id) {
   return "{\"type\":\"cluster_config\",\"identity\":\"" + std::string(identity) +
-         "\",\"node_id\":\"" + std::string(node_id) + "\",\"peers\":[]}";
+         "\",\"node_id\":\"" + std::string(node_id) +
+         "\",\"peer_port\":9179,\"peers\":[],\"pairing\":{\"state\":\"none\"}}";
 }
 
 }  // namespace korvel::app::testing

@@ -104,6 +104,10 @@ TEST_F(AppTest, IdentityShowFailures) {
        "Error: the node reported an invalid identity `" + short_identity +
            "`\n\nCaused by:\n    0: identity must be 64 lowercase hex characters\n"
            "    1: expected 64 lowercase hex characters\n"},
+      {"a configuration without an identity",
+       {R"({"type":"cluster_config","node_id":"n","peer_port":1,"peers":[],"pairing":{"state":"none"}})"},
+       "",
+       "Error: invalid server message\n\nCaused by:\n    missing field `identity`\n"},
       {"notices on the way are printed, other pushes dropped",
        {write_server_message_json(notice_message), R"({"type":"session_list","sessions":[]})",
         cluster_config_text(kIdentity, "node-1")},
