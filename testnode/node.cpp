@@ -22,6 +22,7 @@
 #include "protocol/sessions.h"
 #include "protocol/connection.h"
 #include "testnode/answer.h"
+#include "testnode/node_replies.h"
 #include "testnode/session_replies.h"
 #include "testnode/sessions.h"
 #include "testnode/stamps.h"
@@ -131,7 +132,7 @@ class TestNode::Impl : public std::enable_shared_from_this<Impl> {
                              const std::optional<std::string>& request_id_json);
   Answer auth_answer(const Connection& c) const;
   Answer proof_answer(std::string_view text) const;
-  // The live model: sessions and their output.
+  // The live model: sessions and their output, and the node's own configuration.
   Answer live_answer(Connection& c, std::string_view tag, std::string_view text);
   // Answers are worked out before anything is sent: GCC 12 destroys temporaries of aggregate
   // type twice when they appear in a co_await expression, so the coroutines only ever await
@@ -359,6 +360,8 @@ Answer TestNode::Impl::live_answer(Connection& c, std::string_view tag, std::str
   if (auto answer = answer_session_request(sessions_, c.attached, *request)) {
     return std::move(*answer);
   }
+  const NodeFacts facts{config_.node_id, presented_key_, port()};
+  if (auto answer = answer_node_request(facts, *request)) return std::move(*answer);
   return reply_with(ServerMessage::UnsupportedRequest{
       std::string(tag), std::string(tag) + " is not supported by the test node"});
 }

@@ -13,7 +13,8 @@
 //   anything else before a successful auth -> error "not authenticated";
 // then, for each request, the fixture's replies for its type when it scripts that type, else:
 //   keepalive -> keepalive_ack; user_active -> nothing; the requests about sessions -> what the
-//   live model answers (testnode/session_replies.h); anything else -> unsupported_request.
+//   live model answers (testnode/session_replies.h); the requests about the node itself -> its
+//   configuration (testnode/node_replies.h); anything else -> unsupported_request.
 // The fixture may script prove_identity and auth too; the connection is still authenticated by
 // the token check alone, whatever the scripted reply says.
 //

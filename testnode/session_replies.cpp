@@ -1,5 +1,7 @@
 #include "testnode/session_replies.h"
 
+#include "protocol/node_admin.h"
+
 #include "testnode/local_processes.h"
 #include "testnode/stamps.h"
 #include "util/utf8.h"
@@ -50,6 +52,12 @@ class SessionDesk {
     std::string dir =
         request.working_dir ? *request.working_dir : process_working_dir(request.pid).value_or("");
     return reply_with(S::SessionCreated{sessions_.adopt(request, std::move(dir), *id, now())});
+  }
+
+  std::optional<Answer> operator()(const C::OpenTerminal& request) {
+    auto id = random_uuid();
+    if (!id) return reply_error(id.error().message);
+    return reply_with(S::TerminalOpened{sessions_.open_terminal(request, *id, now())});
   }
 
   std::optional<Answer> operator()(const C::ListSessions&) {

@@ -2,6 +2,7 @@
 
 // How the stand-in node's live model answers the requests about sessions:
 //   new_session, adopt_session -> session_created; list_sessions -> session_list;
+//   open_terminal -> terminal_opened with a new plain terminal session running its command;
 //   kill_session -> session_killed, and session_completed without an exit code to every other
 //     connection attached to it;
 //   rename_session -> session_updated; tag_session -> session_tags_updated;

@@ -56,6 +56,21 @@ proto::SessionInfo SessionStore::adopt(const proto::ClientMessage::AdoptSession&
   return entries_.back().info;
 }
 
+proto::SessionInfo SessionStore::open_terminal(const proto::ClientMessage::OpenTerminal& request,
+                                               const json::Uuid& id, const json::Timestamp& now) {
+  proto::SessionInfo info;
+  info.id = id;
+  info.name = request.name;
+  info.mode = proto::SessionMode::Pty;
+  info.working_dir = request.working_dir;
+  info.created_at = now;
+  info.last_active = now;
+  info.command = request.command;
+  info.kind.value = proto::TerminalKind::Shell{request.command, request.args};
+  entries_.push_back(Entry{std::move(info), 0, {}});
+  return entries_.back().info;
+}
+
 std::vector<proto::SessionInfo> SessionStore::list() const {
   std::vector<proto::SessionInfo> sessions;
   sessions.reserve(entries_.size());

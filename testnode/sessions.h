@@ -31,6 +31,10 @@ class SessionStore {
                            std::string working_dir, const json::Uuid& id,
                            const json::Timestamp& now);
 
+  // A plain terminal running `request.command` with its arguments.
+  proto::SessionInfo open_terminal(const proto::ClientMessage::OpenTerminal& request,
+                                   const json::Uuid& id, const json::Timestamp& now);
+
   std::vector<proto::SessionInfo> list() const;
   // Null when there is no such session.
   proto::SessionInfo* find(const json::Uuid& id);

@@ -10,7 +10,7 @@
 #include "client/connect/reply_wait.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
-#include "protocol/json/value.h"
+#include "protocol/node_admin.h"
 #include "protocol/sessions.h"
 #include "protocol/terminals.h"
 #include "util/terminal_text.h"
@@ -52,46 +52,6 @@ asio::awaitable<Result<ServerMessage>> ask(NodeConnection& node, const ClientMes
   auto sent = co_await node.send(request);
   if (!sent) co_return std::move(sent).error();
   co_return co_await await_reply(node, accepts, io);
-}
-
-// terminal_opened carries {"session": SessionInfo}, the shape of session_created. This build's
-// protocol does not declare it yet, so its text is recognised by its tag and read under the tag
-// of the same shape.
-std::optional<proto::SessionInfo> terminal_opened_session(std::string_view text) {
-  auto value = json::parse_value(text);
-  if (!value || value->kind() != json::Kind::Object) return std::nullopt;
-  json::Object& object = value->as_object();
-  const json::Value* type = object.find("type");
-  if (type == nullptr || type->kind() != json::Kind::String ||
-      type->as_string() != "terminal_opened") {
-    return std::nullopt;
-  }
-  object.insert("type", json::Value("session_created"));
-  auto read = read_server_message(json::to_compact(*value));
-  if (!read) return std::nullopt;
-  auto* created = read->get_if<M::SessionCreated>();
-  if (created == nullptr) return std::nullopt;
-  return std::move(created->session);
-}
-
-// Waits for terminal_opened as wait_for_reply waits for a declared reply: notices are printed,
-// an unsupported request or a node error ends the wait, anything else is dropped.
-asio::awaitable<Result<proto::SessionInfo>> await_terminal_opened(NodeConnection& node,
-                                                                  const SessionIo& io) {
-  const connect::AcceptsText opened = [](const connect::NodeMessage& m) {
-    return server_message_tag_name(m.message) == "terminal_opened" ||
-           connect::is_undeclared_kind(m, "terminal_opened");
-  };
-  const connect::Deadline deadline = connect::Deadline::after(io.reply_timeout);
-  auto reply =
-      co_await connect::wait_for_message(node, opened, connect::Notices::print, io.err, deadline);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->message.get_if<M::Error>()) {
-    co_return connect::node_error(error->message);
-  }
-  auto session = terminal_opened_session(reply->text);
-  if (!session) co_return Error{"invalid server message", "terminal_opened without a session"};
-  co_return std::move(*session);
 }
 
 StreamOutput stream_output(const SessionIo& io) {
@@ -209,10 +169,10 @@ asio::awaitable<Status<>> run_open(const cmd::Open& args, NodeConnection& node,
   request.name = args.name;
   const std::string command = request.command;
   const ClientMessage message{std::move(request)};
-  if (auto sent = co_await node.send(message); !sent) co_return sent;
-  auto opened = co_await await_terminal_opened(node, io);
+  const connect::Accepts opened_test = holds<M::TerminalOpened>;
+  auto opened = co_await ask(node, message, opened_test, io);
   if (!opened) co_return std::move(opened).error();
-  const json::Uuid session = opened->id;
+  const json::Uuid session = opened->get<M::TerminalOpened>().session.id;
   io.err << "Terminal opened: " << id_text(session) << " (" << command << ")\n"
          << "Attaching... Press Ctrl+C to detach.\n";
   // A terminal whose attach fails is left running: the user may still attach to it later.

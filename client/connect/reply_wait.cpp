@@ -4,7 +4,6 @@
 
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
-#include "protocol/json/value.h"
 #include "util/terminal_text.h"
 
 namespace korvel::connect {
@@ -25,14 +24,6 @@ void print_client_notice(const proto::ClientNotice& notice, std::ostream& err) {
 
 Error node_error(std::string_view message) {
   return Error{"error: " + terminal_safe_text(message)};
-}
-
-bool is_undeclared_kind(const NodeMessage& message, std::string_view tag) {
-  if (!holds<ServerMessage::Unknown>(message.message)) return false;
-  auto value = json::parse_value(message.text);
-  if (!value || value->kind() != json::Kind::Object) return false;
-  const json::Value* type = value->as_object().find("type");
-  return type != nullptr && type->kind() == json::Kind::String && type->as_string() == tag;
 }
 
 asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection,

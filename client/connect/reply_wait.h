@@ -41,9 +41,6 @@ boost::asio::awaitable<Result<ServerMessage>> wait_for_reply(NodeConnection& con
 boost::asio::awaitable<Result<ServerMessage>> wait_for_tool_reply(
     NodeConnection& connection, Accepts accepts, std::chrono::milliseconds timeout);
 
-// Whether a message of a kind this build does not declare carries the "type" tag `tag`.
-bool is_undeclared_kind(const NodeMessage& message, std::string_view tag);
-
 // The "type" tag of a message ("unknown" for one this client does not know).
 std::string server_message_type_name(const ServerMessage& message);
 

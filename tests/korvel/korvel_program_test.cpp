@@ -43,6 +43,9 @@ std::string quote(const std::string& s) {
   return q + "'";
 }
 
+const std::string kUuidText = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
+const std::regex kUuid(kUuidText);
+
 class KorvelProgram : public settings::testing::TempConfigHome {
  protected:
   void SetUp() override {
@@ -66,9 +69,20 @@ class KorvelProgram : public settings::testing::TempConfigHome {
     const int raw = std::system(cmd.c_str());
     return {read_file(out), read_file(err), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
   }
-};
 
-const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  // Lists the sessions (for at most 10 seconds) until a terminal has a client attached; gives
+  // its id, or nothing when none came.
+  std::string attached_terminal(const std::string& at) {
+    const std::regex row("(" + kUuidText + ")   pty      1 ");
+    for (int i = 0; i < 400; ++i) {
+      const std::string listed = korvel(at + "ls").out;
+      std::smatch match;
+      if (std::regex_search(listed, match, row)) return match[1].str();
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return "";
+  }
+};
 
 TEST_F(KorvelProgram, SessionCommandsAgainstTheStandInNode) {
   ChildNode node({"--port", "0", "--token", "tok"});
@@ -151,10 +165,7 @@ TEST_F(KorvelProgram, EverySessionCommandEndsAgainstTheStandInNode) {
   // attach streams until the session is killed from elsewhere.
   std::future<Outcome> attached =
       std::async(std::launch::async, [&] { return korvel(at + "attach " + id, "attach"); });
-  for (int i = 0; i < 400; ++i) {
-    if (korvel(at + "ls").out.find(id + "   pty      1 ") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  EXPECT_EQ(attached_terminal(at), id);
   Outcome killed = korvel(at + "kill " + id);
   EXPECT_EQ(killed.out, "Session " + id + " killed.\n");
   const Outcome watched = attached.get();
@@ -171,6 +182,43 @@ TEST_F(KorvelProgram, EverySessionCommandEndsAgainstTheStandInNode) {
     EXPECT_EQ(r.out, "") << args;
     EXPECT_EQ(r.err, banner + "Error: error: session " + id + " not found\n") << args;
   }
+}
+
+// `open` starts a terminal on the node and streams it until it ends; `identity show` prints the
+// identity the node reports, which over TLS is the key the node presented.
+TEST_F(KorvelProgram, OpenAndIdentityShowAgainstTheStandInNode) {
+  ChildNode node({"--port", "0", "--token", "tok", "--tls"});
+  ASSERT_NE(node.port(), 0);
+  ASSERT_EQ(node.identity().size(), 64u);
+  const std::string at = "--host 127.0.0.1 --port " + std::to_string(node.port()) + " --tls ";
+  ::setenv("KORVEL_TOKEN", "tok", 1);
+  const std::string banner = "Connected to korveld v1.15.71-testnode (windows)\n";
+
+  const std::string& key = node.identity();
+  Outcome shown = korvel(at + "identity show");
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  const std::string fingerprint =
+      key.substr(0, 4) + "-" + key.substr(4, 4) + "-" + key.substr(8, 4) + "-" + key.substr(12, 4);
+  EXPECT_TRUE(shown.out.starts_with("Identity:    " + key + "\nFingerprint: " + fingerprint +
+                                    "\nNode id:     "))
+      << shown.out;
+  EXPECT_TRUE(std::regex_search(shown.out, kUuid)) << shown.out;
+
+  std::future<Outcome> opened = std::async(std::launch::async, [&] {
+    return korvel(at + "open --shell bash --name term --dir /tmp", "open");
+  });
+  const std::string id = attached_terminal(at);
+  ASSERT_FALSE(id.empty());
+  Outcome typed = korvel(at + "send --detach " + id + " 'ls -l'");
+  EXPECT_EQ(typed.status, 0) << typed.err;
+  Outcome killed = korvel(at + "kill " + id);
+  EXPECT_EQ(killed.out, "Session " + id + " killed.\n");
+  const Outcome watched = opened.get();
+  EXPECT_EQ(watched.status, 0) << watched.err;
+  EXPECT_EQ(watched.out, "ls -l\n");
+  EXPECT_EQ(watched.err, banner + "Terminal opened: " + id + " (bash)\n" +
+                             "Attaching... Press Ctrl+C to detach.\n" + "[session " + id +
+                             " completed (exit code: None)]\n");
 }
 
 TEST_F(KorvelProgram, UsageErrorsAndBadSettingsFiles) {

@@ -29,6 +29,7 @@
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
+#include "protocol/node_admin.h"
 #include "protocol/sessions.h"
 #include "protocol/terminals.h"
 
@@ -249,11 +250,8 @@ std::string raw_text(const std::string& text) {
   return json::to_compact(json::Value(std::move(directive)));
 }
 
-// The reply to open_terminal: {"session": SessionInfo}, the shape of session_created.
 std::string terminal_opened(const proto::SessionInfo& session) {
-  auto value = json::parse_value(msg(M{M::SessionCreated{session}}));
-  value->as_object().insert("type", json::Value("terminal_opened"));
-  return json::to_compact(*value);
+  return msg(M{M::TerminalOpened{session}});
 }
 
 const std::string kClose = R"({"close":true})";

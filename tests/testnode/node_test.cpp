@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "net/dial.h"
-#include "protocol/messages.h"
-#include "protocol/terminals.h"
-#include "protocol/sessions.h"
+#include "protocol/cluster.h"
 #include "protocol/connection.h"
+#include "protocol/messages.h"
+#include "protocol/node_admin.h"
+#include "protocol/sessions.h"
+#include "protocol/terminals.h"
 #include "testnode/options.h"
 #include "tests/net/support.h"
 #include "util/client_auth.h"
@@ -232,6 +234,8 @@ struct ProofOutcome {
   std::optional<identity::NodeKey> presented;
   identity::NodeKey nonce;
   ServerMessage::IdentityProof proof;
+  // What the node reports about itself once authenticated.
+  ServerMessage::ClusterConfig config;
 };
 
 asio::awaitable<Result<ProofOutcome>> ask_for_proof(std::uint16_t port, bool tls,
@@ -243,7 +247,13 @@ asio::awaitable<Result<ProofOutcome>> ask_for_proof(std::uint16_t port, bool tls
   CO_TRY(reply, client->ask(request));
   const auto* proof = reply->get_if<ServerMessage::IdentityProof>();
   if (proof == nullptr) co_return make_error("no identity_proof");
-  co_return ProofOutcome{client->presented, *nonce, *proof};
+  const ClientMessage auth_request = auth(kToken);
+  const ClientMessage config_request{ClientMessage::GetClusterConfig{}};
+  CO_TRY(authenticated, client->ask(auth_request));
+  CO_TRY(config_reply, client->ask(config_request));
+  const auto* config = config_reply->get_if<ServerMessage::ClusterConfig>();
+  if (config == nullptr) co_return make_error("no cluster_config");
+  co_return ProofOutcome{client->presented, *nonce, *proof, *config};
 }
 
 TEST(TestNode, PlainNodeProvesBothTokensOverTheZeroKey) {
@@ -264,6 +274,13 @@ TEST(TestNode, PlainNodeProvesBothTokensOverTheZeroKey) {
   EXPECT_EQ(o.proof.node_proof, client_auth::compute_identity_proof(kToken, no_key, o.nonce));
   EXPECT_EQ(o.proof.cluster_proof,
             client_auth::compute_identity_proof(kClusterToken, no_key, o.nonce));
+  // The node's configuration names the same node and key, and keeps the cluster token to itself.
+  ServerMessage::ClusterConfig expected{};
+  expected.node_id = node->node_id();
+  expected.peer_port = static_cast<std::uint16_t>(node->port() + 1);
+  expected.pairing.state = proto::PairingState::None;
+  expected.identity = identity::encode_identity_hex(no_key);
+  EXPECT_EQ(o.config, expected);
 }
 
 TEST(TestNode, TlsNodeServesItsKeyFileAndBindsTheProofToIt) {
@@ -289,6 +306,8 @@ TEST(TestNode, TlsNodeServesItsKeyFileAndBindsTheProofToIt) {
   EXPECT_EQ(o.proof.node_proof,
             client_auth::compute_identity_proof(kToken, key->public_key(), o.nonce));
   EXPECT_FALSE(o.proof.cluster_proof.has_value());
+  EXPECT_EQ(o.config.identity, identity::encode_identity_hex(key->public_key()));
+  EXPECT_EQ(o.config.node_id, node->node_id());
 
   // Another pin is refused inside the handshake: the node really serves the file's key.
   identity::NodeKey other = key->public_key();
@@ -412,6 +431,54 @@ Result<V> as(const Result<ServerMessage>& message) {
 
 std::string text_of(const frames::Bytes& bytes) {
   return {bytes.begin(), bytes.end()};
+}
+
+// A terminal opened over the wire is a session like the others: listed, attachable, and its
+// input comes back as its output.
+TEST(TestNode, OpensATerminalOverTheWire) {
+  asio::io_context io;
+  auto node = TestNode::start(io.get_executor(), config_with());
+  ASSERT_TRUE(node.ok()) << node.error().full_text();
+
+  struct Seen {
+    proto::SessionInfo opened;
+    std::vector<proto::SessionInfo> listed;
+    frames::OutputFrame echo;
+  };
+  auto seen = run(io, [&]() -> asio::awaitable<Result<Seen>> {
+    Seen s;
+    CO_TRY(client, dial_and_auth(node->port()));
+    ClientMessage::OpenTerminal open{};
+    open.working_dir = "C:\\work";
+    open.command = "pwsh";
+    const ClientMessage open_request{open};
+    auto opened = as<ServerMessage::TerminalOpened>(co_await client->ask(open_request));
+    if (!opened) co_return opened.error();
+    s.opened = opened->session;
+    const ClientMessage attach{ClientMessage::Attach{s.opened.id}};
+    auto attached = as<ServerMessage::Attached>(co_await client->ask(attach));
+    if (!attached) co_return attached.error();
+    const ClientMessage input{ClientMessage::SendPtyInput{s.opened.id, {'d', 'i', 'r', '\r'}, {}}};
+    if (auto sent = co_await client->send(input); !sent) co_return sent.error();
+    CO_TRY(echo, client->next_output());
+    s.echo = *echo;
+    const ClientMessage list{ClientMessage::ListSessions{}};
+    auto listed = as<ServerMessage::SessionList>(co_await client->ask(list));
+    if (!listed) co_return listed.error();
+    s.listed = listed->sessions;
+    co_return s;
+  }());
+  ASSERT_TRUE(seen.has_value());
+  ASSERT_TRUE(seen->ok()) << seen->error().full_text();
+  const Seen& s = **seen;
+  EXPECT_EQ(s.opened.mode, proto::SessionMode::Pty);
+  EXPECT_EQ(s.opened.working_dir, "C:\\work");
+  EXPECT_EQ(s.opened.command, "pwsh");
+  EXPECT_EQ(s.echo.session_id, s.opened.id.bytes);
+  EXPECT_EQ(text_of(s.echo.payload), "dir\r");
+  ASSERT_EQ(s.listed.size(), 1u);
+  EXPECT_EQ(s.listed[0].id, s.opened.id);
+  EXPECT_EQ(s.listed[0].attached_clients, 1u);
 }
 
 TEST(TestNode, SessionsLiveInMemoryAndEchoInputToAttachedClients) {

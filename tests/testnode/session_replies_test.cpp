@@ -3,8 +3,9 @@
 #include "testnode/session_replies.h"
 
 #include "protocol/messages.h"
-#include "protocol/terminals.h"
+#include "protocol/node_admin.h"
 #include "protocol/sessions.h"
+#include "protocol/terminals.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -147,6 +148,33 @@ TEST_F(SessionReplies, TheOutputKeptDropsWholeCharactersOnly) {
   auto exported = ask(C{C::ExportSession{id}});
   const auto& transcript = message_of(exported->deliveries.at(0)).get<S::SessionExport>().content;
   EXPECT_EQ(transcript, text.substr(4));
+}
+
+TEST_F(SessionReplies, OpenTerminalStartsAPlainTerminalSession) {
+  C::OpenTerminal request{};
+  request.working_dir = "/srv";
+  request.command = "bash";
+  request.args = std::vector<std::string>{"-l"};
+  request.name = "ops";
+  auto answer = ask(C{request});
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_EQ(answer->deliveries.size(), 1u);
+  EXPECT_EQ(answer->deliveries[0].audience, Audience::requester);
+  const proto::SessionInfo& opened =
+      message_of(answer->deliveries[0]).get<S::TerminalOpened>().session;
+  EXPECT_EQ(opened.mode, proto::SessionMode::Pty);
+  EXPECT_EQ(opened.working_dir, "/srv");
+  EXPECT_EQ(opened.name, "ops");
+  EXPECT_EQ(opened.command, "bash");
+  const auto* shell = std::get_if<proto::TerminalKind::Shell>(&opened.kind.value);
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(shell->command, "bash");
+  EXPECT_EQ(shell->args, std::vector<std::string>{"-l"});
+  // It is a session like any other: listed, attachable, and ended by kill.
+  ASSERT_EQ(sessions.list().size(), 1u);
+  EXPECT_EQ(sessions.list()[0], opened);
+  EXPECT_TRUE(ask(C{C::Attach{opened.id}}).has_value());
+  EXPECT_TRUE(attached.contains(opened.id));
 }
 
 TEST_F(SessionReplies, AdoptTakesOverARunningProcess) {
