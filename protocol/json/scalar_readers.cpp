@@ -1,6 +1,26 @@
 #include "protocol/json/scalar_readers.h"
 
+#include <cmath>
+#include <limits>
+
 namespace korvel::json {
+
+namespace {
+
+// Converting a double beyond float's range is undefined behaviour, so the rounding to nearest is
+// done by hand there: up to halfway past the largest float a value rounds down to it, from
+// halfway on it becomes infinite, keeping its sign.
+float narrow_to_f32(double value) {
+  constexpr double kHalfwayPastLargest = 0x1.ffffffp127;
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  const float sign = std::signbit(value) ? -1.0f : 1.0f;
+  const double magnitude = std::fabs(value);
+  if (magnitude >= kHalfwayPastLargest) return sign * std::numeric_limits<float>::infinity();
+  if (magnitude > kLargest) return sign * kLargest;
+  return static_cast<float>(value);
+}
+
+}  // namespace
 
 Result<double> read_f64(const ScalarView& v) {
   switch (v.kind) {
@@ -18,7 +38,7 @@ Result<double> read_f64(const ScalarView& v) {
 Result<float> read_f32(const ScalarView& v) {
   switch (v.kind) {
     case Kind::F64:
-      return static_cast<float>(v.f64);
+      return narrow_to_f32(v.f64);
     case Kind::U64:
       return static_cast<float>(v.u64);
     case Kind::I64:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "protocol/json/buffered.h"
@@ -69,6 +70,29 @@ TEST(ScalarReaders, FloatsBooleansAndStrings) {
                          {"2.5", "ok 2.500000"},
                          {"true", "invalid type: boolean `true`, expected f64"}};
   for (const auto& c : floats) EXPECT_EQ(read_as<double>(c.input, read_f64), c.expected);
+  // Beyond its range a 32-bit float rounds to nearest: to the largest float below halfway past
+  // it, from halfway (ties go to the even neighbour) to infinity, with the sign kept.
+  const float largest = std::numeric_limits<float>::max();
+  const float infinity = std::numeric_limits<float>::infinity();
+  const struct {
+    std::string input;
+    float expected;
+  } narrowed[] = {{"12", 12.0f},
+                  {"2.5", 2.5f},
+                  {"3.40282356e38", largest},
+                  {"-3.40282356e38", -largest},
+                  {"3.4028235677973366e38", infinity},
+                  {"1e39", infinity},
+                  {"-1e39", -infinity},
+                  {"1e308", infinity}};
+  for (const auto& c : narrowed) {
+    BufferedDoc doc;
+    auto root = buffer_json_text(c.input, doc);
+    ASSERT_TRUE(root) << c.input;
+    auto read = read_f32(root->scalar());
+    ASSERT_TRUE(read) << c.input;
+    EXPECT_EQ(*read, c.expected) << c.input;
+  }
   EXPECT_EQ(read_as<bool>("true", read_bool), "ok 1");
   EXPECT_EQ(read_as<bool>("\"true\"", read_bool),
             "invalid type: string \"true\", expected a boolean");
