@@ -383,7 +383,8 @@ bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
   return c.fail(json::invalid_type(s.scalar(), R::kExpecting));
 }
 
-// A unit enum: its name as a string, or a one-entry object whose key is the name.
+// A unit enum: its name as a string, or a one-entry object whose key is the name; an indexed
+// one also its position as an unsigned integer.
 template <class E, class Src>
 KORVEL_READ_INLINE bool read_unit_enum(E& out, Src s, ReadCtx& c) {
   using T = EnumTraits<E>;
@@ -421,6 +422,14 @@ KORVEL_READ_INLINE bool read_unit_enum(E& out, Src s, ReadCtx& c) {
       return false;
     });
     return ok;
+  } else if (T::kIndexed && (s.kind() == Kind::U64 || s.kind() == Kind::I64)) {
+    // A negative number names no position either.
+    if (s.kind() == Kind::I64 || s.scalar().u64 >= T::kTags.size()) {
+      return c.fail(json::invalid_value(
+          s.scalar(), "variant index 0 <= i < " + std::to_string(T::kTags.size())));
+    }
+    out = static_cast<E>(s.scalar().u64);
+    return true;
   } else {
     return c.fail(json::invalid_type(s.scalar(), "string or map"));
   }

@@ -92,6 +92,23 @@ TEST(Codec, ArrayFormFillsFieldsByPosition) {
             "error: invalid length 4, expected fewer elements in array");
 }
 
+TEST(Codec, IndexedEnumTakesItsPositionOnBothRoads) {
+  const Case cases[] = {
+      {R"({"size":1})", R"({"size":"large"})"},
+      {R"({"size":"small"})", R"({"size":"small"})"},
+      {R"({"size":2})", "error: invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {R"({"size":-1})", "error: invalid value: integer `-1`, expected variant index 0 <= i < 2"},
+      {R"({"size":1.0})", "error: invalid type: floating point `1.0`, expected string or map"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(buffered<Sized>(c.input), c.expected) << c.input;
+    EXPECT_EQ(valued<Sized>(c.input), c.expected) << c.input;
+  }
+  // Other enums keep refusing numbers.
+  EXPECT_EQ(buffered<Shape>(R"({"name":"a","color":1})"),
+            "error: invalid type: integer `1`, expected string or map");
+}
+
 TEST(Codec, MapsKeepTheirOrderRules) {
   const Case cases[] = {
       {R"({"sorted":{"b":1,"a":2,"b":3},"ordered":{"b":1,"a":2,"b":3},"by_id":{"67E55044-10B1-426F-9247-BB680E5FE0C8":"x"}})",

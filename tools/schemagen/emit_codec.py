@@ -211,6 +211,7 @@ class CodecEmitter:
                + ", ".join(cpp_string(x) for x in listing) + "};",
                f"  static constexpr std::array<std::string_view, {n}> kDebugNames{{"
                + ", ".join(cpp_string(v.cpp_name) for v in e.variants) + "};",
+               f"  static constexpr bool kIndexed = {'true' if e.indexed else 'false'};",
                "  static int from_name(std::string_view k) noexcept {"]
         out += matcher(index, -1)
         out += ["  }", "};"]

@@ -60,6 +60,7 @@ class UnitEnum:
     file: str = ""
     line: int = 0
     family: str = ""
+    indexed: bool = False             # its position, as an unsigned integer, names a variant too
 
 
 @dataclass

@@ -6,6 +6,9 @@ The format reads like the protocol's own field tables:
       generated
       custom  alias=old_custom
 
+    enum FeedbackKind indexed          ... also read from its position as an unsigned integer
+      bug
+
     tagged ClientKind tag=kind         an internally tagged enum
       app                              a variant; its fields indented below it
         platform: string?
@@ -274,9 +277,10 @@ def start_block(body, where, path, number, schema, family):
         return ("alias", name)
     opts, flags = split_options(words[2:], where)
     if head == "enum":
-        if opts or flags:
-            raise SchemaError(f"{where}: an enum takes no options")
-        e = UnitEnum(name=name, variants=[], file=path, line=number, family=family)
+        if opts or any(f != "indexed" for f in flags):
+            raise SchemaError(f"{where}: an enum takes only the option 'indexed'")
+        e = UnitEnum(name=name, variants=[], file=path, line=number, family=family,
+                     indexed="indexed" in flags)
         schema.unit_enums[name] = e
         schema.order.append(name)
         return ("enum", e)

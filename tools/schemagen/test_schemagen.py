@@ -77,6 +77,8 @@ class Refusals(unittest.TestCase):
         ("a record holding itself", "record R\n  x: R?\n",
          "a.ks:1: type 'R' contains itself (R -> R); put a box<...> on the way"),
         ("an unknown option", "record R\n  x: u8 sometimes\n", "a.ks:2: unknown option 'sometimes'"),
+        ("an unknown enum option", "enum E sorted\n  a\n",
+         "a.ks:1: an enum takes only the option 'indexed'"),
     ]
 
     def test_bad_schema_text_is_refused_at_its_line(self):
