@@ -1,4 +1,6 @@
+#include "protocol/assistant_actions.h"
 #include "tests/protocol/agent_marks.h"
+#include "tests/protocol/type_table.h"
 
 namespace korvel::testing {
 namespace {
@@ -301,6 +303,74 @@ TEST(AgentConversationMessages, RequestsWrittenAsSent) {
        "error: missing field `path`"},
       {R"({"type":"deliver_report_to_agent","agent_id":"$A","report_id":"$B","title":"t","text":"x"})",
        R"({"type":"deliver_report_to_agent","agent_id":"$A","report_id":"$B","report_node_id":null,"title":"t","text":"x"})"},
+  };
+  expect_marked(read_and_write_client, marks(), cases);
+}
+
+TEST(AgentConversationMessages, AssistantActions) {
+  const MessageCase cases[] = {
+      {R"({"task_id":"$A","type":"run_task"})", R"({"type":"run_task","task_id":"$A"})"},
+      {R"({"type":"open_view"})", "error: missing field `route`"},
+      {R"({"type":"start_session"})",
+       R"({"type":"start_session","project_id":null,"node_id":null,"working_dir":null,"name":null})"},
+      // The older tag is read and the own tag written; members no variant knows are dropped.
+      {R"({"type":"start_chat","prompt":"hello","summary":"s"})",
+       R"({"type":"start_agent","project_id":null,"node_id":null,"working_dir":null,"provider":null,"title":null,"prompt":"hello"})"},
+      {R"({"type":"Run_task","task_id":"$A"})",
+       "error: unknown variant `Run_task`, expected one of `open_view`, `create_task`, "
+       "`update_reports`, "
+       "`set_node_defaults`, `update_task`, `update_factory_project`, `create_factory_user`, "
+       "`run_task`, `delete_task`, `start_session`, `start_agent`, `start_chat`, "
+       "`submit_feedback`"},
+      {R"({"type":7})", "error: invalid type: integer `7`, expected variant identifier"},
+      {R"("run_task")",
+       "error: invalid type: string \"run_task\", expected internally tagged enum AssistantAction"},
+      // A missing flag is false but null is refused; a null project is none, written as null,
+      // while a missing run-as user is left out.
+      {R"({"type":"create_task","name":"n","executor":{"kind":"shell","command_line":"make"},"working_dir":"/w",)"
+       R"("schedule":{"type":"cron","expression":"0 * * * *"},"project_id":null})",
+       R"({"type":"create_task","name":"n","executor":{"kind":"shell","command_line":"make"},"working_dir":"/w",)"
+       R"("schedule":{"type":"cron","expression":"0 * * * *"},"project_id":null,"notify_on_failure":false})"},
+      {R"({"type":"create_task","name":"n","notify_on_failure":null})",
+       "error: invalid type: null, expected a boolean"},
+      // Lists default to empty; the three marks stay absent, which is not false.
+      {R"({"type":"update_reports","report_ids":["$A"]})",
+       R"({"type":"update_reports","report_ids":["$A"],"read":null,"pinned":null,"archived":null,"add_tags":[],"remove_tags":[]})"},
+      {R"({"type":"update_task","task_id":"$A","name":"n"})",
+       R"({"type":"update_task","task_id":"$A","name":"n","executor":null,"working_dir":null,"schedule":null,)"
+       R"("timeout_seconds":null,"max_retries":null,"retry_delay_seconds":null,"notify_on_success":null,)"
+       R"("notify_on_failure":null,"pause":null})"},
+      {R"({"type":"update_factory_project","project_id":"$A","paused":true})",
+       R"({"type":"update_factory_project","project_id":"$A","paused":true})"},
+      {R"({"type":"update_factory_project","project_id":"$A","wip_limit":4294967296})",
+       "error: invalid value: integer `4294967296`, expected u32"},
+      // Feedback kinds by name or by position.
+      {R"({"type":"submit_feedback","kind":1,"title":"t","body":"b"})",
+       R"({"type":"submit_feedback","kind":"idea","title":"t","body":"b","include_diagnostics":false})"},
+      {R"({"type":"submit_feedback","kind":3,"title":"t","body":"b"})",
+       "error: invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {R"({"type":"submit_feedback","kind":"praise","title":"t","body":"b"})",
+       "error: unknown variant `praise`, expected one of `bug`, `idea`, `question`"},
+      // The array form.
+      {R"(["delete_task","$A"])", R"({"type":"delete_task","task_id":"$A"})"},
+      {R"(["delete_task"])",
+       "error: invalid length 0, expected struct variant AssistantAction::DeleteTask with 1 "
+       "element"},
+      {R"(["delete_task","$A",1])", "error: invalid length 2, expected fewer elements in array"},
+      {"[]", "error: missing field `type`"},
+  };
+  expect_marked(read_value_and_write<proto::AssistantAction>, marks(), cases);
+}
+
+TEST(AgentConversationMessages, ProposedActionTravelsAsRead) {
+  const MessageCase cases[] = {
+      {R"({"type":"propose_assistant_action","agent_id":"$A","summary":"Run it?","action":{"type":"run_task","task_id":"$B","note":1}})",
+       R"({"type":"propose_assistant_action","agent_id":"$A","action":{"type":"run_task","task_id":"$B"},"summary":"Run it?"})"},
+      {R"({"type":"propose_assistant_action","agent_id":"$A","summary":"s","action":{"type":"create_task","name":"n",)"
+       R"("executor":{"kind":"agent","provider":"claude","prompt":"p","continue_chat":true},"working_dir":"/w","schedule":{"type":"one_shot"}}})",
+       R"({"type":"propose_assistant_action","agent_id":"$A","action":{"type":"create_task","name":"n",)"
+       R"("executor":{"kind":"agent","provider":"claude","model":null,"effort":null,"prompt":"p","continue_agent":true},)"
+       R"("working_dir":"/w","schedule":{"type":"one_shot"},"project_id":null,"notify_on_failure":false},"summary":"s"})"},
   };
   expect_marked(read_and_write_client, marks(), cases);
 }
