@@ -375,5 +375,60 @@ TEST(AgentConversationMessages, ProposedActionTravelsAsRead) {
   expect_marked(read_and_write_client, marks(), cases);
 }
 
+// Every other request of the family, its keys given in reverse: written back in the order of
+// its fields.
+TEST(AgentConversationMessages, FieldOrderOfTheOtherRequests) {
+  const MessageCase cases[] = {
+      {R"({"agent_id":"$A","type":"stop_agent"})", R"({"type":"stop_agent","agent_id":"$A"})"},
+      {R"({"agent_id":"$A","type":"interrupt_agent"})",
+       R"({"type":"interrupt_agent","agent_id":"$A"})"},
+      {R"({"task_id":"t1","agent_id":"$A","type":"stop_agent_subagent"})",
+       R"({"type":"stop_agent_subagent","agent_id":"$A","task_id":"t1"})"},
+      {R"({"agent_id":"$A","type":"retry_agent_turn"})",
+       R"({"type":"retry_agent_turn","agent_id":"$A"})"},
+      {R"({"handoff":true,"agent_id":"$A","type":"start_fresh_agent"})",
+       R"({"type":"start_fresh_agent","agent_id":"$A","handoff":true})"},
+      {R"({"data":"y\n","run_id":"$B","agent_id":"$A","type":"agent_shell_input"})",
+       R"({"type":"agent_shell_input","agent_id":"$A","run_id":"$B","data":"y\n"})"},
+      {R"({"run_id":"$B","agent_id":"$A","type":"cancel_agent_shell"})",
+       R"({"type":"cancel_agent_shell","agent_id":"$A","run_id":"$B"})"},
+      {R"({"attachment_ids":["$B"],"agent_id":"$A","type":"remove_agent_attachments"})",
+       R"({"type":"remove_agent_attachments","agent_id":"$A","attachment_ids":["$B"]})"},
+      {R"({"refresh":false,"agent_id":"$A","type":"get_agent_attachment_statuses"})",
+       R"({"type":"get_agent_attachment_statuses","agent_id":"$A","refresh":false})"},
+      {R"({"agent_id":"$A","type":"get_agent_workspace_instructions"})",
+       R"({"type":"get_agent_workspace_instructions","agent_id":"$A"})"},
+      {R"({"content":"c","agent_id":"$A","type":"set_agent_workspace_instructions"})",
+       R"({"type":"set_agent_workspace_instructions","agent_id":"$A","content":"c"})"},
+      {R"({"agent_id":"$A","type":"list_resumable_conversations"})",
+       R"({"type":"list_resumable_conversations","agent_id":"$A"})"},
+      {R"({"agent_id":"$A","type":"get_agent_account"})",
+       R"({"type":"get_agent_account","agent_id":"$A"})"},
+      {R"({"offset":4096,"path":"p","agent_id":"$A","type":"read_agent_workspace_file"})",
+       R"({"type":"read_agent_workspace_file","agent_id":"$A","path":"p","offset":4096})"},
+      {R"({"node_id":null,"path":"p","agent_id":"$A","type":"read_agent_context_file"})",
+       R"({"type":"read_agent_context_file","agent_id":"$A","path":"p","node_id":null})"},
+      {R"({"agent_id":"$A","type":"list_agent_context"})",
+       R"({"type":"list_agent_context","agent_id":"$A"})"},
+      {R"({"text":"t","to_agent_id":"$B","from_agent_id":"$A","type":"send_agent_from_agent"})",
+       R"({"type":"send_agent_from_agent","from_agent_id":"$A","to_agent_id":"$B","text":"t"})"},
+      {R"({"agent_id":"$B","from_agent_id":"$A","type":"notify_when_agent_idle"})",
+       R"({"type":"notify_when_agent_idle","from_agent_id":"$A","agent_id":"$B"})"},
+      {R"({"last_n":5,"agent_id":"$A","type":"read_agent_tail"})",
+       R"({"type":"read_agent_tail","agent_id":"$A","last_n":5})"},
+      {R"({"target":{"kind":"agent","agent_id":"$A"},"type":"list_scheduled_sends"})",
+       R"({"type":"list_scheduled_sends","target":{"kind":"agent","agent_id":"$A"}})"},
+      {R"({"id":"$B","target":{"kind":"session","session_id":"$A"},"type":"send_scheduled_now"})",
+       R"({"type":"send_scheduled_now","target":{"kind":"session","session_id":"$A"},"id":"$B"})"},
+      {R"({"id":"$B","target":{"kind":"agent","agent_id":"$A"},"type":"cancel_scheduled_send"})",
+       R"({"type":"cancel_scheduled_send","target":{"kind":"agent","agent_id":"$A"},"id":"$B"})"},
+      {R"({"lead_agent_id":"$A","type":"stop_agent_team"})",
+       R"({"type":"stop_agent_team","lead_agent_id":"$A"})"},
+      {R"({"agent_id":"$B","lead_agent_id":"$A","type":"close_teammate_agent"})",
+       R"({"type":"close_teammate_agent","lead_agent_id":"$A","agent_id":"$B"})"},
+  };
+  expect_marked(read_and_write_client, marks(), cases);
+}
+
 }  // namespace
 }  // namespace korvel::testing

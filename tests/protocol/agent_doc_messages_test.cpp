@@ -208,5 +208,28 @@ TEST(AgentDocMessages, RequestsWrittenAsSent) {
   expect_marked(read_and_write_client, marks(), cases);
 }
 
+// Every other request of the family, its keys given in reverse: written back in the order of
+// its fields.
+TEST(AgentDocMessages, FieldOrderOfTheOtherRequests) {
+  const MessageCase cases[] = {
+      {R"({"type":"list_agent_docs"})", R"({"type":"list_agent_docs"})"},
+      {R"({"doc":{"id":"$A","scope":{"kind":"user"},"shared":"","targets":[],"created_at":"$T","updated_at":"$T"},"type":"save_agent_doc"})",
+       R"({"type":"save_agent_doc","doc":{"id":"$A","scope":{"kind":"user"},"shared":"","targets":[],"created_at":"$T","updated_at":"$T"}})"},
+      {R"({"id":"$A","type":"delete_agent_doc"})", R"({"type":"delete_agent_doc","id":"$A"})"},
+      {R"({"user":"u","node_id":"$B","doc_id":"$A","type":"get_agent_doc_status"})",
+       R"({"type":"get_agent_doc_status","doc_id":"$A","node_id":"$B","user":"u"})"},
+      {R"({"node_id":null,"doc":{"id":"$A","scope":{"kind":"project","project_id":"$B"},"shared":"s","targets":[],"created_at":"$T","updated_at":"$T"},"type":"preview_agent_doc"})",
+       R"({"type":"preview_agent_doc","doc":{"id":"$A","scope":{"kind":"project","project_id":"$B"},"shared":"s","targets":[],"created_at":"$T","updated_at":"$T"},"node_id":null})"},
+      {R"({"type":"list_agent_assets"})", R"({"type":"list_agent_assets"})"},
+      {R"({"asset":{"id":"$A","scope":{"kind":"user"},"kind":"skill","name":"s","files":[],"providers":[],"applies_to":{},"created_at":"$T","updated_at":"$T","deleted":false},"type":"save_agent_asset"})",
+       R"({"type":"save_agent_asset","asset":{"id":"$A","scope":{"kind":"user"},"kind":"skill","name":"s","files":[],"providers":[],"applies_to":{},"created_at":"$T","updated_at":"$T","deleted":false}})"},
+      {R"({"id":"$A","type":"delete_agent_asset"})", R"({"type":"delete_agent_asset","id":"$A"})"},
+      {R"({"node_id":null,"scope":{"kind":"user"},"type":"get_agent_asset_status"})",
+       R"({"type":"get_agent_asset_status","scope":{"kind":"user"},"node_id":null})"},
+      {R"({"type":"get_agent_vars"})", R"({"type":"get_agent_vars"})"},
+  };
+  expect_marked(read_and_write_client, marks(), cases);
+}
+
 }  // namespace
 }  // namespace korvel::testing

@@ -263,5 +263,33 @@ TEST(AgentMessages, RequestsWrittenAsSent) {
   expect_marked(read_and_write_client, marks(), cases);
 }
 
+// Every other request of the family, its keys given in reverse: written back in the order of
+// its fields.
+TEST(AgentMessages, FieldOrderOfTheOtherRequests) {
+  const MessageCase cases[] = {
+      {R"({"agent_id":"$A","type":"close_agent"})", R"({"type":"close_agent","agent_id":"$A"})"},
+      {R"({"title":"x","agent_id":"$A","type":"rename_agent"})",
+       R"({"type":"rename_agent","agent_id":"$A","title":"x"})"},
+      {R"({"read_at":"$T","agent_id":"$A","type":"mark_agent_read"})",
+       R"({"type":"mark_agent_read","agent_id":"$A","read_at":"$T"})"},
+      {R"({"auto_deliver":true,"tags":["a"],"agent_id":"$A","type":"set_agent_report_tags"})",
+       R"({"type":"set_agent_report_tags","agent_id":"$A","tags":["a"],"auto_deliver":true})"},
+      {R"({"name":"n","agent_id":"$A","type":"rename_agent_workspace"})",
+       R"({"type":"rename_agent_workspace","agent_id":"$A","name":"n"})"},
+      {R"({"copy_settings":false,"dir":"/d","agent_id":"$A","type":"relocate_agent_workspace"})",
+       R"({"type":"relocate_agent_workspace","agent_id":"$A","dir":"/d","copy_settings":false})"},
+      {R"({"type":"list_agent_workspaces"})", R"({"type":"list_agent_workspaces"})"},
+      {R"({"project_id":"$A","dir":"/d","node_id":"$B","name":"n","id":null,"type":"save_agent_workspace"})",
+       R"({"type":"save_agent_workspace","id":null,"name":"n","node_id":"$B","dir":"/d","project_id":"$A"})"},
+      {R"({"type":"list_read_marks"})", R"({"type":"list_read_marks"})"},
+      {R"({"id":"$A","node_id":null,"type":"get_change_entry"})",
+       R"({"type":"get_change_entry","node_id":null,"id":"$A"})"},
+      {R"({"id":"$A","type":"delete_agent_workspace"})",
+       R"({"type":"delete_agent_workspace","id":"$A"})"},
+      {R"({"agent_id":"$A","type":"delete_agent"})", R"({"type":"delete_agent","agent_id":"$A"})"},
+  };
+  expect_marked(read_and_write_client, marks(), cases);
+}
+
 }  // namespace
 }  // namespace korvel::testing
