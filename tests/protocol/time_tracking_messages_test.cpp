@@ -164,6 +164,9 @@ TEST(TimeTrackingMessages, RequestsWrittenAsSent) {
       // A period from midnight has no fraction; a quarter second past is written with 250.
       {R"({"type":"list_time_data","from":"2026-10-19T00:00:00Z","to":"2026-10-19T00:00:01.25Z"})",
        R"({"type":"list_time_data","from":"2026-10-19T00:00:00Z","to":"2026-10-19T00:00:01.250Z"})"},
+      // A leap second is written as second 60.
+      {R"({"type":"list_time_data","from":"2016-12-31T23:59:60Z","to":"2016-12-31T23:59:60.5Z"})",
+       R"({"type":"list_time_data","from":"2016-12-31T23:59:60Z","to":"2016-12-31T23:59:60.500Z"})"},
       {R"({"type":"start_timer","description":"d","tags":[],"links":[]})",
        R"({"type":"start_timer","description":"d"})"},
       {R"({"type":"start_timer","links":[["connector","p","c","1"]],"owner":{"account":"a"},"tags":["x"],"project_id":"$U","description":"d"})",
