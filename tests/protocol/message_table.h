@@ -34,6 +34,14 @@ inline std::string read_and_write_client(const std::string& text) {
   return write_client_message_json(*m);
 }
 
+// The JSON value form, in which the front end receives a node message: keys sorted, the same
+// keys left out as in the text form.
+inline std::string read_and_write_value(const std::string& text) {
+  auto m = read_server_message(text);
+  if (!m) return "error: " + m.error().to_string();
+  return json::to_compact(server_message_to_json_value(*m));
+}
+
 template <class F, std::size_t N>
 void expect_cases(F&& run, const MessageCase (&cases)[N]) {
   for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << "input: " << c.input;

@@ -153,14 +153,6 @@ TEST(TeamMessages, ReadAndHandedOnWithDefaultsFilledIn) {
   expect_marked(read_and_write, kMarks, cases);
 }
 
-// The JSON value form, in which the front end receives a node message: keys sorted, the same
-// keys left out as in the text form.
-std::string read_and_write_value(const std::string& text) {
-  auto m = read_server_message(text);
-  if (!m) return "error: " + m.error().to_string();
-  return json::to_compact(server_message_to_json_value(*m));
-}
-
 TEST(TeamMessages, HandedOnAsJsonValues) {
   const MessageCase cases[] = {
       {R"({"type":"agent_model_list","models":[],"defaults":[{"provider":"codex","model":null}],"fetched_at":"$AT"})",
