@@ -3,6 +3,7 @@
 
 #include "protocol/knowledge.h"
 #include "tests/protocol/message_table.h"
+#include "tests/protocol/type_table.h"
 
 namespace korvel::testing {
 namespace {
@@ -315,6 +316,35 @@ TEST(KnowledgeMessages, ReadErrors) {
        "error: missing field `path`"},
   };
   expect_cases(read_and_write, cases);
+}
+
+// The front end's snapshot, voice configuration and backup settings arrive as parsed JSON values.
+TEST(KnowledgeMessages, RecordsAsFrontEndArguments) {
+  const std::pair<std::string_view, std::string_view> marks[] = {{"$AT", "2025-01-15T10:30:00Z"}};
+  const MessageCase snapshots[] = {
+      {R"({"version":2,"created_at":"$AT","notes":[{"path":"p","content":"c","vault_id":"v"}]})",
+       R"({"version":2,"created_at":"$AT","agent_docs":[],"agent_assets":[],"agent_vars":null,"knowledge":[],)"
+       R"("notes":[{"vault_id":"v","path":"p","content":"c"}]})"},
+      {R"({"version":2})", "error: missing field `created_at`"},
+      {R"({"version":2,"created_at":"$AT","knowledge":null})",
+       "error: invalid type: null, expected a sequence"},
+  };
+  expect_marked(read_value_and_write<proto::KnowledgeSnapshot>, marks, snapshots);
+  const MessageCase configs[] = {
+      {R"({})", kConfigDefaults},
+      {R"({"tts_provider":"openai_compatible","endpoint":{"tts_voice":"alloy"},"threads":4,"has_api_key":true})",
+       R"({"stt_provider":"local","tts_provider":"openai_compatible","endpoint":{"base_url":"","stt_model":"",)"
+       R"("tts_model":"","tts_voice":"alloy"},"threads":4,"has_api_key":true})"},
+      {R"({"threads":-1})", "error: invalid value: integer `-1`, expected u32"},
+  };
+  expect_marked(read_value_and_write<proto::VoiceNodeConfig>, marks, configs);
+  const MessageCase backups[] = {
+      {R"({"target":"git","git_dir":"/k","git_remote":null})",
+       R"({"target":"git","git_dir":"/k","git_remote":null,"s3_prefix":null,"keep_versions":30})"},
+      {R"({"target":"S3"})",
+       "error: unknown variant `S3`, expected one of `cloud`, `git`, `s3`, `off`"},
+  };
+  expect_marked(read_value_and_write<proto::BackupSettings>, marks, backups);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "protocol/ssh.h"
 #include "tests/protocol/message_table.h"
+#include "tests/protocol/type_table.h"
 
 namespace korvel::testing {
 namespace {
@@ -240,6 +241,26 @@ TEST(SshMessages, ReadErrors) {
        "error: UUID parsing failed: invalid length: found 1"},
   };
   expect_cases(read_and_write, cases);
+}
+
+// The desktop front end hands a connection over as a parsed JSON value: a repeated key keeps its
+// later value there.
+TEST(SshMessages, ConnectionAsFrontEndArgument) {
+  const std::pair<std::string_view, std::string_view> marks[] = {
+      {"$ID", "67e55044-10b1-426f-9247-bb680e5fe0c8"}, {"$AT", "2025-01-15T10:30:00Z"}};
+  const MessageCase cases[] = {
+      {R"({"id":"$ID","name":"a","name":"box","host":"h","username":"u","auth":{"method":"key_stored"},)"
+       R"("created_at":"$AT","updated_at":"$AT"})",
+       R"({"id":"$ID","node_id":null,"name":"box","host":"h","port":22,"username":"u","remote_dir":null,)"
+       R"("auth":{"method":"key_stored","key_set":false,"passphrase_set":false},"extra_args":[],)"
+       R"("created_at":"$AT","updated_at":"$AT"})"},
+      {R"({"id":"$ID","name":"b","host":"h","username":"u","auth":{"method":"password"}})",
+       "error: missing field `created_at`"},
+      {R"({"auth":{"method":"telnet"}})",
+       "error: unknown variant `telnet`, expected one of `agent`, `key_file`, `key_stored`, "
+       "`password`, `saved_key`, `saved_password`"},
+  };
+  expect_marked(read_value_and_write<proto::SshConnection>, marks, cases);
 }
 
 }  // namespace
