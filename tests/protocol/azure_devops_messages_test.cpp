@@ -64,6 +64,25 @@ TEST(AzureDevopsMessages, RequestsWritten) {
   expect_marked(read_and_write_client, kMarks, cases);
 }
 
+// A body that is present but JSON null is written as null; read from text, null is no body.
+TEST(AzureDevopsMessages, PluginRequestBodyPresentAsNull) {
+  proto::ClientMessage::AzureDevopsPluginRequest request{};
+  request.plugin_id = "p";
+  request.org = "o";
+  request.method = proto::AzureDevopsPluginMethod::Delete;
+  request.path = "x";
+  request.body = json::Value(nullptr);
+  EXPECT_EQ(write_client_message_json(ClientMessage{request}),
+            R"({"type":"azure_devops_plugin_request","plugin_id":"p",)"
+            R"("account_id":"00000000-0000-0000-0000-000000000000","org":"o","method":"DELETE",)"
+            R"("path":"x","body":null,"json_patch":false})");
+  request.body.reset();
+  EXPECT_EQ(write_client_message_json(ClientMessage{request}),
+            R"({"type":"azure_devops_plugin_request","plugin_id":"p",)"
+            R"("account_id":"00000000-0000-0000-0000-000000000000","org":"o","method":"DELETE",)"
+            R"("path":"x","json_patch":false})");
+}
+
 TEST(AzureDevopsMessages, PullAndWorkItemActions) {
   const MessageCase pull[] = {
       {"[\"complete\"]",
