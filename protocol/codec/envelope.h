@@ -50,16 +50,16 @@ struct PayloadOps {
   void (*debug)(DebugWriter& d, const void* payload);
 };
 
-// `Spec` names the payloads: `Unknown` (empty, the fallback), `kCount`, `kUnknown` (its index),
-// `index_of<T>()` (kCount for a type that is not a payload) and `ops(i)`.
-template <class Spec>
+// `Payloads` describes the message types: `Unknown` (empty, the fallback), `kCount`, `kUnknown`
+// (its index), `index_of<T>()` (kCount for a type that is not a payload) and `ops(i)`.
+template <class Payloads>
 class Envelope {
  public:
   template <class T>
   static constexpr bool kIsPayload =
-      Spec::template index_of<std::remove_cvref_t<T>>() < Spec::kCount;
+      Payloads::template index_of<std::remove_cvref_t<T>>() < Payloads::kCount;
 
-  Envelope() noexcept { std::construct_at(reinterpret_cast<typename Spec::Unknown*>(bytes_)); }
+  Envelope() noexcept { std::construct_at(reinterpret_cast<typename Payloads::Unknown*>(bytes_)); }
 
   template <class T>
   requires kIsPayload<T> Envelope(T&& payload)
@@ -118,7 +118,7 @@ class Envelope {
   // Replaces the payload with a default one of index `i` (readers fill it in) and returns it.
   void* emplace_at(std::size_t i) {
     reset();
-    Spec::ops(i).make(bytes_);
+    Payloads::ops(i).make(bytes_);
     index_ = static_cast<std::uint16_t>(i);
     return payload();
   }
@@ -131,32 +131,32 @@ class Envelope {
     return o.in_place ? bytes_ : o.boxed(bytes_);
   }
 
-  static const PayloadOps& ops_at(std::size_t i) noexcept { return Spec::ops(i); }
+  static const PayloadOps& ops_at(std::size_t i) noexcept { return Payloads::ops(i); }
 
  private:
-  static_assert(Spec::kCount <= UINT16_MAX);
+  static_assert(Payloads::kCount <= UINT16_MAX);
 
   template <class T>
   static constexpr std::uint16_t index_of() {
-    return static_cast<std::uint16_t>(Spec::template index_of<std::remove_cvref_t<T>>());
+    return static_cast<std::uint16_t>(Payloads::template index_of<std::remove_cvref_t<T>>());
   }
-  const PayloadOps& ops() const noexcept { return Spec::ops(index_); }
+  const PayloadOps& ops() const noexcept { return Payloads::ops(index_); }
 
   void take(Envelope& other) noexcept {
     ops().relocate(bytes_, other.bytes_);
-    other.index_ = static_cast<std::uint16_t>(Spec::kUnknown);
-    std::construct_at(reinterpret_cast<typename Spec::Unknown*>(other.bytes_));
+    other.index_ = static_cast<std::uint16_t>(Payloads::kUnknown);
+    std::construct_at(reinterpret_cast<typename Payloads::Unknown*>(other.bytes_));
   }
 
   // Leaves the empty fallback, whose making and ending do nothing, so a throwing `make` leaves
   // a valid envelope.
   void reset() noexcept {
     ops().destroy(bytes_);
-    index_ = static_cast<std::uint16_t>(Spec::kUnknown);
-    std::construct_at(reinterpret_cast<typename Spec::Unknown*>(bytes_));
+    index_ = static_cast<std::uint16_t>(Payloads::kUnknown);
+    std::construct_at(reinterpret_cast<typename Payloads::Unknown*>(bytes_));
   }
 
-  std::uint16_t index_ = static_cast<std::uint16_t>(Spec::kUnknown);
+  std::uint16_t index_ = static_cast<std::uint16_t>(Payloads::kUnknown);
   alignas(std::max_align_t) std::byte bytes_[kPayloadInPlaceSize];
 };
 

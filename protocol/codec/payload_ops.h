@@ -103,13 +103,13 @@ constexpr PayloadOps payload_ops() {
   return ops;
 }
 
-template <class Spec, class Src>
-bool read_envelope_payload(Envelope<Spec>& out, int i, Src s, ReadCtx& c, RecordSlice slice) {
-  if (i < 0 || static_cast<std::size_t>(i) >= Spec::kCount) {
+template <class Payloads, class Src>
+bool read_envelope_payload(Envelope<Payloads>& out, int i, Src s, ReadCtx& c, RecordSlice slice) {
+  if (i < 0 || static_cast<std::size_t>(i) >= Payloads::kCount) {
     return c.fail(Error{"unreachable variant"});
   }
   void* payload = out.emplace_at(static_cast<std::size_t>(i));
-  const PayloadOps& ops = Spec::ops(static_cast<std::size_t>(i));
+  const PayloadOps& ops = Payloads::ops(static_cast<std::size_t>(i));
   if constexpr (std::is_same_v<Src, BufSrc>) {
     return ops.read_buffered(payload, s, c, slice);
   } else if constexpr (std::is_same_v<Src, ValSrc>) {
