@@ -159,8 +159,8 @@ StreamStep react_to_message(OutputStreamState& state, const ServerMessage& messa
 
 StreamStep react_to_incoming(OutputStreamState& state, connect::Incoming incoming,
                              json::BufferedDoc& doc, const StreamOutput& output) {
-  if (auto* chunk = std::get_if<ServerMessage::Output>(&incoming)) {
-    return react_to_message(state, ServerMessage{std::move(*chunk)}, output);
+  if (const auto* chunk = std::get_if<ServerMessage>(&incoming)) {
+    return react_to_message(state, *chunk, output);
   }
   const std::string& text = std::get<connect::NodeText>(incoming).text;
   auto message = read_server_message(text, doc);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "protocol/terminals.h"
 #include "util/utf8.h"
 
 namespace korvel::connect {
@@ -35,7 +36,7 @@ std::optional<Incoming> IncomingFrames::take(net::WsMessage message) {
   }
   // Parts held for later, dropped messages and other frames give nothing to act on.
   if (!output) return std::nullopt;
-  return Incoming{std::move(*output)};
+  return Incoming{ServerMessage{std::move(*output)}};
 }
 
 }  // namespace korvel::connect

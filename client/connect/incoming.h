@@ -13,7 +13,6 @@
 
 #include "net/websocket.h"
 #include "protocol/messages.h"
-#include "protocol/terminals.h"
 #include "util/frames.h"
 
 namespace korvel::connect {
@@ -22,7 +21,8 @@ namespace korvel::connect {
 struct NodeText {
   std::string text;
 };
-using Incoming = std::variant<NodeText, ServerMessage::Output>;
+// A terminal Output frame arrives already read, as the `output` message it stands for.
+using Incoming = std::variant<NodeText, ServerMessage>;
 
 // A terminal Output frame as the `output` message it stands for: its bytes as text, each
 // ill-formed UTF-8 sequence replaced by U+FFFD. None for any other frame and for bytes that do

@@ -59,8 +59,8 @@ asio::awaitable<Result<NodeMessage, ConnectionError>> NodeConnection::receive(
     const Deadline& deadline) {
   auto incoming = co_await next(deadline);
   if (!incoming) co_return std::move(incoming).error();
-  if (auto* output = std::get_if<ServerMessage::Output>(&*incoming)) {
-    co_return NodeMessage{ServerMessage{std::move(*output)}, {}};
+  if (auto* output = std::get_if<ServerMessage>(&*incoming)) {
+    co_return NodeMessage{std::move(*output), {}};
   }
   std::string text = std::move(std::get<NodeText>(*incoming).text);
   auto parsed = read_server_message(text, doc_);

@@ -16,6 +16,7 @@
 #include "client/connect/connect.h"
 #include "client/connect/reply_wait.h"
 #include "client/settings/known_nodes.h"
+#include "protocol/sessions.h"
 #include "tests/connect/child_node.h"
 #include "tests/settings/temp_config_home.h"
 
