@@ -1,5 +1,6 @@
-// The records that the factory's run attaches to a work item: risks, reviews and findings;
-// holdouts and deploys; stage runs, evidence and decisions.
+// The factory's work item and the records its run attaches to it: risks, reviews and findings;
+// holdouts and deploys; stage runs, evidence and decisions; context use and the limits and holds
+// that stop a run; the item itself in its object and array forms.
 #include "protocol/factory_item_records.h"
 #include "tests/protocol/type_table.h"
 
@@ -198,6 +199,213 @@ TEST(FactoryItemRecords, StageRunsEvidenceAndDecisions) {
       {R"(5)", "error: invalid type: integer `5`, expected struct FactoryDecisionOption"},
   };
   expect_type_cases("FactoryDecisionOption", kMarks, option);
+}
+
+TEST(FactoryItemRecords, ContextUseAndWhatStopsARun) {
+  const MessageCase sample[] = {
+      {R"({"at":-9223372036854775808,"tokens":18446744073709551615})",
+       R"({"at":-9223372036854775808,"tokens":18446744073709551615})"},
+      {R"({"at":1,"tokens":-5})", "error: invalid value: integer `-5`, expected u64"},
+      {R"({"at":9223372036854775808,"tokens":1})",
+       "error: invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"tokens":1})", "error: missing field `at`"},
+      {"[1]", "error: invalid length 1, expected struct FactoryContextSample with 2 elements"},
+  };
+  expect_type_cases("FactoryContextSample", kMarks, sample);
+  // No field is required: an array of any length up to nine reads, the empty one included.
+  const MessageCase context[] = {
+      {"{}", "$CTX"},
+      {"[]", "$CTX"},
+      {R"([1,2,3,4,5,[[7,8]],{"tool":"grep","count":3,"kind":"loop"}])",
+       R"({"tokens":1,"peak_tokens":2,"limit":3,"soft_limit":4,"refreshes":5,)"
+       R"("samples":[{"at":7,"tokens":8}],"warning":{"kind":"loop","tool":"grep","count":3},)"
+       R"("context_stops":0,"runaway_stops":0})"},
+      {R"({"warning":null,"runaway_stops":4294967295})",
+       R"({"tokens":0,"peak_tokens":0,"limit":0,"soft_limit":0,"refreshes":0,"samples":[],)"
+       R"("warning":null,"context_stops":0,"runaway_stops":4294967295})"},
+      {"[0,0,0,0,0,[],null,0,0,0]", "error: invalid length 10, expected 9 elements in sequence"},
+      {R"({"samples":null})", "error: invalid type: null, expected a sequence"},
+      {R"({"tokens":null})", "error: invalid type: null, expected u64"},
+      {R"({"refreshes":4294967296})", "error: invalid value: integer `4294967296`, expected u32"},
+      {R"({"warning":{"kind":"growth"}})", "error: missing field `tokens_per_minute`"},
+      {"null", "error: invalid type: null, expected struct FactoryContext"},
+  };
+  expect_type_cases("FactoryContext", kMarks, context);
+  const MessageCase runaway[] = {
+      {R"({"count":3,"limit":5,"kind":"requests"})", R"({"kind":"requests","count":3,"limit":5})"},
+      {R"(["large_output","t",9])", R"({"kind":"large_output","tool":"t","tokens":9})"},
+      {R"({"type":"loop"})", "error: missing field `kind`"},
+      {R"({"kind":"loop","kind":"loop"})", "error: duplicate field `kind`"},
+      {R"({"kind":"stall"})",
+       "error: unknown variant `stall`, expected one of `growth`, `loop`, `large_output`, "
+       "`requests`"},
+      {R"("loop")",
+       R"(error: invalid type: string "loop", expected internally tagged enum FactoryRunaway)"},
+      {R"(["loop","t"])",
+       "error: invalid length 1, expected struct variant FactoryRunaway::Loop with 2 elements"},
+  };
+  expect_type_cases("FactoryRunaway", kMarks, runaway);
+  // Tagged by "type"; the runaway variant's "kind" is a kind's name, not a runaway.
+  const MessageCase limit[] = {
+      {R"({"kind":"loop","type":"runaway"})", R"({"type":"runaway","kind":"loop"})"},
+      {R"({"kind":"budget","limit_micros":-1})", "error: missing field `type`"},
+      {R"({"type":"runaway","kind":{"kind":"loop","tool":"t","count":1}})",
+       "error: invalid value: map, expected map with a single key"},
+      {R"({"type":"budget","limit_micros":-1})", R"({"type":"budget","limit_micros":-1})"},
+      {R"({"limit":9,"tokens":18446744073709551615,"type":"context"})",
+       R"({"type":"context","tokens":18446744073709551615,"limit":9})"},
+      {R"(["check_attempts",3])", R"({"type":"check_attempts","limit":3})"},
+      {R"(["diff_lines",5])",
+       "error: invalid length 1, expected struct variant FactoryLimit::DiffLines with 2 elements"},
+      {R"({"type":"ci_fix_attempts"})", "error: missing field `limit`"},
+      {R"({"type":"time"})",
+       "error: unknown variant `time`, expected one of `diff_lines`, `budget`, `check_attempts`, "
+       "`ci_fix_attempts`, `context`, `runaway`"},
+  };
+  expect_type_cases("FactoryLimit", kMarks, limit);
+  // An absent patch is empty text and an absent workflow scope false; both are always written.
+  const MessageCase hold[] = {
+      {R"({"kind":"workflows","files":["ci.yml"],"head":"abc"})",
+       R"({"kind":"workflows","files":["ci.yml"],"head":"abc","patch":""})"},
+      {R"({"reason":"r","kind":"rejected"})",
+       R"({"kind":"rejected","reason":"r","workflow_scope":false})"},
+      {R"(["rejected","r",true])", R"({"kind":"rejected","reason":"r","workflow_scope":true})"},
+      {R"({"kind":"rejected","workflow_scope":true})", "error: missing field `reason`"},
+      {R"({"kind":"workflows","head":"h"})", "error: missing field `files`"},
+      {R"({"kind":"rejected","reason":"r","workflow_scope":null})",
+       "error: invalid type: null, expected a boolean"},
+      {R"({"kind":"workflows","files":[],"head":"h","patch":null})",
+       "error: invalid type: null, expected a string"},
+  };
+  expect_type_cases("FactoryPushHold", kMarks, hold);
+}
+
+TEST(FactoryItemRecords, ItemObjectForm) {
+  const MessageCase cases[] = {
+      // The thirteen required keys alone: every other field at its none or default, the seven
+      // keys that are left out when empty not written.
+      {"{$ITEM}", "$PLAIN"},
+      {R"({$ITEM,"branch":null,"pull_number":null,"risk":null,"reworked":null,"evidence":[],)"
+       R"("stages":[],"context":{},"started_by":null,"agent":null,"Id":"x","extra":{"a":[1]}})",
+       "$PLAIN"},
+      // "chat_id" is a second name of "agent_id"; a second key for it under either name fails.
+      {R"({$ITEM,"chat_id":"$U"})",
+       R"($H1"state":"queued",)"
+       R"("branch":null,"pull_number":null,"pull_url":null,"agent_id":"$U",$MID$TAIL})"},
+      {R"({$ITEM,"agent_id":"$U","chat_id":"$U"})", "error: duplicate field `agent_id`"},
+      {R"({$ITEM,"chat_id":null,"chat_id":"$U"})", "error: duplicate field `agent_id`"},
+      {R"({$ITEM,"branch":null,"branch":"main"})", "error: duplicate field `branch`"},
+      // The first required key in table order is named, once every present entry has read; a
+      // bad entry is reported before any missing key.
+      {R"({"id":"$U","project_id":"$U","card_id":"$U","source":{"kind":"red_ci"},"state":"queued",)"
+       R"($COUNTS,$TIMES})",
+       "error: missing field `repo`"},
+      {R"({"project_id":"$U","card_id":"$U","repo":"o/r","source":{"kind":"red_ci"},)"
+       R"("state":"queued",$COUNTS,$TIMES})",
+       "error: missing field `id`"},
+      {R"({$IDS,"repo":"o/r","source":{"kind":"red_ci"},"title":"t","state":"queued",$COUNTS,)"
+       R"("updated_at":"$T"})",
+       "error: missing field `created_at`"},
+      {R"({"repo":"o/r","repo":"o/r"})", "error: duplicate field `repo`"},
+      {R"({"Id":"$U","ID":"$U","id":1})",
+       "error: invalid type: integer `1`, expected a formatted UUID string"},
+      // Defaulted fields that are not optional refuse null.
+      {R"({$ITEM,"context":null})", "error: invalid type: null, expected struct FactoryContext"},
+      {R"({$ITEM,"evidence":null})", "error: invalid type: null, expected a sequence"},
+      {R"({$ITEM,"stages":null})", "error: invalid type: null, expected a sequence"},
+      {R"({$ITEM,"max_check_attempts":null})", "error: invalid type: null, expected u32"},
+      // Integer ranges.
+      {R"({"check_attempts":4294967296})",
+       "error: invalid value: integer `4294967296`, expected u32"},
+      {R"({"check_attempts":-1})", "error: invalid value: integer `-1`, expected u32"},
+      {R"({"check_attempts":3.0})", "error: invalid type: floating point `3.0`, expected u32"},
+      {R"({"pull_number":-5})", "error: invalid value: integer `-5`, expected u64"},
+      {R"({"cost_micros":9223372036854775808})",
+       "error: invalid value: integer `9223372036854775808`, expected i64"},
+      // The state by its name or as a one-key object.
+      {R"({$IDS,"repo":"o/r","source":{"kind":"red_ci"},"title":"t",$COUNTS,$TIMES,)"
+       R"("state":{"resolving_conflicts":null}})",
+       R"($H1"state":"resolving_conflicts",$H2$MID$TAIL})"},
+      {R"({"state":3})", "error: invalid type: integer `3`, expected string or map"},
+      {R"({"state":"done"})",
+       "error: unknown variant `done`, expected one of `queued`, `setup`, `triaging`, `planning`, "
+       "`plan_review`, `coding`, `self_verify`, `fixing`, `reviewing`, `cr_open`, `ci_wait`, "
+       "`ci_fixing`, `stage_command`, `stage_agent`, `holdouts`, `review_wait`, `addressing`, "
+       "`resolving_conflicts`, `merged`, `waiting_owner`, `failed`, `abandoned`"},
+      {R"({"reworked":"yes"})", R"(error: invalid type: string "yes", expected a boolean)"},
+      {R"({"source":{"kind":"issue"}})", "error: missing field `number`"},
+      // An error inside a nested record fails the item.
+      {R"({$ITEM,"review":{"findings":{},"walkthrough":"w","questions":[]}})",
+       "error: invalid type: map, expected a sequence"},
+      {R"({$ITEM,"stages":[{"id":"p","kind":"agent"}]})", "error: missing field `status`"},
+      {R"({$ITEM,"agent":{"model":"m"}})", "error: missing field `provider`"},
+      {"[[]]", "error: invalid type: sequence, expected a formatted UUID string"},
+      {"true", "error: invalid type: boolean `true`, expected struct FactoryItem"},
+  };
+  expect_type_cases("FactoryItem", kMarks, cases);
+}
+
+// Every field of an item, written back in the order of the record: "started_by" between
+// "detail" and "created_at", "reworked" (false, so written) between "evidence_note" and
+// "stages", "stage" last.
+TEST(FactoryItemRecords, ItemWithEveryField) {
+  const MessageCase cases[] = {
+      {R"({"stage":"review","stages":[{"id":"review","kind":"agent","status":"running"}],)"
+       R"("reworked":false,"evidence_note":"n","evidence":[["p","n","c","image",1,"h","$T"]],)"
+       R"("push_hold":{"kind":"rejected","reason":"r"},"decision":{"question":"q","options":[]},)"
+       R"("stop_limit":{"type":"budget","limit_micros":7},"agent":["codex"],"recipe":"r",)"
+       R"("deploy":[true,"ok","$T"],"audit":"clean","holdouts":[1,1,[],"$T"],"plan":"p",)"
+       R"("review":{"findings":[],"walkthrough":"w","questions":[]},"risk":["t1",[]],)"
+       R"("approved_at":"$T","merged_at":"$T","started_by":{"user":"u"},"detail":"d",)"
+       R"("context":[5],"max_ci_fix_attempts":4,"max_check_attempts":6,"chat_id":"$U",)"
+       R"("pull_url":"https://x/1","pull_number":1,"branch":"b","account_id":"$U",)"
+       R"($IDS,"repo":"o/r","source":{"number":18446744073709551615,"kind":"issue"},"title":"t",)"
+       R"("state":"queued",$COUNTS,$TIMES})",
+       R"({"id":"$U","project_id":"$U","card_id":"$U","account_id":"$U","repo":"o/r",)"
+       R"("source":{"kind":"issue","number":18446744073709551615},"title":"t","state":"queued",)"
+       R"("branch":"b","pull_number":1,"pull_url":"https://x/1","agent_id":"$U",)"
+       R"("check_attempts":1,"ci_fix_attempts":2,"max_check_attempts":6,"max_ci_fix_attempts":4,)"
+       R"("review_rounds":3,"cost_micros":-5,"context":{"tokens":5,"peak_tokens":0,"limit":0,)"
+       R"("soft_limit":0,"refreshes":0,"samples":[],"warning":null,"context_stops":0,)"
+       R"("runaway_stops":0},"detail":"d","started_by":{"user":"u","team_shared":false},)"
+       R"("created_at":"$T","updated_at":"$T","merged_at":"$T","approved_at":"$T",)"
+       R"("risk":{"tier":"t1","reasons":[]},)"
+       R"("review":{"model":null,"findings":[],"walkthrough":"w","questions":[]},"plan":"p",)"
+       R"("holdouts":{"passed":1,"total":1,"failed":[],"at":"$T"},"audit":"clean",)"
+       R"("deploy":{"ok":true,"tail":"ok","at":"$T"},"recipe":"r","agent":{"provider":"codex"},)"
+       R"("stop_limit":{"type":"budget","limit_micros":7},"decision":{"question":"q","options":[]},)"
+       R"("push_hold":{"kind":"rejected","reason":"r","workflow_scope":false},)"
+       R"("evidence":[{"path":"p","name":"n","caption":"c","kind":"image","bytes":1,"head":"h",)"
+       R"("captured_at":"$T"}],"evidence_note":"n","reworked":false,)"
+       R"("stages":[{"id":"review","kind":"agent","status":"running"}],"stage":"review"})"},
+  };
+  expect_type_cases("FactoryItem", kMarks, cases);
+}
+
+// The array form: the thirteen required fields fail the read at their own positions; every
+// other field may be left off the end.
+TEST(FactoryItemRecords, ItemArrayForm) {
+  const MessageCase cases[] = {
+      {R"(["$U","$U","$U",null,"o/r",["red_ci"],"t","queued",null,null,null,null,1,2,0,0,3,-5,)"
+       R"([],null,null,"$T","$T"])",
+       "$PLAIN"},
+      {R"(["$U","$U","$U",null,"o/r",["red_ci"],"t","queued",null,null,null,"$U",1,2,0,0,3,-5,)"
+       R"({},null,null,"$T","$T",null,null,null,null,null,null,null,null,null,null,null,null,)"
+       R"(null,[],null,null,[],null,1])",
+       "error: invalid length 42, expected 41 elements in sequence"},
+      {R"(["$U","$U","$U"])",
+       "error: invalid length 4, expected struct FactoryItem with 41 elements"},
+      {R"(["$U","$U","$U",null,"o/r",["red_ci"],"t","queued"])",
+       "error: invalid length 12, expected struct FactoryItem with 41 elements"},
+      {R"(["$U","$U","$U",null,"o/r",["red_ci"],"t","queued",null,null,null,null,1,2])",
+       "error: invalid length 16, expected struct FactoryItem with 41 elements"},
+      {R"(["$U","$U","$U",null,"o/r",["red_ci"],"t","queued",null,null,null,null,1,2,0,0,3,-5,)"
+       R"([],null,null,"$T"])",
+       "error: invalid length 22, expected struct FactoryItem with 41 elements"},
+      {R"(["$U","$U","$U",null,"o/r",["red_ci"],"t","queued",null,null,null,null,1,2,null])",
+       "error: invalid type: null, expected u32"},
+  };
+  expect_type_cases("FactoryItem", kMarks, cases);
 }
 
 }  // namespace
