@@ -10,7 +10,8 @@ namespace {
 // "$U" an id, "$T" a time. "$ITEM" the thirteen keys that an item must have ("$IDS", "$COUNTS"
 // and "$TIMES" parts of them) and "$PLAIN" that item written again, every other field at its
 // default: "$H1" and "$H2" the keys around "state", "$MID" those after "agent_id" up to
-// "detail", "$TAIL" those from "created_at" on; "$CTX" the empty context.
+// "detail", "$TAIL" those from "created_at" on ("$LAST" those after "updated_at"); "$CTX" the
+// empty context.
 const std::pair<std::string_view, std::string_view> kMarks[] = {
     {"$ITEM",
      R"($IDS,"repo":"o/r","source":{"kind":"red_ci"},"title":"t","state":"queued",$COUNTS,$TIMES)"},
@@ -24,10 +25,10 @@ const std::pair<std::string_view, std::string_view> kMarks[] = {
     {"$MID",
      R"("check_attempts":1,"ci_fix_attempts":2,"max_check_attempts":0,"max_ci_fix_attempts":0,)"
      R"("review_rounds":3,"cost_micros":-5,"context":$CTX,"detail":null,)"},
-    {"$TAIL",
-     R"("created_at":"$T","updated_at":"$T","merged_at":null,"approved_at":null,"risk":null,)"
-     R"("review":null,"plan":null,"holdouts":null,"audit":null,"deploy":null,"recipe":null,)"
-     R"("stop_limit":null,"decision":null,"push_hold":null)"},
+    {"$TAIL", R"("created_at":"$T","updated_at":"$T",$LAST)"},
+    {"$LAST", R"("merged_at":null,"approved_at":null,"risk":null,"review":null,"plan":null,)"
+              R"("holdouts":null,"audit":null,"deploy":null,"recipe":null,"stop_limit":null,)"
+              R"("decision":null,"push_hold":null)"},
     {"$CTX", R"({"tokens":0,"peak_tokens":0,"limit":0,"soft_limit":0,"refreshes":0,"samples":[],)"
              R"("warning":null,"context_stops":0,"runaway_stops":0})"},
     {"$U", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
@@ -406,6 +407,42 @@ TEST(FactoryItemRecords, ItemArrayForm) {
        "error: invalid type: null, expected u32"},
   };
   expect_type_cases("FactoryItem", kMarks, cases);
+}
+
+// The object form is read entry by entry in the order of the text: the first duplicate or bad
+// value met ends the read, before any later entry and before a missing key is looked for.
+TEST(FactoryItemRecords, ItemObjectEntriesInTextOrder) {
+  const MessageCase cases[] = {
+      {R"({"branch":null,"branch":"m","state":3})", "error: duplicate field `branch`"},
+      {R"({"state":3,"branch":null,"branch":"m"})",
+       "error: invalid type: integer `3`, expected string or map"},
+      {R"({$IDS,"repo":"o/r","repo":"o/r","source":{"kind":"red_ci"},"title":"t","state":"queued",)"
+       R"($COUNTS,"updated_at":"$T"})",
+       "error: duplicate field `repo`"},
+      {R"({"created_at":"$T","created_at":1})", "error: duplicate field `created_at`"},
+      {R"({"created_at":"2025-13-15T10:30:00Z","id":"zz"})", "error: input is out of range"},
+      // Times with any offset are held in UTC, to the nanosecond.
+      {R"({$IDS,"repo":"o/r","source":{"kind":"red_ci"},"title":"t","state":"queued",$COUNTS,)"
+       R"("created_at":"2025-01-15T11:30:00.123456789+01:00","updated_at":"2025-01-15T09:00:00.5-01:30"})",
+       R"($H1"state":"queued",$H2$MID"created_at":"2025-01-15T10:30:00.123456789Z",)"
+       R"("updated_at":"2025-01-15T10:30:00.500Z",$LAST})"},
+  };
+  expect_type_cases("FactoryItem", kMarks, cases);
+}
+
+// The desktop application reads an item from a parsed JSON value by the same rules, where an
+// object holds each key once.
+TEST(FactoryItemRecords, ItemFromAParsedValue) {
+  const MessageCase cases[] = {
+      {"{$ITEM}", "$PLAIN"},
+      {R"({$ITEM,"chat_id":"$U"})",
+       R"($H1"state":"queued","branch":null,"pull_number":null,"pull_url":null,"agent_id":"$U",)"
+       R"($MID$TAIL})"},
+      {R"({$ITEM,"agent_id":"$U","chat_id":"$U"})", "error: duplicate field `agent_id`"},
+      {R"({$ITEM,"context":null})", "error: invalid type: null, expected struct FactoryContext"},
+      {R"({"id":"$U"})", "error: missing field `project_id`"},
+  };
+  expect_marked(read_value_and_write<proto::FactoryItem>, kMarks, cases);
 }
 
 }  // namespace
