@@ -344,6 +344,20 @@ TEST(FactoryItemRecords, ItemObjectForm) {
       {"true", "error: invalid type: boolean `true`, expected struct FactoryItem"},
   };
   expect_type_cases("FactoryItem", kMarks, cases);
+  const MessageCase state[] = {
+      {R"({"merged":{}})", R"("merged")"},
+      {R"({"merged":true})", "error: invalid type: boolean `true`, expected unit"},
+      {"{}", "error: invalid value: map, expected map with a single key"},
+      {R"({"merged":null,"failed":null})",
+       "error: invalid value: map, expected map with a single key"},
+      {R"("resolving_conflict")",
+       "error: unknown variant `resolving_conflict`, expected one of `queued`, `setup`, "
+       "`triaging`, `planning`, `plan_review`, `coding`, `self_verify`, `fixing`, `reviewing`, "
+       "`cr_open`, `ci_wait`, `ci_fixing`, `stage_command`, `stage_agent`, `holdouts`, "
+       "`review_wait`, `addressing`, `resolving_conflicts`, `merged`, `waiting_owner`, `failed`, "
+       "`abandoned`"},
+  };
+  expect_type_cases("FactoryState", kMarks, state);
 }
 
 // Every field of an item, written back in the order of the record: "started_by" between
