@@ -7,14 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/codec/value_trip.h"
 #include "util/result.h"
 
 namespace korvel::proto {
+
+using codec::ValueTrip;
 
 struct TypeEntry {
   std::string_view name;
   // Reads one JSON text as the type, on the road of node messages, and writes it again.
   Result<std::string> (*read_and_write)(std::string_view text);
+  // The same on the road of parsed JSON values (front-end arguments, local files).
+  Result<std::string> (*read_value_and_write)(std::string_view text, ValueTrip trip);
 };
 
 std::span<const TypeEntry* const> declared_types();  // sorted by name

@@ -7,6 +7,7 @@
 
 #include "protocol/codec/debug.h"
 #include "protocol/codec/source.h"
+#include "protocol/codec/value_trip.h"
 #include "protocol/json/buffered.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
@@ -58,6 +59,25 @@ Result<std::string> read_and_write_json(std::string_view text) {
   auto value = read_buffered<T>(*root);
   if (!value) return std::move(value).error();
   return to_json_text(*value);
+}
+
+// Reads one JSON text, parsed into a JSON value, as a `T` and writes it again (tools name the
+// type). Through a value, what was read is written into a JSON value and read from it again; a
+// value that does not come back the same is an error that shows both.
+template <class T>
+Result<std::string> read_value_and_write_json(std::string_view text, ValueTrip trip) {
+  auto parsed = json::parse_value(text);
+  if (!parsed) return Error{parsed.error().to_string()};
+  auto value = read_from_json_value<T>(*parsed);
+  if (!value) return std::move(value).error();
+  std::string written = to_json_text(*value);
+  if (trip == ValueTrip::Once) return written;
+  auto again = read_from_json_value<T>(to_json_value(*value));
+  if (!again) return Error{"written value " + written + " reads back as: " + again.error().message};
+  if (!(*again == *value)) {
+    return Error{"written value " + written + " reads back as " + to_json_text(*again)};
+  }
+  return written;
 }
 
 }  // namespace korvel::codec

@@ -47,4 +47,17 @@ inline auto read_as(std::string_view name) {
   };
 }
 
+// The same on the road of parsed JSON values. Every value read is also written into a JSON
+// value and read from that again, and must come back the same; a text that does not parse
+// gives the parser's "error: <text>" as well.
+inline auto read_value_as(std::string_view name) {
+  return [name](const std::string& text) -> std::string {
+    const proto::TypeEntry* type = proto::find_declared_type(name);
+    if (type == nullptr) return "no type " + std::string(name);
+    auto written = type->read_value_and_write(text, proto::ValueTrip::ThroughValue);
+    if (!written) return "error: " + written.error().message;
+    return *written;
+  };
+}
+
 }  // namespace korvel::testing

@@ -39,4 +39,14 @@ void expect_type_cases(std::string_view type, Marks marks, const MessageCase (&c
                 cases);
 }
 
+// The cases parsed as JSON values and read as `type` (see read_value_as).
+template <std::size_t N>
+void expect_value_cases(std::string_view type, Marks marks, const MessageCase (&cases)[N]) {
+  expect_marked(read_value_as(type), marks, cases);
+}
+template <std::size_t N>
+void expect_value_cases(std::string_view type, const MessageCase (&cases)[N]) {
+  expect_value_cases(type, Marks{}, cases);
+}
+
 }  // namespace korvel::testing

@@ -18,19 +18,39 @@ check '{"a":1,}' 'error: trailing comma at line 1 column 8' 1
 check '' 'error: EOF while parsing a value at line 1 column 0' 1
 check '[1] x' 'error: trailing characters at line 1 column 5' 1
 # read TYPE: a declared type by its name, and by a second name.
-read_as() {
-  local type=$1 input=$2 want_out=$3 want_status=$4
-  local out status
-  out=$(printf '%s' "$input" | "$KORVEL_PROTO" read "$type")
+# read_on ROAD TYPE INPUT OUT STATUS; an empty ROAD reads without --from.
+read_on() {
+  local road=$1 type=$2 input=$3 want_out=$4 want_status=$5
+  local out status args=(read "$type")
+  [ -n "$road" ] && args+=(--from "$road")
+  out=$(printf '%s' "$input" | "$KORVEL_PROTO" "${args[@]}")
   status=$?
   if [ "$out" != "$want_out" ] || [ "$status" != "$want_status" ]; then
-    echo "read $type <<< '$input': got [$out] status $status, want [$want_out] status $want_status"
+    echo "${args[*]} <<< '$input': got [$out] status $status, want [$want_out] status $want_status"
     fail=1
   fi
 }
-read_as ClientIdentity '{"user":"u","device":"d"}' '{"device":"d","user":"u","team_shared":false}' 0
-read_as ActorRef '{"account":"a"}' '{"account":"a","team_shared":false}' 0
-read_as ClientIdentity '{"user":1}' 'error: invalid type: integer `1`, expected a string' 1
+read_on '' ClientIdentity '{"user":"u","device":"d"}' '{"device":"d","user":"u","team_shared":false}' 0
+read_on message ActorRef '{"account":"a"}' '{"account":"a","team_shared":false}' 0
+read_on '' ClientIdentity '{"user":1}' 'error: invalid type: integer `1`, expected a string' 1
+# The two roads differ where a key is repeated: a node message refuses it, a parsed value keeps
+# the later one.
+read_on message ActorRef '{"account":"a","account":"b"}' 'error: duplicate field `account`' 1
+read_on value ActorRef '{"account":"a","account":"b"}' '{"account":"b","team_shared":false}' 0
+read_on value-trip ActorRef '{"account":"b"}' '{"account":"b","team_shared":false}' 0
+read_on value ActorRef '{"account":' 'error: EOF while parsing a value at line 1 column 11' 1
+read_on value ClientIdentity '{"user":1}' 'error: invalid type: integer `1`, expected a string' 1
+for bad in "--from" "--from nowhere" "--to value"; do
+  # shellcheck disable=SC2086
+  "$KORVEL_PROTO" read ActorRef $bad </dev/null 2>/dev/null
+  [ $? = 2 ] || { echo "read ActorRef $bad should exit 2"; fail=1; }
+done
+# types: every declared name once, sorted bytewise, the envelopes and second names among them.
+types=$("$KORVEL_PROTO" types) || { echo "types failed"; fail=1; }
+[ "$types" = "$(printf '%s\n' "$types" | LC_ALL=C sort -u)" ] || { echo "types not sorted and unique"; fail=1; }
+for name in ActorRef ClientIdentity ServerMessage ClientMessage PeerNode; do
+  printf '%s\n' "$types" | grep -qx "$name" || { echo "types lacks $name"; fail=1; }
+done
 "$KORVEL_PROTO" read NoSuchType </dev/null 2>/dev/null
 [ $? = 2 ] || { echo "an unknown type should exit 2"; fail=1; }
 "$KORVEL_PROTO" no-such-command </dev/null 2>/dev/null

@@ -1,5 +1,6 @@
 // korvel-proto: checks protocol texts by hand. Each command reads one text from standard input.
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -61,11 +62,36 @@ constexpr Command kCommands[] = {
     {"write-client", "read a request and write it as the client sends it", write_client},
 };
 
-// Reads one value of a declared type, named by its name or a second name, and writes it again.
-int read_type(const korvel::proto::TypeEntry& type, const std::string& input) {
-  auto written = type.read_and_write(input);
+// Reads one value of a declared type, named by its name or a second name, on a road, and
+// writes it again.
+enum class Road { Buffered, Value, ThroughValue };
+
+int read_type(const korvel::proto::TypeEntry& type, Road road, const std::string& input) {
+  using korvel::proto::ValueTrip;
+  auto written = road == Road::Buffered ? type.read_and_write(input)
+                 : road == Road::Value  ? type.read_value_and_write(input, ValueTrip::Once)
+                                        : type.read_value_and_write(input, ValueTrip::ThroughValue);
   if (!written) return print_line("error: " + written.error().message, 1);
   return print_line(*written, 0);
+}
+
+constexpr struct {
+  std::string_view name;
+  Road road;
+} kRoads[] = {
+    {"message", Road::Buffered},
+    {"value", Road::Value},
+    {"value-trip", Road::ThroughValue},
+};
+
+int list_types() {
+  std::string out;
+  for (const auto* type : korvel::proto::declared_types()) {
+    out.append(type->name);
+    out.push_back('\n');
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
 }
 
 int usage() {
@@ -74,23 +100,41 @@ int usage() {
     std::fprintf(stderr, "  %-12.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
                  static_cast<int>(c.help.size()), c.help.data());
   }
-  std::fputs("  read TYPE    read a value of a declared type and write it again\n", stderr);
+  std::fputs(
+      "  types        list every declared type name, sorted\n"
+      "  read TYPE [--from message|value|value-trip]\n"
+      "               read a value of a declared type and write it again: as in a node message\n"
+      "               (the default), from a parsed JSON value, or from a parsed JSON value and\n"
+      "               once more from the JSON value it is written into\n",
+      stderr);
   return 2;
+}
+
+int read_command(int argc, char** argv) {
+  Road road = Road::Buffered;
+  if (argc == 5 && std::string_view(argv[3]) == "--from") {
+    const auto* it = std::find_if(std::begin(kRoads), std::end(kRoads),
+                                  [&](const auto& r) { return r.name == argv[4]; });
+    if (it == std::end(kRoads)) return usage();
+    road = it->road;
+  } else if (argc != 3) {
+    return usage();
+  }
+  const auto* type = korvel::proto::find_declared_type(argv[2]);
+  if (type == nullptr) {
+    std::fprintf(stderr, "korvel-proto: no declared type is named %s\n", argv[2]);
+    return 2;
+  }
+  return read_type(*type, road, read_stdin());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "read") {
-    const auto* type = korvel::proto::find_declared_type(argv[2]);
-    if (type == nullptr) {
-      std::fprintf(stderr, "korvel-proto: no declared type is named %s\n", argv[2]);
-      return 2;
-    }
-    return read_type(*type, read_stdin());
-  }
+  if (argc >= 2 && std::string_view(argv[1]) == "read") return read_command(argc, argv);
   if (argc != 2) return usage();
   const std::string_view name = argv[1];
+  if (name == "types") return list_types();
   for (const auto& c : kCommands) {
     if (c.name == name) return c.run(read_stdin());
   }

@@ -12,6 +12,12 @@ def family_table(stem):
     return f"{stem}_types"
 
 
+def entry_init(name):
+    """A TypeEntry's initialiser: the name and the type's reader on each road."""
+    return (f"{{\"{name}\", &codec::read_and_write_json<{name}>, "
+            f"&codec::read_value_and_write_json<{name}>}}")
+
+
 class TypeIndexEmitter:
     def __init__(self, schema, layout, header_dir):
         self.s = schema
@@ -32,7 +38,7 @@ class TypeIndexEmitter:
                "namespace korvel::proto::detail {", "",
                f"extern const TypeEntry {family_table(stem)}[{len(names)}];",
                f"constinit const TypeEntry {family_table(stem)}[{len(names)}]{{"]
-        out += [f"    {{\"{n}\", &codec::read_and_write_json<{n}>}}," for n in names]
+        out += [f"    {entry_init(n)}," for n in names]
         out += ["};", "", "}  // namespace korvel::proto::detail"]
         return "\n".join(out) + "\n"
 
@@ -52,8 +58,7 @@ class TypeIndexEmitter:
                "namespace detail {"]
         out += [f"extern const TypeEntry {family_table(stem)}[{n}];" for stem, n in tables]
         out += ["}  // namespace detail", "", "namespace {", ""]
-        out += [f"constinit const TypeEntry k{n}Entry{{\"{n}\", &codec::read_and_write_json<{n}>}};"
-                for n in ENVELOPES]
+        out += [f"constinit const TypeEntry k{n}Entry{entry_init(n)};" for n in ENVELOPES]
         out += ["", f"constinit const std::array<const TypeEntry*, {len(entries)}> kTypes{{"]
         out += [f"    {ref}," for _, ref in entries]
         out += ["};", "", "}  // namespace", "",
