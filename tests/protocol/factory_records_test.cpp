@@ -7,8 +7,19 @@
 namespace korvel::testing {
 namespace {
 
-// "$A", "$B" ids; "$T" a time.
+// "$A", "$B" ids; "$T" a time. "$CARD" the keys that a card requires but its column and rank;
+// "$HEAD" and "$TAIL" a smallest card written again, before and after its stage map. "$ENTRY" the
+// keys of a history entry but its author.
 const std::pair<std::string_view, std::string_view> kMarks[] = {
+    {"$CARD", R"("id":"$A","project_id":"$B","board_id":"$B","title":"t","body":"b",)"
+              R"("author":{"kind":"owner"},"created_at":"$T","updated_at":"$T")"},
+    {"$HEAD",
+     R"({"id":"$A","project_id":"$B","board_id":"$B","title":"t","body":"b","column":"ready",)"
+     R"("rank":"a0","labels":[],"recipe":null,"source":null,"parent_id":null,"depends_on":[],)"
+     R"("author":{"kind":"owner"},"run_id":null,"runs":0,"claimed_by":null,"hold":null,)"
+     R"("note":null,"proposal":null,"checklist":[],"acceptance":[],"tier":null,"summary":null,)"},
+    {"$TAIL", R"("removed":false,"created_at":"$T","updated_at":"$T"})"},
+    {"$ENTRY", R"("id":"$A","card_id":"$A","project_id":"$B","kind":"moved","at":"$T")"},
     {"$A", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
     {"$B", "0b1c2d3e-4f50-4617-8899-aabbccddeeff"},
     {"$T", "2025-01-15T10:30:00Z"},
@@ -90,6 +101,214 @@ TEST(FactoryRecords, DefaultsNeedTheirIdAndTimes) {
        R"(error: invalid type: string "true", expected a boolean)"},
   };
   expect_type_cases("FactoryDefaults", kMarks, defaults);
+}
+
+TEST(FactoryRecords, JournalEntriesSayWhoDidWhat) {
+  const MessageCase entries[] = {
+      {R"({$ENTRY,"author":{"kind":"factory"}})",
+       R"({"id":"$A","card_id":"$A","project_id":"$B","kind":"moved","author":{"kind":"factory"},)"
+       R"("text":"","column":null,"run_id":null,"at":"$T"})"},
+      // The older agent tag in the array form; the check and its result, the person.
+      {R"(["$A","$A","$B","moved",["chat","$A"],"x","done","$A","$B",true,{"device":"d"},"$T"])",
+       R"({"id":"$A","card_id":"$A","project_id":"$B","kind":"moved",)"
+       R"("author":{"kind":"agent","agent_id":"$A"},"text":"x","column":"done","run_id":"$A",)"
+       R"("check_id":"$B","passed":true,"person":{"device":"d","team_shared":false},"at":"$T"})"},
+      {R"({$ENTRY,"author":{"chat_id":"$B","kind":"chat"},"column":null,"passed":null})",
+       R"({"id":"$A","card_id":"$A","project_id":"$B","kind":"moved",)"
+       R"("author":{"kind":"agent","agent_id":"$B"},"text":"","column":null,"run_id":null,"at":"$T"})"},
+      {R"({$ENTRY,"author":{"kind":"owner","login":"me","item_id":1}})",
+       R"({"id":"$A","card_id":"$A","project_id":"$B","kind":"moved","author":{"kind":"owner"},)"
+       R"("text":"","column":null,"run_id":null,"at":"$T"})"},
+      {R"(["$A","$A","$B","moved",{"kind":"factory"}])",
+       "error: invalid length 11, expected struct FactoryCardEntry with 12 elements"},
+      {R"(["$A","$A","$B","moved",{"kind":"factory"},"",null,null,null,null,null,"$T",1])",
+       "error: invalid length 13, expected 12 elements in sequence"},
+      {R"({$ENTRY})", "error: missing field `author`"},
+      {R"({$ENTRY,"author":{"login":"me"}})", "error: missing field `kind`"},
+      {R"({$ENTRY,"author":{"kind":"bot"}})",
+       "error: unknown variant `bot`, expected one of `owner`, `factory`, `run`, `session`, "
+       "`agent`, `chat`, `github`"},
+      {R"({$ENTRY,"author":{"kind":"agent","agent_id":"$A","chat_id":"$A"}})",
+       "error: duplicate field `agent_id`"},
+      {R"({$ENTRY,"author":{"kind":"factory"},"text":null})",
+       "error: invalid type: null, expected a string"},
+      {R"({"id":"$A","card_id":"$A","project_id":"$B","kind":"move","at":"$T"})",
+       "error: unknown variant `move`, expected one of `comment`, `created`, `moved`, `taken`, "
+       "`released`, `run_started`, `plan`, `reply`, `check_failed`, `ci_failed`, `decision`, "
+       "`answer`, `review`, `pull_request`, `waiting_owner`, `merged`, `failed`, `abandoned`, "
+       "`checklist`, `finding`, `handoff`, `files`, `verified`, `step_approved`, `step_result`"},
+  };
+  expect_type_cases("FactoryCardEntry", kMarks, entries);
+}
+
+TEST(FactoryRecords, ProjectProposalsCarryTheirFirstCards) {
+  const MessageCase proposals[] = {
+      {R"(["o/r"])", R"({"repo":"o/r","description":null,"cards":[],"move_cards":[]})"},
+      {R"({"repo":"o/r","cards":[]})",
+       R"({"repo":"o/r","description":null,"cards":[],"move_cards":[]})"},
+      {R"({"move_cards":["$A"],"cards":[{"title":"a"},["b","x",[0,2]]],"description":"d","repo":"o/r"})",
+       R"({"repo":"o/r","description":"d","cards":[{"title":"a","body":"","depends_on":[]},)"
+       R"({"title":"b","body":"x","depends_on":[0,2]}],"move_cards":["$A"]})"},
+      {"[]", "error: invalid length 0, expected struct FactoryProjectProposal with 4 elements"},
+      {R"({"repo":"o/r","cards":null})", "error: invalid type: null, expected a sequence"},
+      {R"({"repo":"o/r","move_cards":null})", "error: invalid type: null, expected a sequence"},
+      {R"({"repo":"o/r","cards":[{"body":"x"}]})", "error: missing field `title`"},
+      {R"({"cards":[]})", "error: missing field `repo`"},
+  };
+  expect_type_cases("FactoryProjectProposal", kMarks, proposals);
+  const MessageCase cards[] = {
+      {R"({"title":"a","depends_on":[18446744073709551615]})",
+       R"({"title":"a","body":"","depends_on":[18446744073709551615]})"},
+      {R"({"title":"a","depends_on":[-1]})", "error: invalid value: integer `-1`, expected u64"},
+      {R"({"title":"a","depends_on":[0.5]})",
+       "error: invalid type: floating point `0.5`, expected u64"},
+      {R"({"title":"a","body":null})", "error: invalid type: null, expected a string"},
+      {R"(["a","b",[],1])", "error: invalid length 4, expected 3 elements in sequence"},
+  };
+  expect_type_cases("FactoryProposedCard", kMarks, cards);
+}
+
+TEST(FactoryRecords, CardsFillWhatTheyLeaveOut) {
+  const MessageCase cases[] = {
+      {R"({$CARD,"column":"ready","rank":"a0"})", "$HEAD$TAIL"},
+      {R"({"column":{"ready":null},"rank":"a0","hold":null,"tier":null,"source":null,"x":{"y":[1]},$CARD})",
+       "$HEAD$TAIL"},
+      {R"(["$A","$B","$B","t","b","ready","a0",[],null,null,null,[],{"kind":"owner"},null,0,)"
+       R"(null,null,null,null,[],[],null,null,null,null,null,{},null,null,false,"$T","$T"])",
+       "$HEAD$TAIL"},
+      // A later repeated stage wins; the map is written in key order.
+      {R"({$CARD,"column":"ready","rank":"a0","stages":{"b":"on","a":"auto","b":"off"}})",
+       R"($HEAD"stages":{"a":"auto","b":"off"},$TAIL)"},
+      {R"({$CARD,"column":"ready","rank":"","runs":4294967295,"tier":"t2","removed":true})",
+       R"({"id":"$A","project_id":"$B","board_id":"$B","title":"t","body":"b","column":"ready",)"
+       R"("rank":"","labels":[],"recipe":null,"source":null,"parent_id":null,"depends_on":[],)"
+       R"("author":{"kind":"owner"},"run_id":null,"runs":4294967295,"claimed_by":null,"hold":null,)"
+       R"("note":null,"proposal":null,"checklist":[],"acceptance":[],"tier":"t2","summary":null,)"
+       R"("removed":true,"created_at":"$T","updated_at":"$T"})"},
+      // The written form leaves out the actors, the run-as user, the agent and the step script
+      // when the card has none.
+      {R"({$CARD,"column":"ready","rank":"a0","created_by":{"user":"u"},"run_as_user":"r",)"
+       R"("agent":["codex"],"step_script":{"script":"s","sha256":"h"},"changed_by":{}})",
+       R"($HEAD"created_by":{"user":"u","team_shared":false},"run_as_user":"r",)"
+       R"("agent":{"provider":"codex"},"step_script":{"script":"s","sha256":"h"},)"
+       R"("changed_by":{"team_shared":false},$TAIL)"},
+  };
+  expect_type_cases("FactoryCard", kMarks, cases);
+}
+
+TEST(FactoryRecords, CardsRefuseWhatTheyCannotHold) {
+  const MessageCase cases[] = {
+      {"{}", "error: missing field `id`"},
+      {R"({"id":"$A","project_id":"$B","board_id":"$B"})", "error: missing field `title`"},
+      {R"({$CARD,"rank":"a0"})", "error: missing field `column`"},
+      {R"({"Title":"t","id":"$A","project_id":"$B","board_id":"$B"})",
+       "error: missing field `title`"},
+      {R"({"id":"$A","id":"$A"})", "error: duplicate field `id`"},
+      {R"({$CARD,"column":"ready","rank":"a0","note":null,"note":"n"})",
+       "error: duplicate field `note`"},
+      {R"(["$A","$B","$B","t","b","ready","a0"])",
+       "error: invalid length 12, expected struct FactoryCard with 32 elements"},
+      {R"(["$A","$B","$B","t","b","ready","a0",[],null,null,null,[],{"kind":"owner"}])",
+       "error: invalid length 30, expected struct FactoryCard with 32 elements"},
+      {R"(["$A","$B","$B","t","b","ready","a0",[],null,null,null,[],{"kind":"owner"},null,0,)"
+       R"(null,null,null,null,[],[],null,null,null,null,null,{},null,null,false,"$T"])",
+       "error: invalid length 31, expected struct FactoryCard with 32 elements"},
+      {R"(["$A","$B","$B","t","b","ready","a0",[],null,null,null,[],{"kind":"owner"},null,0,)"
+       R"(null,null,null,null,[],[],null,null,null,null,null,{},null,null,false,"$T","$T",1])",
+       "error: invalid length 33, expected 32 elements in sequence"},
+      {R"({$CARD,"column":"ready","rank":5})",
+       "error: invalid type: integer `5`, expected a string"},
+      {R"({$CARD,"column":null,"rank":"a0"})", "error: invalid type: null, expected string or map"},
+      {R"({$CARD,"column":"In_progress","rank":"a0"})",
+       "error: unknown variant `In_progress`, expected one of `backlog`, `ready`, `in_progress`, "
+       "`review`, `done`, `blocked`"},
+      {R"({$CARD,"column":"ready","rank":"a0","runs":4294967296})",
+       "error: invalid value: integer `4294967296`, expected u32"},
+      {R"({$CARD,"column":"ready","rank":"a0","runs":-1})",
+       "error: invalid value: integer `-1`, expected u32"},
+      {R"({$CARD,"column":"ready","rank":"a0","runs":2.0})",
+       "error: invalid type: floating point `2.0`, expected u32"},
+      {R"({$CARD,"column":"ready","rank":"a0","runs":null})",
+       "error: invalid type: null, expected u32"},
+      {R"({$CARD,"column":"ready","rank":"a0","removed":null})",
+       "error: invalid type: null, expected a boolean"},
+      {R"({$CARD,"column":"ready","rank":"a0","removed":"true"})",
+       R"(error: invalid type: string "true", expected a boolean)"},
+      {R"({$CARD,"column":"ready","rank":"a0","labels":null})",
+       "error: invalid type: null, expected a sequence"},
+      {R"({$CARD,"column":"ready","rank":"a0","depends_on":null})",
+       "error: invalid type: null, expected a sequence"},
+      {R"({$CARD,"column":"ready","rank":"a0","checklist":null})",
+       "error: invalid type: null, expected a sequence"},
+      {R"({$CARD,"column":"ready","rank":"a0","stages":null})",
+       "error: invalid type: null, expected a map"},
+      {R"({$CARD,"column":"ready","rank":"a0","stages":{"plan":true}})",
+       "error: invalid type: boolean `true`, expected string or map"},
+      {R"({$CARD,"column":"ready","rank":"a0","tier":"t4"})",
+       "error: unknown variant `t4`, expected one of `t0`, `t1`, `t2`, `t3`"},
+      {R"({$CARD,"column":"ready","rank":"a0","tier":3})",
+       "error: invalid type: integer `3`, expected string or map"},
+      // A failure inside a nested record or enum fails the card.
+      {R"({$CARD,"column":"ready","rank":"a0","hold":{"holder":{"kind":"owner"},"id":"$A"}})",
+       "error: missing field `since`"},
+      {R"({$CARD,"column":"ready","rank":"a0","author":{"kind":"owner"}})",
+       "error: duplicate field `author`"},
+      {R"({"id":"$A","project_id":"$B","board_id":"$B","title":"t","body":"b","column":"ready",)"
+       R"("rank":"a0","author":{"kind":"boss"}})",
+       "error: unknown variant `boss`, expected one of `owner`, `intake`, `planner`, `employee`"},
+      {R"({$CARD,"column":"ready","rank":"a0","source":{"kind":"issue","number":"42"}})",
+       R"(error: invalid type: string "42", expected u64)"},
+      {R"({$CARD,"column":"ready","rank":"a0","checklist":[{"id":"$A","text":"t"}]})",
+       "error: missing field `by`"},
+  };
+  expect_type_cases("FactoryCard", kMarks, cases);
+}
+
+TEST(FactoryRecords, CardHoldsScriptsChecksAndChecklists) {
+  const MessageCase holds[] = {
+      {R"([{"kind":"session","session_id":"$A"},"$B","$T"])",
+       R"({"holder":{"kind":"session","session_id":"$A"},"id":"$B","since":"$T","issue_claim":null})"},
+      {R"({"holder":{"chat_id":"$A","kind":"chat"},"id":"$B","since":"$T",)"
+       R"("issue_claim":18446744073709551615,"person":{"user":"ann"}})",
+       R"({"holder":{"kind":"agent","agent_id":"$A"},"id":"$B","since":"$T",)"
+       R"("issue_claim":18446744073709551615,"person":{"user":"ann","team_shared":false}})"},
+      {R"([{"kind":"owner"},"$B"])",
+       "error: invalid length 2, expected struct FactoryHold with 5 elements"},
+      {R"({"holder":{"kind":"owner"},"id":"$B","since":"$T","issue_claim":-1})",
+       "error: invalid value: integer `-1`, expected u64"},
+      {R"({"holder":{"kind":"chat"},"id":"$B","since":"$T"})", "error: missing field `agent_id`"},
+      {R"({"holder":{"kind":"bot"},"id":"$B","since":"$T"})",
+       "error: unknown variant `bot`, expected one of `session`, `agent`, `chat`, `owner`"},
+  };
+  expect_type_cases("FactoryHold", kMarks, holds);
+  const MessageCase scripts[] = {
+      {R"(["s","h"])", R"({"script":"s","sha256":"h"})"},
+      {R"({"script":"s"})", "error: missing field `sha256`"},
+      {R"(["s","h","x"])", "error: invalid length 3, expected 2 elements in sequence"},
+  };
+  expect_type_cases("FactoryStepScript", kMarks, scripts);
+  const MessageCase checks[] = {
+      {R"(["$A","t"])", R"({"id":"$A","text":"t","verify":null})"},
+      {R"({"text":"t","verify":"run it","id":"$A"})",
+       R"({"id":"$A","text":"t","verify":"run it"})"},
+      {R"(["$A"])",
+       "error: invalid length 1, expected struct FactoryAcceptanceCheck with 3 elements"},
+      {R"(["$A","t",null,1])", "error: invalid length 4, expected 3 elements in sequence"},
+  };
+  expect_type_cases("FactoryAcceptanceCheck", kMarks, checks);
+  const MessageCase items[] = {
+      {R"({"id":"$A","text":"t","by":{"kind":"github","login":"me"},"updated_at":"$T"})",
+       R"({"id":"$A","text":"t","done":false,"by":{"kind":"github","login":"me"},"updated_at":"$T"})"},
+      {R"(["$A","t",true,["run","$B"],"$T"])",
+       R"({"id":"$A","text":"t","done":true,"by":{"kind":"run","item_id":"$B"},"updated_at":"$T"})"},
+      {R"(["$A","t"])",
+       "error: invalid length 3, expected struct FactoryCheckItem with 5 elements"},
+      {R"(["$A","t",true])",
+       "error: invalid length 3, expected struct FactoryCheckItem with 5 elements"},
+      {R"({"id":"$A","text":"t","done":null})", "error: invalid type: null, expected a boolean"},
+      {R"({"id":"$A","text":"t","updated_at":"$T"})", "error: missing field `by`"},
+  };
+  expect_type_cases("FactoryCheckItem", kMarks, items);
 }
 
 }  // namespace
