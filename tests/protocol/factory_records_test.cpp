@@ -9,7 +9,8 @@ namespace {
 
 // "$A", "$B" ids; "$T" a time. "$CARD" the keys that a card requires but its column and rank;
 // "$HEAD" and "$TAIL" a smallest card written again, before and after its stage map. "$ENTRY" the
-// keys of a history entry but its author.
+// keys of a history entry but its author. "$PROJECT" the keys that a project requires but its
+// limit and weight, and "$PROJECTOUT" that project written again with a limit of 2 and weight 1.
 const std::pair<std::string_view, std::string_view> kMarks[] = {
     {"$CARD", R"("id":"$A","project_id":"$B","board_id":"$B","title":"t","body":"b",)"
               R"("author":{"kind":"owner"},"created_at":"$T","updated_at":"$T")"},
@@ -20,6 +21,18 @@ const std::pair<std::string_view, std::string_view> kMarks[] = {
      R"("note":null,"proposal":null,"checklist":[],"acceptance":[],"tier":null,"summary":null,)"},
     {"$TAIL", R"("removed":false,"created_at":"$T","updated_at":"$T"})"},
     {"$ENTRY", R"("id":"$A","card_id":"$A","project_id":"$B","kind":"moved","at":"$T")"},
+    {"$PROJECTOUT",
+     R"({"id":"$A","name":"p","source":{"kind":"folder","node_id":"$B","path":"/w","subdir":null},)"
+     R"("runner":{"node_id":"$B","run_as_user":null},"delivery":{"kind":"pull_request"},)"
+     R"("autonomy":"auto","wip_limit":2,"weight":1,"paused":false,"factory_toml":null,)"
+     R"("risk_toml":null,"auto_approve_plan_tier":"t1","auto_merge_tier":"t0","own_user_ack":false,)"
+     R"("korvel_project_id":null,"session_node_id":null,"dry_run":null,"lite":false,)"
+     R"("shared_from":null,"removed":false,"created_at":"$T","updated_at":"$T"})"},
+    {"$PROJECT",
+     R"("id":"$A","name":"p","source":{"path":"/w","kind":"folder","node_id":"$B"},)"
+     R"("runner":{"node_id":"$B"},"delivery":{"kind":"pull_request"},"autonomy":"auto",)"
+     R"("paused":false,"auto_approve_plan_tier":"t1","auto_merge_tier":"t0",)"
+     R"("created_at":"$T","updated_at":"$T")"},
     {"$A", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
     {"$B", "0b1c2d3e-4f50-4617-8899-aabbccddeeff"},
     {"$T", "2025-01-15T10:30:00Z"},
@@ -309,6 +322,169 @@ TEST(FactoryRecords, CardHoldsScriptsChecksAndChecklists) {
       {R"({"id":"$A","text":"t","updated_at":"$T"})", "error: missing field `by`"},
   };
   expect_type_cases("FactoryCheckItem", kMarks, items);
+}
+
+TEST(FactoryRecords, ProjectsHaveNoDefaultLimitOrWeight) {
+  const MessageCase cases[] = {
+      {R"({$PROJECT,"wip_limit":2,"weight":1})", "$PROJECTOUT"},
+      {R"({$PROJECT,"wip_limit":2,"weight":1,"factory_toml":null,"dry_run":null,"x":[1]})",
+       "$PROJECTOUT"},
+      {R"(["$A","p",["forge","$B","o/r"],["$B","ann","ops"],["push_branch","origin","main"],)"
+       R"("full_auto",4294967295,0,true,"a = 1",null,"t3","t2",true,"$B","$B",[false,"x","$T"],)"
+       R"(true,["$A","home","$B",["u"]],true,"$T","$T"])",
+       R"({"id":"$A","name":"p","source":{"kind":"forge","account_id":"$B","repo":"o/r"},)"
+       R"("runner":{"node_id":"$B","run_as_user":"ann","ops_user":"ops"},)"
+       R"("delivery":{"kind":"push_branch","remote":"origin","target":"main"},"autonomy":"full_auto",)"
+       R"("wip_limit":4294967295,"weight":0,"paused":true,"factory_toml":"a = 1","risk_toml":null,)"
+       R"("auto_approve_plan_tier":"t3","auto_merge_tier":"t2","own_user_ack":true,)"
+       R"("korvel_project_id":"$B","session_node_id":"$B","dry_run":{"ok":false,"tail":"x","at":"$T"},)"
+       R"("lite":true,"shared_from":{"share_id":"$A","home_label":"home","gateway_node_id":"$B",)"
+       R"("run_as_users":["u"]},"removed":true,"created_at":"$T","updated_at":"$T"})"},
+      {R"({$PROJECT,"weight":1})", "error: missing field `wip_limit`"},
+      {R"({$PROJECT,"wip_limit":4294967296,"weight":1})",
+       "error: invalid value: integer `4294967296`, expected u32"},
+      {R"({$PROJECT,"wip_limit":-1,"weight":1})",
+       "error: invalid value: integer `-1`, expected u32"},
+      {R"({$PROJECT,"wip_limit":2.0,"weight":1})",
+       "error: invalid type: floating point `2.0`, expected u32"},
+      {R"({$PROJECT,"wip_limit":2,"weight":1,"own_user_ack":null})",
+       "error: invalid type: null, expected a boolean"},
+      {R"({$PROJECT,"wip_limit":2,"weight":1,"autonomy":"auto"})",
+       "error: duplicate field `autonomy`"},
+      {R"(["$A","p",["forge","$B","o/r"],["$B"],["pull_request"],"manual",1,1,true])",
+       "error: invalid length 11, expected struct FactoryProject with 22 elements"},
+      {R"(["$A","p",["forge","$B","o/r"],["$B"],["pull_request"],"manual",1,1,true,null,null,)"
+       R"("t0","t0",false,null,null,null,false,null,false,"$T"])",
+       "error: invalid length 21, expected struct FactoryProject with 22 elements"},
+      {R"(["$A","p",["forge","$B","o/r"],["$B"],["pull_request"],"manual",1,1,true,null,null,)"
+       R"("t0","t0",false,null,null,null,false,null,false,"$T","$T",1])",
+       "error: invalid length 23, expected 22 elements in sequence"},
+      {R"({"id":"$A","name":"p","source":{"path":"/w","node_id":"$B"}})",
+       "error: missing field `kind`"},
+      {R"({"id":"$A","name":"p","source":{"kind":"svn"}})",
+       "error: unknown variant `svn`, expected `forge` or `folder`"},
+      {R"({"id":"$A","name":"p","source":{"kind":"forge","account_id":"$B","repo":7}})",
+       "error: invalid type: integer `7`, expected a string"},
+      {R"({"id":"$A","name":"p","source":{"kind":"folder","path":"/w","subdir":"s"}})",
+       "error: missing field `node_id`"},
+      {R"({"id":"$A","name":"p","source":["folder","$B"]})",
+       "error: invalid length 1, expected struct variant FactoryProjectSource::Folder with 3 "
+       "elements"},
+      {R"({"id":"$A","name":"p","source":["folder","$B","/w",null,1]})",
+       "error: invalid length 4, expected 3 elements in sequence"},
+      {R"({"id":"$A","name":"p","source":["forge","$B","o/r"],"runner":{},"delivery":{}})",
+       "error: missing field `node_id`"},
+      {R"({"id":"$A","name":"p","source":["forge","$B","o/r"],"runner":["$B"],)"
+       R"("delivery":{"kind":"push_branch","target":"main"}})",
+       "error: missing field `remote`"},
+      {R"({"id":"$A","name":"p","source":["forge","$B","o/r"],"runner":["$B"],)"
+       R"("delivery":"pull_request"})",
+       R"(error: invalid type: string "pull_request", expected internally tagged enum FactoryDelivery)"},
+      {R"({$PROJECT,"wip_limit":2,"weight":1,"shared_from":{"share_id":"$A","home_label":"h"}})",
+       "error: missing field `gateway_node_id`"},
+  };
+  expect_type_cases("FactoryProject", kMarks, cases);
+  const MessageCase folders[] = {
+      {R"(["folder","$B","/w"])", R"({"kind":"folder","node_id":"$B","path":"/w","subdir":null})"},
+      {R"(["folder","$B","/w","app"])",
+       R"({"kind":"folder","node_id":"$B","path":"/w","subdir":"app"})"},
+      {"[]", "error: missing field `kind`"},
+  };
+  expect_type_cases("FactoryProjectSource", kMarks, folders);
+}
+
+TEST(FactoryRecords, BoardsLinksAndFileEntries) {
+  const MessageCase boards[] = {
+      {R"({"id":"$A","project_id":"$B","name":"b","link":null,"created_at":"$T","updated_at":"$T"})",
+       R"({"id":"$A","project_id":"$B","name":"b","link":null,"removed":false,"created_at":"$T","updated_at":"$T"})"},
+      {R"(["$A","$B","b",["$A","o/r"],true,"$T","$T"])",
+       R"({"id":"$A","project_id":"$B","name":"b","link":{"account_id":"$A","repo":"o/r",)"
+       R"("auto_import":false,"label":null},"removed":true,"created_at":"$T","updated_at":"$T"})"},
+      {R"(["$A","$B","b"])",
+       "error: invalid length 5, expected struct FactoryProjectBoard with 7 elements"},
+      {R"({"id":"$A","project_id":"$B","name":"b","link":{"repo":"o/r"}})",
+       "error: missing field `account_id`"},
+  };
+  expect_type_cases("FactoryProjectBoard", kMarks, boards);
+  const MessageCase links[] = {
+      {R"(["$A","o/r",true,"bug"])",
+       R"({"account_id":"$A","repo":"o/r","auto_import":true,"label":"bug"})"},
+      {R"(["$A"])", "error: invalid length 1, expected struct FactoryIssueLink with 4 elements"},
+      {R"({"account_id":"$A","repo":"o/r","auto_import":null})",
+       "error: invalid type: null, expected a boolean"},
+  };
+  expect_type_cases("FactoryIssueLink", kMarks, links);
+  const MessageCase files[] = {
+      {R"({"file":{"type":"factory_settings","path":"x"},"kind":"settings","exists":true,"save":"korvel"})",
+       R"({"file":{"type":"factory_settings"},"kind":"settings","exists":true,"bytes":0,"save":"korvel"})"},
+      {R"([{"file":{"rules":null},"project_id":"$A","type":"project_overlay"},"rules",false,)"
+       R"(18446744073709551615,"read_only"])",
+       R"({"file":{"type":"project_overlay","project_id":"$A","file":"rules"},"kind":"rules",)"
+       R"("exists":false,"bytes":18446744073709551615,"save":"read_only"})"},
+      {R"([["company_repo","$A","roster.toml"],"roster",true,12,"commit"])",
+       R"({"file":{"type":"company_repo","account_id":"$A","path":"roster.toml"},"kind":"roster",)"
+       R"("exists":true,"bytes":12,"save":"commit"})"},
+      {R"([{"type":"factory_settings"},"settings",true])",
+       "error: invalid length 4, expected struct FactoryFileEntry with 5 elements"},
+      {R"({"file":{"type":"local_team"},"kind":"role","exists":true,"save":"branch"})",
+       "error: missing field `path`"},
+      {R"({"file":{"path":"p"},"kind":"role","exists":true,"save":"branch"})",
+       "error: missing field `type`"},
+      {R"({"file":{"type":"project_overlay","project_id":"$A","file":"Rules"}})",
+       "error: unknown variant `Rules`, expected `rules` or `risk`"},
+      {R"({"file":{"type":"project_overlay","project_id":"$A","file":{"rules":null,"risk":null}}})",
+       "error: invalid value: map, expected map with a single key"},
+      {R"({"file":{"type":"factory_settings"},"kind":"others"})",
+       "error: unknown variant `others`, expected one of `settings`, `rules`, `risk`, `roster`, "
+       "`org_rules`, `role`, `instructions`, `agent`, `other`"},
+      {R"({"file":{"type":"factory_settings"},"kind":"other","exists":true,"bytes":null,"save":"korvel"})",
+       "error: invalid type: null, expected u64"},
+      {R"({"file":{"type":"factory_settings"},"kind":"other","exists":true,"save":"pr"})",
+       "error: unknown variant `pr`, expected one of `korvel`, `commit`, `pull_request`, `branch`, "
+       "`read_only`"},
+  };
+  expect_type_cases("FactoryFileEntry", kMarks, files);
+}
+
+TEST(FactoryRecords, InspectionsAndPipelines) {
+  const MessageCase detected[] = {
+      {R"({"stacks":[],"has_repo_rules":false})",
+       R"({"stacks":[],"setup":null,"check":null,"test":null,"default_branch":null,"remote_url":null,)"
+       R"("has_repo_rules":false,"dirty":false})"},
+      {R"([["rust"],"s",null,"t",null,"u",true])",
+       R"({"stacks":["rust"],"setup":"s","check":null,"test":"t","default_branch":null,)"
+       R"("remote_url":"u","has_repo_rules":true,"dirty":false})"},
+      {R"([["rust"]])", "error: invalid length 6, expected struct FactoryDetected with 8 elements"},
+      {R"([[],null,null,null,null,null,true,false,1])",
+       "error: invalid length 9, expected 8 elements in sequence"},
+      {R"({"stacks":[]})", "error: missing field `has_repo_rules`"},
+      {R"({"dirty":true})", "error: missing field `stacks`"},
+      {R"({"stacks":[],"has_repo_rules":false,"dirty":null})",
+       "error: invalid type: null, expected a boolean"},
+      {R"({"stacks":[],"has_repo_rules":null})", "error: invalid type: null, expected a boolean"},
+  };
+  expect_type_cases("FactoryDetected", kMarks, detected);
+  const MessageCase pipelines[] = {
+      {R"({"project_id":"$A","stages":[]})", R"({"project_id":"$A","stages":[]})"},
+      {R"({"project_id":"$A","stages":[{"id":"lint","kind":"command","mode":"auto"},)"
+       R"(["plan","Plan","builtin","on","x"],["qa",null,"agent","off"]]})",
+       R"({"project_id":"$A","stages":[{"id":"lint","kind":"command","mode":"auto"},)"
+       R"({"id":"plan","name":"Plan","kind":"builtin","mode":"on","auto_rule":"x"},)"
+       R"({"id":"qa","kind":"agent","mode":"off"}]})"},
+      {R"({"project_id":"x","stages":[]})",
+       "error: UUID parsing failed: invalid character: found `x` at 0"},
+      {R"(["$A"])", "error: invalid length 1, expected struct FactoryPipeline with 2 elements"},
+      {R"({"project_id":"$A","stages":[{"id":"x","kind":"builtin","mode":"always"}]})",
+       "error: unknown variant `always`, expected one of `auto`, `on`, `off`"},
+      {R"({"project_id":"$A","stages":[{"id":"x","mode":"on"}]})", "error: missing field `kind`"},
+      {R"({"project_id":"$A","stages":[["x","n"]]})",
+       "error: invalid length 2, expected struct FactoryStageDef with 5 elements"},
+      {R"({"project_id":"$A","stages":[["x","n","agent"]]})",
+       "error: invalid length 3, expected struct FactoryStageDef with 5 elements"},
+      {R"({"project_id":"$A","stages":[["x","n","agent","off",null,1]]})",
+       "error: invalid length 6, expected 5 elements in sequence"},
+  };
+  expect_type_cases("FactoryPipeline", kMarks, pipelines);
 }
 
 }  // namespace
