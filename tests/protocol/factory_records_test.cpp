@@ -277,6 +277,29 @@ TEST(FactoryRecords, CardsRefuseWhatTheyCannotHold) {
   expect_type_cases("FactoryCard", kMarks, cases);
 }
 
+// The front end hands a whole card over as a parsed JSON value, in which a repeated key keeps its
+// later value.
+TEST(FactoryRecords, CardsReadFromAJsonValue) {
+  const MessageCase cases[] = {
+      {R"({$CARD,"column":"ready","rank":"a0"})", "$HEAD$TAIL"},
+      {R"({$CARD,"column":"done","column":"ready","rank":"a0","stages":{"b":"on","a":"auto","b":"off"}})",
+       R"($HEAD"stages":{"a":"auto","b":"off"},$TAIL)"},
+      {R"({$CARD,"column":"ready","rank":"a0","hold":{"holder":{"kind":"chat","chat_id":"$A"},)"
+       R"("id":"$B","since":"$T"},"checklist":[["$A","t",true,["agent","$B"],"$T"]]})",
+       R"({"id":"$A","project_id":"$B","board_id":"$B","title":"t","body":"b","column":"ready",)"
+       R"("rank":"a0","labels":[],"recipe":null,"source":null,"parent_id":null,"depends_on":[],)"
+       R"("author":{"kind":"owner"},"run_id":null,"runs":0,"claimed_by":null,)"
+       R"("hold":{"holder":{"kind":"agent","agent_id":"$A"},"id":"$B","since":"$T","issue_claim":null},)"
+       R"("note":null,"proposal":null,"checklist":[{"id":"$A","text":"t","done":true,)"
+       R"("by":{"kind":"agent","agent_id":"$B"},"updated_at":"$T"}],"acceptance":[],"tier":null,)"
+       R"("summary":null,$TAIL)"},
+      {R"({$CARD,"rank":"a0"})", "error: missing field `column`"},
+      {R"({$CARD,"column":"ready","rank":"a0","removed":null})",
+       "error: invalid type: null, expected a boolean"},
+  };
+  expect_marked(read_value_and_write<proto::FactoryCard>, kMarks, cases);
+}
+
 TEST(FactoryRecords, CardHoldsScriptsChecksAndChecklists) {
   const MessageCase holds[] = {
       {R"([{"kind":"session","session_id":"$A"},"$B","$T"])",
