@@ -184,7 +184,7 @@ TEST(FactoryRecords, ProjectProposalsCarryTheirFirstCards) {
 TEST(FactoryRecords, CardsFillWhatTheyLeaveOut) {
   const MessageCase cases[] = {
       {R"({$CARD,"column":"ready","rank":"a0"})", "$HEAD$TAIL"},
-      {R"({"column":{"ready":null},"rank":"a0","hold":null,"tier":null,"source":null,"x":{"y":[1]},$CARD})",
+      {R"({"column":{"ready":null},"rank":"a0","hold":null,"tier":null,"source":null,"x":{"y":[1]},$CARD,"x":2})",
        "$HEAD$TAIL"},
       {R"(["$A","$B","$B","t","b","ready","a0",[],null,null,null,[],{"kind":"owner"},null,0,)"
        R"(null,null,null,null,[],[],null,null,null,null,null,{},null,null,false,"$T","$T"])",
@@ -217,6 +217,8 @@ TEST(FactoryRecords, CardsRefuseWhatTheyCannotHold) {
       {R"({"Title":"t","id":"$A","project_id":"$B","board_id":"$B"})",
        "error: missing field `title`"},
       {R"({"id":"$A","id":"$A"})", "error: duplicate field `id`"},
+      // The first problem met wins, before any missing field is looked for.
+      {R"({"runs":-1,"id":"$A","id":"$A"})", "error: invalid value: integer `-1`, expected u32"},
       {R"({$CARD,"column":"ready","rank":"a0","note":null,"note":"n"})",
        "error: duplicate field `note`"},
       {R"(["$A","$B","$B","t","b","ready","a0"])",
