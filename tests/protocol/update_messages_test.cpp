@@ -248,7 +248,9 @@ TEST(UpdateRecords, ReleaseManifestEntries) {
   expect_type_cases("RemoteArtifactKind", kMarks, kinds);
   const MessageCase artifacts[] = {
       {R"({"kind":"daemon","platform":"linux-x64","filename":"korveld","sha256":"h","size":9,"url":"https://r/korveld","version":"2.0","signatures":[$SIG]})",
-       R"({"kind":"daemon","platform":"linux-x64","filename":"korveld","sha256":"h","size":9,"url":"https://r/korveld","build_date":null,"version":"2.0","signatures":[$SIG]})"},
+       R"({"kind":"daemon","platform":"linux-x64","filename":"korveld","sha256":"h","size":9,"url":"https://r/korveld","build_date":"","version":"2.0","signatures":[$SIG]})"},
+      {R"({"kind":"cli","platform":"p","filename":"f","sha256":"h","size":1,"url":"u","build_date":null,"version":"v","signatures":[]})",
+       "error: invalid type: null, expected a string"},
       {R"({"kind":"cli","platform":"p","filename":"f","sha256":"h","size":1,"url":"u","build_date":"d","version":"v","signatures":[]})",
        R"({"kind":"cli","platform":"p","filename":"f","sha256":"h","size":1,"url":"u","build_date":"d","version":"v","signatures":[]})"},
       {R"({"kind":"cli","platform":"p","filename":"f","sha256":"h","size":1,"build_date":"d","version":"v","signatures":[]})",
