@@ -62,6 +62,12 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text, const DecodeTabl
                                          Padding padding) {
   std::vector<std::uint8_t> out;
   if (text.empty()) return out;
+  // A stray character after a whole text (a line break, say) is named as such, not as the
+  // padding that it makes appear in the middle.
+  if (text.size() % 4 == 1 && text.back() != kPad &&
+      table[static_cast<unsigned char>(text.back())] == kNotInAlphabet) {
+    return invalid_symbol(text.back(), text.size() - 1);
+  }
 
   // Every group but the last is all data, so it decodes without looking at padding. The last
   // group (1 to 4 characters) is where padding, length and tail-bit faults can show.

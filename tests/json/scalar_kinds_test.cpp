@@ -277,6 +277,9 @@ TEST(Base64, StandardDecodeNamesTheFirstFault) {
   const std::vector<DecodeFailure> cases = {
       {"Zm9v Zm9v", "Invalid symbol 32, offset 4."},
       {"Zm9vYmFy\n", "Invalid symbol 10, offset 8."},
+      {"Zg==\n", "Invalid symbol 10, offset 4."},
+      {"Zm8=!", "Invalid symbol 33, offset 4."},
+      {"Zg==\n\n", "Invalid symbol 61, offset 2."},
       {"Zm9v-_8=", "Invalid symbol 45, offset 4."},
       {"=Zg=", "Invalid symbol 61, offset 0."},
       {"Zg==Zg==", "Invalid symbol 61, offset 2."},
