@@ -141,6 +141,8 @@ TEST(NoteMessages, ReadErrors) {
        "error: Invalid last symbol 108, offset 2."},
       {R"({"type":"note_binary","vault_id":"v","path":"p","data":"aG k","mime":"m","sha256":"s"})",
        "error: Invalid symbol 32, offset 2."},
+      {R"({"type":"note_binary","vault_id":"v","path":"p","data":"aGk=\n","mime":"m","sha256":"s"})",
+       "error: Invalid symbol 10, offset 4."},
       {R"({"type":"note_binary","vault_id":"v","path":"p","data":[1,2],"mime":"m","sha256":"s"})",
        "error: invalid type: sequence, expected a string"},
       {R"({"type":"note_binary","vault_id":"v","path":"p","data":"","sha256":"s"})",
