@@ -35,6 +35,9 @@ TEST(NodeFileMessages, NodeMessagesReadAndWrittenAgain) {
        R"({"type":"fs_chunk","request_id":"7","node_id":"n1","data":"","offset":0,"total_size":0,"eof":true})"},
       {R"(["archive_ready","r","n1","$A",10,2])",
        R"({"type":"archive_ready","request_id":"r","node_id":"n1","archive_id":"$A","total_size":10,"file_count":2})"},
+      // A refused archive names no node; a "node_id" beside it is skipped, whatever it holds.
+      {R"({"type":"archive_error","message":"too big","node_id":5,"request_id":"r"})",
+       R"({"type":"archive_error","request_id":"r","message":"too big"})"},
       {R"(["fs_error","n1","/x","denied"])",
        R"({"type":"fs_error","node_id":"n1","path":"/x","message":"denied"})"},
       {R"({"type":"fs_action_result","node_id":"n1","request_id":"7","path":"/x","other":[1]})",
@@ -70,6 +73,12 @@ TEST(NodeFileMessages, RefusedMessagesNameTheirFault) {
       {R"(["archive_ready","r","n1","$A",1])",
        "error: invalid length 4, expected struct variant ServerMessage::ArchiveReady with 5 "
        "elements"},
+      {R"(["archive_ready","r","n1","$A",1,2,3])",
+       "error: invalid length 6, expected 5 elements in sequence"},
+      {R"(["archive_error","r","n1","m"])",
+       "error: invalid length 3, expected 2 elements in sequence"},
+      {R"({"type":"archive_error","request_id":"r","message":null})",
+       "error: invalid type: null, expected a string"},
       {R"({"type":"fs_saved","path":"a"})", "error: missing field `node_id`"},
       {R"({"type":"fs_action_result","node_id":"n1","request_id":7,"path":"/x"})",
        "error: invalid type: integer `7`, expected a string"},

@@ -227,6 +227,21 @@ TEST(SessionMessages, ReadErrors) {
        "error: UUID parsing failed: invalid character: found `u` at 0"},
       {R"({"type":"session_export","session_id":"$S","filename":"f.txt"})",
        "error: missing field `content`"},
+      // A created session's reply holds the record and nothing else, null not taken for absent.
+      {R"({"type":"session_created","request_id":"r"})", "error: missing field `session`"},
+      {R"({"type":"session_created","session":null})",
+       "error: invalid type: null, expected struct SessionInfo"},
+      {R"({"type":"session_created","session":{$MIN},"session":{$MIN}})",
+       "error: duplicate field `session`"},
+      {R"(["session_created"])",
+       "error: invalid length 0, expected struct variant ServerMessage::SessionCreated with 1 "
+       "element"},
+      {R"(["session_created",{$MIN},null])",
+       "error: invalid length 2, expected 1 element in sequence"},
+      {R"({"type":"session_file_saved","request_id":"r","path":"p"})",
+       "error: missing field `session_id`"},
+      {R"({"type":"session_file_error","session_id":"$S","request_id":"r","message":null})",
+       "error: invalid type: null, expected a string"},
   };
   expect_marked(read_and_write, kMarks, cases);
 }
