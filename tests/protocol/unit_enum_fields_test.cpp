@@ -15,6 +15,7 @@ struct UnitEnum {
 };
 
 const UnitEnum kUnitEnums[] = {
+    {"ClientArtifactKind", "app_installer", "one of `cli`, `app_installer`, `android_apk`"},
     {"NotesSyncDirection", "both", "one of `pull`, `push`, `both`"},
     {"PairingKind", "custom", "`generated` or `custom`"},
     {"PairingState", "locked", "one of `none`, `active`, `weak`, `expired`, `locked`"},
@@ -80,6 +81,8 @@ TEST(UnitEnumFields, InsideMessages) {
        R"({"type":"open_router_settings","settings":{"api_key_set":true,"api_key_source":"config"}})"},
       {R"({"type":"client_notice","notice":{"level":"error","code":"output_lagged","message":"m"}})",
        "error: unknown variant `error`, expected `info` or `warning`"},
+      {R"({"type":"client_artifact_error","kind":{"android_apk":{}},"platform":"android","message":"m"})",
+       R"({"type":"client_artifact_error","kind":"android_apk","platform":"android","message":"m"})"},
       {R"({"type":"app_perf_request","request_id":"00000000-0000-0000-0000-000000000001","action":{"stop":null}})",
        R"({"type":"app_perf_request","request_id":"00000000-0000-0000-0000-000000000001","action":"stop","minutes":null})"},
   };
