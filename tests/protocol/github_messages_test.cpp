@@ -12,6 +12,26 @@ const std::pair<std::string_view, std::string_view> kMarks[] = {
     {"$N", "0b1c2d3e-4f50-4617-8899-aabbccddeeff"},
 };
 
+// Tokens, keys and the app manifest's one-time code go to the node but never into a log.
+TEST(GithubMessages, ForgeCredentialsNeverShownInDiagnostics) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"type":"set_github_token","account_id":"$A","token":"ghp_1","source":"pasted"})",
+       "ghp_1"},
+      {R"({"type":"set_github_app","account_id":"$A","app_id":7,"private_key":"-----BEGIN"})",
+       "-----BEGIN"},
+      {R"({"type":"create_github_app_from_manifest","account_id":"$A","code":"c0de"})", "c0de"},
+      {R"({"type":"set_gitlab_token","account_id":"$A","token":"glpat-1"})", "glpat-1"},
+      {R"({"type":"set_azure_devops_token","account_id":"$A","token":"pat-1"})", "pat-1"},
+  };
+  for (const auto& [request, secret] : cases) {
+    auto m = read_client_message(expand_marks(std::string(request), kMarks));
+    ASSERT_TRUE(m) << request;
+    const std::string text = diagnostic_text(*m);
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_NE(text.find("[redacted]"), std::string::npos) << text;
+  }
+}
+
 TEST(GithubMessages, RequestsWriteEveryFieldAndAbsentOnesAsNull) {
   const MessageCase cases[] = {
       {R"({"type":"list_github_accounts"})", R"({"type":"list_github_accounts"})"},
