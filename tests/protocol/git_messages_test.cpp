@@ -339,5 +339,17 @@ TEST(GitMessages, RequestsWriteTheirPresenceRules) {
   expect_marked(read_and_write_client, kMarks, cases);
 }
 
+// The front end gets the same keys as the text form: no "old_path" for an unmoved file, no
+// "repo", "branch", "upstream" or "ignored" when there are none.
+TEST(GitMessages, HandedOnAsJsonValues) {
+  const MessageCase cases[] = {
+      {R"({"type":"git_status_result","project_id":"$P","is_repo":true,"staged":[["a","M"],["b","R","old"]],"unstaged":[],"untracked":[]})",
+       R"({"ahead":0,"behind":0,"is_repo":true,"project_id":"$P","staged":[{"path":"a","status":"M"},{"old_path":"old","path":"b","status":"R"}],"type":"git_status_result","unstaged":[],"untracked":[]})"},
+      {R"({"type":"git_action_error","project_id":"$P","repo":"r","action":{"cherry_pick":null},"message":"m"})",
+       R"({"action":"cherry_pick","message":"m","project_id":"$P","repo":"r","type":"git_action_error"})"},
+  };
+  expect_marked(read_and_write_value, kMarks, cases);
+}
+
 }  // namespace
 }  // namespace korvel::testing

@@ -149,5 +149,18 @@ TEST(NodeFileMessages, RequestsWriteTheirPresenceRules) {
   expect_marked(read_and_write_client, kMarks, cases);
 }
 
+// The front end gets the same keys as the text form: "parent" and "truncated" only when there is
+// something to say, a search's "error" and "truncated" always.
+TEST(NodeFileMessages, HandedOnAsJsonValues) {
+  const MessageCase cases[] = {
+      {R"({"type":"fs_list_result","node_id":"n1","path":"/","entries":[]})",
+       R"({"entries":[],"node_id":"n1","path":"/","type":"fs_list_result"})"},
+      {R"(["fs_search_result","r","n1","/w",[["/w/a",3,1,"let x",[[4,5]],[],["}"]]],1,false])",
+       R"({"error":null,"files_searched":1,"hits":[{"after":["}"],"before":[],"column":1,"line":3,"line_text":"let x",)"
+       R"("matches":[{"end":5,"start":4}],"path":"/w/a"}],"node_id":"n1","path":"/w","request_id":"r","truncated":false,"type":"fs_search_result"})"},
+  };
+  expect_marked(read_and_write_value, kMarks, cases);
+}
+
 }  // namespace
 }  // namespace korvel::testing

@@ -221,5 +221,20 @@ TEST(NoteMessages, ReadErrors) {
   expect_cases(read_and_write, cases);
 }
 
+// The front end gets the same keys as the text form: a vault without a resolved folder has five,
+// the settings of a vault all seventeen, with null for those it lacks.
+TEST(NoteMessages, HandedOnAsJsonValues) {
+  const MessageCase cases[] = {
+      {R"({"type":"vault_list","vaults":[["v","V",true,["n"],false]]})",
+       R"({"node_id":null,"type":"vault_list","vaults":[{"held":true,"id":"v","name":"V","nodes":["n"],"sync_enabled":false}]})"},
+      {R"({"type":"notes_settings","settings":{"vault_id":"v","name":"V","held":true,"nodes":[],"configured":false,"enabled":false,)"
+       R"("resolved_dir":"/d","access_key_set":false,"secret_key_set":true,"sync_interval_secs":0,"sync_enabled":false}})",
+       R"({"node_id":null,"settings":{"access_key_set":false,"bucket":null,"configured":false,"enabled":false,"endpoint":null,)"
+       R"("held":true,"local_dir":null,"name":"V","nodes":[],"prefix":null,"region":null,"resolved_dir":"/d","secret_key_set":true,)"
+       R"("sync_enabled":false,"sync_interval_secs":0,"user":null,"vault_id":"v"},"type":"notes_settings"})"},
+  };
+  expect_cases(read_and_write_value, cases);
+}
+
 }  // namespace
 }  // namespace korvel::testing

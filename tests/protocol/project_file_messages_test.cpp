@@ -106,5 +106,17 @@ TEST(ProjectFileMessages, RequestsWriteTheirPresenceRules) {
   expect_marked(read_and_write_client, kMarks, cases);
 }
 
+// The front end gets the same keys as the text form: an entry without a time or a symlinked
+// folder has four.
+TEST(ProjectFileMessages, HandedOnAsJsonValues) {
+  const MessageCase cases[] = {
+      {R"({"type":"project_file_list","project_id":"$P","path":"","entries":[["a","a","file",3,null,false],["d","d","dir",0,5,true]]})",
+       R"({"entries":[{"kind":"file","name":"a","path":"a","size":3},{"is_symlink_dir":true,"kind":"dir","modified":5,"name":"d","path":"d","size":0}],"path":"","project_id":"$P","type":"project_file_list"})"},
+      {R"({"type":"project_file_chunk","request_id":"r","data":"AAE=","offset":0,"total_size":2,"eof":true})",
+       R"({"data":"AAE=","eof":true,"offset":0,"request_id":"r","total_size":2,"type":"project_file_chunk"})"},
+  };
+  expect_marked(read_and_write_value, kMarks, cases);
+}
+
 }  // namespace
 }  // namespace korvel::testing
