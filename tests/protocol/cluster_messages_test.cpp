@@ -290,5 +290,26 @@ TEST(ClusterMessages, RequestsWrittenAsSent) {
   expect_marked(read_and_write_client, kMarks, cases);
 }
 
+// Pairing secrets, adoption credentials and the cluster token travel in requests only; a
+// request's diagnostic text, which may reach a log, never shows them.
+TEST(ClusterMessages, RequestDiagnosticTextHidesCredentials) {
+  const MessageCase cases[] = {
+      {R"({"type":"set_pairing_secret","request":{"mode":"custom","secret":"hunter2","single_use":true}})",
+       "SetPairingSecret { request: Custom { secret: [redacted], expires_in_secs: None, "
+       "single_use: true } }"},
+      {R"({"type":"adopt_node","remote_ip":"h","remote_port":1,"credential":{"kind":"pairing_code","code":"123-456"}})",
+       "AdoptNode { remote_ip: \"h\", remote_port: 1, "
+       "credential: PairingCode { code: [redacted] }, expected_identity: None, "
+       "our_advertise_address: None, display_name: None }"},
+      {R"({"type":"adopt_node","remote_ip":"h","remote_port":1,"credential":{"kind":"token","token":"tok"}})",
+       "AdoptNode { remote_ip: \"h\", remote_port: 1, credential: Token { token: [redacted] }, "
+       "expected_identity: None, our_advertise_address: None, display_name: None }"},
+      {R"({"type":"init_cluster","cluster_token":"ct","peer_nodes":[],"members":[],"restart":true})",
+       "InitCluster { cluster_token: [redacted], peer_nodes: [], members: [], advertise_address: "
+       "None, peer_port: None, display_name: None, restart: true }"},
+  };
+  expect_marked(read_and_diag_client, kMarks, cases);
+}
+
 }  // namespace
 }  // namespace korvel::testing

@@ -89,6 +89,15 @@ TEST(ConnectionMessages, DiagnosticTextRedactsSecrets) {
   expect_cases(read_and_diag, cases);
 }
 
+TEST(ConnectionMessages, RequestDiagnosticTextHidesTheToken) {
+  const MessageCase cases[] = {
+      {R"({"type":"auth","token":"t0k3n","client_name":"c","prefer_leader":true})",
+       "Auth { token: [redacted], client_name: Some(\"c\"), prefer_leader: true, client_kind: None "
+       "}"},
+  };
+  expect_cases(read_and_diag_client, cases);
+}
+
 TEST(ConnectionMessages, RequestsWrittenAsSent) {
   const MessageCase cases[] = {
       {R"({"type":"auth","token":"t","prefer_leader":false})",

@@ -28,6 +28,12 @@ inline std::string read_and_diag(const std::string& text) {
   return diagnostic_text(*m);
 }
 
+inline std::string read_and_diag_client(const std::string& text) {
+  auto m = read_client_message(text);
+  if (!m) return "error: " + m.error().to_string();
+  return diagnostic_text(*m);
+}
+
 inline std::string read_and_write_client(const std::string& text) {
   auto m = read_client_message(text);
   if (!m) return "error: " + m.error().to_string();
