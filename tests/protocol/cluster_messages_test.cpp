@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tests/protocol/marked_cases.h"
+#include "tests/protocol/type_table.h"
 
 namespace korvel::testing {
 namespace {
@@ -286,6 +287,15 @@ TEST(ClusterMessages, RequestsWrittenAsSent) {
       {R"({"type":"rename_node","node_id":"n","name":"x"})",
        "error: UUID parsing failed: invalid character: found `n` at 0"},
       {R"({"type":"remove_node","node_id":"n"})", R"({"type":"remove_node","node_id":"n"})"},
+      // The pairing secret request: its mode first, a missing lifetime as null.
+      {R"({"type":"set_pairing_secret","request":{"mode":"clear","single_use":true}})",
+       R"({"type":"set_pairing_secret","request":{"mode":"clear"}})"},
+      {R"({"type":"set_pairing_secret","request":{"single_use":true,"mode":"generate"}})",
+       R"({"type":"set_pairing_secret","request":{"mode":"generate","expires_in_secs":null,"single_use":true}})"},
+      {R"({"type":"set_pairing_secret","request":{"single_use":false,"expires_in_secs":600,"secret":"","mode":"custom"}})",
+       R"({"type":"set_pairing_secret","request":{"mode":"custom","secret":"","expires_in_secs":600,"single_use":false}})"},
+      {R"({"type":"adopt_node","remote_ip":"h","remote_port":1,"credential":{"token":"t","kind":"token"},"display_name":"d"})",
+       R"({"type":"adopt_node","remote_ip":"h","remote_port":1,"credential":{"kind":"token","token":"t"},"expected_identity":null,"our_advertise_address":null,"display_name":"d"})"},
   };
   expect_marked(read_and_write_client, kMarks, cases);
 }
@@ -309,6 +319,43 @@ TEST(ClusterMessages, RequestDiagnosticTextHidesCredentials) {
        "None, peer_port: None, display_name: None, restart: true }"},
   };
   expect_marked(read_and_diag_client, kMarks, cases);
+}
+
+// The variants with fields of the pairing enums, in object and array form: a lifetime left out
+// is none, a required field after it still needs its element.
+TEST(ClusterMessages, PairingEnumVariants) {
+  const MessageCase requests[] = {
+      {R"(["generate",null,true])",
+       R"({"mode":"generate","expires_in_secs":null,"single_use":true})"},
+      {R"(["generate"])",
+       "error: invalid length 1, expected struct variant PairingSecretRequest::Generate with 2 "
+       "elements"},
+      {R"(["generate",true])", "error: invalid type: boolean `true`, expected u64"},
+      {R"({"mode":"generate","expires_in_secs":null})", "error: missing field `single_use`"},
+      {R"({"mode":"generate","expires_in_secs":-1,"single_use":true})",
+       "error: invalid value: integer `-1`, expected u64"},
+      {R"(["custom"])",
+       "error: invalid length 0, expected struct variant PairingSecretRequest::Custom with 3 "
+       "elements"},
+      {R"(["custom","s"])",
+       "error: invalid length 2, expected struct variant PairingSecretRequest::Custom with 3 "
+       "elements"},
+      {R"(["custom","",18446744073709551615,false])",
+       R"({"mode":"custom","secret":"","expires_in_secs":18446744073709551615,"single_use":false})"},
+      {R"({"single_use":true})", "error: missing field `mode`"},
+      {R"({"mode":"rotate"})",
+       "error: unknown variant `rotate`, expected one of `generate`, `custom`, `clear`"},
+  };
+  expect_type_cases("PairingSecretRequest", kMarks, requests);
+  const MessageCase failures[] = {
+      {R"(["locked",-5])", R"({"kind":"locked","until_ms":-5})"},
+      {R"({"kind":"locked","until_ms":9223372036854775808})",
+       "error: invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"kind":"locked","until_ms":1.5})",
+       "error: invalid type: floating point `1.5`, expected i64"},
+      {R"(["locked",1,2])", "error: invalid length 2, expected 1 element in sequence"},
+  };
+  expect_type_cases("PairFailure", kMarks, failures);
 }
 
 }  // namespace
