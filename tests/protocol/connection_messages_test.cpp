@@ -74,6 +74,78 @@ TEST(ConnectionMessages, ReadErrors) {
   expect_cases(read_and_write, cases);
 }
 
+// Pairing replies: every field of pair_result after `success` may be left off the end of the
+// array form; the challenge needs all four; the node's id is text, not a UUID.
+TEST(ConnectionMessages, PairingReplies) {
+  const MessageCase cases[] = {
+      {R"(["pair_result",true])", R"({"type":"pair_result","success":true})"},
+      {R"(["pair_result",false,null,"p"])",
+       R"({"type":"pair_result","success":false,"server_proof":"p"})"},
+      {R"(["pair_result"])",
+       "error: invalid length 0, expected struct variant ServerMessage::PairResult with 6 "
+       "elements"},
+      {R"(["pair_result",true,null,null,null,null,null,null])",
+       "error: invalid length 7, expected 6 elements in sequence"},
+      {R"({"type":"pair_result","success":true,"failure":null,"node_id":"node a","token":"t"})",
+       R"({"type":"pair_result","success":true,"node_id":"node a","token":"t"})"},
+      {R"({"type":"pair_result","success":true,"failure":null,"failure":null})",
+       "error: duplicate field `failure`"},
+      {R"({"type":"pair_challenge","kind":{"generated":null},"salt":"s","iterations":0,"server_nonce":"n"})",
+       R"({"type":"pair_challenge","kind":"generated","salt":"s","iterations":0,"server_nonce":"n"})"},
+      {R"({"type":"pair_challenge","kind":"Generated","salt":"s","iterations":1,"server_nonce":"n"})",
+       "error: unknown variant `Generated`, expected `generated` or `custom`"},
+      {R"({"type":"pair_challenge","kind":{"generated":1},"salt":"s","iterations":1,"server_nonce":"n"})",
+       "error: invalid type: integer `1`, expected unit"},
+      {R"({"type":"pair_challenge","kind":{},"salt":"s","iterations":1,"server_nonce":"n"})",
+       "error: invalid value: map, expected map with a single key"},
+      {R"({"type":"pair_challenge","kind":"custom","salt":"s","iterations":600000.0,"server_nonce":"n"})",
+       "error: invalid type: floating point `600000.0`, expected u32"},
+      {R"(["pair_challenge","custom","s"])",
+       "error: invalid length 2, expected struct variant ServerMessage::PairChallenge with 4 "
+       "elements"},
+  };
+  expect_cases(read_and_write, cases);
+}
+
+// Errors, refusals and notices that a node sends on its own, and the failure answer to a
+// session activity request.
+TEST(ConnectionMessages, ErrorsRefusalsAndNotices) {
+  const MessageCase cases[] = {
+      {R"({"type":"error","message":""})", R"({"type":"error","message":""})"},
+      {R"({"type":"error","message":null})", "error: invalid type: null, expected a string"},
+      {R"({"type":"error","mess\u0061ge":"m"})", R"({"type":"error","message":"m"})"},
+      {R"({"type":"error","Message":"m"})", "error: missing field `message`"},
+      {R"({"message":"m","type":"unsupported_request","request_type":"fly"})",
+       R"({"type":"unsupported_request","request_type":"fly","message":"m"})"},
+      {R"({"type":"unsupported_request","request_type":"a","request_type":"a","message":"m"})",
+       "error: duplicate field `request_type`"},
+      {R"({"type":"unsupported_request"})", "error: missing field `request_type`"},
+      {R"(["unsupported_request","fly"])",
+       "error: invalid length 1, expected struct variant ServerMessage::UnsupportedRequest with 2 "
+       "elements"},
+      {R"({"type":"client_notice","notice":{"level":"info","code":"disk_full","message":"m"}})",
+       "error: unknown variant `disk_full`, expected one of `cluster_owner_lookup`, "
+       "`output_lagged`, `output_backpressure`"},
+      {R"({"type":"client_notice","notice":{"code":"output_lagged","message":"m"}})",
+       "error: missing field `level`"},
+      {R"(["client_notice",["info","output_backpressure","m","d"]])",
+       R"({"type":"client_notice","notice":{"level":"info","code":"output_backpressure","message":"m","detail":"d"}})"},
+      {R"(["client_notice"])",
+       "error: invalid length 0, expected struct variant ServerMessage::ClientNotice with 1 "
+       "element"},
+      {R"({"type":"session_activity_error","session_id":"{67E55044-10B1-426F-9247-BB680E5FE0C8}","request_id":"r","message":"gone"})",
+       R"({"type":"session_activity_error","session_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","request_id":"r","message":"gone"})"},
+      {R"({"type":"session_activity_error","session_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","request_id":7,"message":"m"})",
+       "error: invalid type: integer `7`, expected a string"},
+      {R"({"type":"session_activity_error","request_id":"r"})",
+       "error: missing field `session_id`"},
+      {R"(["session_activity_error","67e55044-10b1-426f-9247-bb680e5fe0c8","r"])",
+       "error: invalid length 2, expected struct variant ServerMessage::SessionActivityError with "
+       "3 elements"},
+  };
+  expect_cases(read_and_write, cases);
+}
+
 TEST(ConnectionMessages, DiagnosticTextRedactsSecrets) {
   const MessageCase cases[] = {
       {R"({"type":"keepalive_ack"})", "KeepaliveAck"},
