@@ -246,6 +246,40 @@ TEST(SessionMessages, ReadErrors) {
   expect_marked(read_and_write, kMarks, cases);
 }
 
+// The sign-in of a session's agent: a user or code that may be absent takes none only where
+// the array form has already run out, so a required field after it still needs its element.
+TEST(SessionMessages, AgentSignIn) {
+  const MessageCase cases[] = {
+      {R"({"type":"agent_auth_required","session_id":"$S","run_as_user":null,"working_dir":"/w","provider":{"codex":null},"detail":"d"})",
+       R"({"type":"agent_auth_required","session_id":"$S","run_as_user":null,"working_dir":"/w","provider":"codex","detail":"d"})"},
+      {R"({"type":"agent_auth_required","session_id":"$S","working_dir":"/w","provider":"copilot","detail":"d"})",
+       "error: unknown variant `copilot`, expected one of `claude`, `codex`, `opencode`, "
+       "`openrouter`"},
+      {R"({"type":"agent_auth_required","session_id":"$S","provider":"claude","detail":"d","working_dir":null})",
+       "error: invalid type: null, expected a string"},
+      {R"(["agent_auth_required","$S",null,"/w","claude","d"])",
+       R"({"type":"agent_auth_required","session_id":"$S","run_as_user":null,"working_dir":"/w","provider":"claude","detail":"d"})"},
+      {R"(["agent_login_prompt","$S","claude","u"])",
+       "error: invalid length 4, expected struct variant ServerMessage::AgentLoginPrompt with 5 "
+       "elements"},
+      {R"(["agent_login_prompt","$S","claude","u","1234",true])",
+       R"({"type":"agent_login_prompt","session_id":"$S","provider":"claude","url":"u","user_code":"1234","needs_code":true})"},
+      {R"({"type":"agent_login_prompt"})", "error: missing field `session_id`"},
+      {R"({"type":"agent_login_completed","session_id":"$S","success":true})",
+       R"({"type":"agent_login_completed","session_id":"$S","success":true,"exit_code":null})"},
+      {R"(["agent_login_completed","$S",false,-1])",
+       R"({"type":"agent_login_completed","session_id":"$S","success":false,"exit_code":-1})"},
+      {R"(["agent_login_completed","$S",false])",
+       R"({"type":"agent_login_completed","session_id":"$S","success":false,"exit_code":null})"},
+      {R"(["agent_login_completed","$S"])",
+       "error: invalid length 1, expected struct variant ServerMessage::AgentLoginCompleted with "
+       "3 elements"},
+      {R"({"type":"agent_login_completed","session_id":"$S","success":true,"exit_code":4294967295})",
+       "error: invalid value: integer `4294967295`, expected i32"},
+  };
+  expect_marked(read_and_write, kMarks, cases);
+}
+
 TEST(SessionMessages, RequestsWrittenAsSent) {
   const MessageCase cases[] = {
       // Without owner and layout slot the request ends with "tags", written even when empty.
