@@ -394,5 +394,16 @@ TEST(PluginMessages, RequestsWrittenAsSent) {
   expect_marked(read_and_write_client, kMarks, cases);
 }
 
+// A view's form may hold password fields, so the values of an action stay out of its
+// diagnostic text.
+TEST(PluginMessages, ActionValuesHiddenInDiagnosticText) {
+  const MessageCase cases[] = {
+      {R"({"type":"plugin_view_action","plugin_id":"p","view_id":"v","action":"login","values":{"password":"hunter2"}})",
+       "PluginViewAction { plugin_id: \"p\", view_id: \"v\", node_id: None, action: \"login\", "
+       "values: [redacted] }"},
+  };
+  expect_marked(read_and_diag_client, kMarks, cases);
+}
+
 }  // namespace
 }  // namespace korvel::testing
