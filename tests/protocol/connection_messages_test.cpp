@@ -107,6 +107,25 @@ TEST(ConnectionMessages, PairingReplies) {
   expect_cases(read_and_write, cases);
 }
 
+// The node's proofs name it by text, not by UUID; the cluster's proof may be left off the end.
+TEST(ConnectionMessages, IdentityProofAndRedirect) {
+  const MessageCase cases[] = {
+      {R"(["identity_proof","node-a","p"])",
+       R"({"type":"identity_proof","node_id":"node-a","node_proof":"p"})"},
+      {R"(["identity_proof","node-a","p","c"])",
+       R"({"type":"identity_proof","node_id":"node-a","node_proof":"p","cluster_proof":"c"})"},
+      {R"(["identity_proof","node-a"])",
+       "error: invalid length 1, expected struct variant ServerMessage::IdentityProof with 3 "
+       "elements"},
+      {R"({"type":"identity_proof","node_proof":"p"})", "error: missing field `node_id`"},
+      {R"({"type":"redirect","leader_address":"10.0.0.1:9178"})",
+       R"({"type":"redirect","leader_address":"10.0.0.1:9178"})"},
+      {R"({"type":"redirect","leader_address":5})",
+       "error: invalid type: integer `5`, expected a string"},
+  };
+  expect_cases(read_and_write, cases);
+}
+
 // Errors, refusals and notices that a node sends on its own, and the failure answer to a
 // session activity request.
 TEST(ConnectionMessages, ErrorsRefusalsAndNotices) {
