@@ -269,6 +269,9 @@ TEST(ClusterMessages, RequestsWrittenAsSent) {
        R"({"type":"set_trust_zones","zones":[],"nodes":{}})"},
       {R"({"type":"set_trust_zones","zones":[["$A","home"]],"nodes":{"$B":"$A","$A":"$A"}})",
        R"({"type":"set_trust_zones","zones":[{"id":"$A","name":"home","controlled_by":[]}],"nodes":{"$A":"$A","$B":"$A"}})"},
+      // Ordered as ids, not as the text they came in: capitals sort with their small letters.
+      {R"({"type":"set_trust_zones","zones":[],"nodes":{"BBBBBBBB-1111-4111-8111-111111111111":"$A","aaaaaaaa-1111-4111-8111-111111111111":"$A"}})",
+       R"({"type":"set_trust_zones","zones":[],"nodes":{"aaaaaaaa-1111-4111-8111-111111111111":"$A","bbbbbbbb-1111-4111-8111-111111111111":"$A"}})"},
       {R"({"type":"patch_cluster_preferences","set":{"z":1,"a":{"q":[]}},"unset":["k"]})",
        R"({"type":"patch_cluster_preferences","set":{"a":{"q":[]},"z":1},"unset":["k"]})"},
       {R"({"type":"set_cluster_feature_config","early_access":false,"overrides":{}})",
