@@ -3,6 +3,7 @@
 // The diagnostic text of protocol values: one line, in the notation of their declarations
 // (`AuthResult { success: true, message: None }`), used in logs and in error details.
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,6 +77,8 @@ template <class T>
 void debug(DebugWriter& d, const std::optional<T>& v);
 template <class T>
 void debug(DebugWriter& d, const std::vector<T>& v);
+template <class T, std::size_t N>
+void debug(DebugWriter& d, const std::array<T, N>& v);
 template <class T>
 void debug(DebugWriter& d, const StringMap<T>& m);
 template <class T>
@@ -109,14 +112,22 @@ void debug(DebugWriter& d, const Patch<T>& v) {
     d.out() += ')';
   }
 }
-template <class T>
-void debug(DebugWriter& d, const std::vector<T>& v) {
+template <class Seq>
+void debug_sequence(DebugWriter& d, const Seq& v) {
   d.out() += '[';
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (i != 0) d.out() += ", ";
     debug(d, v[i]);
   }
   d.out() += ']';
+}
+template <class T>
+void debug(DebugWriter& d, const std::vector<T>& v) {
+  debug_sequence(d, v);
+}
+template <class T, std::size_t N>
+void debug(DebugWriter& d, const std::array<T, N>& v) {
+  debug_sequence(d, v);
 }
 template <class Map>
 void debug_map(DebugWriter& d, const Map& m) {

@@ -34,6 +34,8 @@ template <class T, class Src>
 bool read(std::optional<T>& out, Src s, ReadCtx& c);
 template <class T, class Src>
 bool read(std::vector<T>& out, Src s, ReadCtx& c);
+template <class T, std::size_t N, class Src>
+bool read(std::array<T, N>& out, Src s, ReadCtx& c);
 template <class T, class Src>
 bool read(std::map<std::string, T, std::less<>>& out, Src s, ReadCtx& c);
 template <class T, class Src>
@@ -207,6 +209,29 @@ bool read(std::vector<T>& out, Src s, ReadCtx& c) {
     out.emplace_back();
     return read(out.back(), e, c);
   });
+}
+
+// Exactly N elements: fewer fail naming how many there were, more fail as leftovers.
+template <class T, std::size_t N, class Src>
+bool read(std::array<T, N>& out, Src s, ReadCtx& c) {
+  static const std::string expecting = "an array of length " + std::to_string(N);
+  if (s.kind() != Kind::Array) return c.fail(json::invalid_type(s.scalar(), expecting));
+  // The streaming road does not know the length ahead; it leaves leftovers to the buffered road.
+  if (!Src::kStreaming && s.size() > N) {
+    if constexpr (Src::kValueRoad) {
+      return c.fail(json::invalid_length(s.size(), "fewer elements in array"));
+    } else {
+      return c.fail(json::invalid_length(s.size(), json::elements_in_sequence(N)));
+    }
+  }
+  std::size_t i = 0;
+  const bool ok = s.for_each_element(0, [&](Src e) {
+    if (i == N) return c.give_up();
+    return read(out[i++], e, c);
+  });
+  if (!ok) return false;
+  if (i < N) return c.fail(json::invalid_length(i, expecting));
+  return true;
 }
 
 template <class T, class Src>

@@ -4,6 +4,7 @@
 // hold their keys in byte order. Generated traits write each record's fields by their
 // presence rules.
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ template <class T>
 void write_text(TextWriter& w, const std::optional<T>& v);
 template <class T>
 void write_text(TextWriter& w, const std::vector<T>& v);
+template <class T, std::size_t N>
+void write_text(TextWriter& w, const std::array<T, N>& v);
 template <class T>
 void write_text(TextWriter& w, const std::map<std::string, T, std::less<>>& m);
 template <class T>
@@ -38,6 +41,8 @@ template <class T>
 json::Value to_json_value(const std::optional<T>& v);
 template <class T>
 json::Value to_json_value(const std::vector<T>& v);
+template <class T, std::size_t N>
+json::Value to_json_value(const std::array<T, N>& v);
 template <class T>
 json::Value to_json_value(const std::map<std::string, T, std::less<>>& m);
 template <class T>
@@ -96,8 +101,8 @@ void write_text(TextWriter& w, const Patch<T>& v) {
     w.null();
   }
 }
-template <class T>
-void write_text(TextWriter& w, const std::vector<T>& v) {
+template <class Seq>
+void write_text_sequence(TextWriter& w, const Seq& v) {
   w.raw('[');
   bool first = true;
   for (const auto& e : v) {
@@ -106,6 +111,14 @@ void write_text(TextWriter& w, const std::vector<T>& v) {
     write_text(w, e);
   }
   w.raw(']');
+}
+template <class T>
+void write_text(TextWriter& w, const std::vector<T>& v) {
+  write_text_sequence(w, v);
+}
+template <class T, std::size_t N>
+void write_text(TextWriter& w, const std::array<T, N>& v) {
+  write_text_sequence(w, v);
 }
 template <class Map>
 void write_text_map(TextWriter& w, const Map& m) {
@@ -218,12 +231,20 @@ template <class T>
 json::Value to_json_value(const Patch<T>& v) {
   return v.state == Patch<T>::State::Set ? to_json_value(v.value) : json::Value();
 }
-template <class T>
-json::Value to_json_value(const std::vector<T>& v) {
+template <class Seq>
+json::Value sequence_to_json_value(const Seq& v) {
   json::Array a;
   a.reserve(v.size());
   for (const auto& e : v) a.push_back(to_json_value(e));
   return json::Value(std::move(a));
+}
+template <class T>
+json::Value to_json_value(const std::vector<T>& v) {
+  return sequence_to_json_value(v);
+}
+template <class T, std::size_t N>
+json::Value to_json_value(const std::array<T, N>& v) {
+  return sequence_to_json_value(v);
 }
 template <class Map>
 json::Value map_to_json_value(const Map& m) {

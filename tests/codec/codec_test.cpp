@@ -92,6 +92,40 @@ TEST(Codec, ArrayFormFillsFieldsByPosition) {
             "error: invalid length 4, expected fewer elements in array");
 }
 
+TEST(Codec, FixedLengthArrays) {
+  const Case cases[] = {
+      {R"({"pair":["a","b"]})", R"({"tiers":[0,0,0,0],"pair":["a","b"]})"},
+      {R"({"tiers":[1,0,4294967295,0],"pair":["a","b"]})",
+       R"({"tiers":[1,0,4294967295,0],"pair":["a","b"]})"},
+      {R"([[1,2,3,4],["a","b"]])", R"({"tiers":[1,2,3,4],"pair":["a","b"]})"},
+      {R"({"tiers":[1,2,3],"pair":["a","b"]})",
+       "error: invalid length 3, expected an array of length 4"},
+      {R"({"tiers":[],"pair":["a","b"]})",
+       "error: invalid length 0, expected an array of length 4"},
+      {R"({"tiers":null,"pair":["a","b"]})",
+       "error: invalid type: null, expected an array of length 4"},
+      {R"({"tiers":{},"pair":["a","b"]})",
+       "error: invalid type: map, expected an array of length 4"},
+      {R"({"tiers":[1,2,3,-4],"pair":["a","b"]})",
+       "error: invalid value: integer `-4`, expected u32"},
+      {R"({"pair":["a"]})", "error: invalid length 1, expected an array of length 2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(buffered<Tally>(c.input), c.expected) << c.input;
+    EXPECT_EQ(valued<Tally>(c.input), c.expected) << c.input;
+  }
+  // Leftover elements, in the words of each road.
+  EXPECT_EQ(buffered<Tally>(R"({"tiers":[1,2,3,4,5],"pair":["a","b"]})"),
+            "error: invalid length 5, expected 4 elements in sequence");
+  EXPECT_EQ(valued<Tally>(R"({"tiers":[1,2,3,4,5],"pair":["a","b"]})"),
+            "error: invalid length 5, expected fewer elements in array");
+  Tally t;
+  t.tiers = {1, 2, 3, 4};
+  t.pair = {"x", "y"};
+  EXPECT_EQ(json::to_compact(to_json_value(t)), R"({"pair":["x","y"],"tiers":[1,2,3,4]})");
+  EXPECT_EQ(diagnostic_text(t), R"(Tally { tiers: [1, 2, 3, 4], pair: ["x", "y"] })");
+}
+
 TEST(Codec, IndexedEnumTakesItsPositionOnBothRoads) {
   const Case cases[] = {
       {R"({"size":1})", R"({"size":"large"})"},

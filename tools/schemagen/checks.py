@@ -28,6 +28,11 @@ def records_of(schema):
 
 
 def check_type(schema, t, where):
+    if t.name == "array":
+        if t.length is None:
+            raise SchemaError(f"{where}: 'array' takes a type and a length, as in array<u32, 4>")
+        check_type(schema, t.args[0], where)
+        return
     if t.name in GENERICS:
         if len(t.args) != 1:
             raise SchemaError(f"{where}: '{t.name}' takes one type, as in {t.name}<string>")

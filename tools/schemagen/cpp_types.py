@@ -14,6 +14,8 @@ class CppTypes:
     def cpp_type(self, t):
         if t.name in BUILTINS and not t.args:
             return BUILTINS[t.name]
+        if t.name == "array":
+            return f"std::array<{self.cpp_type(t.args[0])}, {t.length}>"
         if t.name in GENERICS:
             return f"{GENERICS[t.name]}<{self.cpp_type(t.args[0])}>"
         return self.ns + self.s.resolve(t.name)

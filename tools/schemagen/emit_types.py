@@ -119,7 +119,7 @@ class TypesEmitter:
         return out
 
     def header(self, stem):
-        out = [generated_banner(stem), "#pragma once", "", "#include <cstdint>",
+        out = [generated_banner(stem), "#pragma once", "", "#include <array>", "#include <cstdint>",
                "#include <optional>", "#include <string>", "#include <string_view>",
                "#include <variant>", "#include <vector>", "",
                '#include "protocol/codec/declare.h"', '#include "protocol/codec/types.h"']

@@ -9,11 +9,14 @@ class TypeRef:
     """A field type: a builtin ('u16', 'string', ...), a named type, or a generic over one."""
     name: str                      # builtin name, declared type name, or generic kind
     args: list = field(default_factory=list)  # generic arguments (TypeRef)
+    length: Optional[int] = None   # of a fixed-length array
 
     def is_generic(self, kind):
         return self.name == kind and len(self.args) == 1
 
     def __str__(self):
+        if self.length is not None:
+            return f"{self.name}<{self.args[0]}, {self.length}>"
         if self.args:
             return f"{self.name}<{', '.join(str(a) for a in self.args)}>"
         return self.name

@@ -40,8 +40,8 @@ Each file is a family: its types, readers and writers are generated into a heade
 file of their own. Errors are reported as `file:line: message`.
 
 Types: bool u8 u16 u32 u64 usize i8 i16 i32 i64 f32 f64 string uuid timestamp json
-bytes64 (base64 text), list<T>, map<T> (string keys, byte order), omap<T> (insertion order), umap<T> (UUID
-keys), box<T>, patch<T>, and declared names.
+bytes64 (base64 text), list<T>, array<T, N> (exactly N elements), map<T> (string keys, byte order),
+omap<T> (insertion order), umap<T> (UUID keys), box<T>, patch<T>, and declared names.
 """
 
 import os
@@ -69,6 +69,11 @@ def parse_type(text, where):
     name, inner = m.group(1), m.group(2)
     if inner is None:
         return TypeRef(name)
+    if name == "array":
+        sized = re.fullmatch(r"(.*),\s*([0-9]+)\s*", inner)
+        if not sized or int(sized.group(2)) == 0:
+            raise SchemaError(f"{where}: 'array' takes a type and a length, as in array<u32, 4>")
+        return TypeRef(name, [parse_type(sized.group(1), where)], length=int(sized.group(2)))
     return TypeRef(name, [parse_type(inner, where)])
 
 
@@ -106,9 +111,9 @@ def tokenize_rest(text):
                     in_str = False
             elif ch == '"':
                 in_str = True
-            elif ch in "[{":
+            elif ch in "[{<":
                 depth += 1
-            elif ch in "]}":
+            elif ch in "]}>":
                 depth -= 1
             elif ch.isspace() and depth == 0:
                 break
