@@ -2,6 +2,7 @@
 // and defaults; defaults that only an absent key takes, nulls that read as none, and array forms
 // whose defaulted fields are passed over up to the next required one.
 #include "protocol/factory_records.h"
+#include "tests/protocol/factory_marks.h"
 #include "tests/protocol/type_table.h"
 
 namespace korvel::testing {
@@ -21,18 +22,8 @@ const std::pair<std::string_view, std::string_view> kMarks[] = {
      R"("note":null,"proposal":null,"checklist":[],"acceptance":[],"tier":null,"summary":null,)"},
     {"$TAIL", R"("removed":false,"created_at":"$T","updated_at":"$T"})"},
     {"$ENTRY", R"("id":"$A","card_id":"$A","project_id":"$B","kind":"moved","at":"$T")"},
-    {"$PROJECTOUT",
-     R"({"id":"$A","name":"p","source":{"kind":"folder","node_id":"$B","path":"/w","subdir":null},)"
-     R"("runner":{"node_id":"$B","run_as_user":null},"delivery":{"kind":"pull_request"},)"
-     R"("autonomy":"auto","wip_limit":2,"weight":1,"paused":false,"factory_toml":null,)"
-     R"("risk_toml":null,"auto_approve_plan_tier":"t1","auto_merge_tier":"t0","own_user_ack":false,)"
-     R"("korvel_project_id":null,"session_node_id":null,"dry_run":null,"lite":false,)"
-     R"("shared_from":null,"removed":false,"created_at":"$T","updated_at":"$T"})"},
-    {"$PROJECT",
-     R"("id":"$A","name":"p","source":{"path":"/w","kind":"folder","node_id":"$B"},)"
-     R"("runner":{"node_id":"$B"},"delivery":{"kind":"pull_request"},"autonomy":"auto",)"
-     R"("paused":false,"auto_approve_plan_tier":"t1","auto_merge_tier":"t0",)"
-     R"("created_at":"$T","updated_at":"$T")"},
+    {"$PROJECTOUT", kFactoryProjectOut},
+    {"$PROJECT", kFactoryProjectKeys},
     {"$A", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
     {"$B", "0b1c2d3e-4f50-4617-8899-aabbccddeeff"},
     {"$T", "2025-01-15T10:30:00Z"},
