@@ -32,6 +32,17 @@ TEST(WorkspaceLayoutRecords, SettingsReadWithTheirDefaults) {
   expect_type_cases("ProjectWorkspace", kMarks, cases);
 }
 
+// The built-in workspace's enum under both of its names.
+TEST(WorkspaceLayoutRecords, BuiltinWorkspaceNames) {
+  const MessageCase cases[] = {
+      {R"("notes")", R"("notes")"},
+      {R"({"scratch":{}})", R"("scratch")"},
+      {R"("Notes")", "error: unknown variant `Notes`, expected `scratch` or `notes`"},
+  };
+  expect_type_cases("BuiltinWorkspace", kMarks, cases);
+  expect_type_cases("BuiltinWorkspaceKind", kMarks, cases);
+}
+
 TEST(WorkspaceLayoutRecords, PaneTreesNestToAnyDepth) {
   const MessageCase cases[] = {
       // A leaf whose tag follows its slot, beside an unknown key; the smallest slot is written
