@@ -20,6 +20,8 @@ struct TypeEntry {
   Result<std::string> (*read_and_write)(std::string_view text);
   // The same on the road of parsed JSON values (front-end arguments, local files).
   Result<std::string> (*read_value_and_write)(std::string_view text, ValueTrip trip);
+  // Reads one JSON text as the type, on the road of node messages, and gives its diagnostic text.
+  Result<std::string> (*read_and_diagnose)(std::string_view text);
 };
 
 std::span<const TypeEntry* const> declared_types();  // sorted by name

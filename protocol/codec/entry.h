@@ -50,15 +50,29 @@ std::string diagnostic_text(const T& v) {
   return out;
 }
 
-// Reads one JSON text as a `T` on the buffered road and writes it again (tools name the type).
+// Reads one JSON text as a `T` on the buffered road (tools name the type).
 template <class T>
-Result<std::string> read_and_write_json(std::string_view text) {
+Result<T> read_json_text(std::string_view text) {
   json::BufferedDoc doc;
   auto root = json::buffer_json_text(text, doc);
   if (!root) return Error{root.error().to_string()};
-  auto value = read_buffered<T>(*root);
+  return read_buffered<T>(*root);
+}
+
+// ... and writes it again.
+template <class T>
+Result<std::string> read_and_write_json(std::string_view text) {
+  auto value = read_json_text<T>(text);
   if (!value) return std::move(value).error();
   return to_json_text(*value);
+}
+
+// ... and gives its diagnostic text.
+template <class T>
+Result<std::string> read_and_diagnose_json(std::string_view text) {
+  auto value = read_json_text<T>(text);
+  if (!value) return std::move(value).error();
+  return diagnostic_text(*value);
 }
 
 // Reads one JSON text, parsed into a JSON value, as a `T` and writes it again (tools name the

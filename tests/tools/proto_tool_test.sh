@@ -51,6 +51,25 @@ types=$("$KORVEL_PROTO" types) || { echo "types failed"; fail=1; }
 for name in ActorRef ClientIdentity ServerMessage ClientMessage PeerNode; do
   printf '%s\n' "$types" | grep -qx "$name" || { echo "types lacks $name"; fail=1; }
 done
+# diag TYPE: the diagnostic text of the value read as in a node message, secrets redacted.
+diag() {
+  local type=$1 input=$2 want_out=$3 want_status=$4
+  local out status
+  out=$(printf '%s' "$input" | "$KORVEL_PROTO" diag "$type")
+  status=$?
+  if [ "$out" != "$want_out" ] || [ "$status" != "$want_status" ]; then
+    echo "diag $type <<< '$input': got [$out] status $status, want [$want_out] status $want_status"
+    fail=1
+  fi
+}
+diag GitResetMode '"hard"' 'Hard' 0
+diag TokenRotationNode '["67e55044-10b1-426f-9247-bb680e5fe0c8","n"]' \
+  'TokenRotationNode { node_id: 67e55044-10b1-426f-9247-bb680e5fe0c8, name: "n", reason: None }' 0
+diag ActorRef '{"account":"a","account":"b"}' 'error: duplicate field `account`' 1
+"$KORVEL_PROTO" diag NoSuchType </dev/null 2>/dev/null
+[ $? = 2 ] || { echo "diag of an unknown type should exit 2"; fail=1; }
+"$KORVEL_PROTO" diag </dev/null 2>/dev/null
+[ $? = 2 ] || { echo "diag without a type should exit 2"; fail=1; }
 "$KORVEL_PROTO" read NoSuchType </dev/null 2>/dev/null
 [ $? = 2 ] || { echo "an unknown type should exit 2"; fail=1; }
 "$KORVEL_PROTO" no-such-command </dev/null 2>/dev/null

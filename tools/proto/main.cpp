@@ -105,9 +105,26 @@ int usage() {
       "  read TYPE [--from message|value|value-trip]\n"
       "               read a value of a declared type and write it again: as in a node message\n"
       "               (the default), from a parsed JSON value, or from a parsed JSON value and\n"
-      "               once more from the JSON value it is written into\n",
+      "               once more from the JSON value it is written into\n"
+      "  diag TYPE    read a value of a declared type as in a node message and print its\n"
+      "               diagnostic text\n",
       stderr);
   return 2;
+}
+
+const korvel::proto::TypeEntry* named_type(const char* name) {
+  const auto* type = korvel::proto::find_declared_type(name);
+  if (type == nullptr) std::fprintf(stderr, "korvel-proto: no declared type is named %s\n", name);
+  return type;
+}
+
+int diag_command(int argc, char** argv) {
+  if (argc != 3) return usage();
+  const auto* type = named_type(argv[2]);
+  if (type == nullptr) return 2;
+  auto text = type->read_and_diagnose(read_stdin());
+  if (!text) return print_line("error: " + text.error().message, 1);
+  return print_line(*text, 0);
 }
 
 int read_command(int argc, char** argv) {
@@ -120,11 +137,8 @@ int read_command(int argc, char** argv) {
   } else if (argc != 3) {
     return usage();
   }
-  const auto* type = korvel::proto::find_declared_type(argv[2]);
-  if (type == nullptr) {
-    std::fprintf(stderr, "korvel-proto: no declared type is named %s\n", argv[2]);
-    return 2;
-  }
+  const auto* type = named_type(argv[2]);
+  if (type == nullptr) return 2;
   return read_type(*type, road, read_stdin());
 }
 
@@ -132,6 +146,7 @@ int read_command(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "read") return read_command(argc, argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "diag") return diag_command(argc, argv);
   if (argc != 2) return usage();
   const std::string_view name = argv[1];
   if (name == "types") return list_types();

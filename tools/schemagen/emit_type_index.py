@@ -13,9 +13,9 @@ def family_table(stem):
 
 
 def entry_init(name):
-    """A TypeEntry's initialiser: the name and the type's reader on each road."""
+    """A TypeEntry's initialiser: the name, the type's reader on each road and its diagnostic text."""
     return (f"{{\"{name}\", &codec::read_and_write_json<{name}>, "
-            f"&codec::read_value_and_write_json<{name}>}}")
+            f"&codec::read_value_and_write_json<{name}>, &codec::read_and_diagnose_json<{name}>}}")
 
 
 class TypeIndexEmitter:
