@@ -52,6 +52,35 @@ TEST(FieldKeys, RecordKeysAreMatchedExactly) {
   }
 }
 
+// A tag names its variant by its exact name or by its position in its own enum; an older name
+// takes no position of its own.
+TEST(FieldKeys, TagsByNameAndPosition) {
+  const std::pair<std::string_view, MessageCase> cases[] = {
+      {"PluginBlock", {R"({"type":9,"message":"m"})", R"({"type":"error","message":"m"})"}},
+      {"PluginBlock",
+       {R"({"type":10,"message":"m"})",
+        "error: invalid value: integer `10`, expected variant index 0 <= i < 10"}},
+      {"RestartPolicy",
+       {R"({"kind":"Never"})", "error: unknown variant `Never`, expected `never` or `on_failure`"}},
+      {"RestartPolicy", {R"({"kind":"never","max_restarts":3})", R"({"kind":"never"})"}},
+      {"SshAuthMethod", {R"({"method":0,"key_path":"k"})", R"({"method":"agent"})"}},
+      {"TaskExecutor",
+       {R"({"kind":1,"provider":"claude","prompt":"p"})",
+        R"({"kind":"agent","provider":"claude","model":null,"effort":null,"prompt":"p","continue_agent":false})"}},
+      {"FactoryEntryAuthor",
+       {R"({"kind":4,"agent_id":"$I"})", R"({"kind":"agent","agent_id":"$I"})"}},
+      {"FactoryEntryAuthor", {R"({"kind":5,"login":"l"})", R"({"kind":"github","login":"l"})"}},
+      {"ScheduleTarget",
+       {R"({"kind":"team"})",
+        "error: unknown variant `team`, expected one of `agent`, `chat`, `session`"}},
+  };
+  for (const auto& [type, c] : cases) {
+    EXPECT_EQ(read_type_and_write(type, expand_marks(c.input, kMarks)),
+              expand_marks(c.expected, kMarks))
+        << type << " " << c.input;
+  }
+}
+
 TEST(FieldKeys, MessageKeysAreMatchedExactly) {
   const MessageCase cases[] = {
       {R"(["fs_chunk","r","n","aGk=",0,2,true])",
