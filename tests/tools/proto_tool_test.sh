@@ -48,7 +48,8 @@ done
 # types: every declared name once, sorted bytewise, the envelopes and second names among them.
 types=$("$KORVEL_PROTO" types) || { echo "types failed"; fail=1; }
 [ "$types" = "$(printf '%s\n' "$types" | LC_ALL=C sort -u)" ] || { echo "types not sorted and unique"; fail=1; }
-for name in ActorRef ClientIdentity ServerMessage ClientMessage PeerNode; do
+for name in ActorRef ClientIdentity ServerMessage ClientMessage PeerNode FeatureFlags \
+  ServerMessage::FeatureFlags ServerMessage::ClusterPreferences ClientMessage::AppPerf; do
   printf '%s\n' "$types" | grep -qx "$name" || { echo "types lacks $name"; fail=1; }
 done
 # diag TYPE: the diagnostic text of the value read as in a node message, secrets redacted.
@@ -66,6 +67,19 @@ diag GitResetMode '"hard"' 'Hard' 0
 diag TokenRotationNode '["67e55044-10b1-426f-9247-bb680e5fe0c8","n"]' \
   'TokenRotationNode { node_id: 67e55044-10b1-426f-9247-bb680e5fe0c8, name: "n", reason: None }' 0
 diag ActorRef '{"account":"a","account":"b"}' 'error: duplicate field `account`' 1
+# A message by its variant name: its fields without the tag. A name that a record or the other
+# direction also has is read only under the envelope's name.
+read_on '' FeatureFlags '[[["x",true,"node"]],[true]]' \
+  '{"flags":[{"id":"x","enabled":true,"source":"node"}],"cluster":{"early_access":true,"overrides":{},"updated_at":0}}' 0
+read_on '' FeatureFlags '{"flags":[]}' 'error: missing field `cluster`' 1
+read_on '' FeatureFlags '5' 'error: invalid type: integer `5`, expected struct variant ServerMessage::FeatureFlags' 1
+read_on '' ServerMessage::ClusterPreferences '{"preferences":{}}' '{"preferences":{"values":{},"updated_at":0}}' 0
+read_on '' ClusterPreferences '{}' '{"values":{},"updated_at":0}' 0
+read_on value-trip GetClusterPreferences '{"x":1}' '{}' 0
+diag AuthResult '{"success":true,"cluster_token":"s"}' \
+  'AuthResult { success: true, message: None, daemon_version: None, platform: None, cluster_token: Some([redacted]), node_name: None, build_date: None, connection_id: None }' 0
+"$KORVEL_PROTO" read AppPerf </dev/null 2>/dev/null
+[ $? = 2 ] || { echo "a name both directions have should name no type"; fail=1; }
 "$KORVEL_PROTO" diag NoSuchType </dev/null 2>/dev/null
 [ $? = 2 ] || { echo "diag of an unknown type should exit 2"; fail=1; }
 "$KORVEL_PROTO" diag </dev/null 2>/dev/null

@@ -1,21 +1,27 @@
 """Writes the index of declared types by name, for tools that read a value of a type named at
 run time: a table per family (<stem>_types.cpp), which instantiates that family's entries, and
-type_index.cpp, which sorts every entry by name."""
+type_index.cpp, which sorts every entry by name. A message's payload is listed as
+"ServerMessage::FeatureFlags" and, where no other type or payload has the name, as
+"FeatureFlags" too."""
 
+from cpp_names import snake
 from emit_types import generated_banner
 
 BANNER = "// Generated from the protocol schema. Do not edit."
 ENVELOPES = ("ClientMessage", "ServerMessage")
+PAYLOADS = (("server", "ServerMessage"), ("client", "ClientMessage"))
+TABLE_SIZE = 48
 
 
 def family_table(stem):
     return f"{stem}_types"
 
 
-def entry_init(name):
+def entry_init(name, cpp=None):
     """A TypeEntry's initialiser: the name, the type's reader on each road and its diagnostic text."""
-    return (f"{{\"{name}\", &codec::read_and_write_json<{name}>, "
-            f"&codec::read_value_and_write_json<{name}>, &codec::read_and_diagnose_json<{name}>}}")
+    cpp = cpp or name
+    return (f"{{\"{name}\", &codec::read_and_write_json<{cpp}>, "
+            f"&codec::read_value_and_write_json<{cpp}>, &codec::read_and_diagnose_json<{cpp}>}}")
 
 
 class TypeIndexEmitter:
@@ -24,21 +30,53 @@ class TypeIndexEmitter:
         self.layout = layout
         self.header_dir = header_dir
 
-    def names(self, stem):
-        """The family's types and second names, in the order of its table."""
-        return sorted([n for n in self.layout.by_family[stem]]
-                      + [a.name for a in self.layout.aliases_by_family[stem]])
+    def payload_names(self):
+        """Payload names that name nothing else: no declared type, envelope or payload of the
+        other direction."""
+        taken = set(ENVELOPES) | set(self.s.records) | set(self.s.unit_enums) \
+            | set(self.s.tagged_enums) | set(self.s.aliases)
+        seen = {}
+        for direction, _ in PAYLOADS:
+            for v in self.s.messages.get(direction, []):
+                seen[v.cpp_name] = seen.get(v.cpp_name, 0) + 1
+        return {n for n, count in seen.items() if count == 1 and n not in taken}
 
-    def family_cpp(self, stem):
-        names = self.names(stem)
-        if not names:
-            return None
+    def entries(self, stem):
+        """The family's types, second names and message payloads as (name, C++ type), in the
+        order of its table."""
+        entries = [(n, n) for n in self.layout.by_family[stem]]
+        entries += [(a.name, a.name) for a in self.layout.aliases_by_family[stem]]
+        plain = self.payload_names()
+        for direction, envelope in PAYLOADS:
+            for v in self.layout.messages_by_family[stem][direction]:
+                cpp = f"{snake(envelope)}::{v.cpp_name}"
+                entries.append((f"{envelope}::{v.cpp_name}", cpp))
+                if v.cpp_name in plain:
+                    entries.append((v.cpp_name, cpp))
+        return sorted(entries)
+
+    def tables(self, stem):
+        """The family's entries in tables of at most TABLE_SIZE, so that no source instantiates
+        more readers than a few seconds of compiling: [(table name, entries)]."""
+        entries = self.entries(stem)
+        parts = [entries[i:i + TABLE_SIZE] for i in range(0, len(entries), TABLE_SIZE)]
+        return [(family_table(stem) + (f"_{k + 1}" if k else ""), part)
+                for k, part in enumerate(parts)]
+
+    def family_sources(self, stem):
+        """{file stem: text} of the family's tables."""
+        return {table: self.table_cpp(stem, table, entries)
+                for table, entries in self.tables(stem)}
+
+    def table_cpp(self, stem, table, entries):
+        n = len(entries)
         out = [generated_banner(stem), '#include "protocol/type_index.h"', "",
-               '#include "protocol/codec/entry.h"', f'#include "{self.header_dir}/{stem}.h"', "",
+               '#include "protocol/codec/entry.h"', '#include "protocol/codec/payload_as_value.h"',
+               f'#include "{self.header_dir}/{stem}.h"', "",
                "namespace korvel::proto::detail {", "",
-               f"extern const TypeEntry {family_table(stem)}[{len(names)}];",
-               f"constinit const TypeEntry {family_table(stem)}[{len(names)}]{{"]
-        out += [f"    {entry_init(n)}," for n in names]
+               f"extern const TypeEntry {table}[{n}];",
+               f"constinit const TypeEntry {table}[{n}]{{"]
+        out += [f"    {entry_init(name, cpp)}," for name, cpp in entries]
         out += ["};", "", "}  // namespace korvel::proto::detail"]
         return "\n".join(out) + "\n"
 
@@ -46,17 +84,16 @@ class TypeIndexEmitter:
         entries = []
         tables = []
         for stem, _ in self.s.families:
-            names = self.names(stem)
-            if names:
-                tables.append((stem, len(names)))
-                entries += [(n, f"&detail::{family_table(stem)}[{i}]") for i, n in enumerate(names)]
+            for table, part in self.tables(stem):
+                tables.append((table, len(part)))
+                entries += [(name, f"&detail::{table}[{i}]") for i, (name, _) in enumerate(part)]
         entries += [(n, f"&k{n}Entry") for n in ENVELOPES]
         entries.sort()
         out = [BANNER, '#include "protocol/type_index.h"', "", "#include <algorithm>",
                "#include <array>", "", '#include "protocol/codec/entry.h"',
                '#include "protocol/messages.h"', "", "namespace korvel::proto {", "",
                "namespace detail {"]
-        out += [f"extern const TypeEntry {family_table(stem)}[{n}];" for stem, n in tables]
+        out += [f"extern const TypeEntry {table}[{n}];" for table, n in tables]
         out += ["}  // namespace detail", "", "namespace {", ""]
         out += [f"constinit const TypeEntry k{n}Entry{entry_init(n)};" for n in ENVELOPES]
         out += ["", f"constinit const std::array<const TypeEntry*, {len(entries)}> kTypes{{"]

@@ -7,8 +7,8 @@ Each schema file is a family: OUT_DIR/DIR/<stem>.h holds its types and the decla
 their readers, writers and printers; OUT_DIR/DIR/detail/<stem>_traits.h their codec traits, and
 <stem>_read.cpp, <stem>_stream.cpp and <stem>_write.cpp define them (a large family gets more
 of each: <stem>_read_2.cpp, ...). When the schema lists message tags, messages.h and
-messages.cpp (the envelope), <stem>_types.cpp and type_index.cpp (every type by name) are
-written too. DIR is "protocol" and NS "korvel::proto" unless given. A file is touched only when
+messages.cpp (the envelope), <stem>_types.cpp (<stem>_types_2.cpp, ... for a large family) and
+type_index.cpp (every type and message payload by name) are written too. DIR is "protocol" and NS "korvel::proto" unless given. A file is touched only when
 its text changes, so that a change rebuilds only what it concerns. With --list, the paths of
 the files are printed (one per line) and nothing is written.
 
@@ -60,9 +60,8 @@ def generate(paths, namespace="korvel::proto", header_dir="protocol"):
         files["messages.cpp"] = messages.messages_cpp()
         type_index = TypeIndexEmitter(schema, layout, header_dir)
         for stem, _ in schema.families:
-            text = type_index.family_cpp(stem)
-            if text:
-                files[f"{stem}_types.cpp"] = text
+            for table, text in type_index.family_sources(stem).items():
+                files[table + ".cpp"] = text
         files["type_index.cpp"] = type_index.index_cpp()
     return files
 

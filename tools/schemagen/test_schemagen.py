@@ -143,5 +143,30 @@ class Output(unittest.TestCase):
         self.assertLess(header.index("struct Node;"), header.index("namespace node {"))
 
 
+    def test_messages_are_indexed_by_variant_name_where_the_name_is_free(self):
+        files = Files(one="record Taken\n  x: u8\n"
+                          "server taken\n  a: u8\nserver news\n  a: u8\nserver both\n"
+                          "client both\n",
+                      tags="tags server\n  taken news both unknown\ntags client\n  both unknown\n").generate()
+        table = files["one_types.cpp"]
+        for name, cpp in [("News", "server_message::News"),
+                          ("ServerMessage::News", "server_message::News"),
+                          ("ServerMessage::Taken", "server_message::Taken"),
+                          ("ServerMessage::Both", "server_message::Both"),
+                          ("ClientMessage::Both", "client_message::Both"), ("Taken", "Taken")]:
+            self.assertIn(f'{{"{name}", &codec::read_and_write_json<{cpp}>', table)
+        self.assertNotIn('{"Both"', table)
+        self.assertEqual(table.count('{"Taken"'), 1)
+
+    def test_a_large_family_is_indexed_in_several_tables(self):
+        records = "".join(f"record R{i}\n  x: u8\n" for i in range(100))
+        files = Files(big=records, tags="tags server\n  unknown\n").generate()
+        tables = sorted(n for n in files if n.startswith("big_types"))
+        self.assertEqual(tables, ["big_types.cpp", "big_types_2.cpp", "big_types_3.cpp"])
+        whole = "".join(files[n] for n in tables)
+        for i in range(100):
+            self.assertEqual(whole.count(f'{{"R{i}", '), 1, i)
+        self.assertIn("&detail::big_types_3[", files["type_index.cpp"])
+
 if __name__ == "__main__":
     unittest.main()
