@@ -81,6 +81,22 @@ TEST(FieldKeys, TagsByNameAndPosition) {
   }
 }
 
+// Every struct variant reads alike: a repeated key fails before its second value is looked at,
+// a key that names nothing is passed over whatever it holds, and of two missing fields the
+// earlier is named.
+TEST(FieldKeys, StructVariantsReadAlike) {
+  const MessageCase cases[] = {
+      {R"({"op":"checkout","rev":"a","rev":5})", "error: duplicate field `rev`"},
+      {R"({"op":"checkout","rev":"main","extra":[1,{"x":null}]})",
+       R"({"op":"checkout","rev":"main"})"},
+      {R"({"op":"create_branch"})", "error: missing field `name`"},
+      {R"({"op":"checkout","rev":null})", "error: invalid type: null, expected a string"},
+      {R"(["checkout"])",
+       "error: invalid length 0, expected struct variant GitRefOp::Checkout with 1 element"},
+  };
+  expect_type_cases("GitRefOp", kMarks, cases);
+}
+
 TEST(FieldKeys, MessageKeysAreMatchedExactly) {
   const MessageCase cases[] = {
       {R"(["fs_chunk","r","n","aGk=",0,2,true])",
