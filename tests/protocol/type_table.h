@@ -49,4 +49,20 @@ void expect_value_cases(std::string_view type, const MessageCase (&cases)[N]) {
   expect_value_cases(type, Marks{}, cases);
 }
 
+// Cases of several types in one table: each names the type it is read as.
+struct TypedCase {
+  std::string_view type;
+  std::string input;
+  std::string expected;  // the value written again, or "error: <text>"
+};
+
+template <std::size_t N>
+void expect_typed_cases(Marks marks, const TypedCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_type_and_write(c.type, expand_marks(c.input, marks)),
+              expand_marks(c.expected, marks))
+        << c.type << ": " << c.input;
+  }
+}
+
 }  // namespace korvel::testing
