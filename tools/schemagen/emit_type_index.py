@@ -13,9 +13,11 @@ def family_table(stem):
 
 
 def entry_init(name):
-    """A TypeEntry's initialiser: the name and the type's reader on each road."""
+    """A TypeEntry's initialiser: the name, the type's reader on each road, and its round
+    trips."""
     return (f"{{\"{name}\", &codec::read_and_write_json<{name}>, "
-            f"&codec::read_value_and_write_json<{name}>}}")
+            f"&codec::read_value_and_write_json<{name}>, &codec::round_trip_json<{name}>, "
+            f"&codec::round_trip_initial<{name}>}}")
 
 
 class TypeIndexEmitter:
