@@ -37,6 +37,8 @@ Result<T> read_from_json_value(const json::Value& v) {
 template <class T>
 std::string to_json_text(const T& v) {
   std::string out;
+  // Most values fit, so the text grows at most a few times.
+  out.reserve(256);
   json::TextWriter w(out);
   write_text(w, v);
   return out;
