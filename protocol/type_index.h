@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/codec/round_trip.h"
 #include "protocol/codec/value_trip.h"
 #include "util/result.h"
 
@@ -22,6 +23,10 @@ struct TypeEntry {
   Result<std::string> (*read_value_and_write)(std::string_view text, ValueTrip trip);
   // Reads one JSON text as the type, on the road of node messages, and gives its diagnostic text.
   Result<std::string> (*read_and_diagnose)(std::string_view text);
+  // Reads one JSON text as the type, writes it, and reads and writes it again.
+  codec::RoundTrip (*round_trip)(std::string_view text);
+  // The same from the value that the type's members start as; "" when it comes back the same.
+  std::string (*round_trip_initial)();
 };
 
 std::span<const TypeEntry* const> declared_types();  // sorted by name

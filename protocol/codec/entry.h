@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/codec/debug.h"
+#include "protocol/codec/round_trip.h"
 #include "protocol/codec/source.h"
 #include "protocol/codec/value_trip.h"
 #include "protocol/json/buffered.h"
@@ -36,6 +37,8 @@ Result<T> read_from_json_value(const json::Value& v) {
 template <class T>
 std::string to_json_text(const T& v) {
   std::string out;
+  // Most values fit, so the text grows at most a few times.
+  out.reserve(256);
   json::TextWriter w(out);
   write_text(w, v);
   return out;
@@ -92,6 +95,48 @@ Result<std::string> read_value_and_write_json(std::string_view text, ValueTrip t
     return Error{"written value " + written + " reads back as " + to_json_text(*again)};
   }
   return written;
+}
+
+// Whether a diagnostic text shows a floating-point number that is not finite: JSON has no such
+// number, so the writers write null in its place and the value cannot come back the same.
+bool shows_non_finite_number(std::string_view diagnostic);
+
+// Writes `value`, reads the writing again and tells what differed, or "". A value that holds a
+// number that is not finite is allowed to come back without it.
+template <class T>
+std::string round_trip_problem(const T& value) {
+  const std::string written = to_json_text(value);
+  json::BufferedDoc doc;
+  auto root = json::buffer_json_text(written, doc);
+  if (!root) return "written text is no JSON: " + root.error().to_string() + ": " + written;
+  auto again = read_buffered<T>(*root);
+  const auto lossy = [&] { return shows_non_finite_number(diagnostic_text(value)); };
+  if (!again) {
+    if (lossy()) return "";
+    return "written text does not read again: " + again.error().message + ": " + written;
+  }
+  if (!(*again == value) && !lossy()) return "read again as another value: " + written;
+  const std::string rewritten = to_json_text(*again);
+  if (rewritten != written) return "written again as " + rewritten + " after " + written;
+  return "";
+}
+
+// Reads `text` as a `T`, writes it, reads that writing and requires the same value, written the
+// same way. (A floating-point number beyond its type's range reads as infinite.)
+template <class T>
+RoundTrip round_trip_json(std::string_view text) {
+  json::BufferedDoc doc;
+  auto root = json::buffer_json_text(text, doc);
+  if (!root) return {};
+  auto value = read_buffered<T>(*root);
+  if (!value) return {};
+  return {true, round_trip_problem(*value)};
+}
+
+// The round trip of a value built in code with every member at its initial value.
+template <class T>
+std::string round_trip_initial() {
+  return round_trip_problem(T{});
 }
 
 }  // namespace korvel::codec

@@ -5,10 +5,7 @@
 namespace korvel::codec {
 
 void write_text(TextWriter& w, const json::Uuid& v) {
-  std::string& out = w.out();
-  out += '"';
-  json::append_uuid(out, v);
-  out += '"';
+  json::append_quoted_uuid(w.out(), v);
 }
 
 void write_text(TextWriter& w, const json::Timestamp& v) {

@@ -150,12 +150,12 @@ void write_text(TextWriter& w, const std::map<json::Uuid, T>& m) {
   write_text_map(w, m);
 }
 
-// One entry of an object: `key_colon` is the key already quoted, with its colon.
+// One entry of an object: `comma_key_colon` is the key already quoted, with the comma that
+// separates it from an entry before it and the colon after it.
 template <class T>
-void write_entry(TextWriter& w, bool& first, std::string_view key_colon, const T& v) {
-  if (!first) w.raw(',');
+void write_entry(TextWriter& w, bool& first, std::string_view comma_key_colon, const T& v) {
+  w.raw(first ? comma_key_colon.substr(1) : comma_key_colon);
   first = false;
-  w.raw(key_colon);
   write_text(w, v);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "protocol/json/number_format.h"
 
@@ -25,10 +26,22 @@ constexpr std::array<char, 256> kEscape = [] {
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-  out += '"';
   const char* run = text.data();
   const char* end = text.data() + text.size();
-  for (const char* p = run; p < end; ++p) {
+  const char* p = run;
+  while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+  if (p == end) {
+    // Most texts need no escape: the quotes and the text in place, in one step.
+    const std::size_t base = out.size();
+    out.resize(base + text.size() + 2);
+    char* to = out.data() + base;
+    *to = '"';
+    if (!text.empty()) std::memcpy(to + 1, text.data(), text.size());
+    to[text.size() + 1] = '"';
+    return;
+  }
+  out += '"';
+  for (; p < end; ++p) {
     const char esc = kEscape[static_cast<unsigned char>(*p)];
     if (esc == 0) continue;
     out.append(run, p);

@@ -193,15 +193,17 @@ std::string_view read_fields(Scanner& in, Fields& f) {
   return {};
 }
 
-void append_padded(std::string& out, std::uint64_t value, std::size_t width) {
+// Writes `value` in decimal at `p`, with zeros in front up to `width` digits; gives the end.
+char* put_padded(char* p, std::uint64_t value, std::size_t width) {
   char digits[20];
   std::size_t count = 0;
   do {
     digits[count++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  for (std::size_t i = count; i < width; ++i) out.push_back('0');
-  while (count > 0) out.push_back(digits[--count]);
+  for (std::size_t i = count; i < width; ++i) *p++ = '0';
+  while (count > 0) *p++ = digits[--count];
+  return p;
 }
 
 // Two digits at `p`, or -1 if either is not a digit.
@@ -279,35 +281,39 @@ void append_timestamp(std::string& out, const Timestamp& timestamp) {
   const bool leap = timestamp.nanos >= kNanosPerSecond;
   const std::uint32_t nanos = timestamp.nanos % kNanosPerSecond;
 
+  // The longest text: a sign, 20 digits of year, 15 of the rest, 9 of fraction, 7 separators.
+  char text[56];
+  char* p = text;
   if (date.year >= 0 && date.year <= 9999) {
-    append_padded(out, static_cast<std::uint64_t>(date.year), 4);
+    p = put_padded(p, static_cast<std::uint64_t>(date.year), 4);
   } else {
-    out.push_back(date.year < 0 ? '-' : '+');
+    *p++ = date.year < 0 ? '-' : '+';
     const std::uint64_t magnitude = date.year < 0 ? 0 - static_cast<std::uint64_t>(date.year)
                                                   : static_cast<std::uint64_t>(date.year);
-    append_padded(out, magnitude, 4);
+    p = put_padded(p, magnitude, 4);
   }
-  out.push_back('-');
-  append_padded(out, date.month, 2);
-  out.push_back('-');
-  append_padded(out, date.day, 2);
-  out.push_back('T');
-  append_padded(out, static_cast<std::uint64_t>(second_of_day / 3600), 2);
-  out.push_back(':');
-  append_padded(out, static_cast<std::uint64_t>(second_of_day / 60 % 60), 2);
-  out.push_back(':');
-  append_padded(out, static_cast<std::uint64_t>(second_of_day % 60 + (leap ? 1 : 0)), 2);
+  *p++ = '-';
+  p = put_padded(p, date.month, 2);
+  *p++ = '-';
+  p = put_padded(p, date.day, 2);
+  *p++ = 'T';
+  p = put_padded(p, static_cast<std::uint64_t>(second_of_day / 3600), 2);
+  *p++ = ':';
+  p = put_padded(p, static_cast<std::uint64_t>(second_of_day / 60 % 60), 2);
+  *p++ = ':';
+  p = put_padded(p, static_cast<std::uint64_t>(second_of_day % 60 + (leap ? 1 : 0)), 2);
   if (nanos != 0) {
-    out.push_back('.');
+    *p++ = '.';
     if (nanos % 1'000'000 == 0) {
-      append_padded(out, nanos / 1'000'000, 3);
+      p = put_padded(p, nanos / 1'000'000, 3);
     } else if (nanos % 1'000 == 0) {
-      append_padded(out, nanos / 1'000, 6);
+      p = put_padded(p, nanos / 1'000, 6);
     } else {
-      append_padded(out, nanos, 9);
+      p = put_padded(p, nanos, 9);
     }
   }
-  out.push_back('Z');
+  *p++ = 'Z';
+  out.append(text, p);
 }
 
 std::string to_string(const Timestamp& timestamp) {

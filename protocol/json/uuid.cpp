@@ -186,16 +186,31 @@ Result<Uuid> uuid_from_bytes(std::span<const std::uint8_t> bytes) {
   return uuid;
 }
 
-void append_uuid(std::string& out, const Uuid& uuid) {
+namespace {
+
+void put_uuid(char* p, const Uuid& uuid) {
   constexpr std::string_view kDigits = "0123456789abcdef";
-  const std::size_t base = out.size();
-  out.resize(base + kHyphenatedLength);
-  char* p = out.data() + base;
   for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
     *p++ = kDigits[uuid.bytes[i] >> 4];
     *p++ = kDigits[uuid.bytes[i] & 0x0F];
   }
+}
+
+}  // namespace
+
+void append_uuid(std::string& out, const Uuid& uuid) {
+  char text[kHyphenatedLength];
+  put_uuid(text, uuid);
+  out.append(text, kHyphenatedLength);
+}
+
+void append_quoted_uuid(std::string& out, const Uuid& uuid) {
+  char text[kHyphenatedLength + 2];
+  text[0] = '"';
+  put_uuid(text + 1, uuid);
+  text[kHyphenatedLength + 1] = '"';
+  out.append(text, sizeof text);
 }
 
 std::string to_string(const Uuid& uuid) {

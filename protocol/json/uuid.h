@@ -28,6 +28,8 @@ Result<Uuid> uuid_from_bytes(std::span<const std::uint8_t> bytes);
 
 // Appends the 36-character lowercase hyphenated form.
 void append_uuid(std::string& out, const Uuid& uuid);
+// The same as a JSON string.
+void append_quoted_uuid(std::string& out, const Uuid& uuid);
 std::string to_string(const Uuid& uuid);
 
 }  // namespace korvel::json

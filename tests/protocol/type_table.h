@@ -32,6 +32,16 @@ std::string read_value_and_write(const std::string& text) {
   return read ? codec::to_json_text(*read) : "error: " + read.error().message;
 }
 
+// The diagnostic text of a value read as `T` on the road of node messages.
+template <class T>
+std::string read_type_and_diag(const std::string& text) {
+  json::BufferedDoc doc;
+  auto root = json::buffer_json_text(text, doc);
+  if (!root) return "parse error: " + root.error().to_string();
+  auto read = codec::read_buffered<T>(*root);
+  return read ? codec::diagnostic_text(*read) : "error: " + read.error().message;
+}
+
 // The cases read as `type`.
 template <std::size_t N>
 void expect_type_cases(std::string_view type, Marks marks, const MessageCase (&cases)[N]) {
@@ -47,6 +57,22 @@ void expect_value_cases(std::string_view type, Marks marks, const MessageCase (&
 template <std::size_t N>
 void expect_value_cases(std::string_view type, const MessageCase (&cases)[N]) {
   expect_value_cases(type, Marks{}, cases);
+}
+
+// Cases of several types in one table: each names the type it is read as.
+struct TypedCase {
+  std::string_view type;
+  std::string input;
+  std::string expected;  // the value written again, or "error: <text>"
+};
+
+template <std::size_t N>
+void expect_typed_cases(Marks marks, const TypedCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_type_and_write(c.type, expand_marks(c.input, marks)),
+              expand_marks(c.expected, marks))
+        << c.type << ": " << c.input;
+  }
 }
 
 }  // namespace korvel::testing

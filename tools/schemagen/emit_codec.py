@@ -170,7 +170,7 @@ class CodecEmitter:
                 "  static void write_fields([[maybe_unused]] TextWriter& w, "
                 "[[maybe_unused]] const T& r, [[maybe_unused]] bool& first) {"]
         out += self.field_writes(
-            rec, lambda f, val: f"write_entry(w, first, {cpp_string(chr(34) + f.key + chr(34) + ':')}, {val});")
+            rec, lambda f, val: f"write_entry(w, first, {cpp_string(',' + chr(34) + f.key + chr(34) + ':')}, {val});")
         out += ["  }", "  static void write_fields([[maybe_unused]] json::Object& o, "
                 "[[maybe_unused]] const T& r) {"]
         out += self.field_writes(rec, lambda f, val: f"put(o, {cpp_string(f.key)}, {val});")

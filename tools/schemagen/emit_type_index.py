@@ -18,10 +18,12 @@ def family_table(stem):
 
 
 def entry_init(name, cpp=None):
-    """A TypeEntry's initialiser: the name, the type's reader on each road and its diagnostic text."""
+    """A TypeEntry's initialiser: the name, the type's reader on each road, its diagnostic text
+    and its round trips."""
     cpp = cpp or name
     return (f"{{\"{name}\", &codec::read_and_write_json<{cpp}>, "
-            f"&codec::read_value_and_write_json<{cpp}>, &codec::read_and_diagnose_json<{cpp}>}}")
+            f"&codec::read_value_and_write_json<{cpp}>, &codec::read_and_diagnose_json<{cpp}>, "
+            f"&codec::round_trip_json<{cpp}>, &codec::round_trip_initial<{cpp}>}}")
 
 
 class TypeIndexEmitter:

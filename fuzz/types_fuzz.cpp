@@ -1,0 +1,37 @@
+// A value of any declared type that reads from a text must come back the same when it is
+// written and read again. The input names the type on its first line and holds the JSON text
+// after it; a first line that names no type picks one by the line's bytes, so that every input
+// reads some type.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "protocol/type_index.h"
+
+namespace {
+
+const korvel::proto::TypeEntry& pick_type(std::string_view line) {
+  if (const auto* named = korvel::proto::find_declared_type(line)) return *named;
+  std::size_t hash = 0;
+  for (const unsigned char c : line) hash = hash * 131 + c;
+  const auto types = korvel::proto::declared_types();
+  return *types[hash % types.size()];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t newline = input.find('\n');
+  if (newline == std::string_view::npos) return 0;
+  const auto& type = pick_type(input.substr(0, newline));
+  const auto result = type.round_trip(input.substr(newline + 1));
+  if (result.read && !result.problem.empty()) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(type.name.size()), type.name.data(),
+                 result.problem.c_str());
+    std::abort();
+  }
+  return 0;
+}
