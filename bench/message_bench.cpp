@@ -47,6 +47,32 @@ void BM_WriteServerMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteServerMessages);
 
+// The front end's road: each message written into a JSON value, whose objects sort their keys,
+// and that value then written as compact text.
+void BM_WriteServerMessagesValue(benchmark::State& state) {
+  std::vector<korvel::ServerMessage> messages;
+  std::int64_t bytes = 0;
+  for (const auto& line : corpus()) {
+    auto m = korvel::read_server_message(line);
+    if (!m) {
+      state.SkipWithError("corpus line does not read");
+      return;
+    }
+    bytes += static_cast<std::int64_t>(
+        korvel::json::to_compact(korvel::server_message_to_json_value(*m)).size());
+    messages.push_back(std::move(*m));
+  }
+  for (auto _ : state) {
+    for (const auto& m : messages) {
+      auto text = korvel::json::to_compact(korvel::server_message_to_json_value(m));
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(messages.size()));
+}
+BENCHMARK(BM_WriteServerMessagesValue);
+
 }  // namespace
 
 BENCHMARK_MAIN();

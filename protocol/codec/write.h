@@ -274,6 +274,7 @@ json::Value to_json_value(const std::map<json::Uuid, T>& m) {
 template <class T>
 json::Value record_to_json_value(const T& v) {
   json::Object o;
+  o.reserve(RecordTraits<T>::kFieldCount);
   RecordTraits<T>::write_fields(o, v);
   return json::Value(std::move(o));
 }

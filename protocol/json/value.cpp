@@ -20,6 +20,11 @@ bool key_less(const Member& m, std::string_view key) {
 }  // namespace
 
 void Object::insert(std::string key, Value value) {
+  // Writers insert keys in byte order: each then goes at the end.
+  if (members_.empty() || members_.back().key < key) {
+    members_.push_back(Member{std::move(key), std::move(value)});
+    return;
+  }
   auto it = std::lower_bound(members_.begin(), members_.end(), std::string_view(key), key_less);
   if (it != members_.end() && it->key == key) {
     it->value = std::move(value);
@@ -27,6 +32,8 @@ void Object::insert(std::string key, Value value) {
     members_.insert(it, Member{std::move(key), std::move(value)});
   }
 }
+
+void Object::reserve(std::size_t count) { members_.reserve(count); }
 
 const Value* Object::find(std::string_view key) const {
   auto it = std::lower_bound(members_.begin(), members_.end(), key, key_less);

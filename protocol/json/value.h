@@ -27,6 +27,7 @@ class Object {
   ~Object();
 
   void insert(std::string key, Value value);
+  void reserve(std::size_t count);
   const Value* find(std::string_view key) const;
   std::size_t size() const;
   bool empty() const;

@@ -208,7 +208,7 @@ TEST(ClusterMessages, PreferencesFlagsMembersControllersAndLeader) {
        "error: invalid type: integer `1`, expected a boolean"},
       // Members: two keys make a member; operating-system users are held ordered by key.
       {R"({"type":"members","config":{"members":[{"account_id":"a","display_name":"A"},["b","B","owner",null,{"y":["u"],"x":[]}]]}})",
-       R"({"type":"members","config":{"members":[{"account_id":"a","display_name":"A","role":"member","default_os_user":null,"os_users":{},"claude_account":null},{"account_id":"b","display_name":"B","role":"owner","default_os_user":null,"os_users":{"x":[],"y":["u"]},"claude_account":null}],"updated_at":0}})"},
+       R"({"type":"members","config":{"members":[{"account_id":"a","display_name":"A","role":"member","os_users":{}},{"account_id":"b","display_name":"B","role":"owner","os_users":{"x":[],"y":["u"]}}],"updated_at":0}})"},
       {R"({"type":"members","config":[]})",
        R"({"type":"members","config":{"members":[],"updated_at":0}})"},
       {R"({"type":"members","config":{"members":[{"account_id":"a","display_name":"A","role":"admin"}]}})",
@@ -282,7 +282,7 @@ TEST(ClusterMessages, RequestsWrittenAsSent) {
       {R"({"type":"adopt_node","remote_ip":"10.0.0.2","remote_port":9178,"credential":{"kind":"pairing_code","code":"c"}})",
        R"({"type":"adopt_node","remote_ip":"10.0.0.2","remote_port":9178,"credential":{"kind":"pairing_code","code":"c"},"expected_identity":null,"our_advertise_address":null,"display_name":null})"},
       {R"({"type":"save_member","member":{"account_id":"a","display_name":"A"}})",
-       R"({"type":"save_member","member":{"account_id":"a","display_name":"A","role":"member","default_os_user":null,"os_users":{},"claude_account":null}})"},
+       R"({"type":"save_member","member":{"account_id":"a","display_name":"A","role":"member","os_users":{}}})"},
       {R"({"type":"update_node_commands","node_id":"$A","commands":[{"name":"b","program":"make"}]})",
        R"({"type":"update_node_commands","node_id":"$A","commands":[{"name":"b","program":"make","args":[],"enabled":true}]})"},
       {R"({"type":"set_node_controllers"})",

@@ -50,12 +50,10 @@ TEST(NodeHistoryRecords, ChangeHistoryEntries) {
 
 TEST(NodeHistoryRecords, ClusterMembers) {
   const MessageCase member[] = {
+      // An absent default user or account is left out, as in the request that saves a member.
       {R"({"account_id":"a","display_name":"A"})",
-       R"({"account_id":"a","display_name":"A","role":"member","default_os_user":null,)"
-       R"("os_users":{},"claude_account":null})"},
-      {R"(["a","A"])",
-       R"({"account_id":"a","display_name":"A","role":"member","default_os_user":null,)"
-       R"("os_users":{},"claude_account":null})"},
+       R"({"account_id":"a","display_name":"A","role":"member","os_users":{}})"},
+      {R"(["a","A"])", R"({"account_id":"a","display_name":"A","role":"member","os_users":{}})"},
       // The users' map is held in the byte order of its keys; a repeated key keeps the later.
       {R"(["a","A",{"owner":null},"u",{"b":["x"],"a":[],"b":["y"]},"c"])",
        R"({"account_id":"a","display_name":"A","role":"owner","default_os_user":"u",)"

@@ -19,7 +19,7 @@ const std::string kConnectionIn = R"({"id":")" + kId +
 const std::string kConnectionOut =
     R"({"id":")" + kId +
     R"(","node_id":null,"name":"box","host":"h","port":22,)"
-    R"("username":"u","remote_dir":null,"auth":{"method":"agent"},"extra_args":[],)" +
+    R"("username":"u","auth":{"method":"agent"},"extra_args":[],)" +
     kTimes + "}";
 const std::string kCredentialIn =
     R"({"id":")" + kId + R"(","name":"k","kind":"key",)" + kTimes + "}";
@@ -34,7 +34,7 @@ std::string with_auth(const std::string& auth) {
 }
 std::string with_auth_out(const std::string& auth) {
   return R"({"type":"ssh_connection_saved","node_id":"n","connection":{"id":")" + kId +
-         R"(","node_id":null,"name":"box","host":"h","port":22,"username":"u","remote_dir":null,"auth":)" +
+         R"(","node_id":null,"name":"box","host":"h","port":22,"username":"u","auth":)" +
          auth + R"(,"extra_args":[],)" + kTimes + "}}";
 }
 
@@ -251,7 +251,7 @@ TEST(SshMessages, ConnectionAsFrontEndArgument) {
   const MessageCase cases[] = {
       {R"({"id":"$ID","name":"a","name":"box","host":"h","username":"u","auth":{"method":"key_stored"},)"
        R"("created_at":"$AT","updated_at":"$AT"})",
-       R"({"id":"$ID","node_id":null,"name":"box","host":"h","port":22,"username":"u","remote_dir":null,)"
+       R"({"id":"$ID","node_id":null,"name":"box","host":"h","port":22,"username":"u",)"
        R"("auth":{"method":"key_stored","key_set":false,"passphrase_set":false},"extra_args":[],)"
        R"("created_at":"$AT","updated_at":"$AT"})"},
       {R"({"id":"$ID","name":"b","host":"h","username":"u","auth":{"method":"password"}})",

@@ -152,8 +152,9 @@ TEST(TimeTrackingMessages, HandedOnAsJsonValues) {
       {R"($E{"id":"$U","start":"$T","created_at":"$T","updated_at":"$T","links":[["azure_devops","$A","acme",1]]}})",
        R"({"entry":{"created_at":"$T","description":"","id":"$U","links":[{"account_id":"$A","id":1,"kind":"azure_devops","org":"acme"}],"removed":false,"start":"$T","updated_at":"$T"},"type":"time_entry_saved"})"},
       {R"({"type":"time_error","message":"m"})", R"({"message":"m","type":"time_error"})"},
+      // An empty node list is left out of the value, where JSON text writes [].
       {R"($C[],"available":[["p","c","N",true,false]]})",
-       R"({"available":[{"connector_id":"c","name":"N","node_ids":[],"plugin_id":"p","pull":false,"search":true}],"configs":[],"type":"time_connectors"})"},
+       R"({"available":[{"connector_id":"c","name":"N","plugin_id":"p","pull":false,"search":true}],"configs":[],"type":"time_connectors"})"},
   };
   expect_marked(read_and_write_value, kMarks, cases);
 }

@@ -98,7 +98,7 @@ def check_record(schema, rec, tag_key):
         where = f"{rec.file}:{f.line}"
         check_type(schema, f.type, where)
         check_default(schema, f, where)
-        if f.omit == "none" and not f.optional:
+        if "none" in (f.omit, f.value_omit) and not f.optional:
             raise SchemaError(f"{where}: omit_none needs an optional field")
         for name in [f.key] + f.aliases:
             if name in seen:

@@ -64,19 +64,23 @@ class CppTypes:
             return "Optional"
         return "Required"
 
-    def presence(self, f):
-        """(condition or None, value expression) of a field on writing."""
+    def presence(self, f, value_road=False):
+        """(condition or None, value expression) of a field on writing; on the value road a
+        field's own rule for that road takes the place of its rule for both."""
         m = "r." + member_name(f)
         if f.type.name == "patch":
             return f"!{m}.is_keep()", m
-        if f.omit == "none":
+        omit = f.omit
+        if value_road and f.value_omit is not None:
+            omit = None if f.value_omit == "always" else f.value_omit
+        if omit == "none":
             return m + ".has_value()", "*" + m
-        if f.omit == "empty":
+        if omit == "empty":
             if f.optional:
                 return f"{m}.has_value() && !{m}->empty()", "*" + m
             return f"!{m}.empty()", m
-        if f.omit == "false":
+        if omit == "false":
             return m, m
-        if f.omit == "default":
+        if omit == "default":
             return f"!({m} == {self.default_expr(f)})", m
         return None, m

@@ -173,7 +173,9 @@ class CodecEmitter:
             rec, lambda f, val: f"write_entry(w, first, {cpp_string(',' + chr(34) + f.key + chr(34) + ':')}, {val});")
         out += ["  }", "  static void write_fields([[maybe_unused]] json::Object& o, "
                 "[[maybe_unused]] const T& r) {"]
-        out += self.field_writes(rec, lambda f, val: f"put(o, {cpp_string(f.key)}, {val});")
+        # Into a JSON value the keys go in byte order, so that each one is added at the end.
+        out += self.field_writes(rec, lambda f, val: f"put(o, {cpp_string(f.key)}, {val});",
+                                 value_road=True)
         out += ["  }", "  static void debug_fields([[maybe_unused]] DebugWriter& d, "
                 "[[maybe_unused]] const T& r) {"]
         for f in rec.fields:
@@ -186,11 +188,12 @@ class CodecEmitter:
         out += ["  }", "};"]
         return out
 
-    def field_writes(self, rec, statement):
-        """One write a field, under the field's presence rule; the same rules on both roads."""
+    def field_writes(self, rec, statement, value_road=False):
+        """One write a field, under the field's presence rule on its road."""
         out = []
-        for f in rec.fields:
-            cond, val = self.t.presence(f)
+        fields = sorted(rec.fields, key=lambda f: f.key.encode()) if value_road else rec.fields
+        for f in fields:
+            cond, val = self.t.presence(f, value_road)
             stmt = statement(f, val)
             out.append(f"    if ({cond}) {stmt}" if cond else f"    {stmt}")
         return out

@@ -29,6 +29,7 @@ class Field:
     optional: bool = False          # written `T?`
     default: Optional[str] = None   # the literal after `=`, as written
     omit: Optional[str] = None      # none | empty | false | default
+    value_omit: Optional[str] = None  # the same, in place of `omit` when written into a JSON value
     aliases: list = field(default_factory=list)
     cpp_name: Optional[str] = None
     secret: bool = False            # diagnostic text shows only whether it is there

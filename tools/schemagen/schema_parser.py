@@ -25,6 +25,9 @@ The format reads like the protocol's own field tables:
       node: string? = none             an optional that also defaults when its element is missing
       old: u32 alias=older name=cpp_name
       token: string? omit_none secret  diagnostic text shows [redacted]
+      ids: list<uuid> = [] value_omit=empty   into a JSON value left out when empty, into
+                                              JSON text always written (value_omit=always:
+                                              the other way round)
 
     server auth_result                 a node message (variant of ServerMessage)
       success: bool
@@ -51,6 +54,11 @@ from model import Alias, Field, Record, Schema, TaggedEnum, TypeRef, UnitEnum, V
 
 OMIT_OPTIONS = {"omit_none": "none", "omit_empty": "empty", "omit_false": "false",
                 "omit_default": "default"}
+
+
+# What a field's presence is on the value road when it differs from the text road's: "always"
+# writes it even where the text road leaves it out.
+VALUE_OMIT_RULES = ("always", "none", "empty", "false", "default")
 
 
 class SchemaError(Exception):
@@ -154,9 +162,14 @@ def parse_field(text, where, line=0):
     f.aliases = opts.pop("alias", [])
     if "name" in opts:
         f.cpp_name = opts.pop("name")[0]
+    if "value_omit" in opts:
+        rule = opts.pop("value_omit")[0]
+        if rule not in VALUE_OMIT_RULES:
+            raise SchemaError(f"{where}: value_omit takes one of {', '.join(VALUE_OMIT_RULES)}")
+        f.value_omit = rule
     if opts:
         raise SchemaError(f"{where}: unknown options {sorted(opts)}")
-    if f.omit == "default" and f.default is None:
+    if "default" in (f.omit, f.value_omit) and f.default is None:
         raise SchemaError(f"{where}: omit_default needs a default")
     return f
 

@@ -85,6 +85,10 @@ class Refusals(unittest.TestCase):
         ("an unknown option", "record R\n  x: u8 sometimes\n", "a.ks:2: unknown option 'sometimes'"),
         ("an unknown enum option", "enum E sorted\n  a\n",
          "a.ks:1: an enum takes only the option 'indexed'"),
+        ("an unknown rule of the value road", "record R\n  x: list<u8> = [] value_omit=never\n",
+         "a.ks:2: value_omit takes one of always, none, empty, false, default"),
+        ("a value road rule of none on a required field", "record R\n  x: u8 value_omit=none\n",
+         "a.ks:2: omit_none needs an optional field"),
     ]
 
     def test_bad_schema_text_is_refused_at_its_line(self):
@@ -130,6 +134,17 @@ class Output(unittest.TestCase):
                        'std::string s = std::string("hi");', "bool f{};",
                        "std::optional<std::uint8_t> o{};"]:
             self.assertIn(member, header)
+
+    def test_a_rule_of_the_value_road_changes_only_the_json_value_writer(self):
+        traits = Files(one="record R\n  ids: list<u8> = [] value_omit=empty\n"
+                           "  tag: string? omit_none value_omit=always\n"
+                           ).generate()["detail/one_traits.h"]
+        text = traits[traits.index("write_fields([[maybe_unused]] TextWriter"):]
+        text, value = text.split("write_fields([[maybe_unused]] json::Object", 1)
+        self.assertIn('    write_entry(w, first, ",\\"ids\\":", r.ids);', text)
+        self.assertIn('    if (!r.ids.empty()) put(o, "ids", r.ids);', value)
+        self.assertIn('    if (r.tag.has_value()) write_entry(w, first, ",\\"tag\\":", *r.tag);', text)
+        self.assertIn('    put(o, "tag", r.tag);', value)
 
     def test_variant_payloads_live_in_a_namespace_of_their_enum(self):
         header = Files(one="tagged Shape tag=kind\n  circle\n    radius: f64\n  dot\n").generate()["one.h"]
