@@ -101,8 +101,9 @@ Result<std::string> read_value_and_write_json(std::string_view text, ValueTrip t
 // number, so the writers write null in its place and the value cannot come back the same.
 bool shows_non_finite_number(std::string_view diagnostic);
 
-// Writes `value`, reads the writing again and tells what differed, or "". A value that holds a
-// number that is not finite is allowed to come back without it.
+// Writes `value` as JSON text and into a JSON value, reads each writing again and tells what
+// differed, or "". A value that holds a number that is not finite is allowed to come back
+// without it.
 template <class T>
 std::string round_trip_problem(const T& value) {
   const std::string written = to_json_text(value);
@@ -118,6 +119,14 @@ std::string round_trip_problem(const T& value) {
   if (!(*again == value) && !lossy()) return "read again as another value: " + written;
   const std::string rewritten = to_json_text(*again);
   if (rewritten != written) return "written again as " + rewritten + " after " + written;
+  auto from_value = read_from_json_value<T>(to_json_value(value));
+  if (!from_value) {
+    if (lossy()) return "";
+    return "written value does not read again: " + from_value.error().message + ": " + written;
+  }
+  if (!(*from_value == value) && !lossy()) {
+    return "written value reads again as " + to_json_text(*from_value) + " after " + written;
+  }
   return "";
 }
 
