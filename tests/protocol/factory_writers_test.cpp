@@ -134,5 +134,45 @@ TEST(FactoryWriters, SnapshotsWriteTheirPipelinesLast) {
   expect_type_cases("FactorySnapshot", kMarks, snapshots);
 }
 
+TEST(FactoryWriters, BoardsOverviewsAndInspections) {
+  const MessageCase boards[] = {
+      {R"({"nodes":[],"cards":[],"boards":[],"projects":[],"defaults":null,"run_as_users":[]})",
+       R"({"projects":[],"boards":[],"cards":[],"nodes":[],"defaults":null})"},
+  };
+  expect_type_cases("FactoryBoard", kMarks, boards);
+  const MessageCase runs[] = {
+      {R"({"updated_at":"$T","review_rounds":0,"ci_fix_attempts":0,"check_attempts":0,"cost_micros":-7,"state":"merged","title":"t"})",
+       R"({"title":"t","state":"merged","cost_micros":-7,"check_attempts":0,"ci_fix_attempts":0,"review_rounds":0,"tier":null,"review_model":null,"blocking_findings":0,"detail":null,"updated_at":"$T"})"},
+  };
+  expect_type_cases("FactoryRunSummary", kMarks, runs);
+  const MessageCase preparations[] = {
+      {R"({"kind":"init"})", R"({"kind":"init"})"},
+      {R"({"name":"r","kind":"create_repo"})", R"({"kind":"create_repo","description":null})"},
+  };
+  expect_type_cases("FactoryPrepare", kMarks, preparations);
+  const MessageCase detected[] = {
+      {R"({"has_repo_rules":false,"stacks":[]})",
+       R"({"stacks":[],"setup":null,"check":null,"test":null,"default_branch":null,"remote_url":null,"has_repo_rules":false,"dirty":false})"},
+  };
+  expect_type_cases("FactoryDetected", kMarks, detected);
+}
+
+TEST(FactoryWriters, ReviewsAndHoldouts) {
+  const MessageCase reviews[] = {
+      {R"({"questions":[],"walkthrough":"w","findings":[{"text":"x","severity":"p3"}]})",
+       R"({"model":null,"findings":[{"severity":"p3","file":null,"text":"x"}],"walkthrough":"w","questions":[]})"},
+  };
+  expect_type_cases("FactoryReview", kMarks, reviews);
+  const MessageCase results[] = {
+      {R"({"at":"$T","failed":[],"total":3,"passed":3})",
+       R"({"passed":3,"total":3,"failed":[],"at":"$T"})"},
+  };
+  expect_type_cases("FactoryHoldoutResult", kMarks, results);
+  const MessageCase risks[] = {
+      {R"({"reasons":["ci"],"tier":"t3"})", R"({"tier":"t3","reasons":["ci"]})"},
+  };
+  expect_type_cases("FactoryRisk", kMarks, risks);
+}
+
 }  // namespace
 }  // namespace korvel::testing
