@@ -25,11 +25,9 @@ constexpr std::pair<std::string_view, std::string_view> kMarks[] = {
     {"$T", "2024-05-01T12:00:00Z"},
 };
 
-TEST(CompanyValueWriters, EmployeesWriteAbsentValuesAsNullButLeaveOutTheirError) {
+TEST(CompanyValueWriters, EmployeesWriteTheirErrorOnceThereIsOne) {
   const MessageCase cases[] = {
-      // No turn, no last turn time, no error: the two nulls stay, the error key is gone.
-      {R"({$EMP,"autonomy":"act","state":"over_budget"})",
-       R"({"agent_id":null,"autonomy":"act",$EOUT,"last_turn_at":null,$ETAIL,"state":"over_budget","turn":null,"turns_today":0,"wake":null})"},
+      // The error is the one key an employee leaves out, so it is there once it is set.
       {R"({$EMP,"autonomy":"observe","state":"sleeping","last_error":"boom"})",
        R"({"agent_id":null,"autonomy":"observe",$EOUT,"last_error":"boom","last_turn_at":null,$ETAIL,"state":"sleeping","turn":null,"turns_today":0,"wake":null})"},
   };

@@ -100,6 +100,8 @@ TEST(FactoryWriters, StagesItemsAndGuards) {
   };
   expect_type_cases("FactoryStageRun", kMarks, stage_runs);
   const MessageCase stage_defs[] = {
+      {R"({"mode":"auto","kind":"command","id":"s"})",
+       R"({"id":"s","kind":"command","mode":"auto"})"},
       {R"({"mode":"off","kind":"builtin","id":"s","auto_rule":"r"})",
        R"({"id":"s","kind":"builtin","mode":"off","auto_rule":"r"})"},
   };
