@@ -1,6 +1,10 @@
 // Values of declared types read from parsed JSON values (front-end arguments, records the
 // desktop keeps), by the type's name: each is also written into a JSON value and must read back
 // the same. An object arrives with each key once and is visited in byte order of its keys.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "tests/protocol/type_table.h"
 
 namespace korvel::testing {
@@ -208,6 +212,24 @@ TEST(ValueRoad, TaggedEnumsFindTheirTagAnywhere) {
       {R"({"kind":"project"})", "error: missing field `project_id`"},
   };
   expect_value_cases("AgentDocScope", kMarks, scopes);
+}
+
+// The type fuzz target's seeds for this road (a type name, a line break, a JSON text) each
+// read and come back through a JSON value.
+TEST(ValueRoad, FuzzSeedsReadAndComeBack) {
+  std::size_t seeds = 0;
+  for (const auto& file : std::filesystem::directory_iterator(KORVEL_VALUE_TYPE_SEEDS)) {
+    std::ifstream in(file.path());
+    std::string type;
+    std::getline(in, type);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string result = read_value_as(type)(text.str());
+    EXPECT_FALSE(result.starts_with("error") || result.starts_with("no type"))
+        << file.path() << ": " << result;
+    ++seeds;
+  }
+  EXPECT_GT(seeds, 0u);
 }
 
 // Marks for the tables below: the required keys of records, so that a case shows only what it
