@@ -80,7 +80,10 @@ Result<std::string> read_and_diagnose_json(std::string_view text) {
 
 // Reads one JSON text, parsed into a JSON value, as a `T` and writes it again (tools name the
 // type). Through a value, what was read is written into a JSON value and read from it again; a
-// value that does not come back the same is an error that shows both.
+// value that does not come back the same is an error that begins with kValueTripFailure and
+// shows both.
+inline constexpr std::string_view kValueTripFailure = "written value ";
+
 template <class T>
 Result<std::string> read_value_and_write_json(std::string_view text, ValueTrip trip) {
   auto parsed = json::parse_value(text);
@@ -90,9 +93,13 @@ Result<std::string> read_value_and_write_json(std::string_view text, ValueTrip t
   std::string written = to_json_text(*value);
   if (trip == ValueTrip::Once) return written;
   auto again = read_from_json_value<T>(to_json_value(*value));
-  if (!again) return Error{"written value " + written + " reads back as: " + again.error().message};
+  if (!again) {
+    return Error{std::string(kValueTripFailure) + written +
+                 " reads back as: " + again.error().message};
+  }
   if (!(*again == *value)) {
-    return Error{"written value " + written + " reads back as " + to_json_text(*again)};
+    return Error{std::string(kValueTripFailure) + written + " reads back as " +
+                 to_json_text(*again)};
   }
   return written;
 }

@@ -41,8 +41,12 @@ const Value* Object::find(std::string_view key) const {
   return nullptr;
 }
 
-std::size_t Object::size() const { return members_.size(); }
-bool Object::empty() const { return members_.empty(); }
+std::size_t Object::size() const {
+  return members_.size();
+}
+bool Object::empty() const {
+  return members_.empty();
+}
 
 Object Object::from_sorted(std::vector<Member> members) {
   Object o;
@@ -75,17 +79,43 @@ ScalarView Value::scalar() const {
 
 namespace {
 
+// The positions of `keys` in byte order of the keys, text order kept among equal keys. Objects
+// are small as a rule: an insertion sort of positions orders them without moving a member or
+// allocating the buffer that a stable sort takes on every call.
+void order_keys(const std::string* keys, std::vector<std::uint32_t>& order) {
+  constexpr std::size_t kSmall = 32;
+  const auto less = [keys](std::uint32_t a, std::uint32_t b) {
+    return std::string_view(keys[a]) < std::string_view(keys[b]);
+  };
+  if (order.size() > kSmall) {
+    std::stable_sort(order.begin(), order.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const std::uint32_t k = order[i];
+    std::size_t hole = i;
+    for (; hole > 0 && less(k, order[hole - 1]); --hole) order[hole] = order[hole - 1];
+    order[hole] = k;
+  }
+}
+
 // Builds the tree bottom-up: values are pushed on a stack, and a container takes its children
 // off the top when it closes.
 class TreeSink {
  public:
+  // Room for the values and keys of a typical argument, so that the stacks seldom grow.
+  TreeSink() {
+    stack_.reserve(64);
+    keys_.reserve(32);
+    order_.reserve(32);
+  }
   std::string& scratch() { return scratch_; }
   void on_null() { stack_.emplace_back(); }
   void on_bool(bool b) { stack_.emplace_back(b); }
   void on_u64(std::uint64_t n) { stack_.emplace_back(n); }
   void on_i64(std::int64_t n) { stack_.emplace_back(n); }
   void on_f64(double x) { stack_.emplace_back(x); }
-  void on_string(std::string_view s, bool) { stack_.emplace_back(std::string(s)); }
+  void on_string(std::string_view s, bool) { stack_.emplace_back(s); }
   void on_key(std::string_view s, bool) { keys_.emplace_back(s); }
   void begin_array() {}
   void begin_object() {}
@@ -98,28 +128,27 @@ class TreeSink {
     stack_.emplace_back(std::move(a));
   }
   void end_object(std::uint32_t count) {
-    std::vector<Member> members;
-    members.reserve(count);
     auto values = stack_.end() - count;
     auto keys = keys_.end() - count;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      members.push_back(Member{std::move(keys[i]), std::move(values[i])});
+    order_.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) order_[i] = i;
+    order_keys(&*keys, order_);
+    std::vector<Member> members;
+    members.reserve(count);
+    for (const std::uint32_t i : order_) {
+      // Of equal keys the later in the text comes later here, and wins.
+      if (!members.empty() && members.back().key == keys[i]) {
+        members.back().value = std::move(values[i]);
+      } else {
+        // Filled in place: clang 14 has no parenthesised aggregate initialisation.
+        Member& m = members.emplace_back();
+        m.key = std::move(keys[i]);
+        m.value = std::move(values[i]);
+      }
     }
     stack_.erase(values, stack_.end());
     keys_.erase(keys, keys_.end());
-    // Stable sort keeps text order among equal keys, so the last of each run is the later one.
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Member& a, const Member& b) { return a.key < b.key; });
-    std::vector<Member> unique;
-    unique.reserve(members.size());
-    for (auto& m : members) {
-      if (!unique.empty() && unique.back().key == m.key) {
-        unique.back().value = std::move(m.value);
-      } else {
-        unique.push_back(std::move(m));
-      }
-    }
-    stack_.emplace_back(Object::from_sorted(std::move(unique)));
+    stack_.emplace_back(Object::from_sorted(std::move(members)));
   }
 
   Value take() { return std::move(stack_.back()); }
@@ -127,6 +156,7 @@ class TreeSink {
  private:
   std::vector<Value> stack_;
   std::vector<std::string> keys_;
+  std::vector<std::uint32_t> order_;
   std::string scratch_;
 };
 

@@ -74,6 +74,24 @@ TEST(TextReader, ValuesAndErrors) {
   for (const auto& c : cases) EXPECT_EQ(check(c.input), c.expected) << "input: " << c.input;
 }
 
+// Small and large objects are ordered by different means; both keep the last of equal keys.
+TEST(TextReader, ObjectsOfAnySizeSortTheirKeysAndKeepTheLaterDuplicate) {
+  EXPECT_EQ(check(R"({"c":1,"a":2,"c":3,"b":4,"c":5,"a":6})"), R"({"a":6,"b":4,"c":5})");
+  for (const int count : {8, 32, 33, 200}) {
+    std::string text = "{";
+    std::string expected = "{";
+    for (int i = count - 1; i >= 0; --i) {
+      const std::string key = "\"k" + std::to_string(1000 + i) + "\":";
+      text += key + "0," + key + std::to_string(i) + (i == 0 ? "}" : ",");
+    }
+    for (int i = 0; i < count; ++i) {
+      expected += "\"k" + std::to_string(1000 + i) + "\":" + std::to_string(i) +
+                  (i + 1 == count ? "}" : ",");
+    }
+    EXPECT_EQ(check(text), expected) << count << " keys";
+  }
+}
+
 TEST(TextReader, NestingLimitIs127Levels) {
   const std::string ok = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(parse_value(ok));

@@ -75,4 +75,13 @@ void expect_typed_cases(Marks marks, const TypedCase (&cases)[N]) {
   }
 }
 
+// The same on the road of parsed JSON values.
+template <std::size_t N>
+void expect_typed_value_cases(Marks marks, const TypedCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_value_as(c.type)(expand_marks(c.input, marks)), expand_marks(c.expected, marks))
+        << c.type << ": " << c.input;
+  }
+}
+
 }  // namespace korvel::testing
