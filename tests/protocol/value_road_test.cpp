@@ -329,8 +329,8 @@ TEST(ValueRoad, MapsKeepTheirKeyForms) {
   // Text keys are kept as given and written in byte order.
   const MessageCase members[] = {
       {R"({"account_id":"a","display_name":"d","os_users":{"b":["x"],"a":[]}})",
-       R"({"account_id":"a","display_name":"d","role":"member","default_os_user":null,)"
-       R"("os_users":{"a":[],"b":["x"]},"claude_account":null})"},
+       R"({"account_id":"a","display_name":"d","role":"member",)"
+       R"("os_users":{"a":[],"b":["x"]}})"},
       {R"({"account_id":"a","display_name":"d","os_users":{"b":"x"}})",
        R"(error: invalid type: string "x", expected a sequence)"},
       {R"({"account_id":"a","display_name":"d","os_users":null})",
@@ -413,7 +413,7 @@ TEST(ValueRoad, SshArguments) {
   const MessageCase connections[] = {
       {R"({$CONN,"remote_dir":null,"node_id":null})",
        R"({"id":"$U","node_id":null,"name":"n","host":"h","port":22,"username":"u",)"
-       R"("remote_dir":null,"auth":{"method":"agent"},"extra_args":[],"created_at":"$T",)"
+       R"("auth":{"method":"agent"},"extra_args":[],"created_at":"$T",)"
        R"("updated_at":"$T"})"},
       {R"({$CONN,"extra_args":null})", "error: invalid type: null, expected a sequence"},
       {R"({"id":"$U","name":"n","auth":{"method":"agent"},"created_at":"$T","updated_at":"$T"})",
@@ -561,9 +561,8 @@ TEST(ValueRoad, ClientIdentityAndClusterMember) {
       {R"({"device":1})", "error: invalid type: integer `1`, expected a string"},
   };
   expect_records("ClientIdentity", identities);
-  const std::string plain =
-      R"({"account_id":"a","display_name":"d","role":"member","default_os_user":null,)"
-      R"("os_users":{},"claude_account":null})";
+  const std::string plain = R"({"account_id":"a","display_name":"d","role":"member",)"
+                            R"("os_users":{}})";
   const MessageCase members[] = {
       {R"({"account_id":"a","display_name":"d"})", plain},
       {R"(["a","d"])", plain},
