@@ -24,7 +24,10 @@ void BM_ReadServerMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadServerMessages);
 
-void BM_WriteServerMessages(benchmark::State& state) {
+// Writes every corpus message with `write` on each iteration; the bytes counted are those the
+// writer produces.
+template <class Write>
+void write_corpus_messages(benchmark::State& state, Write write) {
   std::vector<korvel::ServerMessage> messages;
   std::int64_t bytes = 0;
   for (const auto& line : corpus()) {
@@ -33,43 +36,31 @@ void BM_WriteServerMessages(benchmark::State& state) {
       state.SkipWithError("corpus line does not read");
       return;
     }
-    bytes += static_cast<std::int64_t>(korvel::write_server_message_json(*m).size());
+    bytes += static_cast<std::int64_t>(write(*m).size());
     messages.push_back(std::move(*m));
   }
   for (auto _ : state) {
     for (const auto& m : messages) {
-      auto text = korvel::write_server_message_json(m);
+      auto text = write(m);
       benchmark::DoNotOptimize(text);
     }
   }
   state.SetBytesProcessed(state.iterations() * bytes);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(messages.size()));
 }
+
+void BM_WriteServerMessages(benchmark::State& state) {
+  write_corpus_messages(
+      state, [](const korvel::ServerMessage& m) { return korvel::write_server_message_json(m); });
+}
 BENCHMARK(BM_WriteServerMessages);
 
 // The front end's road: each message written into a JSON value, whose objects sort their keys,
 // and that value then written as compact text.
 void BM_WriteServerMessagesValue(benchmark::State& state) {
-  std::vector<korvel::ServerMessage> messages;
-  std::int64_t bytes = 0;
-  for (const auto& line : corpus()) {
-    auto m = korvel::read_server_message(line);
-    if (!m) {
-      state.SkipWithError("corpus line does not read");
-      return;
-    }
-    bytes += static_cast<std::int64_t>(
-        korvel::json::to_compact(korvel::server_message_to_json_value(*m)).size());
-    messages.push_back(std::move(*m));
-  }
-  for (auto _ : state) {
-    for (const auto& m : messages) {
-      auto text = korvel::json::to_compact(korvel::server_message_to_json_value(m));
-      benchmark::DoNotOptimize(text);
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * bytes);
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(messages.size()));
+  write_corpus_messages(state, [](const korvel::ServerMessage& m) {
+    return korvel::json::to_compact(korvel::server_message_to_json_value(m));
+  });
 }
 BENCHMARK(BM_WriteServerMessagesValue);
 

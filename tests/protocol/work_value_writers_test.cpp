@@ -34,7 +34,8 @@ TEST(WorkValueWriters, TasksWriteNullsAndFlattenTheAgentSpec) {
       // A one-shot shell task with nothing optional: 23 keys, no "resolved_run_as".
       {R"({$K,"name":null,"executor":{"kind":"shell","command_line":"make"},"schedule":{"type":"one_shot"}})",
        R"({$W,"executor":{"command_line":"make","kind":"shell"},$V,"last_exit_code":null,$X,"schedule":{"type":"one_shot"},$Y})"},
-      // The agent spec stands beside the tag in one object; the exit code keeps its sign.
+      // The agent executor's settings stand beside its tag in one object; the exit code keeps its
+      // sign.
       {R"({$K,"name":null,"executor":{"kind":"agent","provider":"claude","prompt":"p"},"schedule":{"type":"interval","seconds":3600},"last_exit_code":-1})",
        R"({$W,"executor":{"continue_agent":false,"effort":null,"kind":"agent","model":null,"prompt":"p","provider":"claude"},$V,"last_exit_code":-1,$X,"schedule":{"seconds":3600,"type":"interval"},$Y})"},
       {R"({$K,"name":null,"executor":{"kind":"shell","command_line":"make"},"schedule":{"type":"cron","expression":"*/5 * * * *"},"pause":{"paused_at":"$T"},"resolved_run_as":{"user":null,"source":"node_default"}})",
