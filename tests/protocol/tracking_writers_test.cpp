@@ -7,11 +7,7 @@ namespace korvel::testing {
 namespace {
 
 // "$A", "$B": two ids; "$T": a time.
-const std::pair<std::string_view, std::string_view> kMarks[] = {
-    {"$A", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
-    {"$B", "0b1c2d3e-4f50-4617-8899-aabbccddeeff"},
-    {"$T", "2024-05-01T12:00:00Z"},
-};
+constexpr Marks kMarks = kTwoIdsAndATime;
 
 TEST(TrackingWriters, NotificationsAndTimeTracking) {
   const TypedCase cases[] = {

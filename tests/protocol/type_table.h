@@ -18,6 +18,13 @@
 
 namespace korvel::testing {
 
+// Marks many record tables share: "$A" and "$B" two ids, "$T" a time.
+inline constexpr std::pair<std::string_view, std::string_view> kTwoIdsAndATime[] = {
+    {"$A", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
+    {"$B", "0b1c2d3e-4f50-4617-8899-aabbccddeeff"},
+    {"$T", "2024-05-01T12:00:00Z"},
+};
+
 inline std::string read_type_and_write(std::string_view type, const std::string& text) {
   return read_as(type)(text);
 }
