@@ -45,7 +45,7 @@ struct PayloadOps {
   bool (*read_buffered)(void* payload, BufSrc s, ReadCtx& c, RecordSlice slice);
   bool (*read_value)(void* payload, ValSrc s, ReadCtx& c, RecordSlice slice);
   bool (*read_streaming)(void* payload, TextSrc s, ReadCtx& c, RecordSlice slice);
-  void (*write_text)(json::TextWriter& w, const void* payload, bool& first);
+  void (*write_text)(json::TextWriter& w, const void* payload);
   void (*write_value)(json::Object& o, const void* payload);
   void (*debug)(DebugWriter& d, const void* payload);
 };

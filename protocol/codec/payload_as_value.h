@@ -15,10 +15,9 @@
 namespace korvel::codec::payload_as_value {
 
 template <class T>
-concept Payload = requires(T& v, BufSrc s, ReadCtx& c, json::TextWriter& w, bool& first,
-                           json::Object& o) {
+concept Payload = requires(T& v, BufSrc s, ReadCtx& c, json::TextWriter& w, json::Object& o) {
   read_in_variant(v, s, c, RecordSlice{});
-  write_fields(w, std::as_const(v), first);
+  write_fields(w, std::as_const(v));
   write_fields(o, std::as_const(v));
 };
 
@@ -29,10 +28,9 @@ bool read(T& out, Src s, ReadCtx& c) {
 
 template <Payload T>
 void write_text(json::TextWriter& w, const T& v) {
-  w.raw('{');
-  bool first = true;
-  write_fields(w, v, first);
-  w.raw('}');
+  const std::size_t opened = w.open();
+  write_fields(w, v);
+  w.close(opened, '{', '}');
 }
 
 template <Payload T>

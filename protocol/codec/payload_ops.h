@@ -26,8 +26,8 @@ bool read_nothing(void*, Src, ReadCtx&, RecordSlice) {
 }
 
 template <class T>
-void write_payload_text(json::TextWriter& w, const void* v, bool& first) {
-  write_fields(w, *static_cast<const T*>(v), first);
+void write_payload_text(json::TextWriter& w, const void* v) {
+  write_fields(w, *static_cast<const T*>(v));
 }
 
 template <class T>
@@ -122,9 +122,9 @@ bool read_envelope_payload(Envelope<Payloads>& out, int i, Src s, ReadCtx& c, Re
 template <class E>
 void write_envelope_text(TextWriter& w, const E& v) {
   using T = TaggedTraits<E>;
-  write_tag_and_fields(w, T::kTagKey, T::kTags[v.index()], [&](bool& first) {
-    E::ops_at(v.index()).write_text(w, v.payload(), first);
-  });
+  w.raw(T::kOpenings[v.index()]);
+  E::ops_at(v.index()).write_text(w, v.payload());
+  w.raw('}');
 }
 
 template <class E>

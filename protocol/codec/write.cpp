@@ -5,25 +5,25 @@
 namespace korvel::codec {
 
 void write_text(TextWriter& w, const json::Uuid& v) {
-  json::append_quoted_uuid(w.out(), v);
+  w.advance_to(json::put_quoted_uuid(w.room(json::kQuotedUuidText), v));
 }
 
 void write_text(TextWriter& w, const json::Timestamp& v) {
-  std::string& out = w.out();
-  out += '"';
-  json::append_timestamp(out, v);
-  out += '"';
+  char* p = w.room(json::kMaxTimestampText + 2);
+  *p++ = '"';
+  p = json::put_timestamp(p, v);
+  *p++ = '"';
+  w.advance_to(p);
 }
 
 void write_text(TextWriter& w, const Bytes& v) {
-  std::string& out = w.out();
-  out += '"';
-  out += json::base64_encode(v.data);
-  out += '"';
+  w.raw('"');
+  w.raw(json::base64_encode(v.data));
+  w.raw('"');
 }
 
 void write_text(TextWriter& w, const json::Value& v) {
-  json::append_compact(w.out(), v);
+  json::write_compact(w, v);
 }
 
 json::Value to_json_value(double v) {

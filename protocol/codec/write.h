@@ -103,14 +103,12 @@ void write_text(TextWriter& w, const Patch<T>& v) {
 }
 template <class Seq>
 void write_text_sequence(TextWriter& w, const Seq& v) {
-  w.raw('[');
-  bool first = true;
+  const std::size_t opened = w.open();
   for (const auto& e : v) {
-    if (!first) w.raw(',');
-    first = false;
+    w.raw(',');
     write_text(w, e);
   }
-  w.raw(']');
+  w.close(opened, '[', ']');
 }
 template <class T>
 void write_text(TextWriter& w, const std::vector<T>& v) {
@@ -122,11 +120,9 @@ void write_text(TextWriter& w, const std::array<T, N>& v) {
 }
 template <class Map>
 void write_text_map(TextWriter& w, const Map& m) {
-  w.raw('{');
-  bool first = true;
+  const std::size_t opened = w.open();
   for (const auto& [key, value] : m) {
-    if (!first) w.raw(',');
-    first = false;
+    w.raw(',');
     if constexpr (std::is_same_v<std::decay_t<decltype(key)>, json::Uuid>) {
       write_text(w, key);
     } else {
@@ -135,7 +131,7 @@ void write_text_map(TextWriter& w, const Map& m) {
     w.raw(':');
     write_text(w, value);
   }
-  w.raw('}');
+  w.close(opened, '{', '}');
 }
 template <class T>
 void write_text(TextWriter& w, const std::map<std::string, T, std::less<>>& m) {
@@ -153,40 +149,26 @@ void write_text(TextWriter& w, const std::map<json::Uuid, T>& m) {
 // One entry of an object: `comma_key_colon` is the key already quoted, with the comma that
 // separates it from an entry before it and the colon after it.
 template <class T>
-void write_entry(TextWriter& w, bool& first, std::string_view comma_key_colon, const T& v) {
-  w.raw(first ? comma_key_colon.substr(1) : comma_key_colon);
-  first = false;
+[[gnu::always_inline]] inline void write_entry(TextWriter& w, std::string_view comma_key_colon,
+                                               const T& v) {
+  w.raw(comma_key_colon);
   write_text(w, v);
 }
 
 template <class T>
 void write_record_text(TextWriter& w, const T& v) {
-  w.raw('{');
-  bool first = true;
-  RecordTraits<T>::write_fields(w, v, first);
-  w.raw('}');
+  const std::size_t opened = w.open();
+  RecordTraits<T>::write_fields(w, v);
+  w.close(opened, '{', '}');
 }
 
-// An object with the tag first; `write_payload(first)` writes the payload's fields after it.
-template <class WritePayload>
-void write_tag_and_fields(TextWriter& w, std::string_view tag_key, std::string_view tag,
-                          WritePayload&& write_payload) {
-  w.raw('{');
-  w.string(tag_key);
-  w.raw(':');
-  w.string(tag);
-  bool first = false;
-  write_payload(first);
-  w.raw('}');
-}
-
-// `write_fields` is the payload's own.
+// The payload's fields follow the opening, which holds the bracket and the tag.
 template <class E>
 void write_tagged_text(TextWriter& w, const E& v) {
   using T = TaggedTraits<E>;
-  write_tag_and_fields(w, T::kTagKey, T::kTags[v.value.index()], [&](bool& first) {
-    std::visit([&](const auto& payload) { write_fields(w, payload, first); }, v.value);
-  });
+  w.raw(T::kOpenings[v.value.index()]);
+  std::visit([&](const auto& payload) { write_fields(w, payload); }, v.value);
+  w.raw('}');
 }
 
 // ---- JSON values ----

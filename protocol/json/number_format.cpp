@@ -1,36 +1,41 @@
 #include "protocol/json/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 namespace korvel::json {
 namespace {
 
+char* put(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
 // Lays out the shortest digits of a finite value: plain notation while the number stays within
 // `max_plain` digits of the point, exponent notation beyond.
 template <class Float>
-void append_shortest(std::string& out, Float value, int max_plain, int min_negative_kk,
-                     bool debug_layout = false) {
-  if (value == 0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
-  }
+char* put_shortest(char* p, Float value, int max_plain, int min_negative_kk,
+                   bool debug_layout = false) {
+  if (value == 0) return put(p, std::signbit(value) ? "-0.0" : "0.0");
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const char* p = buf;
+  const char* q = buf;
   const char* end = res.ptr;
-  if (*p == '-') {
-    out += '-';
-    ++p;
+  if (*q == '-') {
+    *p++ = '-';
+    ++q;
   }
   char digits[32];
   int length = 0;
-  while (p < end && *p != 'e') {
-    if (*p != '.') digits[length++] = *p;
-    ++p;
+  while (q < end && *q != 'e') {
+    if (*q != '.') digits[length++] = *q;
+    ++q;
   }
   int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+  std::from_chars(q + 1 + (q[1] == '+'), end, exponent);
   const int k = exponent - (length - 1);  // value = digits * 10^k
   const int kk = length + k;              // 10^(kk-1) <= value < 10^kk
 
@@ -46,48 +51,70 @@ void append_shortest(std::string& out, Float value, int max_plain, int min_negat
     }
   }
   if (k >= 0 && kk <= max_plain) {
-    out.append(digits, length);
-    out.append(static_cast<size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= max_plain) {
-    out.append(digits, kk);
-    out += '.';
-    out.append(digits + kk, length - kk);
-  } else if (kk > min_negative_kk && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out.append(digits, length);
-  } else {
-    out += digits[0];
-    if (length > 1) {
-      out += '.';
-      out.append(digits + 1, length - 1);
-    }
-    out += 'e';
-    append_i64(out, kk - 1);
+    p = put(p, std::string_view(digits, length));
+    p = std::fill_n(p, k, '0');
+    return put(p, ".0");
   }
+  if (kk > 0 && kk <= max_plain) {
+    p = put(p, std::string_view(digits, kk));
+    *p++ = '.';
+    return put(p, std::string_view(digits + kk, length - kk));
+  }
+  if (kk > min_negative_kk && kk <= 0) {
+    p = put(p, "0.");
+    p = std::fill_n(p, -kk, '0');
+    return put(p, std::string_view(digits, length));
+  }
+  *p++ = digits[0];
+  if (length > 1) {
+    *p++ = '.';
+    p = put(p, std::string_view(digits + 1, length - 1));
+  }
+  *p++ = 'e';
+  return put_i64(p, kk - 1);
 }
 
 }  // namespace
 
+char* put_f64(char* p, double value) {
+  return put_shortest(p, value, 16, -5);
+}
+
+char* put_f32(char* p, float value) {
+  return put_shortest(p, value, 13, -6);
+}
+
+char* put_u64(char* p, std::uint64_t value) {
+  if (value < 10) {
+    *p = static_cast<char>('0' + value);
+    return p + 1;
+  }
+  return std::to_chars(p, p + kMaxIntegerText, value).ptr;
+}
+
+char* put_i64(char* p, std::int64_t value) {
+  if (value >= 0) return put_u64(p, static_cast<std::uint64_t>(value));
+  return std::to_chars(p, p + kMaxIntegerText, value).ptr;
+}
+
 void append_f64(std::string& out, double value) {
-  append_shortest(out, value, 16, -5);
+  char buf[kMaxFloatText];
+  out.append(buf, put_f64(buf, value));
 }
 
 void append_f32(std::string& out, float value) {
-  append_shortest(out, value, 13, -6);
+  char buf[kMaxFloatText];
+  out.append(buf, put_f32(buf, value));
 }
 
 void append_u64(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
+  char buf[kMaxIntegerText];
+  out.append(buf, put_u64(buf, value));
 }
 
 void append_i64(std::string& out, std::int64_t value) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
+  char buf[kMaxIntegerText];
+  out.append(buf, put_i64(buf, value));
 }
 
 void append_debug_f64(std::string& out, double value) {
@@ -96,7 +123,8 @@ void append_debug_f64(std::string& out, double value) {
   } else if (std::isinf(value)) {
     out += value > 0 ? "inf" : "-inf";
   } else {
-    append_shortest(out, value, 0, 0, true);
+    char buf[kMaxFloatText];
+    out.append(buf, put_shortest(buf, value, 0, 0, true));
   }
 }
 
@@ -104,7 +132,8 @@ void append_debug_f32(std::string& out, float value) {
   if (!std::isfinite(value)) {
     append_debug_f64(out, value);
   } else {
-    append_shortest(out, value, 0, 0, true);
+    char buf[kMaxFloatText];
+    out.append(buf, put_shortest(buf, value, 0, 0, true));
   }
 }
 

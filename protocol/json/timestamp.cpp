@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "protocol/json/digits.h"
 #include "protocol/json/scalar_readers.h"
 
 namespace korvel::json {
@@ -206,6 +207,28 @@ char* put_padded(char* p, std::uint64_t value, std::size_t width) {
   return p;
 }
 
+// A fraction of `width` digits (3, 6 or 9), two at a time from the left.
+char* put_fraction(char* p, std::uint32_t value, int width) {
+  if (width == 9) {
+    *p++ = static_cast<char>('0' + value / 100'000'000);
+    value %= 100'000'000;
+    width = 8;
+  } else if (width == 3) {
+    *p++ = static_cast<char>('0' + value / 100);
+    return digits::put_two(p, value % 100);
+  } else {
+    p = digits::put_two(p, value / 10'000);
+    value %= 10'000;
+    width = 4;
+  }
+  if (width == 8) {
+    p = digits::put_two(p, value / 1'000'000);
+    p = digits::put_two(p, value / 10'000 % 100);
+  }
+  p = digits::put_two(p, value / 100 % 100);
+  return digits::put_two(p, value % 100);
+}
+
 // Two digits at `p`, or -1 if either is not a digit.
 int two_digits(const char* p) {
   const unsigned tens = static_cast<unsigned char>(p[0]) - unsigned{'0'};
@@ -269,7 +292,7 @@ Result<Timestamp> parse_timestamp(std::string_view text) {
   return Timestamp{local_seconds - offset, f.nanos + (leap ? kNanosPerSecond : 0)};
 }
 
-void append_timestamp(std::string& out, const Timestamp& timestamp) {
+char* put_timestamp(char* p, const Timestamp& timestamp) {
   std::int64_t days = timestamp.seconds / kSecondsPerDay;
   std::int64_t second_of_day = timestamp.seconds % kSecondsPerDay;
   if (second_of_day < 0) {
@@ -281,39 +304,44 @@ void append_timestamp(std::string& out, const Timestamp& timestamp) {
   const bool leap = timestamp.nanos >= kNanosPerSecond;
   const std::uint32_t nanos = timestamp.nanos % kNanosPerSecond;
 
-  // The longest text: a sign, 20 digits of year, 15 of the rest, 9 of fraction, 7 separators.
-  char text[56];
-  char* p = text;
   if (date.year >= 0 && date.year <= 9999) {
-    p = put_padded(p, static_cast<std::uint64_t>(date.year), 4);
+    const auto year = static_cast<unsigned>(date.year);
+    p = digits::put_two(p, year / 100);
+    p = digits::put_two(p, year % 100);
   } else {
     *p++ = date.year < 0 ? '-' : '+';
     const std::uint64_t magnitude = date.year < 0 ? 0 - static_cast<std::uint64_t>(date.year)
                                                   : static_cast<std::uint64_t>(date.year);
     p = put_padded(p, magnitude, 4);
   }
+  const auto seconds = static_cast<unsigned>(second_of_day);
   *p++ = '-';
-  p = put_padded(p, date.month, 2);
+  p = digits::put_two(p, date.month);
   *p++ = '-';
-  p = put_padded(p, date.day, 2);
+  p = digits::put_two(p, date.day);
   *p++ = 'T';
-  p = put_padded(p, static_cast<std::uint64_t>(second_of_day / 3600), 2);
+  p = digits::put_two(p, seconds / 3600);
   *p++ = ':';
-  p = put_padded(p, static_cast<std::uint64_t>(second_of_day / 60 % 60), 2);
+  p = digits::put_two(p, seconds / 60 % 60);
   *p++ = ':';
-  p = put_padded(p, static_cast<std::uint64_t>(second_of_day % 60 + (leap ? 1 : 0)), 2);
+  p = digits::put_two(p, seconds % 60 + (leap ? 1 : 0));
   if (nanos != 0) {
     *p++ = '.';
     if (nanos % 1'000'000 == 0) {
-      p = put_padded(p, nanos / 1'000'000, 3);
+      p = put_fraction(p, nanos / 1'000'000, 3);
     } else if (nanos % 1'000 == 0) {
-      p = put_padded(p, nanos / 1'000, 6);
+      p = put_fraction(p, nanos / 1'000, 6);
     } else {
-      p = put_padded(p, nanos, 9);
+      p = put_fraction(p, nanos, 9);
     }
   }
   *p++ = 'Z';
-  out.append(text, p);
+  return p;
+}
+
+void append_timestamp(std::string& out, const Timestamp& timestamp) {
+  char text[kMaxTimestampText];
+  out.append(text, put_timestamp(text, timestamp));
 }
 
 std::string to_string(const Timestamp& timestamp) {

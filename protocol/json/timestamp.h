@@ -36,6 +36,10 @@ Result<Timestamp> parse_timestamp(std::string_view text);
 // Appends the RFC 3339 form in UTC ("Z"), with the shortest of a 3, 6 or 9 digit fraction
 // that is exact, and no fraction at all for a whole second.
 void append_timestamp(std::string& out, const Timestamp& timestamp);
+// The same form written at `p`; returns its end. The longest: a sign, 20 digits of year, 15 of
+// the rest, 9 of fraction, 7 separators and the "Z".
+inline constexpr std::size_t kMaxTimestampText = 56;
+char* put_timestamp(char* p, const Timestamp& timestamp);
 std::string to_string(const Timestamp& timestamp);
 
 }  // namespace korvel::json

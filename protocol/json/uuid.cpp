@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "protocol/json/digits.h"
 #include "protocol/json/scalar_readers.h"
 #include "util/utf8.h"
 
@@ -188,16 +189,22 @@ Result<Uuid> uuid_from_bytes(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-void put_uuid(char* p, const Uuid& uuid) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
+char* put_uuid(char* p, const Uuid& uuid) {
   for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
-    *p++ = kDigits[uuid.bytes[i] >> 4];
-    *p++ = kDigits[uuid.bytes[i] & 0x0F];
+    p = digits::put_hex_byte(p, uuid.bytes[i]);
   }
+  return p;
 }
 
 }  // namespace
+
+char* put_quoted_uuid(char* p, const Uuid& uuid) {
+  *p++ = '"';
+  p = put_uuid(p, uuid);
+  *p++ = '"';
+  return p;
+}
 
 void append_uuid(std::string& out, const Uuid& uuid) {
   char text[kHyphenatedLength];
@@ -206,11 +213,8 @@ void append_uuid(std::string& out, const Uuid& uuid) {
 }
 
 void append_quoted_uuid(std::string& out, const Uuid& uuid) {
-  char text[kHyphenatedLength + 2];
-  text[0] = '"';
-  put_uuid(text + 1, uuid);
-  text[kHyphenatedLength + 1] = '"';
-  out.append(text, sizeof text);
+  char text[kQuotedUuidText];
+  out.append(text, put_quoted_uuid(text, uuid));
 }
 
 std::string to_string(const Uuid& uuid) {

@@ -30,6 +30,9 @@ Result<Uuid> uuid_from_bytes(std::span<const std::uint8_t> bytes);
 void append_uuid(std::string& out, const Uuid& uuid);
 // The same as a JSON string.
 void append_quoted_uuid(std::string& out, const Uuid& uuid);
+inline constexpr std::size_t kQuotedUuidText = 38;
+// Writes the JSON string at `p` and returns the end of it.
+char* put_quoted_uuid(char* p, const Uuid& uuid);
 std::string to_string(const Uuid& uuid);
 
 }  // namespace korvel::json

@@ -33,7 +33,9 @@ void Object::insert(std::string key, Value value) {
   }
 }
 
-void Object::reserve(std::size_t count) { members_.reserve(count); }
+void Object::reserve(std::size_t count) {
+  members_.reserve(count);
+}
 
 const Value* Object::find(std::string_view key) const {
   auto it = std::lower_bound(members_.begin(), members_.end(), key, key_less);
@@ -216,8 +218,7 @@ ReadResult<Value> parse_value(std::string_view text) {
   return sink.take();
 }
 
-void append_compact(std::string& out, const Value& v) {
-  TextWriter w(out);
+void write_compact(TextWriter& w, const Value& v) {
   switch (v.kind()) {
     case Kind::Null:
       w.null();
@@ -238,30 +239,31 @@ void append_compact(std::string& out, const Value& v) {
       w.string(v.as_string());
       return;
     case Kind::Array: {
-      out += '[';
-      bool first = true;
+      const std::size_t opened = w.open();
       for (const Value& e : v.as_array()) {
-        if (!first) out += ',';
-        first = false;
-        append_compact(out, e);
+        w.raw(',');
+        write_compact(w, e);
       }
-      out += ']';
+      w.close(opened, '[', ']');
       return;
     }
     case Kind::Object: {
-      out += '{';
-      bool first = true;
+      const std::size_t opened = w.open();
       for (const Member& m : v.as_object().members()) {
-        if (!first) out += ',';
-        first = false;
-        append_string(out, m.key);
-        out += ':';
-        append_compact(out, m.value);
+        w.raw(',');
+        w.string(m.key);
+        w.raw(':');
+        write_compact(w, m.value);
       }
-      out += '}';
+      w.close(opened, '{', '}');
       return;
     }
   }
+}
+
+void append_compact(std::string& out, const Value& v) {
+  TextWriter w(out);
+  write_compact(w, v);
 }
 
 std::string to_compact(const Value& value) {

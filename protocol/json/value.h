@@ -13,6 +13,7 @@
 namespace korvel::json {
 
 class Value;
+class TextWriter;
 struct Member;
 
 // An object whose keys are held once each, in ascending byte order; inserting a key that is
@@ -97,6 +98,7 @@ ReadResult<Value> parse_value(std::string_view text);
 
 // Compact text, keys in the object's (byte) order.
 void append_compact(std::string& out, const Value& value);
+void write_compact(TextWriter& w, const Value& value);
 std::string to_compact(const Value& value);
 // Two-space indented text.
 std::string to_pretty(const Value& value);

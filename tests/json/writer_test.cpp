@@ -59,16 +59,63 @@ TEST(NumberFormat, ErrorTextsNameNonFiniteValues) {
 }
 
 TEST(TextWriter, EscapesAndNonFiniteFloats) {
-  std::string out;
-  TextWriter w(out);
-  w.string(std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f é", 17));
-  w.raw(',');
-  w.f64(std::nan(""));
-  w.raw(',');
-  w.f32(-std::numeric_limits<float>::infinity());
-  w.raw(',');
-  w.i64(-5);
-  EXPECT_EQ(out, "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\",null,null,-5");
+  std::string out = "[";
+  {
+    TextWriter w(out);
+    w.string(std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f é", 17));
+    w.raw(',');
+    w.f64(std::nan(""));
+    w.raw(',');
+    w.f32(-std::numeric_limits<float>::infinity());
+    w.raw(',');
+    w.i64(-5);
+  }
+  EXPECT_EQ(out, "[\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\",null,null,-5");
+}
+
+// Texts are checked for escapes a word at a time: an escape at every place of texts around the
+// word's length, and bytes that look near one (0x1f, 0x20, 0x7f, 0x80 and above).
+TEST(TextWriter, FindsAnEscapeAtEveryPlaceOfAWord) {
+  const auto expected = [](const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        out += c == '\x01' ? "\\u0001" : "\\u001f";
+      } else {
+        out += c;
+      }
+    }
+    return out + '"';
+  };
+  for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+    for (std::size_t length = 1; length <= 24; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, ' ');
+        for (std::size_t i = 0; i < length; ++i) text[i] = "a \x7f\x80\xff!#["[i % 8];
+        text[at] = special;
+        std::string out;
+        append_string(out, text);
+        ASSERT_EQ(out, expected(text)) << "length " << length << " at " << at;
+      }
+    }
+  }
+}
+
+TEST(TextWriter, GrowsPastItsFirstRoomAndKeepsWhatWasThere) {
+  std::string out = "x";
+  const std::string long_text(5000, 'a');
+  {
+    TextWriter w(out);
+    for (int i = 0; i < 3; ++i) w.string(long_text);
+    w.u64(18446744073709551615ULL);
+  }
+  EXPECT_EQ(out,
+            "x\"" + long_text + "\"\"" + long_text + "\"\"" + long_text + "\"18446744073709551615");
 }
 
 TEST(ValueWriter, CompactFollowsByteOrderAndPrettyIndentsTwoSpaces) {

@@ -42,6 +42,22 @@ def cpp_string(text):
     return "".join(out)
 
 
+def json_text(text):
+    """`text` as a JSON string, escaped as the text writer escapes it."""
+    short = {'"': '\\"', "\\": "\\\\", "\b": "\\b", "\t": "\\t", "\n": "\\n",
+             "\f": "\\f", "\r": "\\r"}
+    out = ['"']
+    for ch in text:
+        if ch in short:
+            out.append(short[ch])
+        elif ord(ch) < 0x20:
+            out.append(f"\\u{ord(ch):04x}")
+        else:
+            out.append(ch)
+    out.append('"')
+    return "".join(out)
+
+
 def same_bytes(text):
     """A compare of `k` (already known to have this length) with a literal; a constant length
     lets the compiler turn it into a few word compares."""

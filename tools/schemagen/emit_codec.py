@@ -6,7 +6,7 @@ records are called."""
 
 from dataclasses import dataclass
 
-from cpp_names import cpp_string, matcher, member_name, snake
+from cpp_names import cpp_string, json_text, matcher, member_name, snake
 from emit_types import generated_banner, record_functions, tagged_functions, \
     unit_enum_functions
 
@@ -57,6 +57,9 @@ def tagged_traits(cpp, e, variants, read_variant_body=None):
            f"  static constexpr std::size_t kVariantCount = {n};",
            f"  static constexpr std::array<std::string_view, {n}> kTags{{"
            + ", ".join(cpp_string(v.tag) for v in variants) + "};",
+           f"  static constexpr std::array<std::string_view, {n}> kOpenings{{"
+           + ", ".join(cpp_string("{" + json_text(e.tag_key) + ":" + json_text(v.tag))
+                       for v in variants) + "};",
            f"  static constexpr std::array<std::string_view, {len(listing)}> kNames{{"
            + ", ".join(cpp_string(x) for x in listing) + "};",
            f"  static constexpr std::array<std::string_view, {n}> kDebugNames{{"
@@ -123,7 +126,7 @@ def record_definitions(name, in_variant, whole):
         elif decl.startswith("json::Value to_json_value("):
             body = "return codec::record_to_json_value(v);"
         elif decl.startswith("void write_fields(json::TextWriter"):
-            body = f"codec::RecordTraits<{name}>::write_fields(w, v, first);"
+            body = f"codec::RecordTraits<{name}>::write_fields(w, v);"
         elif decl.startswith("void write_fields(json::Object"):
             body = f"codec::RecordTraits<{name}>::write_fields(o, v);"
         else:
@@ -168,9 +171,9 @@ class CodecEmitter:
             out.append(f"      case {i}: return read(r.{member_name(f)}, s, c);")
         out += ["    }", "    return true;", "  }",
                 "  static void write_fields([[maybe_unused]] TextWriter& w, "
-                "[[maybe_unused]] const T& r, [[maybe_unused]] bool& first) {"]
+                "[[maybe_unused]] const T& r) {"]
         out += self.field_writes(
-            rec, lambda f, val: f"write_entry(w, first, {cpp_string(',' + chr(34) + f.key + chr(34) + ':')}, {val});")
+            rec, lambda f, val: f"write_entry(w, {cpp_string(',' + json_text(f.key) + ':')}, {val});")
         out += ["  }", "  static void write_fields([[maybe_unused]] json::Object& o, "
                 "[[maybe_unused]] const T& r) {"]
         # Into a JSON value the keys go in byte order, so that each one is added at the end.
@@ -210,6 +213,8 @@ class CodecEmitter:
         out = ["template <>", f"struct EnumTraits<{self.ns}{e.name}> {{",
                f"  static constexpr std::array<std::string_view, {n}> kTags{{"
                + ", ".join(cpp_string(v.tag) for v in e.variants) + "};",
+               f"  static constexpr std::array<std::string_view, {n}> kQuotedTags{{"
+               + ", ".join(cpp_string(json_text(v.tag)) for v in e.variants) + "};",
                f"  static constexpr std::array<std::string_view, {len(listing)}> kNames{{"
                + ", ".join(cpp_string(x) for x in listing) + "};",
                f"  static constexpr std::array<std::string_view, {n}> kDebugNames{{"
@@ -227,7 +232,7 @@ class CodecEmitter:
         out = [f"{decls[0]} {{ return {traits}::kTags[static_cast<std::size_t>(v)]; }}",
                f"{decls[1]} {{ return {traits}::kDebugNames[static_cast<std::size_t>(v)]; }}"]
         out += [f"{d} {{ return codec::read_unit_enum(out, s, c); }}" for d in decls[2:5]]
-        out += [f"{decls[5]} {{ w.string(wire_name(v)); }}",
+        out += [f"{decls[5]} {{ w.raw({traits}::kQuotedTags[static_cast<std::size_t>(v)]); }}",
                 f"{decls[6]} {{ return json::Value(wire_name(v)); }}",
                 f"{decls[7]} {{ d.out() += debug_name(v); }}"]
         return out

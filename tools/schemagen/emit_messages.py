@@ -52,7 +52,7 @@ class MessagesEmitter:
         out += [f"struct {v.cpp_name};" for v in variants[:-1]]
         out += ["// A message whose tag is not declared (yet): its content is dropped.",
                "struct Unknown {", "  bool operator==(const Unknown&) const = default;", "};",
-               "void write_fields(json::TextWriter& w, const Unknown& v, bool& first);",
+               "void write_fields(json::TextWriter& w, const Unknown& v);",
                "void write_fields(json::Object& o, const Unknown& v);",
                "void debug(codec::DebugWriter& d, const Unknown& v);",
                f"}}  // namespace {ns}", "",
@@ -207,7 +207,7 @@ class MessagesEmitter:
         entries = [f"&{envelope_table(stem, name)}[{i}]" for stem, n in tables for i in range(n)]
         entries.append(f"&{ns}::kUnknownOps")
         out = [f"namespace {ns} {{",
-               "void write_fields(json::TextWriter&, const Unknown&, bool&) {}",
+               "void write_fields(json::TextWriter&, const Unknown&) {}",
                "void write_fields(json::Object&, const Unknown&) {}",
                'void debug(codec::DebugWriter& d, const Unknown&) { d.out() += "Unknown"; }',
                "constinit const codec::PayloadOps kUnknownOps = codec::payload_ops<Unknown, false>();",

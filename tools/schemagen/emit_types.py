@@ -20,7 +20,7 @@ def record_functions(name, in_variant, whole):
     if in_variant:
         out += [f"bool read_in_variant({name}& out, {road} s, codec::ReadCtx& c, "
                 "codec::RecordSlice slice)" for road in ROADS]
-        out += [f"void write_fields(json::TextWriter& w, const {name}& v, bool& first)",
+        out += [f"void write_fields(json::TextWriter& w, const {name}& v)",
                 f"void write_fields(json::Object& o, const {name}& v)"]
     out.append(f"void debug(codec::DebugWriter& d, const {name}& v)")
     return out

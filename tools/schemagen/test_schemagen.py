@@ -141,9 +141,9 @@ class Output(unittest.TestCase):
                            ).generate()["detail/one_traits.h"]
         text = traits[traits.index("write_fields([[maybe_unused]] TextWriter"):]
         text, value = text.split("write_fields([[maybe_unused]] json::Object", 1)
-        self.assertIn('    write_entry(w, first, ",\\"ids\\":", r.ids);', text)
+        self.assertIn('    write_entry(w, ",\\"ids\\":", r.ids);', text)
         self.assertIn('    if (!r.ids.empty()) put(o, "ids", r.ids);', value)
-        self.assertIn('    if (r.tag.has_value()) write_entry(w, first, ",\\"tag\\":", *r.tag);', text)
+        self.assertIn('    if (r.tag.has_value()) write_entry(w, ",\\"tag\\":", *r.tag);', text)
         self.assertIn('    put(o, "tag", r.tag);', value)
 
     def test_variant_payloads_live_in_a_namespace_of_their_enum(self):
