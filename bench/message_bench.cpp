@@ -41,7 +41,7 @@ void write_corpus_messages(benchmark::State& state, Write write) {
   }
   for (auto _ : state) {
     for (const auto& m : messages) {
-      auto text = write(m);
+      decltype(auto) text = write(m);
       benchmark::DoNotOptimize(text);
     }
   }
@@ -49,11 +49,23 @@ void write_corpus_messages(benchmark::State& state, Write write) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(messages.size()));
 }
 
+// Message after message into one buffer, as a connection that keeps its send buffer writes.
 void BM_WriteServerMessages(benchmark::State& state) {
+  std::string buffer;
+  write_corpus_messages(state, [&](const korvel::ServerMessage& m) -> const std::string& {
+    buffer.clear();
+    korvel::write_server_message_json(m, buffer);
+    return buffer;
+  });
+}
+BENCHMARK(BM_WriteServerMessages);
+
+// Each message into a string of its own, allocated at its size.
+void BM_WriteServerMessagesFresh(benchmark::State& state) {
   write_corpus_messages(
       state, [](const korvel::ServerMessage& m) { return korvel::write_server_message_json(m); });
 }
-BENCHMARK(BM_WriteServerMessages);
+BENCHMARK(BM_WriteServerMessagesFresh);
 
 // The front end's road: each message written into a JSON value, whose objects sort their keys,
 // and that value then written as compact text.

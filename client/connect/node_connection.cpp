@@ -21,9 +21,7 @@ NodeConnection::NodeConnection(net::WebSocket socket, const frames::ReaderLimits
     : socket_(std::move(socket)), frames_(limits) {}
 
 asio::awaitable<Status<>> NodeConnection::send(const ClientMessage& request) {
-  std::string text;
-  text.reserve(128);
-  text = write_client_message_json(request);
+  const std::string text = write_client_message_json(request);
   co_return co_await send_text(text);
 }
 

@@ -35,12 +35,15 @@ Result<T> read_from_json_value(const json::Value& v) {
 }
 
 template <class T>
-std::string to_json_text(const T& v) {
-  std::string out;
-  // Most values fit, so the text grows at most a few times.
-  out.reserve(256);
+void append_json_text(std::string& out, const T& v) {
   json::TextWriter w(out);
   write_text(w, v);
+}
+
+template <class T>
+std::string to_json_text(const T& v) {
+  std::string out;
+  append_json_text(out, v);
   return out;
 }
 

@@ -166,7 +166,7 @@ void write_record_text(TextWriter& w, const T& v) {
 template <class E>
 void write_tagged_text(TextWriter& w, const E& v) {
   using T = TaggedTraits<E>;
-  w.raw(T::kOpenings[v.value.index()]);
+  w.raw_picked(T::kOpenings[v.value.index()]);
   std::visit([&](const auto& payload) { write_fields(w, payload); }, v.value);
   w.raw('}');
 }

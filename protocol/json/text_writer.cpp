@@ -4,6 +4,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "protocol/json/digits.h"
 #include "protocol/json/number_format.h"
 
@@ -29,13 +33,70 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
 // Whether any of the eight bytes is a control character, `"` or `\` (the word tests of a zero
 // byte and of a byte below a bound, exact as a whole).
-bool needs_escape(std::uint64_t word) {
+bool word_needs_escape(std::uint64_t word) {
   const std::uint64_t quote = word ^ (kOnes * '"');
   const std::uint64_t backslash = word ^ (kOnes * '\\');
   const std::uint64_t below_space = (word - kOnes * 0x20) & ~word;
   const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
   const std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
   return ((below_space | zero_quote | zero_backslash) & kHighBits) != 0;
+}
+
+#if defined(__SSE2__)
+bool block_needs_escape(__m128i block) {
+  const __m128i control =
+      _mm_cmpeq_epi8(_mm_subs_epu8(block, _mm_set1_epi8(0x1f)), _mm_setzero_si128());
+  const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+  return _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))) != 0;
+}
+#endif
+
+// Copies the `n` bytes at `from` to `to` if none needs an escape, and says whether it did. The
+// last block or word of a text overlaps the one before it instead of reading past the text.
+bool copy_plain(char* to, const char* from, std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const auto load = [&](std::size_t at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    };
+    const auto store = [&](std::size_t at, __m128i block) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), block);
+    };
+    std::size_t at = 0;
+    for (; at + 16 <= n; at += 16) {
+      const __m128i block = load(at);
+      if (block_needs_escape(block)) return false;
+      store(at, block);
+    }
+    if (at < n) {
+      const __m128i block = load(n - 16);
+      if (block_needs_escape(block)) return false;
+      store(n - 16, block);
+    }
+    return true;
+  }
+#endif
+  if (n >= 8) {
+    std::uint64_t word;
+    std::size_t at = 0;
+    for (; at + 8 <= n; at += 8) {
+      std::memcpy(&word, from + at, 8);
+      if (word_needs_escape(word)) return false;
+      std::memcpy(to + at, &word, 8);
+    }
+    if (at < n) {
+      std::memcpy(&word, from + n - 8, 8);
+      if (word_needs_escape(word)) return false;
+      std::memcpy(to + n - 8, &word, 8);
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kEscape[static_cast<unsigned char>(from[i])] != 0) return false;
+    to[i] = from[i];
+  }
+  return true;
 }
 
 // The longest escape of one byte.
@@ -48,22 +109,37 @@ void append_string(std::string& out, std::string_view text) {
   w.string(text);
 }
 
-TextWriter::TextWriter(std::string& out) : out_(out) {
-  const std::size_t used = out.size();
-  out.resize(std::max(out.capacity(), used + 64));
-  pos_ = out.data() + used;
-  end_ = out.data() + out.size();
-}
+TextWriter::TextWriter(std::string& out)
+    : out_(out), base_(first_room_), pos_(first_room_), end_(first_room_ + kFirstRoom) {}
 
 TextWriter::~TextWriter() {
-  out_.resize(static_cast<std::size_t>(pos_ - out_.data()));
+  if (in_first_room_) {
+    out_.append(base_, pos_);
+  } else {
+    out_.resize(static_cast<std::size_t>(pos_ - out_.data()));
+  }
 }
 
 void TextWriter::grow(std::size_t n) {
-  const auto used = static_cast<std::size_t>(pos_ - out_.data());
-  out_.resize(std::max(out_.size() * 2, used + n));
-  pos_ = out_.data() + used;
+  const auto used = static_cast<std::size_t>(pos_ - base_);
+  const auto room = static_cast<std::size_t>(end_ - base_);
+  if (in_first_room_) {
+    const std::size_t before = out_.size();
+    out_.resize(before + std::max(room * 2, used + n));
+    std::memcpy(out_.data() + before, base_, used);
+    base_ = out_.data() + before;
+    in_first_room_ = false;
+  } else {
+    const auto before = static_cast<std::size_t>(base_ - out_.data());
+    out_.resize(before + std::max(room * 2, used + n));
+    base_ = out_.data() + before;
+  }
+  pos_ = base_ + used;
   end_ = out_.data() + out_.size();
+}
+
+void TextWriter::raw_long(std::string_view text) {
+  raw(text);
 }
 
 void TextWriter::close(std::size_t opened, char open_bracket, char close_bracket) {
@@ -74,36 +150,25 @@ void TextWriter::close(std::size_t opened, char open_bracket, char close_bracket
     pos_ = p + 2;
     return;
   }
-  out_[opened] = open_bracket;
+  base_[opened] = open_bracket;
   raw(close_bracket);
 }
 
 void TextWriter::string(std::string_view s) {
-  char* p = room(s.size() + 2);
-  *p++ = '"';
-  const char* from = s.data();
-  const char* const end = from + s.size();
-  // Most texts need no escape: eight bytes at a time while none does.
-  while (end - from >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, from, 8);
-    if (needs_escape(word)) break;
-    std::memcpy(p, &word, 8);
-    p += 8;
-    from += 8;
-  }
-  while (from < end && kEscape[static_cast<unsigned char>(*from)] == 0) *p++ = *from++;
-  if (from == end) {
-    *p++ = '"';
-    pos_ = p;
+  const std::size_t n = s.size();
+  char* p = room(n + 2);
+  *p = '"';
+  if (copy_plain(p + 1, s.data(), n)) {
+    p[n + 1] = '"';
+    pos_ = p + n + 2;
     return;
   }
-  pos_ = p;
-  string_with_escapes(from, end);
+  string_with_escapes(s.data(), s.data() + n);
 }
 
 void TextWriter::string_with_escapes(const char* from, const char* end) {
-  char* p = room(static_cast<std::size_t>(end - from) * kLongestEscape + 1);
+  char* p = room(static_cast<std::size_t>(end - from) * kLongestEscape + 2);
+  *p++ = '"';
   for (; from < end; ++from) {
     const auto byte = static_cast<unsigned char>(*from);
     const char esc = kEscape[byte];

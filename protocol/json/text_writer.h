@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace korvel::json {
 
@@ -14,9 +15,11 @@ void append_string(std::string& out, std::string_view text);
 
 // Appends compact JSON text one token at a time; the caller keeps the structure well formed.
 //
-// The writer owns the end of `out` while it lives: it grows the string ahead of the text and
-// writes through a cursor, so that each token costs a bounds check and a copy. The string holds
-// exactly the text written once the writer is gone.
+// The writer writes through a cursor into room it holds ahead, so that each token costs a
+// bounds check and a copy. It starts in a room of its own and appends to `out` when it is gone:
+// a text that fits costs `out` one append (no allocation when `out` has the capacity, one of
+// the exact size when it has not). A longer text moves to the end of `out`, which then grows
+// ahead of it. `out` holds exactly the text written once the writer is gone.
 class TextWriter {
  public:
   explicit TextWriter(std::string& out);
@@ -26,11 +29,11 @@ class TextWriter {
 
   void null() { raw("null"); }
   void boolean(bool b) {
-    if (b) {
-      raw("true");
-    } else {
-      raw("false");
-    }
+    // Five bytes either way; "true" leaves its fifth to be written over.
+    static constexpr char kTexts[2][5] = {{'f', 'a', 'l', 's', 'e'}, {'t', 'r', 'u', 'e', ' '}};
+    char* p = room(5);
+    std::memcpy(p, kTexts[b], 5);
+    pos_ = p + 5 - static_cast<int>(b);
   }
   void u64(std::uint64_t n);
   void i64(std::int64_t n);
@@ -42,6 +45,17 @@ class TextWriter {
   [[gnu::always_inline]] void raw(std::string_view text) {
     char* p = room(text.size());
     std::memcpy(p, text.data(), text.size());
+    pos_ = p + text.size();
+  }
+  // The same for a short text picked at run time (an enum's name, a message's opening):
+  // copied without a call.
+  [[gnu::always_inline]] void raw_picked(std::string_view text) {
+    if (text.size() > kShortText) {
+      raw_long(text);
+      return;
+    }
+    char* p = room(text.size());
+    copy_short(p, text.data(), text.size());
     pos_ = p + text.size();
   }
   void raw(char c) {
@@ -60,14 +74,51 @@ class TextWriter {
   // Objects and arrays whose every entry starts with a comma: `open` marks where the first
   // entry will begin, `close` turns that comma into the opening bracket (or writes an empty
   // pair) and writes the closing one.
-  std::size_t open() const { return static_cast<std::size_t>(pos_ - out_.data()); }
+  std::size_t open() const { return static_cast<std::size_t>(pos_ - base_); }
   void close(std::size_t opened, char open_bracket, char close_bracket);
 
  private:
+  static constexpr std::size_t kShortText = 32;
+
+  // Up to 32 bytes as two copies of the widest fixed size that fits, which overlap. Every copy
+  // stays within the `n` bytes; where a table holds only short texts, the compiler still sees
+  // the wider branches and warns of reading past them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+  [[gnu::always_inline]] static void copy_short(char* to, const char* from, std::size_t n) {
+    const auto copy_ends = [&]<std::size_t Width>(std::integral_constant<std::size_t, Width>) {
+      char head[Width];
+      char tail[Width];
+      std::memcpy(head, from, Width);
+      std::memcpy(tail, from + n - Width, Width);
+      std::memcpy(to, head, Width);
+      std::memcpy(to + n - Width, tail, Width);
+    };
+    if (n >= 16) {
+      copy_ends(std::integral_constant<std::size_t, 16>{});
+    } else if (n >= 8) {
+      copy_ends(std::integral_constant<std::size_t, 8>{});
+    } else if (n >= 4) {
+      copy_ends(std::integral_constant<std::size_t, 4>{});
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+#pragma GCC diagnostic pop
+
+  void raw_long(std::string_view text);
   void grow(std::size_t n);
   void string_with_escapes(const char* from, const char* end);
 
+  static constexpr std::size_t kFirstRoom = 4096;
+
   std::string& out_;
+  bool in_first_room_ = true;
+  char first_room_[kFirstRoom];  // left uninitialised: only what is written is read
+  char* base_;                   // where this writer's text starts
   char* pos_;
   char* end_;
 };

@@ -44,6 +44,23 @@ CivilDate civil_from_days(std::int64_t days) {
   return {month <= 2 ? year + 1 : year, month, day};
 }
 
+// The same for days on or after 1970-01-01 that fit 32 bits, in unsigned arithmetic, which
+// is cheaper: every timestamp a node writes takes this road.
+CivilDate civil_from_days_since_epoch(std::uint32_t days) {
+  const std::uint32_t shifted = days + 719'468;
+  const std::uint32_t era = shifted / 146'097;
+  const std::uint32_t day_of_era = shifted - era * 146'097;
+  const std::uint32_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+  const std::uint32_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::uint32_t shifted_month = (5 * day_of_year + 2) / 153;
+  const std::uint32_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  const std::uint32_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  const std::int64_t year = std::int64_t{year_of_era} + std::int64_t{era} * 400;
+  return {month <= 2 ? year + 1 : year, month, day};
+}
+
 bool is_leap_year(int year) {
   return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
@@ -293,13 +310,24 @@ Result<Timestamp> parse_timestamp(std::string_view text) {
 }
 
 char* put_timestamp(char* p, const Timestamp& timestamp) {
-  std::int64_t days = timestamp.seconds / kSecondsPerDay;
-  std::int64_t second_of_day = timestamp.seconds % kSecondsPerDay;
-  if (second_of_day < 0) {
-    second_of_day += kSecondsPerDay;
-    --days;
+  // Days that fit 32 bits once shifted to the calendar's own epoch.
+  constexpr std::int64_t kUnsignedDays = 4'000'000'000;
+  std::int64_t second_of_day;
+  CivilDate date;
+  if (timestamp.seconds >= 0 && timestamp.seconds / kSecondsPerDay < kUnsignedDays) {
+    const auto seconds = static_cast<std::uint64_t>(timestamp.seconds);
+    const auto seconds_per_day = static_cast<std::uint64_t>(kSecondsPerDay);
+    second_of_day = static_cast<std::int64_t>(seconds % seconds_per_day);
+    date = civil_from_days_since_epoch(static_cast<std::uint32_t>(seconds / seconds_per_day));
+  } else {
+    std::int64_t days = timestamp.seconds / kSecondsPerDay;
+    second_of_day = timestamp.seconds % kSecondsPerDay;
+    if (second_of_day < 0) {
+      second_of_day += kSecondsPerDay;
+      --days;
+    }
+    date = civil_from_days(days);
   }
-  const CivilDate date = civil_from_days(days);
   // A leap second is stored as the second before it plus a whole extra second of nanos.
   const bool leap = timestamp.nanos >= kNanosPerSecond;
   const std::uint32_t nanos = timestamp.nanos % kNanosPerSecond;

@@ -189,12 +189,41 @@ Result<Uuid> uuid_from_bytes(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-char* put_uuid(char* p, const Uuid& uuid) {
-  for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
-    p = digits::put_hex_byte(p, uuid.bytes[i]);
+// The 32 hex digits of the 16 bytes, in order.
+void put_hex_digits(char* p, const Uuid& uuid) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uuid.bytes.data()));
+  const __m128i low_nibble = _mm_set1_epi8(0x0f);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
+  const __m128i low = _mm_and_si128(bytes, low_nibble);
+  // Each byte's high digit, then its low one.
+  const __m128i nibbles[2] = {_mm_unpacklo_epi8(high, low), _mm_unpackhi_epi8(high, low)};
+  for (int half = 0; half < 2; ++half) {
+    const __m128i n = nibbles[half];
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+    const __m128i text = _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letters);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * half), text);
   }
-  return p;
+#else
+  for (const std::uint8_t byte : uuid.bytes) p = digits::put_hex_byte(p, byte);
+#endif
+}
+
+char* put_uuid(char* p, const Uuid& uuid) {
+  char hex[kSimpleLength];
+  put_hex_digits(hex, uuid);
+  // 8-4-4-4-12
+  std::memcpy(p, hex, 8);
+  p[8] = '-';
+  std::memcpy(p + 9, hex + 8, 4);
+  p[13] = '-';
+  std::memcpy(p + 14, hex + 12, 4);
+  p[18] = '-';
+  std::memcpy(p + 19, hex + 16, 4);
+  p[23] = '-';
+  std::memcpy(p + 24, hex + 20, 12);
+  return p + kHyphenatedLength;
 }
 
 }  // namespace

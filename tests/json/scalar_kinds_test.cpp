@@ -216,6 +216,19 @@ TEST(Timestamp, WritesYearsFractionsAndLeapSeconds) {
   EXPECT_EQ(out, "at 1970-01-01T00:00:00Z");
 }
 
+// Every day from before 1970 to the year 2500, and then every few days up to 9999, written and
+// read back: the writer's calendar arithmetic against the reader's own.
+TEST(Timestamp, EveryDayWrittenReadsBackAsTheSameInstant) {
+  constexpr std::int64_t kDay = 86'400;
+  constexpr std::int64_t kLastDay = 2'932'896;  // 9999-12-31
+  for (std::int64_t day = -800; day <= kLastDay; day += day < 194'000 ? 1 : 997) {
+    const Timestamp t{day * kDay + 86'399, 5'000'000};
+    const auto back = parse_timestamp(to_string(t));
+    ASSERT_TRUE(back.ok()) << to_string(t);
+    ASSERT_EQ(*back, t) << to_string(t);
+  }
+}
+
 // --- Base64 -------------------------------------------------------------------------------
 
 TEST(Base64, MatchesKnownEncodings) {

@@ -232,7 +232,7 @@ class CodecEmitter:
         out = [f"{decls[0]} {{ return {traits}::kTags[static_cast<std::size_t>(v)]; }}",
                f"{decls[1]} {{ return {traits}::kDebugNames[static_cast<std::size_t>(v)]; }}"]
         out += [f"{d} {{ return codec::read_unit_enum(out, s, c); }}" for d in decls[2:5]]
-        out += [f"{decls[5]} {{ w.raw({traits}::kQuotedTags[static_cast<std::size_t>(v)]); }}",
+        out += [f"{decls[5]} {{ w.raw_picked({traits}::kQuotedTags[static_cast<std::size_t>(v)]); }}",
                 f"{decls[6]} {{ return json::Value(wire_name(v)); }}",
                 f"{decls[7]} {{ d.out() += debug_name(v); }}"]
         return out
