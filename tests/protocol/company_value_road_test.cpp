@@ -183,10 +183,15 @@ TEST(CompanyValueRoad, ScopesActionsAndRosterEdits) {
        R"({"type":"save_roster","roster":{"channel_hours":24,"employees":[{"id":"e","name":"n",)"
        R"("role":"r","role_text":null,"model":null,"wake":null,"autonomy":"act",)"
        R"("daily_budget_micros":-5,"max_turns_per_day":3,"repos":[],"backlog":null}]}})"},
-      {R"({"type":"save_roster","roster":[24,[["e","n","r",null,null,"0 9 * * *","propose",0,1,["a"],null]]]})",
-       R"({"type":"save_roster","roster":{"channel_hours":24,"employees":[{"id":"e","name":"n",)"
-       R"("role":"r","role_text":null,"model":null,"wake":"0 9 * * *","autonomy":"propose",)"
-       R"("daily_budget_micros":0,"max_turns_per_day":1,"repos":["a"],"backlog":null}]}})"},
+      // Two employees, in the order given, one in each form.
+      {R"({"type":"save_roster","roster":[24,[["f","m","q",null,null,"0 9 * * *","propose",0,1,)"
+       R"(["a"],null],{$EDIT,"backlog":["refine",2,[],["skip"]]}]]})",
+       R"({"type":"save_roster","roster":{"channel_hours":24,"employees":[{"id":"f","name":"m",)"
+       R"("role":"q","role_text":null,"model":null,"wake":"0 9 * * *","autonomy":"propose",)"
+       R"("daily_budget_micros":0,"max_turns_per_day":1,"repos":["a"],"backlog":null},)"
+       R"({"id":"e","name":"n","role":"r","role_text":null,"model":null,"wake":null,)"
+       R"("autonomy":"act","daily_budget_micros":-5,"max_turns_per_day":3,"repos":[],)"
+       R"("backlog":{"mode":"refine","max_cards":2,"labels":[],"skip_labels":["skip"]}}]}})"},
       {R"({"type":"save_roster","roster":[24,[["e","n","r",null,null,null,"act",-5,3,[]]]]})",
        "error: invalid length 10, expected struct CompanyEmployeeEdit with 11 elements"},
       {R"({"type":"save_roster","roster":{"channel_hours":24}})",
