@@ -397,9 +397,9 @@ bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
     }
     for (; i < N; ++i) {
       const Missing m = R::kMissing[i];
-      const bool may_skip = m == Missing::Default || m == Missing::DefaultNone ||
-                            (Src::kValueRoad && m == Missing::Optional);
-      if (!may_skip) {
+      // An optional field without a default still needs its element, null for none, on
+      // both roads.
+      if (m != Missing::Default && m != Missing::DefaultNone) {
         return c.fail(json::invalid_length(i, json::with_elements(R::kExpecting, N)));
       }
     }

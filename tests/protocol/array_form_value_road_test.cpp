@@ -46,6 +46,31 @@ TEST(ArrayFormValueRoad, ShortArraysTakeDefaultsUpToTheFirstRequiredField) {
   expect_typed_value_cases(kMarks, positions);
 }
 
+// An optional field with no default of its own is none only when its key is absent: an array
+// must still hold its element, null for none. A node message reads the same.
+TEST(ArrayFormValueRoad, AnOptionalFieldWithoutADefaultStillNeedsItsElement) {
+  const TypedCase cases[] = {
+      {"CompanyTurn", R"(["scheduled",[]])",
+       "error: invalid length 2, expected struct CompanyTurn with 4 elements"},
+      {"CompanyTurn", R"(["scheduled",[],null])",
+       "error: invalid length 3, expected struct CompanyTurn with 4 elements"},
+      {"CompanyTurn", R"(["scheduled",[],null,"$T"])",
+       R"({"reason":"scheduled","from":[],"about_project":null,"started_at":"$T"})"},
+      {"CompanyTurn", R"({"reason":"scheduled","from":[],"started_at":"$T"})",
+       R"({"reason":"scheduled","from":[],"about_project":null,"started_at":"$T"})"},
+      // The same field with a default of none may be left off the array.
+      {"CompanyMessage", R"(["$U","a","b","t"])",
+       "error: invalid length 5, expected struct CompanyMessage with 6 elements"},
+      // A variant's fields follow the same rule.
+      {"CompanyAction", R"(["save_rules"])",
+       "error: invalid length 0, expected struct variant CompanyAction::SaveRules with 1 element"},
+      {"CompanyAction", R"(["save_rules",null])", R"({"type":"save_rules","factory_toml":null})"},
+      {"CompanyAction", R"({"type":"save_rules"})", R"({"type":"save_rules","factory_toml":null})"},
+  };
+  expect_typed_value_cases(kMarks, cases);
+  expect_typed_cases(kMarks, cases);
+}
+
 TEST(ArrayFormValueRoad, DefaultsOfEachRecordFillTheRest) {
   const MessageCase azure[] = {
       {R"(["$U","n","$U"])",
