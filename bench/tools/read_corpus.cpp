@@ -1,5 +1,8 @@
-// Reads a corpus of node messages (one JSON text a line) as typed messages, the way the
-// reference readers under ../shared/anchors do, and prints MB/s and messages/s.
+// Reads a corpus of node messages (one JSON text a line) as typed messages, then writes the
+// known ones back as compact text, the way the reference reader and writer under
+// ../shared/anchors do, and prints MB/s and messages/s for each: reading, writing each message
+// into a string of its own (as the reference writer does), and writing message after message
+// into one buffer kept for it.
 // Usage: korvel_read_corpus FILE ITERATIONS
 #include <chrono>
 #include <cstdio>
@@ -9,6 +12,20 @@
 #include <vector>
 
 #include "protocol/messages.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void print_rate(const char* label, std::size_t count, std::size_t bytes, long iterations,
+                Clock::time_point start) {
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("%s: %zu msgs, %.1f MB/s, %.0f msgs/s\n", label, count,
+              static_cast<double>(bytes) * static_cast<double>(iterations) / s / 1e6,
+              static_cast<double>(count) * static_cast<double>(iterations) / s);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -25,15 +42,41 @@ int main(int argc, char** argv) {
   for (const auto& l : lines) bytes += l.size();
   korvel::json::BufferedDoc doc;
   std::size_t ok = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   for (long i = 0; i < iterations; ++i) {
     for (const auto& l : lines) {
       if (korvel::read_server_message(l, doc)) ++ok;
     }
   }
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("korvel: %zu msgs ok, %.1f MB/s, %.0f msgs/s\n", ok,
               static_cast<double>(bytes) * static_cast<double>(iterations) / s / 1e6,
               static_cast<double>(lines.size()) * static_cast<double>(iterations) / s);
-  return 0;
+
+  // Writing: the messages that read, those of unknown kinds aside.
+  std::vector<korvel::ServerMessage> messages;
+  std::size_t out_bytes = 0;
+  for (const auto& l : lines) {
+    auto m = korvel::read_server_message(l, doc);
+    if (!m || m->index() == korvel::proto::ServerMessagePayloads::kUnknown) continue;
+    out_bytes += korvel::write_server_message_json(*m).size();
+    messages.push_back(std::move(*m));
+  }
+  std::size_t written = 0;
+  auto timed = Clock::now();
+  for (long i = 0; i < iterations; ++i) {
+    for (const auto& m : messages) written += korvel::write_server_message_json(m).size();
+  }
+  print_rate("korvel write", messages.size(), out_bytes, iterations, timed);
+  std::string buffer;
+  timed = Clock::now();
+  for (long i = 0; i < iterations; ++i) {
+    for (const auto& m : messages) {
+      buffer.clear();
+      korvel::write_server_message_json(m, buffer);
+      written += buffer.size();
+    }
+  }
+  print_rate("korvel write (one buffer)", messages.size(), out_bytes, iterations, timed);
+  return written == 2 * out_bytes * static_cast<std::size_t>(iterations) ? 0 : 1;
 }
