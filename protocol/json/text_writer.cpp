@@ -92,10 +92,30 @@ bool copy_plain(char* to, const char* from, std::size_t n) {
     }
     return true;
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (kEscape[static_cast<unsigned char>(from[i])] != 0) return false;
-    to[i] = from[i];
+  // Under eight bytes: the bytes gathered into one word, first and last four overlapping, or
+  // the first, middle and last of up to three beside plain letters.
+  if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    if (word_needs_escape(head | std::uint64_t{tail} << 32)) return false;
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+    return true;
   }
+  if (n == 0) return true;
+  const char first = from[0];
+  const char middle = from[n / 2];
+  const char last = from[n - 1];
+  const std::uint64_t word = (kOnes * 'a' & ~std::uint64_t{0xFFFFFF}) |
+                             static_cast<unsigned char>(first) |
+                             std::uint64_t{static_cast<unsigned char>(middle)} << 8 |
+                             std::uint64_t{static_cast<unsigned char>(last)} << 16;
+  if (word_needs_escape(word)) return false;
+  to[0] = first;
+  to[n / 2] = middle;
+  to[n - 1] = last;
   return true;
 }
 

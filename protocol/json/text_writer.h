@@ -83,9 +83,11 @@ class TextWriter {
   // Up to 32 bytes as two copies of the widest fixed size that fits, which overlap. Every copy
   // stays within the `n` bytes; where a table holds only short texts, the compiler still sees
   // the wider branches and warns of reading past them.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
   [[gnu::always_inline]] static void copy_short(char* to, const char* from, std::size_t n) {
     const auto copy_ends = [&]<std::size_t Width>(std::integral_constant<std::size_t, Width>) {
       char head[Width];
@@ -107,7 +109,9 @@ class TextWriter {
       to[n - 1] = from[n - 1];
     }
   }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
   void raw_long(std::string_view text);
   void grow(std::size_t n);

@@ -44,21 +44,28 @@ CivilDate civil_from_days(std::int64_t days) {
   return {month <= 2 ? year + 1 : year, month, day};
 }
 
-// The same for days on or after 1970-01-01 that fit 32 bits, in unsigned arithmetic, which
-// is cheaper: every timestamp a node writes takes this road.
+// The same for days on or after 1970-01-01, below kDaysFromEpoch: Neri and Schneider's
+// Euclidean affine form, whose multiplications in 32 bits make a shorter chain. Every timestamp
+// a node writes takes this road.
+constexpr std::uint32_t kDaysFromEpoch = 1'000'000'000;
+
 CivilDate civil_from_days_since_epoch(std::uint32_t days) {
-  const std::uint32_t shifted = days + 719'468;
-  const std::uint32_t era = shifted / 146'097;
-  const std::uint32_t day_of_era = shifted - era * 146'097;
-  const std::uint32_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
-  const std::uint32_t day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::uint32_t shifted_month = (5 * day_of_year + 2) / 153;
-  const std::uint32_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-  const std::uint32_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-  const std::int64_t year = std::int64_t{year_of_era} + std::int64_t{era} * 400;
-  return {month <= 2 ? year + 1 : year, month, day};
+  // Days counted from a March 1st long before 1970, so that every count is positive.
+  constexpr std::uint32_t kShiftEras = 82;
+  const std::uint32_t n = days + 719'468 + 146'097 * kShiftEras;
+  const std::uint32_t century_part = 4 * n + 3;
+  const std::uint32_t century = century_part / 146'097;
+  const std::uint32_t day_of_century = century_part % 146'097 / 4;
+  const std::uint64_t year_part = std::uint64_t{2'939'745} * (4 * day_of_century + 3);
+  const auto year_of_century = static_cast<std::uint32_t>(year_part >> 32);
+  const std::uint32_t day_of_year = static_cast<std::uint32_t>(year_part) / 2'939'745 / 4;
+  const std::uint32_t month_part = 2141 * day_of_year + 197'913;
+  const std::uint32_t month = month_part >> 16;
+  const std::uint32_t day = (month_part & 0xFFFF) / 2141 + 1;
+  const bool next_year = day_of_year >= 306;  // January and February
+  const std::int64_t year = std::int64_t{100} * century + year_of_century -
+                            std::int64_t{400} * kShiftEras + (next_year ? 1 : 0);
+  return {year, next_year ? month - 12 : month, day};
 }
 
 bool is_leap_year(int year) {
@@ -310,11 +317,9 @@ Result<Timestamp> parse_timestamp(std::string_view text) {
 }
 
 char* put_timestamp(char* p, const Timestamp& timestamp) {
-  // Days that fit 32 bits once shifted to the calendar's own epoch.
-  constexpr std::int64_t kUnsignedDays = 4'000'000'000;
   std::int64_t second_of_day;
   CivilDate date;
-  if (timestamp.seconds >= 0 && timestamp.seconds / kSecondsPerDay < kUnsignedDays) {
+  if (timestamp.seconds >= 0 && timestamp.seconds / kSecondsPerDay < kDaysFromEpoch) {
     const auto seconds = static_cast<std::uint64_t>(timestamp.seconds);
     const auto seconds_per_day = static_cast<std::uint64_t>(kSecondsPerDay);
     second_of_day = static_cast<std::int64_t>(seconds % seconds_per_day);
