@@ -106,6 +106,22 @@ TEST(TextWriter, FindsAnEscapeAtEveryPlaceOfAWord) {
   }
 }
 
+// Names picked at run time are copied in overlapping pieces of fixed size.
+TEST(TextWriter, CopiesPickedTextsOfEveryLength) {
+  std::string source;
+  for (int i = 0; i < 40; ++i) source += static_cast<char>('a' + i % 26);
+  for (std::size_t length = 0; length <= source.size(); ++length) {
+    const std::string_view text(source.data(), length);
+    std::string out = "<";
+    {
+      TextWriter w(out);
+      w.raw_picked(text);
+      w.raw('>');
+    }
+    ASSERT_EQ(out, "<" + std::string(text) + ">") << "length " << length;
+  }
+}
+
 TEST(TextWriter, GrowsPastItsFirstRoomAndKeepsWhatWasThere) {
   std::string out = "x";
   const std::string long_text(5000, 'a');
