@@ -1,6 +1,7 @@
 #include "protocol/json/value.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <variant>
@@ -138,9 +139,18 @@ namespace detail {
 // in its final place; of equal keys only the later value is built at all.
 class TreeBuilder {
  public:
-  // Room for every key of the text, whose nested objects take their turns in it.
-  explicit TreeBuilder(const BufferedDoc& doc) : doc_(doc) {
-    entries_.reserve(doc.node_count() / 2);
+  // `text` is the text the tape was read from, which its plain strings view.
+  TreeBuilder(const BufferedDoc& doc, std::string_view text)
+      : doc_(doc),
+        text_first_(reinterpret_cast<std::uintptr_t>(text.data())),
+        text_last_(text_first_ + text.size()) {
+    // Room for every key of the text, whose nested objects take their turns in it; a typical
+    // argument's keys fit on the stack.
+    const std::size_t keys = doc.node_count() / 2;
+    if (keys > inline_.size()) {
+      heap_.resize(keys);
+      entries_ = heap_.data();
+    }
   }
 
   // Builds the value at `index` into `out`, which holds nothing yet.
@@ -180,12 +190,14 @@ class TreeBuilder {
   }
 
  private:
-  // An entry of an object being built: its key, the key's first bytes as a number that orders
-  // like them, and where its value is on the tape.
+  // An entry of an object being built: its key's first bytes as a number that orders like
+  // them, its key, and where its value is on the tape. Left uninitialised where it is made.
   struct Entry {
     std::uint64_t prefix;
-    std::string_view key;
+    const char* key;
+    std::uint32_t size;
     std::uint32_t value;
+    std::string_view key_text() const { return {key, size}; }
   };
 
   std::uint32_t next(std::uint32_t index) const {
@@ -206,70 +218,79 @@ class TreeBuilder {
   void build_object(std::uint32_t index, const BufferedDoc::Node& n, Object& out) {
     // The entries of nested objects go above this object's in the one scratch vector, and
     // are gone again before this object's are used.
-    const std::size_t base = entries_.size();
+    const std::size_t base = size_;
     std::uint32_t child = index + 1;
     for (std::uint32_t k = 0; k < n.count; ++k) {
       const std::string_view key = doc_.string_at(doc_.node(child));
-      entries_.push_back(Entry{prefix_of(key), key, child + 1});
+      entries_[size_++] =
+          Entry{prefix_of(key), key.data(), static_cast<std::uint32_t>(key.size()), child + 1};
       child = next(child + 1);
     }
-    order(base);
+    const std::size_t end = size_;
+    order(entries_ + base, entries_ + end);
     std::vector<Member>& members = out.members_;
-    members.reserve(entries_.size() - base);
-    for (std::size_t k = base; k < entries_.size(); ++k) {
+    members.reserve(end - base);
+    for (std::size_t k = base; k < end; ++k) {
       // Of equal keys the later in the text comes later here, and wins.
-      if (k + 1 < entries_.size() && entries_[k + 1].prefix == entries_[k].prefix &&
-          entries_[k + 1].key == entries_[k].key) {
+      if (k + 1 < end && entries_[k + 1].prefix == entries_[k].prefix &&
+          entries_[k + 1].key_text() == entries_[k].key_text()) {
         continue;
       }
       Member& m = members.emplace_back();
-      m.key.assign(entries_[k].key);
+      m.key.assign(entries_[k].key, entries_[k].size);
       build(entries_[k].value, m.value);
     }
-    entries_.resize(base);
+    size_ = base;
   }
 
   // Up to eight leading bytes, big-endian and padded with zeros. Where two prefixes differ
   // they order their keys as the keys' bytes do: a key that ends within them is a prefix of
   // the other key there, so it comes first either way.
-  static std::uint64_t prefix_of(std::string_view key) {
-    unsigned char bytes[8] = {};
-    if (key.size() >= 8) {
-      std::memcpy(bytes, key.data(), 8);
-    } else {
-      for (std::size_t i = 0; i < key.size(); ++i) bytes[i] = static_cast<unsigned char>(key[i]);
+  std::uint64_t prefix_of(std::string_view key) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(key.data());
+    std::uint64_t p = 0;
+    if (key.size() >= 8 || (at >= text_first_ && at <= text_last_ && text_last_ - at >= 8)) {
+      // Eight bytes at once, where that many are there to read.
+      std::memcpy(&p, key.data(), 8);
+      if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+      if (key.size() < 8) p = key.empty() ? 0 : p & ~std::uint64_t{0} << (8 * (8 - key.size()));
+      return p;
     }
-    std::uint64_t p;
-    std::memcpy(&p, bytes, 8);
-    if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      p |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+    }
     return p;
   }
 
   static bool less(const Entry& a, const Entry& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return a.key < b.key;
+    return a.key_text() < b.key_text();
   }
 
-  // Sorts the entries from `base` on by key, text order kept among equal keys. Objects are
-  // small as a rule: an insertion sort orders them without the buffer that a stable sort
-  // allocates on every call.
-  void order(std::size_t base) {
-    constexpr std::size_t kSmall = 32;
-    const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(base);
-    if (entries_.end() - first > static_cast<std::ptrdiff_t>(kSmall)) {
-      std::stable_sort(first, entries_.end(), less);
+  // Sorts the entries by key, text order kept among equal keys. Objects are small as a rule:
+  // an insertion sort orders them without the buffer that a stable sort allocates on every
+  // call.
+  static void order(Entry* first, Entry* last) {
+    constexpr std::ptrdiff_t kSmall = 32;
+    if (last - first > kSmall) {
+      std::stable_sort(first, last, less);
       return;
     }
-    for (auto it = first + (first == entries_.end() ? 0 : 1); it < entries_.end(); ++it) {
+    for (Entry* it = first + (first == last ? 0 : 1); it < last; ++it) {
       const Entry e = *it;
-      auto hole = it;
+      Entry* hole = it;
       for (; hole > first && less(e, *(hole - 1)); --hole) *hole = *(hole - 1);
       *hole = e;
     }
   }
 
   const BufferedDoc& doc_;
-  std::vector<Entry> entries_;
+  std::uintptr_t text_first_;
+  std::uintptr_t text_last_;
+  std::array<Entry, 64> inline_;
+  std::vector<Entry> heap_;
+  Entry* entries_ = inline_.data();
+  std::size_t size_ = 0;
 };
 
 }  // namespace detail
@@ -334,7 +355,7 @@ ReadResult<Value> parse_value(std::string_view text) {
   auto root = buffer_json_text(text, doc);
   if (!root) return std::move(root).error();
   Value out;
-  detail::TreeBuilder builder(doc);
+  detail::TreeBuilder builder(doc, text);
   builder.build(0, out);
   return out;
 }
