@@ -348,10 +348,11 @@ void append_pretty(std::string& out, const Value& v, int indent) {
 
 ReadResult<Value> parse_value(std::string_view text) {
   BufferedDoc doc;
-  // A value and its separator take two bytes of text or more, so this is room for every node
-  // of the tape but for a very large text, whose tape grows as it goes.
+  // Room for the nodes of a typical text, which takes about a dozen bytes for each key and
+  // value; kept small enough for the allocator's quick path. A denser or a very large text
+  // grows the tape as it goes.
   constexpr std::size_t kMaxReserve = std::size_t{1} << 16;
-  doc.nodes().reserve(std::min(text.size() / 2 + 2, kMaxReserve));
+  doc.nodes().reserve(std::min(text.size() / 8 + 4, kMaxReserve));
   auto root = buffer_json_text(text, doc);
   if (!root) return std::move(root).error();
   Value out;
