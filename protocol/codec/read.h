@@ -58,8 +58,14 @@ bool take(Out& out, Result<Out> r, ReadCtx& c) {
   return true;
 }
 
-// On the streaming road a reader first tries the common form of its value straight from the
-// text; anything else takes the general reader, which decides. That general path runs out of
+// The roads whose values offer the fast forms (take_plain_string and the like): the streaming
+// road, which reads them straight from the text, and the value road, where they are a look at
+// the value without the general reader's detour through a scalar view and a result.
+template <class Src>
+inline constexpr bool kFastForms = Src::kStreaming || Src::kValueRoad;
+
+// On a road with fast forms a reader first tries the common form of its value; anything else
+// takes the general reader, which decides. That general path runs out of
 // line: carried inline, its larger frame would be paid for on every value.
 template <class F>
 #if defined(__GNUC__)
@@ -71,7 +77,7 @@ bool general_path(F&& f) {
 
 template <class Src>
 KORVEL_READ_INLINE bool read(bool& out, Src s, ReadCtx& c) {
-  if constexpr (Src::kStreaming) {
+  if constexpr (kFastForms<Src>) {
     if (s.take_bool(out)) return true;
     return general_path([&] { return take(out, json::read_bool(s.scalar()), c); });
   } else {
@@ -82,7 +88,7 @@ KORVEL_READ_INLINE bool read(bool& out, Src s, ReadCtx& c) {
 template <class Int, class Src>
 requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) KORVEL_READ_INLINE
     bool read(Int& out, Src s, ReadCtx& c) {
-  if constexpr (Src::kStreaming) {
+  if constexpr (kFastForms<Src>) {
     std::uint64_t n = 0;
     if (s.take_plain_uint(n) && n <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
       out = static_cast<Int>(n);
@@ -122,7 +128,7 @@ bool read_string_general(std::string& out, Src s, ReadCtx& c) {
 
 template <class Src>
 KORVEL_READ_INLINE bool read(std::string& out, Src s, ReadCtx& c) {
-  if constexpr (Src::kStreaming) {
+  if constexpr (kFastForms<Src>) {
     std::string_view text;
     if (s.take_plain_string(text)) {
       out.assign(text);
@@ -136,7 +142,7 @@ KORVEL_READ_INLINE bool read(std::string& out, Src s, ReadCtx& c) {
 
 template <class Src>
 KORVEL_READ_INLINE bool read(json::Uuid& out, Src s, ReadCtx& c) {
-  if constexpr (Src::kStreaming) {
+  if constexpr (kFastForms<Src>) {
     std::string_view text;
     if (s.take_plain_string(text) && json::read_canonical_uuid(text, out)) return true;
     return general_path([&] { return take(out, json::read_uuid(s.scalar()), c); });
@@ -147,7 +153,7 @@ KORVEL_READ_INLINE bool read(json::Uuid& out, Src s, ReadCtx& c) {
 
 template <class Src>
 KORVEL_READ_INLINE bool read(json::Timestamp& out, Src s, ReadCtx& c) {
-  if constexpr (Src::kStreaming) {
+  if constexpr (kFastForms<Src>) {
     std::string_view text;
     if (s.take_plain_string(text) && json::read_canonical_timestamp(text, out)) return true;
     return general_path([&] { return take(out, json::read_timestamp(s.scalar()), c); });
@@ -174,7 +180,7 @@ bool read(Box<T>& out, Src s, ReadCtx& c) {
 
 template <class T, class Src>
 KORVEL_READ_INLINE bool read(std::optional<T>& out, Src s, ReadCtx& c) {
-  if constexpr (Src::kStreaming) {
+  if constexpr (kFastForms<Src>) {
     if (s.take_null()) {
       out.reset();
       return true;
@@ -414,7 +420,7 @@ template <class E, class Src>
 KORVEL_READ_INLINE bool read_unit_enum(E& out, Src s, ReadCtx& c) {
   using T = EnumTraits<E>;
   std::string_view name;
-  if constexpr (Src::kStreaming) {
+  if constexpr (kFastForms<Src>) {
     if (s.take_plain_string(name)) {
       const int i = T::from_name(name);
       if (i >= 0) {
@@ -468,7 +474,7 @@ KORVEL_READ_INLINE bool read_unit_enum(E& out, Src s, ReadCtx& c) {
 template <class E, class Src>
 bool read_variant_tag(int& index, Src tag, ReadCtx& c) {
   using T = TaggedTraits<E>;
-  if constexpr (Src::kStreaming) {
+  if constexpr (kFastForms<Src>) {
     std::string_view name;
     if (tag.take_plain_string(name)) {
       index = T::variant_of(name);

@@ -87,6 +87,23 @@ struct ValSrc {
 
   json::Kind kind() const { return v->kind(); }
   json::ScalarView scalar() const { return v->scalar(); }
+  // The common forms of a value; each says whether the value has that form.
+  bool take_plain_string(std::string_view& out) const {
+    if (v->kind() != json::Kind::String) return false;
+    out = v->as_string();
+    return true;
+  }
+  bool take_bool(bool& out) const {
+    if (v->kind() != json::Kind::Bool) return false;
+    out = v->as_bool();
+    return true;
+  }
+  bool take_plain_uint(std::uint64_t& out) const {
+    if (v->kind() != json::Kind::U64) return false;
+    out = v->as_u64();
+    return true;
+  }
+  bool take_null() const { return v->kind() == json::Kind::Null; }
   std::size_t size() const {
     if (v->kind() == json::Kind::Array) return v->as_array().size();
     if (v->kind() == json::Kind::Object) return v->as_object().size();

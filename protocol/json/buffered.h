@@ -71,6 +71,7 @@ class BufferedDoc {
   void clear();
   BufferedRef root() const { return {this, 0}; }
   const Node& node(std::uint32_t i) const { return nodes_[i]; }
+  std::size_t node_count() const { return nodes_.size(); }
   std::string_view string_at(const Node& n) const {
     const char* base = n.owned ? owned_.data() : text_.data();
     return {base + n.data, n.count};

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "protocol/json/read_error.h"
@@ -15,6 +15,9 @@ namespace korvel::json {
 class Value;
 class TextWriter;
 struct Member;
+namespace detail {
+class TreeBuilder;
+}
 
 // An object whose keys are held once each, in ascending byte order; inserting a key that is
 // present replaces its value.
@@ -39,52 +42,89 @@ class Object {
   bool operator==(const Object& other) const;
 
  private:
+  friend class detail::TreeBuilder;
   std::vector<Member> members_;
 };
 
 using Array = std::vector<Value>;
 
 // A parsed JSON value: numbers keep their kind (unsigned, signed, float), objects sort keys.
+// Held as a kind and a union rather than a std::variant: trees of values are built, walked and
+// freed on every command, and a plain switch on the kind is what each of those steps costs.
 class Value {
  public:
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : data_(b) {}
-  Value(std::uint64_t n) : data_(n) {}
-  Value(std::int64_t n) {
-    if (n >= 0)
-      data_ = static_cast<std::uint64_t>(n);
-    else
-      data_ = n;
+  Value() noexcept {}
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : kind_(Kind::Bool) { u_.boolean = b; }
+  Value(std::uint64_t n) noexcept : kind_(Kind::U64) { u_.u64 = n; }
+  Value(std::int64_t n) noexcept {
+    if (n >= 0) {
+      kind_ = Kind::U64;
+      u_.u64 = static_cast<std::uint64_t>(n);
+    } else {
+      kind_ = Kind::I64;
+      u_.i64 = n;
+    }
   }
-  Value(int n) : Value(static_cast<std::int64_t>(n)) {}
-  Value(double x) : data_(x) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::in_place_type<std::string>, s) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(Array a) : data_(std::move(a)) {}
-  Value(Object o) : data_(std::move(o)) {}
+  Value(int n) noexcept : Value(static_cast<std::int64_t>(n)) {}
+  Value(double x) noexcept : kind_(Kind::F64) { u_.f64 = x; }
+  Value(std::string s) : kind_(Kind::String) { new (&u_.str) std::string(std::move(s)); }
+  Value(std::string_view s) : kind_(Kind::String) { new (&u_.str) std::string(s); }
+  Value(const char* s) : Value(std::string_view(s)) {}
+  Value(Array a) : kind_(Kind::Array) { new (&u_.array) Array(std::move(a)); }
+  Value(Object o) : kind_(Kind::Object) { new (&u_.object) Object(std::move(o)); }
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
-  bool is_null() const { return kind() == Kind::Null; }
-  bool as_bool() const { return std::get<bool>(data_); }
-  std::uint64_t as_u64() const { return std::get<std::uint64_t>(data_); }
-  std::int64_t as_i64() const { return std::get<std::int64_t>(data_); }
-  double as_f64() const { return std::get<double>(data_); }
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  const Array& as_array() const { return std::get<Array>(data_); }
-  Array& as_array() { return std::get<Array>(data_); }
-  const Object& as_object() const { return std::get<Object>(data_); }
-  Object& as_object() { return std::get<Object>(data_); }
+  Value(const Value& other);
+  Value(Value&& other) noexcept { take(std::move(other)); }
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { destroy(); }
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  // Each accessor requires its kind, as std::get would.
+  bool as_bool() const { return checked(Kind::Bool).u_.boolean; }
+  std::uint64_t as_u64() const { return checked(Kind::U64).u_.u64; }
+  std::int64_t as_i64() const { return checked(Kind::I64).u_.i64; }
+  double as_f64() const { return checked(Kind::F64).u_.f64; }
+  const std::string& as_string() const { return checked(Kind::String).u_.str; }
+  const Array& as_array() const { return checked(Kind::Array).u_.array; }
+  Array& as_array() { return const_cast<Value&>(checked(Kind::Array)).u_.array; }
+  const Object& as_object() const { return checked(Kind::Object).u_.object; }
+  Object& as_object() { return const_cast<Value&>(checked(Kind::Object)).u_.object; }
 
   ScalarView scalar() const;
 
-  bool operator==(const Value& other) const = default;
+  bool operator==(const Value& other) const;
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
-               Object>
-      data_;
+  friend class detail::TreeBuilder;
+
+  union Storage {
+    Storage() noexcept {}
+    ~Storage() {}
+    bool boolean;
+    std::uint64_t u64;
+    std::int64_t i64;
+    double f64;
+    std::string str;
+    Array array;
+    Object object;
+  };
+
+  const Value& checked(Kind kind) const {
+    if (kind_ != kind) wrong_kind();
+    return *this;
+  }
+  [[noreturn]] static void wrong_kind();
+  // The number or boolean of `other`, which has this value's kind.
+  void copy_scalar(const Value& other) noexcept;
+  // Moves `other`'s content into this value, which holds nothing.
+  void take(Value&& other) noexcept;
+  void destroy() noexcept;
+
+  Kind kind_ = Kind::Null;
+  Storage u_;
 };
 
 struct Member {
@@ -92,6 +132,68 @@ struct Member {
   Value value;
   bool operator==(const Member& other) const = default;
 };
+
+inline void Value::take(Value&& other) noexcept {
+  kind_ = other.kind_;
+  switch (kind_) {
+    case Kind::String:
+      new (&u_.str) std::string(std::move(other.u_.str));
+      return;
+    case Kind::Array:
+      new (&u_.array) Array(std::move(other.u_.array));
+      return;
+    case Kind::Object:
+      new (&u_.object) Object(std::move(other.u_.object));
+      return;
+    default:
+      copy_scalar(other);
+      return;
+  }
+}
+
+inline void Value::copy_scalar(const Value& other) noexcept {
+  switch (other.kind_) {
+    case Kind::Bool:
+      u_.boolean = other.u_.boolean;
+      return;
+    case Kind::U64:
+      u_.u64 = other.u_.u64;
+      return;
+    case Kind::I64:
+      u_.i64 = other.u_.i64;
+      return;
+    case Kind::F64:
+      u_.f64 = other.u_.f64;
+      return;
+    default:
+      return;
+  }
+}
+
+inline void Value::destroy() noexcept {
+  switch (kind_) {
+    case Kind::String:
+      u_.str.~basic_string();
+      return;
+    case Kind::Array:
+      u_.array.~Array();
+      return;
+    case Kind::Object:
+      u_.object.~Object();
+      return;
+    default:
+      return;
+  }
+}
+
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  // Moved out first: `other` may be held inside this value.
+  Value moved(std::move(other));
+  destroy();
+  take(std::move(moved));
+  return *this;
+}
 
 // Parses one JSON text; a later duplicate key replaces the earlier.
 ReadResult<Value> parse_value(std::string_view text);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "protocol/json/buffered.h"
 #include "protocol/json/value.h"
@@ -90,6 +92,52 @@ TEST(TextReader, ObjectsOfAnySizeSortTheirKeysAndKeepTheLaterDuplicate) {
     }
     EXPECT_EQ(check(text), expected) << count << " keys";
   }
+}
+
+// Keys are ordered by their first eight bytes as a number and only then by the rest: keys that
+// end within those bytes, share them, carry a zero byte or bytes beyond ASCII, were escaped (and
+// so do not view the text), or stand near the end of the text.
+TEST(TextReader, KeysOrderByTheirBytesWhateverTheirLengthOrForm) {
+  const Case cases[] = {
+      {R"({"ab\u0000":1,"ab":2,"a\u0000b":3})", R"({"a\u0000b":3,"ab":2,"ab\u0000":1})"},
+      {R"({"abcdefgh\u0000":1,"abcdefgh":2})", R"({"abcdefgh":2,"abcdefgh\u0000":1})"},
+      {R"({"é":1,"z":2,"~":3})", R"({"z":2,"~":3,"é":1})"},
+      {R"({"b":1,"\u0062":2,"a":3,"\u0061bcdefghijk":4,"abcdefghijk":5})",
+       R"({"a":3,"abcdefghijk":5,"b":2})"},
+      {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      {R"({"y":{"b":[{"d":1,"c":2}],"a":null},"x":0})",
+       R"({"x":0,"y":{"a":null,"b":[{"c":2,"d":1}]}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(c.input), c.expected) << "input: " << c.input;
+}
+
+// A value owns what it holds: copies are equal and independent, and a value moved or assigned
+// out of a container it holds survives the container.
+TEST(ValueTree, CopiesAndMovesKeepTheWholeTree) {
+  auto parsed =
+      parse_value(R"({"a":[1,-2,2.5,true,null,"long enough to leave the string"],"b":{}})");
+  ASSERT_TRUE(parsed);
+  Value copy = *parsed;
+  EXPECT_EQ(copy, *parsed);
+  copy.as_object().insert("c", Value("x"));
+  EXPECT_NE(copy, *parsed);
+  EXPECT_EQ(to_compact(*parsed),
+            R"({"a":[1,-2,2.5,true,null,"long enough to leave the string"],"b":{}})");
+
+  const Value* a = parsed->as_object().find("a");
+  ASSERT_NE(a, nullptr);
+  Value list = *a;
+  list = std::move(list.as_array()[5]);
+  EXPECT_EQ(list, Value("long enough to leave the string"));
+  Value& self = list;
+  list = std::move(self);
+  EXPECT_EQ(list, Value("long enough to leave the string"));
+
+  // Kinds differ although the numbers are the same.
+  EXPECT_NE(Value(std::uint64_t{1}), Value(1.0));
+  EXPECT_EQ(Value(std::int64_t{1}).kind(), Kind::U64);
+  EXPECT_EQ(Value(-1).kind(), Kind::I64);
+  EXPECT_THROW((void)Value(1.0).as_string(), std::bad_variant_access);
 }
 
 TEST(TextReader, NestingLimitIs127Levels) {
