@@ -155,14 +155,16 @@ bool TextSrc::skip_value(TextStream& st, int depth) {
 
 bool TextSrc::take_text(std::string_view& text) const {
   auto& cur = v->st->cur;
-  // An object or array may have been looked at, but not entered.
-  if (v->consumed || v->started || v->st->gave_up) return v->st->give_up();
-  if (!cur.skip_ws()) return v->st->refuse(json::detail::text::kEofValue);
-  const std::size_t start = cur.index();
-  if (!skip_value(*v->st, v->st->depth)) return v->st->give_up();
+  if (v->started || v->st->gave_up) return v->st->give_up();
+  // A value looked at is a scalar taken already or a container not yet entered.
+  if (!v->touched) {
+    if (!cur.skip_ws()) return v->st->refuse(json::detail::text::kEofValue);
+    v->start = cur.index();
+  }
+  if (!v->consumed && !skip_value(*v->st, v->st->depth)) return v->st->give_up();
   v->touched = true;
   v->consumed = true;
-  text = cur.text().substr(start, cur.index() - start);
+  text = cur.text().substr(v->start, cur.index() - v->start);
   return true;
 }
 
@@ -175,6 +177,7 @@ void TextSrc::touch_first() const {
     v->consumed = true;
     return;
   }
+  v->start = cur.index();
   const char first = cur.peek();
   if (first == '{' || first == '[') {
     v->kind = first == '{' ? json::Kind::Object : json::Kind::Array;

@@ -62,7 +62,8 @@ struct TextStream {
 #if defined(__GNUC__)
   [[gnu::cold, gnu::noinline]]
 #endif
-  bool refuse(std::string_view message);
+  bool
+  refuse(std::string_view message);
 };
 
 // One value of the text, read at most once. Made for every entry and element, so only the
@@ -74,6 +75,9 @@ struct TextValue {
   bool consumed = false;  // the stream is past it
   bool started = false;   // an object whose first entries were taken already
   json::Kind kind;
+  // Where the value begins, once kind() looked at it (the fast paths that take a value leave
+  // it unset: no reader asks for the text of a value it took).
+  std::size_t start;
   std::string_view tag_key;  // the tag taken first from a started object
   std::string_view str;      // a string's text
   union {
