@@ -1,7 +1,7 @@
 #pragma once
 
-// The generic readers: one overload of `read` per kind of field type, written once for both
-// roads (BufSrc, ValSrc). Generated record and enum traits plug into them.
+// The generic readers: one overload of `read` per kind of field type, written once for every
+// road (BufSrc, ValSrc, TextSrc). Generated record and enum traits plug into them.
 
 #include <algorithm>
 #include <array>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/codec/source.h"
+#include "protocol/codec/text_source.h"
 #include "protocol/codec/traits.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/read_texts.h"
@@ -49,6 +50,36 @@ template <class T>
 std::size_t cautious_reserve(std::size_t announced) {
   constexpr std::size_t kMax = (1u << 20) / (sizeof(T) == 0 ? 1 : sizeof(T));
   return std::min(announced, kMax);
+}
+
+// Whether `s` reads a whole document straight from its text, where nothing is left to another
+// road and every error stands.
+template <class Src>
+constexpr bool reads_document(const Src& s) {
+  if constexpr (Src::kStreaming) {
+    return s.whole_document();
+  } else {
+    (void)s;
+    return false;
+  }
+}
+
+// What the streaming road leaves to the buffered road for node messages; on a whole document
+// it is the error.
+template <class Src, class MakeError>
+bool refuse(const Src& s, ReadCtx& c, MakeError&& error) {
+  if (reads_document(s)) return c.fail(error());
+  return c.give_up();
+}
+
+// An element past the last that a record or a fixed-length array takes: in JSON text the
+// array must close there.
+template <class Src>
+bool refuse_extra_element(const Src& e, ReadCtx& c) {
+  if constexpr (Src::kStreaming) {
+    if (e.whole_document()) return e.refuse(json::detail::text::kTrailingCharacters);
+  }
+  return c.give_up();
 }
 
 template <class Out>
@@ -232,7 +263,7 @@ bool read(std::array<T, N>& out, Src s, ReadCtx& c) {
   }
   std::size_t i = 0;
   const bool ok = s.for_each_element(0, [&](Src e) {
-    if (i == N) return c.give_up();
+    if (i == N) return refuse_extra_element(e, c);
     return read(out[i++], e, c);
   });
   if (!ok) return false;
@@ -335,24 +366,47 @@ bool read_record_streaming(T& out, Src s, ReadCtx& c, RecordSlice slice) {
   // The slice's tag key never comes up here: the streaming road took the tag first and gives
   // up on meeting it again.
   (void)slice;
-  const bool ok = s.for_each_field(kKeyPatterns<R>.data(), next,
-                                   [&](std::string_view key, bool hit, Src value) {
-                                     const int i = hit ? next : R::field_of(key);
-                                     if (i < 0) {
-                                       if constexpr (R::kClosed) return c.give_up();
-                                       return true;
-                                     }
-                                     const std::uint64_t bit = std::uint64_t{1} << i;
-                                     if ((seen & bit) != 0) return c.give_up();
-                                     seen |= bit;
-                                     next = i + 1;
-                                     return R::read_field(out, i, value, c);
-                                   });
+  const bool ok = s.for_each_field(
+      kKeyPatterns<R>.data(), next, [&](std::string_view key, bool hit, Src value) {
+        const int i = hit ? next : R::field_of(key);
+        if (i < 0) {
+          if constexpr (R::kClosed) {
+            return refuse(s, c, [&] { return json::unknown_field(key, R::kKeys); });
+          }
+          return true;
+        }
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if ((seen & bit) != 0) {
+          return refuse(s, c, [&] { return json::duplicate_field(R::kKeys[i]); });
+        }
+        seen |= bit;
+        next = i + 1;
+        return R::read_field(out, i, value, c);
+      });
   if (!ok) return false;
   constexpr std::uint64_t kRequired =
       field_mask<R>([](std::size_t i) { return R::kMissing[i] == Missing::Required; });
-  const std::uint64_t missing = ~seen & field_mask<R>([](std::size_t) { return true; });
-  return (missing & kRequired) == 0 || c.give_up();
+  const std::uint64_t missing = ~seen & kRequired;
+  if (missing == 0) return true;
+  return refuse(s, c, [&] {
+    return json::missing_field(R::kKeys[static_cast<std::size_t>(std::countr_zero(missing))]);
+  });
+}
+
+// After the elements of a record's array form: the fields from `i` on whose elements are
+// missing must be allowed to be.
+template <class R>
+bool check_missing_elements(std::size_t i, ReadCtx& c) {
+  constexpr std::size_t N = R::kFieldCount;
+  for (; i < N; ++i) {
+    const Missing m = R::kMissing[i];
+    // An optional field without a default still needs its element, null for none, on every
+    // road.
+    if (m != Missing::Default && m != Missing::DefaultNone) {
+      return c.fail(json::invalid_length(i, json::with_elements(R::kExpecting, N)));
+    }
+  }
+  return true;
 }
 
 // Reads a record into `out`, which is newly constructed and so holds every default already.
@@ -384,7 +438,16 @@ bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
     return true;
   }
   if (s.kind() == Kind::Array) {
-    if constexpr (Src::kStreaming) return c.give_up();
+    if constexpr (Src::kStreaming) {
+      if (!s.whole_document()) return c.give_up();
+      // The length is not known ahead: an element past the last field is met as it comes.
+      std::size_t i = 0;
+      const bool ok = s.for_each_element(slice.skip_elements, [&](Src e) {
+        if (i == N) return refuse_extra_element(e, c);
+        return R::read_field(out, static_cast<int>(i++), e, c);
+      });
+      return ok && check_missing_elements<R>(i, c);
+    }
     const std::size_t total = s.size() - std::min(s.size(), slice.skip_elements);
     std::size_t i = 0;
     bool failed = false;
@@ -401,17 +464,42 @@ bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
         return c.fail(json::invalid_length(total, json::elements_in_sequence(N)));
       }
     }
-    for (; i < N; ++i) {
-      const Missing m = R::kMissing[i];
-      // An optional field without a default still needs its element, null for none, on
-      // both roads.
-      if (m != Missing::Default && m != Missing::DefaultNone) {
-        return c.fail(json::invalid_length(i, json::with_elements(R::kExpecting, N)));
-      }
-    }
-    return true;
+    return check_missing_elements<R>(i, c);
   }
   return c.fail(json::invalid_type(s.scalar(), R::kExpecting));
+}
+
+// A unit enum in a whole document: its name as a string, or an object whose one entry is named
+// by it and holds null. Anything else is no value of it at all.
+template <class E, class Src>
+bool read_unit_enum_document(E& out, Src s, ReadCtx& c) {
+  using T = EnumTraits<E>;
+  constexpr std::string_view kExpectedValue = json::detail::text::kExpectedValue;
+  const auto named = [&](std::string_view name) {
+    const int i = T::from_name(name);
+    if (i < 0) return c.fail(json::unknown_variant(name, T::kNames));
+    out = static_cast<E>(i);
+    return true;
+  };
+  switch (s.kind()) {
+    case Kind::String:
+      return named(s.str());
+    case Kind::Object:
+      break;
+    case Kind::Array:
+      return s.refuse(kExpectedValue);
+    default:
+      return c.fail(Error{std::string(kExpectedValue)});
+  }
+  bool named_one = false;
+  const bool ok = s.for_each_entry([&](std::string_view key, Src value) {
+    if (named_one) return value.refuse(kExpectedValue);
+    named_one = true;
+    if (!named(key)) return false;
+    return value.take_null() || c.fail(json::invalid_type(value.scalar(), "unit"));
+  });
+  if (!ok) return false;
+  return named_one || c.fail(Error{std::string(kExpectedValue)});
 }
 
 // A unit enum: its name as a string, or a one-entry object whose key is the name; an indexed
@@ -428,6 +516,9 @@ KORVEL_READ_INLINE bool read_unit_enum(E& out, Src s, ReadCtx& c) {
         return true;
       }
     }
+  }
+  if constexpr (Src::kStreaming) {
+    if (s.whole_document()) return read_unit_enum_document(out, s, c);
   }
   if (s.kind() == Kind::String) {
     name = s.scalar().str;
@@ -515,6 +606,9 @@ bool read_tagged(E& out, Src s, ReadCtx& c) {
   int index = -1;
   RecordSlice slice;
   if constexpr (Src::kStreaming) {
+    // In a whole document the tag may come after the fields it decides, so the value is
+    // buffered first.
+    if (s.whole_document()) return s.buffered([&](BufSrc b) { return read(out, b, c); });
     // Only the tag-first object form is read here.
     if (s.kind() != Kind::Object) return c.give_up();
     static constexpr KeyPattern kTag = key_pattern(T::kTagKey);

@@ -45,11 +45,28 @@ bool skip_key(json::detail::TextCursor& cur, std::string& scratch) {
   return true;
 }
 
+// Takes the parts of a value that nobody reads, checking them as the JSON text parser does.
+struct SkippedValue {
+  std::string* scratch_text;
+  std::string& scratch() { return *scratch_text; }
+  void on_string(std::string_view, bool) {}
+  void on_key(std::string_view, bool) {}
+  void on_null() {}
+  void on_bool(bool) {}
+  void on_u64(std::uint64_t) {}
+  void on_i64(std::int64_t) {}
+  void on_f64(double) {}
+  void begin_object() {}
+  void end_object(std::uint32_t) {}
+  void begin_array() {}
+  void end_array(std::uint32_t) {}
+};
+
 // Moves past a value that nobody reads, `depth` containers deep, checking its syntax as the
 // buffered road would; false on anything that road could refuse. A loop over the open
 // containers (one bit each: set for an object) rather than a descent, as unread values are
 // small and shallow.
-bool skip_value(json::detail::TextCursor& cur, int depth, std::string& scratch) {
+bool skip_message_value(json::detail::TextCursor& cur, int depth, std::string& scratch) {
   constexpr int kMaxOpen = 64;
   std::uint64_t objects = 0;
   int open = 0;
@@ -123,15 +140,44 @@ bool skip_value(json::detail::TextCursor& cur, int depth, std::string& scratch) 
 
 }  // namespace
 
+bool TextStream::refuse(std::string_view message) {
+  if (whole_document && !gave_up && !cur.has_error()) cur.fail_peek(message);
+  return give_up();
+}
+
+bool TextSrc::skip_value(TextStream& st, int depth) {
+  if (!st.whole_document) return skip_message_value(st.cur, depth, st.scratch);
+  // A document's unread values are where its syntax errors are found, so they are read by the
+  // parser that words them.
+  SkippedValue sink{&st.scratch};
+  return st.cur.parse_value(sink, depth);
+}
+
+bool TextSrc::take_text(std::string_view& text) const {
+  auto& cur = v->st->cur;
+  if (v->started || v->st->gave_up) return v->st->give_up();
+  // A value looked at is a scalar taken already or a container not yet entered.
+  if (!v->touched) {
+    if (!cur.skip_ws()) return v->st->refuse(json::detail::text::kEofValue);
+    v->start = cur.index();
+  }
+  if (!v->consumed && !skip_value(*v->st, v->st->depth)) return v->st->give_up();
+  v->touched = true;
+  v->consumed = true;
+  text = cur.text().substr(v->start, cur.index() - v->start);
+  return true;
+}
+
 void TextSrc::touch_first() const {
   v->touched = true;
   auto& cur = v->st->cur;
   if (v->st->gave_up || !cur.skip_ws()) {
-    v->st->give_up();
+    v->st->refuse(json::detail::text::kEofValue);
     v->kind = json::Kind::Null;
     v->consumed = true;
     return;
   }
+  v->start = cur.index();
   const char first = cur.peek();
   if (first == '{' || first == '[') {
     v->kind = first == '{' ? json::Kind::Object : json::Kind::Array;
@@ -162,7 +208,10 @@ void TextSrc::touch_first() const {
       NumberSink sink{v};
       const bool negative = first == '-';
       if (negative) cur.bump();
-      if ((!negative && (first < '0' || first > '9')) || !cur.parse_number(sink, negative)) {
+      if (!negative && (first < '0' || first > '9')) {
+        v->kind = json::Kind::Null;
+        v->st->refuse(json::detail::text::kExpectedValue);
+      } else if (!cur.parse_number(sink, negative)) {
         v->kind = json::Kind::Null;
         v->st->give_up();
       }
@@ -171,9 +220,8 @@ void TextSrc::touch_first() const {
 }
 
 bool TextSrc::finish_rest() const {
-  auto& cur = v->st->cur;
   if (!v->started) {
-    if (!skip_value(cur, v->st->depth, v->st->scratch)) return v->st->give_up();
+    if (!skip_value(*v->st, v->st->depth)) return v->st->give_up();
     v->consumed = true;
     return true;
   }
@@ -183,14 +231,26 @@ bool TextSrc::finish_rest() const {
     std::string_view key;
     if (!next_key(*v->st, tag, first, key)) return false;
     if (v->consumed) return true;
-    if (!skip_value(cur, v->st->depth, v->st->scratch)) return v->st->give_up();
+    if (!skip_value(*v->st, v->st->depth)) return v->st->give_up();
   }
 }
 
 json::Value TextSrc::to_value() const {
   // Whole JSON values are rare in node messages; the buffered road builds them.
-  v->st->give_up();
-  return json::Value();
+  if (!v->st->whole_document) {
+    v->st->give_up();
+    return json::Value();
+  }
+  // A document's value is parsed twice, once to find its end where the document's nesting
+  // counts and once into the tree: such values are rare and small.
+  std::string_view text;
+  if (!take_text(text)) return json::Value();
+  auto value = json::parse_value(text);
+  if (!value) {
+    v->st->give_up();
+    return json::Value();
+  }
+  return std::move(*value);
 }
 
 }  // namespace korvel::codec

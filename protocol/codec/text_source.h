@@ -1,12 +1,18 @@
 #pragma once
 
-// A third road for the typed readers: straight from the message text, without buffering.
+// A third road for the typed readers: straight from the text, without buffering.
 //
-// It exists for speed only. It reads the common shape of node messages (the tag first in every
-// internally tagged object, records as objects) and gives up on anything else: another shape,
-// any error, anything odd. Its caller then reads the message again on the buffered road, which
-// alone decides errors and their texts. A value it does produce is the one the buffered road
-// would produce, because both run the same typed readers.
+// For node messages it exists for speed only. It reads the common shape of node messages (the
+// tag first in every internally tagged object, records as objects) and gives up on anything
+// else: another shape, any error, anything odd. Its caller then reads the message again on the
+// buffered road, which alone decides errors and their texts. A value it does produce is the one
+// the buffered road would produce, because both run the same typed readers.
+//
+// A whole document (a local file, a downloaded manifest) is read on this road alone: it gives up
+// on nothing, and its first error, syntax or typed, ends the read where reading stopped. Its
+// rules differ from a node message's where JSON text differs from buffered content: an element
+// past a record's or an array's last is "trailing characters", and a unit enum is a string or
+// an object of one entry, nothing else.
 //
 // Everything a record read passes through for each entry is inline here: the value's kind, its
 // string, the key and the separators. The rarer paths (numbers, escapes, skipping a value
@@ -31,20 +37,33 @@ KORVEL_ALWAYS_INLINE bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The text being read and whether the streaming road has given up.
+// The text being read and whether the streaming road has given up (on a whole document:
+// stopped at its first error).
 struct TextStream {
-  explicit TextStream(std::string_view text) : cur(text) {}
+  enum class Reading : std::uint8_t { NodeMessage, WholeDocument };
+  explicit TextStream(std::string_view text, Reading reading = Reading::NodeMessage)
+      : cur(text), whole_document(reading == Reading::WholeDocument) {}
   json::detail::TextCursor cur;
   int depth = 0;  // containers open around the current position
   bool gave_up = false;
+  const bool whole_document;
   // The unescaped text of a string value that had escapes. One is enough: a reader is done
   // with a string before the next value is read.
   std::string scratch;
+  // The same for a key, which a reader is done with before its value is read.
+  std::string key_scratch;
 
   bool give_up() {
     gave_up = true;
     return false;
   }
+  // Gives up on a text that is no JSON, or no JSON of the shape expected, at the byte being
+  // looked at: on a whole document that is the read's error, unless an earlier one stands.
+#if defined(__GNUC__)
+  [[gnu::cold, gnu::noinline]]
+#endif
+  bool
+  refuse(std::string_view message);
 };
 
 // One value of the text, read at most once. Made for every entry and element, so only the
@@ -56,6 +75,9 @@ struct TextValue {
   bool consumed = false;  // the stream is past it
   bool started = false;   // an object whose first entries were taken already
   json::Kind kind;
+  // Where the value begins, once kind() looked at it (the fast paths that take a value leave
+  // it unset: no reader asks for the text of a value it took).
+  std::size_t start;
   std::string_view tag_key;  // the tag taken first from a started object
   std::string_view str;      // a string's text
   union {
@@ -91,6 +113,13 @@ struct TextSrc {
   KORVEL_ALWAYS_INLINE bool take_null() const;
   // Not known ahead on this road; the readers that need it give up instead.
   std::size_t size() const { return 0; }
+  bool whole_document() const { return v->st->whole_document; }
+  // See TextStream::refuse.
+  bool refuse(std::string_view message) const { return v->st->refuse(message); }
+  // f(source) with this value buffered (whole documents only): for the shapes that this road
+  // does not read as it goes, such as an internally tagged object whose tag may come last.
+  template <class F>
+  bool buffered(F&& f) const;
 
   template <class F>
   bool for_each_entry(F&& f) const;
@@ -127,6 +156,11 @@ struct TextSrc {
     v->kind = kind;
   }
   bool finish_rest() const;
+  // Moves past a value nobody reads, `depth` containers deep, as the buffered road would check
+  // it; on a whole document with the error texts of JSON text.
+  static bool skip_value(TextStream& st, int depth);
+  // The text of this value, which the stream moves past; false on an error in it.
+  bool take_text(std::string_view& text) const;
   // After each entry or element: skips what its reader left of it; false once the stream gave
   // up.
   KORVEL_ALWAYS_INLINE static bool finish_child(TextStream& st, TextValue& child) {
@@ -216,43 +250,49 @@ KORVEL_ALWAYS_INLINE bool TextSrc::take_null() const {
 
 inline bool TextSrc::open(char bracket) const {
   auto& cur = v->st->cur;
-  if (v->st->depth + 1 >= json::detail::kMaxDepth || cur.peek() != bracket) {
-    return v->st->give_up();
+  if (v->st->depth + 1 >= json::detail::kMaxDepth) {
+    return v->st->refuse(json::detail::text::kRecursionLimit);
   }
+  if (cur.peek() != bracket) return v->st->give_up();
   cur.bump();
   ++v->st->depth;
   return true;
 }
 
 // Takes the separator before an entry and its key up to the colon; at the closing bracket
-// (key left empty, the value consumed) it takes that instead. Keys with escapes are left to
-// the buffered road, as is a key repeating `tag`, the tag taken first from the object.
+// (key left empty, the value consumed) it takes that instead. For node messages keys with
+// escapes are left to the buffered road, as is a key repeating `tag`, the tag taken first from
+// the object.
 KORVEL_ALWAYS_INLINE bool TextSrc::next_key(TextStream& st, std::string_view tag, bool& first,
                                             std::string_view& key, const KeyPattern* guess,
                                             bool* hit) const {
+  namespace text = json::detail::text;
   auto& cur = st.cur;
   char c;
-  if (!cur.next_nonspace(c)) return st.give_up();
+  if (!cur.next_nonspace(c)) return st.refuse(text::kEofObject);
   if (c == '}') {
     key = {};
     return close();
   }
   if (!first) {
-    if (c != ',') return st.give_up();
+    if (c != ',') return st.refuse(text::kExpectedObjectCommaOrEnd);
     cur.bump();
-    if (!cur.next_nonspace(c)) return st.give_up();
+    if (!cur.next_nonspace(c)) return st.refuse(text::kEofValue);
+    if (c == '}') return st.refuse(text::kTrailingComma);
   }
   first = false;
-  if (c != '"') return st.give_up();
+  if (c != '"') return st.refuse(text::kKeyMustBeString);
   if (guess != nullptr && guess->mask != 0 &&
       cur.take_exact(guess->bytes, guess->mask, guess->length + std::size_t{2})) {
     key = std::string_view(cur.text().data() + cur.index() - guess->length - 1, guess->length);
     *hit = true;
   } else if (cur.bump(), !cur.parse_plain_string(key)) {
     bool escaped = false;
-    if (!cur.parse_string(key, escaped, st.scratch) || escaped) return st.give_up();
+    if (!cur.parse_string(key, escaped, st.key_scratch)) return st.give_up();
+    if (escaped && !st.whole_document) return st.give_up();
   }
-  if (!cur.next_nonspace(c) || c != ':') return st.give_up();
+  if (!cur.next_nonspace(c)) return st.refuse(text::kEofObject);
+  if (c != ':') return st.refuse(text::kExpectedColon);
   cur.bump();
   if (!tag.empty() && same_name(key, tag)) return st.give_up();
   return true;
@@ -300,14 +340,17 @@ bool TextSrc::for_each_element(std::size_t skip, F&& f) const {
   TextStream& st = *v->st;
   if (kind() != json::Kind::Array || skip != 0) return st.give_up();
   if (!open('[')) return false;
+  namespace text = json::detail::text;
   auto& cur = st.cur;
   for (bool first = true;; first = false) {
     char c;
-    if (!cur.next_nonspace(c)) return st.give_up();
+    if (!cur.next_nonspace(c)) return st.refuse(text::kEofList);
     if (c == ']') return close();
     if (!first) {
-      if (c != ',') return st.give_up();
+      if (c != ',') return st.refuse(text::kExpectedListCommaOrEnd);
       cur.bump();
+      if (!cur.next_nonspace(c)) return st.refuse(text::kEofValue);
+      if (c == ']') return st.refuse(text::kTrailingComma);
     }
     TextValue child(&st);
     if (!f(TextSrc{&child})) return false;
@@ -331,6 +374,17 @@ bool TextSrc::take_leading_entry(std::string_view key, const KeyPattern& pattern
   }
   v->tag_key = key;
   return true;
+}
+
+template <class F>
+bool TextSrc::buffered(F&& f) const {
+  std::string_view text;
+  if (!take_text(text)) return false;
+  json::BufferedDoc doc;
+  // Cannot fail: the text was read as JSON already, nested as deep as here or deeper.
+  auto root = json::buffer_json_text(text, doc);
+  if (!root) return v->st->give_up();
+  return f(BufSrc{*root});
 }
 
 }  // namespace korvel::codec

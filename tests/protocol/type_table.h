@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/codec/document.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/value.h"
 #include "protocol/type_index.h"
@@ -37,6 +38,19 @@ std::string read_value_and_write(const std::string& text) {
   if (!value) return "parse error: " + value.error().to_string();
   auto read = codec::read_from_json_value<T>(*value);
   return read ? codec::to_json_text(*read) : "error: " + read.error().message;
+}
+
+// The same read as one whole document straight from its text (the application's own files,
+// release manifests), where every error ends with its line and column.
+template <class T>
+std::string read_document_and_write(const std::string& text) {
+  auto read = codec::read_json_text_document<T>(text);
+  return read ? codec::to_json_text(*read) : "error: " + read.error().to_string();
+}
+
+template <class T, std::size_t N>
+void expect_document_cases(Marks marks, const MessageCase (&cases)[N]) {
+  expect_marked(&read_document_and_write<T>, marks, cases);
 }
 
 // The diagnostic text of a value read as `T` on the road of node messages.

@@ -120,6 +120,7 @@ class TextCursor {
     return false;
   }
   ReadError error() const { return positioned(text(), std::string(error_message_), error_index_); }
+  bool has_error() const { return !error_message_.empty(); }
 
   // Reads the string whose opening quote was just taken. `out` views the text when there were
   // no escapes (escaped = false), else `scratch`.

@@ -1,0 +1,31 @@
+#pragma once
+
+// Reading one whole JSON document as a declared value straight from its text: the files the
+// desktop application keeps for itself and the release manifests it downloads.
+
+#include <string_view>
+
+#include "protocol/codec/read.h"
+#include "protocol/codec/text_source.h"
+#include "protocol/json/read_error.h"
+
+namespace korvel::codec {
+
+// The error of a document read that failed: the first syntax error where the text stopped
+// making sense, else the typed reader's error where reading stopped.
+json::ReadError document_error(const TextStream& st, Error typed);
+
+// The document's root value, then nothing but whitespace. Every error ends with
+// " at line L column C". Nesting is allowed 127 levels deep.
+template <class T>
+json::ReadResult<T> read_json_text_document(std::string_view text) {
+  TextStream st(text, TextStream::Reading::WholeDocument);
+  TextValue root(&st);
+  const TextSrc src{&root};
+  T out{};
+  ReadCtx c;
+  if (read(out, src, c) && src.finish() && !st.gave_up && st.cur.finish()) return out;
+  return document_error(st, std::move(c.error));
+}
+
+}  // namespace korvel::codec
