@@ -2,9 +2,7 @@
 # settings) and the local commands over them.
 
 add_library(korvel_settings STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/settings/detail/os_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/detail/toml_read.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/detail/toml_write.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/detail/utf8.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_dir_linux.cpp
@@ -13,14 +11,11 @@ add_library(korvel_settings STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/machine_label.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/member_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/node_address.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/owner_only_file.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/private_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/profiles.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/text_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/update_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/utc_time.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/identity_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/profile_commands.cpp)
 target_include_directories(korvel_settings PUBLIC ${CMAKE_SOURCE_DIR})
 # toml++ stays inside the library's .cpp files.
-target_link_libraries(korvel_settings PUBLIC korvel_util PRIVATE korvel_toml)
+target_link_libraries(korvel_settings PUBLIC korvel_util korvel_files korvel_platform PRIVATE korvel_toml)

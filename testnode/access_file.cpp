@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "client/settings/detail/toml_write.h"
-#include "client/settings/owner_only_file.h"
+#include "util/files/toml_write.h"
+#include "util/files/owner_only_file.h"
 
 namespace korvel::testnode {
 
 Result<std::string> access_file_text(const AccessFile& access) {
-  auto host = settings::detail::toml_string(access.host);
+  auto host = files::toml_string(access.host);
   if (!host) return with_context("host", host.error());
-  auto token = settings::detail::toml_string(access.token);
+  auto token = files::toml_string(access.token);
   if (!token) return with_context("token", token.error());
   std::string text = fmt::format("host = {}\nport = {}\ntoken = {}\ntls = {}\n", *host, access.port,
                                  *token, access.identity ? "true" : "false");
@@ -23,10 +23,10 @@ Result<std::string> access_file_text(const AccessFile& access) {
 Status<> write_access_file(const std::filesystem::path& path, const AccessFile& access) {
   auto text = access_file_text(access);
   if (!text) return with_context("writing " + path.string(), text.error());
-  if (auto folders = settings::create_parent_folders(path); !folders) {
+  if (auto folders = files::create_parent_folders(path); !folders) {
     return std::move(folders).error();
   }
-  auto replaced = settings::replace_owner_only_file(path, *text, settings::TempOnFailure::remove);
+  auto replaced = files::replace_owner_only_file(path, *text, files::TempOnFailure::remove);
   if (!replaced) return replaced.error().to_error();
   return Unit{};
 }

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "client/settings/text_file.h"
+#include "util/files/text_file.h"
 #include "protocol/json/value.h"
 
 namespace korvel::testnode {
@@ -293,7 +293,7 @@ Result<Fixture> Fixture::parse(std::string_view text) {
 }
 
 Result<Fixture> Fixture::load(const std::filesystem::path& path) {
-  auto text = settings::read_utf8_file(path);
+  auto text = files::read_utf8_file(path);
   if (!text) return with_context("reading " + path.string(), text.error());
   if (!*text) return make_error(path.string() + ": no such file");
   auto fixture = parse(**text);

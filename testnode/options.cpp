@@ -5,7 +5,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "client/settings/text_file.h"
+#include "util/files/text_file.h"
 
 namespace korvel::testnode {
 
@@ -152,7 +152,7 @@ The first line of output is "listening on HOST:PORT"; a TLS node adds "identity 
 }
 
 Result<std::string> read_token_file(const std::filesystem::path& path) {
-  auto text = settings::read_utf8_file(path);
+  auto text = files::read_utf8_file(path);
   if (!text) return with_context("reading " + path.string(), text.error());
   if (!*text) return make_error("reading " + path.string() + ": no such file");
   std::string_view token = **text;

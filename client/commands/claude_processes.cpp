@@ -1,28 +1,20 @@
 #include "client/commands/claude_processes.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
 #include <istream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string_view>
 
+#include "platform/processes.h"
+
 namespace korvel::commands {
 
 namespace {
-
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {};
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::string_view base_name(std::string_view path) {
   const auto slash = path.find_last_of('/');
@@ -48,26 +40,11 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 std::vector<ClaudeProcess> list_claude_processes() {
-  namespace fs = std::filesystem;
   std::vector<ClaudeProcess> found;
-  const auto self = static_cast<std::uint32_t>(::getpid());
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const auto pid = parse_u32(it->path().filename().native());
-    if (!pid || *pid == self) continue;
-    // The arguments are NUL-separated; kernel threads have none.
-    std::string args = read_whole(it->path() / "cmdline");
-    while (!args.empty() && args.back() == '\0') args.pop_back();
-    if (args.empty()) continue;
-    const std::string_view program(args.data(), std::min(args.find('\0'), args.size()));
-    std::string comm = read_whole(it->path() / "comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (base_name(program) != "claude" && comm != "claude") continue;
-    std::replace(args.begin(), args.end(), '\0', ' ');
-    found.push_back({*pid, std::move(args)});
+  for (auto& process : platform::list_processes()) {
+    if (base_name(process.program) != "claude" && process.name != "claude") continue;
+    found.push_back({process.pid, std::move(process.arguments)});
   }
-  std::sort(found.begin(), found.end(),
-            [](const ClaudeProcess& a, const ClaudeProcess& b) { return a.pid < b.pid; });
   return found;
 }
 

@@ -1,9 +1,9 @@
 #include "client/settings/known_nodes.h"
 
 #include "client/settings/detail/toml_read.h"
-#include "client/settings/detail/toml_write.h"
-#include "client/settings/owner_only_file.h"
-#include "client/settings/text_file.h"
+#include "util/files/toml_write.h"
+#include "util/files/owner_only_file.h"
+#include "util/files/text_file.h"
 #include "client/settings/utc_time.h"
 
 namespace korvel::settings {
@@ -12,16 +12,16 @@ namespace {
 
 Status<> append_entry(std::string& out, const std::string& key, const KnownNode& node) {
   // An address key always holds ":", so it is always quoted.
-  const auto quoted_key = detail::toml_string(key);
+  const auto quoted_key = files::toml_string(key);
   if (!quoted_key) return quoted_key.error();
-  const auto identity = detail::toml_string(node.identity);
+  const auto identity = files::toml_string(node.identity);
   if (!identity) return identity.error();
-  const auto verified_at = detail::toml_string(node.verified_at);
+  const auto verified_at = files::toml_string(node.verified_at);
   if (!verified_at) return verified_at.error();
   out += "[nodes." + *quoted_key + "]\n";
   out += "identity = " + *identity + "\n";
   if (node.node_id && !node.node_id->empty()) {
-    const auto node_id = detail::toml_string(*node.node_id);
+    const auto node_id = files::toml_string(*node.node_id);
     if (!node_id) return node_id.error();
     out += "node_id = " + *node_id + "\n";
   }
@@ -74,7 +74,7 @@ Result<KnownNodes> parse_known_nodes_toml(std::string_view text) {
 }
 
 Result<KnownNodes> load_known_nodes(const std::filesystem::path& path) {
-  auto text = read_private_settings_file(path);
+  auto text = files::read_private_settings_file(path);
   if (!text) return with_context("reading " + path.string(), text.error());
   if (!*text) return KnownNodes{};
   auto known = parse_known_nodes_toml(**text);
@@ -83,10 +83,10 @@ Result<KnownNodes> load_known_nodes(const std::filesystem::path& path) {
 }
 
 Status<> save_known_nodes(const KnownNodes& known, const std::filesystem::path& path) {
-  if (auto created = create_parent_folders(path); !created) return created;
+  if (auto created = files::create_parent_folders(path); !created) return created;
   const auto text = known_nodes_to_toml(known);
   if (!text) return with_context("serializing known nodes", text.error());
-  auto replaced = replace_owner_only_file(path, *text, TempOnFailure::keep);
+  auto replaced = files::replace_owner_only_file(path, *text, files::TempOnFailure::keep);
   if (!replaced) return replaced.error().to_error();
   return Unit{};
 }

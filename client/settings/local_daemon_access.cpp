@@ -4,7 +4,7 @@
 
 #include "client/settings/config_dir.h"
 #include "client/settings/detail/toml_read.h"
-#include "client/settings/text_file.h"
+#include "util/files/text_file.h"
 
 namespace korvel::settings {
 
@@ -31,7 +31,7 @@ std::optional<LocalDaemonAccess> parse_local_daemon_access(std::string_view text
 }
 
 std::optional<LocalDaemonAccess> read_local_daemon_access_file(const std::filesystem::path& path) {
-  auto text = read_private_settings_file(path);
+  auto text = files::read_private_settings_file(path);
   if (!text || !*text) return std::nullopt;
   return parse_local_daemon_access(**text);
 }

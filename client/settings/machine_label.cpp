@@ -1,3 +1,4 @@
+#include "util/utf8.h"
 #include "client/settings/machine_label.h"
 
 #include <cstdlib>
@@ -14,7 +15,7 @@ std::string lossy_utf8(const std::string& text) {
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t length = 1;
     while (length <= 4 && pos + length <= text.size() &&
-           !detail::is_valid_utf8(std::string_view(text).substr(pos, length))) {
+           !is_valid_utf8(std::string_view(text).substr(pos, length))) {
       ++length;
     }
     if (length <= 4 && pos + length <= text.size()) {
@@ -33,7 +34,7 @@ std::string lossy_utf8(const std::string& text) {
 std::optional<std::string> machine_name(const EnvironmentLookup& environment) {
   for (const char* name : {"HOSTNAME", "COMPUTERNAME"}) {
     auto value = environment(name);
-    if (value && !value->empty() && detail::is_valid_utf8(*value)) return value;
+    if (value && !value->empty() && is_valid_utf8(*value)) return value;
   }
   return std::nullopt;
 }

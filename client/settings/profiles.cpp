@@ -1,16 +1,16 @@
 #include "client/settings/profiles.h"
 
 #include "client/settings/detail/toml_read.h"
-#include "client/settings/detail/toml_write.h"
-#include "client/settings/owner_only_file.h"
-#include "client/settings/text_file.h"
+#include "util/files/toml_write.h"
+#include "util/files/owner_only_file.h"
+#include "util/files/text_file.h"
 
 namespace korvel::settings {
 
 namespace {
 
-using detail::toml_key;
-using detail::toml_string;
+using files::toml_key;
+using files::toml_string;
 
 // Appends `key = value` when the value could be written; returns the error otherwise.
 Status<> append_line(std::string& out, std::string_view key, const Result<std::string>& value) {
@@ -20,19 +20,19 @@ Status<> append_line(std::string& out, std::string_view key, const Result<std::s
 }
 
 Status<> append_profile(std::string& out, const std::string& name, const Profile& profile) {
-  const auto key = toml_key(name);
+  const auto key = files::toml_key(name);
   if (!key) return key.error();
   out += "[profiles." + *key + "]\n";
   if (profile.host) {
-    if (auto s = append_line(out, "host", toml_string(*profile.host)); !s) return s;
+    if (auto s = append_line(out, "host", files::toml_string(*profile.host)); !s) return s;
   }
   if (profile.port) out += "port = " + std::to_string(*profile.port) + "\n";
   if (profile.token) {
-    if (auto s = append_line(out, "token", toml_string(*profile.token)); !s) return s;
+    if (auto s = append_line(out, "token", files::toml_string(*profile.token)); !s) return s;
   }
   if (profile.tls) out += std::string("tls = ") + (*profile.tls ? "true" : "false") + "\n";
   if (profile.nodes) {
-    if (auto s = append_line(out, "nodes", detail::toml_string_array(*profile.nodes)); !s) {
+    if (auto s = append_line(out, "nodes", files::toml_string_array(*profile.nodes)); !s) {
       return s;
     }
   }
@@ -64,7 +64,7 @@ Result<Profile> read_profile(const toml::table& table, std::string_view where) {
 Result<std::string> profiles_to_toml(const Profiles& profiles) {
   std::string out;
   if (profiles.default_name) {
-    if (auto s = append_line(out, "default", toml_string(*profiles.default_name)); !s) {
+    if (auto s = append_line(out, "default", files::toml_string(*profiles.default_name)); !s) {
       return s.error();
     }
   }
@@ -101,7 +101,7 @@ Result<Profiles> parse_profiles_toml(std::string_view text) {
 }
 
 Result<Profiles> load_profiles(const std::filesystem::path& path) {
-  auto text = read_private_settings_file(path);
+  auto text = files::read_private_settings_file(path);
   if (!text) return with_context("reading " + path.string(), text.error());
   if (!*text) return Profiles{};
   auto profiles = parse_profiles_toml(**text);
@@ -110,11 +110,11 @@ Result<Profiles> load_profiles(const std::filesystem::path& path) {
 }
 
 Status<> save_profiles(const Profiles& profiles, const std::filesystem::path& path) {
-  if (auto created = create_parent_folders(path); !created) return created;
+  if (auto created = files::create_parent_folders(path); !created) return created;
   const auto text = profiles_to_toml(profiles);
   if (!text) return with_context("serializing profiles", text.error());
   // The file holds tokens: a leftover temporary copy would be one more place a token lies around.
-  auto replaced = replace_owner_only_file(path, *text, TempOnFailure::remove);
+  auto replaced = files::replace_owner_only_file(path, *text, files::TempOnFailure::remove);
   if (!replaced) return replaced.error().to_error();
   return Unit{};
 }

@@ -2,7 +2,7 @@
 
 #include "client/settings/config_dir.h"
 #include "client/settings/detail/toml_read.h"
-#include "client/settings/text_file.h"
+#include "util/files/text_file.h"
 
 namespace korvel::settings {
 
@@ -37,7 +37,7 @@ std::optional<RemoteUpdateSettings> parse_update_settings(std::string_view confi
 }
 
 std::optional<RemoteUpdateSettings> read_update_settings_file(const std::filesystem::path& path) {
-  auto text = read_private_settings_file(path);
+  auto text = files::read_private_settings_file(path);
   if (!text || !*text) return std::nullopt;
   return parse_update_settings(**text);
 }

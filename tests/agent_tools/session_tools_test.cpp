@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "client/tools/gen/session_tools.h"
+#include "client/mcp/gen/session_tools.h"
 
-namespace korvel::tools {
+namespace korvel::mcp {
 namespace {
 
 json::Value parse(std::string_view text) {
@@ -129,4 +129,4 @@ TEST(SessionTools, SendArgumentsAcceptTheLimitAndEmptyText) {
 }
 
 }  // namespace
-}  // namespace korvel::tools
+}  // namespace korvel::mcp

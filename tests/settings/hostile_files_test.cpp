@@ -20,9 +20,9 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/known_nodes.h"
 #include "client/settings/local_daemon_access.h"
-#include "client/settings/owner_only_file.h"
+#include "util/files/owner_only_file.h"
 #include "client/settings/profiles.h"
-#include "client/settings/text_file.h"
+#include "util/files/text_file.h"
 #include "temp_config_home.h"
 
 namespace korvel::settings {
@@ -107,7 +107,7 @@ TEST_F(HostileFiles, WhatIsNotAFileIsRefusedAtOnce) {
 
 TEST_F(HostileFiles, SizeLimitIsOneMebibyte) {
   // Exactly the limit is read (a comment is valid TOML); one byte more is refused.
-  std::string text = "#" + std::string(kMaxSettingsFileBytes - 2, 'x') + "\n";
+  std::string text = "#" + std::string(files::kMaxSettingsFileBytes - 2, 'x') + "\n";
   write_file(path(), text);
   const auto at_limit = load_profiles(path());
   ASSERT_TRUE(at_limit) << at_limit.error().full_text();
@@ -118,8 +118,8 @@ TEST_F(HostileFiles, SizeLimitIsOneMebibyte) {
 
   // A smaller limit of a caller holds as well.
   write_file(path(), "abc");
-  EXPECT_FALSE(read_utf8_file(path(), 2));
-  EXPECT_EQ(**read_utf8_file(path(), 3), "abc");
+  EXPECT_FALSE(files::read_utf8_file(path(), 2));
+  EXPECT_EQ(**files::read_utf8_file(path(), 3), "abc");
 }
 
 // A symbolic link to a regular file is followed: a user may keep the settings elsewhere.
@@ -242,10 +242,10 @@ class KilledWrite : public TempConfigHome {
   std::filesystem::path target() const { return config_folder() / "profiles.toml"; }
 
   // Runs a replacement of the target in a child process that kills itself at `step`.
-  void kill_write_at(ReplaceStep step) {
+  void kill_write_at(files::ReplaceStep step) {
     const ChildEnd end = run_in_child([&] {
-      const auto replaced = replace_owner_only_file(
-          target(), "token = \"new-s3cret\"\n", TempOnFailure::remove, [step](ReplaceStep reached) {
+      const auto replaced = files::replace_owner_only_file(
+          target(), "token = \"new-s3cret\"\n", files::TempOnFailure::remove, [step](files::ReplaceStep reached) {
             if (reached == step) ::raise(SIGKILL);
           });
       return replaced ? 0 : 1;
@@ -268,16 +268,16 @@ class KilledWrite : public TempConfigHome {
 
 TEST_F(KilledWrite, KilledWhileWritingLeavesNothing) {
   write_file(target(), "token = \"old\"\n");
-  kill_write_at(ReplaceStep::content_written);
+  kill_write_at(files::ReplaceStep::content_written);
   EXPECT_EQ(folder_entries(config_folder()), std::vector<std::string>{"profiles.toml"});
   EXPECT_EQ(read_file(target()), "token = \"old\"\n");
 }
 
 TEST_F(KilledWrite, TemporaryOfAKilledWriteIsRemovedByTheNextWrite) {
   write_file(target(), "token = \"old\"\n");
-  kill_write_at(ReplaceStep::temporary_named);
+  kill_write_at(files::ReplaceStep::temporary_named);
   EXPECT_EQ(read_file(target()), "token = \"old\"\n");
-  ASSERT_TRUE(replace_owner_only_file(target(), "token = \"later\"\n", TempOnFailure::remove));
+  ASSERT_TRUE(files::replace_owner_only_file(target(), "token = \"later\"\n", files::TempOnFailure::remove));
   EXPECT_EQ(files_with_the_token(), std::vector<std::string>{});
   EXPECT_EQ(folder_entries(config_folder()), std::vector<std::string>{"profiles.toml"});
 }
@@ -297,7 +297,7 @@ TEST_F(KilledWrite, OnlyOurOwnStaleTemporariesAreRemoved) {
   for (const auto& name : kept) write_file(config_folder() / name, "t");
   write_file(config_folder() / ("profiles.toml." + gone_text + ".tmp"), "t");
   write_file(config_folder() / ("profiles.toml." + std::to_string(::getpid()) + ".tmp"), "t");
-  remove_stale_temporaries(target());
+  files::remove_stale_temporaries(target());
   std::vector<std::string> expected = kept;
   expected.push_back("profiles.toml");
   std::sort(expected.begin(), expected.end());

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "client/settings/config_dir.h"
-#include "client/settings/owner_only_file.h"
+#include "util/files/owner_only_file.h"
 #include "client/settings/utc_time.h"
 #include "temp_config_home.h"
 
@@ -196,7 +196,7 @@ TEST_F(KnownNodesFile, FailedRenameKeepsTheOldFileAndTheTemporaryOne) {
   const auto saved = save_known_nodes(KnownNodes{}, target);
   ASSERT_FALSE(saved);
   EXPECT_TRUE(starts_with(saved.error().full_text(), "replacing " + target.string() + ": "));
-  EXPECT_TRUE(std::filesystem::exists(temporary_path_for(target, ::getpid())));
+  EXPECT_TRUE(std::filesystem::exists(files::temporary_path_for(target, ::getpid())));
 }
 
 TEST_F(KnownNodesFile, RecordingFailureWarningCarriesTheCause) {

@@ -1,4 +1,4 @@
-#include "client/settings/owner_only_file.h"
+#include "util/files/owner_only_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@ class OwnerOnlyFile : public TempConfigHome {
  protected:
   std::filesystem::path folder() const { return root() / "files"; }
   std::filesystem::path target() const { return folder() / "secret.toml"; }
-  std::filesystem::path temporary() const { return temporary_path_for(target(), ::getpid()); }
+  std::filesystem::path temporary() const { return files::temporary_path_for(target(), ::getpid()); }
 };
 
 // Whatever the umask and whatever the old file allowed, the new file is 0600.
@@ -28,7 +28,7 @@ TEST_F(OwnerOnlyFile, ReplacedFileIsOwnerOnly) {
   write_file(target(), "old");
   std::filesystem::permissions(target(), std::filesystem::perms::all);
   const mode_t old_mask = ::umask(0);
-  const auto replaced = replace_owner_only_file(target(), "new", TempOnFailure::keep);
+  const auto replaced = files::replace_owner_only_file(target(), "new", files::TempOnFailure::keep);
   ::umask(old_mask);
   ASSERT_TRUE(replaced);
   EXPECT_EQ(read_file(target()), "new");
@@ -39,7 +39,7 @@ TEST_F(OwnerOnlyFile, ReplacedFileIsOwnerOnly) {
 TEST_F(OwnerOnlyFile, StaleTemporaryFileIsRestrictedBeforeItIsWritten) {
   write_file(temporary(), "a stale and much longer content");
   std::filesystem::permissions(temporary(), std::filesystem::perms::all);
-  ASSERT_TRUE(write_owner_only_file(temporary(), "short"));
+  ASSERT_TRUE(files::write_owner_only_file(temporary(), "short"));
   EXPECT_EQ(read_file(temporary()), "short");
   EXPECT_EQ(mode_bits(temporary()), 0600u);
 }
@@ -50,7 +50,7 @@ TEST_F(OwnerOnlyFile, ReplacementIsARenameOfANewFile) {
   write_file(target(), "old content");
   const auto second_name = folder() / "second-name";
   std::filesystem::create_hard_link(target(), second_name);
-  ASSERT_TRUE(replace_owner_only_file(target(), "new content", TempOnFailure::keep));
+  ASSERT_TRUE(files::replace_owner_only_file(target(), "new content", files::TempOnFailure::keep));
   EXPECT_EQ(read_file(target()), "new content");
   EXPECT_EQ(read_file(second_name), "old content");
 }
@@ -62,32 +62,32 @@ TEST_F(OwnerOnlyFile, NeverWritesThroughASymbolicLink) {
   write_file(elsewhere, "keep me");
   std::filesystem::create_directories(folder());
   std::filesystem::create_symlink(elsewhere, temporary());
-  ASSERT_TRUE(replace_owner_only_file(target(), "new", TempOnFailure::remove));
+  ASSERT_TRUE(files::replace_owner_only_file(target(), "new", files::TempOnFailure::remove));
   EXPECT_EQ(read_file(elsewhere), "keep me");
   EXPECT_EQ(read_file(target()), "new");
   EXPECT_EQ(folder_entries(folder()), std::vector<std::string>{"secret.toml"});
 
   std::filesystem::create_symlink(elsewhere, temporary());
-  EXPECT_FALSE(write_owner_only_file(temporary(), "new"));
+  EXPECT_FALSE(files::write_owner_only_file(temporary(), "new"));
   EXPECT_EQ(read_file(elsewhere), "keep me");
 }
 
 TEST_F(OwnerOnlyFile, FailedRenameLeavesTheOldFileAndReportsTheTarget) {
   // A folder in the target's place cannot be replaced by a file.
   std::filesystem::create_directories(target() / "inside");
-  for (const auto policy : {TempOnFailure::keep, TempOnFailure::remove}) {
-    const auto replaced = replace_owner_only_file(target(), "new", policy);
+  for (const auto policy : {files::TempOnFailure::keep, files::TempOnFailure::remove}) {
+    const auto replaced = files::replace_owner_only_file(target(), "new", policy);
     ASSERT_FALSE(replaced);
     const std::string text = replaced.error().to_error().full_text();
     EXPECT_TRUE(starts_with(text, "replacing " + target().string() + ": ")) << text;
     EXPECT_TRUE(std::filesystem::is_directory(target() / "inside"));
-    EXPECT_EQ(std::filesystem::exists(temporary()), policy == TempOnFailure::keep);
+    EXPECT_EQ(std::filesystem::exists(temporary()), policy == files::TempOnFailure::keep);
   }
 }
 
 TEST_F(OwnerOnlyFile, WritingErrorNamesTheTemporaryFile) {
   std::filesystem::create_directories(temporary());  // a folder where the temporary file goes
-  const auto replaced = replace_owner_only_file(target(), "new", TempOnFailure::keep);
+  const auto replaced = files::replace_owner_only_file(target(), "new", files::TempOnFailure::keep);
   ASSERT_FALSE(replaced);
   const std::string text = replaced.error().to_error().full_text();
   EXPECT_TRUE(starts_with(text, "writing " + temporary().string() + ": ")) << text;
@@ -96,13 +96,13 @@ TEST_F(OwnerOnlyFile, WritingErrorNamesTheTemporaryFile) {
 
 TEST_F(OwnerOnlyFile, CreatesMissingFoldersForTheOwnerOnly) {
   const auto file = root() / "a" / "b" / "c" / "file";
-  ASSERT_TRUE(create_parent_folders(file));
+  ASSERT_TRUE(files::create_parent_folders(file));
   EXPECT_EQ(mode_bits(root() / "a"), 0700u);
   EXPECT_EQ(mode_bits(root() / "a" / "b" / "c"), 0700u);
-  EXPECT_TRUE(create_parent_folders(file));  // already there
+  EXPECT_TRUE(files::create_parent_folders(file));  // already there
 
   write_file(root() / "plain", "x");
-  const auto blocked = create_parent_folders(root() / "plain" / "sub" / "file");
+  const auto blocked = files::create_parent_folders(root() / "plain" / "sub" / "file");
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(starts_with(blocked.error().full_text(),
                           "creating " + (root() / "plain" / "sub").string() + ": "))

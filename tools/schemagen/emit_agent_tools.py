@@ -189,13 +189,13 @@ class ToolEmitter:
         stem = self.name
         h = [HEADER, "#pragma once", "", "#include <cstdint>", "#include <optional>",
              "#include <span>", "#include <string>", "#include <vector>", "",
-             '#include "client/tools/tool_table.h"', "", "namespace korvel::tools {", ""]
+             '#include "client/mcp/tool_table.h"', "", "namespace korvel::mcp {", ""]
         h += [f"// The rows of the {stem} tools, in catalogue order.",
               f"std::span<const ToolRow> {stem}_rows();",
               f"// The \"tools/list\" entries of the {stem} tools, in catalogue order.",
               f"json::Value {stem}_listing();", ""]
         cpp = [HEADER, f'#include "{self.include_path()}"', "", "#include <algorithm>",
-               "#include <climits>", "#include <string_view>", "", "namespace korvel::tools {",
+               "#include <climits>", "#include <string_view>", "", "namespace korvel::mcp {",
                "namespace {", "",
                f"constexpr std::string_view kListing = {cpp_string(self.listing())};", "",
                "constexpr ToolRow kRows[] = {"]
@@ -233,12 +233,12 @@ class ToolEmitter:
         cpp += ["}  // namespace", "", f"std::span<const ToolRow> {stem}_rows() {{",
                 "  return kRows;", "}", "", f"json::Value {stem}_listing() {{",
                 "  return parse_listing(kListing);", "}", ""]
-        cpp += readers + ["}  // namespace korvel::tools", ""]
-        h += ["}  // namespace korvel::tools", ""]
+        cpp += readers + ["}  // namespace korvel::mcp", ""]
+        h += ["}  // namespace korvel::mcp", ""]
         return {f"{self.include_path()}": "\n".join(h), f"{self.cpp_path()}": "\n".join(cpp)}
 
     def include_path(self):
-        return f"client/tools/gen/{self.name}_tools.h"
+        return f"client/mcp/gen/{self.name}_tools.h"
 
     def cpp_path(self):
-        return f"client/tools/gen/{self.name}_tools.cpp"
+        return f"client/mcp/gen/{self.name}_tools.cpp"

@@ -99,7 +99,7 @@ class Tools(unittest.TestCase):
                             '  n integer description="N" default=3 clamp=1..9\n'
                             '  s string required\n')
         files = ToolEmitter(reader.tools, "t").outputs()
-        self.assertIn('\\"required\\":[\\"s\\"]', files["client/tools/gen/t_tools.cpp"])
+        self.assertIn('\\"required\\":[\\"s\\"]', files["client/mcp/gen/t_tools.cpp"])
         reader = Reader()
         reader.read("t.kc", 'tool korvel_x scope=agent\n  n integer required default=3\n')
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: 'n' is both required"):

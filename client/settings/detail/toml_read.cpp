@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "client/settings/detail/toml_write.h"
+#include "util/files/toml_write.h"
 
 namespace korvel::settings::detail {
 
@@ -31,7 +31,7 @@ Result<toml::table> parse_toml(std::string_view text) {
 }
 
 std::string key_path(std::string_view where, std::string_view key) {
-  const auto quoted = toml_key(key);
+  const auto quoted = files::toml_key(key);
   std::string path(where);
   if (!path.empty()) path += '.';
   path += quoted ? *quoted : std::string(key);

@@ -7,10 +7,6 @@
 
 namespace korvel::settings::detail {
 
-bool is_valid_utf8(std::string_view text) {
-  return korvel::is_valid_utf8(text);
-}
-
 std::size_t utf8_length(std::string_view text) {
   std::size_t count = 0;
   for (char byte : text) {

@@ -9,9 +9,6 @@
 
 namespace korvel::settings::detail {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 // Number of characters (code points) of valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 

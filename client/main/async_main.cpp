@@ -1,0 +1,55 @@
+#include "client/main/async_main.h"
+
+#include <ostream>
+
+#include "client/main/dispatch.h"
+#include "client/cli/cli.h"
+#include "client/connect/pins.h"
+
+namespace korvel::entry {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+// The identity every node of this run must present; an empty or blank value is ignored.
+Status<ErrorChain> apply_identity_option(const std::optional<std::string>& identity,
+                                         connect::IdentityPins& pins) {
+  if (!identity || blank(*identity)) return Unit{};
+  auto key = connect::parse_identity_argument(*identity);
+  if (!key) {
+    return error_chain(with_context("invalid --identity / KORVEL_IDENTITY", key.error()));
+  }
+  pins.explicit_pin = *key;
+  return Unit{};
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> async_main(std::vector<std::string> argv, AppIo io) {
+  // GnuTLS sets itself up when the library loads, so there is no cryptography provider to
+  // install before the first connection.
+  AppContext context{io, Logger::from_environment(io.err)};
+
+  auto cli = cli::parse_cli(argv);
+  if (!cli) {
+    const cli::Exit& exit = cli.error();
+    (exit.to_stderr ? io.err : io.out) << exit.text << std::flush;
+    co_return exit.status;
+  }
+
+  if (cli->sources.token == cli::ValueSource::CommandLine) {
+    io.err << kTokenOnCommandLineWarning << '\n' << std::flush;
+  }
+  if (auto pinned = apply_identity_option(cli->identity, context.pins); !pinned) {
+    co_return std::move(pinned).error();
+  }
+
+  co_return co_await dispatch_command(*cli, context);
+}
+
+}  // namespace korvel::entry

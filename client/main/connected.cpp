@@ -1,0 +1,89 @@
+#include "client/main/connected.h"
+
+#include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
+
+#include <ostream>
+
+#include "client/main/banner.h"
+#include "client/main/connection_settings.h"
+#include "client/main/daemon_token.h"
+#include "client/connect/connect.h"
+#include "client/connect/pins.h"
+#include "util/build_info.h"
+
+namespace korvel::entry {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Reached {
+  connect::NodeConnection connection;
+  ReachedNode node;
+};
+
+asio::awaitable<Result<Reached>> connect_node(const ConnectionSettings& settings,
+                                              const std::string& token, AppContext& context) {
+  const Logger& log = context.log;
+  const connect::ConnectOptions options{settings.tls, context.pins, connect::reply_timeout()};
+  if (settings.nodes) {
+    log.log(LogLevel::info, kMainTarget, "connecting to daemon (multi-node)",
+            {{"nodes", log_list(*settings.nodes)}});
+    auto connected =
+        co_await connect::connect_any_node(*settings.nodes, token, options, context.io.err);
+    if (!connected) {
+      log.log(LogLevel::error, kMainTarget, "failed to connect to any node",
+              {{"error", connected.error().full_text()}});
+      co_return std::move(connected).error();
+    }
+    log.log(LogLevel::info, kMainTarget, "authenticated successfully",
+            {{"addr", connected->entry}});
+    co_return Reached{std::move(connected->connection), {connected->entry, std::nullopt}};
+  }
+  const std::string addr = fmt::format("{}:{}", settings.host, settings.port);
+  log.log(LogLevel::info, kMainTarget, "connecting to daemon", {{"addr", addr}});
+  auto connected = co_await connect::connect_to_node(settings.host, settings.port, token, options,
+                                                     context.io.err);
+  if (!connected) {
+    log.log(LogLevel::error, kMainTarget, "failed to connect to daemon",
+            {{"error", connected.error().full_text()}, {"addr", addr}});
+    co_return std::move(connected).error();
+  }
+  log.log(LogLevel::info, kMainTarget, "authenticated successfully");
+  co_return Reached{std::move(*connected), {std::nullopt, settings.host}};
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
+                                       ConnectedCommand command) {
+  // Started first so that the release lookup overlaps the connection and the command.
+  UpdateCheckTask update_check =
+      UpdateCheckTask::start(co_await asio::this_coro::executor, context.io.update_check);
+
+  const auto daemon_socket = daemon_socket_from_env(context.log);
+  auto settings = resolve_command_connection_settings(connection_options(cli), daemon_socket);
+  if (!settings) co_return failure(settings.error());
+
+  const auto token = choose_command_token(cli.token, settings->profile_token);
+  if (!token) {
+    print_token_required("this command", context.io.err);
+    co_return 1;
+  }
+
+  auto reached = co_await connect_node(*settings, *token, context);
+  if (!reached) co_return failure(reached.error());
+  print_connected_banner(reached->connection.daemon_version, reached->connection.platform,
+                         reached->node.list_entry, context.io.err);
+
+  Outcome outcome = co_await command(reached->connection, reached->node);
+  if (!outcome || *outcome != 0) co_return outcome;
+
+  if (auto newer = co_await update_check.join(context.io.update_wait)) {
+    context.io.err << update_notice(*newer, build_info::kVersion) << std::flush;
+  }
+  co_return outcome;
+}
+
+}  // namespace korvel::entry

@@ -1,0 +1,36 @@
+#pragma once
+
+// The road of every command that needs a node: start the release check, resolve the node and the
+// token, connect, announce the node, run the command on the connection, and after a success wait
+// briefly for the release check.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "client/main/context.h"
+#include "client/main/error_report.h"
+#include "client/cli/cli.h"
+#include "client/connect/node_connection.h"
+
+namespace korvel::entry {
+
+// What a command learns about the node it reached.
+struct ReachedNode {
+  std::optional<std::string> list_entry;  // the --nodes entry that answered
+  std::optional<std::string> host;        // the host dialled, when no node list was used
+};
+
+// A command's work on an open, authenticated connection. A status other than 0 counts as a
+// failure: it ends the command at once, without the release notice.
+using ConnectedCommand =
+    std::function<boost::asio::awaitable<Outcome>(connect::NodeConnection&, const ReachedNode&)>;
+
+// Ends with status 1 after three lines on standard error when no token can be found; every other
+// failure (settings, connection, the command) is an error for the entry to report.
+boost::asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
+                                              ConnectedCommand command);
+
+}  // namespace korvel::entry

@@ -1,0 +1,73 @@
+#include "client/main/connection_settings.h"
+
+#include "client/main/environment.h"
+#include "client/settings/config_dir.h"
+#include "client/settings/node_address.h"
+#include "client/settings/profiles.h"
+
+namespace korvel::entry {
+
+ConnectionOptions connection_options(const cli::Cli& cli) {
+  return {cli.host, cli.port, cli.nodes, cli.tls, cli.profile};
+}
+
+std::optional<connect::SocketAddress> daemon_socket_from_env(const Logger& log) {
+  if (auto socket = connect::daemon_socket_from_environment()) return socket;
+  // The reader above gives none for a wildcard too; only this caller has a log to say why.
+  const LookupResult found = read_prefixed_env_var("DAEMON_SOCKET");
+  const auto address = settings::parse_node_address(found.value);
+  if (found.kind == LookupResult::Kind::value && address &&
+      settings::is_wildcard_host(address->host)) {
+    log.log(LogLevel::warn, settings::kDaemonSocketLogTarget,
+            settings::kWildcardDaemonSocketWarning, {{"socket", found.value}});
+  }
+  return std::nullopt;
+}
+
+Result<ConnectionSettings> resolve_command_connection_settings(
+    const ConnectionOptions& options, const std::optional<connect::SocketAddress>& daemon_socket) {
+  std::optional<settings::Profile> profile;
+  // Inside a session the socket names the node; a default profile saved for the terminal must not
+  // send the session's commands elsewhere.
+  if (options.profile || !daemon_socket) {
+    auto path = settings::profiles_path();
+    if (!path) return std::move(path).error();
+    auto profiles = settings::load_profiles(*path);
+    if (!profiles) return std::move(profiles).error();
+    auto chosen = settings::active_profile(
+        *profiles,
+        options.profile ? std::optional<std::string_view>(*options.profile) : std::nullopt);
+    if (!chosen) return std::move(chosen).error();
+    profile = std::move(*chosen);
+  }
+
+  ConnectionSettings out;
+  if (options.host) {
+    out.host = *options.host;
+  } else if (daemon_socket) {
+    out.host = daemon_socket->host;
+  } else if (profile && profile->host) {
+    out.host = *profile->host;
+  } else {
+    out.host = std::string(connect::kDefaultDaemonHost);
+  }
+  if (options.port) {
+    out.port = *options.port;
+  } else if (daemon_socket) {
+    out.port = daemon_socket->port;
+  } else if (profile && profile->port) {
+    out.port = *profile->port;
+  } else {
+    out.port = connect::kDefaultDaemonPort;
+  }
+  out.tls = options.tls || (profile && profile->tls.value_or(false));
+  if (options.nodes) {
+    out.nodes = options.nodes;
+  } else if (profile) {
+    out.nodes = profile->nodes;
+  }
+  if (profile) out.profile_token = profile->token;
+  return out;
+}
+
+}  // namespace korvel::entry

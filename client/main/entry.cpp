@@ -1,0 +1,75 @@
+#include "client/main/entry.h"
+
+#include <unistd.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "client/main/async_main.h"
+#include "client/main/environment.h"
+#include "client/main/error_report.h"
+
+namespace korvel::entry {
+
+namespace asio = boost::asio;
+
+namespace {
+
+ErrorChain exception_chain(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return {e.what(), {}};
+  } catch (...) {
+    return {"unknown failure", {}};
+  }
+}
+
+Outcome run_to_completion(std::vector<std::string> argv, const AppIo& io) {
+  asio::io_context runtime(1);
+  std::optional<Outcome> outcome;
+  asio::co_spawn(
+      runtime,
+      [&]() -> asio::awaitable<void> { outcome = co_await async_main(std::move(argv), io); },
+      [&](std::exception_ptr failure) {
+        if (failure) outcome = exception_chain(failure);
+        // Whatever else is still running (a release check) is not waited for.
+        runtime.stop();
+      });
+  runtime.run();
+  if (!outcome) return ErrorChain{"the command line's run ended before its command finished", {}};
+  return std::move(*outcome);
+}
+
+}  // namespace
+
+int run_command_line(std::vector<std::string> argv, AppIo io) {
+  Outcome outcome = [&]() -> Outcome {
+    try {
+      return run_to_completion(std::move(argv), io);
+    } catch (...) {
+      // Building the io_context can fail (no descriptors left, for one).
+      return exception_chain(std::current_exception());
+    }
+  }();
+  if (outcome) return *outcome;
+  io.err << error_report(outcome.error()) << std::flush;
+  return 1;
+}
+
+int korvel_main(int argc, char** argv) {
+  carry_over_legacy_env();
+  // The release check joins here once the self-update code exists: until then no check runs and
+  // no notice is printed.
+  AppIo io{.out = std::cout,
+           .err = std::cerr,
+           .in = std::cin,
+           .out_is_terminal = ::isatty(STDOUT_FILENO) == 1,
+           .update_check = UpdateCheck{}};
+  return run_command_line(std::vector<std::string>(argv, argv + argc), io);
+}
+
+}  // namespace korvel::entry

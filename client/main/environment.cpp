@@ -1,0 +1,101 @@
+#include "util/utf8.h"
+#include "client/main/environment.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "client/settings/detail/utf8.h"
+#include "util/product_env.h"
+
+extern char** environ;
+
+namespace korvel::entry {
+
+namespace {
+
+bool has_product_prefix(std::string_view name) {
+  return name.starts_with(kCurrentEnvPrefix) || name.starts_with(kOlderEnvPrefix);
+}
+
+std::vector<EnvVar> process_environment() {
+  std::vector<EnvVar> vars;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    vars.push_back({std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))});
+  }
+  return vars;
+}
+
+}  // namespace
+
+std::vector<EnvVar> legacy_env_carry_over(const std::vector<EnvVar>& environment) {
+  std::map<std::string, std::string> table;
+  std::set<std::string> suffixes;
+  for (const EnvVar& var : environment) {
+    if (!is_valid_utf8(var.name) || !is_valid_utf8(var.value))
+      continue;
+    table[var.name] = var.value;
+    if (var.name.starts_with(kCurrentEnvPrefix)) {
+      suffixes.insert(var.name.substr(kCurrentEnvPrefix.size()));
+    } else if (var.name.starts_with(kOlderEnvPrefix)) {
+      suffixes.insert(var.name.substr(kOlderEnvPrefix.size()));
+    }
+  }
+  for (const std::string& suffix : suffixes) {
+    const std::string current = std::string(kCurrentEnvPrefix) + suffix;
+    const std::string older = std::string(kOlderEnvPrefix) + suffix;
+    const auto found = table.find(current);
+    std::string value = found != table.end() ? found->second : table.at(older);
+    table[current] = value;
+    table[older] = std::move(value);
+  }
+  std::vector<EnvVar> writes;
+  for (auto& [name, value] : table) {
+    if (has_product_prefix(name)) writes.push_back({name, value});
+  }
+  return writes;
+}
+
+void carry_over_legacy_env() {
+  for (const EnvVar& var : legacy_env_carry_over(process_environment())) {
+    ::setenv(var.name.c_str(), var.value.c_str(), 1);
+  }
+}
+
+LookupResult read_prefixed_env_var(std::string_view suffix) {
+  auto value = env::read_prefixed(suffix);
+  if (!value) return {};
+  if (!is_valid_utf8(*value)) return {LookupResult::Kind::not_text, {}};
+  return {LookupResult::Kind::value, std::move(*value)};
+}
+
+std::optional<json::Uuid> read_env_uuid(std::string_view suffix) {
+  const LookupResult found = read_prefixed_env_var(suffix);
+  if (found.kind != LookupResult::Kind::value) return std::nullopt;
+  auto uuid = json::parse_uuid(found.value);
+  if (!uuid) return std::nullopt;
+  return *uuid;
+}
+
+Result<json::Uuid> session_id_or_env(std::optional<json::Uuid> given, std::string_view flag) {
+  if (given) return *given;
+  const LookupResult found = read_prefixed_env_var("SESSION_ID");
+  if (found.kind != LookupResult::Kind::value) {
+    return Error{fmt::format(
+        "session id is required (pass {} or set KORVEL_SESSION_ID/OLMET_SESSION_ID)", flag)};
+  }
+  auto uuid = json::parse_uuid(found.value);
+  if (!uuid) {
+    return Error{
+        fmt::format("session environment is not a valid UUID: {}", uuid.error().full_text())};
+  }
+  return *uuid;
+}
+
+}  // namespace korvel::entry

@@ -1,0 +1,42 @@
+#include "client/main/error_report.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+namespace korvel::entry {
+
+namespace {
+
+// `text` with every line after the first put behind `indent`.
+std::string indent_continuation(std::string_view text, std::string_view indent) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += indent;
+  }
+  return out;
+}
+
+}  // namespace
+
+ErrorChain error_chain(const Error& error) {
+  return ErrorChain{error.message, error.causes};
+}
+
+std::string error_report(const ErrorChain& chain) {
+  std::string out = "Error: " + chain.message + "\n";
+  if (chain.causes.empty()) return out;
+  out += "\nCaused by:\n";
+  if (chain.causes.size() == 1) {
+    out += "    " + indent_continuation(chain.causes.front(), "    ") + "\n";
+    return out;
+  }
+  for (std::size_t i = 0; i < chain.causes.size(); ++i) {
+    out += fmt::format("{:>5}: {}\n", i, indent_continuation(chain.causes[i], "       "));
+  }
+  return out;
+}
+
+}  // namespace korvel::entry

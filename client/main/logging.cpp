@@ -1,0 +1,113 @@
+#include "client/main/logging.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <ostream>
+
+#include "client/main/environment.h"
+
+namespace korvel::entry {
+
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+struct LevelStyle {
+  std::string_view name;    // padded to five columns
+  std::string_view colour;  // ANSI foreground
+};
+
+LevelStyle style_of(LogLevel level) {
+  switch (level) {
+    case LogLevel::error:
+      return {"ERROR", "\x1b[31m"};
+    case LogLevel::warn:
+      return {" WARN", "\x1b[33m"};
+    case LogLevel::info:
+      return {" INFO", "\x1b[32m"};
+    case LogLevel::debug:
+      return {"DEBUG", "\x1b[34m"};
+    case LogLevel::trace:
+      return {"TRACE", "\x1b[35m"};
+  }
+  return {"", ""};
+}
+
+// "2024-05-01T12:00:00.123456Z"
+std::string utc_timestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch() %
+                                                                            std::chrono::seconds(1))
+                          .count();
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900,
+                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
+}
+
+}  // namespace
+
+std::optional<LogLevel> parse_log_filter(std::optional<std::string_view> text) {
+  if (!text) return LogLevel::info;
+  const std::string word = lower_ascii(*text);
+  if (word == "off") return std::nullopt;
+  if (word == "error") return LogLevel::error;
+  if (word == "warn") return LogLevel::warn;
+  if (word == "debug") return LogLevel::debug;
+  if (word == "trace") return LogLevel::trace;
+  return LogLevel::info;
+}
+
+Logger::Logger(std::ostream& sink, std::optional<LogLevel> max, bool colour)
+    : sink_(&sink), max_(max), colour_(colour) {}
+
+Logger Logger::from_environment(std::ostream& sink) {
+  const LookupResult filter = read_prefixed_env_var("LOG");
+  const std::optional<std::string_view> text = filter.kind == LookupResult::Kind::value
+                                                   ? std::optional<std::string_view>(filter.value)
+                                                   : std::nullopt;
+  const char* no_color = std::getenv("NO_COLOR");
+  const bool colour = no_color == nullptr || *no_color == '\0';
+  return Logger(sink, parse_log_filter(text), colour);
+}
+
+bool Logger::enabled(LogLevel level) const {
+  return max_ && level <= *max_;
+}
+
+void Logger::log(LogLevel level, std::string_view target, std::string_view message,
+                 std::initializer_list<LogField> fields) const {
+  if (!enabled(level)) return;
+  const LevelStyle style = style_of(level);
+  std::string line = utc_timestamp() + ' ';
+  if (colour_) {
+    line += fmt::format("{}{}\x1b[0m", style.colour, style.name);
+  } else {
+    line += style.name;
+  }
+  line += fmt::format(" {}: {}", target, message);
+  for (const LogField& field : fields) line += fmt::format(" {}={}", field.name, field.value);
+  line += '\n';
+  *sink_ << line << std::flush;
+}
+
+std::string log_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += '"' + items[i] + '"';
+  }
+  return out + "]";
+}
+
+}  // namespace korvel::entry

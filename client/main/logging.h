@@ -1,0 +1,52 @@
+#pragma once
+
+// The command line's log events: structured lines on standard error, filtered by level. The
+// filter comes from KORVEL_LOG (a level name: error, warn, info, debug, trace, or off); when it is
+// unset or not understood the filter is "info". Levels are coloured unless NO_COLOR is set to a
+// non-empty value.
+
+#include <initializer_list>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::entry {
+
+enum class LogLevel { error, warn, info, debug, trace };
+
+// The most verbose level a filter text lets through; none for "off"; "info" for an unknown text.
+std::optional<LogLevel> parse_log_filter(std::optional<std::string_view> text);
+
+struct LogField {
+  std::string_view name;
+  std::string value;
+};
+
+class Logger {
+ public:
+  // Events more verbose than `max` (or every event, when `max` is none) are dropped.
+  Logger(std::ostream& sink, std::optional<LogLevel> max, bool colour);
+
+  // The filter and colour choice of this process's environment.
+  static Logger from_environment(std::ostream& sink);
+
+  bool enabled(LogLevel level) const;
+  // "{time} {LEVEL} {target}: {message} name=value ..." as one line.
+  void log(LogLevel level, std::string_view target, std::string_view message,
+           std::initializer_list<LogField> fields = {}) const;
+
+ private:
+  std::ostream* sink_;
+  std::optional<LogLevel> max_;
+  bool colour_;
+};
+
+// A list written as log events show it: ["a", "b"].
+std::string log_list(const std::vector<std::string>& items);
+
+// The target of the dispatcher's own events.
+inline constexpr std::string_view kMainTarget = "korvel";
+
+}  // namespace korvel::entry

@@ -1,0 +1,84 @@
+// Processes from /proc.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/processes.h"
+
+namespace korvel::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// /proc files report a size of 0, so they are read to their end; a command line is at most a few
+// pages, this bound only guards against a hostile or odd file system.
+constexpr std::size_t kMaxProcFileBytes = 1 << 20;
+
+std::string read_proc_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {};
+  std::string text;
+  char buffer[4096];
+  while (text.size() < kMaxProcFileBytes && file.read(buffer, sizeof buffer).gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(file.gcount()));
+  }
+  return text;
+}
+
+std::optional<std::uint32_t> parse_pid(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || at != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+fs::path proc_entry(std::uint32_t pid) { return fs::path("/proc") / std::to_string(pid); }
+
+}  // namespace
+
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> found;
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto pid = parse_pid(it->path().filename().native());
+    if (!pid || *pid == self) continue;
+    // The arguments are NUL-separated.
+    std::string args = read_proc_file(it->path() / "cmdline");
+    while (!args.empty() && args.back() == '\0') args.pop_back();
+    if (args.empty()) continue;
+    ProcessEntry entry;
+    entry.pid = *pid;
+    entry.program = args.substr(0, std::min(args.find('\0'), args.size()));
+    entry.name = read_proc_file(it->path() / "comm");
+    if (!entry.name.empty() && entry.name.back() == '\n') entry.name.pop_back();
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    entry.arguments = std::move(args);
+    found.push_back(std::move(entry));
+  }
+  std::sort(found.begin(), found.end(),
+            [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+  return found;
+}
+
+bool process_exists(std::uint32_t pid) {
+  std::error_code ec;
+  return pid != 0 && fs::is_directory(proc_entry(pid), ec);
+}
+
+std::optional<std::string> process_working_dir(std::uint32_t pid) {
+  std::error_code ec;
+  fs::path cwd = fs::read_symlink(proc_entry(pid) / "cwd", ec);
+  if (ec) return std::nullopt;
+  return cwd.string();
+}
+
+}  // namespace korvel::platform

@@ -1,0 +1,165 @@
+// Where a connected command finds its node and its token: options, the session's daemon socket,
+// the saved profile, the local node's files, the defaults.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "entry_test_support.h"
+#include "client/main/connection_settings.h"
+#include "client/main/daemon_token.h"
+
+namespace korvel::entry {
+namespace {
+
+using testing::AppTest;
+using testing::write_file;
+
+constexpr const char* kProfiles = R"(default = "home"
+
+[profiles.home]
+host = "home.example"
+port = 9300
+token = "home-token"
+tls = true
+nodes = ["a.example:1", "b.example:2"]
+
+[profiles.bare]
+token = "bare-token"
+)";
+
+TEST_F(AppTest, ConnectionSettingsPrecedence) {
+  write_file(config_folder() / "profiles.toml", kProfiles);
+  const connect::SocketAddress socket{"10.0.0.7", 9400};
+  const std::vector<std::string> list = {"c.example:3"};
+  const struct {
+    const char* what;
+    ConnectionOptions options;
+    std::optional<connect::SocketAddress> socket;
+    ConnectionSettings expected;
+  } cases[] = {
+      {"the default profile fills everything",
+       {},
+       std::nullopt,
+       {"home.example", 9300, true, std::vector<std::string>{"a.example:1", "b.example:2"},
+        "home-token"}},
+      {"options win over the profile; the profile still gives the token",
+       {"opt.example", 9500, list, false, std::nullopt},
+       std::nullopt,
+       {"opt.example", 9500, true, list, "home-token"}},
+      {"a session socket ignores the default profile entirely",
+       {},
+       socket,
+       {"10.0.0.7", 9400, false, std::nullopt, std::nullopt}},
+      {"a named profile inside a session: socket endpoint, profile token, tls and nodes",
+       {std::nullopt, std::nullopt, std::nullopt, false, "home"},
+       socket,
+       {"10.0.0.7", 9400, true, std::vector<std::string>{"a.example:1", "b.example:2"},
+        "home-token"}},
+      {"options win over the socket",
+       {"opt.example", 9500, std::nullopt, true, std::nullopt},
+       socket,
+       {"opt.example", 9500, true, std::nullopt, std::nullopt}},
+      {"a profile without host and port gets the defaults",
+       {std::nullopt, std::nullopt, std::nullopt, false, "bare"},
+       std::nullopt,
+       {"127.0.0.1", 9178, false, std::nullopt, "bare-token"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = resolve_command_connection_settings(c.options, c.socket);
+    ASSERT_TRUE(got) << got.error().full_text();
+    EXPECT_EQ(*got, c.expected);
+  }
+}
+
+TEST_F(AppTest, ConnectionSettingsWithoutProfilesAndTheirErrors) {
+  // No profiles.toml at all: the defaults.
+  auto defaults = resolve_command_connection_settings({}, std::nullopt);
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(*defaults, (ConnectionSettings{"127.0.0.1", 9178, false, std::nullopt, std::nullopt}));
+
+  // A default naming a profile that is gone: no profile; naming it explicitly: the hint.
+  write_file(config_folder() / "profiles.toml", "default = \"gone\"\n");
+  ASSERT_TRUE(resolve_command_connection_settings({}, std::nullopt));
+  auto named = resolve_command_connection_settings(
+      {std::nullopt, std::nullopt, std::nullopt, false, "gone"}, std::nullopt);
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().full_text(),
+            "profile 'gone' not found - run `korvel profile list` to see saved profiles");
+
+  write_file(config_folder() / "profiles.toml", "this is = = not toml");
+  auto broken = resolve_command_connection_settings({}, std::nullopt);
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().full_text().starts_with("parsing ")) << broken.error().full_text();
+  // Inside a session without --profile the file is not even read.
+  EXPECT_TRUE(resolve_command_connection_settings({}, connect::SocketAddress{"h", 1}));
+}
+
+TEST_F(AppTest, DaemonSocketOfTheSession) {
+  const std::string warning =
+      "KORVEL_DAEMON_SOCKET holds a wildcard bind address, not a dialable one; ignoring it";
+  const struct {
+    std::optional<std::string> current;
+    std::optional<std::string> older;
+    std::optional<std::string> host;  // none: no socket
+    bool warned;
+  } cases[] = {
+      {"127.0.0.1:9178", std::nullopt, "127.0.0.1", false},
+      {std::nullopt, "10.1.2.3:9178", "10.1.2.3", false},
+      {"0.0.0.0:9178", std::nullopt, std::nullopt, true},
+      {"[::]:9178", std::nullopt, std::nullopt, true},
+      {std::nullopt, "0.0.0.0:9178", std::nullopt, true},
+      {"not an address:x", std::nullopt, std::nullopt, false},
+      {std::nullopt, std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.current.value_or(c.older.value_or("unset")));
+    testing::ScopedEnv env({{"KORVEL_DAEMON_SOCKET", c.current}, {"OLMET_DAEMON_SOCKET", c.older}});
+    std::ostringstream sink;
+    const auto socket = daemon_socket_from_env(Logger(sink, LogLevel::trace, false));
+    EXPECT_EQ(socket ? std::optional<std::string>(socket->host) : std::nullopt, c.host);
+    if (socket) {
+      EXPECT_EQ(socket->port, 9178);
+    }
+    const std::string logged = sink.str();
+    EXPECT_EQ(logged.find(warning) != std::string::npos, c.warned) << logged;
+    if (c.warned) {
+      EXPECT_NE(logged.find("korvel::connect"), std::string::npos) << logged;
+      EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    }
+  }
+}
+
+TEST_F(AppTest, TokenPrecedence) {
+  const std::string access = "host = \"127.0.0.1\"\nport = 9178\ntoken = \"access-token\"\n";
+  const std::string config = "bind = \"0.0.0.0\"\ntoken = \"config-token\"\n";
+  const struct {
+    const char* what;
+    std::optional<std::string> given;
+    std::optional<std::string> profile;
+    bool access_file;
+    std::optional<std::string> config_file;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"given wins", "given", "profile", true, config, "given"},
+      {"then the profile's", std::nullopt, "profile", true, config, "profile"},
+      {"then the access file", std::nullopt, std::nullopt, true, config, "access-token"},
+      {"then the node's config.toml", std::nullopt, std::nullopt, false, config, "config-token"},
+      {"a config.toml without a token", std::nullopt, std::nullopt, false, "bind = \"x\"\n",
+       std::nullopt},
+      {"a config.toml that is not TOML", std::nullopt, std::nullopt, false, "= =", std::nullopt},
+      {"nothing at all", std::nullopt, std::nullopt, false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(config_folder());
+    if (c.access_file) write_file(config_folder() / "local-daemon.toml", access);
+    if (c.config_file) write_file(config_folder() / "config.toml", *c.config_file);
+    EXPECT_EQ(choose_command_token(c.given, c.profile), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace korvel::entry

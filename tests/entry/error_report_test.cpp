@@ -1,0 +1,87 @@
+// How a failure is reported when the program ends, and which status each kind of ending gives.
+
+#include <gtest/gtest.h>
+
+#include "entry_test_support.h"
+#include "client/main/error_report.h"
+
+namespace korvel::entry {
+namespace {
+
+using testing::AppTest;
+using testing::run_korvel;
+using testing::ScopedEnv;
+
+TEST(ErrorReport, MessageThenCausesIndentedOrNumbered) {
+  const struct {
+    ErrorChain chain;
+    std::string report;
+  } cases[] = {
+      {{"profile 'x' not found", {}}, "Error: profile 'x' not found\n"},
+      {{"reading /p", {"permission denied"}},
+       "Error: reading /p\n\nCaused by:\n    permission denied\n"},
+      {{"outer", {"middle", "inner"}}, "Error: outer\n\nCaused by:\n    0: middle\n    1: inner\n"},
+      {{"outer", {"first line\nsecond line"}},
+       "Error: outer\n\nCaused by:\n    first line\n    second line\n"},
+      {{"outer", {"a\nb", "c"}}, "Error: outer\n\nCaused by:\n    0: a\n       b\n    1: c\n"},
+      // The prefix goes in front even of a node error's own "error: ".
+      {{"error: no such session", {}}, "Error: error: no such session\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_report(c.chain), c.report);
+  EXPECT_EQ(error_chain(Error{"a", "b: c"}), (ErrorChain{"a", {"b: c"}}));
+  // Each context added keeps the failure under it as a cause of its own.
+  EXPECT_EQ(error_chain(with_context("outer", with_context("middle", Error{"inner", "root"}))),
+            (ErrorChain{"outer", {"middle", "inner", "root"}}));
+  EXPECT_EQ(error_chain(Error{"a"}), (ErrorChain{"a", {}}));
+}
+
+TEST_F(AppTest, ExitStatusOfEachEnding) {
+  const struct {
+    std::vector<std::string> words;
+    int status;
+    std::string out;
+    std::string err;  // the start of standard error
+  } cases[] = {
+      {{"--help"}, 0, "", ""},
+      {{"--version"}, 0, "korvel 1.15.71\n", ""},
+      {{"--no-such-option", "ls"}, 2, "", "error: unexpected argument '--no-such-option'"},
+      {{"profile", "list"},
+       0,
+       "No profiles saved. Run: korvel profile add <name> --host ... --token ...\n",
+       ""},
+      {{"profile", "remove", "x"}, 1, "", "Error: profile 'x' not found\n"},
+      {{"--identity", "abc", "profile", "list"},
+       1,
+       "",
+       "Error: invalid --identity / KORVEL_IDENTITY\n\nCaused by:\n"
+       "    0: a node identity is 64 hex characters (korvel identity show prints it)\n"
+       "    1: identity must be 64 lowercase hex characters\n"
+       "    2: expected 64 lowercase hex characters\n"},
+      {{"--identity", "  ", "profile", "list"}, 0, "No profiles saved.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.front());
+    const auto result = run_korvel(c.words);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+    EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+    if (c.status == 0) {
+      EXPECT_EQ(result.err, "");
+    }
+  }
+  EXPECT_TRUE(run_korvel({"--help"}).out.starts_with("Korvel CLI client"));
+}
+
+TEST_F(AppTest, AnInvalidIdentityFromTheEnvironmentStopsEveryCommand) {
+  ScopedEnv env({{"KORVEL_IDENTITY", "not-an-identity"}});
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"version"}, {"profile", "list"}, {"identity", "list"}}) {
+    const auto result = run_korvel(words);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("Error: invalid --identity / KORVEL_IDENTITY\n"));
+  }
+}
+
+}  // namespace
+}  // namespace korvel::entry
