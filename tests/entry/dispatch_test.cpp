@@ -81,13 +81,12 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
     std::vector<std::string> words;
     std::string name;
   } cases[] = {
-      {{"version"}, "version"},
+      {{"update-node"}, "update-node"},
       {{"guide"}, "guide"},
       {{"team", "ls"}, "team"},
-      {{"daemon", "status"}, "daemon"},
+      {{"daemon", "link"}, "daemon"},
       {{"watch-token", "list"}, "watch-token"},
       {{"cluster-status"}, "cluster-status"},
-      {{"doctor"}, "doctor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
