@@ -33,8 +33,10 @@ Result<toml::table> parse_node_config(std::string_view text) {
 
 std::string serialize(const toml::table& table) {
   std::ostringstream out;
-  out << toml::toml_formatter(
-      table, toml::toml_formatter::default_flags & ~toml::format_flags::indentation);
+  // Basic strings throughout, no indentation of sub-tables.
+  out << toml::toml_formatter(table, toml::toml_formatter::default_flags &
+                                         ~toml::format_flags::indentation &
+                                         ~toml::format_flags::allow_literal_strings);
   std::string text = out.str();
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text;

@@ -1,0 +1,262 @@
+// korvel's machine commands run as a user runs them: install, daemon control, local node,
+// certificate and doctor, each under a temporary HOME and KORVEL_SYSTEM_ROOT.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/child_process.h"
+
+namespace korvel {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_script(const std::filesystem::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class Machine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("korvel-machine-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    for (const char* sub : {"bin", "home", "path", "system"})
+      std::filesystem::create_directories(root_ / sub);
+    // The daemon image is the program "korveld" beside korvel.
+    std::filesystem::copy_file(KORVEL_BINARY, root_ / "bin/korvel");
+    std::filesystem::copy_file(KORVEL_TESTNODE, root_ / "bin/korveld");
+    write_script(root_ / "path/claude", "echo claude 1.0\n");
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("KORVEL_TOKEN");
+    ::unsetenv("KORVEL_TAILSCALE_BIN");
+    ::setenv("KORVEL_SYSTEM_ROOT", (root_ / "system").c_str(), 1);
+    ::setenv("PATH", ((root_ / "path").string() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  void TearDown() override {
+    (void)korvel({"daemon", "stop"});
+    std::filesystem::remove_all(root_);
+  }
+  platform::ChildResult korvel(const std::vector<std::string>& arguments) {
+    auto result = platform::run_program((root_ / "bin/korvel").string(), arguments,
+                                        platform::RunOptions{std::chrono::seconds(120)});
+    EXPECT_TRUE(result) << "korvel did not start";
+    return result ? *result : platform::ChildResult{};
+  }
+  std::filesystem::path config() const { return root_ / "home/.config/korvel/config.toml"; }
+  std::filesystem::path root_;
+};
+
+bool testnode_reads_configs() {
+  auto help = platform::run_program(KORVEL_TESTNODE, {"--help"},
+                                    platform::RunOptions{std::chrono::seconds(10)});
+  return help && (help->out + help->err).find("--config") != std::string::npos;
+}
+
+TEST_F(Machine, UserInstallStartsTheNodeAndDaemonCommandsFollowIt) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  std::string port = std::to_string(free_port());
+  auto install = korvel({"install", "--user", "--non-interactive", "--pairing-code", "--bind",
+                         "127.0.0.1", "--port", port, "--name", "test box"});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  EXPECT_NE(install.out.find("Daemon started (supervised service korveld).\n"), std::string::npos);
+  EXPECT_NE(install.out.find("Pairing link: korvel://pair?v=1&id="), std::string::npos)
+      << install.out;
+  EXPECT_NE(install.out.find("&name=test%20box&addr=127.0.0.1%3A" + port + "&code="),
+            std::string::npos);
+  std::string config_text = read_file(config());
+  std::size_t token_at = config_text.find("token = \"");
+  ASSERT_NE(token_at, std::string::npos);
+  std::string token = config_text.substr(token_at + 9, 64);
+  EXPECT_EQ(install.out.find(token), std::string::npos) << "the summary shows no token";
+
+  auto running = korvel({"daemon", "status", "--json"});
+  EXPECT_EQ(running.out,
+            "{\"binary\":\"" + (root_ / "home/.local/share/korvel/korveld").string() +
+                "\",\"config\":\"" + config().string() +
+                "\",\"installed\":true,\"state\":\"running\",\"user_install\":true}\n");
+  auto stop = korvel({"daemon", "stop"});
+  EXPECT_EQ(stop.out, "korveld is stopped.\n");
+  EXPECT_NE(korvel({"daemon", "status", "--json"}).out.find("\"state\":\"stopped\""),
+            std::string::npos);
+  auto start = korvel({"daemon", "start"});
+  EXPECT_EQ(start.out, "korveld is running.\n") << start.err;
+  EXPECT_EQ(korvel({"daemon", "restart"}).out, "korveld restarted.\n");
+  EXPECT_EQ(korvel({"daemon", "get-token"}).out, token + "\n");
+  EXPECT_EQ(korvel({"daemon", "get-config"}).out, config_text);
+}
+
+TEST_F(Machine, InstallWritesAnOwnerOnlyConfigAndNeverShowsTheSecret) {
+  const std::string secret = "correct horse battery staple 42";
+  auto install = korvel({"install", "--user", "--non-interactive", "--json", "--user-secret",
+                         secret, "--port", "9555"});
+  ASSERT_EQ(install.exit_code, 0) << install.err;
+  EXPECT_EQ(install.out.find(secret), std::string::npos);
+  EXPECT_EQ(install.err.find(secret), std::string::npos);
+  EXPECT_EQ(
+      install.err,
+      "warning: other local users can read --user-secret in the process list; prefer a pairing "
+      "code, or set a password later with `korvel pairing set`\n");
+  EXPECT_EQ(install.out.rfind("{\"binary\":", 0), 0u);
+  EXPECT_NE(install.out.find("\"pairing_code\":null,\"pairing_expires_at\":null,\"port\":9555,"),
+            std::string::npos);
+  std::string text = read_file(config());
+  EXPECT_EQ(text.find(secret), std::string::npos);
+  EXPECT_NE(text.find("[pairing]\n"), std::string::npos);
+  EXPECT_NE(text.find("kind = \"custom\"\n"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(config()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // --json never starts the daemon.
+  EXPECT_NE(korvel({"daemon", "status", "--json"}).out.find("\"state\":\"stopped\""),
+            std::string::npos);
+}
+
+TEST_F(Machine, MachineWideInstallRefusesAnExistingNode) {
+  std::string port = std::to_string(free_port());
+  auto first = korvel({"install", "--non-interactive", "--json", "--port", port});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_TRUE(std::filesystem::exists(root_ / "system/etc/korvel/config.toml"));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "system/etc/systemd/system/korveld.service"));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "system/opt/korvel/korveld"));
+  auto second = korvel({"install", "--non-interactive", "--port", port});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_NE(second.err.find("korveld is already installed here. Pass --reinstall"),
+            std::string::npos)
+      << second.err;
+  auto doctor = korvel({"doctor"});
+  EXPECT_EQ(doctor.out.rfind("Local install\n  [FAIL] korveld service - stopped, " +
+                                 (root_ / "system/opt/korvel/korveld").string() + ", config " +
+                                 (root_ / "system/etc/korvel/config.toml").string() + "\n",
+                             0),
+            0u)
+      << doctor.out;
+  EXPECT_NE(
+      doctor.out.find("The korveld service is installed but not running.\n\nRun `korvel doctor "
+                      "--fix` as root (sudo) to start the korveld service.\n"),
+      std::string::npos);
+}
+
+TEST_F(Machine, DoctorOnACleanMachine) {
+  auto doctor = korvel({"doctor"});
+  EXPECT_EQ(doctor.exit_code, 0);
+  EXPECT_EQ(doctor.out.rfind(
+                "Local install\n  [MISS] korveld service - not installed\n\nNo Korvel daemon "
+                "is installed on this machine. Run `korvel install` to set one up.\n",
+                0),
+            0u)
+      << doctor.out;
+  auto status = korvel({"daemon", "status", "--json"});
+  EXPECT_EQ(status.out,
+            "{\"binary\":null,\"config\":null,\"installed\":false,\"state\":\"missing\",\"user_"
+            "install\":false}\n");
+  auto start = korvel({"daemon", "start"});
+  EXPECT_EQ(start.exit_code, 1);
+  EXPECT_NE(
+      start.err.find("no korveld service is installed on this machine (run `korvel install`)"),
+      std::string::npos);
+}
+
+TEST_F(Machine, CertificateNamesAreCheckedBeforeTailscaleRuns) {
+  std::filesystem::create_directories(config().parent_path());
+  std::ofstream(config()) << "port = 9178\n\n[cluster]\npeer_port = 9179\n";
+  std::filesystem::path log = root_ / "tailscale.log";
+  write_script(root_ / "path/tailscale",
+               "echo \"$@\" >> " + log.string() +
+                   "\nif [ \"$1\" = status ]; then echo '{\"Self\":{\"DNSName\":\"" +
+                   "../../evil.\"}}'; fi\n"
+                   "if [ \"$1\" = cert ]; then echo cert > \"$3\"; echo key > \"$5\"; fi\n");
+  for (const char* name : {"a/b", "../x", ".hidden", "a..b", "bad\nname"}) {
+    auto refused = korvel({"cert", "--name", name});
+    EXPECT_EQ(refused.exit_code, 1) << name;
+    EXPECT_NE(refused.err.find("cannot be a file name"), std::string::npos) << refused.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(log)) << "tailscale ran for a refused name";
+  auto detected = korvel({"cert"});
+  EXPECT_EQ(detected.exit_code, 1);
+  EXPECT_NE(detected.err.find("cannot be a file name"), std::string::npos);
+  EXPECT_EQ(read_file(log).find("cert "), std::string::npos);
+
+  auto issued = korvel({"cert", "--name", "box.tail1.ts.net"});
+  ASSERT_EQ(issued.exit_code, 0) << issued.err;
+  std::filesystem::path tls = config().parent_path() / "tls";
+  EXPECT_EQ(read_file(tls / "box.tail1.ts.net.crt"), "cert\n");
+  EXPECT_EQ(read_file(config()), "port = 9178\n\ntls_cert = \"" +
+                                     (tls / "box.tail1.ts.net.crt").string() + "\"\ntls_key = \"" +
+                                     (tls / "box.tail1.ts.net.key").string() +
+                                     "\"\n[cluster]\npeer_port = 9179\n");
+}
+
+TEST_F(Machine, LocalNodeSetupPromoteRollsBackAndDemote) {
+  std::filesystem::path dir = root_ / "app-node";
+  std::filesystem::path code = root_ / "code.txt";
+  std::ofstream(code) << "abcde-fghjk-mnpqr-stvwx\n";
+  auto setup =
+      korvel({"local-node", "setup", "--dir", dir.string(), "--pairing-code-file", code.string()});
+  ASSERT_EQ(setup.exit_code, 0) << setup.err;
+  EXPECT_EQ(setup.out, "{\"daemon\":\"" + (dir / "bin/korveld").string() + "\",\"config\":\"" +
+                           (dir / "config/config.toml").string() +
+                           "\",\"version\":\"1.15.71\",\"config_written\":true}\n");
+  EXPECT_FALSE(std::filesystem::exists(code));
+  std::string before = read_file(dir / "config/config.toml");
+  EXPECT_EQ(before.rfind("managed_by_app = true\nbind = \"127.0.0.1\"\nport = 9178\n", 0), 0u);
+
+  // A registration that cannot be written leaves the config exactly as it was.
+  std::filesystem::create_directories(root_ / "home/.config/systemd");
+  std::ofstream(root_ / "home/.config/systemd/user") << "not a folder";
+  auto failed = korvel({"local-node", "promote", "--dir", dir.string(), "--network"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(read_file(dir / "config/config.toml"), before);
+
+  std::filesystem::remove(root_ / "home/.config/systemd/user");
+  auto promoted = korvel({"local-node", "promote", "--dir", dir.string(), "--network"});
+  ASSERT_EQ(promoted.exit_code, 0) << promoted.err;
+  EXPECT_EQ(promoted.out, "{\"autostart\":\"starts when you log in\",\"started\":false}\n");
+  std::string after = read_file(dir / "config/config.toml");
+  EXPECT_EQ(after.find("managed_by_app"), std::string::npos);
+  EXPECT_NE(after.find("bind = \"0.0.0.0\""), std::string::npos);
+  auto refused = korvel({"local-node", "setup", "--dir", dir.string()});
+  EXPECT_NE(refused.err.find("runs on its own (promoted)"), std::string::npos);
+
+  auto demoted = korvel({"local-node", "demote", "--dir", dir.string()});
+  ASSERT_EQ(demoted.exit_code, 0) << demoted.err;
+  EXPECT_EQ(demoted.out, "");
+  std::string back = read_file(dir / "config/config.toml");
+  EXPECT_NE(back.find("managed_by_app = true"), std::string::npos);
+  EXPECT_NE(back.find("auto_check = false"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "home/.config/systemd/user/korveld.service"));
+}
+
+TEST_F(Machine, VersionNamesTheInstalledDaemon) {
+  auto version = korvel({"version"});
+  EXPECT_EQ(version.out, "korvel (CLI):  v1.15.71\nplatform:      windows-x64\n");
+}
+
+}  // namespace
+}  // namespace korvel
