@@ -6,6 +6,7 @@ add_library(korvel_entry STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main/cert_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/daemon_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/doctor_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/doctor_remote.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/install_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/local_node_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/machine_commands.cpp

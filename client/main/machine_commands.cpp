@@ -54,7 +54,10 @@ asio::awaitable<Outcome> dispatch_machine_command(const cli::Cli& cli, AppContex
     co_return co_await off_the_loop([&] { return run_cert_command(*cert, context); });
   }
   const auto& doctor = std::get<cmd::Doctor>(command);
-  co_return co_await off_the_loop([&] { return run_doctor_local_step(doctor, context); });
+  Outcome local = co_await off_the_loop([&] { return run_doctor_local_step(doctor, context); });
+  if (!local || *local != 0) co_return local;
+  context.io.out << "\n";
+  co_return co_await run_doctor_node_steps(cli, doctor.fix, context);
 }
 
 }  // namespace korvel::entry

@@ -24,5 +24,8 @@ Outcome run_version(AppContext& context);
 Outcome run_local_node_command(const cli::LocalNodeCommand& command, AppContext& context);
 Outcome run_cert_command(const cli::commands::Cert& cert, AppContext& context);
 Outcome run_doctor_local_step(const cli::commands::Doctor& doctor, AppContext& context);
+// The cluster and AI set-up steps, over a connection to the node.
+boost::asio::awaitable<Outcome> run_doctor_node_steps(const cli::Cli& cli, bool fix,
+                                                      AppContext& context);
 
 }  // namespace korvel::entry

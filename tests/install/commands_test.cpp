@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/child_process.h"
+#include "tests/connect/child_node.h"
 
 namespace korvel {
 namespace {
@@ -256,6 +257,70 @@ TEST_F(Machine, LocalNodeSetupPromoteRollsBackAndDemote) {
 TEST_F(Machine, VersionNamesTheInstalledDaemon) {
   auto version = korvel({"version"});
   EXPECT_EQ(version.out, "korvel (CLI):  v1.15.71\nplatform:      windows-x64\n");
+}
+
+}  // namespace
+}  // namespace korvel
+
+namespace korvel {
+namespace {
+
+constexpr const char* kClusterFixture = R"({
+  "cluster_status": [{"type": "cluster_status", "cluster": {
+    "node_id": "00000000-0000-4000-8000-0000000000aa", "display_name": "alpha", "version": "1.15.71",
+    "storage": null, "unowned_peer_addresses": ["10.0.0.9:9178"],
+    "peers": [
+      {"id": "00000000-0000-4000-8000-000000000001", "display_name": "old", "role": "leader",
+       "address": "BoxA:9178", "peer_address": "", "connected": false, "storage": null},
+      {"id": "00000000-0000-4000-8000-000000000002", "display_name": "new\u001b[2J", "role": "leader",
+       "address": "boxa:9200", "peer_address": "", "connected": true, "version": "1.15.70",
+       "storage": null}]}}],
+  "get_ai_setup": [{"type": "ai_setup", "status": {
+    "node_name": "alpha", "user": "ann", "enabled": false, "agent_sync": "two_way",
+    "cli_auto_update": true, "backup": {},
+    "checks": [{"key": "mcp", "label": "MCP registration", "state": "ok"},
+               {"key": "mem", "label": "Memory sync", "state": "missing", "detail": "not set up"}]}}]
+})";
+
+TEST_F(Machine, DoctorChecksTheClusterAndTheAiSetupOfTheNode) {
+  std::ofstream(root_ / "fixture.json") << kClusterFixture;
+  testing::ChildNode node(
+      {"--port", "0", "--token", "doctor-token", "--fixture", (root_ / "fixture.json").string()});
+  ASSERT_GT(node.port(), 0);
+  auto doctor = korvel({"--host", "127.0.0.1", "--port", std::to_string(node.port()), "--token",
+                        "doctor-token", "doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
+  const std::string expected =
+      "Local install\n  [MISS] korveld service - not installed\n\nNo Korvel daemon is installed on "
+      "this machine. Run `korvel install` to set one up.\n\n"
+      "Cluster from alpha (1.15.71): 1 of 2 peers connected\n"
+      "  [WARN] old is offline and its host boxa now runs new\\x1b[2J: a leftover entry from a "
+      "reinstall or re-adoption\n"
+      "  [WARN] 10.0.0.9:9178 is in the cluster roster but no known node answers there: an "
+      "address-only entry left by a retired machine, dialed on every start\n"
+      "  [WARN] new\\x1b[2J runs 1.15.70, this node 1.15.71; mixed versions are not supported and "
+      "can "
+      "break terminals and agents\n"
+      "\nRun `korvel doctor --fix` in a terminal to repair the cluster entries.\n\n"
+      "AI setup on alpha (agents run as ann) - turned off\n"
+      "  [ok  ] MCP registration\n"
+      "  [MISS] Memory sync - not set up\n"
+      "\nRun `korvel doctor --fix` to repair.\n";
+  EXPECT_EQ(doctor.out, expected);
+  // --fix from a pipe asks nothing and repairs nothing.
+  auto fix = korvel({"--host", "127.0.0.1", "--port", std::to_string(node.port()), "--token",
+                     "doctor-token", "doctor", "--fix"});
+  EXPECT_NE(fix.out.find("Not repaired: each cluster repair needs a yes at a terminal."),
+            std::string::npos)
+      << fix.out;
+}
+
+TEST_F(Machine, DoctorWithoutANodeSaysTheClusterWasNotChecked) {
+  auto doctor = korvel(
+      {"--host", "127.0.0.1", "--port", std::to_string(free_port()), "--token", "t", "doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
+  EXPECT_NE(doctor.out.find("\n\nCluster: not checked - "), std::string::npos) << doctor.out;
+  EXPECT_EQ(doctor.out.find("AI setup"), std::string::npos);
 }
 
 }  // namespace

@@ -87,6 +87,14 @@ class BadNode {
       while (true) {
         int client = ::accept(fd_, nullptr, nullptr);
         if (client < 0) return;
+        // The request is read whole first: closing with it unread would reset the connection.
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+          if (got <= 0) break;
+          request.append(buffer, static_cast<std::size_t>(got));
+        }
         std::this_thread::sleep_for(delay_);
         std::size_t sent = 0;
         while (sent < answer_.size()) {
