@@ -91,8 +91,8 @@ Status<> check_certificate_domain(std::string_view domain) {
   return Unit{};
 }
 
-std::string set_top_level_toml_keys(std::string_view text,
-                                    const std::vector<std::pair<std::string, std::string>>& pairs) {
+Result<std::string> set_top_level_toml_keys(
+    std::string_view text, const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -104,9 +104,9 @@ std::string set_top_level_toml_keys(std::string_view text,
     start = end + 1;
   }
   for (const auto& [key, value] : pairs) {
-    auto as_toml = files::toml_string(value);
-    std::string quoted = as_toml ? *as_toml : std::string("\"\"");
-    std::string new_line = key + " = " + quoted;
+    auto quoted = files::toml_string(value);
+    if (!quoted) return with_context("writing " + key, quoted.error());
+    std::string new_line = key + " = " + *quoted;
     bool done = false;
     for (std::size_t i = 0; i < lines.size() && !done; ++i) {
       std::string_view line = lines[i];
@@ -194,9 +194,10 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   if (!text || !*text) {
     return Error{"reading " + config.string(), text ? std::string("gone") : text.error().message};
   }
-  std::string updated =
+  auto updated =
       set_top_level_toml_keys(**text, {{"tls_cert", cert.string()}, {"tls_key", key.string()}});
-  auto written = files::replace_owner_only_file(config, updated, files::TempOnFailure::remove);
+  if (!updated) return with_context("writing " + config.string(), updated.error());
+  auto written = files::replace_owner_only_file(config, *updated, files::TempOnFailure::remove);
   if (!written) return with_context("writing " + config.string(), written.error().to_error());
   out << "Wrote certificate: " << cert.string() << "\n"
       << "Wrote private key: " << key.string() << "\n"

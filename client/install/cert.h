@@ -22,9 +22,10 @@ std::string locate_tailscale();
 // A domain used as a file name: [A-Za-z0-9.-] only, no leading dot, no "..".
 Status<> check_certificate_domain(std::string_view domain);
 
-// Replaces or inserts top-level "key = value" lines, keeping every other line.
-std::string set_top_level_toml_keys(std::string_view text,
-                                    const std::vector<std::pair<std::string, std::string>>& pairs);
+// Replaces or inserts top-level "key = value" lines, keeping every other line. A value that is
+// not UTF-8 cannot be written as TOML and is an error.
+Result<std::string> set_top_level_toml_keys(
+    std::string_view text, const std::vector<std::pair<std::string, std::string>>& pairs);
 
 Status<> provision_tls_certificate(const std::optional<std::string>& domain, bool restart,
                                    const std::filesystem::path& config,

@@ -116,6 +116,7 @@ TEST_F(Machine, UserInstallStartsTheNodeAndDaemonCommandsFollowIt) {
 
 TEST_F(Machine, InstallWritesAnOwnerOnlyConfigAndNeverShowsTheSecret) {
   const std::string secret = "correct horse battery staple 42";
+  ::setenv("KORVEL_LOG", "trace", 1);
   auto install = korvel({"install", "--user", "--non-interactive", "--json", "--user-secret",
                          secret, "--port", "9555"});
   ASSERT_EQ(install.exit_code, 0) << install.err;
