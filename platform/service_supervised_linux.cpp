@@ -54,13 +54,18 @@ bool process_alive(int pid) {
   return true;
 }
 
-// The process still runs the program the unit names (a pid may be reused after a crash).
+// The process still runs the program the unit names (a pid may be reused after a crash). A
+// script shows its interpreter first and itself second.
 bool runs_program(int pid, const std::optional<std::filesystem::path>& program) {
   if (!program) return true;
   std::string cmdline = read_small_file("/proc/" + std::to_string(pid) + "/cmdline");
   if (cmdline.empty()) return true;  // unreadable: trust the pid file
-  std::string first = cmdline.substr(0, cmdline.find('\0'));
-  return first == program->string();
+  std::size_t first_end = cmdline.find('\0');
+  std::string first = cmdline.substr(0, first_end);
+  if (first == program->string()) return true;
+  if (first_end == std::string::npos) return false;
+  std::size_t second_end = cmdline.find('\0', first_end + 1);
+  return cmdline.substr(first_end + 1, second_end - first_end - 1) == program->string();
 }
 
 struct PidRead {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 
@@ -135,6 +136,18 @@ TEST_F(Supervised, StartsQueriesAndStopsTheUnitsCommand) {
 
   ASSERT_TRUE(backend_->remove("korveld-test"));
   EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::missing());
+}
+
+TEST_F(Supervised, AScriptIsKnownByItsPathAfterTheInterpreter) {
+  std::filesystem::path script = root_ / "daemon.sh";
+  std::ofstream(script) << "#!/bin/sh\ntrap 'kill $!; exit 0' TERM\nsleep 600 &\nwait\n";
+  std::filesystem::permissions(script, std::filesystem::perms(0755));
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", script, {}, true}));
+  ASSERT_TRUE(backend_->start("korveld-test"));
+  // The shell needs a moment to read its script; the state must not flip to Stopped meanwhile.
+  EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::running());
+  ASSERT_TRUE(backend_->stop("korveld-test"));
+  EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::stopped());
 }
 
 TEST_F(Supervised, PidFileOfUnknownShapeIsOther) {
