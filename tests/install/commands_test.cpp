@@ -326,3 +326,112 @@ TEST_F(Machine, DoctorWithoutANodeSaysTheClusterWasNotChecked) {
 
 }  // namespace
 }  // namespace korvel
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+
+namespace korvel {
+namespace {
+
+// korvel on a pseudo-terminal: each answer is typed once its prompt has appeared, as a person
+// would, so what the terminal echoes is exactly what a person would see.
+class Terminal {
+ public:
+  Terminal(const std::string& program, std::vector<std::string> arguments) {
+    pid_ = ::forkpty(&fd_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (auto& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Reads until `text` has appeared (or 30 s pass, or the program ends).
+  bool wait_for(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen_.find(text, searched_) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline || !read_some()) return false;
+    }
+    searched_ = seen_.find(text, searched_) + text.size();
+    return true;
+  }
+  void type(const std::string& line) {
+    std::string text = line + "\n";
+    (void)!::write(fd_, text.data(), text.size());
+  }
+  int finish() {
+    while (read_some()) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  bool read_some() {
+    pollfd entry{fd_, POLLIN, 0};
+    if (::poll(&entry, 1, 30000) <= 0) return false;
+    char buffer[4096];
+    ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    seen_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  std::string seen_;
+  std::size_t searched_ = 0;
+};
+
+TEST_F(Machine, InteractiveWizardReadsTheTokenWithoutEcho) {
+  const std::string token = "typed-token-" + std::to_string(::getpid());
+  Terminal wizard((root_ / "bin/korvel").string(), {"install", "--user"});
+  const std::vector<std::pair<std::string, std::string>> answers{
+      {"Node display name [", "wizard box"},
+      {"Port [", "+9744"},
+      {"Bind address [0.0.0.0]: ", "127.0.0.1"},
+      {"Auth token (blank to auto-generate): ", token},
+      {"Create a pairing code so the app or another node can adopt this one? [Y/n]: ", "no"},
+      {"Default working directory (blank for none): ", ""},
+      {"Enable cluster mode? [y/N]: ", "YES"},
+      {"  Cluster token (shared secret): ", "cluster-secret"},
+      {"  Peer port [9745]: ", ""},
+      {"  Peer addresses (comma-separated host:port, blank for none): ", " a:1 , ,b:2,"},
+      {"  Advertise addresses (comma-separated host:port list, blank to auto): ", ""},
+      {"Install directory [", ""},
+      {"Start daemon now? [Y/n]: ", "n"},
+  };
+  for (const auto& [prompt, answer] : answers) {
+    ASSERT_TRUE(wizard.wait_for(prompt)) << "no prompt " << prompt << " in:\n" << wizard.seen();
+    wizard.type(answer);
+  }
+  EXPECT_EQ(wizard.finish(), 0) << wizard.seen();
+  EXPECT_EQ(wizard.seen().find(token), std::string::npos) << "the token was echoed";
+  EXPECT_EQ(wizard.seen().find("cluster-secret"), std::string::npos);
+  std::string text = read_file(config());
+  EXPECT_NE(text.find("bind = \"127.0.0.1\"\nport = 9744\ntoken = \"" + token +
+                      "\"\ndisplay_name = \"wizard box\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find(
+          "[cluster]\ncluster_token = \"cluster-secret\"\npeer_port = 9745\npeers = [\"a:1\", "
+          "\"b:2\"]\n"),
+      std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("[pairing]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel
