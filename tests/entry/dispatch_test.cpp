@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "entry_test_support.h"
 #include "client/main/async_main.h"
 #include "client/main/not_available.h"
+#include "entry_test_support.h"
 
 namespace korvel::entry {
 namespace {

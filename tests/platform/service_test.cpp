@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "platform/service.h"
 #include "platform/systemd_unit.h"
@@ -167,6 +168,38 @@ TEST_F(Supervised, DeadProcessCountsAsStopped) {
   // A pid that runs another program (this test) is not the service.
   std::ofstream(supervised_state_folder(true) / "korveld-test.pid") << ::getpid() << "\n";
   EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::stopped());
+}
+
+// systemd's backend against a systemctl script on PATH that records its words and answers as
+// the test wants.
+TEST_F(Supervised, SystemdBackendDrivesSystemctl) {
+  std::filesystem::create_directories(root_ / "bin");
+  std::filesystem::path log = root_ / "systemctl.log";
+  std::ofstream(root_ / "bin/systemctl")
+      << "#!/bin/sh\necho \"$@\" >> " << log.string() << "\n"
+      << "case \"$2\" in show) printf 'LoadState=loaded\\nActiveState=reloading\\n';; "
+      << "start) echo 'Job for korveld-test.service failed.' >&2; exit 1;; esac\n";
+  std::filesystem::permissions(root_ / "bin/systemctl", std::filesystem::perms(0755));
+  ::setenv("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  auto systemd = make_systemd_backend();
+  ASSERT_TRUE(systemd->register_service("korveld-test", {"test", "/opt/k/korveld", {}, true}));
+  EXPECT_TRUE(std::filesystem::exists(unit_path("korveld-test", true)));
+  ServiceInfo info = systemd->query("korveld-test");
+  EXPECT_EQ(info.state, ServiceState::other_state("reloading"));
+  EXPECT_TRUE(info.user_install);
+  auto started = systemd->start("korveld-test");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(
+      started.error().message,
+      "systemctl --user start korveld-test.service failed: Job for korveld-test.service failed.");
+  std::ifstream in(log);
+  std::stringstream words;
+  words << in.rdbuf();
+  EXPECT_EQ(
+      words.str(),
+      "--user daemon-reload\n--user enable korveld-test.service\n--user show "
+      "korveld-test.service --property=LoadState,ActiveState\n--user start korveld-test.service\n");
+  std::filesystem::remove(unit_path("korveld-test", true));
 }
 
 }  // namespace
