@@ -13,6 +13,7 @@ KIND_TYPES = {"text": "std::string", "path": "std::filesystem::path", "uuid": "U
 KIND_FUNCTIONS = {"text": "kinds::text", "path": "kinds::path", "uuid": "kinds::uuid",
                   "port": "kinds::port", "u32": "kinds::u32", "u64": "kinds::u64",
                   "count": "kinds::count"}
+ROADS = ("local", "connected", "unavailable")
 INTEGER_LIMITS = {"port": 65535, "u32": 4294967295, "u64": 18446744073709551615,
                   "count": 18446744073709551615}
 
@@ -68,8 +69,32 @@ class CliEmitter:
             self.check_siblings(fragment.subcommands)
             for sub in fragment.subcommands:
                 self.check_command(sub, sub.subcommands)
+        for name in tree.order:
+            if name in tree.commands:
+                self.check_road(tree.commands[name], None)
         if self.errors:
             raise CheckError("\n".join(self.errors))
+
+    def check_road(self, command, inherited):
+        """Every command that can run says where: itself or a group around it."""
+        if command.road is not None and command.road not in ROADS:
+            self.fail(command.where, f"unknown road '{command.road}' "
+                      "(local, connected or unavailable)")
+            return
+        road = command.road or inherited
+        if self.is_leaf(command) or command.optional_sub:
+            if road is None:
+                self.fail(command.where, f"command '{command.name}' has no road: declare "
+                          "road=local, road=connected or road=unavailable")
+                return
+        if not self.is_leaf(command):
+            for sub in command.subcommands:
+                self.check_road(sub, road)
+
+    @staticmethod
+    def is_leaf(command):
+        """A command that runs as it is: no subcommands, or subcommands left unread."""
+        return not command.subcommands or bool(command.unread)
 
     def check_siblings(self, subcommands):
         names = {}
@@ -673,13 +698,145 @@ class CliEmitter:
         root.subcommands = saved
         return "\n".join(out)
 
+    # ---- handlers and the dispatch table
+
+    def leaf_type(self, top, command):
+        if command is top:
+            return f"cli::commands::{self.type_of(top)}"
+        return f"cli::{self.namespace_of(top)}::{self.type_of(command)}"
+
+    def leaves(self, top, command, inherited, words):
+        """(command, road, words typed) of every command under `command` that runs."""
+        road = command.road or inherited
+        if self.is_leaf(command) or command.optional_sub:
+            yield command, road, words
+        if not self.is_leaf(command):
+            for sub in command.subcommands:
+                yield from self.leaves(top, sub, road, words + [sub.name])
+
+    def tops_of(self, path):
+        return [self.tree.commands[item] for item in self.tree.files.get(path, [])
+                if isinstance(item, str)]
+
+    def handlers_h(self, path):
+        """The handler every command of one declaration file that runs must have."""
+        out = [HEADER, "#pragma once", "",
+               "// The handlers of the commands declared in "
+               f"{os.path.basename(path)}, one per command that runs",
+               "// here or on a node. A handler's body lives with the command's behaviour; "
+               "one left out",
+               "// fails the link.", "",
+               "#include <boost/asio/awaitable.hpp>", "",
+               '#include "client/cli/gen/commands.h"', '#include "client/commands/context.h"',
+               '#include "util/result.h"', "", "namespace korvel::commands {", ""]
+        for top in self.tops_of(path):
+            for command, road, words in self.leaves(top, top, None, [top.name]):
+                t = self.leaf_type(top, command)
+                title = f"// korvel {' '.join(words)}"
+                if road == "local":
+                    out += [title, f"Status<> run(const {t}& args, LocalContext& context);"]
+                elif road == "connected":
+                    out += [title, f"boost::asio::awaitable<Status<>> run(const {t}& args, "
+                                   "ConnectedContext& context);"]
+        out += ["", "}  // namespace korvel::commands", ""]
+        return "\n".join(out)
+
+    def road_call(self, t, expr, road, indent):
+        if road == "unavailable":
+            return [f"{indent}co_return not_available(cli.command, context);"]
+        if road == "local":
+            return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
+                    f"{indent}  commands::LocalContext local = local_context(cli, context);",
+                    f"{indent}  co_return local_outcome(commands::run(args, local), context);",
+                    f"{indent}}}"]
+        return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
+                f"{indent}  ConnectedHandler handler = "
+                "[&args](commands::ConnectedContext& node) {",
+                f"{indent}    return commands::run(args, node);", f"{indent}  }};",
+                f"{indent}  co_return co_await connected_road(cli, context, std::move(handler));",
+                f"{indent}}}"]
+
+    def route(self, top, command, expr, inherited, indent):
+        """Statements that take the value `expr` of `command` to the road of its chosen leaf."""
+        road = command.road or inherited
+        if self.is_leaf(command):
+            return self.road_call(self.leaf_type(top, command), expr, road, indent)
+        lines = []
+        held = f"{expr}.command"
+        if command.optional_sub:
+            lines.append(f"{indent}if (!{held}) {{")
+            lines += self.road_call(self.leaf_type(top, command), expr, road, indent + "  ")
+            lines.append(f"{indent}}}")
+            held = f"*{held}"
+        last = len(command.subcommands) - 1
+        for i, sub in enumerate(command.subcommands):
+            self.route_counter += 1
+            var = f"value{self.route_counter}"
+            t = self.leaf_type(top, sub)
+            if i < last:
+                lines.append(f"{indent}if (const auto* {var} = std::get_if<{t}>(&{held})) {{")
+                lines += self.route(top, sub, f"*{var}", road, indent + "  ")
+                lines.append(f"{indent}}}")
+            else:
+                lines.append(f"{indent}const auto& {var} = std::get<{t}>({held});")
+                lines += self.route(top, sub, var, road, indent)
+        return lines
+
+    def dispatch_cpp(self, path):
+        """The roads of one declaration file's top-level commands."""
+        out = [HEADER, f'#include "client/cli/gen/handlers_{file_stem(path)}.h"',
+               '#include "client/cli/gen/dispatch_parts.h"', "",
+               "namespace korvel::entry::gen {", ""]
+        for top in self.tops_of(path):
+            self.route_counter = 0
+            out.append(f"boost::asio::awaitable<Outcome> dispatch_{snake(top.name)}("
+                       "const cli::Cli& cli, AppContext& context) {")
+            if all(road == "unavailable" for _, road, _ in self.leaves(top, top, None, [])):
+                out.append("  co_return not_available(cli.command, context);")
+            else:
+                out.append(f"  const auto& value = std::get<{self.leaf_type(top, top)}>"
+                           "(cli.command);")
+                out += self.route(top, top, "value", None, "  ")
+            out += ["}", ""]
+        out += ["}  // namespace korvel::entry::gen", ""]
+        return "\n".join(out)
+
+    def dispatch_parts_h(self):
+        out = [HEADER, "#pragma once", "",
+               "// The road of each top-level command, in the order of the CliCommand variant.",
+               "", "#include <boost/asio/awaitable.hpp>", "", '#include "client/main/roads.h"',
+               "", "namespace korvel::entry::gen {", ""]
+        out += [f"boost::asio::awaitable<Outcome> dispatch_{snake(n)}(const cli::Cli& cli, "
+                "AppContext& context);" for n in self.tree.order]
+        out += ["", "}  // namespace korvel::entry::gen", ""]
+        return "\n".join(out)
+
+    def dispatch_root_cpp(self):
+        names = ", ".join(f"&gen::dispatch_{snake(n)}" for n in self.tree.order)
+        return "\n".join([
+            HEADER, '#include "client/main/dispatch.h"', "", "#include <iterator>",
+            "#include <variant>", "", '#include "client/cli/gen/dispatch_parts.h"', "",
+            "namespace korvel::entry {", "namespace {", "",
+            "using Road = boost::asio::awaitable<Outcome> (*)(const cli::Cli&, AppContext&);",
+            f"constexpr Road kRoads[] = {{{names}}};",
+            "static_assert(std::size(kRoads) == std::variant_size_v<cli::CliCommand>);", "",
+            "}  // namespace", "",
+            "boost::asio::awaitable<Outcome> dispatch_command(const cli::Cli& cli, "
+            "AppContext& context) {",
+            "  return kRoads[cli.command.index()](cli, context);", "}", "",
+            "}  // namespace korvel::entry", ""])
+
     def outputs(self):
         """File name (under client/cli/gen) -> text."""
         self.check()
         files = {"value_sets.h": self.value_sets_h(), "commands.h": self.commands_h(),
-                 "tree_parts.h": self.tree_parts_h(), "root.cpp": self.root_cpp()}
+                 "tree_parts.h": self.tree_parts_h(), "root.cpp": self.root_cpp(),
+                 "dispatch_parts.h": self.dispatch_parts_h(),
+                 "dispatch.cpp": self.dispatch_root_cpp()}
         for path in self.tree.files:
             files[f"tree_{file_stem(path)}.cpp"] = self.file_cpp(path)
+            files[f"handlers_{file_stem(path)}.h"] = self.handlers_h(path)
+            files[f"dispatch_{file_stem(path)}.cpp"] = self.dispatch_cpp(path)
         return files
 
 
