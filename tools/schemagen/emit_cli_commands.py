@@ -569,6 +569,9 @@ class CliEmitter:
     def file_cpp(self, path):
         """The rows and readers of one declaration file's commands, fragments and sets."""
         self.text_arrays, self.helpers, self.row_lines, self.reader_lines = [], [], [], []
+        # Names count from one in every file, so a change to one file leaves the others as they
+        # were (and unbuilt).
+        self.counter = 0
         fills, public = [], []
         for s in self.tree.arg_sets.values():
             if s.where.file != path:
@@ -650,6 +653,7 @@ class CliEmitter:
 
     def root_cpp(self):
         self.text_arrays, self.helpers, self.row_lines, self.reader_lines = [], [], [], []
+        self.counter = 0
         root = self.tree.root
         saved = root.subcommands
         root_args = self.args_ref(root.items, "root")
