@@ -4,12 +4,12 @@
 # (main.cmake) compiles.
 include(${CMAKE_SOURCE_DIR}/tools/schemagen/commandgen.cmake)
 file(GLOB cli_declarations CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/cli/commands/*.kc)
-set(cli_generated client/cli/gen/commands.h client/cli/gen/value_sets.h
-    client/cli/gen/tree_parts.h client/cli/gen/root.cpp)
+set(cli_generated client/cli/gen/commands.h client/cli/gen/invocation.h
+    client/cli/gen/value_sets.h client/cli/gen/tree_parts.h client/cli/gen/root.cpp)
 set(cli_dispatch_generated client/cli/gen/dispatch_parts.h client/cli/gen/dispatch.cpp)
 foreach(declaration ${cli_declarations})
   get_filename_component(stem ${declaration} NAME_WE)
-  list(APPEND cli_generated client/cli/gen/tree_${stem}.cpp)
+  list(APPEND cli_generated client/cli/gen/${stem}.h client/cli/gen/tree_${stem}.cpp)
   list(APPEND cli_dispatch_generated client/cli/gen/handlers_${stem}.h
        client/cli/gen/dispatch_${stem}.cpp)
 endforeach()

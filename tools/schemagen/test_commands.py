@@ -78,11 +78,11 @@ class CliDeclarations(unittest.TestCase):
   fast flag
   name option
 """).outputs()
-        header = files["commands.h"]
+        header = files["t.h"]
         self.assertIn("struct Run {\n  std::string dir{};\n  std::vector<std::string> tags;\n"
                       "  std::optional<std::vector<std::string>> only;\n  bool fast = false;\n"
                       "  std::optional<std::string> name;\n};", header)
-        self.assertIn("using CliCommand = std::variant<commands::Run>;", header)
+        self.assertIn('#include "client/cli/gen/t.h"', files["commands.h"])
         reader = files["tree_t.cpp"]
         self.assertIn('value.dir = r.required<std::string>("dir");', reader)
         self.assertIn('value.only = r.optional_list<std::string>("only");', reader)
