@@ -1,26 +1,23 @@
 #include <ostream>
 
+#include "client/cli/gen/handlers_local_node.h"
 #include "client/install/cert.h"
 #include "client/install/daemon_control.h"
-#include "client/main/machine_commands.h"
+#include "platform/service.h"
 
-namespace korvel::entry {
+namespace korvel::commands {
 
-Outcome run_cert_command(const cli::commands::Cert& cert, AppContext& context) {
+Status<> run(const cli::commands::Cert& cert, LocalContext& context) {
   std::filesystem::path config;
   if (cert.config) {
     config = *cert.config;
   } else {
     auto found = install::daemon_config_toml_path();
-    if (!found) return failure(found.error());
+    if (!found) return found.error();
     config = *found;
   }
-  auto services = platform::make_service_backend();
-  auto done = install::provision_tls_certificate(cert.name, cert.restart, config, *services,
-                                                 context.io.out);
-  context.io.out << std::flush;
-  if (!done) return failure(done.error());
-  return 0;
+  return install::provision_tls_certificate(cert.name, cert.restart, config,
+                                            *platform::make_service_backend(), context.io.out);
 }
 
-}  // namespace korvel::entry
+}  // namespace korvel::commands

@@ -1,56 +1,44 @@
 #include <ostream>
 
+#include "client/cli/gen/handlers_local_node.h"
 #include "client/install/daemon_control.h"
-#include "client/main/machine_commands.h"
+#include "platform/service.h"
 
-namespace korvel::entry {
+namespace korvel::commands {
 
-namespace {
+using install::ServiceControl;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
-
-Outcome run_daemon_command(const cli::DaemonCommand& command, AppContext& context) {
-  auto services = platform::make_service_backend();
-  std::ostream& out = context.io.out;
-  using install::ServiceControl;
-  Status<> done = std::visit(
-      Overloaded{
-          [&](const cli::daemon::GetToken&) {
-            return install::run_daemon_get_token(out, context.io.err);
-          },
-          [&](const cli::daemon::GetConfig&) { return install::run_daemon_get_config(out); },
-          [&](const cli::daemon::Status& status) {
-            return install::run_daemon_status(status.json, *services, out);
-          },
-          [&](const cli::daemon::Start&) {
-            return install::run_daemon_control(ServiceControl::start, *services, out);
-          },
-          [&](const cli::daemon::Stop&) {
-            return install::run_daemon_control(ServiceControl::stop, *services, out);
-          },
-          [&](const cli::daemon::Restart&) {
-            return install::run_daemon_control(ServiceControl::restart, *services, out);
-          },
-          [&](const cli::daemon::Link&) -> Status<> {
-            return Error{"`daemon link` needs a node connection"};
-          },
-      },
-      command);
-  out << std::flush;
-  if (!done) return failure(done.error());
-  return 0;
+Status<> run(const cli::daemon::GetToken&, LocalContext& context) {
+  return install::run_daemon_get_token(context.io.out, context.io.err);
 }
 
-Outcome run_version(AppContext& context) {
+Status<> run(const cli::daemon::GetConfig&, LocalContext& context) {
+  return install::run_daemon_get_config(context.io.out);
+}
+
+Status<> run(const cli::daemon::Status& status, LocalContext& context) {
+  return install::run_daemon_status(status.json, *platform::make_service_backend(),
+                                    context.io.out);
+}
+
+Status<> run(const cli::daemon::Start&, LocalContext& context) {
+  return install::run_daemon_control(ServiceControl::start, *platform::make_service_backend(),
+                                     context.io.out);
+}
+
+Status<> run(const cli::daemon::Stop&, LocalContext& context) {
+  return install::run_daemon_control(ServiceControl::stop, *platform::make_service_backend(),
+                                     context.io.out);
+}
+
+Status<> run(const cli::daemon::Restart&, LocalContext& context) {
+  return install::run_daemon_control(ServiceControl::restart, *platform::make_service_backend(),
+                                     context.io.out);
+}
+
+Status<> run(const cli::commands::Version&, LocalContext& context) {
   install::run_version_command(context.io.out);
-  return 0;
+  return Unit{};
 }
 
-}  // namespace korvel::entry
+}  // namespace korvel::commands

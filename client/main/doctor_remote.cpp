@@ -6,7 +6,7 @@
 #include "client/main/connected.h"
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
-#include "client/main/machine_commands.h"
+#include "client/main/doctor_remote.h"
 
 namespace korvel::entry {
 

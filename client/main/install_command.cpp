@@ -2,12 +2,13 @@
 
 #include <iostream>
 
+#include "client/cli/gen/handlers_local_node.h"
 #include "client/install/wizard.h"
-#include "client/main/machine_commands.h"
+#include "platform/service.h"
 
-namespace korvel::entry {
+namespace korvel::commands {
 
-Outcome run_install_command(const cli::commands::Install& install, AppContext& context) {
+Status<> run(const cli::commands::Install& install, LocalContext& context) {
   install::InstallOptions options;
   options.non_interactive = install.non_interactive;
   options.name = install.name;
@@ -21,11 +22,7 @@ Outcome run_install_command(const cli::commands::Install& install, AppContext& c
   options.user = install.user;
   install::ConsoleIo io{context.io.in, context.io.out, context.io.err,
                         &context.io.in == &std::cin && ::isatty(STDIN_FILENO) == 1};
-  auto services = platform::make_service_backend();
-  auto done = install::run_install(options, io, *services);
-  context.io.out << std::flush;
-  if (!done) return failure(done.error());
-  return 0;
+  return install::run_install(options, io, *platform::make_service_backend());
 }
 
-}  // namespace korvel::entry
+}  // namespace korvel::commands

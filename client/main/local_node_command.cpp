@@ -1,31 +1,27 @@
 #include <ostream>
 
+#include "client/cli/gen/handlers_local_node.h"
 #include "client/install/local_node.h"
-#include "client/main/machine_commands.h"
+#include "platform/service.h"
 
-namespace korvel::entry {
+namespace korvel::commands {
 
-Outcome run_local_node_command(const cli::LocalNodeCommand& command, AppContext& context) {
-  auto services = platform::make_service_backend();
-  Status<> done = Unit{};
-  if (auto* setup = std::get_if<cli::local_node::Setup>(&command)) {
-    auto output = install::run_local_node_setup(setup->dir, setup->port, setup->pairing_code_file,
-                                                context.io.err);
-    if (output)
-      context.io.out << install::setup_output_json(*output) << "\n";
-    else
-      done = output.error();
-  } else if (auto* promote = std::get_if<cli::local_node::Promote>(&command)) {
-    done =
-        install::run_local_node_promote(promote->dir, promote->network, promote->pairing_code_file,
-                                        *services, context.io.out, context.io.err);
-  } else {
-    done =
-        install::run_local_node_demote(std::get<cli::local_node::Demote>(command).dir, *services);
-  }
-  context.io.out << std::flush;
-  if (!done) return failure(done.error());
-  return 0;
+Status<> run(const cli::local_node::Setup& setup, LocalContext& context) {
+  auto output = install::run_local_node_setup(setup.dir, setup.port, setup.pairing_code_file,
+                                              context.io.err);
+  if (!output) return output.error();
+  context.io.out << install::setup_output_json(*output) << "\n";
+  return Unit{};
 }
 
-}  // namespace korvel::entry
+Status<> run(const cli::local_node::Promote& promote, LocalContext& context) {
+  return install::run_local_node_promote(promote.dir, promote.network, promote.pairing_code_file,
+                                         *platform::make_service_backend(), context.io.out,
+                                         context.io.err);
+}
+
+Status<> run(const cli::local_node::Demote& demote, LocalContext&) {
+  return install::run_local_node_demote(demote.dir, *platform::make_service_backend());
+}
+
+}  // namespace korvel::commands
