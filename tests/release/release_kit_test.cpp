@@ -174,6 +174,14 @@ TEST(ReleaseServer, ServesMisbehavesAndShowsWhereTheTokenWent) {
   ASSERT_TRUE(more);
   EXPECT_EQ(more->body.size(), 11u);
 
+  ReleaseServer short_body(dir.path(), "--mode wrong-length", dir.path() / "short.log");
+  EXPECT_FALSE(client.get(short_body.base() + "/a.bin").ok());
+
+  ReleaseServer drip(dir.path(), "--mode drip --drip-ms 5", dir.path() / "drip.log");
+  auto dripped = client.get(drip.base() + "/a.bin");
+  ASSERT_TRUE(dripped);
+  EXPECT_EQ(dripped->body, "0123456789");
+
   ReleaseServer missing(dir.path(), "--mode 404", dir.path() / "missing.log");
   auto gone = client.get(missing.base() + "/a.bin");
   ASSERT_TRUE(gone);
