@@ -25,6 +25,7 @@
 #include "net/dial.h"
 #include "protocol/connection.h"
 #include "protocol/json/base64.h"
+#include "protocol/node_admin.h"
 #include "tests/net/support.h"
 #include "util/client_auth.h"
 #include "util/frames.h"
@@ -262,11 +263,15 @@ TEST_F(ProgrammableNode, PushesReachEveryAuthenticatedConnectionInOrder) {
     auto a = co_await connect_plain(node->port());
     auto b = co_await connect_plain(node->port());
     if (!a || !b) co_return std::vector<std::string>{"connect failed"};
-    node->write_line(R"({"type":"request_app_logs","request_id":"{{request.x}}"})");
+    node->write_line(R"({"type":"app_log_request","lines":"{{request.x}}",)"
+                     R"("request_id":"6f1c2b7e-5d4a-4c3b-9a8f-0e1d2c3b4a59"})");
     node->write_line("{not a line the node can read");
     node->write_line(R"({"raw_text": "after the bad line"})");
     std::vector<std::string> texts;
-    texts.push_back(co_await next_text(*a));
+    // A node-initiated request, read by the client as the message it is.
+    auto request = co_await a->receive(connect::Deadline::after(std::chrono::seconds(5)));
+    const auto* logs = request ? request->message.get_if<ServerMessage::AppLogRequest>() : nullptr;
+    texts.push_back(logs != nullptr && !logs->lines ? request->text : "not an app_log_request");
     texts.push_back(co_await next_text(*a));
     texts.push_back(co_await next_text(*b));
     texts.push_back(co_await next_text(*b));
@@ -275,7 +280,8 @@ TEST_F(ProgrammableNode, PushesReachEveryAuthenticatedConnectionInOrder) {
     co_return texts;
   });
   ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(got[0], R"({"type":"request_app_logs","request_id":null})");
+  EXPECT_EQ(got[0], R"({"type":"app_log_request","lines":null,)"
+                    R"("request_id":"6f1c2b7e-5d4a-4c3b-9a8f-0e1d2c3b4a59"})");
   EXPECT_EQ(got[1], "after the bad line");
   EXPECT_EQ(got[2], got[0]);
   EXPECT_EQ(got[3], got[1]);
