@@ -16,9 +16,10 @@ add_library(korvel_entry STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main/logging.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/not_available.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/session_dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/tool_servers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/update_check.cpp)
 target_include_directories(korvel_entry PUBLIC ${CMAKE_SOURCE_DIR})
 # toml++ only for reading the local node's config.toml token, inside daemon_token.cpp.
 target_link_libraries(korvel_entry
-  PUBLIC korvel_cli korvel_connect korvel_settings korvel_session_commands
+  PUBLIC korvel_cli korvel_connect korvel_settings korvel_session_commands korvel_mcp_servers
   PRIVATE korvel_toml)

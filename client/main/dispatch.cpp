@@ -7,6 +7,7 @@
 #include "client/main/local_commands.h"
 #include "client/main/not_available.h"
 #include "client/main/session_dispatch.h"
+#include "client/main/tool_servers.h"
 
 namespace korvel::entry {
 
@@ -32,6 +33,9 @@ asio::awaitable<Outcome> dispatch_command(const cli::Cli& cli, AppContext& conte
                                      });
   }
   if (is_session_command(cli.command)) co_return co_await dispatch_session_command(cli, context);
+  if (is_tool_server_command(cli.command)) {
+    co_return co_await dispatch_tool_server_command(cli, context);
+  }
   co_return not_available(cli.command, context);
 }
 

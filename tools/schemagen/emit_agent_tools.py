@@ -52,7 +52,9 @@ class ToolEmitter:
             out["description"] = p.description
         if p.items:
             out["items"] = {"type": p.items}
-        if p.enum:
+            if p.enum:
+                out["items"]["enum"] = p.enum  # the allowed values of each element
+        elif p.enum:
             out["enum"] = p.enum
         for key, attr in (("minimum", "minimum"), ("maximum", "maximum"),
                           ("minLength", "min_length"), ("maxLength", "max_length")):
