@@ -3,6 +3,13 @@
 add_library(korvel_entry STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main/async_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/banner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/cert_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/daemon_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/doctor_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/doctor_remote.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/install_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/local_node_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/machine_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/connected.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/connection_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/daemon_token.cpp
@@ -21,5 +28,6 @@ add_library(korvel_entry STATIC
 target_include_directories(korvel_entry PUBLIC ${CMAKE_SOURCE_DIR})
 # toml++ only for reading the local node's config.toml token, inside daemon_token.cpp.
 target_link_libraries(korvel_entry
-  PUBLIC korvel_cli korvel_connect korvel_settings korvel_session_commands korvel_mcp_servers
+  PUBLIC korvel_cli korvel_connect korvel_settings korvel_session_commands korvel_install
+         korvel_mcp_servers
   PRIVATE korvel_toml)

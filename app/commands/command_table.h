@@ -1,11 +1,10 @@
 #pragma once
 
 // What every generated desktop command table offers: the rows the dispatcher finds a command
-// by, the invoke payload, and the argument readers of the generated argument structs. The tables
-// come from the declarations in app/commands/declarations/.
+// by, the invoke payload, and what reading a command's arguments gives. The tables come from the
+// declarations in app/commands/declarations/.
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,54 +48,5 @@ struct ArgumentError {
 
 template <class T>
 using ArgResult = Result<T, ArgumentError>;
-
-// One value read from a JSON member; the error is the value reader's own text.
-template <class T>
-using ValueReader = ArgResult<T> (*)(const json::Value& value);
-
-ArgResult<std::string> read_string_argument(const json::Value& value);
-ArgResult<bool> read_bool_argument(const json::Value& value);
-ArgResult<double> read_f64_argument(const json::Value& value);
-ArgResult<json::Uuid> read_uuid_argument(const json::Value& value);
-ArgResult<json::Value> read_any_argument(const json::Value& value);
-ArgResult<std::vector<std::string>> read_string_list_argument(const json::Value& value);
-template <class Int>
-ArgResult<Int> read_integer_argument(const json::Value& value);
-
-// The payload of one call of one command, read key by key in parameter order.
-class ArgumentSource {
- public:
-  ArgumentSource(std::string_view command, const InvokePayload& payload)
-      : command_(command), payload_(payload) {}
-
-  template <class T>
-  ArgResult<T> required(std::string_view key, ValueReader<T> read) const {
-    auto member = find(key);
-    if (!member) return std::move(member.error());
-    if (*member == nullptr) return wrap(key, missing_key(key));
-    auto value = read(**member);
-    if (!value) return wrap(key, value.error().message);
-    return std::move(*value);
-  }
-
-  template <class T>
-  ArgResult<std::optional<T>> optional(std::string_view key, ValueReader<T> read) const {
-    auto member = find(key);
-    if (!member) return std::move(member.error());
-    if (*member == nullptr || (*member)->is_null()) return std::optional<T>{};
-    auto value = read(**member);
-    if (!value) return wrap(key, value.error().message);
-    return std::optional<T>(std::move(*value));
-  }
-
- private:
-  // The member under `key`, none when absent; a byte payload fails every key.
-  ArgResult<const json::Value*> find(std::string_view key) const;
-  std::string missing_key(std::string_view key) const;
-  ArgumentError wrap(std::string_view key, const std::string& message) const;
-
-  std::string_view command_;
-  const InvokePayload& payload_;
-};
 
 }  // namespace korvel::desktop

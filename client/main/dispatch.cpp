@@ -5,6 +5,7 @@
 #include "client/main/connected.h"
 #include "client/main/identity_show.h"
 #include "client/main/local_commands.h"
+#include "client/main/machine_commands.h"
 #include "client/main/not_available.h"
 #include "client/main/session_dispatch.h"
 #include "client/main/tool_servers.h"
@@ -32,6 +33,7 @@ asio::awaitable<Outcome> dispatch_command(const cli::Cli& cli, AppContext& conte
                                        co_return 0;
                                      });
   }
+  if (is_machine_command(cli.command)) co_return co_await dispatch_machine_command(cli, context);
   if (is_session_command(cli.command)) co_return co_await dispatch_session_command(cli, context);
   if (is_tool_server_command(cli.command)) {
     co_return co_await dispatch_tool_server_command(cli, context);

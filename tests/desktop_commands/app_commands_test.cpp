@@ -6,15 +6,10 @@
 #include <vector>
 
 #include "app/commands/gen/app_commands.h"
+#include "tests/desktop_commands/invoke_payload.h"
 
 namespace korvel::desktop {
 namespace {
-
-InvokePayload payload(std::string_view text) {
-  auto value = json::parse_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
 
 TEST(AppCommands, EveryNameIsFoundExactlyAndNothingElse) {
   const std::vector<std::string> names = {"clear_app_log",

@@ -1,0 +1,60 @@
+#pragma once
+
+// How a generated command reads its arguments: each value parameter by its camelCase key, as its
+// declared type on the protocol's value road. Only the dispatcher's own texts are added here: a
+// missing key, a byte payload, and the wrapping that names the key and the command. Included by
+// the generated readers only.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/commands/command_table.h"
+#include "protocol/json_io.h"
+
+namespace korvel::desktop {
+
+// The payload of one call of one command, read key by key in parameter order.
+class ArgumentSource {
+ public:
+  ArgumentSource(std::string_view command, const InvokePayload& payload)
+      : command_(command), payload_(payload) {}
+
+  template <class T>
+  ArgResult<T> required(std::string_view key) const {
+    auto member = find(key);
+    if (!member) return std::move(member.error());
+    if (*member == nullptr) return wrap(key, missing_key(key));
+    return read<T>(key, **member);
+  }
+
+  // Absent or null is none.
+  template <class T>
+  ArgResult<std::optional<T>> optional(std::string_view key) const {
+    auto member = find(key);
+    if (!member) return std::move(member.error());
+    if (*member == nullptr || (*member)->is_null()) return std::optional<T>{};
+    auto value = read<T>(key, **member);
+    if (!value) return std::move(value.error());
+    return std::optional<T>(std::move(*value));
+  }
+
+ private:
+  template <class T>
+  ArgResult<T> read(std::string_view key, const json::Value& member) const {
+    auto value = codec::read_from_json_value<T>(member);
+    if (!value) return wrap(key, value.error().full_text());
+    return std::move(*value);
+  }
+
+  // The member under `key`, none when absent; a byte payload fails every key.
+  ArgResult<const json::Value*> find(std::string_view key) const;
+  std::string missing_key(std::string_view key) const;
+  ArgumentError wrap(std::string_view key, const std::string& message) const;
+
+  std::string_view command_;
+  const InvokePayload& payload_;
+};
+
+}  // namespace korvel::desktop
