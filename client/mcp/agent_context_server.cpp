@@ -28,9 +28,13 @@ asio::awaitable<Result<std::string>> call_agent_context_tool(const std::string& 
     if (!is_assistant_agent()) {
       co_return Error{name + " is only available in Korvel Assistant agents"};
     }
-    if (name == "korvel_propose_action")
+    if (name == "korvel_propose_action") {
       co_return co_await propose_action_tool(arguments, endpoint);
-    // The documentation, cluster, task and factory tools of the assistant are served by their
+    }
+    if (name == "korvel_factory_overview") {
+      co_return co_await factory_overview_tool(arguments, endpoint);
+    }
+    // The documentation, cluster, task and settings tools of the assistant are served by their
     // own modules, which this program does not carry yet.
     co_return not_in_this_build(name);
   }

@@ -39,6 +39,10 @@ boost::asio::awaitable<std::optional<Result<std::string>>> run_agent_scope_tool(
 boost::asio::awaitable<Result<std::string>> propose_action_tool(const json::Value& arguments,
                                                                 const Endpoint& endpoint);
 
+// korvel_factory_overview: the factory as its manager sees it, optionally one project.
+boost::asio::awaitable<Result<std::string>> factory_overview_tool(const json::Value& arguments,
+                                                                  const Endpoint& endpoint);
+
 // The six messaging tools; none when `name` is not one of them.
 boost::asio::awaitable<std::optional<Result<std::string>>> dispatch_agent_messaging_tool(
     const std::string& name, const json::Value& arguments, const json::Uuid& agent,

@@ -62,6 +62,7 @@ FIXTURE = {
     "add_report_attachment": [{"type": "report_posted", "report": report(attachments=1)}],
     "stage_upload_chunk": [{"type": "upload_chunk_staged", "request_id": "x",
                             "upload_id": REPORT}],
+    "get_factory_overview": [{"type": "factory_overview", "overview": {"projects": []}}],
     "list_reports": [{"type": "report_list", "reports": [report()], "unread_count": 1}],
 }
 
@@ -314,6 +315,20 @@ class AgainstTheNode(unittest.TestCase):
         self.assertEqual(tool_text(out[6]), ("error: last_n must be a whole number from 1 to 20",
                                              True))
         self.assertEqual(tool_text(out[7]), ("error: unknown tool: no_such_tool", True))
+
+    def test_assistant_tools_that_connect_themselves(self):
+        status, out, err = serve(["agent", "mcp"], [
+            call(1, "korvel_factory_overview"),
+            call(2, "korvel_factory_overview", {"project": " ABC "}),
+            call(3, "korvel_list_sessions"),
+        ], self.env(KORVEL_AGENT_KIND="assistant"))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(tool_text(out[0]), (
+            "No factory projects yet. The owner adds them in the Factory view, or you can help set "
+            "one up.", False))
+        self.assertEqual(tool_text(out[1]), ("error: no factory project matches abc", True))
+        self.assertEqual(tool_text(out[2]), (
+            "error: korvel_list_sessions is not available in this build", True))
 
     def test_team_tools(self):
         status, out, err = serve(["team", "mcp"], [
