@@ -19,10 +19,12 @@ add_library(korvel_entry STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main/logging.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/not_available.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/roads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/tool_servers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/update_check.cpp
   ${cli_dispatch_generated})
 target_include_directories(korvel_entry PUBLIC ${CMAKE_SOURCE_DIR})
 # toml++ only for reading the local node's config.toml token, inside daemon_token.cpp.
 target_link_libraries(korvel_entry
   PUBLIC korvel_cli korvel_connect korvel_settings korvel_commands korvel_install
+         korvel_mcp_servers
   PRIVATE korvel_toml)

@@ -26,6 +26,10 @@ namespace korvel::entry {
 struct AppContext;
 }
 
+namespace korvel::mcp {
+struct Endpoint;
+}
+
 namespace korvel::commands {
 
 // Yields the version of a newer release, or none (failures included).
@@ -73,6 +77,15 @@ struct ConnectedContext {
   CommandIo& io;
   connect::NodeConnection& node;
   const ReachedNode& reached;
+};
+
+// A command that reaches the node on its own, as often as it needs (the tool servers, one
+// connection per call, and the report commands): the node's address and token are resolved once
+// before it starts.
+struct EndpointContext {
+  CommandIo& io;
+  const mcp::Endpoint& endpoint;
+  entry::AppContext& program;  // the run's log, for a server's events
 };
 
 }  // namespace korvel::commands

@@ -33,4 +33,12 @@ using ConnectedHandler =
 boost::asio::awaitable<Outcome> connected_road(const cli::Cli& cli, AppContext& context,
                                                ConnectedHandler handler);
 
+using EndpointHandler =
+    std::function<boost::asio::awaitable<Status<>>(commands::EndpointContext& node)>;
+
+// Resolves the node's address and token once, then runs the handler; without a token the command
+// ends with the text of the server or command it is.
+boost::asio::awaitable<Outcome> endpoint_road(const cli::Cli& cli, AppContext& context,
+                                              EndpointHandler handler);
+
 }  // namespace korvel::entry

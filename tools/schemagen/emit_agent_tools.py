@@ -64,7 +64,9 @@ class ToolEmitter:
             out["description"] = p.description
         if t.name in ("list", "array"):
             out["items"] = {"type": self.types.json_type(t.args[0])}
-        if p.enum:
+            if p.enum:
+                out["items"]["enum"] = p.enum  # the allowed values of each element
+        elif p.enum:
             out["enum"] = p.enum
         for key, attr in (("minimum", "minimum"), ("maximum", "maximum"),
                           ("minLength", "min_length"), ("maxLength", "max_length")):
@@ -147,7 +149,13 @@ class ToolEmitter:
             too_long = p.too_long or f"{p.name} is longer than {p.max_bytes} bytes"
             lines.append(f"  if (value->size() > {p.max_bytes}) "
                          f"return ToolArgError{{{cpp_string(too_long)}}};")
-        if p.enum:
+        if p.enum and t.startswith("std::vector<"):
+            # A list's allowed values bound each of its elements.
+            allowed = " || ".join(f"item == {cpp_string(e)}" for e in p.enum)
+            lines += ["  for (const auto& item : *value) {",
+                      f"    if (!({allowed})) return ToolArgError{{{cpp_string(invalid)}}};",
+                      "  }"]
+        elif p.enum:
             allowed = " || ".join(f"*value == {cpp_string(e)}" for e in p.enum)
             lines.append(f"  if (!({allowed})) return ToolArgError{{{cpp_string(invalid)}}};")
         if p.clamp:

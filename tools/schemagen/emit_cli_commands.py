@@ -13,7 +13,7 @@ KIND_TYPES = {"text": "std::string", "path": "std::filesystem::path", "uuid": "U
 KIND_FUNCTIONS = {"text": "kinds::text", "path": "kinds::path", "uuid": "kinds::uuid",
                   "port": "kinds::port", "u32": "kinds::u32", "u64": "kinds::u64",
                   "count": "kinds::count"}
-ROADS = ("local", "connected", "unavailable")
+ROADS = ("local", "connected", "endpoint", "unavailable")
 INTEGER_LIMITS = {"port": 65535, "u32": 4294967295, "u64": 18446744073709551615,
                   "count": 18446744073709551615}
 
@@ -79,13 +79,13 @@ class CliEmitter:
         """Every command that can run says where: itself or a group around it."""
         if command.road is not None and command.road not in ROADS:
             self.fail(command.where, f"unknown road '{command.road}' "
-                      "(local, connected or unavailable)")
+                      "(local, connected, endpoint or unavailable)")
             return
         road = command.road or inherited
         if self.is_leaf(command) or command.optional_sub:
             if road is None:
                 self.fail(command.where, f"command '{command.name}' has no road: declare "
-                          "road=local, road=connected or road=unavailable")
+                          "road=local, road=connected, road=endpoint or road=unavailable")
                 return
         if not self.is_leaf(command):
             for sub in command.subcommands:
@@ -786,6 +786,9 @@ class CliEmitter:
                 elif road == "connected":
                     out += [title, f"boost::asio::awaitable<Status<>> run(const {t}& args, "
                                    "ConnectedContext& context);"]
+                elif road == "endpoint":
+                    out += [title, f"boost::asio::awaitable<Status<>> run(const {t}& args, "
+                                   "EndpointContext& context);"]
         out += ["", "}  // namespace korvel::commands", ""]
         return "\n".join(out)
 
@@ -796,6 +799,13 @@ class CliEmitter:
             return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
                     f"{indent}  commands::LocalContext local = local_context(cli, context);",
                     f"{indent}  co_return local_outcome(commands::run(args, local), context);",
+                    f"{indent}}}"]
+        if road == "endpoint":
+            return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
+                    f"{indent}  EndpointHandler handler = "
+                    "[&args](commands::EndpointContext& node) {",
+                    f"{indent}    return commands::run(args, node);", f"{indent}  }};",
+                    f"{indent}  co_return co_await endpoint_road(cli, context, std::move(handler));",
                     f"{indent}}}"]
         return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
                 f"{indent}  ConnectedHandler handler = "

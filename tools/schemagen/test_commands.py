@@ -91,16 +91,16 @@ class CliDeclarations(unittest.TestCase):
     def test_a_command_that_runs_needs_a_road(self):
         cases = [
             ("command run\n",
-             "t.kc:4: command 'run' has no road: declare road=local, road=connected or "
-             "road=unavailable"),
+             "t.kc:4: command 'run' has no road: declare road=local, road=connected, "
+             "road=endpoint or road=unavailable"),
             ("group run\n  command a road=local\n  command b\n",
-             "t.kc:6: command 'b' has no road: declare road=local, road=connected or "
-             "road=unavailable"),
+             "t.kc:6: command 'b' has no road: declare road=local, road=connected, "
+             "road=endpoint or road=unavailable"),
             ("group run optional\n  command a road=local\n",
-             "t.kc:4: command 'run' has no road: declare road=local, road=connected or "
-             "road=unavailable"),
+             "t.kc:4: command 'run' has no road: declare road=local, road=connected, "
+             "road=endpoint or road=unavailable"),
             ("command run road=remote\n",
-             "t.kc:4: unknown road 'remote' (local, connected or unavailable)"),
+             "t.kc:4: unknown road 'remote' (local, connected, endpoint or unavailable)"),
         ]
         for text, expected in cases:
             with self.subTest(expected=expected):

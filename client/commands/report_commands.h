@@ -1,0 +1,28 @@
+#pragma once
+
+// `korvel report post|update|attach|ls`: one connection per invocation, opened after the body
+// is read so that a missing body file never contacts a node.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <iosfwd>
+
+#include "client/cli/gen/work_groups.h"
+#include "client/connect/node_connection.h"
+#include "util/result.h"
+
+namespace korvel::commands {
+
+struct ReportIo {
+  std::ostream& out;
+  std::istream& in;  // the body of `--body-file -`
+};
+
+using OpenConnection = std::function<boost::asio::awaitable<Result<connect::NodeConnection>>()>;
+
+// Every subcommand but `mcp`, which the dispatcher serves itself.
+boost::asio::awaitable<Status<>> run_report_command(const cli::ReportCommand& command,
+                                                    const OpenConnection& open, const ReportIo& io);
+
+}  // namespace korvel::commands

@@ -1,0 +1,44 @@
+#pragma once
+
+// The JSON-RPC 2.0 side of the tool servers: what a request line holds and the answers written
+// back, each one compact line with the keys of every object in byte order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/json/value.h"
+#include "util/result.h"
+
+namespace korvel::mcp {
+
+// The protocol version answered when the client names none.
+inline constexpr std::string_view kDefaultProtocolVersion = "2024-11-05";
+inline constexpr std::int64_t kMethodNotFound = -32601;
+
+struct Request {
+  std::optional<json::Value> id;  // none for a notification; a null id is still an id
+  std::string method;             // empty when not a string
+  json::Value params;             // null when absent
+};
+
+// The parts of one parsed line; a value that is not an object has none of them.
+Request read_request(json::Value line);
+
+// {"jsonrpc":"2.0","id":id,"result":result} as one compact line with its line feed.
+std::string result_line(const json::Value& id, json::Value result);
+// {"jsonrpc":"2.0","id":id,"error":{"code":code,"message":message}} likewise.
+std::string error_line(const json::Value& id, std::int64_t code, std::string_view message);
+
+// The "initialize" result of a server with this name.
+json::Value initialize_result(const json::Value& params, std::string_view server_name);
+
+// A "tools/call" result: the tool's text, or "error: " and the failure's full text with "isError".
+json::Value tool_call_result(const Result<std::string>& outcome);
+
+// params.name (empty when not a string) and params.arguments (an empty object when absent).
+std::string call_name(const json::Value& params);
+json::Value call_arguments(const json::Value& params);
+
+}  // namespace korvel::mcp

@@ -1,0 +1,71 @@
+#include "client/mcp/stdio_server.h"
+
+#include <fmt/format.h>
+
+#include "client/mcp/jsonrpc.h"
+#include "client/mcp/stdio_lines.h"
+#include "client/mcp/tool_args.h"
+#include "util/utf8.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Status<>> run_stdio_server(const ServerSpec& spec, int in_fd, int out_fd,
+                                           const LogEvent& log) {
+  LineReader lines(in_fd);
+  for (;;) {
+    auto next = lines.next();
+    if (!next) co_return std::move(next).error();
+    if (!*next) co_return Unit{};
+    LineReader::Line& line = **next;
+    if (line.too_long) {
+      log(LogSeverity::warn, spec.log_target, spec.dropped_line, "error",
+          fmt::format("line longer than {} bytes", kMaxLineBytes));
+      continue;
+    }
+    if (!is_valid_utf8(line.text)) {
+      co_return Error{"reading standard input", "stream did not contain valid UTF-8"};
+    }
+    const std::string_view text = trim_white_space(line.text);
+    if (text.empty()) continue;
+
+    auto parsed = json::parse_value(text);
+    if (!parsed) {
+      log(LogSeverity::warn, spec.log_target, spec.dropped_line, "error",
+          parsed.error().to_string());
+      continue;
+    }
+    Request request = read_request(std::move(*parsed));
+    if (!request.id) {
+      if (spec.debug_events) {
+        log(LogSeverity::debug, spec.log_target, "mcp: notification", "method", request.method);
+      }
+      continue;
+    }
+
+    std::string answer;
+    if (request.method == "initialize") {
+      answer = result_line(*request.id, initialize_result(request.params, spec.name));
+    } else if (request.method == "tools/list") {
+      json::Object listing;
+      listing.insert("tools", spec.list_tools());
+      answer = result_line(*request.id, json::Value(std::move(listing)));
+    } else if (request.method == "tools/call") {
+      const std::string name = call_name(request.params);
+      const json::Value arguments = call_arguments(request.params);
+      const Result<std::string> outcome = co_await spec.call_tool(name, arguments);
+      answer = result_line(*request.id, tool_call_result(outcome));
+    } else if (request.method == "ping") {
+      answer = result_line(*request.id, json::Value(json::Object{}));
+    } else {
+      if (spec.debug_events) {
+        log(LogSeverity::debug, spec.log_target, "mcp: unknown method", "method", request.method);
+      }
+      answer = error_line(*request.id, kMethodNotFound, "method not found: " + request.method);
+    }
+    if (auto written = write_all(out_fd, answer); !written) co_return std::move(written).error();
+  }
+}
+
+}  // namespace korvel::mcp

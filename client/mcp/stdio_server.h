@@ -1,0 +1,41 @@
+#pragma once
+
+// The loop every tool server runs over standard input and output: one JSON-RPC request per line,
+// answered strictly in turn with one compact line. Nothing but those lines is ever written to
+// the output; warnings go to the log.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "protocol/json/value.h"
+#include "util/result.h"
+
+namespace korvel::mcp {
+
+enum class LogSeverity { warn, debug };
+
+// Where the loop's events go: target, message and one named field.
+using LogEvent = std::function<void(LogSeverity, std::string_view target, std::string_view message,
+                                    std::string_view field, std::string_view value)>;
+
+struct ServerSpec {
+  std::string_view name;  // "serverInfo.name"
+  std::string_view log_target;
+  std::string_view dropped_line;  // the warning for a line that does not parse
+  // Whether notifications and unknown methods are logged at debug level.
+  bool debug_events = false;
+  std::function<json::Value()> list_tools;
+  // A tool call never fails the server: its failure is the tool's result.
+  std::function<boost::asio::awaitable<Result<std::string>>(const std::string& name,
+                                                            const json::Value& arguments)>
+      call_tool;
+};
+
+// Serves until the input ends (success) or reading, writing or a line that is not UTF-8 stops it.
+boost::asio::awaitable<Status<>> run_stdio_server(const ServerSpec& spec, int in_fd, int out_fd,
+                                                  const LogEvent& log);
+
+}  // namespace korvel::mcp

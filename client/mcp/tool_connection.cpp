@@ -1,0 +1,49 @@
+#include "client/mcp/tool_connection.h"
+
+#include <ostream>
+
+#include "client/connect/connect.h"
+#include "protocol/connection.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Result<connect::NodeConnection>> connect_daemon_with_context(
+    const Endpoint& endpoint) {
+  const connect::ConnectOptions options{endpoint.tls, endpoint.pins, connect::reply_timeout()};
+  std::ostream nowhere(nullptr);
+  std::ostream& err = endpoint.err != nullptr ? *endpoint.err : nowhere;
+  auto connected =
+      co_await connect::connect_to_node(endpoint.host, endpoint.port, endpoint.token, options, err);
+  if (!connected) co_return with_context("connecting to Korvel daemon", connected.error());
+  co_return std::move(*connected);
+}
+
+asio::awaitable<Result<ServerMessage>> reply_step(connect::NodeConnection& connection,
+                                                  const connect::Accepts& accepts,
+                                                  std::chrono::milliseconds timeout) {
+  auto reply = co_await connect::wait_for_tool_reply(connection, accepts, timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* error = reply->get_if<ServerMessage::Error>()) co_return Error{error->message};
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Result<ServerMessage>> request_step(connect::NodeConnection& connection,
+                                                    const ClientMessage& request,
+                                                    const connect::Accepts& accepts,
+                                                    std::chrono::milliseconds timeout) {
+  auto sent = co_await connection.send(request);
+  if (!sent) co_return std::move(sent).error();
+  co_return co_await reply_step(connection, accepts, timeout);
+}
+
+std::function<asio::awaitable<Result<std::string>>(const std::string&, const json::Value&)>
+call_with_endpoint(EndpointTool tool, const Endpoint& endpoint) {
+  return [tool, &endpoint](const std::string& name,
+                           const json::Value& arguments) -> asio::awaitable<Result<std::string>> {
+    co_return co_await tool(name, arguments, endpoint);
+  };
+}
+
+}  // namespace korvel::mcp

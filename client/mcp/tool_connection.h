@@ -1,0 +1,58 @@
+#pragma once
+
+// The node connection of one tool call: opened from the endpoint the server resolved at start,
+// used for the call's requests and closed when the call ends. Each request waits for its reply
+// within a bound, so a silent node fails the call and the server goes on.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "client/connect/node_connection.h"
+#include "client/connect/pins.h"
+#include "client/connect/reply_wait.h"
+#include "protocol/json/value.h"
+#include "protocol/messages.h"
+#include "util/result.h"
+
+namespace korvel::mcp {
+
+// The node a tool server talks to, resolved once before it serves.
+struct Endpoint {
+  std::string host;
+  std::string token;  // a secret
+  std::uint16_t port = 0;
+  bool tls = false;
+  connect::IdentityPins pins{};
+  std::ostream* err = nullptr;  // the connection's own warnings
+};
+
+// connect_to_node with the endpoint; a failure reads "connecting to Korvel daemon" and its cause.
+boost::asio::awaitable<Result<connect::NodeConnection>> connect_daemon_with_context(
+    const Endpoint& endpoint);
+
+// Sends `request` and waits for the first message `accepts` holds for, within `timeout`. The
+// node's `error` fails with its message alone, `unsupported_request` with "error: {message}";
+// every other message is dropped.
+boost::asio::awaitable<Result<ServerMessage>> request_step(connect::NodeConnection& connection,
+                                                           const ClientMessage& request,
+                                                           const connect::Accepts& accepts,
+                                                           std::chrono::milliseconds timeout);
+
+// Waits as request_step does, without sending.
+boost::asio::awaitable<Result<ServerMessage>> reply_step(connect::NodeConnection& connection,
+                                                         const connect::Accepts& accepts,
+                                                         std::chrono::milliseconds timeout);
+
+// A server's tool call on the endpoint it was started with.
+using EndpointTool = boost::asio::awaitable<Result<std::string>> (*)(const std::string& name,
+                                                                     const json::Value& arguments,
+                                                                     const Endpoint& endpoint);
+std::function<boost::asio::awaitable<Result<std::string>>(const std::string&, const json::Value&)>
+call_with_endpoint(EndpointTool tool, const Endpoint& endpoint);
+
+}  // namespace korvel::mcp

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""The three tool servers driven by the official MCP SDK client (tests/mcp/sdk), each against
+korvel-testnode: connect, list the catalogue in order, a call that reads from the node, a call
+that fails, ping, close. Skipped (status 77) when Node.js or the SDK is not installed.
+Usage: sdk_test.py KORVEL KORVEL_TESTNODE"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tool_servers_test as t  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SDK = os.path.join(HERE, "sdk")
+SKIP = 77
+
+
+def names(declarations):
+    with open(os.path.join(HERE, "..", "..", "client", "mcp", "declarations", declarations)) as f:
+        return [line.split()[1] for line in f if line.startswith("tool ")]
+
+
+def main():
+    if shutil.which("node") is None:
+        print("skipped: Node.js is not installed (scripts/setup installs it with the SDK)")
+        return SKIP
+    if not os.path.isdir(os.path.join(SDK, "node_modules", "@modelcontextprotocol", "sdk")):
+        print("skipped: the MCP SDK is not installed; run `npm ci` in tests/mcp/sdk "
+              "(scripts/setup does)")
+        return SKIP
+    node = t.Node(t.FIXTURE)
+    failures = 0
+    try:
+        base = t.environment(node.port, KORVEL_TOKEN=t.TOKEN)
+        agent_tools = names("agent_context.kc")
+        plans = [
+            {"server": "korvel-agent-context", "args": ["agent", "mcp"],
+             "env": dict(base, KORVEL_AGENT_ID=t.AGENT),
+             "tools": agent_tools[:13],
+             "calls": [
+                 {"name": "korvel_list_agents", "arguments": {}, "isError": False,
+                  "text": f'- {t.OTHER} "Builder" | workspace Builder | node - | claude | idle'},
+                 {"name": "korvel_docs_search", "arguments": {"query": "x"}, "isError": True,
+                  "text": "error: korvel_docs_search is only available in Korvel Assistant "
+                          "agents"}]},
+            {"server": "korvel-team", "args": ["team", "mcp"],
+             "env": dict(base, KORVEL_TEAM_ID=t.TEAM, KORVEL_SESSION_ID=t.SESSION),
+             "tools": names("team.kc"),
+             "calls": [
+                 {"name": "team_broadcast", "arguments": {"message": "hello"}, "isError": False,
+                  "text": f'{{"delivered":["{t.OTHER}"],"note":null,"undelivered":[]}}'},
+                 {"name": "team_send", "arguments": {"to": "nobody", "message": "m"},
+                  "isError": True, "startsWith": "error: 'to' is not a valid UUID"}]},
+            {"server": "korvel-report", "args": ["report", "mcp"], "env": base,
+             "tools": names("report.kc"),
+             "calls": [
+                 {"name": "report_list", "arguments": {}, "isError": False,
+                  "text": f"{t.REPORT}  warning  2026-03-04 08:00Z  * Nightly  [nightly, prod]"},
+                 {"name": "report_update", "arguments": {"report_id": 5}, "isError": True,
+                  "text": "error: report_id is required"}]},
+        ]
+        for plan in plans:
+            plan["command"] = os.path.abspath(t.KORVEL)
+            with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+                json.dump(plan, f)
+            try:
+                done = subprocess.run(["node", os.path.join(SDK, "sdk_check.mjs"), f.name],
+                                      cwd=SDK, capture_output=True, text=True, timeout=120)
+            finally:
+                os.unlink(f.name)
+            sys.stdout.write(done.stdout)
+            sys.stderr.write(done.stderr)
+            if done.returncode != 0:
+                print(f"{plan['server']}: FAILED")
+                failures += 1
+    finally:
+        node.close()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 2:
+        t.KORVEL, t.TESTNODE = sys.argv[1], sys.argv[2]
+    sys.exit(main())

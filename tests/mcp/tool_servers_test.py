@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+"""The tool servers of the built korvel, line by line over pipes: the protocol's answers as exact
+lines, the bad-input paths, and tool calls against korvel-testnode with scripted replies. Also the
+report commands end to end. Usage: tool_servers_test.py KORVEL KORVEL_TESTNODE"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+KORVEL = sys.argv[1] if len(sys.argv) > 1 else "build/bin/korvel"
+TESTNODE = sys.argv[2] if len(sys.argv) > 2 else "build/bin/korvel-testnode"
+TOKEN = "tool-servers-test-token-0123456789"
+AGENT = "11111111-2222-4333-8444-555555555555"
+OTHER = "66666666-7777-4888-9999-aaaaaaaaaaaa"
+TEAM = "0b0b0b0b-0000-4000-8000-000000000001"
+SESSION = "0c0c0c0c-0000-4000-8000-000000000002"
+REPORT = "0d0d0d0d-0000-4000-8000-000000000003"
+LIMIT = 60  # seconds for any one run
+
+
+def agent_info(agent_id, title, team=None):
+    info = {"id": agent_id, "title": title, "provider": "claude", "model": None,
+            "workspace_kind": "dedicated", "workspace_dir": "/work/" + title.strip(),
+            "session_id": None, "is_working": False, "awaiting_input": False,
+            "background_tasks": [], "last_answer_at": None, "read_at": None,
+            "created_at": "2026-01-01T00:00:00Z", "updated_at": "2026-01-01T00:00:00Z"}
+    if team:
+        info["team"] = team
+    return info
+
+
+def report(attachments=0, title="Nightly"):
+    return {"id": REPORT, "source": "agent", "level": "warning", "title": title, "body": "b",
+            "attachments": [{"id": REPORT, "name": "a", "mime": "text/plain", "size": 1}] *
+            attachments, "tags": ["nightly", "prod"], "created_at": "2026-03-04T08:00:59Z",
+            "updated_at": "2026-03-04T08:00:59Z", "read": False, "pinned": False}
+
+
+FIXTURE = {
+    "rename_agent": [
+        {"type": "agent_updated", "agent": agent_info(OTHER, "someone else")},
+        {"type": "client_notice", "notice": {"level": "info", "code": "output_lagged", "message": "hello"}},
+        {"type": "agent_updated", "agent": agent_info(AGENT, "My title")}],
+    "list_agent_context": [{"type": "agent_context_listing", "agent_id": AGENT, "entries": []}],
+    "list_agents": [{"type": "agent_list", "agents": [
+        agent_info(AGENT, "me"), agent_info(OTHER, "  Builder  ")]}],
+    "send_agent_from_agent": [
+        {"type": "agent_message_delivered", "to_agent_id": OTHER, "queued": True}],
+    "relay_team_message": [
+        {"type": "team_message_delivery", "team_id": TEAM, "message_id": SESSION,
+         "delivered": [OTHER], "undelivered": []}],
+    "report_worker_result": [
+        {"type": "worker_result_received", "team_id": TEAM, "worker_session_id": SESSION,
+         "success": True, "result": "done", "reported_via": "explicit", "reported_count": 2,
+         "total_workers": 3}],
+    "post_report": [{"type": "report_posted", "report": report()}],
+    "update_report": [{"type": "report_posted", "report": report(title="Renamed")}],
+    "add_report_attachment": [{"type": "report_posted", "report": report(attachments=1)}],
+    "stage_upload_chunk": [{"type": "upload_chunk_staged", "request_id": "x",
+                            "upload_id": REPORT}],
+    "get_factory_overview": [{"type": "factory_overview", "overview": {"projects": []}}],
+    "list_reports": [{"type": "report_list", "reports": [report()], "unread_count": 1}],
+}
+
+
+class Node:
+    def __init__(self, fixture):
+        self.dir = tempfile.TemporaryDirectory()
+        path = os.path.join(self.dir.name, "fixture.json")
+        with open(path, "w") as f:
+            json.dump(fixture, f)
+        self.proc = subprocess.Popen(
+            [TESTNODE, "--port", "0", "--token", TOKEN, "--fixture", path,
+             "--exit-on-stdin-close"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode()
+        assert line.startswith("listening on "), line
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.dir.cleanup()
+
+
+def environment(port=None, **extra):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("KORVEL_", "OLMET_", "CLAUDE_", "CODEX_"))}
+    env["HOME"] = tempfile.gettempdir()
+    env["XDG_CONFIG_HOME"] = os.path.join(tempfile.gettempdir(), "korvel-mcp-test-config")
+    if port is not None:
+        env["KORVEL_DAEMON_SOCKET"] = f"127.0.0.1:{port}"
+    env.update(extra)
+    return env
+
+
+def serve(args, lines, env, stdin_bytes=None):
+    """Runs `korvel ARGS` with the lines as its input; returns (status, stdout lines, stderr)."""
+    data = stdin_bytes if stdin_bytes is not None else "".join(l + "\n" for l in lines).encode()
+    done = subprocess.run([KORVEL] + args, input=data, capture_output=True, env=env,
+                          timeout=LIMIT)
+    out = done.stdout.decode()
+    return done.returncode, out.splitlines(), done.stderr.decode()
+
+
+def call(id_, name, arguments=None):
+    params = {"name": name}
+    if arguments is not None:
+        params["arguments"] = arguments
+    return json.dumps({"jsonrpc": "2.0", "id": id_, "method": "tools/call", "params": params})
+
+
+def tool_text(line):
+    answer = json.loads(line)
+    result = answer["result"]
+    return result["content"][0]["text"], result["isError"]
+
+
+class ProtocolLines(unittest.TestCase):
+    """What every server answers, as exact lines, without a node."""
+
+    def test_handshake_ping_and_unknown_methods(self):
+        env = environment(KORVEL_TOKEN=TOKEN)
+        for server, name in (("agent", "korvel-agent-context"), ("team", "korvel-team"),
+                             ("report", "korvel-report")):
+            status, out, err = serve([server, "mcp"], [
+                '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}',
+                '{"jsonrpc":"2.0","id":"two","method":"initialize"}',
+                '{"jsonrpc":"2.0","method":"notifications/initialized"}',
+                '{not json',
+                "   ",
+                "[1,2]",
+                '{"jsonrpc":"2.0","id":null,"method":"ping"}',
+                '{"jsonrpc":"2.0","id":{"b":1,"a":2},"method":5}',
+                '{"jsonrpc":"2.0","id":3,"method":"resources/list"}',
+            ], env)
+            self.assertEqual(status, 0, err)
+            self.assertEqual(out, [
+                '{"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":'
+                '"2025-06-18","serverInfo":{"name":"' + name + '","version":"1.15.71"}}}',
+                '{"id":"two","jsonrpc":"2.0","result":{"capabilities":{"tools":{}},'
+                '"protocolVersion":"2024-11-05","serverInfo":{"name":"' + name +
+                '","version":"1.15.71"}}}',
+                '{"id":null,"jsonrpc":"2.0","result":{}}',
+                '{"error":{"code":-32601,"message":"method not found: "},"id":{"a":2,"b":1},'
+                '"jsonrpc":"2.0"}',
+                '{"error":{"code":-32601,"message":"method not found: resources/list"},"id":3,'
+                '"jsonrpc":"2.0"}',
+            ])
+            self.assertEqual(err.count("dropping unparseable line"), 1, err)
+
+    def test_a_last_line_without_line_feed_and_carriage_returns(self):
+        status, out, _ = serve(["report", "mcp"], [], environment(KORVEL_TOKEN=TOKEN),
+                               stdin_bytes=b'{"id":1,"method":"ping"}\r\n{"id":2,"method":"ping"}')
+        self.assertEqual(status, 0)
+        self.assertEqual(out, ['{"id":1,"jsonrpc":"2.0","result":{}}',
+                               '{"id":2,"jsonrpc":"2.0","result":{}}'])
+
+    def test_requests_written_one_at_a_time_are_answered_in_turn(self):
+        # An agent writes one request and waits for its answer before the next.
+        proc = subprocess.Popen([KORVEL, "team", "mcp"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                env=environment(KORVEL_TOKEN=TOKEN))
+        guard = threading.Timer(LIMIT, proc.kill)  # a server that stops answering fails the test
+        guard.start()
+        try:
+            for n in range(1, 4):
+                proc.stdin.write(b'{"id":%d,"method":"ping"}\n' % n)
+                proc.stdin.flush()
+                self.assertEqual(proc.stdout.readline(),
+                                 b'{"id":%d,"jsonrpc":"2.0","result":{}}\n' % n)
+            proc.stdin.close()
+            self.assertEqual(proc.wait(LIMIT), 0)
+        finally:
+            guard.cancel()
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+
+    def test_oversized_line_is_dropped_and_the_next_answered(self):
+        huge = b'{"id":1,"method":"ping","pad":"' + b"x" * (64 << 20) + b'"}\n'
+        status, out, err = serve(["agent", "mcp"], [], environment(KORVEL_TOKEN=TOKEN),
+                                 stdin_bytes=huge + b'{"id":2,"method":"ping"}\n')
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out, ['{"id":2,"jsonrpc":"2.0","result":{}}'])
+        self.assertIn("agent mcp: dropping unparseable line", err)
+
+    def test_input_that_is_not_utf8_stops_the_server(self):
+        status, out, err = serve(["team", "mcp"], [], environment(KORVEL_TOKEN=TOKEN),
+                                 stdin_bytes=b'{"id":1,"method":"ping"}\n\xff\xfe\n')
+        self.assertEqual(status, 1)
+        self.assertEqual(out, ['{"id":1,"jsonrpc":"2.0","result":{}}'])
+        self.assertIn("valid UTF-8", err)
+
+    def test_servers_started_without_a_token_refuse_before_reading(self):
+        for server in ("agent", "team"):
+            status, out, err = serve([server, "mcp"], ['{"id":1,"method":"ping"}'], environment())
+            self.assertEqual(status, 1)
+            self.assertEqual(out, [])
+            self.assertEqual(err, f"error: {server} mcp needs KORVEL_TOKEN, and the agent did "
+                             "not pass it to this MCP server. Restart the agent session so Korvel "
+                             "starts it with a fresh session token.\n")
+
+    def test_agent_listing_follows_the_agent_kind(self):
+        listing = '{"id":1,"method":"tools/list"}'
+        for kind, count in ((None, 13), ("assistant", 33), ("Assistant", 13)):
+            extra = {"KORVEL_TOKEN": TOKEN}
+            if kind:
+                extra["KORVEL_AGENT_KIND"] = kind
+            status, out, _ = serve(["agent", "mcp"], [listing], environment(**extra))
+            self.assertEqual(status, 0)
+            tools = json.loads(out[0])["result"]["tools"]
+            self.assertEqual(len(tools), count, kind)
+            self.assertEqual(tools[0]["name"], "korvel_set_agent_title")
+            for tool in tools:
+                self.assertEqual(sorted(tool), ["description", "inputSchema", "name"])
+                self.assertNotEqual(tool["inputSchema"].get("required"), [])
+        # Sorted keys all the way down, nothing but one compact line.
+        self.assertNotIn(" ", out[0].split('"description"')[0])
+
+    def test_call_routing_before_any_connection(self):
+        env = environment(KORVEL_TOKEN=TOKEN)
+        status, out, _ = serve(["agent", "mcp"], [
+            call(1, "korvel_cluster_status"),
+            call(2, "korvel_list_notes"),
+            call(3, "korvel_propose_action", {"action": {"type": "open_view"}, "summary": "s"}),
+        ], env)
+        self.assertEqual(status, 0)
+        self.assertEqual(tool_text(out[0]), (
+            "error: korvel_cluster_status is only available in Korvel Assistant agents", True))
+        self.assertEqual(tool_text(out[1]), (
+            "error: KORVEL_AGENT_ID/OLMET_AGENT_ID is not set - this tool only works inside a "
+            "Korvel agent session", True))
+        self.assertEqual(tool_text(out[2]), (
+            "error: korvel_propose_action is only available in Korvel Assistant agents", True))
+
+        assistant = environment(KORVEL_TOKEN=TOKEN, KORVEL_AGENT_KIND="assistant",
+                                KORVEL_AGENT_ID=AGENT)
+        _, out, _ = serve(["agent", "mcp"], [
+            call(1, "korvel_propose_action", {"action": {"type": "open_view"}, "summary": "s"}),
+            call(2, "korvel_propose_action", {"action": {"type": "run_task", "task_id": AGENT},
+                                              "summary": "  "}),
+        ], assistant)
+        text, failed = tool_text(out[0])
+        self.assertTrue(failed)
+        self.assertTrue(text.startswith("error: action does not match any action type; see this "
+                                        "tool's description: "), text)
+        self.assertIn("route", text)
+        self.assertEqual(tool_text(out[1]), ("error: summary is required", True))
+
+        _, out, _ = serve(["team", "mcp"], [call(1, "team_status")], env)
+        self.assertEqual(tool_text(out[0]), (
+            "error: KORVEL_TEAM_ID/OLMET_TEAM_ID is not set - this tool only works inside a Korvel "
+            "team session", True))
+
+    def test_a_stopped_node_fails_the_call_and_the_server_goes_on(self):
+        env = environment(KORVEL_TOKEN=TOKEN, KORVEL_DAEMON_SOCKET="127.0.0.1:9",
+                          KORVEL_TEAM_ID=TEAM, KORVEL_SESSION_ID=SESSION)
+        status, out, _ = serve(["report", "mcp"], [call(1, "no_such_tool"),
+                                                   '{"id":2,"method":"ping"}'], env)
+        self.assertEqual(status, 0)
+        text, failed = tool_text(out[0])
+        self.assertTrue(failed)
+        self.assertTrue(text.startswith("error: connecting to Korvel daemon: "), text)
+        self.assertEqual(out[1], '{"id":2,"jsonrpc":"2.0","result":{}}')
+
+
+class AgainstTheNode(unittest.TestCase):
+    """Tool calls and report commands against korvel-testnode with scripted replies."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.node = Node(FIXTURE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+
+    def env(self, **extra):
+        return environment(self.node.port, KORVEL_TOKEN=TOKEN, **extra)
+
+    def test_agent_context_tools(self):
+        status, out, err = serve(["agent", "mcp"], [
+            call(1, "korvel_set_agent_title", {"title": "  My title "}),
+            call(2, "korvel_set_agent_title", {"title": "a\tb"}),
+            call(3, "korvel_list_context"),
+            call(4, "korvel_send_to_agent", {"agent": " builder ", "text": "hi"}),
+            call(5, "korvel_send_to_agent", {"agent": AGENT, "text": "hi"}),
+            call(6, "korvel_list_agents"),
+            call(7, "korvel_read_agent", {"agent": "x", "last_n": 21}),
+            call(8, "no_such_tool"),
+        ], self.env(KORVEL_AGENT_ID=AGENT))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(tool_text(out[0]), ("Chat title set to 'My title'.", False))
+        self.assertEqual(tool_text(out[1]), ("error: title cannot contain control characters",
+                                             True))
+        self.assertEqual(tool_text(out[2]), ("No files or folders are attached to this agent.",
+                                             False))
+        self.assertEqual(tool_text(out[3]), (
+            'Queued for agent "Builder": it is busy and takes the message when its current turn '
+            "ends. To get its answer, call korvel_notify_when_idle on it and end your turn.",
+            False))
+        self.assertEqual(tool_text(out[4]), ("error: that is this agent; name another agent",
+                                             True))
+        self.assertEqual(tool_text(out[5]), (
+            f'- {OTHER} "Builder" | workspace Builder | node - | claude | idle', False))
+        self.assertEqual(tool_text(out[6]), ("error: last_n must be a whole number from 1 to 20",
+                                             True))
+        self.assertEqual(tool_text(out[7]), ("error: unknown tool: no_such_tool", True))
+
+    def test_assistant_tools_that_connect_themselves(self):
+        status, out, err = serve(["agent", "mcp"], [
+            call(1, "korvel_factory_overview"),
+            call(2, "korvel_factory_overview", {"project": " ABC "}),
+            call(3, "korvel_list_sessions"),
+        ], self.env(KORVEL_AGENT_KIND="assistant"))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(tool_text(out[0]), (
+            "No factory projects yet. The owner adds them in the Factory view, or you can help set "
+            "one up.", False))
+        self.assertEqual(tool_text(out[1]), ("error: no factory project matches abc", True))
+        self.assertEqual(tool_text(out[2]), (
+            "error: korvel_list_sessions is not available in this build", True))
+
+    def test_team_tools(self):
+        status, out, err = serve(["team", "mcp"], [
+            call(1, "team_send", {"to": OTHER, "message": "hi"}),
+            call(2, "team_send", {"to": " " + OTHER, "message": "hi"}),
+            call(3, "team_broadcast", {}),
+            call(4, "team_report_result", {"success": True, "result": "done"}),
+            call(5, "team_report_result", {"success": "true"}),
+            call(6, "team_instructions", {}),
+            call(7, "team_assign", {"prompt": "p", "tier": " "}),
+            call(8, "team_wait", {"worker_session_ids": [7]}),
+            call(9, ""),
+        ], self.env(KORVEL_TEAM_ID=TEAM, KORVEL_SESSION_ID=SESSION))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(tool_text(out[0]), (
+            f'{{"delivered":["{OTHER}"],"note":null,"undelivered":[]}}', False))
+        text, failed = tool_text(out[1])
+        self.assertTrue(failed and text.startswith("error: 'to' is not a valid UUID: "), text)
+        self.assertEqual(tool_text(out[2]), ("error: missing 'message'", True))
+        self.assertEqual(tool_text(out[3]), ("result recorded (2/3 workers reported)", False))
+        self.assertEqual(tool_text(out[4]), ("error: missing 'success'", True))
+        self.assertEqual(tool_text(out[5]), (
+            "error: pass worker_instructions and/or leader_instructions", True))
+        self.assertEqual(tool_text(out[6]), (
+            "error: unknown tier ' ' (expected fast, balanced, or deep)", True))
+        self.assertEqual(tool_text(out[7]), (
+            "error: 'worker_session_ids' entry 7 is not a session id (UUID)", True))
+        self.assertEqual(tool_text(out[8]), ("error: unknown tool: ", True))
+
+    def test_report_tools_with_uploads_at_the_chunk_edges(self):
+        with tempfile.TemporaryDirectory() as folder:
+            paths = []
+            for size in (0, 8388608, 8388609):
+                path = os.path.join(folder, f"f{size}.CSV")
+                with open(path, "wb") as f:
+                    f.write(b"x" * size)
+                paths.append(path)
+            missing = os.path.join(folder, "missing.png")
+            status, out, err = serve(["report", "mcp"], [
+                call(1, "report_post", {"title": "Nightly", "level": "warning",
+                                        "attachments": paths[:1]}),
+                call(2, "report_attach", {"report_id": REPORT, "paths": paths}),
+                call(3, "report_attach", {"report_id": REPORT, "paths": [1, 2]}),
+                call(4, "report_attach", {"report_id": REPORT, "paths": [missing]}),
+                call(5, "report_update", {"report_id": "abc"}),
+                call(6, "report_post", {"title": 5}),
+                call(7, "report_post", {"title": "t", "level": "Warning"}),
+                call(8, "report_list", {"limit": 0}),
+            ], self.env())
+        self.assertEqual(status, 0, err)
+        self.assertEqual(tool_text(out[0]), (f"report {REPORT} posted with 1 attachment(s)",
+                                             False))
+        self.assertEqual(tool_text(out[1]), (f"report {REPORT} posted with 1 attachment(s)",
+                                             False))
+        self.assertEqual(tool_text(out[2]), ("error: paths must list at least one file", True))
+        text, failed = tool_text(out[3])
+        self.assertTrue(failed and text.startswith(f"error: reading {missing}: "), text)
+        text, failed = tool_text(out[4])
+        self.assertTrue(failed and text.startswith("error: report_id must be a UUID: "), text)
+        self.assertEqual(tool_text(out[5]), ("error: title is required", True))
+        text, failed = tool_text(out[6])
+        self.assertTrue(failed and text.startswith("error: invalid level Warning: "), text)
+        self.assertEqual(tool_text(out[7]), (
+            f"{REPORT}  warning  2026-03-04 08:00Z  * Nightly  [nightly, prod]", False))
+
+    def test_report_commands(self):
+        env = self.env()
+        status, out, err = serve(["report", "post", "--title", "Nightly", "--body", "b"], [], env)
+        self.assertEqual((status, out), (0, [f"report {REPORT} (0 attachments)"]), err)
+        status, out, err = serve(["report", "ls"], [], env)
+        self.assertEqual((status, out), (
+            0, [f"{REPORT}  warning  2026-03-04 08:00Z  * Nightly  [nightly, prod]"]), err)
+        status, out, err = serve(["report", "update", REPORT, "--title", "Renamed"], [], env)
+        self.assertEqual((status, out), (0, [f"report {REPORT} (0 attachments)"]), err)
+        with tempfile.NamedTemporaryFile(suffix=".txt") as f:
+            f.write(b"hello")
+            f.flush()
+            status, out, err = serve(["report", "attach", REPORT, f.name], [], env)
+        self.assertEqual((status, out), (0, [f"report {REPORT} (1 attachment)"]), err)
+        # A body file that cannot be read fails before any node is contacted.
+        status, out, err = serve(["report", "post", "--title", "t", "--body-file",
+                                  "/nonexistent/body.md"], [], environment(KORVEL_TOKEN=TOKEN))
+        self.assertEqual((status, out), (1, []))
+        self.assertIn("reading /nonexistent/body.md", err)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -1,0 +1,89 @@
+// The text rules every agent tool result goes through: secrets out, strings and the whole text
+// clipped by characters, keys sorted.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client/mcp/tool_text.h"
+
+namespace korvel::mcp {
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(ToolText, ClipsByCharactersNeverInsideOne) {
+  EXPECT_EQ(clip_tool_text(repeat("a", 4000), 4000), repeat("a", 4000));
+  const std::string clipped = clip_tool_text(repeat("a", 4001), 4000);
+  EXPECT_EQ(clipped, repeat("a", 4000) + "... [clipped]");
+  EXPECT_EQ(clipped.size(), 4013u);
+  EXPECT_EQ(clip_tool_text(repeat("\xe2\x82\xac", 4001), 4000),
+            repeat("\xe2\x82\xac", 4000) + "... [clipped]");
+  EXPECT_EQ(clip_tool_text("x", 0), "... [clipped]");
+  EXPECT_EQ(clip_tool_text("", 0), "");
+}
+
+TEST(ToolText, RedactsTokensAndTokenLikeRuns) {
+  const std::optional<std::string> none;
+  const std::string hash = "0123456789abcdef0123456789abcdef01234567";
+  struct Case {
+    std::string text;
+    std::optional<std::string> token;
+    std::string expected;
+  } cases[] = {
+      {"a 1234567 b", "1234567", "a 1234567 b"},           // a 7-byte token stays
+      {"x12345678x y", "12345678", "x[redacted]x y"},      // 8 bytes go, inside a word too
+      {hash, none, hash},                                  // a commit hash stays
+      {hash + "g", none, "[redacted]"},                    // ... not with a g added
+      {repeat("a", 40), none, repeat("a", 40)},            // letters only stay
+      {repeat("a1", 19) + "a", none, repeat("a1", 19) + "a"},  // 39 characters stay
+      {"/usr/" + repeat("a1", 20), none, "/usr/" + repeat("a1", 20)},  // paths stay whole
+      {repeat("a1", 10) + ":" + repeat("b2", 10), none, repeat("a1", 10) + ":" + repeat("b2", 10)},
+      {"ghp_" + repeat("x", 12), none, "[redacted]"},      // a prefixed run from 16 on
+      {"ghp_" + repeat("x", 11), none, "ghp_" + repeat("x", 11)},
+      {"a" + std::string("ghp_") + repeat("x", 20), none, "a" + std::string("ghp_") + repeat("x", 20)},
+      {"sk-" + repeat("Q", 13), none, "[redacted]"},
+      {"Bearer " + repeat("Xy1", 15), none, "Bearer [redacted]"},
+      {"id 7d3c2b1a-0000-4000-8000-0123456789ab", none, "id 7d3c2b1a-0000-4000-8000-0123456789ab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_secrets(c.text, c.token), c.expected) << c.text;
+}
+
+TEST(ToolText, SecretKeysAndSortedIndentedText) {
+  EXPECT_TRUE(is_secret_like_key("access_token"));
+  EXPECT_TRUE(is_secret_like_key("API_KEY"));
+  EXPECT_TRUE(is_secret_like_key("db_password_hash"));
+  EXPECT_TRUE(is_secret_like_key("credentials"));
+  EXPECT_FALSE(is_secret_like_key("pass"));
+  EXPECT_FALSE(is_secret_like_key("auth"));
+
+  auto value = json::parse_value(
+      R"({"note":"hi","apiKey":"k","token_count":3,"tokens":["a"],"Zeta":1,"alpha":"é"})");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(tool_text_from_json_value(*value, kToolStringLimit, std::nullopt),
+            "{\n  \"Zeta\": 1,\n  \"alpha\": \"é\",\n  \"apiKey\": \"[redacted]\",\n  \"note\": "
+            "\"hi\",\n  \"token_count\": 3,\n  \"tokens\": \"[redacted]\"\n}");
+
+  const json::Value long_text(repeat("a", 70000));
+  const std::string whole = tool_text_from_json_value(long_text, 100000, std::nullopt);
+  EXPECT_EQ(whole.size(), 60000u + 13u);
+  EXPECT_TRUE(whole.ends_with("... [clipped]"));
+}
+
+TEST(ToolText, UuidArguments) {
+  auto args = json::parse_value(
+      R"({"a":" 7d3c2b1a-0000-4000-8000-0123456789ab ","b":"","c":"abc","d":5})");
+  ASSERT_TRUE(args);
+  EXPECT_TRUE(tool_arg_uuid(*args, "a"));
+  EXPECT_EQ(tool_arg_uuid(*args, "b").error().message, "b is required");
+  EXPECT_EQ(tool_arg_uuid(*args, "c").error().message, "c must be a UUID");
+  EXPECT_EQ(tool_arg_uuid(*args, "d").error().message, "d is required");
+  EXPECT_EQ(tool_arg_uuid(*args, "e").error().message, "e is required");
+}
+
+}  // namespace
+}  // namespace korvel::mcp
