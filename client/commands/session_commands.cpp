@@ -104,7 +104,7 @@ asio::awaitable<Status<>> run_send(const cmd::Send& args, NodeConnection& node,
   // No attach and no subscription: the stream shows whatever the node sends on this connection,
   // and a refusal arrives inside it as an error.
   const StreamOutput output = stream_output(io);
-  co_return co_await stream_session_output(node, output);
+  co_return co_await stream_session_output(node, output, args.session);
 }
 
 asio::awaitable<Status<>> run_attach(const cmd::Attach& args, NodeConnection& node,
@@ -115,7 +115,7 @@ asio::awaitable<Status<>> run_attach(const cmd::Attach& args, NodeConnection& no
   if (!reply) co_return std::move(reply).error();
   io.err << "Attached to session " << id_text(args.session) << ". Streaming output...\n";
   const StreamOutput output = stream_output(io);
-  co_return co_await stream_session_output(node, output);
+  co_return co_await stream_session_output(node, output, args.session);
 }
 
 asio::awaitable<Status<>> run_kill(const cmd::Kill& args, NodeConnection& node,
@@ -186,7 +186,7 @@ asio::awaitable<Status<>> run_open(const cmd::Open& args, NodeConnection& node,
     co_return Error{"attach error: " + terminal_safe_text(error->message)};
   }
   const StreamOutput output = stream_output(io);
-  co_return co_await stream_session_output(node, output);
+  co_return co_await stream_session_output(node, output, session);
 }
 
 asio::awaitable<Status<>> run_tag(const cmd::Tag& args, NodeConnection& node, const SessionIo& io) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "entry_test_support.h"
 #include "client/main/error_report.h"
+#include "entry_test_support.h"
 
 namespace korvel::entry {
 namespace {
@@ -81,6 +81,16 @@ TEST_F(AppTest, AnInvalidIdentityFromTheEnvironmentStopsEveryCommand) {
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.err.starts_with("Error: invalid --identity / KORVEL_IDENTITY\n"));
   }
+}
+
+TEST(ErrorReport, NodeTextInMessagesAndCausesCannotDriveTheTerminal) {
+  // A title change, a screen clear and a C1 control, as a node's bad value quoted in an error.
+  const ErrorChain chain{"invalid server message \x1b]0;owned\x07",
+                         {"unknown variant `\x1b[2J`", "bad \xc2\x9b value"}};
+  const std::string report = error_report(chain);
+  EXPECT_EQ(report,
+            "Error: invalid server message \\x1b]0;owned\\x07\n\nCaused by:\n"
+            "    0: unknown variant `\\x1b[2J`\n    1: bad \\u{9b} value\n");
 }
 
 }  // namespace
