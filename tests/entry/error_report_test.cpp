@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "client/main/error_report.h"
+#include "client/main/logging.h"
+
+#include <sstream>
 #include "entry_test_support.h"
 
 namespace korvel::entry {
@@ -91,6 +94,17 @@ TEST(ErrorReport, NodeTextInMessagesAndCausesCannotDriveTheTerminal) {
   EXPECT_EQ(report,
             "Error: invalid server message \\x1b]0;owned\\x07\n\nCaused by:\n"
             "    0: unknown variant `\\x1b[2J`\n    1: bad \\u{9b} value\n");
+}
+
+TEST(ErrorReport, LogFieldsAndMessagesAreEscapedToo) {
+  std::ostringstream sink;
+  const Logger log(sink, LogLevel::info, false);
+  log.log(LogLevel::error, "korvel", "failed \x1b[2J",
+          {{"error", "unknown variant `\x1b]0;x\x07`"}});
+  EXPECT_EQ(sink.str().find('\x1b'), std::string::npos) << sink.str();
+  EXPECT_NE(sink.str().find("korvel: failed \\x1b[2J error=unknown variant `\\x1b]0;x\\x07`\n"),
+            std::string::npos)
+      << sink.str();
 }
 
 }  // namespace
