@@ -58,8 +58,8 @@ void round_trips(benchmark::State& state, bool tls) {
         io,
         [&]() -> asio::awaitable<void> {
           const korvel::connect::ConnectOptions options{tls, {}, std::chrono::seconds(10)};
-          auto c = co_await korvel::connect::connect_to_node("localhost", port, "bench-token",
-                                                             options, err);
+          const korvel::settings::NodeAddress node{"localhost", port};
+          auto c = co_await korvel::connect::connect_to_node(node, "bench-token", options, err);
           if (!c) co_return;
           korvel::ClientMessage request;
           request = korvel::ClientMessage::ListSessions{};

@@ -126,7 +126,9 @@ struct Model {
     chunks.erase(c.stream_id);
     if (!reference_utf8(whole)) return expect_drop(got, DropReason::kChunkNotUtf8);
     const auto* text = std::get_if<step::Text>(&got);
-    check(text != nullptr && text->bytes == whole);
+    check(text != nullptr &&
+          text->text() ==
+              std::string_view(reinterpret_cast<const char*>(whole.data()), whole.size()));
   }
 
   void part(const OutputPartFrame& p, const ReadStep& got) {

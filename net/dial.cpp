@@ -102,12 +102,29 @@ asio::awaitable<Result<tcp::resolver::results_type, error_code>> resolve(
   co_return std::move(results);
 }
 
+bool is_loopback_address(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  const auto v6 = address.to_v6();
+  return v6.is_loopback() || (v6.is_v4_mapped() && v6.to_bytes()[12] == 127);
+}
+
+// The error of a loopback name that resolved elsewhere.
+constexpr auto kNotLoopback = asio::error::access_denied;
+
+// With `loopback_only`, every address the name resolves to must be on this machine: a plain
+// connection carries the token in the clear, and a hosts file or search domain may say otherwise.
 asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp(std::string_view host,
                                                                    std::uint16_t port,
+                                                                   bool loopback_only,
                                                                    Clock::time_point deadline) {
   co_await asio::this_coro::throw_if_cancelled(false);
   auto results = co_await resolve(std::string(host), port, deadline);
   if (!results) co_return results.error();
+  if (loopback_only) {
+    for (const auto& entry : *results) {
+      if (!is_loopback_address(entry.endpoint().address())) co_return error_code(kNotLoopback);
+    }
+  }
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_at(deadline);
   auto [ec, endpoint] = co_await stream.async_connect(*results, kNoThrow);
@@ -136,11 +153,7 @@ bool is_loopback_host(std::string_view host) {
   if (ascii_iequals(bare, "localhost")) return true;
   error_code ec;
   const auto address = asio::ip::make_address(std::string(bare), ec);
-  if (ec) return false;
-  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
-  const auto v6 = address.to_v6();
-  if (v6.is_loopback()) return true;
-  return v6.is_v4_mapped() && v6.to_bytes()[12] == 127;
+  return !ec && is_loopback_address(address);
 }
 
 bool should_use_tls(std::string_view host, bool force_tls) {
@@ -157,7 +170,7 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
   const bool tls = should_use_tls(target.host, target.force_tls);
   const std::string url = node_websocket_url(target.host, target.port, tls);
   const std::string host_header = authority(target.host, target.port);
-  const std::string bare_host(strip_brackets(trim(target.host)));
+  const std::string& bare_host = target.host;
   const auto deadline = Clock::now() + target.time_limit;
 
   std::optional<RpkClientSetup> setup;
@@ -170,9 +183,18 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
     setup = std::move(*built);
   }
 
-  auto stream = co_await connect_tcp(bare_host, target.port, deadline);
+  auto stream = co_await connect_tcp(bare_host, target.port, !tls, deadline);
   if (!stream) {
     if (is_timeout(stream.error())) co_return timed_out(url);
+    if (!tls && stream.error() == kNotLoopback) {
+      co_return DialError{DialError::Kind::failed,
+                          "refused a plain connection to " + url,
+                          bare_host +
+                              " resolves to an address that is not on this machine, and the "
+                              "token would travel in the clear; use --tls",
+                          {},
+                          {}};
+    }
     co_return DialError{DialError::Kind::failed,
                         tls ? tls_failure_message(url) : "failed to connect to " + url,
                         stream.error().message(),

@@ -19,6 +19,7 @@
 namespace korvel::net {
 
 struct DialTarget {
+  // The host as name resolution takes it: no blanks around it, no brackets around an IPv6 one.
   std::string host;
   std::uint16_t port = 0;
   bool force_tls = false;

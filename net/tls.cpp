@@ -1,4 +1,5 @@
 #include "net/tls.h"
+#include "util/files/owner_only_file.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -267,37 +268,11 @@ Result<std::string> Ed25519KeyPair::to_pem() const {
 Status<> Ed25519KeyPair::save(const std::filesystem::path& path) const {
   auto pem = to_pem();
   if (!pem) return std::move(pem).error();
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    wipe(*pem);
-    return errno_failure("cannot create", temporary);
-  }
-  std::string_view rest = *pem;
-  bool written = true;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = false;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // The shared helper creates its temporary file itself (never through a link planted at its
+  // name), owner-only whatever a file there had, and renames it over the target.
+  auto replaced = files::replace_owner_only_file(path, *pem, files::TempOnFailure::remove);
   wipe(*pem);
-  if (!written || ::fsync(fd.get()) != 0 || !fd.close()) {
-    Error error = errno_failure("cannot write", temporary);
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return error;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    Error error = errno_failure("cannot move the key to", path);
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return error;
-  }
+  if (!replaced) return replaced.error().to_error();
   return Unit{};
 }
 

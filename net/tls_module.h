@@ -74,7 +74,9 @@ struct TlsModule {
 Result<std::filesystem::path> default_tls_module_path();
 
 // Loads the module at `path` (once; it stays loaded for the life of the process) and checks that
-// it is a TLS module of this build.
+// it is a TLS module of this build. The file is opened without following a symbolic link and
+// refused unless it is a regular file of the program's owner (or root) that no other account may
+// write to, in a folder of the same kind; the open file is what gets loaded.
 Result<const TlsModule*> load_tls_module(const std::filesystem::path& path);
 
 // The module beside the program, loaded on the first call; a failure is kept and given again.

@@ -19,13 +19,17 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
+using Clock = std::chrono::steady_clock;
+
+WsError timed_out_error() {
+  return WsError{WsError::Kind::timed_out, "the deadline of the wait passed"};
+}
+
 WsError transport_error(const error_code& ec) {
   if (ec == websocket::error::closed || ec == asio::error::eof) {
     return WsError{WsError::Kind::closed, "the connection was closed"};
   }
-  if (ec == beast::error::timeout) {
-    return WsError{WsError::Kind::timed_out, "the deadline of the wait passed"};
-  }
+  if (ec == beast::error::timeout) return timed_out_error();
   return WsError{WsError::Kind::failed, ec.message()};
 }
 
@@ -47,21 +51,56 @@ class BusyGuard {
   asio::steady_timer* gate_;
 };
 
+void close_socket(WebSocket::Impl& impl) {
+  error_code ignored;
+  beast::get_lowest_layer(impl.ws).socket().close(ignored);
+}
+
+// The end of one wait, on the wall clock: a timer that closes the socket when it fires, so the
+// operation under way fails whatever the peer keeps sending. Beast's stream time-out is no such
+// bound, since one WebSocket read is many socket reads and each completed one disarms it.
+class Watchdog {
+ public:
+  Watchdog(const std::shared_ptr<WebSocket::Impl>& owner, std::optional<Clock::time_point> at)
+      : timer_(owner->ws.get_executor()), fired_(std::make_shared<bool>(false)) {
+    if (!at) return;
+    timer_.expires_at(*at);
+    timer_.async_wait([owner, fired = fired_](const error_code& ec) {
+      if (ec) return;
+      *fired = true;
+      close_socket(*owner);
+    });
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() { timer_.cancel(); }
+
+  bool fired() const { return *fired_; }
+
+ private:
+  asio::steady_timer timer_;
+  std::shared_ptr<bool> fired_;
+};
+
 asio::awaitable<Status<WsError>> send_on(std::shared_ptr<WebSocket::Impl> owner, bool binary,
-                                         asio::const_buffer data) {
+                                         asio::const_buffer data,
+                                         std::optional<Clock::time_point> deadline) {
   // Cancellation by the caller shows as an error value, not an exception.
   co_await asio::this_coro::throw_if_cancelled(false);
   WebSocket::Impl& impl = *owner;
+  const Watchdog watchdog(owner, deadline);
   while (impl.sending) {
     co_await impl.send_gate.async_wait(kNoThrow);
     if ((co_await asio::this_coro::cancellation_state).cancelled() !=
         asio::cancellation_type::none) {
       co_return WsError{WsError::Kind::failed, "the send was cancelled"};
     }
+    if (watchdog.fired()) co_return timed_out_error();
   }
   const BusyGuard guard(impl.sending, &impl.send_gate);
   impl.ws.binary(binary);
   auto [ec, n] = co_await impl.ws.async_write(data, kNoThrow);
+  if (watchdog.fired()) co_return timed_out_error();
   if (ec) co_return transport_error(ec);
   co_return Unit{};
 }
@@ -87,44 +126,34 @@ asio::awaitable<Result<WsMessage, WsError>> receive_on(
   }
   const BusyGuard guard(impl.receiving);
   impl.received.clear();
-  // The TCP stream checks the deadline at the start of every read and closes the socket when it
-  // passes, so neither a silent peer nor an endless stream of frames outlasts it.
-  auto& lowest = beast::get_lowest_layer(impl.ws);
-  if (deadline) {
-    lowest.expires_at(*deadline);
-  } else {
-    lowest.expires_never();
-  }
+  // Neither a silent peer, nor pings, nor endless continuation frames outlast the deadline.
+  const Watchdog watchdog(owner, deadline);
   auto [ec, n] = co_await impl.ws.async_read(impl.received, kNoThrow);
-  if (deadline && !ec) lowest.expires_never();
-  if (ec) co_return transport_error(ec);
+  // A close frame that came before the deadline is the peer's ending, even when the closing
+  // handshake after it was cut short at the deadline.
+  const bool peer_closed = impl.ws.reason().code != websocket::close_code::none;
+  if (watchdog.fired() && !peer_closed) co_return timed_out_error();
+  if (ec)
+    co_return peer_closed ? WsError{WsError::Kind::closed, "the connection was closed"}
+                          : transport_error(ec);
   const bool text = impl.ws.got_text();
-  co_return WsMessage{text ? MessageType::text : MessageType::binary,
-                      beast::buffers_to_string(impl.received.data())};
+  WsMessage message{text ? MessageType::text : MessageType::binary,
+                    beast::buffers_to_string(impl.received.data())};
+  // A large message's buffer is not kept for the small ones after it.
+  impl.received = beast::flat_buffer();
+  co_return message;
 }
 
 asio::awaitable<void> close_on(std::shared_ptr<WebSocket::Impl> owner,
                                std::chrono::milliseconds limit) {
   co_await asio::this_coro::throw_if_cancelled(false);
   NodeWebSocketStream& ws = owner->ws;
-  auto& lowest = beast::get_lowest_layer(ws);
   if (ws.is_open()) {
-    // The peer's close frame may never come; the time-out on the lowest layer ends the wait by
-    // closing the socket.
-    lowest.expires_after(limit);
+    // The peer's close frame may never come, or never stop coming; the watchdog ends the wait.
+    const Watchdog watchdog(owner, Clock::now() + limit);
     co_await ws.async_close(websocket::close_code::normal, kNoThrow);
   }
-  error_code ignored;
-  lowest.socket().close(ignored);
-}
-
-}  // namespace
-
-namespace {
-
-void close_socket(WebSocket::Impl& impl) {
-  error_code ignored;
-  beast::get_lowest_layer(impl.ws).socket().close(ignored);
+  close_socket(*owner);
 }
 
 }  // namespace
@@ -154,12 +183,14 @@ asio::any_io_executor WebSocket::get_executor() const {
 
 // The coroutines hold the Impl, not `this`: moving or dropping the WebSocket while one waits is
 // harmless.
-asio::awaitable<Status<WsError>> WebSocket::send_text(std::string_view text) {
-  return send_on(impl_, false, asio::buffer(text));
+asio::awaitable<Status<WsError>> WebSocket::send_text(std::string_view text,
+                                                      std::optional<Clock::time_point> deadline) {
+  return send_on(impl_, false, asio::buffer(text), deadline);
 }
 
-asio::awaitable<Status<WsError>> WebSocket::send_binary(std::span<const std::uint8_t> bytes) {
-  return send_on(impl_, true, asio::buffer(bytes.data(), bytes.size()));
+asio::awaitable<Status<WsError>> WebSocket::send_binary(std::span<const std::uint8_t> bytes,
+                                                        std::optional<Clock::time_point> deadline) {
+  return send_on(impl_, true, asio::buffer(bytes.data(), bytes.size()), deadline);
 }
 
 asio::awaitable<Result<WsMessage, WsError>> WebSocket::receive(

@@ -4,10 +4,11 @@
 // Beast and most of Asio stay in net/'s .cpp files, which keeps every includer's build quick.
 //
 // Every operation of one WebSocket must run on one strand (or a single-threaded io_context).
-// One receive may wait while sends go on; concurrent sends queue behind each other. A receive
-// takes the deadline of the caller's whole wait; the closing handshake (after a close frame or a
-// protocol error, either side's) has a short limit of its own. Cancelling a wait leaves the
-// connection unusable, so it should then be dropped.
+// One receive may wait while sends go on; concurrent sends queue behind each other. A receive or a
+// send takes the deadline of the caller's whole wait, kept on the wall clock: when it passes the
+// socket is closed, whatever the peer is sending. The closing handshake (after a close frame or a
+// protocol error, either side's) has a short limit of its own. A wait that timed out or was
+// cancelled leaves the connection unusable, so it should then be dropped.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -57,17 +58,22 @@ class WebSocket {
   bool uses_tls() const;
   boost::asio::any_io_executor get_executor() const;
 
-  // The text and bytes must stay valid until the send completes.
-  boost::asio::awaitable<Status<WsError>> send_text(std::string_view text);
-  boost::asio::awaitable<Status<WsError>> send_binary(std::span<const std::uint8_t> bytes);
+  // The text and bytes must stay valid until the send completes. With a deadline, a peer that
+  // stops reading fails the send (timed_out) when it passes, the queue behind other sends
+  // included.
+  boost::asio::awaitable<Status<WsError>> send_text(
+      std::string_view text,
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  boost::asio::awaitable<Status<WsError>> send_binary(
+      std::span<const std::uint8_t> bytes,
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   // A ping; the peer's pong is counted by pongs_received() as a later receive reads it.
   boost::asio::awaitable<Status<WsError>> send_ping();
   std::uint64_t pongs_received() const;
 
   // The next text or binary message; pings and pongs are answered and skipped. With a deadline,
-  // every read of the socket during the wait ends at that moment, however much arrives; without
-  // one the wait has no end but the peer's.
+  // the wait ends at that moment, however much arrives; without one it has no end but the peer's.
   boost::asio::awaitable<Result<WsMessage, WsError>> receive(
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 

@@ -44,6 +44,9 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kHandshakeLimit{15};
 // How long a closing connection waits for the peer's close frame.
 constexpr std::chrono::seconds kCloseLimit{2};
+// How long the listener rests after a failed accept (no descriptor free, say) before it tries
+// again.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 // Failures inside the node's coroutines are bugs of the node; they should end the program
 // loudly rather than vanish.
@@ -208,8 +211,15 @@ void TestNode::Impl::stop() {
 asio::awaitable<void> TestNode::Impl::accept_loop(std::shared_ptr<Impl> self) {
   while (!stopped_) {
     auto [ec, socket] = co_await acceptor_.async_accept(kNoThrow);
-    // An error here means the listener is gone or broken; either way no client can reach it.
-    if (ec || stopped_) co_return;
+    if (stopped_ || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+      co_return;
+    }
+    if (ec) {
+      // Out of descriptors or memory for a moment: the listener is fine, so pause and go on.
+      asio::steady_timer pause(acceptor_.get_executor(), kAcceptRetryPause);
+      co_await pause.async_wait(kNoThrow);
+      continue;
+    }
     auto connection = std::make_shared<Connection>();
     connections_.push_back(connection);
     asio::co_spawn(acceptor_.get_executor(), serve(self, connection, std::move(socket)),

@@ -98,6 +98,20 @@ std::string hex_byte(std::uint8_t b) {
 
 // Appends within a capacity ceiling: growth stays geometric (so many small pieces cost linear
 // time) but never reserves past `ceiling`, which the caller has checked the new size fits.
+// As for Bytes, for a text. A string's reserve() may round its growth up to twice the old
+// capacity, past the ceiling: a larger text is therefore made in a new string of the exact size.
+void append_within(std::string& buffer, ByteView piece, std::size_t ceiling) {
+  const std::size_t needed = buffer.size() + piece.size();
+  if (needed > buffer.capacity()) {
+    const std::size_t doubled = buffer.capacity() > ceiling / 2 ? ceiling : buffer.capacity() * 2;
+    std::string grown;
+    grown.reserve(std::min(ceiling, std::max(needed, doubled)));
+    grown.append(buffer);
+    buffer.swap(grown);
+  }
+  buffer.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+}
+
 void append_within(Bytes& buffer, ByteView piece, std::size_t ceiling) {
   const std::size_t needed = buffer.size() + piece.size();
   if (needed > buffer.capacity()) {
@@ -266,10 +280,10 @@ ReadStep ChunkedMessageReader::take_chunk(ByteView message) {
     if (entry != chunks_.end()) chunks_.erase(entry);
     return step::Dropped{DropReason::kChunksOverBudget};
   }
-  Bytes whole;
+  std::string whole;
   if (entry == chunks_.end()) {
     if (one_piece) {
-      whole = to_bytes(chunk.piece);
+      whole.assign(reinterpret_cast<const char*>(chunk.piece.data()), chunk.piece.size());
     } else {
       chunks_.push_back(PendingChunks{chunk.stream_id, {}});
       append_within(chunks_.back().bytes, chunk.piece, ceiling);
@@ -281,8 +295,7 @@ ReadStep ChunkedMessageReader::take_chunk(ByteView message) {
     whole = std::move(entry->bytes);
     chunks_.erase(entry);
   }
-  if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(whole.data()), whole.size())))
-    return step::Dropped{DropReason::kChunkNotUtf8};
+  if (!is_valid_utf8(whole)) return step::Dropped{DropReason::kChunkNotUtf8};
   return step::Text{std::move(whole)};
 }
 

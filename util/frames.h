@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -170,12 +171,11 @@ struct PassOn {};
 // silently); read the next message.
 struct Consumed {};
 // A chunked JSON message, complete and valid UTF-8: hand it on as a text message. Kept in the
-// buffer it was rebuilt in (never reserved past the message limit), so nothing is copied.
+// buffer it was rebuilt in (never reserved past the message limit), so that it can be moved on
+// as the text it is and nothing is copied.
 struct Text {
-  Bytes bytes;
-  std::string_view text() const {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-  }
+  std::string bytes;
+  std::string_view text() const { return bytes; }
 };
 // A terminal output joined from its parts: hand these bytes on as one Output frame.
 struct Binary {
@@ -210,7 +210,7 @@ class ChunkedMessageReader {
  private:
   struct PendingChunks {
     std::uint32_t stream_id;
-    Bytes bytes;
+    std::string bytes;
   };
   struct PendingOutput {
     SessionId session_id;

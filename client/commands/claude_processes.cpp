@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/processes.h"
+#include "util/terminal_text.h"
 
 namespace korvel::commands {
 
@@ -56,7 +57,7 @@ Result<std::uint32_t> pick_claude_process(const std::vector<ClaudeProcess>& proc
   out << "Running Claude processes:\n";
   for (std::size_t i = 0; i < processes.size(); ++i) {
     out << fmt::format("  {:>3}. PID {:<8} {}\n", i + 1, processes[i].pid,
-                       processes[i].command_line);
+                       terminal_safe_text(processes[i].command_line));
   }
   out.flush();
   err << fmt::format("Enter number to adopt (1-{}): ", processes.size());

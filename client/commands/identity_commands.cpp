@@ -6,7 +6,9 @@
 #include "client/settings/detail/utf8.h"
 #include "client/settings/known_nodes.h"
 #include "client/settings/node_address.h"
+#include "util/files/settings_lock.h"
 #include "util/identity.h"
+#include "util/terminal_text.h"
 
 namespace korvel::commands {
 
@@ -42,18 +44,24 @@ Status<> list(const std::filesystem::path& path, std::ostream& out) {
     const auto key_bytes = identity::parse_node_identity_hex(node.identity);
     const std::string fingerprint =
         key_bytes ? identity::identity_fingerprint(*key_bytes) : "(invalid)";
-    out << row(shortened_address(key), fingerprint, node.node_id.value_or("-"), node.verified_at);
+    // The file is ours, but anyone who could write it (or a node id a node chose) must not
+    // drive the terminal.
+    out << row(shortened_address(terminal_safe_text(key)), fingerprint,
+               terminal_safe_text(node.node_id.value_or("-")),
+               terminal_safe_text(node.verified_at));
   }
   return Unit{};
 }
 
 Status<> forget(const cli::identity::Forget& args, const std::filesystem::path& path,
                 std::ostream& out) {
+  auto lock = files::lock_settings_folder(path.parent_path());
+  if (!lock) return std::move(lock).error();
   auto known = settings::load_known_nodes(path);
   if (!known) return known.error();
   const auto address = settings::parse_node_address(args.address);
   if (!address) return make_error("invalid address `" + args.address + "`: use host:port");
-  const std::string key = settings::node_address_key(address->host, address->port);
+  const std::string key = address->key();
   if (known->nodes.erase(key) == 0) {
     return make_error("no identity is recorded for " + key + " in " + path.string());
   }

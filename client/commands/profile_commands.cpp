@@ -29,20 +29,22 @@ Error not_found(std::string_view name) {
 }
 
 Status<> add(const cli::profile::Add& args, const std::filesystem::path& path, std::ostream& out) {
-  auto loaded = settings::load_profiles(path);
-  if (!loaded) return loaded.error();
-  Profiles& profiles = *loaded;
-  Profile& profile = profiles.profiles[args.name];
-  if (args.host) profile.host = args.host;
-  if (args.port) profile.port = args.port;
-  if (args.token) profile.token = args.token;
-  if (args.tls) profile.tls = true;
-  if (args.nodes) profile.nodes = args.nodes;
-  // The first profile saved becomes the default, so that it is used without --profile.
-  if (!profiles.default_name && profiles.profiles.size() == 1) profiles.default_name = args.name;
-  if (auto saved = settings::save_profiles(profiles, path); !saved) return saved;
+  bool made_default = false;
+  auto saved = settings::update_profiles(path, [&](Profiles& profiles) -> Status<> {
+    Profile& profile = profiles.profiles[args.name];
+    if (args.host) profile.host = args.host;
+    if (args.port) profile.port = args.port;
+    if (args.token) profile.token = args.token;
+    if (args.tls) profile.tls = true;
+    if (args.nodes) profile.nodes = args.nodes;
+    // The first profile saved becomes the default, so that it is used without --profile.
+    if (!profiles.default_name && profiles.profiles.size() == 1) profiles.default_name = args.name;
+    made_default = profiles.default_name == args.name;
+    return Unit{};
+  });
+  if (!saved) return saved;
   out << "Profile '" << args.name << "' saved.\n";
-  if (profiles.default_name == args.name) out << "(Set as default.)\n";
+  if (made_default) out << "(Set as default.)\n";
   return Unit{};
 }
 
@@ -67,25 +69,25 @@ Status<> list(const std::filesystem::path& path, std::ostream& out) {
 
 Status<> remove(const cli::profile::Remove& args, const std::filesystem::path& path,
                 std::ostream& out) {
-  auto loaded = settings::load_profiles(path);
-  if (!loaded) return loaded.error();
-  Profiles& profiles = *loaded;
-  if (profiles.profiles.erase(args.name) == 0) return not_found(args.name);
-  if (profiles.default_name == args.name) profiles.default_name.reset();
-  if (auto saved = settings::save_profiles(profiles, path); !saved) return saved;
+  auto saved = settings::update_profiles(path, [&](Profiles& profiles) -> Status<> {
+    if (profiles.profiles.erase(args.name) == 0) return not_found(args.name);
+    if (profiles.default_name == args.name) profiles.default_name.reset();
+    return Unit{};
+  });
+  if (!saved) return saved;
   out << "Profile '" << args.name << "' removed.\n";
   return Unit{};
 }
 
 Status<> use(const cli::profile::Use& args, const std::filesystem::path& path, std::ostream& out) {
-  auto loaded = settings::load_profiles(path);
-  if (!loaded) return loaded.error();
-  Profiles& profiles = *loaded;
-  if (!profiles.profiles.contains(args.name)) {
-    return settings::profile_not_found_with_hint(args.name);
-  }
-  profiles.default_name = args.name;
-  if (auto saved = settings::save_profiles(profiles, path); !saved) return saved;
+  auto saved = settings::update_profiles(path, [&](Profiles& profiles) -> Status<> {
+    if (!profiles.profiles.contains(args.name)) {
+      return settings::profile_not_found_with_hint(args.name);
+    }
+    profiles.default_name = args.name;
+    return Unit{};
+  });
+  if (!saved) return saved;
   out << "Default profile set to '" << args.name << "'.\n";
   return Unit{};
 }

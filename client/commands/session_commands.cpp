@@ -92,7 +92,7 @@ asio::awaitable<Status<>> run(const cmd::Send& args, ConnectedContext& context) 
   // No attach and no subscription: the stream shows whatever the node sends on this connection,
   // and a refusal arrives inside it as an error.
   const StreamOutput output = stream_output(io);
-  co_return co_await stream_session_output(node, output);
+  co_return co_await stream_session_output(node, output, args.session);
 }
 
 asio::awaitable<Status<>> run(const cmd::Attach& args, ConnectedContext& context) {
@@ -104,7 +104,7 @@ asio::awaitable<Status<>> run(const cmd::Attach& args, ConnectedContext& context
   if (!reply) co_return std::move(reply).error();
   io.err << "Attached to session " << id_text(args.session) << ". Streaming output...\n";
   const StreamOutput output = stream_output(io);
-  co_return co_await stream_session_output(node, output);
+  co_return co_await stream_session_output(node, output, args.session);
 }
 
 asio::awaitable<Status<>> run(const cmd::Kill& args, ConnectedContext& context) {
@@ -178,7 +178,7 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
     co_return Error{"attach error: " + terminal_safe_text(error->message)};
   }
   const StreamOutput output = stream_output(io);
-  co_return co_await stream_session_output(node, output);
+  co_return co_await stream_session_output(node, output, session);
 }
 
 asio::awaitable<Status<>> run(const cmd::Tag& args, ConnectedContext& context) {

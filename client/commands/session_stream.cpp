@@ -48,7 +48,7 @@ void print_chunk(std::ostream& out, std::string_view data) {
 // ---- OutputStreamState ----
 
 bool OutputStreamState::accept_output(const json::Uuid& session, std::uint64_t seq) {
-  if (pending_history_.contains(session)) return false;
+  if (!watches(session) || pending_history_.contains(session)) return false;
   auto [at, inserted] = last_printed_seq_.try_emplace(session, seq);
   if (inserted) return true;
   if (seq <= at->second) return false;
@@ -58,7 +58,9 @@ bool OutputStreamState::accept_output(const json::Uuid& session, std::uint64_t s
 
 Result<std::optional<ClientMessage>> OutputStreamState::begin_history_resync(
     const json::Uuid& session) {
-  if (pending_history_.contains(session)) return std::optional<ClientMessage>{};
+  if (!watches(session) || pending_history_.contains(session)) {
+    return std::optional<ClientMessage>{};
+  }
   auto request_id = random_request_id();
   if (!request_id) return with_context("choosing a history request id", request_id.error());
   pending_history_.insert_or_assign(session, PendingHistory{*request_id, {}});
@@ -75,6 +77,14 @@ Result<std::optional<ClientMessage>> OutputStreamState::absorb_session_history(
     return std::optional<ClientMessage>{};
   }
   auto& lines = pending->second.lines;
+  std::size_t& bytes = pending->second.bytes;
+  for (const auto& line : history.lines) bytes += sizeof(std::string) + line.size();
+  if (bytes > kMaxPendingHistoryBytes) {
+    // A node that never stops paging must not take all memory: start over, bounded again.
+    pending_history_.erase(pending);
+    dropped_resync_ = true;
+    return begin_history_resync(history.session_id);
+  }
   lines.insert(lines.end(), history.lines.begin(), history.lines.end());
   if (history.more) return std::optional<ClientMessage>{};
 
@@ -99,6 +109,12 @@ Result<std::optional<ClientMessage>> OutputStreamState::absorb_session_history(
   resume.session_id = history.session_id;
   resume.from_seq = history.last_seq;
   return std::optional<ClientMessage>{ClientMessage{std::move(resume)}};
+}
+
+std::size_t OutputStreamState::pending_history_bytes() const {
+  std::size_t total = 0;
+  for (const auto& [session, pending] : pending_history_) total += pending.bytes;
+  return total;
 }
 
 std::optional<std::uint64_t> OutputStreamState::last_printed_seq(const json::Uuid& session) const {
@@ -130,7 +146,14 @@ StreamStep react_to_message(OutputStreamState& state, const ServerMessage& messa
     return request_step(state.begin_history_resync(resync->session_id));
   }
   if (const auto* history = message.get_if<M::SessionHistory>()) {
-    return request_step(state.absorb_session_history(*history, output.out, output.out_is_terminal));
+    StreamStep step =
+        request_step(state.absorb_session_history(*history, output.out, output.out_is_terminal));
+    if (state.take_dropped_resync()) {
+      output.err << "[warning] the history of session " << json::to_string(history->session_id)
+                 << " went past " << (OutputStreamState::kMaxPendingHistoryBytes >> 20)
+                 << " MiB; it was dropped and is asked for again\n";
+    }
+    return step;
   }
   if (const auto* completed = message.get_if<M::SessionCompleted>()) {
     output.err << "[session " << json::to_string(completed->session_id)
@@ -174,8 +197,9 @@ StreamStep react_to_incoming(OutputStreamState& state, connect::Incoming incomin
 // ---- the stream ----
 
 asio::awaitable<Status<>> stream_session_output(connect::NodeConnection& node,
-                                                const StreamOutput& output) {
-  OutputStreamState state;
+                                                const StreamOutput& output,
+                                                const json::Uuid& session) {
+  OutputStreamState state(session);
   json::BufferedDoc doc;
   const connect::Deadline no_end = connect::Deadline::none();
   for (;;) {

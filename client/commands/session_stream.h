@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,8 +26,8 @@
 #include "client/connect/node_connection.h"
 #include "protocol/json/buffered.h"
 #include "protocol/messages.h"
-#include "protocol/terminals.h"
 #include "protocol/sessions.h"
+#include "protocol/terminals.h"
 #include "util/result.h"
 
 namespace korvel::commands {
@@ -35,6 +36,15 @@ namespace korvel::commands {
 // history snapshot it is waiting for. Created empty with the stream and dropped with it.
 class OutputStreamState {
  public:
+  // The history a resync may gather before it is dropped and asked for again: the chunk budget.
+  static constexpr std::size_t kMaxPendingHistoryBytes = std::size_t{64} << 20;
+
+  // A state for the stream of one session: output and resyncs of any other session are ignored,
+  // so a node naming endless session ids grows nothing here. Without one, every session counts.
+  OutputStreamState() = default;
+  explicit OutputStreamState(const json::Uuid& watched) : watched_(watched) {}
+  bool watches(const json::Uuid& session) const { return !watched_ || *watched_ == session; }
+
   // Whether an output chunk is printed. A session whose snapshot is being fetched prints
   // nothing, however new the chunk: the snapshot and the renewed subscription cover it. Otherwise
   // a chunk is printed when its number is above the last one printed (the first chunk of a
@@ -47,22 +57,30 @@ class OutputStreamState {
   Result<std::optional<ClientMessage>> begin_history_resync(const json::Uuid& session);
 
   // On `session_history`: gathers the lines of the fetch it answers (a reply to no fetch, or to
-  // a superseded one, is dropped). On the last page it writes the snapshot to `out` in one go:
-  // a terminal reset (ESC c) and the terminal modes only when `out` is a terminal, the lines
-  // exactly as sent in between. It then gives the `subscribe_output` request that resumes the
-  // session after the snapshot's last_seq, which becomes the session's last printed number even
-  // when that is lower than before. Fails when writing `out` fails.
+  // a superseded one, is dropped). Lines past kMaxPendingHistoryBytes drop the fetch and give a
+  // new `get_session_history` in its place (take_dropped_resync then says so once). On the last
+  // page it writes the snapshot to `out` in one go: a terminal reset (ESC c) and the terminal modes
+  // only when `out` is a terminal, the lines exactly as sent in between. It then gives the
+  // `subscribe_output` request that resumes the session after the snapshot's last_seq, which
+  // becomes the session's last printed number even when that is lower than before. Fails when
+  // writing `out` fails.
   Result<std::optional<ClientMessage>> absorb_session_history(
       const ServerMessage::SessionHistory& history, std::ostream& out, bool out_is_terminal);
 
   bool resyncing(const json::Uuid& session) const { return pending_history_.contains(session); }
+  // Whether a fetch was dropped for its size since the last call.
+  bool take_dropped_resync() { return std::exchange(dropped_resync_, false); }
+  std::size_t pending_history_bytes() const;
   std::optional<std::uint64_t> last_printed_seq(const json::Uuid& session) const;
 
  private:
   struct PendingHistory {
     json::Uuid request_id;
     std::vector<std::string> lines;
+    std::size_t bytes = 0;  // of the lines and their strings
   };
+  std::optional<json::Uuid> watched_;
+  bool dropped_resync_ = false;
   std::map<json::Uuid, PendingHistory> pending_history_;
   std::map<json::Uuid, std::uint64_t> last_printed_seq_;
 };
@@ -107,8 +125,10 @@ StreamStep react_to_incoming(OutputStreamState& state, connect::Incoming incomin
 // `unsupported_request`, a failed send of the stream's own requests, or a failed repaint. It
 // has no time limit: it streams until one of those happens or the user ends the process (only
 // the closing handshake, once begun, is bounded).
+// Only `session`'s output and resyncs are acted on.
 boost::asio::awaitable<Status<>> stream_session_output(connect::NodeConnection& node,
-                                                       const StreamOutput& output);
+                                                       const StreamOutput& output,
+                                                       const json::Uuid& session);
 
 // Whether the stream is standard output (or standard error) and that is a terminal.
 bool is_terminal(const std::ostream& stream);

@@ -26,10 +26,10 @@ Error dial_error(const net::DialError& e) {
 }
 
 asio::awaitable<Result<net::DialedWebSocket, net::DialError>> dial(
-    const std::string& host, std::uint16_t port, bool tls, std::optional<identity::NodeKey> pin) {
+    const settings::NodeAddress& node, bool tls, std::optional<identity::NodeKey> pin) {
   net::DialTarget target;
-  target.host = host;
-  target.port = port;
+  target.host = std::string(node.bare_host());
+  target.port = node.port;
   target.force_tls = tls;
   target.pin = pin;
   target.time_limit = kDialLimit;
@@ -104,8 +104,16 @@ asio::awaitable<Result<NodeConnection>> authenticate(NodeConnection connection,
   auth.client_kind = std::move(kind);
   ClientMessage request;
   request = std::move(auth);
-  if (auto sent = co_await connection.send(request); !sent) co_return std::move(sent).error();
+  // The request's send counts against the wait: a node that stops reading is as silent as one
+  // that never answers.
   const Deadline deadline = Deadline::after(limit);
+  connection.set_send_limit(limit);
+  auto sent = co_await connection.send(request, deadline);
+  if (!sent && deadline.passed()) {
+    co_return Error{
+        fmt::format("the node did not answer the authentication within {}", limit_text(limit))};
+  }
+  if (!sent) co_return std::move(sent).error();
   auto reply = co_await handshake_reply(connection, deadline);
   if (!reply) {
     if (reply.error().kind == ConnectionError::Kind::timed_out) {
@@ -151,7 +159,10 @@ asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
   ClientMessage::ProveIdentity prove;
   prove.nonce = identity::encode_identity_hex(*nonce);
   const ClientMessage request{std::move(prove)};
-  if (auto sent = co_await connection.send(request); !sent) {
+  if (auto sent = co_await connection.send(request, deadline); !sent) {
+    if (deadline.passed()) {
+      co_return ProofFailure{Error{"the identity check timed out"}, ProofFailure::Kind::timed_out};
+    }
     co_return ProofFailure{
         Error{"websocket send failed during the handshake", sent.error().causes}};
   }
@@ -185,18 +196,18 @@ asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
   co_return proof->node_id;
 }
 
-asio::awaitable<Result<NodeConnection>> connect_to_node(std::string host, std::uint16_t port,
+asio::awaitable<Result<NodeConnection>> connect_to_node(const settings::NodeAddress& node,
                                                         std::string token,
                                                         const ConnectOptions& options,
                                                         std::ostream& err) {
   const bool tls = options.tls;
   if (auto ok = check_token(token); !ok) co_return std::move(ok).error();
-  const bool use_tls = net::should_use_tls(host, tls);
-  const std::string address = settings::node_address_key(host, port);
+  const bool use_tls = net::should_use_tls(node.bare_host(), tls);
+  const std::string address = node.key();
   std::optional<IdentityPin> pin;
   std::filesystem::path known_path;
   if (use_tls) {
-    auto lookup = pinned_identity_for(options.pins, host, port);
+    auto lookup = pinned_identity_for(options.pins, node);
     if (!lookup) co_return std::move(lookup).error();
     known_path = lookup->known_nodes_path;
     pin = lookup->pin;
@@ -209,7 +220,14 @@ asio::awaitable<Result<NodeConnection>> connect_to_node(std::string host, std::u
     }
   }
 
-  auto dialed = co_await dial(host, port, tls, pin ? std::optional(pin->key) : std::nullopt);
+  if (!use_tls && options.pins.explicit_pin) {
+    err << fmt::format(
+               "warning: the identity given with --identity cannot be checked on a plain "
+               "connection to {}: no key is presented there. Use --tls to have it checked.",
+               address)
+        << '\n';
+  }
+  auto dialed = co_await dial(node, tls, pin ? std::optional(pin->key) : std::nullopt);
   if (!use_tls) {
     if (!dialed) co_return dial_error(dialed.error());
     // Named, not a temporary: GCC 12 destroys temporaries made inside a co_await twice.
@@ -241,7 +259,7 @@ asio::awaitable<Result<NodeConnection>> connect_to_node(std::string host, std::u
   }
   // A recorded identity changed: the node may have been reinstalled. Accept the new key only
   // when the node proves it knows the token.
-  auto again = co_await dial(host, port, tls, presented);
+  auto again = co_await dial(node, tls, presented);
   if (!again) co_return dial_error(again.error());
   if (!again->presented_key) {
     co_return Error{fmt::format("the TLS dial to {} returned no node identity", address)};
@@ -275,7 +293,7 @@ asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nod
     }
     const std::string endpoint = fmt::format("{}:{}", parsed->host, parsed->port);
     if (!tried.insert(endpoint).second) continue;
-    auto connected = co_await connect_to_node(parsed->host, parsed->port, token, options, err);
+    auto connected = co_await connect_to_node(*parsed, token, options, err);
     if (connected) co_return Connected{std::move(*connected), entry};
     failures.push_back(fmt::format("{}: {}", entry, connected.error().full_text()));
   }

@@ -14,6 +14,7 @@
 
 #include "client/connect/node_connection.h"
 #include "client/connect/pins.h"
+#include "client/settings/node_address.h"
 #include "util/identity.h"
 #include "util/result.h"
 
@@ -56,7 +57,8 @@ boost::asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
     const Deadline& deadline);
 
 // `options` must outlive the wait (a named object of the caller's).
-boost::asio::awaitable<Result<NodeConnection>> connect_to_node(std::string host, std::uint16_t port,
+// `node`, like `options`, must outlive the wait.
+boost::asio::awaitable<Result<NodeConnection>> connect_to_node(const settings::NodeAddress& node,
                                                                std::string token,
                                                                const ConnectOptions& options,
                                                                std::ostream& err);

@@ -26,7 +26,7 @@ std::optional<Incoming> IncomingFrames::take(net::WsMessage message) {
                                message.data.size()};
   auto step = chunks_.take_binary(bytes);
   if (auto* joined = std::get_if<frames::step::Text>(&step)) {
-    return NodeText{std::string(joined->text())};
+    return NodeText{std::move(joined->bytes)};
   }
   std::optional<ServerMessage::Output> output;
   if (std::holds_alternative<frames::step::PassOn>(step)) {

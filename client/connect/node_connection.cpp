@@ -1,33 +1,72 @@
 #include "client/connect/node_connection.h"
 
-#include <cstdlib>
+#include <fmt/format.h>
+
+#include <charconv>
 
 #include "client/connect/pins.h"
+#include "util/terminal_text.h"
 
 namespace korvel::connect {
 
 namespace asio = boost::asio;
 
-std::chrono::milliseconds reply_timeout() {
-  if (auto v = korvel_env("REPLY_TIMEOUT_SECS")) {
-    char* end = nullptr;
-    const long secs = std::strtol(v->c_str(), &end, 10);
-    if (end != v->c_str() && *end == '\0' && secs > 0) return std::chrono::seconds(secs);
+Result<std::chrono::milliseconds> configured_reply_timeout() {
+  const auto v = korvel_env("REPLY_TIMEOUT_SECS");
+  if (!v) return std::chrono::milliseconds(kDefaultReplyTimeout);
+  const char* first = v->data();
+  const char* last = first + v->size();
+  if (first != last && *first == '+') ++first;
+  std::uint64_t secs = 0;
+  const auto [end, error] = std::from_chars(first, last, secs);
+  const bool digits = first != last && *first >= '0' && *first <= '9' && end == last;
+  if (!digits || (error == std::errc() && secs == 0)) {
+    return std::chrono::milliseconds(kDefaultReplyTimeout);
   }
-  return kDefaultReplyTimeout;
+  if (error != std::errc() || secs > static_cast<std::uint64_t>(kMaxReplyTimeout.count())) {
+    return Error{
+        fmt::format("KORVEL_REPLY_TIMEOUT_SECS is out of range: at most {} seconds (a "
+                    "day), got {}",
+                    kMaxReplyTimeout.count(), terminal_safe_text(*v))};
+  }
+  return std::chrono::milliseconds(std::chrono::seconds(secs));
+}
+
+std::chrono::milliseconds reply_timeout() {
+  auto configured = configured_reply_timeout();
+  return configured ? *configured : std::chrono::milliseconds(kDefaultReplyTimeout);
 }
 
 NodeConnection::NodeConnection(net::WebSocket socket, const frames::ReaderLimits& limits)
     : socket_(std::move(socket)), frames_(limits) {}
 
 asio::awaitable<Status<>> NodeConnection::send(const ClientMessage& request) {
+  const Deadline deadline = Deadline::after(send_limit_);
+  co_return co_await send(request, deadline);
+}
+
+asio::awaitable<Status<>> NodeConnection::send(const ClientMessage& request,
+                                               const Deadline& deadline) {
   const std::string text = write_client_message_json(request);
-  co_return co_await send_text(text);
+  co_return co_await send_text(text, deadline);
 }
 
 asio::awaitable<Status<>> NodeConnection::send_text(std::string_view text) {
-  auto sent = co_await socket_.send_text(text);
-  if (!sent) co_return Error{"websocket send error", sent.error().message};
+  const Deadline deadline = Deadline::after(send_limit_);
+  co_return co_await send_text(text, deadline);
+}
+
+asio::awaitable<Status<>> NodeConnection::send_text(std::string_view text,
+                                                    const Deadline& deadline) {
+  auto sent = co_await socket_.send_text(text, deadline.at());
+  if (!sent) {
+    if (sent.error().kind == net::WsError::Kind::timed_out) {
+      co_return Error{
+          "websocket send error",
+          fmt::format("the node did not take the message within {}", limit_text(deadline.limit()))};
+    }
+    co_return Error{"websocket send error", sent.error().message};
+  }
   co_return Unit{};
 }
 

@@ -27,6 +27,12 @@ namespace korvel::connect {
 // How long a command waits for a node that says nothing, unless configured otherwise
 // (KORVEL_REPLY_TIMEOUT_SECS). A silent node must never hang a command.
 inline constexpr std::chrono::seconds kDefaultReplyTimeout{60};
+// The longest limit KORVEL_REPLY_TIMEOUT_SECS may set: a day.
+inline constexpr std::chrono::seconds kMaxReplyTimeout{24 * 60 * 60};
+// The configured limit. A number above kMaxReplyTimeout (or too large to read) is an error that
+// names the variable; anything else that is not a positive number gives the default.
+Result<std::chrono::milliseconds> configured_reply_timeout();
+// The same, with the default in place of an error (which the command reported at its start).
 std::chrono::milliseconds reply_timeout();
 
 // A node message read, with the text it was read from (empty for terminal output frames), for
@@ -40,10 +46,17 @@ class NodeConnection {
  public:
   explicit NodeConnection(net::WebSocket socket, const frames::ReaderLimits& limits = {});
 
-  // Failures are "websocket send error", the transport's error as cause.
+  // Failures are "websocket send error", the transport's error as cause. A send belongs to a wait
+  // and takes its deadline; without one it gets the send limit from its start, so that a node
+  // that stops reading never holds a command.
   boost::asio::awaitable<Status<>> send(const ClientMessage& request);
+  boost::asio::awaitable<Status<>> send(const ClientMessage& request, const Deadline& deadline);
   // A request this build does not declare, as its JSON text.
   boost::asio::awaitable<Status<>> send_text(std::string_view text);
+  boost::asio::awaitable<Status<>> send_text(std::string_view text, const Deadline& deadline);
+
+  // The bound of a send given no deadline; the reply limit by default.
+  void set_send_limit(std::chrono::milliseconds limit) { send_limit_ = limit; }
 
   // The next node message as it came, before it is read: a JSON text or terminal output.
   boost::asio::awaitable<Result<Incoming, ConnectionError>> next(const Deadline& deadline);
@@ -60,6 +73,7 @@ class NodeConnection {
 
  private:
   net::WebSocket socket_;
+  std::chrono::milliseconds send_limit_ = kDefaultReplyTimeout;
   IncomingFrames frames_;
   json::BufferedDoc doc_;
 };

@@ -59,22 +59,19 @@ Result<identity::NodeKey> parse_identity_argument(std::string_view text) {
   return *key;
 }
 
-void IdentityPins::record_daemon_pin(std::string_view host, std::uint16_t port,
+void IdentityPins::record_daemon_pin(const settings::NodeAddress& node,
                                      const identity::NodeKey& key) {
-  daemon_pins.insert_or_assign(settings::node_address_key(host, port), key);
+  daemon_pins.insert_or_assign(node.key(), key);
 }
 
 std::optional<SocketAddress> daemon_socket_from_environment() {
   auto value = korvel_env("DAEMON_SOCKET");
   if (!value) return std::nullopt;
-  auto address = settings::parse_daemon_socket(*value);
-  if (!address) return std::nullopt;
-  return SocketAddress{address->host, address->port};
+  return settings::parse_daemon_socket(*value);
 }
 
-Result<PinLookup> pinned_identity_for(const IdentityPins& pins, std::string_view host,
-                                      std::uint16_t port) {
-  const std::string key = settings::node_address_key(host, port);
+Result<PinLookup> pinned_identity_for(const IdentityPins& pins, const settings::NodeAddress& node) {
+  const std::string key = node.key();
   auto path = settings::known_nodes_path();
   if (!path) return std::move(path).error();
   PinLookup lookup{*path, std::nullopt};
@@ -89,8 +86,7 @@ Result<PinLookup> pinned_identity_for(const IdentityPins& pins, std::string_view
   auto daemon_identity = korvel_env("DAEMON_IDENTITY");
   if (!daemon_identity) return lookup;
   auto socket = daemon_socket_from_environment();
-  if (!socket || settings::node_address_key(socket->host, socket->port) != key ||
-      trim(*daemon_identity).empty()) {
+  if (!socket || socket->key() != key || trim(*daemon_identity).empty()) {
     return lookup;
   }
   auto parsed = parse_identity_argument(*daemon_identity);
@@ -134,7 +130,7 @@ Result<LocalDaemonEndpoint> resolve_local_daemon_connection(std::optional<std::s
     if (!parsed) {
       return with_context("the local daemon access file holds an invalid identity", parsed.error());
     }
-    out.pins.record_daemon_pin(out.host, out.port, *parsed);
+    out.pins.record_daemon_pin(settings::node_address(out.host, out.port), *parsed);
     out.identity = *access->identity;
   }
   return out;

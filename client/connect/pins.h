@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/settings/node_address.h"
 #include "util/identity.h"
 #include "util/result.h"
 
@@ -48,19 +49,15 @@ struct IdentityPins {
   std::optional<identity::NodeKey> explicit_pin;
   std::map<std::string, identity::NodeKey> daemon_pins;
 
-  void record_daemon_pin(std::string_view host, std::uint16_t port, const identity::NodeKey& key);
+  void record_daemon_pin(const settings::NodeAddress& node, const identity::NodeKey& key);
 };
 
 // The pin for one address: the explicit pin, else the address's daemon pin, else the one the
 // node of this session set in KORVEL_DAEMON_IDENTITY for its own address.
-Result<PinLookup> pinned_identity_for(const IdentityPins& pins, std::string_view host,
-                                      std::uint16_t port);
+Result<PinLookup> pinned_identity_for(const IdentityPins& pins, const settings::NodeAddress& node);
 
 // The node of the session this runs in, from KORVEL_DAEMON_SOCKET ("host:port").
-struct SocketAddress {
-  std::string host;
-  std::uint16_t port;
-};
+using SocketAddress = settings::NodeAddress;
 std::optional<SocketAddress> daemon_socket_from_environment();
 
 struct LocalDaemonEndpoint {

@@ -5,11 +5,12 @@
 
 #include <ostream>
 
+#include "client/connect/connect.h"
+#include "client/connect/pins.h"
 #include "client/main/banner.h"
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
-#include "client/connect/connect.h"
-#include "client/connect/pins.h"
+#include "client/settings/node_address.h"
 #include "util/build_info.h"
 
 namespace korvel::entry {
@@ -43,8 +44,8 @@ asio::awaitable<Result<Reached>> connect_node(const ConnectionSettings& settings
   }
   const std::string addr = fmt::format("{}:{}", settings.host, settings.port);
   log.log(LogLevel::info, kMainTarget, "connecting to daemon", {{"addr", addr}});
-  auto connected = co_await connect::connect_to_node(settings.host, settings.port, token, options,
-                                                     context.io.err);
+  const settings::NodeAddress node = settings::node_address(settings.host, settings.port);
+  auto connected = co_await connect::connect_to_node(node, token, options, context.io.err);
   if (!connected) {
     log.log(LogLevel::error, kMainTarget, "failed to connect to daemon",
             {{"error", connected.error().full_text()}, {"addr", addr}});
@@ -62,6 +63,7 @@ asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
   UpdateCheckTask update_check =
       UpdateCheckTask::start(co_await asio::this_coro::executor, context.io.update_check);
 
+  if (auto limit = connect::configured_reply_timeout(); !limit) co_return failure(limit.error());
   const auto daemon_socket = daemon_socket_from_env(context.log);
   auto settings = resolve_command_connection_settings(connection_options(cli), daemon_socket);
   if (!settings) co_return failure(settings.error());

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "util/terminal_text.h"
+
 namespace korvel::entry {
 
 namespace {
@@ -25,16 +27,19 @@ ErrorChain error_chain(const Error& error) {
   return ErrorChain{error.message, error.causes};
 }
 
+// The message and every cause may quote a node's or a file's text: the report is where it all
+// reaches the terminal, so this is where it is made safe, once for every error.
 std::string error_report(const ErrorChain& chain) {
-  std::string out = "Error: " + chain.message + "\n";
+  std::string out = "Error: " + terminal_safe_text(chain.message) + "\n";
   if (chain.causes.empty()) return out;
   out += "\nCaused by:\n";
   if (chain.causes.size() == 1) {
-    out += "    " + indent_continuation(chain.causes.front(), "    ") + "\n";
+    out += "    " + indent_continuation(terminal_safe_text(chain.causes.front()), "    ") + "\n";
     return out;
   }
   for (std::size_t i = 0; i < chain.causes.size(); ++i) {
-    out += fmt::format("{:>5}: {}\n", i, indent_continuation(chain.causes[i], "       "));
+    out += fmt::format("{:>5}: {}\n", i,
+                       indent_continuation(terminal_safe_text(chain.causes[i]), "       "));
   }
   return out;
 }

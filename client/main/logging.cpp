@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "client/main/environment.h"
+#include "util/terminal_text.h"
 
 namespace korvel::entry {
 
@@ -95,8 +96,12 @@ void Logger::log(LogLevel level, std::string_view target, std::string_view messa
   } else {
     line += style.name;
   }
-  line += fmt::format(" {}: {}", target, message);
-  for (const LogField& field : fields) line += fmt::format(" {}={}", field.name, field.value);
+  // Messages and field values carry addresses, errors and node texts: escaped here, where every
+  // one of them reaches the terminal.
+  line += fmt::format(" {}: {}", target, terminal_safe_text(message));
+  for (const LogField& field : fields) {
+    line += fmt::format(" {}={}", field.name, terminal_safe_text(field.value));
+  }
   line += '\n';
   *sink_ << line << std::flush;
 }

@@ -50,11 +50,10 @@ std::optional<mcp::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli
   const ConnectionOptions options = connection_options(cli);
   mcp::Endpoint endpoint;
   if (auto socket = daemon_socket_from_env(context.log)) {
-    endpoint.host = socket->host;
-    endpoint.port = socket->port;
+    endpoint.address = *socket;
   } else {
-    endpoint.host = options.host.value_or("127.0.0.1");
-    endpoint.port = options.port.value_or(kDefaultPort);
+    endpoint.address = settings::node_address(options.host.value_or("127.0.0.1"),
+                                              options.port.value_or(kDefaultPort));
   }
   endpoint.tls = options.tls;
   endpoint.pins = context.pins;

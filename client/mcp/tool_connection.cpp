@@ -15,7 +15,7 @@ asio::awaitable<Result<connect::NodeConnection>> connect_daemon_with_context(
   std::ostream nowhere(nullptr);
   std::ostream& err = endpoint.err != nullptr ? *endpoint.err : nowhere;
   auto connected =
-      co_await connect::connect_to_node(endpoint.host, endpoint.port, endpoint.token, options, err);
+      co_await connect::connect_to_node(endpoint.address, endpoint.token, options, err);
   if (!connected) co_return with_context("connecting to Korvel daemon", connected.error());
   co_return std::move(*connected);
 }

@@ -15,6 +15,7 @@
 #include "client/connect/node_connection.h"
 #include "client/connect/pins.h"
 #include "client/connect/reply_wait.h"
+#include "client/settings/node_address.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
 #include "util/result.h"
@@ -23,9 +24,8 @@ namespace korvel::mcp {
 
 // The node a tool server talks to, resolved once before it serves.
 struct Endpoint {
-  std::string host;
+  settings::NodeAddress address;
   std::string token;  // a secret
-  std::uint16_t port = 0;
   bool tls = false;
   connect::IdentityPins pins{};
   std::ostream* err = nullptr;  // the connection's own warnings

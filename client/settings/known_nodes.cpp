@@ -1,10 +1,11 @@
 #include "client/settings/known_nodes.h"
 
 #include "client/settings/detail/toml_read.h"
-#include "util/files/toml_write.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/text_file.h"
 #include "client/settings/utc_time.h"
+#include "util/files/owner_only_file.h"
+#include "util/files/settings_lock.h"
+#include "util/files/text_file.h"
+#include "util/files/toml_write.h"
 
 namespace korvel::settings {
 
@@ -109,6 +110,9 @@ Result<RecordOutcome> record_known_node(const std::filesystem::path& path, std::
                                         const identity::NodeKey& identity,
                                         std::optional<std::string_view> node_id,
                                         std::chrono::system_clock::time_point verified_at) {
+  // Connections made at once each record their node: under the lock none drops another's.
+  auto lock = files::lock_settings_folder(path.parent_path());
+  if (!lock) return std::move(lock).error();
   auto known = load_known_nodes(path);
   if (!known) return known.error();
   KnownNode entry{identity::encode_identity_hex(identity), std::nullopt,

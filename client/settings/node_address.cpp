@@ -26,6 +26,30 @@ std::optional<NodeAddress> with_port(std::string_view host, std::string_view por
 
 }  // namespace
 
+std::string_view NodeAddress::bare_host() const {
+  const std::string_view text = host;
+  if (text.size() > 1 && text.front() == '[' && text.back() == ']') {
+    return text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+std::string NodeAddress::key() const {
+  std::string lowered = host;
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::string port_text = std::to_string(port);
+  if (lowered.find(':') != std::string::npos && lowered.front() != '[') {
+    return "[" + lowered + "]:" + port_text;
+  }
+  return lowered + ":" + port_text;
+}
+
+NodeAddress node_address(std::string_view host, std::uint16_t port) {
+  return NodeAddress{std::string(detail::trim_white_space(host)), port};
+}
+
 bool is_wildcard_host(std::string_view host) {
   return host == "0.0.0.0" || host == "::" || host == "[::]";
 }
@@ -53,15 +77,7 @@ std::optional<NodeAddress> parse_node_address(std::string_view text) {
 }
 
 std::string node_address_key(std::string_view host, std::uint16_t port) {
-  std::string lowered(detail::trim_white_space(host));
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  const std::string port_text = std::to_string(port);
-  if (lowered.find(':') != std::string::npos && lowered.front() != '[') {
-    return "[" + lowered + "]:" + port_text;
-  }
-  return lowered + ":" + port_text;
+  return node_address(host, port).key();
 }
 
 }  // namespace korvel::settings

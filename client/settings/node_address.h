@@ -12,12 +12,22 @@ namespace korvel::settings {
 
 inline constexpr std::uint16_t kDefaultNodePort = 9178;
 
+// An address read once (parse_node_address, node_address) and passed on as it is, down to the
+// socket: nothing after the reading trims or splits it again.
 struct NodeAddress {
-  std::string host;  // brackets kept for IPv6
+  std::string host;  // trimmed; brackets kept for IPv6
   std::uint16_t port = kDefaultNodePort;
+
+  // The host without the brackets of an IPv6 address: what name resolution and TLS take.
+  std::string_view bare_host() const;
+  // The key under which the address is remembered (node_address_key).
+  std::string key() const;
 
   bool operator==(const NodeAddress&) const = default;
 };
+
+// A host and port given apart (an option, a profile's fields) as an address: the host trimmed.
+NodeAddress node_address(std::string_view host, std::uint16_t port);
 
 // "host:port", "[v6]:port", "host" or "[v6]" (port 9178). The text is trimmed; an unbracketed
 // host is split at its first colon; the port is decimal digits with an optional "+", at most

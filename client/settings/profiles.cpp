@@ -1,9 +1,10 @@
 #include "client/settings/profiles.h"
 
 #include "client/settings/detail/toml_read.h"
-#include "util/files/toml_write.h"
 #include "util/files/owner_only_file.h"
+#include "util/files/settings_lock.h"
 #include "util/files/text_file.h"
+#include "util/files/toml_write.h"
 
 namespace korvel::settings {
 
@@ -117,6 +118,16 @@ Status<> save_profiles(const Profiles& profiles, const std::filesystem::path& pa
   auto replaced = files::replace_owner_only_file(path, *text, files::TempOnFailure::remove);
   if (!replaced) return replaced.error().to_error();
   return Unit{};
+}
+
+Status<> update_profiles(const std::filesystem::path& path,
+                         const std::function<Status<>(Profiles&)>& change) {
+  auto lock = files::lock_settings_folder(path.parent_path());
+  if (!lock) return std::move(lock).error();
+  auto profiles = load_profiles(path);
+  if (!profiles) return std::move(profiles).error();
+  if (auto changed = change(*profiles); !changed) return changed;
+  return save_profiles(*profiles, path);
 }
 
 Result<std::optional<Profile>> active_profile(const Profiles& profiles,

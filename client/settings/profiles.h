@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,12 @@ Result<Profiles> load_profiles(const std::filesystem::path& path);
 // Replaces the file (owner-only, atomically), creating its folder first. Errors: "creating
 // {folder}: ...", "serializing profiles: ...", "writing {temporary}: ...", "replacing {path}: ...".
 Status<> save_profiles(const Profiles& profiles, const std::filesystem::path& path);
+
+// Loads the file, applies `change` and saves the result, all under the folder's settings lock, so
+// that updates made at once by several programs are all kept. A failed load or change saves
+// nothing; errors as load_profiles and save_profiles give them, or the lock's.
+Status<> update_profiles(const std::filesystem::path& path,
+                         const std::function<Status<>(Profiles&)>& change);
 
 // The profile to connect with: the named one (error when it is not saved), else the default when
 // it names a saved profile, else none.

@@ -5,8 +5,9 @@
 // After the close frames, the side that closes waits for the other to end the TCP connection.
 // Beast's own teardown waits on the bare socket with no limit, so a peer that sends a close frame
 // (or breaks the protocol) and then keeps the connection open would hold the reader forever. This
-// one reads through the timed stream instead: when the limit runs out, the stream closes the
-// socket and the teardown ends as if the peer had closed it.
+// one reads through the timed stream instead, every read bounded by the same moment on the wall
+// clock and none started past it: whether the peer goes silent or keeps sending, the teardown
+// ends at the limit as if the peer had closed it.
 
 #include <boost/asio/associated_allocator.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -28,23 +29,26 @@ struct BoundedTeardownOp {
   boost::beast::role_type role;
   // On the heap so that its address survives the moves of this operation between reads.
   std::unique_ptr<std::array<char, 2048>> discard;
+  std::chrono::steady_clock::time_point deadline;
   Handler handler;
 
-  void start(std::chrono::steady_clock::duration limit) {
+  void start() {
     boost::system::error_code ignored;
     if (role == boost::beast::role_type::server) {
       stream.socket().shutdown(boost::asio::socket_base::shutdown_send, ignored);
     }
-    stream.expires_after(limit);
     read();
   }
 
   void read() {
+    // The stream's expiry is disarmed when a read completes: set it again for every read.
+    stream.expires_at(deadline);
     auto& target = *discard;
     stream.async_read_some(boost::asio::buffer(target), std::move(*this));
   }
 
   void operator()(boost::system::error_code ec, std::size_t) {
+    if (!ec && std::chrono::steady_clock::now() >= deadline) ec = boost::beast::error::timeout;
     if (!ec) {
       read();  // whatever the peer still sends is dropped
       return;
@@ -73,8 +77,9 @@ template <class Handler>
 void async_bounded_teardown(boost::beast::role_type role, boost::beast::tcp_stream& stream,
                             std::chrono::steady_clock::duration limit, Handler&& handler) {
   BoundedTeardownOp<std::decay_t<Handler>> op{
-      stream, role, std::make_unique<std::array<char, 2048>>(), std::forward<Handler>(handler)};
-  op.start(limit);
+      stream, role, std::make_unique<std::array<char, 2048>>(),
+      std::chrono::steady_clock::now() + limit, std::forward<Handler>(handler)};
+  op.start();
 }
 
 }  // namespace korvel::net::detail

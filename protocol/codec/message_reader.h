@@ -60,6 +60,8 @@ json::ReadResult<Msg> read_message(std::string_view text, json::TagMatcher varia
   // the fallback for unknown tags, which holds nothing and so costs nothing to make or replace.
   json::ReadResult<Msg> result{Msg{}};
   if (read_message_streaming(*result, text, variant_of)) return result;
+  // What the first road left half-read goes before the second road builds its own.
+  *result = Msg{};
   result = read_message_buffered<Msg>(text, variant_of, doc);
   return result;
 }

@@ -243,6 +243,7 @@ bool read(std::vector<T>& out, Src s, ReadCtx& c) {
   out.clear();
   out.reserve(cautious_reserve<T>(s.size()));
   return s.for_each_element(0, [&](Src e) {
+    if (!c.charge(sizeof(T))) return false;
     out.emplace_back();
     return read(out.back(), e, c);
   });
@@ -276,6 +277,8 @@ bool read(std::map<std::string, T, std::less<>>& out, Src s, ReadCtx& c) {
   if (s.kind() != Kind::Object) return c.fail(json::invalid_type(s.scalar(), "a map"));
   out.clear();
   return s.for_each_entry([&](std::string_view key, Src v) {
+    // A tree node: the entry and about four pointers.
+    if (!c.charge(sizeof(std::pair<const std::string, T>) + 32)) return false;
     std::string owned_key(key);  // the text under `key` may be reused while the value is read
     T value{};
     if (!read(value, v, c)) return false;
@@ -290,6 +293,7 @@ bool read(OrderedMap<T>& out, Src s, ReadCtx& c) {
   out = {};
   out.reserve(cautious_reserve<typename OrderedMap<T>::Entry>(s.size()));
   return s.for_each_entry([&](std::string_view key, Src v) {
+    if (!c.charge(sizeof(typename OrderedMap<T>::Entry))) return false;
     std::string owned_key(key);  // the text under `key` may be reused while the value is read
     T value{};
     if (!read(value, v, c)) return false;

@@ -25,7 +25,19 @@ namespace korvel::codec {
 
 // Carries the first error of a read; readers return false once it is set.
 struct ReadCtx {
+  // What the elements of the collections read so far may hold, in bytes of their in-memory
+  // form. A message past it is refused, so that what one message costs stays a small multiple of
+  // its text however it is shaped (a text of empty strings is ten times its size as strings).
+  static constexpr std::size_t kElementBudget = std::size_t{128} << 20;
+  std::size_t element_bytes = 0;
   Error error;
+  bool charge(std::size_t bytes) {
+    element_bytes += bytes;
+    if (element_bytes <= kElementBudget) return true;
+    return fail(
+        Error{"the message holds more values than this program reads (over 128 MiB in "
+              "memory)"});
+  }
   bool fail(Error e) {
     error = std::move(e);
     return false;

@@ -27,17 +27,16 @@ class TapeSink {
       : nodes_(doc.nodes()), owned_(doc.owned()), scratch_(doc.scratch()), base_(text.data()) {}
 
   std::string& scratch() { return scratch_; }
+  // Whether the text had more values than the tape takes; the tape is then incomplete.
+  bool overflowed() const { return overflowed_; }
 
-  void on_null() { nodes_.push_back({Kind::Null, false, 0, 0}); }
-  void on_bool(bool b) { nodes_.push_back({Kind::Bool, false, 0, b ? 1u : 0u}); }
-  void on_u64(std::uint64_t n) { nodes_.push_back({Kind::U64, false, 0, n}); }
-  void on_i64(std::int64_t n) {
-    nodes_.push_back({Kind::I64, false, 0, static_cast<std::uint64_t>(n)});
-  }
-  void on_f64(double x) {
-    nodes_.push_back({Kind::F64, false, 0, std::bit_cast<std::uint64_t>(x)});
-  }
+  void on_null() { push({Kind::Null, false, 0, 0}); }
+  void on_bool(bool b) { push({Kind::Bool, false, 0, b ? 1u : 0u}); }
+  void on_u64(std::uint64_t n) { push({Kind::U64, false, 0, n}); }
+  void on_i64(std::int64_t n) { push({Kind::I64, false, 0, static_cast<std::uint64_t>(n)}); }
+  void on_f64(double x) { push({Kind::F64, false, 0, std::bit_cast<std::uint64_t>(x)}); }
   void on_string(std::string_view s, bool escaped) {
+    if (full()) return;
     if (!escaped) {
       nodes_.push_back({Kind::String, false, static_cast<std::uint32_t>(s.size()),
                         static_cast<std::uint64_t>(s.data() - base_)});
@@ -54,17 +53,36 @@ class TapeSink {
 
   // Used by the message split, which builds the root itself.
   void open(Kind kind) {
+    if (full()) {
+      stack_[depth_++] = kNoNode;
+      return;
+    }
     stack_[depth_++] = static_cast<std::uint32_t>(nodes_.size());
     nodes_.push_back({kind, false, 0, 0});
   }
   void close(std::uint32_t count) {
-    Node& n = nodes_[stack_[--depth_]];
+    const std::uint32_t at = stack_[--depth_];
+    if (at == kNoNode) return;
+    Node& n = nodes_[at];
     n.count = count;
     n.data = nodes_.size();
   }
-  void drop_last() { nodes_.pop_back(); }
 
  private:
+  static constexpr std::uint32_t kNoNode = UINT32_MAX;
+
+  // Past the limit nothing more is kept; the reader goes on to the end of the text only to find
+  // the text's own errors first.
+  bool full() {
+    if (nodes_.size() < BufferedDoc::kMaxNodes) return false;
+    overflowed_ = true;
+    return true;
+  }
+  void push(const Node& node) {
+    if (!full()) nodes_.push_back(node);
+  }
+
+  bool overflowed_ = false;
   std::vector<Node>& nodes_;
   std::string& owned_;
   std::string& scratch_;
@@ -225,6 +243,15 @@ bool split_array(TextCursor& cur, TapeSink& sink, std::string_view tag_key, TagM
   return true;
 }
 
+// The error of a text with more values than the tape takes; the incomplete tape is let go.
+ReadError too_many_values(TextCursor& cur, BufferedDoc& doc) {
+  doc.clear();
+  doc.nodes().shrink_to_fit();
+  cur.fail_owned("the text holds more values than this program reads (over " +
+                 std::to_string(BufferedDoc::kMaxNodes) + ")");
+  return cur.error();
+}
+
 }  // namespace
 
 ReadResult<BufferedRef> buffer_json_text(std::string_view text, BufferedDoc& doc) {
@@ -233,6 +260,7 @@ ReadResult<BufferedRef> buffer_json_text(std::string_view text, BufferedDoc& doc
   TextCursor cur(text);
   TapeSink sink(doc, text);
   if (!cur.parse_value(sink, 0) || !cur.finish()) return cur.error();
+  if (sink.overflowed()) return too_many_values(cur, doc);
   return doc.root();
 }
 
@@ -259,6 +287,7 @@ ReadResult<TaggedSplit> split_tagged_message(std::string_view text, std::string_
     ok = refuse_scalar(cur, expecting);
   }
   if (!ok || !cur.finish()) return cur.error();
+  if (sink.overflowed()) return too_many_values(cur, doc);
   split.rest = doc.root();
   return split;
 }

@@ -61,6 +61,10 @@ class BufferedRef {
 // keeps its capacity.
 class BufferedDoc {
  public:
+  // The most nodes one text may take: a tape of at most 128 MiB. Past it the text is refused,
+  // so that a text of tiny values costs no more than a few times its size.
+  static constexpr std::size_t kMaxNodes = (std::size_t{128} << 20) / 16;
+
   struct Node {
     Kind kind;
     bool owned;           // string: unescaped copy in `owned_`

@@ -51,8 +51,8 @@ std::string run(F&& f) {
 asio::awaitable<std::string> connect_text(std::string host, int port, std::string token, bool tls,
                                           std::ostream& err) {
   const connect::ConnectOptions options{tls, {}, std::chrono::seconds(10)};
-  auto c = co_await connect::connect_to_node(host, static_cast<std::uint16_t>(port), token, options,
-                                             err);
+  const settings::NodeAddress node{host, static_cast<std::uint16_t>(port)};
+  auto c = co_await connect::connect_to_node(node, token, options, err);
   if (!c) co_return c.error().full_text();
   co_return "ok " + c->daemon_version.value_or("-");
 }
@@ -171,8 +171,8 @@ TEST_F(ConnectToTestNode, RepliesNoticesAndFrames) {
   std::ostringstream err;
   auto text = run([&]() -> asio::awaitable<std::string> {
     const connect::ConnectOptions options;
-    auto c = co_await connect::connect_to_node("127.0.0.1", static_cast<std::uint16_t>(node.port()),
-                                               "tok", options, err);
+    const settings::NodeAddress address{"127.0.0.1", static_cast<std::uint16_t>(node.port())};
+    auto c = co_await connect::connect_to_node(address, "tok", options, err);
     if (!c) co_return c.error().full_text();
     ClientMessage request;
     request = ClientMessage::ListSessions{};

@@ -1,8 +1,13 @@
 // A node written to misbehave, on loopback: it completes the WebSocket upgrade and then writes raw
 // frames of its choosing (server frames are not masked), so it can flood, trickle, never finish,
-// or send a close frame and keep the TCP connection open. Every case must end the command with a
-// clear error, within the reply limit and the closing handshake's own, holding bounded memory.
+// stop reading, or send a close frame and keep the TCP connection open. Every case must end the
+// command with a clear error, within the reply limit and the closing handshake's own, holding
+// bounded memory. The test's own wait is bounded a little above those limits: a wait that only
+// the peer ends shows as "hung".
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,12 +17,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/connect/connect.h"
@@ -37,10 +47,14 @@ constexpr std::chrono::milliseconds kReplyLimit = 1s;
 constexpr std::string_view kAuthOk =
     R"({"type":"auth_result","success":true,"message":null,"daemon_version":"1","platform":"x"})";
 
-// One unmasked server frame: FIN, the opcode, the length, the payload.
-std::string frame(std::uint8_t opcode, std::string_view payload) {
+// How long a case may take before the test calls it hung: the reply limit, the closing
+// handshake's limit, and room for a loaded machine.
+constexpr std::chrono::seconds kCaseBound{10};
+
+// One unmasked server frame: FIN (unless `fin` is false), the opcode, the length, the payload.
+std::string frame(std::uint8_t opcode, std::string_view payload, bool fin = true) {
   std::string out;
-  out += static_cast<char>(0x80 | opcode);
+  out += static_cast<char>((fin ? 0x80 : 0x00) | opcode);
   if (payload.size() < 126) {
     out += static_cast<char>(payload.size());
   } else if (payload.size() <= 0xFFFF) {
@@ -62,11 +76,15 @@ std::string text_frame(std::string_view text) {
 }
 
 enum class Misbehaviour {
-  silent_auth,      // never answers `auth`
-  trickled_auth,    // answers `auth` one byte at a time
-  keepalive_flood,  // authenticates, then sends keepalive_ack without end
-  endless_chunks,   // authenticates, then pieces of 16 chunked messages that never end
-  close_keeps_tcp,  // authenticates, then a close frame, and keeps the TCP connection open
+  silent_auth,       // never answers `auth`
+  trickled_auth,     // answers `auth` one byte at a time
+  keepalive_flood,   // authenticates, then sends keepalive_ack without end
+  endless_chunks,    // authenticates, then pieces of 16 chunked messages that never end
+  close_keeps_tcp,   // authenticates, then a close frame, and keeps the TCP connection open
+  ping_flood,        // authenticates, then pings without end
+  endless_message,   // authenticates, then a text frame and empty continuation frames without end
+  close_then_bytes,  // authenticates, then a close frame and bytes without end
+  stops_reading,     // authenticates, then reads nothing while the client sends a large request
 };
 
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
@@ -116,6 +134,28 @@ asio::awaitable<void> misbehave(tcp::acceptor& acceptor, Misbehaviour mode) {
       co_await send(text_frame(kAuthOk));
       co_await send(frame(0x8, std::string("\x03\xE8", 2)));
       break;
+    case Misbehaviour::ping_flood: {
+      co_await send(text_frame(kAuthOk));
+      std::string burst;
+      for (int i = 0; i < 256; ++i) burst += frame(0x9, "");
+      for (;;) co_await send(burst);
+    }
+    case Misbehaviour::endless_message: {
+      co_await send(text_frame(kAuthOk));
+      co_await send(frame(0x1, "{", false));
+      std::string burst;
+      for (int i = 0; i < 256; ++i) burst += frame(0x0, "", false);
+      for (;;) co_await send(burst);
+    }
+    case Misbehaviour::close_then_bytes: {
+      co_await send(text_frame(kAuthOk));
+      co_await send(frame(0x8, std::string("\x03\xE8", 2)));
+      const std::string junk(4096, 'x');
+      for (;;) co_await send(junk);
+    }
+    case Misbehaviour::stops_reading:
+      co_await send(text_frame(kAuthOk));
+      break;
   }
   // Whatever the client says from here on is left unread, and the connection stays open.
   co_await pause(60s);
@@ -126,14 +166,21 @@ struct Ending {
   std::size_t held_bytes = 0;
 };
 
-// Connects with a small reply limit, asks for the session list, and reports how that ended.
-asio::awaitable<Ending> list_sessions(std::uint16_t port) {
+// Connects with a small reply limit, asks for the session list (or, for a node that stops
+// reading, sends a prompt larger than the socket buffers), and reports how that ended.
+asio::awaitable<Ending> list_sessions(std::uint16_t port, Misbehaviour mode) {
   std::ostringstream err;
   const ConnectOptions options{false, {}, kReplyLimit};
-  auto connection = co_await connect_to_node("127.0.0.1", port, "tok", options, err);
+  const settings::NodeAddress node{"127.0.0.1", port};
+  auto connection = co_await connect_to_node(node, "tok", options, err);
   if (!connection) co_return Ending{connection.error().full_text(), 0};
   ClientMessage request;
   request = ClientMessage::ListSessions{};
+  if (mode == Misbehaviour::stops_reading) {
+    ClientMessage::SendInput prompt{};
+    prompt.input = std::string(std::size_t{32} << 20, 'p');
+    request = std::move(prompt);
+  }
   if (auto sent = co_await connection->send(request); !sent) {
     co_return Ending{sent.error().full_text(), connection->held_bytes()};
   }
@@ -147,10 +194,11 @@ Ending run_against(Misbehaviour mode) {
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const auto port = acceptor.local_endpoint().port();
   asio::co_spawn(io, misbehave(acceptor, mode), asio::detached);
-  auto ending = asio::co_spawn(io, list_sessions(port), asio::use_future);
-  // A bound for the test itself, far above what the command may take.
-  for (int i = 0; i < 300 && ending.wait_for(0s) != std::future_status::ready; ++i) {
-    io.run_for(100ms);
+  auto ending = asio::co_spawn(io, list_sessions(port, mode), asio::use_future);
+  const auto bound = std::chrono::steady_clock::now() + kCaseBound;
+  while (std::chrono::steady_clock::now() < bound &&
+         ending.wait_for(0s) != std::future_status::ready) {
+    io.run_for(50ms);
   }
   if (ending.wait_for(0s) != std::future_status::ready) return Ending{"hung", 0};
   return ending.get();
@@ -166,6 +214,11 @@ TEST(HostileNode, EveryWaitEndsWithAClearError) {
       {Misbehaviour::keepalive_flood, "the node did not answer within 1 second"},
       {Misbehaviour::endless_chunks, "the node did not answer within 1 second"},
       {Misbehaviour::close_keeps_tcp, "connection closed by server"},
+      {Misbehaviour::ping_flood, "the node did not answer within 1 second"},
+      {Misbehaviour::endless_message, "the node did not answer within 1 second"},
+      {Misbehaviour::close_then_bytes, "connection closed by server"},
+      {Misbehaviour::stops_reading,
+       "websocket send error: the node did not take the message within 1 second"},
   };
   for (const auto& c : cases) {
     const Ending ending = run_against(c.mode);
@@ -173,6 +226,104 @@ TEST(HostileNode, EveryWaitEndsWithAClearError) {
     EXPECT_LE(ending.held_bytes, frames::ReaderLimits{}.max_chunk_bytes)
         << static_cast<int>(c.mode);
   }
+}
+
+// ---- a history resync without end, against the korvel program ----
+
+constexpr std::string_view kSession = "11111111-1111-4111-8111-111111111111";
+
+// The value of "request_id" in a request's text.
+std::string request_id_in(const std::string& text) {
+  const std::string key = "\"request_id\":\"";
+  const auto at = text.find(key);
+  if (at == std::string::npos) return {};
+  return text.substr(at + key.size(), 36);
+}
+
+// Answers `auth` and `attach`, says the stream must resync, and answers the history request with
+// pages of 1 MiB of lines that always say there is more.
+asio::awaitable<void> endless_history(tcp::acceptor& acceptor) {
+  beast::websocket::stream<beast::tcp_stream> ws(
+      co_await acceptor.async_accept(asio::use_awaitable));
+  co_await ws.async_accept(asio::use_awaitable);
+  ws.text(true);
+  auto say = [&ws](const std::string& text) -> asio::awaitable<void> {
+    co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
+  };
+  auto hear = [&ws]() -> asio::awaitable<std::string> {
+    beast::flat_buffer buffer;
+    co_await ws.async_read(buffer, asio::use_awaitable);
+    co_return beast::buffers_to_string(buffer.data());
+  };
+  const std::string session(kSession);
+  co_await hear();  // auth
+  co_await say(std::string(kAuthOk));
+  co_await hear();  // attach
+  co_await say(R"({"type":"attached","session_id":")" + session + R"("})");
+  co_await say(R"({"type":"resync_required","session_id":")" + session + R"(","last_seq":1})");
+  const std::string request_id = request_id_in(co_await hear());
+  std::string lines;
+  for (int i = 0; i < 1024; ++i) lines += (i == 0 ? "\"" : ",\"") + std::string(1000, 'h') + "\"";
+  const std::string page = R"({"type":"session_history","session_id":")" + session +
+                           R"(","request_id":")" + request_id + R"(","lines":[)" + lines +
+                           R"(],"more":true})";
+  for (;;) co_await say(page);
+}
+
+// VmHWM of a process, in KiB: the most memory it ever held.
+std::size_t peak_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+TEST(HostileNode, AnEndlessHistoryResyncHoldsBoundedMemory) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+  asio::co_spawn(io, endless_history(acceptor), asio::detached);
+  std::thread node([&io] { io.run_for(60s); });
+
+  char folder[] = "/tmp/korvel-history-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string err_path = std::string(folder) + "/err";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("XDG_CONFIG_HOME", folder, 1);
+    ::setenv("KORVEL_TOKEN", "tok", 1);
+    ::setenv("KORVEL_LOG", "off", 1);
+    std::FILE* out = std::freopen("/dev/null", "w", stdout);
+    std::FILE* err = std::freopen(err_path.c_str(), "w", stderr);
+    if (out == nullptr || err == nullptr) ::_exit(126);
+    const std::string port_text = std::to_string(port);
+    ::execl(KORVEL_BINARY, KORVEL_BINARY, "--host", "127.0.0.1", "--port", port_text.c_str(),
+            "attach", std::string(kSession).c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // Waits (bounded) until the resync went past its budget and was asked for again.
+  const std::string dropped = "it was dropped and is asked for again";
+  std::string said;
+  for (int i = 0; i < 600 && said.find(dropped) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(err_path);
+    said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // A little longer, so that a resync that is not bounded would show in the peak.
+  std::this_thread::sleep_for(2s);
+  const std::size_t peak = peak_kib(child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  io.stop();
+  node.join();
+  std::filesystem::remove_all(folder);
+
+  EXPECT_NE(said.find(dropped), std::string::npos) << said;
+  // The program itself, the 64 MiB budget and what one page and its parsing take.
+  EXPECT_LT(peak, std::size_t{400} << 10) << "peak KiB";
 }
 
 }  // namespace

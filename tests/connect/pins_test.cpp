@@ -71,16 +71,16 @@ TEST_F(Pins, DaemonIdentityFromTheEnvironmentPinsOnlyItsOwnSocket) {
   ::setenv("KORVEL_DAEMON_SOCKET", "127.0.0.9:9200", 1);
   ::setenv("KORVEL_DAEMON_IDENTITY", hex.c_str(), 1);
   const IdentityPins none;
-  auto here = pinned_identity_for(none, "127.0.0.9", 9200);
+  auto here = pinned_identity_for(none, {"127.0.0.9", 9200});
   ASSERT_TRUE(here);
   ASSERT_TRUE(here->pin.has_value());
   EXPECT_EQ(here->pin->source, kEnvironmentPinSource);
   EXPECT_EQ(here->known_nodes_path, config_folder() / "known_nodes.toml");
-  auto elsewhere = pinned_identity_for(none, "127.0.0.9", 9201);
+  auto elsewhere = pinned_identity_for(none, {"127.0.0.9", 9201});
   ASSERT_TRUE(elsewhere);
   EXPECT_FALSE(elsewhere->pin.has_value());
   ::setenv("KORVEL_DAEMON_IDENTITY", "not hex", 1);
-  auto broken = pinned_identity_for(none, "127.0.0.9", 9200);
+  auto broken = pinned_identity_for(none, {"127.0.0.9", 9200});
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message, "KORVEL_DAEMON_IDENTITY is not an identity");
 }
@@ -98,10 +98,10 @@ TEST_F(Pins, LocalDaemonEndpointPrefersOptionsThenSocketThenAccessFile) {
   EXPECT_EQ(from_file->token, "file-token");
   EXPECT_TRUE(from_file->tls);
   EXPECT_EQ(from_file->identity, id);
-  auto pinned = pinned_identity_for(from_file->pins, "127.0.0.1", 9300);
+  auto pinned = pinned_identity_for(from_file->pins, {"127.0.0.1", 9300});
   ASSERT_TRUE(pinned && pinned->pin);
   EXPECT_EQ(pinned->pin->source, kDaemonPinSource);
-  EXPECT_FALSE(pinned_identity_for(IdentityPins{}, "127.0.0.1", 9300)->pin);
+  EXPECT_FALSE(pinned_identity_for(IdentityPins{}, {"127.0.0.1", 9300})->pin);
 
   ::setenv("KORVEL_DAEMON_SOCKET", "127.0.0.1:9400", 1);
   auto from_socket = resolve_local_daemon_connection(std::string("localhost"), std::nullopt,
@@ -126,23 +126,23 @@ TEST_F(Pins, TravelWithEachConnection) {
   identity::NodeKey explicit_key{};
   explicit_key[0] = 2;
   IdentityPins local;
-  local.record_daemon_pin(" Node-A ", 9178, daemon_key);
+  local.record_daemon_pin(settings::node_address(" Node-A ", 9178), daemon_key);
   IdentityPins chosen = local;
   chosen.explicit_pin = explicit_key;
 
-  auto from_local = pinned_identity_for(local, "node-a", 9178);
+  auto from_local = pinned_identity_for(local, {"node-a", 9178});
   ASSERT_TRUE(from_local && from_local->pin);
   EXPECT_EQ(from_local->pin->key, daemon_key);
   EXPECT_EQ(from_local->pin->source, kDaemonPinSource);
-  EXPECT_FALSE(pinned_identity_for(local, "node-b", 9178)->pin);
+  EXPECT_FALSE(pinned_identity_for(local, {"node-b", 9178})->pin);
 
   for (const char* host : {"node-a", "node-b"}) {
-    auto from_chosen = pinned_identity_for(chosen, host, 9178);
+    auto from_chosen = pinned_identity_for(chosen, {host, 9178});
     ASSERT_TRUE(from_chosen && from_chosen->pin) << host;
     EXPECT_EQ(from_chosen->pin->key, explicit_key) << host;
     EXPECT_EQ(from_chosen->pin->source, kExplicitPinSource) << host;
   }
-  EXPECT_FALSE(pinned_identity_for(IdentityPins{}, "node-a", 9178)->pin);
+  EXPECT_FALSE(pinned_identity_for(IdentityPins{}, {"node-a", 9178})->pin);
 }
 
 TEST_F(Pins, NoTokenAnywhere) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "entry_test_support.h"
 #include "client/main/error_report.h"
+#include "client/main/logging.h"
+
+#include <sstream>
+#include "entry_test_support.h"
 
 namespace korvel::entry {
 namespace {
@@ -81,6 +84,27 @@ TEST_F(AppTest, AnInvalidIdentityFromTheEnvironmentStopsEveryCommand) {
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.err.starts_with("Error: invalid --identity / KORVEL_IDENTITY\n"));
   }
+}
+
+TEST(ErrorReport, NodeTextInMessagesAndCausesCannotDriveTheTerminal) {
+  // A title change, a screen clear and a C1 control, as a node's bad value quoted in an error.
+  const ErrorChain chain{"invalid server message \x1b]0;owned\x07",
+                         {"unknown variant `\x1b[2J`", "bad \xc2\x9b value"}};
+  const std::string report = error_report(chain);
+  EXPECT_EQ(report,
+            "Error: invalid server message \\x1b]0;owned\\x07\n\nCaused by:\n"
+            "    0: unknown variant `\\x1b[2J`\n    1: bad \\u{9b} value\n");
+}
+
+TEST(ErrorReport, LogFieldsAndMessagesAreEscapedToo) {
+  std::ostringstream sink;
+  const Logger log(sink, LogLevel::info, false);
+  log.log(LogLevel::error, "korvel", "failed \x1b[2J",
+          {{"error", "unknown variant `\x1b]0;x\x07`"}});
+  EXPECT_EQ(sink.str().find('\x1b'), std::string::npos) << sink.str();
+  EXPECT_NE(sink.str().find("korvel: failed \\x1b[2J error=unknown variant `\\x1b]0;x\\x07`\n"),
+            std::string::npos)
+      << sink.str();
 }
 
 }  // namespace

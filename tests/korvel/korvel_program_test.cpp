@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -68,6 +69,26 @@ class KorvelProgram : public settings::testing::TempConfigHome {
                             quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
     const int raw = std::system(cmd.c_str());
     return {read_file(out), read_file(err), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+  }
+
+  // Runs a command line with korvel in it (for at most 20 seconds), as korvel() does.
+  Outcome korvel_in(const std::string& command, const std::string& name) {
+    const auto out = root() / (name + ".out");
+    const auto err = root() / (name + ".err");
+    const std::string cmd = "timeout 20 " + command + " >" + quote(out.string()) + " 2>" +
+                            quote(err.string()) + " </dev/null";
+    const int raw = std::system(cmd.c_str());
+    return {read_file(out), read_file(err), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+  }
+
+  // Runs a shell script (for at most 60 seconds); gives what it printed.
+  std::string korvel_shell(const std::string& script, const std::string& name) {
+    const auto out = root() / (name + ".sh.out");
+    const std::string cmd =
+        "timeout 60 sh -c " + quote(script) + " >" + quote(out.string()) + " 2>&1 </dev/null";
+    const int raw = std::system(cmd.c_str());
+    if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) return "script failed";
+    return read_file(out);
   }
 
   // Lists the sessions (for at most 10 seconds) until a terminal has a client attached; gives
@@ -311,6 +332,73 @@ TEST_F(KorvelProgram, ProfilesHoldTheTokenOwnerOnly) {
   EXPECT_EQ(ls.out, "No active sessions.\n");
   Outcome shown = korvel("profile list");
   EXPECT_EQ(shown.out.find("secret-token"), std::string::npos) << shown.out;
+}
+
+TEST_F(KorvelProgram, TwoProfileLoopsAtOnceKeepEveryProfile) {
+  const auto loop = [this](const std::string& prefix) {
+    return std::async(std::launch::async, [this, prefix] {
+      const std::string script = "for i in $(seq 1 40); do " + std::string(KORVEL_BINARY) +
+                                 " profile add " + prefix +
+                                 "$i --host h --port 1 --token t "
+                                 ">/dev/null || echo failed; done";
+      return korvel_shell(script, prefix);
+    });
+  };
+  auto a = loop("a");
+  auto b = loop("b");
+  EXPECT_EQ(a.get(), "");
+  EXPECT_EQ(b.get(), "");
+  const Outcome listed = korvel("profile list");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 80) << listed.out;
+}
+
+TEST_F(KorvelProgram, AReplyLimitTooLargeIsRefusedClearly) {
+  ::setenv("KORVEL_TOKEN", "tok", 1);
+  for (const char* value : {"9223372036854775807", "99999999999999999999999", "86401"}) {
+    ::setenv("KORVEL_REPLY_TIMEOUT_SECS", value, 1);
+    const Outcome ls = korvel("--host 127.0.0.1 --port 9 ls");
+    EXPECT_EQ(ls.status, 1) << value;
+    EXPECT_NE(ls.err.find("KORVEL_REPLY_TIMEOUT_SECS is out of range: at most 86400 seconds"),
+              std::string::npos)
+        << ls.err;
+    EXPECT_EQ(ls.err.find("-1"), std::string::npos) << ls.err;
+  }
+  ::unsetenv("KORVEL_REPLY_TIMEOUT_SECS");
+}
+
+TEST_F(KorvelProgram, APlainConnectionToLocalhostGoesOnlyToThisMachine) {
+  // In namespaces of its own (no network but a loopback that is down), with a hosts file that
+  // sends "localhost" elsewhere: the token must not leave in the clear, and nothing leaves at all.
+  const auto hosts = root() / "hosts";
+  std::ofstream(hosts) << "192.0.2.1 localhost\n";
+  ::setenv("KORVEL_TOKEN", "tok", 1);
+  const std::string script = "mount --bind " + quote(hosts.string()) +
+                             " /etc/hosts || exit 99; exec " + std::string(KORVEL_BINARY) +
+                             " --host localhost --port 9 ls";
+  const Outcome run = korvel_in("unshare -m -n sh -c " + quote(script), "localhost");
+  if (run.status == 99 || run.err.find("unshare:") != std::string::npos) {
+    GTEST_SKIP() << "no mount and network namespaces here: " << run.err;
+  }
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("refused a plain connection to ws://localhost:9/ws"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("resolves to an address that is not on this machine"), std::string::npos)
+      << run.err;
+}
+
+TEST_F(KorvelProgram, AnIdentityOnAPlainLoopbackConnectionIsNotCheckedAndSaysSo) {
+  ChildNode node({"--port", "0", "--token", "tok"});
+  ASSERT_NE(node.port(), 0);
+  ::setenv("KORVEL_TOKEN", "tok", 1);
+  const Outcome ls = korvel("--host 127.0.0.1 --port " + std::to_string(node.port()) +
+                            " --identity " + std::string(64, 'a') + " ls");
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_NE(ls.err.find("warning: the identity given with --identity cannot be checked on a "
+                        "plain connection to 127.0.0.1:" +
+                        std::to_string(node.port())),
+            std::string::npos)
+      << ls.err;
 }
 
 }  // namespace

@@ -49,9 +49,10 @@ TEST_F(StartPath, TheFirstTlsConnectionLoadsTheModuleBesideTheProgram) {
   const auto [trace, status] = traced_korvel("--host 127.0.0.1 --port " +
                                              std::to_string(node.port()) + " --token tok --tls ls");
   EXPECT_EQ(status, 0) << trace;
-  const std::string module =
-      (std::filesystem::path(KORVEL_BINARY).parent_path() / "libkorvel_tls.so").string();
-  EXPECT_NE(trace.find("file=" + module), std::string::npos) << trace;
+  // Loaded through the descriptor the program opened and checked beside itself, so the loader
+  // names the descriptor, never a path it searched.
+  EXPECT_NE(trace.find("file=/proc/self/fd/"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("file=libkorvel_tls"), std::string::npos) << trace;
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "net/tls_module.h"
 #include "tests/net/support.h"
@@ -57,6 +61,58 @@ TEST(TlsModule, ASharedObjectWithoutTheEntryIsNotTakenForTheModule) {
   const auto loaded = load_tls_module("/lib/x86_64-linux-gnu/libc.so.6");
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error().cause_text(), "the file is not a TLS module of this program");
+}
+
+TEST(TlsModule, AModuleAnotherAccountCouldHavePlantedIsNeverLoaded) {
+  const auto real = default_tls_module_path();
+  ASSERT_TRUE(real.ok());
+  testing::TempDir dir;
+  const auto planted = dir.path() / "libkorvel_tls.so";
+  std::filesystem::copy_file(*real, planted);
+  struct Case {
+    std::string what;
+    std::function<bool()> plant;  // false: this account cannot set the case up
+    std::string cause_part;
+  };
+  const Case cases[] = {
+      {"another owner", [&] { return ::chown(planted.c_str(), 65534, 65534) == 0; },  // nobody
+       "it belongs to another account (uid 65534)"},
+      {"writable by the group",
+       [&] {
+         std::filesystem::permissions(planted, std::filesystem::perms::group_write,
+                                      std::filesystem::perm_options::add);
+         return true;
+       },
+       "other accounts may write to it"},
+      {"a folder others may write to",
+       [&] {
+         std::filesystem::permissions(dir.path(), std::filesystem::perms::others_write,
+                                      std::filesystem::perm_options::add);
+         return true;
+       },
+       "other accounts may write to it"},
+      {"a symbolic link",
+       [&] {
+         std::filesystem::remove(planted);
+         std::filesystem::create_symlink(*real, planted);
+         return true;
+       },
+       "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    std::filesystem::remove(planted);
+    std::filesystem::copy_file(*real, planted);
+    if (!c.plant()) {
+      ADD_FAILURE() << "cannot set up: " << c.what << " (the test needs to run as root)";
+      continue;
+    }
+    const auto loaded = load_tls_module(planted);
+    ASSERT_FALSE(loaded.ok()) << c.what;
+    EXPECT_NE(loaded.error().cause_text().find(c.cause_part), std::string::npos)
+        << c.what << ": " << loaded.error().cause_text();
+  }
 }
 
 }  // namespace

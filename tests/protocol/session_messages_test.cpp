@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "protocol/connection.h"
 #include "protocol/sessions.h"
 #include "tests/protocol/marked_cases.h"
 
@@ -392,6 +393,26 @@ TEST(SessionMessages, DiagnosticTextOfClaudeSession) {
        "layout_slot: None } }"},
   };
   expect_marked(read_and_diag, kMarks, cases);
+}
+
+// A message of tiny values costs a bounded multiple of its text: past the budget it is refused,
+// on the direct road (the tag first) and on the buffered one (the tag last).
+TEST(SessionMessages, AMessageOfCountlessValuesIsRefused) {
+  const std::string head =
+      R"({"type":"session_history","session_id":"11111111-1111-4111-8111-111111111111","request_id":"11111111-1111-4111-8111-111111111111",)";
+  std::string lines = R"("lines":[)";
+  for (int i = 0; i < 9'000'000; ++i) lines += i == 0 ? "\"\"" : ",\"\"";
+  lines += "]";
+  const std::string tag = R"("type":"session_history")";
+  const std::string rest =
+      R"("session_id":"11111111-1111-4111-8111-111111111111","request_id":"11111111-1111-4111-8111-111111111111")";
+  for (const std::string& text : {head + lines + "}", "{" + lines + "," + rest + "," + tag + "}"}) {
+    const auto read = read_server_message(text);
+    ASSERT_FALSE(read) << text.substr(0, 40);
+    EXPECT_NE(read.error().to_string().find("more values than this program reads"),
+              std::string::npos)
+        << read.error().to_string();
+  }
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ struct Outcome {
 asio::awaitable<Result<connect::NodeConnection>> connect_to(std::uint16_t port) {
   std::ostringstream ignored;
   const connect::ConnectOptions options;
-  co_return co_await connect::connect_to_node("127.0.0.1", port, kToken, options, ignored);
+  const settings::NodeAddress node{"127.0.0.1", port};
+  co_return co_await connect::connect_to_node(node, kToken, options, ignored);
 }
 
 // Connects, runs the command and records how it ended; `also` runs beside it on the same

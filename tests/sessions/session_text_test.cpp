@@ -185,5 +185,14 @@ TEST(ClaudeProcessChoice, ListsAsksAndTakesOnlyANumberOfTheList) {
   }
 }
 
+TEST(ClaudeProcessPicker, CommandLinesOfOtherUsersAreShownEscaped) {
+  const std::vector<ClaudeProcess> processes = {{4242, "claude \x1b]0;owned\x07 \xc2\x9b"}};
+  std::istringstream in("1\n");
+  std::ostringstream out, err;
+  ASSERT_TRUE(pick_claude_process(processes, in, out, err));
+  EXPECT_EQ(out.str(),
+            "Running Claude processes:\n    1. PID 4242     claude \\x1b]0;owned\\x07 \\u{9b}\n");
+}
+
 }  // namespace
 }  // namespace korvel::commands

@@ -334,5 +334,45 @@ TEST(OutputStream, BinaryOutputFramesBecomeOutputWithLossyText) {
   }
 }
 
+TEST(OutputStreamState, AStreamOfOneSessionIgnoresEveryOther) {
+  OutputStreamState state(kA);
+  EXPECT_TRUE(state.accept_output(kA, 1));
+  EXPECT_FALSE(state.accept_output(kB, 1));
+  EXPECT_EQ(state.last_printed_seq(kB), std::nullopt);
+  auto request = state.begin_history_resync(kB);
+  ASSERT_TRUE(request);
+  EXPECT_FALSE(*request);
+  EXPECT_FALSE(state.resyncing(kB));
+}
+
+TEST(OutputStreamState, AResyncPastItsBudgetIsDroppedAndAskedForAgain) {
+  OutputStreamState state(kA);
+  auto first = state.begin_history_resync(kA);
+  ASSERT_TRUE(first && *first);
+  json::Uuid request_id = (*first)->get<ClientMessage::GetSessionHistory>().request_id;
+  ServerMessage::SessionHistory history{};
+  history.session_id = kA;
+  history.more = true;
+  history.lines.assign(64, std::string(std::size_t{1} << 20, 'h'));
+  std::ostringstream printed;
+  bool asked_again = false;
+  for (int page = 0; page < 4 && !asked_again; ++page) {
+    history.request_id = request_id;
+    auto step = state.absorb_session_history(history, printed, false);
+    ASSERT_TRUE(step);
+    EXPECT_LE(state.pending_history_bytes(), OutputStreamState::kMaxPendingHistoryBytes);
+    if (*step) {
+      const auto& again = (*step)->get<ClientMessage::GetSessionHistory>();
+      EXPECT_NE(again.request_id, request_id);
+      asked_again = true;
+    }
+  }
+  EXPECT_TRUE(asked_again);
+  EXPECT_TRUE(state.take_dropped_resync());
+  EXPECT_FALSE(state.take_dropped_resync());
+  EXPECT_TRUE(state.resyncing(kA));
+  EXPECT_EQ(printed.str(), "");
+}
+
 }  // namespace
 }  // namespace korvel::commands

@@ -132,5 +132,15 @@ TEST_F(IdentityCommands, BrokenFileStopsListAndForgetAndStaysAsItWas) {
   }
 }
 
+TEST_F(IdentityCommands, ListShowsControlCharactersOfTheFileEscaped) {
+  // TOML escapes put raw controls into the values: a title change in the key and the node id.
+  write_file(path(),
+             entry("a\\u001b]0;x\\u0007:1", hex_from(0), "\\u001b[2J", "2026-03-01T08:15:30Z"));
+  EXPECT_EQ(run(IdentityList{}), 0);
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("a\\x1b]0;x\\x07:1"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("\\x1b[2J"), std::string::npos) << out.str();
+}
+
 }  // namespace
 }  // namespace korvel::commands

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 #include "client/settings/config_dir.h"
-#include "util/files/owner_only_file.h"
 #include "client/settings/utc_time.h"
 #include "temp_config_home.h"
+#include "util/files/owner_only_file.h"
 
 namespace korvel::settings {
 namespace {
@@ -124,7 +127,9 @@ TEST_F(KnownNodesFile, RecordThenLookUp) {
   EXPECT_EQ(*known_node_identity_for_address(*known, path(), "Node-A:9178"), std::nullopt);
 
   EXPECT_EQ(mode_bits(path()), 0600u);
-  EXPECT_EQ(folder_entries(config_folder()), std::vector<std::string>{"known_nodes.toml"});
+  // The lock file that updates of the folder's settings take turns on.
+  EXPECT_EQ(folder_entries(config_folder()),
+            (std::vector<std::string>{"known_nodes.toml", "settings.lock"}));
 }
 
 TEST_F(KnownNodesFile, ReProofReplacesTheEntryAndKeepsTheOthers) {
@@ -203,6 +208,19 @@ TEST_F(KnownNodesFile, RecordingFailureWarningCarriesTheCause) {
   EXPECT_EQ(record_failure_warning("node-a:9178", make_error("replacing /x: Permission denied")),
             "warning: could not record the identity of node-a:9178: replacing /x: Permission "
             "denied");
+}
+
+TEST_F(KnownNodesFile, ParallelFirstContactsAreAllRecorded) {
+  std::vector<std::thread> contacts;
+  for (std::uint8_t i = 0; i < 12; ++i) {
+    contacts.emplace_back([this, i] {
+      const auto recorded = record_known_node(path(), "node-" + std::to_string(i) + ":9178",
+                                              key_of(i + 1), std::nullopt, march_first());
+      EXPECT_TRUE(recorded) << recorded.error().full_text();
+    });
+  }
+  for (auto& contact : contacts) contact.join();
+  EXPECT_EQ(load_known_nodes(path())->nodes.size(), 12u);
 }
 
 }  // namespace

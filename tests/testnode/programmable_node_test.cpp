@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/settings/node_address.h"
 #include "client/connect/connect.h"
 #include "client/connect/reply_wait.h"
 #include "net/dial.h"
@@ -143,7 +144,9 @@ asio::awaitable<Result<connect::NodeConnection>> connect_plain(std::uint16_t por
                                                                std::string token = "node-token") {
   static const connect::ConnectOptions options{false, {}, std::chrono::seconds(10)};
   std::ostringstream err;
-  co_return co_await connect::connect_to_node("127.0.0.1", port, std::move(token), options, err);
+  // The address must outlive the wait, as the options do.
+  const settings::NodeAddress node = settings::node_address("127.0.0.1", port);
+  co_return co_await connect::connect_to_node(node, std::move(token), options, err);
 }
 
 std::string describe(const connect::ConnectionError& e) {

@@ -831,11 +831,16 @@ class CliEmitter:
             self.route_counter += 1
             var = f"value{self.route_counter}"
             t = self.leaf_type(top, sub)
-            if i < last:
+            unavailable_leaf = self.is_leaf(sub) and (sub.road or road) == "unavailable"
+            if i < last and unavailable_leaf:
+                lines.append(f"{indent}if (std::holds_alternative<{t}>({held})) {{")
+                lines += self.road_call(t, var, "unavailable", indent + "  ")
+                lines.append(f"{indent}}}")
+            elif i < last:
                 lines.append(f"{indent}if (const auto* {var} = std::get_if<{t}>(&{held})) {{")
                 lines += self.route(top, sub, f"*{var}", road, indent + "  ")
                 lines.append(f"{indent}}}")
-            elif self.is_leaf(sub) and (sub.road or road) == "unavailable":
+            elif unavailable_leaf:
                 # The last alternative needs no value when it only says it is unavailable.
                 lines += self.road_call(t, var, "unavailable", indent)
             else:
