@@ -66,8 +66,24 @@ ArgResult<Int> read_integer_argument(const json::Value& value) {
 }
 
 template ArgResult<std::int64_t> read_integer_argument(const json::Value&);
+template ArgResult<std::uint16_t> read_integer_argument(const json::Value&);
 template ArgResult<std::uint32_t> read_integer_argument(const json::Value&);
 template ArgResult<std::uint64_t> read_integer_argument(const json::Value&);
+
+ArgResult<Unit> check_arguments(const CommandRow& row, const InvokePayload& payload) {
+  const ArgumentSource args{row.name, payload};
+  for (const ParamRow& param : row.params) {
+    if (param.injected != Injected::None) continue;
+    auto checked =
+        param.required ? args.required<Unit>(param.key, param.check) : ArgResult<Unit>(Unit{});
+    if (!param.required) {
+      auto optional = args.optional<Unit>(param.key, param.check);
+      if (!optional) return std::move(optional.error());
+    }
+    if (!checked) return std::move(checked.error());
+  }
+  return Unit{};
+}
 
 ArgResult<const json::Value*> ArgumentSource::find(std::string_view key) const {
   if (std::holds_alternative<std::vector<std::uint8_t>>(payload_)) {

@@ -23,10 +23,14 @@ enum class CommandMode { AtOnce, Task };
 // Parameters the shell supplies instead of the payload; their keys only name them in errors.
 enum class Injected { None, State, ShellOpen, App, Window, RawRequest };
 
+struct ArgumentError;
 struct ParamRow {
   std::string_view key;
   bool required = false;
   Injected injected = Injected::None;
+  // Reads the value only to see whether it is of the parameter's type; the error is the value
+  // reader's own text. None for injected parameters.
+  Result<Unit, ArgumentError> (*check)(const json::Value& value) = nullptr;
 };
 
 struct CommandRow {
@@ -53,6 +57,17 @@ using ArgResult = Result<T, ArgumentError>;
 // One value read from a JSON member; the error is the value reader's own text.
 template <class T>
 using ValueReader = ArgResult<T> (*)(const json::Value& value);
+
+template <auto Read>
+ArgResult<Unit> check_argument(const json::Value& value) {
+  auto read = Read(value);
+  if (!read) return std::move(read.error());
+  return Unit{};
+}
+
+// Reads every value parameter of `row` from the payload in parameter order, as the command's own
+// reader would: the first missing or mistyped one is the error.
+ArgResult<Unit> check_arguments(const CommandRow& row, const InvokePayload& payload);
 
 ArgResult<std::string> read_string_argument(const json::Value& value);
 ArgResult<bool> read_bool_argument(const json::Value& value);

@@ -17,6 +17,7 @@ INJECTED_KEYS = {"state": "state", "shell_open": "state", "app": "appHandle", "w
 TYPES = {"string": ("std::string", "read_string_argument"),
          "bool": ("bool", "read_bool_argument"),
          "i64": ("std::int64_t", "read_integer_argument<std::int64_t>"),
+         "u16": ("std::uint16_t", "read_integer_argument<std::uint16_t>"),
          "u32": ("std::uint32_t", "read_integer_argument<std::uint32_t>"),
          "u64": ("std::uint64_t", "read_integer_argument<std::uint64_t>"),
          "f64": ("double", "read_f64_argument"),
@@ -77,7 +78,7 @@ class DesktopEmitter:
             params = [f"{{{cpp_string(INJECTED_KEYS[p.injected])}, false, "
                       f"Injected::{INJECTED[p.injected]}}}" if p.injected else
                       f"{{{cpp_string(camel_key(p.name))}, {'true' if p.required else 'false'}, "
-                      "Injected::None}" for p in c.params]
+                      f"Injected::None, &check_argument<{TYPES[p.type][1]}>}}" for p in c.params]
             if params:
                 cpp.append(f"constexpr ParamRow k{camel(c.name)}Params[] = {{{', '.join(params)}}};")
         cpp += ["", "constexpr CommandRow kRows[] = {"]
