@@ -16,6 +16,7 @@
 #include "app/stores/storage_folders.h"
 #include "platform/windows_texts.h"
 #include "protocol/json/pretty_text.h"
+#include "util/files/private_temp.h"
 #include "util/html_escape.h"
 #include "util/product_env.h"
 #include "util/secure_random.h"
@@ -206,3 +207,26 @@ TEST(SealedSecrets, OpenOnlyWithTheirKey) {
 
 }  // namespace
 }  // namespace korvel::app
+
+namespace korvel::files {
+namespace {
+
+TEST(PrivateTempDir, FreshOwnerOnlyFolders) {
+  const auto base = std::filesystem::temp_directory_path();
+  auto a = create_private_temp_dir(base, "korvel-test");
+  auto b = create_private_temp_dir(base, "korvel-test");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->filename().string().size(), std::string("korvel-test-").size() + 36);
+  EXPECT_EQ(std::filesystem::status(*a).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  std::filesystem::remove(*a);
+  std::filesystem::remove(*b);
+  auto missing = create_private_temp_dir(base / "no-such-folder-korvel", "p");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("create "));
+}
+
+}  // namespace
+}  // namespace korvel::files
