@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/commands/gen/app_commands.h"
+#include "app/commands/all_commands.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app {
@@ -41,7 +41,7 @@ Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
 }
 
 bool Dispatcher::invoke(Call call) {
-  const desktop::CommandRow* row = desktop::find_app_command(call.name);
+  const desktop::CommandRow* row = desktop::find_any_command(call.name);
   if (!row) return false;
   if (row->mode == desktop::CommandMode::AtOnce) {
     reply_(call.id, run(*row, call));

@@ -9,7 +9,7 @@
 
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
-#include "protocol/type_index.h"
+#include "devtools/types/type_index.h"
 
 namespace {
 

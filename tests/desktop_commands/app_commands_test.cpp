@@ -7,16 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/all_commands.h"
 #include "app/commands/gen/app_commands.h"
+#include "tests/desktop_commands/invoke_payload.h"
 
 namespace korvel::desktop {
 namespace {
-
-InvokePayload payload(std::string_view text) {
-  auto value = json::parse_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value();
-}
 
 TEST(AppCommands, EveryNameIsFoundExactlyAndNothingElse) {
   const std::vector<std::string> names = {"clear_app_log",
@@ -35,24 +31,24 @@ TEST(AppCommands, EveryNameIsFoundExactlyAndNothingElse) {
                                           "git_log",
                                           "download_report_attachment_to_downloads"};
   for (const std::string& name : names) {
-    const CommandRow* row = find_app_command(name);
+    const CommandRow* row = find_any_command(name);
     ASSERT_NE(row, nullptr) << name;
     EXPECT_EQ(row->name, name);
     EXPECT_EQ(row->mode, CommandMode::Task);
     for (std::string changed : {name + "x", "X" + name.substr(1), name.substr(0, name.size() - 1),
                                 name.substr(0, name.size() - 1) + "_"}) {
-      EXPECT_EQ(find_app_command(changed), nullptr) << changed;
+      EXPECT_EQ(find_any_command(changed), nullptr) << changed;
     }
   }
-  EXPECT_EQ(find_app_command("read_app_log")->family, "commands/app");
-  EXPECT_EQ(find_app_command(""), nullptr);
-  EXPECT_EQ(find_app_command("read-app-log"), nullptr);
-  EXPECT_EQ(find_app_command("Connect"), nullptr);
-  EXPECT_EQ(find_app_command("connect "), nullptr);
+  EXPECT_EQ(find_any_command("read_app_log")->family, "commands/app");
+  EXPECT_EQ(find_any_command(""), nullptr);
+  EXPECT_EQ(find_any_command("read-app-log"), nullptr);
+  EXPECT_EQ(find_any_command("Connect"), nullptr);
+  EXPECT_EQ(find_any_command("connect "), nullptr);
 }
 
 TEST(AppCommands, TheTableHoldsEveryCommandGroupedByNameLength) {
-  const auto rows = app_command_rows();
+  const auto rows = all_command_rows();
   ASSERT_EQ(rows.size(), 456u);
   std::map<std::size_t, std::size_t> by_length;
   std::set<std::string_view> task_families;

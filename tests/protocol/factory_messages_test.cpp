@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "protocol/factory.h"
-#include "protocol/front_end_results.h"
+#include "protocol/json_io.h"
 #include "tests/protocol/factory_marks.h"
 #include "tests/protocol/type_table.h"
 
@@ -477,8 +477,8 @@ TEST(FactoryMessages, ShareCreatedResultForTheFrontEnd) {
   ASSERT_TRUE(m);
   auto created = m->get<ServerMessage::FactoryShareCreated>();
   EXPECT_EQ(
-      proto::write_factory_share_created_json(std::move(created.share),
-                                              R"(korvel://factory-share?n="a"\b)"),
+      codec::to_json_text(proto::FactoryShareCreatedResult{std::move(created.share),
+                                                           R"(korvel://factory-share?n="a"\b)"}),
       expand_marks(R"({"share":$SHAREOUT,"link":"korvel://factory-share?n=\"a\"\\b"})", kMarks));
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "protocol/type_index.h"
+#include "devtools/types/type_index.h"
 #include "tests/protocol/message_table.h"
 
 namespace korvel::testing {

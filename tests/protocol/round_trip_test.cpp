@@ -8,7 +8,7 @@
 #include <string>
 
 #include "protocol/codec/entry.h"
-#include "protocol/type_index.h"
+#include "devtools/types/type_index.h"
 
 namespace korvel::testing {
 namespace {

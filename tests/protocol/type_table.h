@@ -13,7 +13,7 @@
 #include "protocol/codec/document.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/value.h"
-#include "protocol/type_index.h"
+#include "devtools/types/type_index.h"
 #include "tests/protocol/marked_cases.h"
 #include "tests/protocol/message_table.h"
 

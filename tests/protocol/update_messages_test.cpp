@@ -4,8 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "protocol/front_end_results.h"
 #include "protocol/json/timestamp.h"
+#include "protocol/json_io.h"
+#include "protocol/updates.h"
 #include "tests/protocol/type_table.h"
 
 namespace korvel::testing {
@@ -268,7 +269,7 @@ TEST(FrontEndResults, WrittenWithEveryKeyInOrder) {
   auto at = json::parse_timestamp("2025-01-15T10:30:00Z");
   ASSERT_TRUE(at);
   created.token.created_at = *at;
-  EXPECT_EQ(proto::write_watch_token_created_json(created),
+  EXPECT_EQ(codec::to_json_text(created),
             R"({"token":{"id":"abc","label":"phone","scopes":["read"],)"
             R"("created_at":"2025-01-15T10:30:00Z","last_used_at":null,"expires_at":null,)"
             R"("revoked_at":null},"secret":"a\"b\\c"})");
@@ -281,14 +282,14 @@ TEST(FrontEndResults, WrittenWithEveryKeyInOrder) {
   download.artifact.size = 7;
   download.artifact.filename = "setup.exe";
   download.path = R"(C:\Users\me\setup.exe)";
-  EXPECT_EQ(proto::write_update_download_result_json(download),
+  EXPECT_EQ(codec::to_json_text(download),
             R"({"artifact":{"kind":"app_installer","platform":"windows-x64","version":"1.2.0",)"
             R"("sha256":"ab","size":7,"build_date":"","filename":"setup.exe","signatures":[]},)"
             R"("path":"C:\\Users\\me\\setup.exe"})");
 
-  EXPECT_EQ(proto::write_remote_manifest_summary_json({"2.0", "", 0}),
+  EXPECT_EQ(codec::to_json_text(proto::RemoteManifestSummary{"2.0", "", 0}),
             R"({"version":"2.0","build_date":"","artifact_count":0})");
-  EXPECT_EQ(proto::write_remote_manifest_summary_json({"2.0", "2026-01-02", 4294967295u}),
+  EXPECT_EQ(codec::to_json_text(proto::RemoteManifestSummary{"2.0", "2026-01-02", 4294967295u}),
             R"({"version":"2.0","build_date":"2026-01-02","artifact_count":4294967295})");
 }
 

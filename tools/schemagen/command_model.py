@@ -147,10 +147,9 @@ class CliTree:
 @dataclass
 class Property:
     name: str
-    type: str                        # string integer number boolean array object
+    type: str                        # a schema type: string u64 bool list<string> Record ...
     description: str = ""
     required: bool = False
-    items: Optional[str] = None      # array element type
     enum: list = field(default_factory=list)
     minimum: Optional[int] = None
     maximum: Optional[int] = None
@@ -188,7 +187,7 @@ class ToolTable:
 @dataclass
 class Param:
     name: str                        # snake_case; the key is its camelCase form
-    type: str = ""                   # string bool i64 u32 u64 f64 uuid json list<T>
+    type: str = ""                   # a schema type: string u32 Record list<Record> map<T> ...
     required: bool = True
     injected: Optional[str] = None   # state shell_open app window raw_request
     where: Optional[Where] = None

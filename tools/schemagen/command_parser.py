@@ -38,14 +38,14 @@ Agent tools:
     property session string description="Session or agent id"   a shared property
     tool korvel_read_session scope=agent description="..." [mutating]
       session use=session required
-      rows integer description="..." default=80 clamp=1..1000 late
+      rows u64 description="..." default=80 clamp=1..1000 late   TYPE: a schema type
 
 Desktop commands:
 
     family app
       command read_app_log task
-        limit u32 optional
-        [app]                                      an injected parameter
+        limit u32 optional                         TYPE: a schema type (records, enums,
+        [app]                                      lists, maps, ...); an injected parameter
 """
 
 import json
@@ -67,7 +67,6 @@ ARG_WORDS = {"required", "hidden", "repeat", "many", "raw", "min0", "absent", "h
 ARG_KEYS = {"long", "short", "value", "default", "env", "help", "conflicts", "requires",
             "required_if", "delimiter"}
 INJECTED = {"state", "shell_open", "app", "window", "raw_request"}
-TOOL_TYPES = {"string", "integer", "number", "boolean", "array", "object"}
 IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_-]*")
 
 
@@ -406,14 +405,7 @@ class Reader:
         else:
             if len(bare) < 2:
                 raise DeclarationError(f"{where}: expected 'NAME TYPE [OPTIONS]'")
-            type_text = bare[1]
-            items = None
-            m = re.fullmatch(r"array<(\w+)>", type_text)
-            if m:
-                type_text, items = "array", m.group(1)
-            if type_text not in TOOL_TYPES:
-                raise DeclarationError(f"{where}: unknown property type '{bare[1]}'")
-            prop = Property(name=name, type=type_text, items=items, where=where)
+            prop = Property(name=name, type=bare[1], where=where)
             rest = bare[2:]
         for word in rest:
             if word == "required":

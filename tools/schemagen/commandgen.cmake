@@ -10,6 +10,11 @@ function(korvel_generate_commands mode name declarations outputs)
     list(APPEND arguments ${name})
   endif()
   list(TRANSFORM outputs PREPEND ${CMAKE_BINARY_DIR}/generated/)
+  if(NOT mode STREQUAL "cli")
+    # Tool and desktop parameters take the protocol's declared types.
+    file(GLOB schema_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/protocol/schema/*.ks)
+    list(APPEND declarations ${schema_files})
+  endif()
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/schemagen/commandgen.py ${arguments}

@@ -4,6 +4,7 @@
 usage: commandgen.py cli OUT_DIR FILE...       the command line's tree: OUT_DIR/client/cli/gen/
        commandgen.py tools NAME OUT_DIR FILE... agent tools: OUT_DIR/NAME.{h,cpp}
        commandgen.py desktop NAME OUT_DIR FILE... desktop commands: OUT_DIR/NAME.{h,cpp}
+Schema files (.ks) among the FILEs declare the types that tool and desktop parameters name.
 A fault in a declaration is reported as FILE:LINE: message, and nothing is written.
 """
 
@@ -14,18 +15,20 @@ from command_parser import DeclarationError, read_files
 from emit_agent_tools import ToolEmitter
 from emit_cli_commands import CheckError, CliEmitter
 from emit_desktop_commands import DesktopEmitter
+from param_types import load_schema
 from schemagen import write_if_changed
 
 
 def outputs(mode, name, paths):
-    reader = read_files(paths)
+    schema = load_schema([p for p in paths if p.endswith(".ks")])
+    reader = read_files([p for p in paths if not p.endswith(".ks")])
     if mode == "cli":
         return {os.path.join("client", "cli", "gen", f): t
                 for f, t in CliEmitter(reader.tree).outputs().items()}
     if mode == "tools":
-        return ToolEmitter(reader.tools, name).outputs()
+        return ToolEmitter(reader.tools, name, schema).outputs()
     if mode == "desktop":
-        return DesktopEmitter(reader.desktop, name).outputs()
+        return DesktopEmitter(reader.desktop, name, schema).outputs()
     raise DeclarationError(f"unknown mode '{mode}'")
 
 

@@ -1,5 +1,5 @@
-"""Writes the index of declared types by name, for tools that read a value of a type named at
-run time: a table per family (<stem>_types.cpp), which instantiates that family's entries, and
+"""Writes the index of declared types by name, for the developer tools, tests and fuzzers that
+read a value of a type named at run time (it is built into their library, not the programs'): a table per family (<stem>_types.cpp), which instantiates that family's entries, and
 type_index.cpp, which sorts every entry by name. A message's payload is listed as
 "ServerMessage::FeatureFlags" and, where no other type or payload has the name, as
 "FeatureFlags" too."""
@@ -72,8 +72,8 @@ class TypeIndexEmitter:
 
     def table_cpp(self, stem, table, entries):
         n = len(entries)
-        out = [generated_banner(stem), '#include "protocol/type_index.h"', "",
-               '#include "protocol/codec/entry.h"', '#include "protocol/codec/payload_as_value.h"',
+        out = [generated_banner(stem), '#include "devtools/types/type_index.h"', "",
+               '#include "devtools/types/trips.h"', '#include "protocol/codec/payload_as_value.h"',
                f'#include "{self.header_dir}/{stem}.h"', "",
                "namespace korvel::proto::detail {", "",
                f"extern const TypeEntry {table}[{n}];",
@@ -91,8 +91,8 @@ class TypeIndexEmitter:
                 entries += [(name, f"&detail::{table}[{i}]") for i, (name, _) in enumerate(part)]
         entries += [(n, f"&k{n}Entry") for n in ENVELOPES]
         entries.sort()
-        out = [BANNER, '#include "protocol/type_index.h"', "", "#include <algorithm>",
-               "#include <array>", "", '#include "protocol/codec/entry.h"',
+        out = [BANNER, '#include "devtools/types/type_index.h"', "", "#include <algorithm>",
+               "#include <array>", "", '#include "devtools/types/trips.h"',
                '#include "protocol/messages.h"', "", "namespace korvel::proto {", "",
                "namespace detail {"]
         out += [f"extern const TypeEntry {table}[{n}];" for table, n in tables]

@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """Compiles the protocol schema into C++.
 
-usage: schemagen.py [--list] [--namespace NS --header-dir DIR] OUT_DIR SCHEMA_FILE...
+usage: schemagen.py [--list] [--index] [--namespace NS --header-dir DIR] OUT_DIR SCHEMA_FILE...
 
 Each schema file is a family: OUT_DIR/DIR/<stem>.h holds its types and the declarations of
 their readers, writers and printers; OUT_DIR/DIR/detail/<stem>_traits.h their codec traits, and
 <stem>_read.cpp, <stem>_stream.cpp and <stem>_write.cpp define them (a large family gets more
 of each: <stem>_read_2.cpp, ...). When the schema lists message tags, messages.h and
-messages.cpp (the envelope), <stem>_types.cpp (<stem>_types_2.cpp, ... for a large family) and
-type_index.cpp (every type and message payload by name) are written too. DIR is "protocol" and NS "korvel::proto" unless given. A file is touched only when
-its text changes, so that a change rebuilds only what it concerns. With --list, the paths of
-the files are printed (one per line) and nothing is written.
+messages.cpp (the envelope) are written too. DIR is "protocol" and NS "korvel::proto" unless
+given.
+
+With --index, the index of declared types by name is written instead, for the developer tools:
+OUT_DIR/devtools/types/<stem>_types.cpp (<stem>_types_2.cpp, ... for a large family) and
+type_index.cpp (every type and message payload by name).
+
+A file is touched only when its text changes, so that a change rebuilds only what it concerns.
+With --list, the paths of the files are printed (one per line) and nothing is written.
 
 Bad schema text is refused with `file:line: message` and exit status 1 before anything is
 written.
@@ -40,15 +45,24 @@ def write_if_changed(path, text):
         f.write(text)
 
 
+INDEX_DIR = os.path.join("devtools", "types")
+
+
 def generate(paths, namespace="korvel::proto", header_dir="protocol"):
     """{file name: text} of everything the schema files compile to."""
+    protocol, index = generate_parts(paths, namespace, header_dir)
+    return {**protocol, **index}
+
+
+def generate_parts(paths, namespace="korvel::proto", header_dir="protocol"):
+    """({file name: text} of the protocol library, {file name: text} of the type index)."""
     schema = parse_files(sorted(paths))
     check(schema)
     layout = Layout(schema)
     types = CppTypes(schema, namespace)
     type_emitter = TypesEmitter(schema, layout, types, header_dir)
     codec_emitter = CodecEmitter(schema, layout, types, header_dir)
-    files = {}
+    files, index = {}, {}
     for stem, _ in schema.families:
         files[stem + ".h"] = type_emitter.header(stem)
         files[f"detail/{stem}_traits.h"] = codec_emitter.traits_header(stem)
@@ -61,15 +75,18 @@ def generate(paths, namespace="korvel::proto", header_dir="protocol"):
         type_index = TypeIndexEmitter(schema, layout, header_dir)
         for stem, _ in schema.families:
             for table, text in type_index.family_sources(stem).items():
-                files[table + ".cpp"] = text
-        files["type_index.cpp"] = type_index.index_cpp()
-    return files
+                index[table + ".cpp"] = text
+        index["type_index.cpp"] = type_index.index_cpp()
+    return files, index
 
 
 def main(argv):
     args = argv[1:]
     listing = bool(args) and args[0] == "--list"
     if listing:
+        args = args[1:]
+    want_index = bool(args) and args[0] == "--index"
+    if want_index:
         args = args[1:]
     namespace, header_dir = "korvel::proto", "protocol"
     while args and args[0].startswith("--") and len(args) >= 2:
@@ -84,15 +101,16 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        files = generate(args[1:], namespace, header_dir)
+        protocol, index = generate_parts(args[1:], namespace, header_dir)
     except SchemaError as e:
         print(e, file=sys.stderr)
         return 1
-    out_dir = os.path.join(args[0], header_dir)
+    files = index if want_index else protocol
+    out_dir = os.path.join(args[0], INDEX_DIR if want_index else header_dir)
     if listing:
         print("\n".join(os.path.join(out_dir, name) for name in sorted(files)))
         return 0
-    os.makedirs(os.path.join(out_dir, "detail"), exist_ok=True)
+    os.makedirs(out_dir if want_index else os.path.join(out_dir, "detail"), exist_ok=True)
     for name, text in files.items():
         write_if_changed(os.path.join(out_dir, name), text)
     return 0

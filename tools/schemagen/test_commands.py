@@ -96,12 +96,12 @@ class Tools(unittest.TestCase):
         from emit_agent_tools import ToolEmitter
         reader = Reader()
         reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
-                            '  n integer description="N" default=3 clamp=1..9\n'
+                            '  n u64 description="N" default=3 clamp=1..9\n'
                             '  s string required\n')
         files = ToolEmitter(reader.tools, "t").outputs()
         self.assertIn('\\"required\\":[\\"s\\"]', files["client/mcp/gen/t_tools.cpp"])
         reader = Reader()
-        reader.read("t.kc", 'tool korvel_x scope=agent\n  n integer required default=3\n')
+        reader.read("t.kc", 'tool korvel_x scope=agent\n  n u64 required default=3\n')
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: 'n' is both required"):
             ToolEmitter(reader.tools, "t").outputs()
 
@@ -116,6 +116,66 @@ class Desktop(unittest.TestCase):
                             "  command do_thing at_once\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:4: duplicate command 'do_thing'"):
             DesktopEmitter(reader.desktop, "f").outputs()
+
+
+class ParameterTypes(unittest.TestCase):
+    """Tool and desktop parameters take the schema's types, checked where they are declared."""
+
+    SCHEMA = "record Point\n  x: f64\nenum Mode\n  fast\n  slow\n"
+
+    def schema(self):
+        from model import Schema
+        from schema_parser import parse_file
+        schema = Schema()
+        parse_file("shapes.ks", self.SCHEMA, schema)
+        return schema
+
+    def desktop(self, rows):
+        from emit_desktop_commands import DesktopEmitter
+        reader = Reader()
+        reader.read("t.kc", "family f\n  command do_thing task\n" + rows)
+        return DesktopEmitter(reader.desktop, "f", self.schema()).outputs()
+
+    def tools(self, rows):
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n' + rows)
+        return ToolEmitter(reader.tools, "t", self.schema()).outputs()
+
+    def test_declared_types_and_containers_become_fields(self):
+        header = self.desktop("    p Point\n    ps list<Point> optional\n    m map<Mode>\n"
+                              "    bytes list<u8>\n    w u16\n")["app/commands/gen/f_commands.h"]
+        for text in ('#include "protocol/shapes.h"', "  ::korvel::proto::Point p;",
+                     "  std::optional<std::vector<::korvel::proto::Point>> ps;",
+                     "  ::korvel::codec::StringMap<::korvel::proto::Mode> m;",
+                     "  std::vector<std::uint8_t> bytes;", "  std::uint16_t w;"):
+            self.assertIn(text, header)
+
+    def test_the_tool_listing_shows_each_types_json_type(self):
+        listing = self.tools("  p Point\n  ps list<Point>\n  m Mode\n  n i32\n  f f32\n")
+        cpp = listing["client/mcp/gen/t_tools.cpp"]
+        for text in ('\\"p\\":{\\"type\\":\\"object\\"}',
+                     '\\"ps\\":{\\"items\\":{\\"type\\":\\"object\\"},'
+                     '\\"type\\":\\"array\\"}',
+                     '\\"m\\":{\\"type\\":\\"string\\"}',
+                     '\\"n\\":{\\"type\\":\\"integer\\"}',
+                     '\\"f\\":{\\"type\\":\\"number\\"}'):
+            self.assertIn(text, cpp)
+        self.assertIn('"n must be an integer"', cpp)
+
+    def test_types_the_schema_does_not_declare_are_refused_at_their_line(self):
+        cases = [("    p Pointe\n", "t.kc:3: unknown type 'Pointe' in 'Pointe'"),
+                 ("    p list<Pointe>\n", "t.kc:3: unknown type 'Pointe' in 'list<Pointe>'"),
+                 ("    p box<Point>\n", "t.kc:3: 'box<...>' is no parameter type")]
+        for row, message in cases:
+            with self.subTest(row=row):
+                with self.assertRaises(DeclarationError) as caught:
+                    self.desktop(row)
+                self.assertTrue(str(caught.exception).startswith(message), str(caught.exception))
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: unknown type 'integer'"):
+            self.tools("  n integer\n")
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: clamp= is for integers"):
+            self.tools("  n f64 clamp=1..2\n")
 
 
 class Program(unittest.TestCase):

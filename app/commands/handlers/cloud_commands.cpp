@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "app/commands/dispatcher.h"
-#include "app/commands/gen/app_commands.h"
+#include "app/commands/gen/cloud_commands.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "app/stores/cloud_account.h"

@@ -5,7 +5,7 @@
 #include <shared_mutex>
 
 #include "app/commands/dispatcher.h"
-#include "app/commands/gen/app_commands.h"
+#include "app/commands/gen/connection_commands.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "protocol/codec/entry.h"
@@ -37,12 +37,7 @@ Answer get_profiles(CommandContext& context, const Call&) {
 Answer save_profile(CommandContext& context, const Call& call) {
   auto args = desktop::read_save_profile_args(call.payload);
   if (!args) return Answer::error(args.error().message);
-  auto read = codec::read_from_json_value<ConnectionProfile>(args->profile);
-  if (!read) {
-    return Answer::error("invalid args `profile` for command `save_profile`: " +
-                         read.error().full_text());
-  }
-  ConnectionProfile profile = std::move(*read);
+  ConnectionProfile profile = std::move(args->profile);
   context.log.log(LogLevel::info, kTarget, "save_profile: saving profile",
                   {{"name", profile.name}, {"is_default", profile.is_default ? "true" : "false"}});
   move_legacy_addresses(profile);

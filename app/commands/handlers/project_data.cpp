@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/commands/dispatcher.h"
-#include "app/commands/gen/app_commands.h"
+#include "app/commands/gen/project_data_commands.h"
 #include "app/state/app_state.h"
 #include "app/stores/project_ui_state.h"
 #include "protocol/codec/entry.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "app/commands/dispatcher.h"
-#include "app/commands/gen/app_commands.h"
+#include "app/commands/gen/storage_commands.h"
 #include "app/shell/shell.h"
 #include "app/stores/storage_folders.h"
 

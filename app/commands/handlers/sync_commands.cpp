@@ -4,6 +4,7 @@
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/gen/app_commands.h"
+#include "app/commands/gen/explorer_menu_commands.h"
 #include "app/shell/shell_open.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"

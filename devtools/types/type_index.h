@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/codec/round_trip.h"
-#include "protocol/codec/value_trip.h"
+#include "devtools/types/trips.h"
 #include "util/result.h"
 
 namespace korvel::proto {

@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "protocol/codec/entry.h"
+#include "devtools/types/trips.h"
 
 namespace korvel::codec {
 

@@ -1,0 +1,35 @@
+#include "app/commands/argument_source.h"
+
+#include <variant>
+
+namespace korvel::desktop {
+
+ArgResult<const json::Value*> ArgumentSource::find(std::string_view key) const {
+  if (std::holds_alternative<std::vector<std::uint8_t>>(payload_)) {
+    return wrap(key, "command " + std::string(command_) + " expected a value for key " +
+                         std::string(key) + " but the IPC call used a bytes payload");
+  }
+  const json::Value& args = std::get<json::Value>(payload_);
+  if (args.kind() != json::Kind::Object) return static_cast<const json::Value*>(nullptr);
+  return args.as_object().find(key);
+}
+
+ArgResult<Unit> check_arguments(const CommandRow& row, const InvokePayload& payload) {
+  const ArgumentSource args{row.name, payload};
+  for (const ParamRow& param : row.params) {
+    if (param.injected != Injected::None) continue;
+    if (auto checked = args.check(param); !checked) return std::move(checked.error());
+  }
+  return Unit{};
+}
+
+std::string ArgumentSource::missing_key(std::string_view key) const {
+  return "command " + std::string(command_) + " missing required key " + std::string(key);
+}
+
+ArgumentError ArgumentSource::wrap(std::string_view key, const std::string& message) const {
+  return ArgumentError{"invalid args `" + std::string(key) + "` for command `" +
+                       std::string(command_) + "`: " + message};
+}
+
+}  // namespace korvel::desktop
