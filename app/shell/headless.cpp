@@ -44,14 +44,14 @@ void HeadlessShell::focus_window(std::string_view label) {
   shell_line("{\"focus\":" + quoted(label) + "}");
 }
 
-void HeadlessShell::request_attention(std::string_view label) {
-  shell_line("{\"attention\":" + quoted(label) + "}");
-}
+// The headless lines have no form for a window's claim on attention; nothing is shown.
+void HeadlessShell::request_attention(std::string_view) {}
 
+// The sound choice has no place in the headless line; only what the user reads and the target.
 void HeadlessShell::notify(std::string_view title, std::string_view body, std::string_view target,
-                           bool silent) {
+                           bool) {
   shell_line("{\"notification\":{\"title\":" + quoted(title) + ",\"body\":" + quoted(body) +
-             ",\"target\":" + quoted(target) + ",\"silent\":" + (silent ? "true" : "false") + "}}");
+             ",\"target\":" + quoted(target) + "}}");
 }
 
 void HeadlessShell::answer(std::uint64_t id, const Answer& answer) {

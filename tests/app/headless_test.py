@@ -68,8 +68,6 @@ class Dispatch(HeadlessCase):
         commands = declared_commands(DECLARATIONS)
         self.assertEqual(len(commands), 456)
         for name, (mode, params) in sorted(commands.items()):
-            if name in ("set_explorer_menu",):
-                continue
             answer = self.app.call(name, {})
             required = [key for key, req in params if req]
             if required:
@@ -118,6 +116,14 @@ class Dispatch(HeadlessCase):
         # An answer to a request nobody waits for is not sent and not an error.
         self.assertIsNone(self.ok("send_app_perf_response",
                                   {"requestId": "0F5B4A1E-0000-4000-8000-000000000000"}))
+
+    def test_shell_side_effects(self):
+        self.assertIsNone(self.ok("show_native_notification", {"title": "T", "body": "B",
+                                                              "target": "", "silent": False}))
+        self.app.wait_other(lambda l: l.get("shell") == {"notification": {
+            "title": "T", "body": "B", "target": ""}})
+        self.assertIsNone(self.ok("focus_main_window"))
+        self.app.wait_other(lambda l: l.get("shell") == {"focus": "main"})
 
     def test_synchronous_state_commands(self):
         self.assertIsNone(self.ok("take_shell_open"))
