@@ -1,15 +1,22 @@
 # The command line of korvel: a generic declarative parser, and the command tree with the typed
-# value of every command generated from the declarations in cli/commands/.
+# value of every command generated from the declarations in cli/commands/. The same run writes
+# each declaration file's handler declarations and the dispatch to them, which the program entry
+# (main.cmake) compiles.
 include(${CMAKE_SOURCE_DIR}/tools/schemagen/commandgen.cmake)
 file(GLOB cli_declarations CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/cli/commands/*.kc)
-set(cli_generated client/cli/gen/commands.h client/cli/gen/value_sets.h
-    client/cli/gen/tree_parts.h client/cli/gen/root.cpp)
+set(cli_generated client/cli/gen/commands.h client/cli/gen/invocation.h
+    client/cli/gen/value_sets.h client/cli/gen/tree_parts.h client/cli/gen/root.cpp)
+set(cli_dispatch_generated client/cli/gen/dispatch_parts.h client/cli/gen/dispatch.cpp)
 foreach(declaration ${cli_declarations})
   get_filename_component(stem ${declaration} NAME_WE)
-  list(APPEND cli_generated client/cli/gen/tree_${stem}.cpp)
+  list(APPEND cli_generated client/cli/gen/${stem}.h client/cli/gen/tree_${stem}.cpp)
+  list(APPEND cli_dispatch_generated client/cli/gen/handlers_${stem}.h
+       client/cli/gen/dispatch_${stem}.cpp)
 endforeach()
-korvel_generate_commands(cli command-line "${cli_declarations}" "${cli_generated}")
+korvel_generate_commands(cli command-line "${cli_declarations}"
+                         "${cli_generated};${cli_dispatch_generated}")
 list(TRANSFORM cli_generated PREPEND ${CMAKE_BINARY_DIR}/generated/)
+list(TRANSFORM cli_dispatch_generated PREPEND ${CMAKE_BINARY_DIR}/generated/)
 
 add_library(korvel_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cli/cli.cpp

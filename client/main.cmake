@@ -1,24 +1,28 @@
-# The program entry of korvel and its command dispatch: environment, logging, the connected road,
-# and the commands wired in this build.
+# The program entry of korvel and its command dispatch: environment, logging, the three roads, and
+# the dispatch the command compiler writes from the declarations (cli.cmake).
 add_library(korvel_entry STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main/async_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/banner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/cert_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/daemon_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/doctor_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/doctor_remote.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/install_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/local_node_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/connected.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/connection_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/daemon_token.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/main/dispatch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/display_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/environment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/error_report.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/main/identity_show.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/main/local_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/logging.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/not_available.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/main/session_dispatch.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/main/update_check.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/main/roads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/update_check.cpp
+  ${cli_dispatch_generated})
 target_include_directories(korvel_entry PUBLIC ${CMAKE_SOURCE_DIR})
 # toml++ only for reading the local node's config.toml token, inside daemon_token.cpp.
 target_link_libraries(korvel_entry
-  PUBLIC korvel_cli korvel_connect korvel_settings korvel_session_commands
+  PUBLIC korvel_cli korvel_connect korvel_settings korvel_commands korvel_install
   PRIVATE korvel_toml)

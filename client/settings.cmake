@@ -1,5 +1,5 @@
 # korvel's own settings files (profiles, known nodes, the local node's access file and update
-# settings) and the local commands over them.
+# settings).
 
 add_library(korvel_settings STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/detail/toml_read.cpp
@@ -13,9 +13,7 @@ add_library(korvel_settings STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/node_address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/profiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/update_settings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/utc_time.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/identity_commands.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/profile_commands.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/settings/utc_time.cpp)
 target_include_directories(korvel_settings PUBLIC ${CMAKE_SOURCE_DIR})
 # toml++ stays inside the library's .cpp files.
 target_link_libraries(korvel_settings PUBLIC korvel_util korvel_files korvel_platform PRIVATE korvel_toml)

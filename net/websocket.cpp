@@ -66,6 +66,16 @@ asio::awaitable<Status<WsError>> send_on(std::shared_ptr<WebSocket::Impl> owner,
   co_return Unit{};
 }
 
+asio::awaitable<Status<WsError>> ping_on(std::shared_ptr<WebSocket::Impl> owner) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  WebSocket::Impl& impl = *owner;
+  while (impl.sending) co_await impl.send_gate.async_wait(kNoThrow);
+  const BusyGuard guard(impl.sending, &impl.send_gate);
+  auto [ec] = co_await impl.ws.async_ping({}, kNoThrow);
+  if (ec) co_return transport_error(ec);
+  co_return Unit{};
+}
+
 asio::awaitable<Result<WsMessage, WsError>> receive_on(
     std::shared_ptr<WebSocket::Impl> owner,
     std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -155,6 +165,14 @@ asio::awaitable<Status<WsError>> WebSocket::send_binary(std::span<const std::uin
 asio::awaitable<Result<WsMessage, WsError>> WebSocket::receive(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   return receive_on(impl_, deadline);
+}
+
+asio::awaitable<Status<WsError>> WebSocket::send_ping() {
+  return ping_on(impl_);
+}
+
+std::uint64_t WebSocket::pongs_received() const {
+  return impl_->pongs;
 }
 
 asio::awaitable<void> WebSocket::close(std::chrono::milliseconds limit) {

@@ -61,6 +61,10 @@ class WebSocket {
   boost::asio::awaitable<Status<WsError>> send_text(std::string_view text);
   boost::asio::awaitable<Status<WsError>> send_binary(std::span<const std::uint8_t> bytes);
 
+  // A ping; the peer's pong is counted by pongs_received() as a later receive reads it.
+  boost::asio::awaitable<Status<WsError>> send_ping();
+  std::uint64_t pongs_received() const;
+
   // The next text or binary message; pings and pongs are answered and skipped. With a deadline,
   // every read of the socket during the wait ends at that moment, however much arrives; without
   // one the wait has no end but the peer's.

@@ -2,6 +2,7 @@
 
 // The per-user folders of this account, as the platform names them.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -12,5 +13,8 @@ std::optional<std::string> home_folder();
 
 // The value of an environment variable, none when unset.
 std::optional<std::string> environment_value(const char* name);
+
+// Whether anything (following symbolic links) is at the path; failures count as nothing.
+bool path_exists(const std::filesystem::path& path);
 
 }  // namespace korvel::platform

@@ -2,292 +2,359 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 
 #include "util/files/text_file.h"
-#include "protocol/json/value.h"
 
 namespace korvel::testnode {
 
 namespace {
 
-// Replies are sent as the fixture wrote them, so the fixture is read twice: once into values to
-// check it and read the directives, and once as text to find where each reply begins and ends.
-// The text scan runs only over text the parser has accepted, so it can skip values without
-// checking them again.
+using json::Kind;
+using json::SpannedDoc;
+using json::SpannedValue;
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+constexpr std::string_view kPlaceholderStart = "{{request.";
+constexpr std::string_view kPlaceholderEnd = "}}";
+
+// An error about a value of the fixture, naming the line where the value starts.
+Error at(const SpannedDoc& doc, const SpannedValue& value, std::string message) {
+  return make_error(fmt::format("line {}: {}", doc.line_of(value), message));
 }
 
-std::size_t skip_space(std::string_view text, std::size_t i) {
-  while (i < text.size() && is_space(text[i])) ++i;
-  return i;
-}
-
-// Past the closing quote of the string that starts at `i`.
-std::size_t skip_string(std::string_view text, std::size_t i) {
-  for (++i; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
+Result<std::uint64_t> unsigned_of(const SpannedDoc& doc, const SpannedValue& value,
+                                  std::string_view what) {
+  if (value.kind != Kind::U64) {
+    return at(doc, value, fmt::format("\"{}\" must be a non-negative integer", what));
   }
-  return text.size();
+  return value.scalar.as_u64();
 }
 
-// Past the value that starts at `i`.
-std::size_t skip_value(std::string_view text, std::size_t i) {
-  if (text[i] == '"') return skip_string(text, i);
-  if (text[i] == '{' || text[i] == '[') {
-    int depth = 0;
-    while (i < text.size()) {
-      const char c = text[i];
-      if (c == '"') {
-        i = skip_string(text, i);
-        continue;
-      }
-      if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        return i + 1;
-      }
-      ++i;
-    }
-    return i;
-  }
-  while (i < text.size() && !is_space(text[i]) && text[i] != ',' && text[i] != '}' &&
-         text[i] != ']') {
-    ++i;
-  }
-  return i;
+// The FIELD of a whole "{{request.FIELD}}" string.
+std::optional<std::string> placeholder_field(const SpannedValue& value) {
+  if (value.kind != Kind::String) return std::nullopt;
+  const std::string& text = value.scalar.as_string();
+  if (!text.starts_with(kPlaceholderStart) || !text.ends_with(kPlaceholderEnd)) return std::nullopt;
+  if (text.size() <= kPlaceholderStart.size() + kPlaceholderEnd.size()) return std::nullopt;
+  return text.substr(kPlaceholderStart.size(),
+                     text.size() - kPlaceholderStart.size() - kPlaceholderEnd.size());
 }
 
-struct RawMember {
-  std::string key;
-  std::size_t value_at;  // offset in the object's text
-  std::string_view value;
-};
-
-// The members of an object's text in text order, duplicates included.
-std::vector<RawMember> raw_members(std::string_view object) {
-  std::vector<RawMember> members;
-  std::size_t i = skip_space(object, 0) + 1;  // past '{'
+// The request's value at a dotted path; null when it has none.
+json::Value field_of(const json::Value& request, std::string_view path) {
+  const json::Value* at = &request;
   for (;;) {
-    i = skip_space(object, i);
-    if (i >= object.size() || object[i] == '}') break;
-    if (object[i] == ',') {
-      ++i;
-      continue;
-    }
-    const std::size_t key_end = skip_string(object, i);
-    // A JSON string is a JSON text of its own, so the reader decodes its escapes.
-    auto key = json::parse_value(object.substr(i, key_end - i));
-    i = skip_space(object, skip_space(object, key_end) + 1);  // past ':'
-    const std::size_t value_end = skip_value(object, i);
-    members.push_back({key ? key->as_string() : std::string(), i, object.substr(i, value_end - i)});
-    i = value_end;
+    const std::size_t dot = path.find('.');
+    if (at->kind() != Kind::Object) return json::Value();
+    at = at->as_object().find(path.substr(0, dot));
+    if (at == nullptr) return json::Value();
+    if (dot == std::string_view::npos) return *at;
+    path.remove_prefix(dot + 1);
   }
-  return members;
 }
 
-std::vector<std::string_view> raw_elements(std::string_view array) {
-  std::vector<std::string_view> elements;
-  std::size_t i = skip_space(array, 0) + 1;  // past '['
-  for (;;) {
-    i = skip_space(array, i);
-    if (i >= array.size() || array[i] == ']') break;
-    if (array[i] == ',') {
-      ++i;
-      continue;
-    }
-    const std::size_t end = skip_value(array, i);
-    elements.push_back(array.substr(i, end - i));
-    i = end;
-  }
-  return elements;
-}
-
-std::string_view trimmed(std::string_view text) {
-  const std::size_t begin = skip_space(text, 0);
-  std::size_t end = text.size();
-  while (end > begin && is_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-Result<std::uint64_t> unsigned_member(const json::Value& value, std::string_view what) {
-  if (value.kind() != json::Kind::U64) {
-    return make_error(fmt::format("\"{}\" must be a non-negative integer", what));
-  }
-  return value.as_u64();
-}
-
-Result<reply::BinaryOutput> binary_output_of(const json::Value& value) {
-  if (value.kind() != json::Kind::Object) {
-    return make_error("\"binary_output\" must be an object");
-  }
+Result<reply::BinaryOutput> binary_output_of(const SpannedDoc& doc, const SpannedValue& value) {
+  if (value.kind != Kind::Object) return at(doc, value, "\"binary_output\" must be an object");
   reply::BinaryOutput out;
   bool has_session = false;
   bool has_data = false;
-  for (const auto& member : value.as_object().members()) {
+  for (const auto& member : value.members) {
+    const SpannedValue& v = member.value;
     if (member.key == "session_id") {
-      if (member.value.kind() != json::Kind::String) {
-        return make_error("\"session_id\" must be a UUID text");
-      }
-      auto uuid = json::parse_uuid(member.value.as_string());
-      if (!uuid) return with_context("\"session_id\"", uuid.error());
+      if (v.kind != Kind::String) return at(doc, v, "\"session_id\" must be a UUID text");
+      auto uuid = json::parse_uuid(v.scalar.as_string());
+      if (!uuid) return at(doc, v, "\"session_id\": " + uuid.error().full_text());
       out.session_id = *uuid;
       has_session = true;
     } else if (member.key == "seq") {
-      auto seq = unsigned_member(member.value, "seq");
+      auto seq = unsigned_of(doc, v, "seq");
       if (!seq) return std::move(seq).error();
       out.seq = *seq;
     } else if (member.key == "data") {
-      if (member.value.kind() != json::Kind::String) return make_error("\"data\" must be a text");
-      out.data = member.value.as_string();
+      if (v.kind != Kind::String) return at(doc, v, "\"data\" must be a text");
+      out.data = v.scalar.as_string();
       has_data = true;
     } else if (member.key == "part") {
-      if (member.value.kind() != json::Kind::Bool) return make_error("\"part\" must be a boolean");
-      out.part = member.value.as_bool();
+      if (v.kind != Kind::Bool) return at(doc, v, "\"part\" must be a boolean");
+      out.part = v.scalar.as_bool();
     } else {
-      return make_error(fmt::format("\"binary_output\" has no key \"{}\"", member.key));
+      return at(doc, v, fmt::format("\"binary_output\" has no key \"{}\"", member.key));
     }
   }
   if (!has_session || !has_data) {
-    return make_error("\"binary_output\" needs \"session_id\" and \"data\"");
+    return at(doc, value, "\"binary_output\" needs \"session_id\" and \"data\"");
   }
   return out;
 }
 
-Result<Reply> directive_of(const json::Object& object, std::string_view text) {
-  const std::vector<RawMember> members = raw_members(text);
-  if (object.find("chunked") != nullptr) {
-    reply::Chunked chunked;
-    for (const auto& member : members) {
-      const json::Value* value = object.find(member.key);
-      if (member.key == "chunked") {
-        if (value->kind() == json::Kind::String) {
-          chunked.content = value->as_string();
-        } else if (value->kind() == json::Kind::Object) {
-          auto message = ScriptedMessage::from_object_text(member.value);
-          if (!message) return std::move(message).error();
-          chunked.content = std::move(*message);
-        } else {
-          return make_error("\"chunked\" must be a message object or a text");
-        }
-      } else if (member.key == "piece_size") {
-        auto size = unsigned_member(*value, "piece_size");
-        if (!size) return std::move(size).error();
-        chunked.piece_size = static_cast<std::size_t>(*size);
+Result<Reply> chunked_of(const SpannedDoc& doc, const SpannedValue& object) {
+  reply::Chunked chunked;
+  for (const auto& member : object.members) {
+    const SpannedValue& v = member.value;
+    if (member.key == "chunked") {
+      if (v.kind == Kind::String) {
+        chunked.content = v.scalar.as_string();
+      } else if (v.kind == Kind::Object) {
+        auto message = ScriptedMessage::from(doc, v);
+        if (!message) return std::move(message).error();
+        chunked.content = std::move(*message);
       } else {
-        return make_error(fmt::format("a \"chunked\" directive has no key \"{}\"", member.key));
+        return at(doc, v, "\"chunked\" must be a message object or a text");
       }
+    } else if (member.key == "piece_size") {
+      auto size = unsigned_of(doc, v, "piece_size");
+      if (!size) return std::move(size).error();
+      if (*size == 0) return at(doc, v, "\"piece_size\" must be at least 1");
+      chunked.piece_size = static_cast<std::size_t>(*size);
+    } else {
+      return at(doc, v, fmt::format("a \"chunked\" directive has no key \"{}\"", member.key));
     }
-    return Reply(std::move(chunked));
   }
+  return Reply(std::move(chunked));
+}
 
-  if (object.size() != 1) {
-    return make_error(
-        "a reply without \"type\" must be one directive: binary_output, chunked, raw_text, "
-        "sleep_ms or close");
+Result<Reply> directive_of(const SpannedDoc& doc, const SpannedValue& object) {
+  if (object.find("chunked") != nullptr) return chunked_of(doc, object);
+  if (object.members.size() != 1) {
+    return at(doc, object,
+              "a reply without \"type\" must be one directive: binary_output, chunked, raw_text, "
+              "sleep_ms or close");
   }
-  const json::Member& only = object.members().front();
+  const json::SpannedMember& only = object.members.front();
+  const SpannedValue& v = only.value;
   if (only.key == "binary_output") {
-    auto output = binary_output_of(only.value);
+    auto output = binary_output_of(doc, v);
     if (!output) return std::move(output).error();
     return Reply(std::move(*output));
   }
   if (only.key == "raw_text") {
-    if (only.value.kind() != json::Kind::String) return make_error("\"raw_text\" must be a text");
-    return Reply(reply::RawText{only.value.as_string()});
+    if (v.kind != Kind::String) return at(doc, v, "\"raw_text\" must be a text");
+    return Reply(reply::RawText{v.scalar.as_string()});
   }
   if (only.key == "sleep_ms") {
-    auto ms = unsigned_member(only.value, "sleep_ms");
+    auto ms = unsigned_of(doc, v, "sleep_ms");
     if (!ms) return std::move(ms).error();
     return Reply(reply::Sleep{std::chrono::milliseconds(*ms)});
   }
   if (only.key == "close") {
-    if (only.value != json::Value(true)) return make_error("\"close\" must be true");
+    if (v.kind != Kind::Bool || !v.scalar.as_bool()) return at(doc, v, "\"close\" must be true");
     return Reply(reply::Close{});
   }
-  return make_error(fmt::format("unknown directive \"{}\"", only.key));
+  return at(doc, object, fmt::format("unknown directive \"{}\"", only.key));
 }
 
-Result<Reply> reply_of(const json::Value& value, std::string_view text) {
-  if (value.kind() != json::Kind::Object) return make_error("a reply must be an object");
-  const json::Object& object = value.as_object();
-  if (object.find("type") != nullptr) {
-    auto message = ScriptedMessage::from_object_text(text);
+Result<Reply> reply_of(const SpannedDoc& doc, const SpannedValue& value) {
+  if (value.kind != Kind::Object) return at(doc, value, "a reply must be an object");
+  if (value.find("type") != nullptr) {
+    auto message = ScriptedMessage::from(doc, value);
     if (!message) return std::move(message).error();
     return Reply(reply::Message{std::move(*message)});
   }
-  return directive_of(object, text);
+  return directive_of(doc, value);
+}
+
+Result<std::vector<Reply>> replies_of(const SpannedDoc& doc, const SpannedValue& list) {
+  if (list.kind != Kind::Array) return at(doc, list, "the replies must be an array");
+  std::vector<Reply> replies;
+  for (std::size_t i = 0; i < list.elements.size(); ++i) {
+    auto reply = reply_of(doc, list.elements[i]);
+    if (!reply) return with_context(fmt::format("reply {}", i + 1), reply.error());
+    replies.push_back(std::move(*reply));
+  }
+  return replies;
+}
+
+Result<Fixture::Script> sequence_of(const SpannedDoc& doc, const SpannedValue& lists) {
+  if (lists.kind != Kind::Array || lists.elements.empty()) {
+    return at(doc, lists, "\"sequence\" must be a non-empty array of reply arrays");
+  }
+  Fixture::Script script;
+  script.form = Fixture::Script::Form::sequence;
+  for (std::size_t i = 0; i < lists.elements.size(); ++i) {
+    auto replies = replies_of(doc, lists.elements[i]);
+    if (!replies) return with_context(fmt::format("call {}", i + 1), replies.error());
+    script.lists.push_back(std::move(*replies));
+  }
+  return script;
+}
+
+Result<Fixture::WhenEntry> when_entry_of(const SpannedDoc& doc, const SpannedValue& entry) {
+  Fixture::WhenEntry out;
+  bool has_replies = false;
+  for (const auto& member : entry.members) {
+    if (member.key == "when") {
+      if (member.value.kind != Kind::Object) {
+        return at(doc, member.value, "\"when\" must be an object of request fields");
+      }
+      for (const auto& field : member.value.members) {
+        out.when.emplace_back(field.key, doc.value_of(field.value));
+      }
+    } else if (member.key == "replies") {
+      auto replies = replies_of(doc, member.value);
+      if (!replies) return std::move(replies).error();
+      out.replies = std::move(*replies);
+      has_replies = true;
+    } else {
+      return at(doc, member.value,
+                fmt::format("a \"when\" entry has no key \"{}\" (only \"when\" and \"replies\")",
+                            member.key));
+    }
+  }
+  if (!has_replies) return at(doc, entry, "a \"when\" entry needs \"replies\"");
+  return out;
+}
+
+bool is_when_entry(const SpannedValue& value) {
+  return value.kind == Kind::Object && value.find("type") == nullptr &&
+         (value.find("when") != nullptr || value.find("replies") != nullptr);
+}
+
+Result<Fixture::Script> script_of(const SpannedDoc& doc, const SpannedValue& value) {
+  if (value.kind == Kind::Object) {
+    if (value.members.size() == 1 && value.members.front().key == "sequence") {
+      return sequence_of(doc, value.members.front().value);
+    }
+    if (value.members.size() == 1 && value.members.front().key == "no_reply") {
+      const SpannedValue& flag = value.members.front().value;
+      if (flag.kind != Kind::Bool || !flag.scalar.as_bool()) {
+        return at(doc, flag, "\"no_reply\" must be true");
+      }
+      return Fixture::Script{Fixture::Script::Form::no_reply, {}, {}};
+    }
+    return at(doc, value,
+              "must map to an array of replies, {\"sequence\": [...]} or {\"no_reply\": true}");
+  }
+  if (value.kind != Kind::Array) {
+    return at(doc, value,
+              "must map to an array of replies, {\"sequence\": [...]} or {\"no_reply\": true}");
+  }
+  const bool when_form = std::any_of(value.elements.begin(), value.elements.end(), is_when_entry);
+  Fixture::Script script;
+  if (!when_form) {
+    auto replies = replies_of(doc, value);
+    if (!replies) return std::move(replies).error();
+    script.lists.push_back(std::move(*replies));
+    return script;
+  }
+  script.form = Fixture::Script::Form::when;
+  for (std::size_t i = 0; i < value.elements.size(); ++i) {
+    const SpannedValue& entry = value.elements[i];
+    if (!is_when_entry(entry)) {
+      return at(doc, entry,
+                fmt::format("entry {}: every entry of a \"when\" list needs \"replies\"", i + 1));
+    }
+    auto parsed = when_entry_of(doc, entry);
+    if (!parsed) return with_context(fmt::format("entry {}", i + 1), parsed.error());
+    script.entries.push_back(std::move(*parsed));
+  }
+  return script;
+}
+
+bool matches(const Fixture::WhenEntry& entry, const json::Value& request) {
+  if (request.kind() != Kind::Object) return entry.when.empty();
+  return std::all_of(entry.when.begin(), entry.when.end(), [&](const auto& field) {
+    const json::Value* value = request.as_object().find(field.first);
+    return value != nullptr && *value == field.second;
+  });
 }
 
 }  // namespace
 
-Result<ScriptedMessage> ScriptedMessage::from_object_text(std::string_view object_text) {
-  const std::string_view text = trimmed(object_text);
-  auto parsed = json::parse_value(text);
-  if (!parsed) return make_error(parsed.error().to_string());
-  if (parsed->kind() != json::Kind::Object) return make_error("a node message must be an object");
+Result<ScriptedMessage> ScriptedMessage::from(const SpannedDoc& doc, const SpannedValue& object) {
+  if (object.kind != Kind::Object) return at(doc, object, "a node message must be an object");
+  ScriptedMessage message;
+  message.text_ = std::string(doc.text_of(object));
+  message.empty_object_ = object.members.empty();
+  const std::size_t base = object.begin;
 
-  const std::vector<RawMember> members = raw_members(text);
-  for (const auto& member : members) {
-    if (member.key != "request_id") continue;
-    // The first "request_id" decides: a client that reads the message meets it first.
-    if (member.value == "null") {
-      return ScriptedMessage(std::string(text), Slot::fill_null, member.value_at,
-                             member.value.size(), false);
-    }
-    return ScriptedMessage(std::string(text), Slot::keep, 0, 0, false);
+  // The first "request_id" decides: a client that reads the message meets it first.
+  const SpannedValue* own_id = object.find("request_id");
+  if (own_id == nullptr) {
+    message.holes_.push_back({Hole::Kind::insert_id, object.end - 1 - base, 0, {}});
+  } else if (own_id->kind == Kind::Null) {
+    message.holes_.push_back(
+        {Hole::Kind::fill_null_id, own_id->begin - base, own_id->end - own_id->begin, {}});
   }
-  return ScriptedMessage(std::string(text), Slot::insert, text.size() - 1, 0, members.empty());
+  // Every string of the message that is a whole placeholder, keys excepted.
+  std::vector<const SpannedValue*> pending{&object};
+  while (!pending.empty()) {
+    const SpannedValue* v = pending.back();
+    pending.pop_back();
+    if (auto field = placeholder_field(*v)) {
+      message.holes_.push_back({Hole::Kind::field, v->begin - base, v->end - v->begin, *field});
+    }
+    for (const auto& member : v->members) pending.push_back(&member.value);
+    for (const auto& element : v->elements) pending.push_back(&element);
+  }
+  std::sort(message.holes_.begin(), message.holes_.end(),
+            [](const Hole& a, const Hole& b) { return a.at < b.at; });
+  return message;
 }
 
-std::string ScriptedMessage::render(std::optional<std::string_view> request_id_json) const {
-  if (!request_id_json || slot_ == Slot::keep) return text_;
-  std::string out = text_.substr(0, at_);
-  if (slot_ == Slot::fill_null) {
-    out += *request_id_json;
-    out += std::string_view(text_).substr(at_ + length_);
-    return out;
+Result<ScriptedMessage> ScriptedMessage::from_object_text(std::string_view object_text) {
+  auto doc = json::parse_spanned(std::string(object_text));
+  if (!doc) return make_error(doc.error().to_string());
+  return from(*doc, doc->root());
+}
+
+std::string ScriptedMessage::render(const json::Value* request) const {
+  const json::Value* request_id = nullptr;
+  if (request != nullptr && request->kind() == Kind::Object) {
+    request_id = request->as_object().find("request_id");
+    if (request_id != nullptr && request_id->is_null()) request_id = nullptr;
   }
-  out += empty_object_ ? "\"request_id\":" : ",\"request_id\":";
-  out += *request_id_json;
-  out += std::string_view(text_).substr(at_);
+  std::string out;
+  std::size_t done = 0;
+  for (const Hole& hole : holes_) {
+    out.append(text_, done, hole.at - done);
+    done = hole.at + hole.length;
+    switch (hole.kind) {
+      case Hole::Kind::fill_null_id:
+        out += request_id != nullptr ? json::to_compact(*request_id) : "null";
+        break;
+      case Hole::Kind::insert_id:
+        if (request_id != nullptr) {
+          out += empty_object_ ? "\"request_id\":" : ",\"request_id\":";
+          out += json::to_compact(*request_id);
+        }
+        break;
+      case Hole::Kind::field:
+        out += request != nullptr ? json::to_compact(field_of(*request, hole.field)) : "null";
+        break;
+    }
+  }
+  out.append(text_, done);
   return out;
 }
 
+Result<Reply> parse_reply_line(std::string_view line) {
+  auto doc = json::parse_spanned(std::string(line));
+  if (!doc) return make_error(doc.error().to_string());
+  auto reply = reply_of(*doc, doc->root());
+  if (!reply) return make_error(reply.error().full_text());
+  return reply;
+}
+
 Result<Fixture> Fixture::parse(std::string_view text) {
-  auto parsed = json::parse_value(text);
+  auto parsed = json::parse_spanned(std::string(text));
   if (!parsed) return make_error("fixture: " + parsed.error().to_string());
-  if (parsed->kind() != json::Kind::Object) {
-    return make_error("fixture: must be an object that maps request types to reply arrays");
+  const SpannedDoc& doc = *parsed;
+  const SpannedValue& root = doc.root();
+  if (root.kind != Kind::Object) {
+    return make_error("fixture: must be an object that maps request types to replies");
   }
   Fixture fixture;
-  std::set<std::string, std::less<>> seen;
-  for (const auto& member : raw_members(trimmed(text))) {
-    if (!seen.insert(member.key).second) {
-      return make_error(fmt::format("fixture: \"{}\" is scripted twice", member.key));
+  for (const auto& member : root.members) {
+    if (fixture.scripts_.contains(member.key)) {
+      return with_context(
+          "fixture", at(doc, member.value, fmt::format("\"{}\" is scripted twice", member.key)));
     }
-    const json::Value* value = parsed->as_object().find(member.key);
-    if (value->kind() != json::Kind::Array) {
-      return make_error(fmt::format("fixture: \"{}\" must map to an array of replies", member.key));
+    auto script = script_of(doc, member.value);
+    if (!script) {
+      return with_context(fmt::format("fixture: \"{}\"", member.key), script.error());
     }
-    const json::Array& values = value->as_array();
-    const std::vector<std::string_view> texts = raw_elements(member.value);
-    std::vector<Reply> replies;
-    for (std::size_t i = 0; i < values.size() && i < texts.size(); ++i) {
-      auto reply = reply_of(values[i], texts[i]);
-      if (!reply) {
-        return with_context(fmt::format("fixture: reply {} of \"{}\"", i + 1, member.key),
-                            reply.error());
-      }
-      replies.push_back(std::move(*reply));
-    }
-    fixture.replies_.emplace(member.key, std::move(replies));
+    fixture.scripts_.emplace(member.key, std::move(*script));
   }
   return fixture;
 }
@@ -301,9 +368,24 @@ Result<Fixture> Fixture::load(const std::filesystem::path& path) {
   return fixture;
 }
 
-const std::vector<Reply>* Fixture::replies_for(std::string_view tag) const {
-  const auto found = replies_.find(tag);
-  return found == replies_.end() ? nullptr : &found->second;
+Choice Fixture::choose(std::string_view tag, const json::Value& request, std::size_t call) const {
+  const auto found = scripts_.find(tag);
+  if (found == scripts_.end()) return {};
+  const Script& script = found->second;
+  switch (script.form) {
+    case Script::Form::replies:
+      return {Choice::Kind::replies, &script.lists.front()};
+    case Script::Form::sequence:
+      return {Choice::Kind::replies, &script.lists[std::min(call, script.lists.size() - 1)]};
+    case Script::Form::no_reply:
+      return {Choice::Kind::no_reply, nullptr};
+    case Script::Form::when:
+      for (const WhenEntry& entry : script.entries) {
+        if (matches(entry, request)) return {Choice::Kind::replies, &entry.replies};
+      }
+      return {};
+  }
+  return {};
 }
 
 }  // namespace korvel::testnode

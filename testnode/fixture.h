@@ -1,32 +1,53 @@
 #pragma once
 
-// Scripted replies of the stand-in node: a JSON object that maps a request's "type" to the
-// replies sent, in order, for every request of that type.
+// Scripted replies of the stand-in node: a JSON object that maps a request's "type" to what the
+// node does with every request of that type.
 //
 //   {
 //     "list_sessions": [ {"type": "session_list", "sessions": [], "request_id": null} ],
 //     "attach": [
-//       {"type": "attached", "session_id": "6f1c..."},
+//       {"type": "attached", "session_id": "{{request.session_id}}"},
 //       {"binary_output": {"session_id": "6f1c...", "seq": 3, "data": "hello\r\n"}},
 //       {"chunked": {"type": "session_list", "sessions": []}, "piece_size": 16},
 //       {"raw_text": "{not json"},
 //       {"sleep_ms": 50},
 //       {"close": true}
-//     ]
+//     ],
+//     "get_session": {"sequence": [[...replies of call 1...], [...call 2...], [...]]},
+//     "kill_session": [
+//       {"when": {"session_id": "6f1c..."}, "replies": [...]},
+//       {"replies": [...]}
+//     ],
+//     "user_active": {"no_reply": true}
 //   }
 //
-// A reply with a "type" key is a node message, sent as the fixture wrote it. When the request
-// carries a non-null "request_id", a node message whose "request_id" is null or missing gets
-// the request's value there; a message with any other "request_id" keeps its own. The other
-// replies are directives:
+// The forms of a type's entry:
+//   [replies]                    the same replies for every request;
+//   {"sequence": [[...], ...]}   the n-th request of the type (counted over the node's life, all
+//                                connections together) gets the n-th list; the last repeats;
+//   [{"when": {...}, "replies": [...]}, ...]
+//                                the first entry whose "when" fields all equal the request's
+//                                (compared as JSON values) answers; an entry without "when"
+//                                matches anything; when none matches, the node answers as if
+//                                the type were not scripted;
+//   {"no_reply": true}           the request is recorded and not answered.
+//
+// A reply with a "type" key is a node message, sent as the fixture wrote it, with two fill-ins:
+// when the request carries a non-null "request_id", a message whose own "request_id" is null or
+// missing gets the request's value there (a message with any other "request_id" keeps its own);
+// and every string that is exactly "{{request.FIELD}}" (FIELD may be a dotted path into nested
+// objects) is replaced by the request's FIELD as JSON, of whatever kind, or null when the
+// request has no such field. The other replies are directives:
 //   {"binary_output": {"session_id": UUID, "seq": N, "data": TEXT, "part": BOOL}}
 //       one terminal output frame (Output-Part when "part" is true; "seq" defaults to 0);
 //   {"chunked": MESSAGE-OBJECT or TEXT, "piece_size": N}
-//       the message (request id filled in as above) or the text, cut into Chunk frames of
-//       N bytes (default 16384);
+//       the message (filled in as above) or the text, cut into Chunk frames of N bytes
+//       (default 16384);
 //   {"raw_text": TEXT}   the text as one text message, for malformed-message tests;
 //   {"sleep_ms": N}      a pause before the next reply;
 //   {"close": true}      closes the connection; later replies are not sent.
+//
+// Errors name the line of the fixture where the faulty value starts.
 
 #include <chrono>
 #include <cstddef>
@@ -39,32 +60,37 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/json/spanned.h"
 #include "protocol/json/uuid.h"
+#include "protocol/json/value.h"
 #include "util/result.h"
 
 namespace korvel::testnode {
 
 // A node message as the fixture wrote it (its own key order, spacing and duplicates kept), with
-// the place where a request's id goes.
+// the places where the request's values go.
 class ScriptedMessage {
  public:
+  // `object` must be an object of `doc`.
+  static Result<ScriptedMessage> from(const json::SpannedDoc& doc,
+                                      const json::SpannedValue& object);
   // `object_text` must be one JSON object.
   static Result<ScriptedMessage> from_object_text(std::string_view object_text);
 
-  // The text to send. `request_id_json` is the request's "request_id" as JSON text, or none when
-  // the request carried none (or null).
-  std::string render(std::optional<std::string_view> request_id_json) const;
+  // The text to send. `request` is the request as a JSON object, or null when there is none
+  // (a pushed message): placeholders then become null and no request id is filled in.
+  std::string render(const json::Value* request) const;
 
  private:
-  enum class Slot { keep, fill_null, insert };
-  ScriptedMessage(std::string text, Slot slot, std::size_t at, std::size_t length, bool empty)
-      : text_(std::move(text)), slot_(slot), at_(at), length_(length), empty_object_(empty) {}
-
+  struct Hole {
+    enum class Kind { fill_null_id, insert_id, field };
+    Kind kind = Kind::field;
+    std::size_t at = 0;
+    std::size_t length = 0;
+    std::string field;
+  };
   std::string text_;
-  Slot slot_ = Slot::keep;
-  // fill_null: the "null" to replace; insert: the closing brace to insert before.
-  std::size_t at_ = 0;
-  std::size_t length_ = 0;
+  std::vector<Hole> holes_;
   bool empty_object_ = false;
 };
 
@@ -94,17 +120,44 @@ struct Sleep {
 using Reply = std::variant<reply::Message, reply::BinaryOutput, reply::Chunked, reply::RawText,
                            reply::Close, reply::Sleep>;
 
+// One line pushed to the node: a node message or a directive, read as a fixture reply is.
+// Errors say what is wrong with the line.
+Result<Reply> parse_reply_line(std::string_view line);
+
+// What the fixture says about one request.
+struct Choice {
+  enum class Kind {
+    unscripted,  // the node answers by itself
+    no_reply,
+    replies,
+  };
+  Kind kind = Kind::unscripted;
+  const std::vector<Reply>* replies = nullptr;
+};
+
 class Fixture {
  public:
-  // Errors name the tag and the reply ("fixture: reply 2 of \"attach\": ...").
   static Result<Fixture> parse(std::string_view text);
   static Result<Fixture> load(const std::filesystem::path& path);
 
-  // Null when the fixture does not script the tag.
-  const std::vector<Reply>* replies_for(std::string_view tag) const;
+  // `request` is the request as a JSON object; `call` counts the earlier requests of its type.
+  Choice choose(std::string_view tag, const json::Value& request, std::size_t call) const;
+
+  struct WhenEntry {
+    // Field name to the value it must have; empty matches anything.
+    std::vector<std::pair<std::string, json::Value>> when;
+    std::vector<Reply> replies;
+  };
+  struct Script {
+    enum class Form { replies, sequence, when, no_reply };
+    Form form = Form::replies;
+    // replies: one list; sequence: one list per call.
+    std::vector<std::vector<Reply>> lists;
+    std::vector<WhenEntry> entries;
+  };
 
  private:
-  std::map<std::string, std::vector<Reply>, std::less<>> replies_;
+  std::map<std::string, Script, std::less<>> scripts_;
 };
 
 }  // namespace korvel::testnode

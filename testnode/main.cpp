@@ -22,6 +22,7 @@
 #include "testnode/access_file.h"
 #include "testnode/node.h"
 #include "testnode/options.h"
+#include "testnode/pushes.h"
 #include "util/identity.h"
 
 namespace {
@@ -68,6 +69,7 @@ int run(int argc, char** argv) {
   auto config = node_config_from(*options);
   if (!config) return fail(config.error().full_text(), 1);
   const std::string token = config->token;
+  const std::string host = config->host;
 
   asio::io_context io;
   auto node = TestNode::start(io.get_executor(), std::move(*config));
@@ -75,7 +77,7 @@ int run(int argc, char** argv) {
 
   // Written before the first line, so whoever waits for that line finds the file in place.
   if (options->access_file) {
-    const AccessFile access{options->host, node->port(), token, node->identity()};
+    const AccessFile access{host, node->port(), token, node->identity()};
     if (auto written = write_access_file(*options->access_file, access); !written) {
       return fail(written.error().full_text(), 1);
     }
@@ -97,11 +99,18 @@ int run(int argc, char** argv) {
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (!ec) shutdown();
   });
-  if (options->exit_on_stdin_close) {
+  const std::function<void()> on_stdin_end = [&] {
+    if (options->exit_on_stdin_close) shutdown();
+  };
+  if (options->exit_on_stdin_close || options->push_stdin) {
     boost::system::error_code ec;
     in.assign(::dup(STDIN_FILENO), ec);
     if (ec) return fail("watching standard input: " + ec.message(), 1);
-    asio::co_spawn(io, watch_stdin(in, shutdown), asio::detached);
+    if (options->push_stdin) {
+      asio::co_spawn(io, push_lines(in, *node, on_stdin_end), asio::detached);
+    } else {
+      asio::co_spawn(io, watch_stdin(in, shutdown), asio::detached);
+    }
   }
   io.run();
   return 0;

@@ -12,17 +12,19 @@
 #include <chrono>
 #include <exception>
 #include <list>
+#include <map>
 #include <set>
 #include <vector>
 
 #include "net/accept.h"
+#include "protocol/connection.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
-#include "protocol/terminals.h"
 #include "protocol/sessions.h"
-#include "protocol/connection.h"
+#include "protocol/terminals.h"
 #include "testnode/answer.h"
 #include "testnode/node_replies.h"
+#include "testnode/pairing.h"
 #include "testnode/session_replies.h"
 #include "testnode/sessions.h"
 #include "testnode/stamps.h"
@@ -58,10 +60,10 @@ ServerMessage error_message(std::string text) {
 }
 
 // What the node needs of a request before it knows whether to read it as a typed message: its
-// tag, and its "request_id" for scripted replies.
+// tag, and the whole request as a JSON object for the fixture's choices and fill-ins.
 struct RequestHead {
   std::string tag;
-  std::optional<std::string> request_id_json;
+  json::Value request;
 };
 
 Result<RequestHead> read_request_head(std::string_view text) {
@@ -73,11 +75,8 @@ Result<RequestHead> read_request_head(std::string_view text) {
   if (type == nullptr || type->kind() != json::Kind::String) {
     return make_error("a request needs a \"type\" text");
   }
-  RequestHead head{type->as_string(), std::nullopt};
-  if (const json::Value* id = object.find("request_id"); id != nullptr && !id->is_null()) {
-    head.request_id_json = json::to_compact(*id);
-  }
-  return head;
+  std::string tag = type->as_string();
+  return RequestHead{std::move(tag), std::move(*value)};
 }
 
 asio::awaitable<bool> cancelled() {
@@ -94,7 +93,12 @@ struct Connection {
   std::set<json::Uuid> attached;
   frames::ChunkedMessageReader reader;
   std::uint32_t next_stream_id = 0;
+  PairingState pairing;
 };
+
+bool is_handshake(std::string_view tag) {
+  return tag == "auth" || tag == "prove_identity" || tag == "pair_start" || tag == "pair_proof";
+}
 
 template <class V>
 Answer reply_with(V message) {
@@ -113,6 +117,7 @@ class TestNode::Impl : public std::enable_shared_from_this<Impl> {
   Status<> listen();
   void start_accepting();
   void stop();
+  asio::awaitable<void> push(std::shared_ptr<Impl> self, const Reply& reply);
 
   std::uint16_t port() const { return local_.port(); }
   std::string address() const;
@@ -129,8 +134,13 @@ class TestNode::Impl : public std::enable_shared_from_this<Impl> {
   asio::awaitable<bool> on_text(Connection& c, std::string_view text);
   asio::awaitable<bool> on_binary(Connection& c, std::span<const std::uint8_t> bytes);
   asio::awaitable<bool> play(Connection& c, const std::vector<Reply>& replies,
-                             const std::optional<std::string>& request_id_json);
+                             const json::Value& request);
+  // False when the connection should end. `request` is null for a pushed reply.
+  asio::awaitable<bool> play_one(Connection& c, const Reply& reply, const json::Value* request);
+  asio::awaitable<bool> pair(Connection& c, std::string_view text);
+  asio::awaitable<net::HttpAnswer> answer_http_request(net::HttpRequest request);
   Answer auth_answer(const Connection& c) const;
+  ServerMessage::AuthResult accepted_auth() const;
   Answer proof_answer(std::string_view text) const;
   // The live model: sessions and their output, and the node's own configuration.
   Answer live_answer(Connection& c, std::string_view tag, std::string_view text);
@@ -153,6 +163,8 @@ class TestNode::Impl : public std::enable_shared_from_this<Impl> {
   identity::NodeKey presented_key_{};
   SessionStore sessions_;
   std::list<std::shared_ptr<Connection>> connections_;
+  // Requests of each type so far, for the fixture's sequences.
+  std::map<std::string, std::size_t, std::less<>> calls_;
   bool stopped_ = false;
 };
 
@@ -210,9 +222,13 @@ asio::awaitable<void> TestNode::Impl::serve(std::shared_ptr<Impl> /*self*/,
                                             tcp::socket socket) {
   // Stopping shows up as failed operations, handled like any other end of the connection.
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto ws = co_await net::accept_node_websocket(std::move(socket), config_.tls, kHandshakeLimit);
-  if (ws) {
-    connection->ws.emplace(std::move(*ws));
+  net::AcceptOptions options;
+  options.time_limit = kHandshakeLimit;
+  options.answer_pings = config_.answer_pings;
+  options.http = [this](const net::HttpRequest& request) { return answer_http_request(request); };
+  auto ws = co_await net::accept_node_connection(std::move(socket), config_.tls, options);
+  if (ws && *ws) {
+    connection->ws.emplace(std::move(**ws));
     co_await converse(*connection);
     co_await connection->ws->close(kCloseLimit);
   }
@@ -239,6 +255,7 @@ asio::awaitable<bool> TestNode::Impl::on_binary(Connection& c,
     co_return co_await on_text(c, text->text());
   }
   if (!std::holds_alternative<frames::step::PassOn>(step) || !c.authenticated) co_return true;
+  if (config_.recorder) config_.recorder->binary(bytes);
   auto frame = frames::decode_binary_frame(bytes);
   const auto* input = frame ? std::get_if<frames::InputFrame>(&*frame) : nullptr;
   if (input == nullptr) co_return true;
@@ -248,21 +265,24 @@ asio::awaitable<bool> TestNode::Impl::on_binary(Connection& c,
 }
 
 asio::awaitable<bool> TestNode::Impl::on_text(Connection& c, std::string_view text) {
+  if (c.authenticated && config_.recorder) config_.recorder->text(text);
   auto head = read_request_head(text);
   if (!head) {
     const ServerMessage reply = error_message("invalid request: " + head.error().message);
     co_return co_await send(c, reply);
   }
   const std::string& tag = head->tag;
-  const std::vector<Reply>* scripted = config_.fixture.replies_for(tag);
 
   if (tag == "auth") c.authenticated = token_accepted(text);
-  const bool handshake = tag == "auth" || tag == "prove_identity";
-  if (!handshake && !c.authenticated) {
+  if (!is_handshake(tag) && !c.authenticated) {
     const ServerMessage reply = error_message("not authenticated");
     co_return co_await send(c, reply);
   }
-  if (scripted != nullptr) co_return co_await play(c, *scripted, head->request_id_json);
+  const Choice choice = config_.fixture.choose(tag, head->request, calls_[tag]++);
+  if (choice.kind == Choice::Kind::no_reply) co_return true;
+  if (choice.kind == Choice::Kind::replies)
+    co_return co_await play(c, *choice.replies, head->request);
+  if (tag == "pair_start" || tag == "pair_proof") co_return co_await pair(c, text);
 
   const Answer answer = tag == "auth"             ? auth_answer(c)
                         : tag == "prove_identity" ? proof_answer(text)
@@ -282,17 +302,47 @@ bool TestNode::Impl::token_accepted(std::string_view auth_text) const {
          matches(config_.session_token) || matches(config_.cluster_token);
 }
 
-Answer TestNode::Impl::auth_answer(const Connection& c) const {
+ServerMessage::AuthResult TestNode::Impl::accepted_auth() const {
   ServerMessage::AuthResult result{};
-  result.success = c.authenticated;
-  if (c.authenticated) {
-    result.daemon_version = std::string(kDaemonVersion);
-    result.platform = std::string(kPlatform);
-    result.node_name = config_.node_name;
-  } else {
-    result.message = "invalid token";
-  }
+  result.success = true;
+  result.daemon_version = std::string(kDaemonVersion);
+  result.platform = std::string(kPlatform);
+  result.node_name = config_.node_name;
+  return result;
+}
+
+Answer TestNode::Impl::auth_answer(const Connection& c) const {
+  if (c.authenticated) return reply_with(accepted_auth());
+  ServerMessage::AuthResult result{};
+  result.success = false;
+  result.message = "invalid token";
   return reply_with(std::move(result));
+}
+
+asio::awaitable<bool> TestNode::Impl::pair(Connection& c, std::string_view text) {
+  auto request = read_client_message(text);
+  if (!request) {
+    const ServerMessage reply = error_message("invalid request: " + request.error().to_string());
+    co_return co_await send(c, reply);
+  }
+  PairingStep step;
+  if (const auto* start = request->get_if<ClientMessage::PairStart>()) {
+    step = answer_pair_start(config_.pairing, c.pairing, *start);
+  } else {
+    const PairingCredentials credentials{config_.node_id, config_.token, config_.cluster_token};
+    step = answer_pair_proof(config_.pairing, c.pairing, request->get<ClientMessage::PairProof>(),
+                             presented_key_, credentials, accepted_auth());
+  }
+  if (step.paired) c.authenticated = true;
+  for (const ServerMessage& reply : step.replies) {
+    if (!co_await send(c, reply)) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<net::HttpAnswer> TestNode::Impl::answer_http_request(net::HttpRequest request) {
+  if (config_.recorder) config_.recorder->http(request.method, request.target);
+  co_return co_await answer_http(config_.http, request);
 }
 
 Answer TestNode::Impl::proof_answer(std::string_view text) const {
@@ -312,41 +362,64 @@ Answer TestNode::Impl::proof_answer(std::string_view text) const {
 }
 
 asio::awaitable<bool> TestNode::Impl::play(Connection& c, const std::vector<Reply>& replies,
-                                           const std::optional<std::string>& request_id_json) {
-  std::optional<std::string_view> request_id;
-  if (request_id_json) request_id = *request_id_json;
+                                           const json::Value& request) {
   for (const Reply& r : replies) {
-    bool sent = true;
-    if (const auto* message = std::get_if<reply::Message>(&r)) {
-      const std::string text = message->message.render(request_id);
-      sent = (co_await c.ws->send_text(text)).ok();
-    } else if (const auto* output = std::get_if<reply::BinaryOutput>(&r)) {
-      const auto kind =
-          output->part ? frames::OutputFrameKind::kOutputPart : frames::OutputFrameKind::kOutput;
-      const frames::Bytes frame = frames::build_output_frame(
-          kind, output->session_id.bytes, output->seq, {frames::bytes_of(output->data)});
-      sent = co_await send_binary(c, frame);
-    } else if (const auto* chunked = std::get_if<reply::Chunked>(&r)) {
-      const auto* scripted = std::get_if<ScriptedMessage>(&chunked->content);
-      const std::string text =
-          scripted ? scripted->render(request_id) : std::get<std::string>(chunked->content);
-      const std::vector<frames::Bytes> chunks = frames::split_into_chunk_frames(
-          c.next_stream_id++, frames::bytes_of(text), chunked->piece_size);
-      for (const auto& frame : chunks) {
-        if (!(sent = co_await send_binary(c, frame))) break;
-      }
-    } else if (const auto* raw = std::get_if<reply::RawText>(&r)) {
-      sent = (co_await c.ws->send_text(raw->text)).ok();
-    } else if (std::holds_alternative<reply::Close>(r)) {
-      co_return false;
-    } else if (const auto* sleep = std::get_if<reply::Sleep>(&r)) {
-      asio::steady_timer timer(c.ws->get_executor(), sleep->duration);
-      auto [ec] = co_await timer.async_wait(kNoThrow);
-      sent = !ec;
-    }
-    if (!sent) co_return false;
+    if (!co_await play_one(c, r, &request)) co_return false;
   }
   co_return true;
+}
+
+asio::awaitable<bool> TestNode::Impl::play_one(Connection& c, const Reply& r,
+                                               const json::Value* request) {
+  if (const auto* message = std::get_if<reply::Message>(&r)) {
+    const std::string text = message->message.render(request);
+    co_return (co_await c.ws->send_text(text)).ok();
+  }
+  if (const auto* output = std::get_if<reply::BinaryOutput>(&r)) {
+    const auto kind =
+        output->part ? frames::OutputFrameKind::kOutputPart : frames::OutputFrameKind::kOutput;
+    const frames::Bytes frame = frames::build_output_frame(
+        kind, output->session_id.bytes, output->seq, {frames::bytes_of(output->data)});
+    co_return co_await send_binary(c, frame);
+  }
+  if (const auto* chunked = std::get_if<reply::Chunked>(&r)) {
+    const auto* scripted = std::get_if<ScriptedMessage>(&chunked->content);
+    const std::string text =
+        scripted ? scripted->render(request) : std::get<std::string>(chunked->content);
+    const std::vector<frames::Bytes> chunks = frames::split_into_chunk_frames(
+        c.next_stream_id++, frames::bytes_of(text), chunked->piece_size);
+    for (const auto& frame : chunks) {
+      if (!co_await send_binary(c, frame)) co_return false;
+    }
+    co_return true;
+  }
+  if (const auto* raw = std::get_if<reply::RawText>(&r)) {
+    co_return (co_await c.ws->send_text(raw->text)).ok();
+  }
+  if (const auto* sleep = std::get_if<reply::Sleep>(&r)) {
+    asio::steady_timer timer(c.ws->get_executor(), sleep->duration);
+    auto [ec] = co_await timer.async_wait(kNoThrow);
+    co_return !ec;
+  }
+  // Close.
+  co_return false;
+}
+
+asio::awaitable<void> TestNode::Impl::push(std::shared_ptr<Impl> /*self*/, const Reply& reply) {
+  if (const auto* sleep = std::get_if<reply::Sleep>(&reply)) {
+    asio::steady_timer timer(acceptor_.get_executor(), sleep->duration);
+    co_await timer.async_wait(kNoThrow);
+    co_return;
+  }
+  // A copy: connections come and go while the sends wait.
+  std::vector<std::shared_ptr<Connection>> targets;
+  for (const auto& c : connections_) {
+    if (c->ws && c->authenticated) targets.push_back(c);
+  }
+  for (const auto& c : targets) {
+    if (!c->ws) continue;
+    if (!co_await play_one(*c, reply, nullptr)) c->cancel.emit(asio::cancellation_type::terminal);
+  }
 }
 
 Answer TestNode::Impl::live_answer(Connection& c, std::string_view tag, std::string_view text) {
@@ -423,6 +496,9 @@ Result<TestNode> TestNode::start(const asio::any_io_executor& executor, NodeConf
     if (!id) return std::move(id).error();
     config.node_id = json::to_string(*id);
   }
+  config.http.token = config.token;
+  config.http.identity_hex = config.tls ? identity::encode_identity_hex(config.tls->public_key())
+                                        : std::string(2 * identity::kKeySize, '0');
   auto impl = std::make_shared<Impl>(executor, std::move(config));
   if (auto listening = impl->listen(); !listening) return std::move(listening).error();
   impl->start_accepting();
@@ -463,6 +539,10 @@ const std::string& TestNode::node_id() const {
 
 void TestNode::stop() {
   impl_->stop();
+}
+
+asio::awaitable<void> TestNode::push(const Reply& reply) {
+  co_await impl_->push(impl_, reply);
 }
 
 }  // namespace korvel::testnode

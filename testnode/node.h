@@ -10,6 +10,8 @@
 //                      TLS; a plain listener has no key and uses 32 zero bytes in its place;
 //   auth            -> auth_result: success for the node token, the cluster token or the extra
 //                      session token, else success false with "invalid token";
+//   pair_start, pair_proof -> the pairing handshake (testnode/pairing.h); a right proof
+//                      authenticates the connection;
 //   anything else before a successful auth -> error "not authenticated";
 // then, for each request, the fixture's replies for its type when it scripts that type, else:
 //   keepalive -> keepalive_ack; user_active -> nothing; the requests about sessions -> what the
@@ -18,10 +20,16 @@
 // The fixture may script prove_identity and auth too; the connection is still authenticated by
 // the token check alone, whatever the scripted reply says.
 //
+// Once a connection is authenticated, every message it sends is written to the record first
+// (testnode/recorder.h). Plain HTTP requests on the same port get the answers of
+// testnode/http_answers.h, and are recorded too. push() sends a message or directive to every
+// authenticated connection.
+//
 // Everything runs on the executor given to start(), which must be single-threaded (one
 // io_context run by one thread).
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +39,9 @@
 
 #include "net/tls.h"
 #include "testnode/fixture.h"
+#include "testnode/http_answers.h"
+#include "testnode/pairing.h"
+#include "testnode/recorder.h"
 #include "util/identity.h"
 #include "util/result.h"
 
@@ -55,6 +66,13 @@ struct NodeConfig {
   // Empty: a random UUID.
   std::string node_id;
   std::string node_name = "korvel-testnode";
+  // Null: nothing is recorded.
+  std::shared_ptr<Recorder> recorder;
+  bool answer_pings = true;
+  // The token and the identity are filled in by start().
+  HttpConfig http;
+  // None: pairing is not enabled.
+  std::optional<PairingSecret> pairing;
 };
 
 class TestNode {
@@ -75,6 +93,10 @@ class TestNode {
   // The key served over TLS; none for a plain node.
   std::optional<identity::NodeKey> identity() const;
   const std::string& node_id() const;
+
+  // Sends a pushed reply to every authenticated connection, one after the other; a sleep waits
+  // once, a close ends every connection. Run on the node's executor.
+  boost::asio::awaitable<void> push(const Reply& reply);
 
   // Stops accepting and ends every connection (with a close frame, bounded by a short wait for
   // the peer's). Run on the node's executor; the executor's work then drains by itself.

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "testnode/config_file.h"
 #include "util/files/text_file.h"
 
 namespace korvel::testnode {
@@ -30,6 +31,18 @@ constexpr OptionForm kOptions[] = {
     {"--fixture", Takes::value},
     {"--access-file", Takes::value},
     {"--exit-on-stdin-close", Takes::nothing},
+    {"--config", Takes::value},
+    {"--record", Takes::value},
+    {"--push-stdin", Takes::nothing},
+    {"--no-pong", Takes::nothing},
+    {"--report-version", Takes::value},
+    {"--identify-status", Takes::value},
+    {"--identify-delay-ms", Takes::value},
+    {"--identify-body-bytes", Takes::value},
+    {"--clients-dir", Takes::value},
+    {"--pairing-code", Takes::value},
+    {"--pairing-password", Takes::value},
+    {"--pairing-iterations", Takes::value},
     {"--version", Takes::nothing},
     {"--help", Takes::nothing},
 };
@@ -50,9 +63,44 @@ Result<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+Result<std::uint64_t> parse_number(std::string_view name, std::string_view text, std::uint64_t low,
+                                   std::uint64_t high) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < low ||
+      value > high) {
+    return make_error(
+        fmt::format("{}: \"{}\" is not a number from {} to {}", name, text, low, high));
+  }
+  return value;
+}
+
+Status<> apply_number(Options& options, std::string_view name, std::string_view value) {
+  constexpr std::uint64_t kDayMs = 24ull * 60 * 60 * 1000;
+  constexpr std::uint64_t kMaxBody = 64ull * 1024 * 1024;
+  if (name == "--identify-status") {
+    auto n = parse_number(name, value, 100, 599);
+    if (!n) return std::move(n).error();
+    options.identify_status = static_cast<unsigned>(*n);
+  } else if (name == "--identify-delay-ms") {
+    auto n = parse_number(name, value, 0, kDayMs);
+    if (!n) return std::move(n).error();
+    options.identify_delay_ms = *n;
+  } else if (name == "--identify-body-bytes") {
+    auto n = parse_number(name, value, 0, kMaxBody);
+    if (!n) return std::move(n).error();
+    options.identify_body_bytes = *n;
+  } else if (name == "--pairing-iterations") {
+    auto n = parse_number(name, value, 1, UINT32_MAX);
+    if (!n) return std::move(n).error();
+    options.pairing_iterations = static_cast<std::uint32_t>(*n);
+  }
+  return Unit{};
+}
+
 Status<> apply(Options& options, std::string_view name, std::string_view value) {
   if (name == "--host") {
-    options.host = value;
+    options.host = std::string(value);
   } else if (name == "--port") {
     auto port = parse_port(value);
     if (!port) return std::move(port).error();
@@ -75,6 +123,24 @@ Status<> apply(Options& options, std::string_view name, std::string_view value) 
     options.access_file = std::filesystem::path(value);
   } else if (name == "--exit-on-stdin-close") {
     options.exit_on_stdin_close = true;
+  } else if (name == "--config") {
+    options.config = std::filesystem::path(value);
+  } else if (name == "--record") {
+    options.record = std::filesystem::path(value);
+  } else if (name == "--push-stdin") {
+    options.push_stdin = true;
+  } else if (name == "--no-pong") {
+    options.no_pong = true;
+  } else if (name == "--report-version") {
+    options.report_version = std::string(value);
+  } else if (name == "--clients-dir") {
+    options.clients_dir = std::filesystem::path(value);
+  } else if (name == "--pairing-code") {
+    options.pairing_code = std::string(value);
+  } else if (name == "--pairing-password") {
+    options.pairing_password = std::string(value);
+  } else if (name.starts_with("--identify-") || name == "--pairing-iterations") {
+    return apply_number(options, name, value);
   } else if (name == "--version") {
     options.version = true;
   } else if (name == "--help") {
@@ -120,8 +186,11 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
   if (options.token && options.token_file) {
     return make_error("give the node token once: --token or --token-file");
   }
-  if (!options.token && !options.token_file) {
+  if (!options.token && !options.token_file && !options.config) {
     return make_error("a node token is required: --token or --token-file");
+  }
+  if (options.pairing_code && options.pairing_password) {
+    return make_error("give one pairing secret: --pairing-code or --pairing-password");
   }
   if (options.token && options.token->empty()) return make_error("--token must not be empty");
   if (options.key_file && !options.tls) return make_error("--key-file needs --tls");
@@ -129,7 +198,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
 }
 
 std::string usage_text() {
-  return R"(usage: korvel-testnode (--token T | --token-file F) [options]
+  return R"(usage: korvel-testnode (--token T | --token-file F | --config PATH) [options]
 
 A stand-in Korvel node for tests and demonstrations: WebSocket at /ws, the identity proof, token
 authentication, scripted replies and a small live model of sessions.
@@ -142,9 +211,24 @@ authentication, scripted replies and a small live model of sessions.
   --session-token T      also accept T in auth, like a session credential
   --tls                  TLS 1.3 with the node's Ed25519 raw public key
   --key-file F           the node key (PEM); generated and written to F when F does not exist
-  --fixture F.json       scripted replies: request type -> array of replies
+  --fixture F.json       scripted replies by request type (replies, sequence, when, no_reply)
   --access-file PATH     write a local-daemon.toml access file for this node
   --exit-on-stdin-close  stop when standard input reaches its end
+  --config PATH          take bind, port, token, display_name and [pairing] from a node
+                         config.toml; options given here win
+  --record FILE          append every message a client sends after authentication to FILE,
+                         one line each, flushed before the node acts on it
+  --push-stdin           send each line of standard input (a node message or a directive) to
+                         every authenticated connection
+  --no-pong              leave WebSocket pings unanswered
+  --report-version V     the version GET /identify reports (default the node's own)
+  --identify-status N    the HTTP status of GET /identify (default 200)
+  --identify-delay-ms N  wait N ms before answering GET /identify
+  --identify-body-bytes N  pad the GET /identify body with spaces to N bytes
+  --clients-dir D        serve GET /clients/<file> from D (bearer token, Range)
+  --pairing-code C       pair clients that know this pairing code
+  --pairing-password P   pair clients that know this custom pairing password
+  --pairing-iterations N PBKDF2 iterations the pairing challenge asks for (default 600000)
   --version              print the version and exit
 
 The first line of output is "listening on HOST:PORT"; a TLS node adds "identity <64 hex>".
@@ -178,16 +262,51 @@ Result<net::Ed25519KeyPair> load_or_create_key(const std::filesystem::path& path
 }
 
 Result<NodeConfig> node_config_from(const Options& options) {
+  NodeConfigFile file;
+  if (options.config) {
+    auto read = read_node_config_file(*options.config);
+    if (!read) return std::move(read).error();
+    file = std::move(*read);
+  }
   NodeConfig config;
-  config.host = options.host;
-  config.port = options.port;
+  config.host = options.host.value_or(file.bind.value_or("127.0.0.1"));
+  config.port = options.port.value_or(file.port.value_or(9178));
   if (options.token_file) {
     auto token = read_token_file(*options.token_file);
     if (!token) return std::move(token).error();
     config.token = std::move(*token);
   } else if (options.token) {
     config.token = *options.token;
+  } else if (file.token && !file.token->empty()) {
+    config.token = *file.token;
+  } else {
+    return make_error("a node token is required: --token, --token-file or a token in " +
+                      options.config->string());
   }
+  if (file.display_name) config.node_name = *file.display_name;
+  if (options.pairing_code) {
+    auto secret = pairing_secret_from_code(*options.pairing_code, options.pairing_iterations);
+    if (!secret) return std::move(secret).error();
+    config.pairing = *secret;
+  } else if (options.pairing_password) {
+    auto secret =
+        pairing_secret_from_password(*options.pairing_password, options.pairing_iterations);
+    if (!secret) return std::move(secret).error();
+    config.pairing = *secret;
+  } else {
+    config.pairing = file.pairing;
+  }
+  if (options.record) {
+    auto recorder = Recorder::open(*options.record);
+    if (!recorder) return std::move(recorder).error();
+    config.recorder = std::move(*recorder);
+  }
+  config.answer_pings = !options.no_pong;
+  config.http.version = options.report_version.value_or(std::string(kDaemonVersion));
+  config.http.identify_status = options.identify_status.value_or(200);
+  config.http.identify_delay = std::chrono::milliseconds(options.identify_delay_ms.value_or(0));
+  config.http.identify_body_bytes = options.identify_body_bytes;
+  config.http.clients_dir = options.clients_dir;
   config.cluster_token = options.cluster_token;
   config.session_token = options.session_token;
   if (options.fixture) {

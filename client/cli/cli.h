@@ -2,13 +2,14 @@
 
 // The invocation of `korvel`: the global connection options and the chosen top-level command,
 // read out of a parse of the command tree. The tree, the value of every command and their
-// readers are generated from the declarations in client/cli/commands/.
+// readers are generated from the declarations in client/cli/commands/; the value of a command
+// is declared in the header of its declaration file (client/cli/gen/FILE.h).
 
 #include <span>
 #include <string>
 
 #include "client/cli/command.h"
-#include "client/cli/gen/commands.h"
+#include "client/cli/gen/invocation.h"
 #include "client/cli/matches.h"
 #include "client/cli/parser.h"
 #include "util/result.h"

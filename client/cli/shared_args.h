@@ -5,4 +5,4 @@
 // `task new` and `task update` (add_agent_task_args, agent_task_args_from_matches). They are
 // declared in client/cli/commands/shared_args.kc.
 
-#include "client/cli/gen/commands.h"
+#include "client/cli/gen/shared_args.h"

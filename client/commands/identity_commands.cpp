@@ -1,5 +1,7 @@
 #include "client/commands/identity_commands.h"
 
+#include <ostream>
+
 #include "client/settings/config_dir.h"
 #include "client/settings/detail/utf8.h"
 #include "client/settings/known_nodes.h"
@@ -45,7 +47,8 @@ Status<> list(const std::filesystem::path& path, std::ostream& out) {
   return Unit{};
 }
 
-Status<> forget(const IdentityForget& args, const std::filesystem::path& path, std::ostream& out) {
+Status<> forget(const cli::identity::Forget& args, const std::filesystem::path& path,
+                std::ostream& out) {
   auto known = settings::load_known_nodes(path);
   if (!known) return known.error();
   const auto address = settings::parse_node_address(args.address);
@@ -62,22 +65,16 @@ Status<> forget(const IdentityForget& args, const std::filesystem::path& path, s
 
 }  // namespace
 
-Status<> run_identity_command(const IdentityCommand& command,
-                              const std::filesystem::path& known_nodes_file, std::ostream& out) {
-  if (std::holds_alternative<IdentityList>(command)) return list(known_nodes_file, out);
-  if (const auto* args = std::get_if<IdentityForget>(&command)) {
-    return forget(*args, known_nodes_file, out);
-  }
-  return make_error(
-      "internal error: entered unreachable code: identity show needs a daemon connection");
+Status<> run(const cli::identity::List&, LocalContext& context) {
+  auto path = settings::known_nodes_path();
+  if (!path) return path.error();
+  return list(*path, context.io.out);
 }
 
-int identity_command(const IdentityCommand& command, std::ostream& out, std::ostream& err) {
-  const auto path = settings::known_nodes_path();
-  Status<> result = path ? run_identity_command(command, *path, out) : Status<>(path.error());
-  if (result) return 0;
-  err << "error: " << result.error().full_text() << "\n";
-  return 1;
+Status<> run(const cli::identity::Forget& args, LocalContext& context) {
+  auto path = settings::known_nodes_path();
+  if (!path) return path.error();
+  return forget(args, *path, context.io.out);
 }
 
 }  // namespace korvel::commands

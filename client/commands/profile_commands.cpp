@@ -1,5 +1,7 @@
 #include "client/commands/profile_commands.h"
 
+#include <ostream>
+
 #include "client/settings/config_dir.h"
 #include "client/settings/node_address.h"
 #include "client/settings/profiles.h"
@@ -26,7 +28,7 @@ Error not_found(std::string_view name) {
   return make_error("profile '" + std::string(name) + "' not found");
 }
 
-Status<> add(const ProfileAdd& args, const std::filesystem::path& path, std::ostream& out) {
+Status<> add(const cli::profile::Add& args, const std::filesystem::path& path, std::ostream& out) {
   auto loaded = settings::load_profiles(path);
   if (!loaded) return loaded.error();
   Profiles& profiles = *loaded;
@@ -63,7 +65,8 @@ Status<> list(const std::filesystem::path& path, std::ostream& out) {
   return Unit{};
 }
 
-Status<> remove(const ProfileRemove& args, const std::filesystem::path& path, std::ostream& out) {
+Status<> remove(const cli::profile::Remove& args, const std::filesystem::path& path,
+                std::ostream& out) {
   auto loaded = settings::load_profiles(path);
   if (!loaded) return loaded.error();
   Profiles& profiles = *loaded;
@@ -74,7 +77,7 @@ Status<> remove(const ProfileRemove& args, const std::filesystem::path& path, st
   return Unit{};
 }
 
-Status<> use(const ProfileUse& args, const std::filesystem::path& path, std::ostream& out) {
+Status<> use(const cli::profile::Use& args, const std::filesystem::path& path, std::ostream& out) {
   auto loaded = settings::load_profiles(path);
   if (!loaded) return loaded.error();
   Profiles& profiles = *loaded;
@@ -87,7 +90,8 @@ Status<> use(const ProfileUse& args, const std::filesystem::path& path, std::ost
   return Unit{};
 }
 
-Status<> show(const ProfileShow& args, const std::filesystem::path& path, std::ostream& out) {
+Status<> show(const cli::profile::Show& args, const std::filesystem::path& path,
+              std::ostream& out) {
   auto loaded = settings::load_profiles(path);
   if (!loaded) return loaded.error();
   const Profiles& profiles = *loaded;
@@ -106,28 +110,40 @@ Status<> show(const ProfileShow& args, const std::filesystem::path& path, std::o
   return Unit{};
 }
 
-}  // namespace
-
-Status<> run_profile_command(const ProfileCommand& command,
-                             const std::filesystem::path& profiles_file, std::ostream& out) {
-  struct Visitor {
-    const std::filesystem::path& path;
-    std::ostream& out;
-    Status<> operator()(const ProfileAdd& args) const { return add(args, path, out); }
-    Status<> operator()(const ProfileList&) const { return list(path, out); }
-    Status<> operator()(const ProfileRemove& args) const { return remove(args, path, out); }
-    Status<> operator()(const ProfileUse& args) const { return use(args, path, out); }
-    Status<> operator()(const ProfileShow& args) const { return show(args, path, out); }
-  };
-  return std::visit(Visitor{profiles_file, out}, command);
+// Every subcommand works on "profiles.toml" in the configuration folder.
+template <class Args>
+Status<> on_profiles(const Args& args, LocalContext& context,
+                     Status<> (*step)(const Args&, const std::filesystem::path&, std::ostream&)) {
+  auto path = settings::profiles_path();
+  if (!path) return path.error();
+  return step(args, *path, context.io.out);
 }
 
-int profile_command(const ProfileCommand& command, std::ostream& out, std::ostream& err) {
-  const auto path = settings::profiles_path();
-  Status<> result = path ? run_profile_command(command, *path, out) : Status<>(path.error());
-  if (result) return 0;
-  err << "error: " << result.error().full_text() << "\n";
-  return 1;
+Status<> list_step(const cli::profile::List&, const std::filesystem::path& path,
+                   std::ostream& out) {
+  return list(path, out);
+}
+
+}  // namespace
+
+Status<> run(const cli::profile::Add& args, LocalContext& context) {
+  return on_profiles(args, context, &add);
+}
+
+Status<> run(const cli::profile::List& args, LocalContext& context) {
+  return on_profiles(args, context, &list_step);
+}
+
+Status<> run(const cli::profile::Remove& args, LocalContext& context) {
+  return on_profiles(args, context, &remove);
+}
+
+Status<> run(const cli::profile::Use& args, LocalContext& context) {
+  return on_profiles(args, context, &use);
+}
+
+Status<> run(const cli::profile::Show& args, LocalContext& context) {
+  return on_profiles(args, context, &show);
 }
 
 }  // namespace korvel::commands

@@ -7,7 +7,7 @@
 
 #include "client/commands/session_stream.h"
 #include "client/commands/session_text.h"
-#include "client/connect/reply_wait.h"
+#include "client/connect/request.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/node_admin.h"
@@ -29,38 +29,24 @@ std::string id_text(const json::Uuid& id) {
   return json::to_string(id);
 }
 
-// Waits for the first reply that `accepts` holds for. A node `error` becomes the command's error
-// "error: {message}".
+// Sends the request and waits for its reply; a node `error` becomes "error: {message}".
 //
 // Requests, tests and outputs are handed to coroutines by reference to named objects of the
 // caller's frame: GCC 12 mishandles temporaries and by-value class parameters around co_await.
-asio::awaitable<Result<ServerMessage>> await_reply(NodeConnection& node,
-                                                   const connect::Accepts& accepts,
-                                                   const SessionIo& io) {
-  connect::Accepts test = accepts;
-  auto reply = co_await connect::wait_for_reply(node, test, io.err, io.reply_timeout);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::Error>()) {
-    co_return connect::node_error(error->message);
-  }
-  co_return std::move(*reply);
-}
-
-// Sends the request, then awaits its reply as await_reply does.
 asio::awaitable<Result<ServerMessage>> ask(NodeConnection& node, const ClientMessage& request,
-                                           const connect::Accepts& accepts, const SessionIo& io) {
-  auto sent = co_await node.send(request);
-  if (!sent) co_return std::move(sent).error();
-  co_return co_await await_reply(node, accepts, io);
+                                           const connect::Accepts& accepts, const CommandIo& io) {
+  co_return co_await connect::request_reply(node, request, accepts, io.err, io.reply_timeout);
 }
 
-StreamOutput stream_output(const SessionIo& io) {
+StreamOutput stream_output(const CommandIo& io) {
   return StreamOutput{io.out, io.err, io.out_is_terminal};
 }
 
 }  // namespace
 
-asio::awaitable<Status<>> run_new(const cmd::New& args, NodeConnection& node, const SessionIo& io) {
+asio::awaitable<Status<>> run(const cmd::New& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
   ClientMessage::NewSession request{};
   request.working_dir = absolutize_path_arg(args.dir);
   request.mode = proto::SessionMode::Pty;
@@ -79,18 +65,20 @@ asio::awaitable<Status<>> run_new(const cmd::New& args, NodeConnection& node, co
   co_return Unit{};
 }
 
-asio::awaitable<Status<>> run_ls(const cmd::Ls&, NodeConnection& node, const SessionIo& io) {
+asio::awaitable<Status<>> run(const cmd::Ls&, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
   const ClientMessage message{ClientMessage::ListSessions{}};
-  if (auto sent = co_await node.send(message); !sent) co_return sent;
   const connect::Accepts listed = holds<M::SessionList>;
-  auto reply = co_await await_reply(node, listed, io);
+  auto reply = co_await ask(node, message, listed, io);
   if (!reply) co_return std::move(reply).error();
   io.out << terminal_safe_text(session_table(reply->get<M::SessionList>().sessions));
   co_return Unit{};
 }
 
-asio::awaitable<Status<>> run_send(const cmd::Send& args, NodeConnection& node,
-                                   const SessionIo& io) {
+asio::awaitable<Status<>> run(const cmd::Send& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
   ClientMessage::SendInput request{};
   request.session_id = args.session;
   request.input = args.prompt;
@@ -107,8 +95,9 @@ asio::awaitable<Status<>> run_send(const cmd::Send& args, NodeConnection& node,
   co_return co_await stream_session_output(node, output);
 }
 
-asio::awaitable<Status<>> run_attach(const cmd::Attach& args, NodeConnection& node,
-                                     const SessionIo& io) {
+asio::awaitable<Status<>> run(const cmd::Attach& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
   const ClientMessage message{ClientMessage::Attach{args.session}};
   const connect::Accepts attached = holds<M::Attached>;
   auto reply = co_await ask(node, message, attached, io);
@@ -118,8 +107,9 @@ asio::awaitable<Status<>> run_attach(const cmd::Attach& args, NodeConnection& no
   co_return co_await stream_session_output(node, output);
 }
 
-asio::awaitable<Status<>> run_kill(const cmd::Kill& args, NodeConnection& node,
-                                   const SessionIo& io) {
+asio::awaitable<Status<>> run(const cmd::Kill& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
   const json::Uuid target = args.session;
   // Another session's end may be pushed while this one is being killed; only ours answers.
   const connect::Accepts killed_ours = [target](const ServerMessage& m) {
@@ -133,8 +123,9 @@ asio::awaitable<Status<>> run_kill(const cmd::Kill& args, NodeConnection& node,
   co_return Unit{};
 }
 
-asio::awaitable<Status<>> run_adopt(const cmd::Adopt& args, NodeConnection& node,
-                                    const SessionIo& io) {
+asio::awaitable<Status<>> run(const cmd::Adopt& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
   std::uint32_t pid = 0;
   if (args.pid) {
     pid = *args.pid;
@@ -161,8 +152,9 @@ asio::awaitable<Status<>> run_adopt(const cmd::Adopt& args, NodeConnection& node
   co_return Unit{};
 }
 
-asio::awaitable<Status<>> run_open(const cmd::Open& args, NodeConnection& node,
-                                   const SessionIo& io) {
+asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
   ClientMessage::OpenTerminal request{};
   request.working_dir = absolutize_path_arg(args.dir);
   request.command = args.shell.value_or(std::string(kDefaultTerminalShell));
@@ -189,7 +181,9 @@ asio::awaitable<Status<>> run_open(const cmd::Open& args, NodeConnection& node,
   co_return co_await stream_session_output(node, output);
 }
 
-asio::awaitable<Status<>> run_tag(const cmd::Tag& args, NodeConnection& node, const SessionIo& io) {
+asio::awaitable<Status<>> run(const cmd::Tag& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
   const ClientMessage message{ClientMessage::TagSession{args.session, args.tags}};
   const connect::Accepts updated_test = holds<M::SessionTagsUpdated>;
   auto reply = co_await ask(node, message, updated_test, io);
@@ -205,8 +199,9 @@ asio::awaitable<Status<>> run_tag(const cmd::Tag& args, NodeConnection& node, co
   co_return Unit{};
 }
 
-asio::awaitable<Status<>> run_export(const cmd::Export& args, NodeConnection& node,
-                                     const SessionIo& io) {
+asio::awaitable<Status<>> run(const cmd::Export& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
   const ClientMessage message{ClientMessage::ExportSession{args.session}};
   const connect::Accepts exported_test = holds<M::SessionExport>;
   auto reply = co_await ask(node, message, exported_test, io);
@@ -220,34 +215,6 @@ asio::awaitable<Status<>> run_export(const cmd::Export& args, NodeConnection& no
   }
   io.out.flush();
   co_return Unit{};
-}
-
-asio::awaitable<Status<>> run_session_command(const SessionCommand& command, NodeConnection& node,
-                                              const SessionIo& io) {
-  co_return co_await std::visit(
-      [&](const auto& args) -> asio::awaitable<Status<>> {
-        using T = std::decay_t<decltype(args)>;
-        if constexpr (std::is_same_v<T, cmd::New>) {
-          return run_new(args, node, io);
-        } else if constexpr (std::is_same_v<T, cmd::Ls>) {
-          return run_ls(args, node, io);
-        } else if constexpr (std::is_same_v<T, cmd::Send>) {
-          return run_send(args, node, io);
-        } else if constexpr (std::is_same_v<T, cmd::Attach>) {
-          return run_attach(args, node, io);
-        } else if constexpr (std::is_same_v<T, cmd::Kill>) {
-          return run_kill(args, node, io);
-        } else if constexpr (std::is_same_v<T, cmd::Adopt>) {
-          return run_adopt(args, node, io);
-        } else if constexpr (std::is_same_v<T, cmd::Open>) {
-          return run_open(args, node, io);
-        } else if constexpr (std::is_same_v<T, cmd::Tag>) {
-          return run_tag(args, node, io);
-        } else {
-          return run_export(args, node, io);
-        }
-      },
-      command);
 }
 
 }  // namespace korvel::commands

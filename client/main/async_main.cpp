@@ -2,9 +2,9 @@
 
 #include <ostream>
 
-#include "client/main/dispatch.h"
 #include "client/cli/cli.h"
 #include "client/connect/pins.h"
+#include "client/main/dispatch.h"
 
 namespace korvel::entry {
 
@@ -30,7 +30,7 @@ Status<ErrorChain> apply_identity_option(const std::optional<std::string>& ident
 
 }  // namespace
 
-asio::awaitable<Outcome> async_main(std::vector<std::string> argv, AppIo io) {
+asio::awaitable<Outcome> async_main(std::vector<std::string> argv, CommandIo io) {
   // GnuTLS sets itself up when the library loads, so there is no cryptography provider to
   // install before the first connection.
   AppContext context{io, Logger::from_environment(io.err)};

@@ -20,6 +20,6 @@ inline constexpr std::string_view kTokenOnCommandLineWarning =
 // `argv` is the whole command line, the program's path first. Help, version and usage errors end
 // here with the parser's text and status (0, or 2 for a usage error). Never prints the final
 // error itself: that is the program entry's job.
-boost::asio::awaitable<Outcome> async_main(std::vector<std::string> argv, AppIo io);
+boost::asio::awaitable<Outcome> async_main(std::vector<std::string> argv, CommandIo io);
 
 }  // namespace korvel::entry

@@ -10,18 +10,14 @@
 #include <optional>
 #include <string>
 
-#include "client/main/context.h"
-#include "client/main/error_report.h"
 #include "client/cli/cli.h"
 #include "client/connect/node_connection.h"
+#include "client/main/context.h"
+#include "client/main/error_report.h"
 
 namespace korvel::entry {
 
-// What a command learns about the node it reached.
-struct ReachedNode {
-  std::optional<std::string> list_entry;  // the --nodes entry that answered
-  std::optional<std::string> host;        // the host dialled, when no node list was used
-};
+using commands::ReachedNode;
 
 // A command's work on an open, authenticated connection. A status other than 0 counts as a
 // failure: it ends the command at once, without the release notice.

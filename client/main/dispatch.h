@@ -1,13 +1,14 @@
 #pragma once
 
-// Runs the parsed command along its road: on this machine alone, or on a connection to a node.
-// Commands whose handlers are not in this build say so and end with status 1.
+// Runs the parsed command along the road its declaration names (client/main/roads.h): on this
+// machine alone, or on a connection to a node; commands not in this build say so and end with
+// status 1. Defined by the command compiler (client/cli/gen/dispatch.cpp).
 
 #include <boost/asio/awaitable.hpp>
 
+#include "client/cli/cli.h"
 #include "client/main/context.h"
 #include "client/main/error_report.h"
-#include "client/cli/cli.h"
 
 namespace korvel::entry {
 

@@ -28,7 +28,7 @@ ErrorChain exception_chain(std::exception_ptr failure) {
   }
 }
 
-Outcome run_to_completion(std::vector<std::string> argv, const AppIo& io) {
+Outcome run_to_completion(std::vector<std::string> argv, const CommandIo& io) {
   asio::io_context runtime(1);
   std::optional<Outcome> outcome;
   asio::co_spawn(
@@ -46,7 +46,7 @@ Outcome run_to_completion(std::vector<std::string> argv, const AppIo& io) {
 
 }  // namespace
 
-int run_command_line(std::vector<std::string> argv, AppIo io) {
+int run_command_line(std::vector<std::string> argv, CommandIo io) {
   Outcome outcome = [&]() -> Outcome {
     try {
       return run_to_completion(std::move(argv), io);
@@ -64,11 +64,11 @@ int korvel_main(int argc, char** argv) {
   carry_over_legacy_env();
   // The release check joins here once the self-update code exists: until then no check runs and
   // no notice is printed.
-  AppIo io{.out = std::cout,
-           .err = std::cerr,
-           .in = std::cin,
-           .out_is_terminal = ::isatty(STDOUT_FILENO) == 1,
-           .update_check = UpdateCheck{}};
+  CommandIo io{.out = std::cout,
+               .err = std::cerr,
+               .in = std::cin,
+               .out_is_terminal = ::isatty(STDOUT_FILENO) == 1,
+               .update_check = UpdateCheck{}};
   return run_command_line(std::vector<std::string>(argv, argv + argc), io);
 }
 

@@ -15,13 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "client/commands/context.h"
+
 namespace korvel::entry {
 
-// Yields the version of a newer release, or none (failures included).
-using UpdateCheck = std::function<boost::asio::awaitable<std::optional<std::string>>()>;
-
-// How long a successful command waits for the check before it ends without a notice.
-inline constexpr std::chrono::milliseconds kUpdateCheckWait{3000};
+using commands::kUpdateCheckWait;
+using commands::UpdateCheck;
 
 // One running check. Dropping the task abandons the check; the runtime ends it with the process.
 class UpdateCheckTask {

@@ -3,12 +3,15 @@
 // The inside of net::WebSocket, shared by the dialling, accepting and messaging code.
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include <array>
 #include <variant>
 
 #include "net/detail/bounded_teardown.h"
@@ -29,6 +32,10 @@ class NodeStream {
 
   executor_type get_executor() noexcept { return next_layer().get_executor(); }
   bool uses_tls() const noexcept { return std::holds_alternative<TlsStream>(stream_); }
+
+  // A stand-in node that plays a peer gone quiet: the pongs that the WebSocket layer writes by
+  // itself in answer to pings are reported written and never sent.
+  void drop_pongs() noexcept { drop_pongs_ = true; }
 
   // The TCP layer in either case, so time-outs and closing work alike.
   boost::beast::tcp_stream& next_layer() noexcept {
@@ -53,7 +60,12 @@ class NodeStream {
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
         [this](auto handler, const ConstBuffers& b) {
-          if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+          if (drop_pongs_ && is_one_pong_frame(b)) {
+            const std::size_t n = boost::asio::buffer_size(b);
+            boost::asio::post(get_executor(), [h = std::move(handler), n]() mutable {
+              std::move(h)(boost::system::error_code(), n);
+            });
+          } else if (auto* tls = std::get_if<TlsStream>(&stream_)) {
             tls->async_write_some(b, std::move(handler));
           } else {
             std::get<boost::beast::tcp_stream>(stream_).async_write_some(b, std::move(handler));
@@ -82,7 +94,19 @@ class NodeStream {
   }
 
  private:
+  // An unmasked pong frame with a short payload, written whole: how the WebSocket layer writes
+  // the pong it owes a ping.
+  template <class ConstBuffers>
+  static bool is_one_pong_frame(const ConstBuffers& buffers) {
+    std::array<unsigned char, 2> head{};
+    const std::size_t total = boost::asio::buffer_size(buffers);
+    if (boost::asio::buffer_copy(boost::asio::buffer(head), buffers) != head.size()) return false;
+    return head[0] == 0x8A && (head[1] & 0x80) == 0 && (head[1] & 0x7F) <= 125 &&
+           total == 2u + (head[1] & 0x7Fu);
+  }
+
   std::variant<boost::beast::tcp_stream, TlsStream> stream_;
+  bool drop_pongs_ = false;
 };
 
 using NodeWebSocketStream = boost::beast::websocket::stream<NodeStream>;
@@ -91,7 +115,13 @@ class WebSocket::Impl {
  public:
   explicit Impl(NodeWebSocketStream stream)
       : ws(std::move(stream)),
-        send_gate(ws.get_executor(), boost::asio::steady_timer::time_point::max()) {}
+        send_gate(ws.get_executor(), boost::asio::steady_timer::time_point::max()) {
+    // The Impl stays where it is (it is shared, never moved), so the callback may hold it.
+    ws.control_callback(
+        [this](boost::beast::websocket::frame_type kind, boost::beast::string_view) {
+          if (kind == boost::beast::websocket::frame_type::pong) ++pongs;
+        });
+  }
 
   NodeWebSocketStream ws;
   boost::beast::flat_buffer received;
@@ -100,6 +130,7 @@ class WebSocket::Impl {
   // cancel() when the send ends.
   bool sending = false;
   boost::asio::steady_timer send_gate;
+  std::uint64_t pongs = 0;
 };
 
 }  // namespace korvel::net

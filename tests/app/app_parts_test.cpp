@@ -14,7 +14,7 @@
 #include "app/stores/profiles.h"
 #include "app/stores/project_ui_state.h"
 #include "app/stores/storage_folders.h"
-#include "platform/windows_texts.h"
+#include "platform/windows_text.h"
 #include "protocol/json/pretty_text.h"
 #include "util/files/private_temp.h"
 #include "util/html_escape.h"
@@ -177,7 +177,7 @@ TEST(ProfilesText, WrittenKeysAndOmissions) {
 }
 
 TEST(WindowsTexts, SystemRootWhoamiAndEncodedCommands) {
-  namespace w = platform::windows;
+  namespace w = korvel::windows;
   std::string warning;
   EXPECT_EQ(w::system_root_dir(std::nullopt, &warning), "C:\\Windows");
   EXPECT_EQ(warning, "SystemRoot is not set, using the default Windows directory");

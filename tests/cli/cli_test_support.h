@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/cli/cli.h"
+#include "client/cli/gen/commands.h"
 
 namespace korvel::cli::testing {
 
@@ -35,7 +36,7 @@ inline Result<Cli, Exit> run(std::vector<std::string> words,
 
 template <class T>
 const T* get(const CliCommand& command) {
-  const T* value = std::get_if<T>(&command);
+  const T* value = command.get_if<T>();
   if (value == nullptr) ADD_FAILURE() << "parsed as " << cli_command_name(command);
   return value;
 }

@@ -88,13 +88,13 @@ TEST(CliEnvironment, VariablesFillOptionsTheCommandLineLeftOut) {
        {"update"},
        [](const Result<Cli, Exit>& cli) {
          ASSERT_TRUE(cli);
-         EXPECT_EQ(std::get<commands::Update>(cli->command).remote_token, "u-token");
+         EXPECT_EQ(cli->command.get_if<commands::Update>()->remote_token, "u-token");
        }},
       {{{"KORVEL_UPDATE_TOKEN", "u-token"}},
        {"update-node", "--remote-token", "typed"},
        [](const Result<Cli, Exit>& cli) {
          ASSERT_TRUE(cli);
-         EXPECT_EQ(std::get<commands::UpdateNode>(cli->command).remote_token, "typed");
+         EXPECT_EQ(cli->command.get_if<commands::UpdateNode>()->remote_token, "typed");
        }},
       // The program typed alone prints its help even when variables supply options.
       {{{"KORVEL_PROFILE", "work"}, {"KORVEL_TLS", "true"}},

@@ -374,23 +374,5 @@ TEST(CliParse, CommandLinesYieldTheirTypedValues) {
   }
 }
 
-// The variants of CliCommand follow the commands of the tree one for one.
-template <std::size_t... I>
-std::vector<std::string> variant_names(std::index_sequence<I...>) {
-  return {std::string(cli_command_name(CliCommand(std::in_place_index<I>)))...};
-}
-
-TEST(CliParse, VariantsFollowTheCommandOrder) {
-  const Command root = build_cli_command(testing::no_environment());
-  const auto names = variant_names(std::make_index_sequence<std::variant_size_v<CliCommand>>());
-  ASSERT_EQ(root.subcommands.size(), names.size() + 1);  // and the automatic "help"
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(root.subcommands[i].name, names[i]);
-    auto cli = testing::run({names[i], "--help"});
-    ASSERT_FALSE(cli);
-    EXPECT_EQ(cli.error().status, 0) << names[i];
-  }
-}
-
 }  // namespace
 }  // namespace korvel::cli

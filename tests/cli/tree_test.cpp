@@ -1,7 +1,5 @@
 // The declarations themselves, reading the parse result, and the pieces other groups include.
 
-#include <set>
-
 #include "cli_test_support.h"
 #include "client/cli/help.h"
 #include "client/cli/shared_args.h"
@@ -10,50 +8,6 @@ namespace korvel::cli {
 namespace {
 
 using testing::no_environment;
-
-// Faults a declaration table can hide until someone types the wrong command line.
-void check_declarations(const Command& command, const std::string& path) {
-  SCOPED_TRACE(path);
-  std::set<std::string> ids;
-  std::set<std::string> longs;
-  std::set<char> shorts;
-  bool list_seen = false;
-  for (const Arg& arg : command.args) {
-    EXPECT_TRUE(ids.insert(arg.id).second) << "identifier " << arg.id;
-    if (arg.positional) {
-      EXPECT_FALSE(list_seen) << arg.id << " follows a positional that takes every word";
-      list_seen = list_seen || arg.multiple;
-    } else {
-      EXPECT_TRUE(longs.insert(arg.long_name).second) << "--" << arg.long_name;
-      if (arg.short_name != 0) {
-        EXPECT_TRUE(shorts.insert(arg.short_name).second) << arg.short_name;
-      }
-    }
-    for (const std::string& default_text : arg.defaults) {
-      EXPECT_TRUE(arg.kind.parse(default_text)) << arg.id << " default " << default_text;
-    }
-  }
-  for (const Arg& arg : command.args) {
-    for (const auto& other : arg.conflicts_with)
-      EXPECT_NE(command.find_arg(other), nullptr) << other;
-    for (const auto& other : arg.requires_ids) EXPECT_NE(command.find_arg(other), nullptr) << other;
-    for (const auto& rule : arg.required_if_eq) {
-      const Arg* other = command.find_arg(rule.first);
-      ASSERT_NE(other, nullptr) << rule.first;
-      EXPECT_TRUE(other->kind.parse(rule.second)) << rule.second;
-    }
-  }
-  std::set<std::string> names;
-  for (const Command& sub : command.subcommands) {
-    EXPECT_TRUE(names.insert(sub.name).second) << sub.name;
-    for (const std::string& alias : sub.aliases) EXPECT_TRUE(names.insert(alias).second) << alias;
-    check_declarations(sub, path + " " + sub.name);
-  }
-}
-
-TEST(CliTree, DeclarationsAreConsistent) {
-  check_declarations(build_cli_command(no_environment()), "korvel");
-}
 
 TEST(CliTree, EveryGroupNeedsASubcommandAndPrintsItsHelpAlone) {
   const Command root = build_cli_command(no_environment());

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "entry_test_support.h"
 #include "client/main/async_main.h"
 #include "client/main/not_available.h"
+#include "entry_test_support.h"
 
 namespace korvel::entry {
 namespace {
@@ -81,13 +81,12 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
     std::vector<std::string> words;
     std::string name;
   } cases[] = {
-      {{"version"}, "version"},
+      {{"update-node"}, "update-node"},
       {{"guide"}, "guide"},
       {{"team", "ls"}, "team"},
-      {{"daemon", "status"}, "daemon"},
+      {{"daemon", "link"}, "daemon"},
       {{"watch-token", "list"}, "watch-token"},
       {{"cluster-status"}, "cluster-status"},
-      {{"doctor"}, "doctor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,9 +28,9 @@
 
 #include "client/main/entry.h"
 #include "net/accept.h"
+#include "protocol/connection.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
-#include "protocol/connection.h"
 
 extern char** environ;
 
@@ -144,7 +144,7 @@ inline RunResult run_korvel(std::vector<std::string> words, RunOptions options =
   std::ostringstream out;
   std::ostringstream err;
   std::istringstream in(options.input);
-  AppIo io{out, err, in, false, options.update_check, options.update_wait};
+  CommandIo io{out, err, in, false, options.update_check, options.update_wait};
   const int status = run_command_line(std::move(words), io);
   return {status, out.str(), err.str()};
 }

@@ -5,14 +5,16 @@
 
 #include <sstream>
 
+#include "client/commands/identity_show.h"
 #include "client/main/banner.h"
 #include "client/main/display_names.h"
-#include "client/main/identity_show.h"
 #include "client/main/logging.h"
 #include "client/main/update_check.h"
 
 namespace korvel::entry {
 namespace {
+
+using commands::identity_show_text;
 
 TEST(DisplayNames, FactoryShareToolsByTheirWholeName) {
   const struct {

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "client/commands/session_commands.h"
@@ -38,6 +39,10 @@ namespace {
 
 namespace asio = boost::asio;
 namespace cmd = cli::commands;
+
+// Any one of the nine commands, run through its handler.
+using SessionCommand = std::variant<cmd::New, cmd::Ls, cmd::Send, cmd::Attach, cmd::Kill,
+                                    cmd::Adopt, cmd::Open, cmd::Tag, cmd::Export>;
 using M = ServerMessage;
 using namespace std::chrono_literals;
 
@@ -169,7 +174,7 @@ Outcome run_command(
   Outcome outcome;
   std::ostringstream out, err;
   std::istringstream in(input);
-  SessionIo io{out, err, in};
+  CommandIo io{out, err, in};
   io.reply_timeout = 10s;
   io.list_processes = [] {
     return std::vector<ClaudeProcess>{{31337, "claude"}, {31338, "claude --resume"}};
@@ -182,7 +187,11 @@ Outcome run_command(
         if (!node) {
           outcome.status = std::move(node).error();
         } else {
-          outcome.status = co_await run_session_command(command, *node, io);
+          const ReachedNode reached{};
+          ConnectedContext handler_context{io, *node, reached};
+          auto running =
+              std::visit([&](const auto& args) { return run(args, handler_context); }, command);
+          outcome.status = co_await std::move(running);
         }
         outcome.finished = true;
       },

@@ -6,6 +6,7 @@
 
 #include "client/settings/config_dir.h"
 #include "client/settings/known_nodes.h"
+#include "local_command.h"
 #include "temp_config_home.h"
 
 namespace korvel::commands {
@@ -15,6 +16,10 @@ using settings::testing::read_file;
 using settings::testing::starts_with;
 using settings::testing::TempConfigHome;
 using settings::testing::write_file;
+
+using IdentityList = cli::identity::List;
+using IdentityForget = cli::identity::Forget;
+using IdentityCommand = std::variant<IdentityList, IdentityForget>;
 
 std::string hex_from(int first) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -41,7 +46,7 @@ class IdentityCommands : public TempConfigHome {
   int run(const IdentityCommand& command) {
     out.str("");
     err.str("");
-    return identity_command(command, out, err);
+    return testing::run_local_command(command, out, err);
   }
 
   std::ostringstream out, err;
@@ -125,13 +130,6 @@ TEST_F(IdentityCommands, BrokenFileStopsListAndForgetAndStaysAsItWas) {
     EXPECT_TRUE(starts_with(err.str(), "error: parsing " + path().string() + ": ")) << err.str();
     EXPECT_EQ(read_file(path()), broken);
   }
-}
-
-TEST_F(IdentityCommands, ShowNeverRunsLocally) {
-  EXPECT_EQ(run(IdentityShow{}), 1);
-  EXPECT_EQ(err.str(),
-            "error: internal error: entered unreachable code: identity show needs a daemon "
-            "connection\n");
 }
 
 }  // namespace

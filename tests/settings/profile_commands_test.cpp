@@ -6,6 +6,7 @@
 
 #include "client/settings/config_dir.h"
 #include "client/settings/profiles.h"
+#include "local_command.h"
 #include "temp_config_home.h"
 
 namespace korvel::commands {
@@ -15,6 +16,18 @@ using settings::testing::read_file;
 using settings::testing::starts_with;
 using settings::testing::TempConfigHome;
 using settings::testing::write_file;
+
+using ProfileAdd = cli::profile::Add;
+using ProfileList = cli::profile::List;
+using ProfileRemove = cli::profile::Remove;
+using ProfileUse = cli::profile::Use;
+using ProfileShow = cli::profile::Show;
+using ProfileCommand =
+    std::variant<ProfileAdd, ProfileList, ProfileRemove, ProfileUse, ProfileShow>;
+
+int profile_command(const ProfileCommand& command, std::ostream& out, std::ostream& err) {
+  return testing::run_local_command(command, out, err);
+}
 
 struct Step {
   ProfileCommand command;

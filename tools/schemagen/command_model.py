@@ -109,6 +109,7 @@ class Command:
     type_name: Optional[str] = None
     variant_name: Optional[str] = None
     namespace: Optional[str] = None
+    road: Optional[str] = None       # local | connected | unavailable; subcommands inherit it
     items: list = field(default_factory=list)   # Arg and Use, in declaration order
     subcommands: list = field(default_factory=list)
     where: Optional[Where] = None

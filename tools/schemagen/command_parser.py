@@ -23,6 +23,9 @@ The command line:
       tags positional repeat many value=TAG
       use Target field=target
     group docs about="..." unread=list,search     a group: needs a subcommand
+    group profile road=local about="..."          where its commands run: local (this machine),
+                                                  connected (on a node) or unavailable; the
+                                                  subcommands inherit it
       command list about="..."
     subcommands node_members ns=node_members variant=NodeMembersCommand builder=... reader=...
       command admit about="..."
@@ -291,6 +294,7 @@ class Reader:
         command.type_name = one(opts, "type", where)
         command.variant_name = one(opts, "variant", where)
         command.namespace = one(opts, "ns", where)
+        command.road = one(opts, "road", where)
         unread = one(opts, "unread", where)
         command.unread = unread.split(",") if unread else []
         return command

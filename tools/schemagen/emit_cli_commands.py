@@ -13,6 +13,7 @@ KIND_TYPES = {"text": "std::string", "path": "std::filesystem::path", "uuid": "U
 KIND_FUNCTIONS = {"text": "kinds::text", "path": "kinds::path", "uuid": "kinds::uuid",
                   "port": "kinds::port", "u32": "kinds::u32", "u64": "kinds::u64",
                   "count": "kinds::count"}
+ROADS = ("local", "connected", "unavailable")
 INTEGER_LIMITS = {"port": 65535, "u32": 4294967295, "u64": 18446744073709551615,
                   "count": 18446744073709551615}
 
@@ -68,8 +69,32 @@ class CliEmitter:
             self.check_siblings(fragment.subcommands)
             for sub in fragment.subcommands:
                 self.check_command(sub, sub.subcommands)
+        for name in tree.order:
+            if name in tree.commands:
+                self.check_road(tree.commands[name], None)
         if self.errors:
             raise CheckError("\n".join(self.errors))
+
+    def check_road(self, command, inherited):
+        """Every command that can run says where: itself or a group around it."""
+        if command.road is not None and command.road not in ROADS:
+            self.fail(command.where, f"unknown road '{command.road}' "
+                      "(local, connected or unavailable)")
+            return
+        road = command.road or inherited
+        if self.is_leaf(command) or command.optional_sub:
+            if road is None:
+                self.fail(command.where, f"command '{command.name}' has no road: declare "
+                          "road=local, road=connected or road=unavailable")
+                return
+        if not self.is_leaf(command):
+            for sub in command.subcommands:
+                self.check_road(sub, road)
+
+    @staticmethod
+    def is_leaf(command):
+        """A command that runs as it is: no subcommands, or subcommands left unread."""
+        return not command.subcommands or bool(command.unread)
 
     def check_siblings(self, subcommands):
         names = {}
@@ -279,21 +304,43 @@ class CliEmitter:
         out += ["}  // namespace korvel::cli", ""]
         return "\n".join(out)
 
-    # ---- commands.h
+    # ---- one header per declaration file, the invocation, and the header naming them all
 
-    def commands_h(self):
+    TYPE_INCLUDES = ["#include <cstdint>", "#include <filesystem>", "#include <optional>",
+                     "#include <span>", "#include <string>", "#include <string_view>",
+                     "#include <variant>", "#include <vector>", "",
+                     '#include "client/cli/command.h"', '#include "client/cli/matches.h"',
+                     '#include "client/cli/unread_group.h"', '#include "client/cli/value.h"',
+                     '#include "client/cli/gen/value_sets.h"', '#include "protocol/json/uuid.h"']
+
+    def used_files(self, path):
+        """The other declaration files whose argument structs the commands of `path` hold."""
+        used = set()
+
+        def walk(command):
+            for item in command.items:
+                if isinstance(item, Use):
+                    s = self.tree.arg_sets.get(item.set_name)
+                    if s is not None and s.struct and item.field and s.where.file != path:
+                        used.add(s.where.file)
+            for sub in command.subcommands:
+                walk(sub)
+
+        for command in self.tops_of(path):
+            walk(command)
+        return sorted(used)
+
+    def group_h(self, path):
+        """The typed values of one declaration file's commands, sets and fragments."""
         out = [HEADER, "#pragma once", "",
-               "// The typed value of every command line: one struct per command, fields named",
-               "// after the argument identifiers, one variant per group.", "",
-               "#include <cstdint>", "#include <filesystem>", "#include <optional>",
-               "#include <span>", "#include <string>", "#include <string_view>",
-               "#include <variant>", "#include <vector>", "",
-               '#include "client/cli/command.h"', '#include "client/cli/matches.h"',
-               '#include "client/cli/unread_group.h"', '#include "client/cli/value.h"',
-               '#include "client/cli/gen/value_sets.h"', '#include "protocol/json/uuid.h"', "",
-               "namespace korvel::cli {", ""]
+               f"// The typed value of every command declared in {os.path.basename(path)}: one",
+               "// struct per command, fields named after the argument identifiers, one variant",
+               "// per group.", ""] + self.TYPE_INCLUDES
+        out += [f'#include "client/cli/gen/{file_stem(f)}.h"' for f in self.used_files(path)]
+        out += ["", "namespace korvel::cli {", ""]
+        fills = []
         for s in self.tree.arg_sets.values():
-            if not s.struct:
+            if not s.struct or s.where.file != path:
                 continue
             body = [f"struct {s.struct} {{"]
             body += ["  " + self.field(a)[0] for a in s.items]
@@ -305,13 +352,16 @@ class CliEmitter:
             if s.reader:
                 out.append(f"ReadResult<{self.struct_name(s)}> {s.reader}(Matches& matches);")
             out.append("")
+            fills.append(f"{self.struct_name(s)} fill_{s.name}(FieldReader& r);")
         for fragment in self.tree.fragments:
+            if fragment.where.file != path:
+                continue
             out += self.group_types(fragment.namespace, fragment.subcommands,
                                     fragment.variant_name, alias_outside=True)
             out.append(f"Command {fragment.builder}(Command command);")
             out.append(f"ReadResult<{fragment.variant_name}> {fragment.reader}(Matches& matches);")
             out.append("")
-        top = [self.tree.commands[n] for n in self.tree.order]
+        top = self.tops_of(path)
         for command in top:
             if command.subcommands:
                 ns = self.namespace_of(command)
@@ -321,27 +371,45 @@ class CliEmitter:
         body = []
         for command in top:
             body += self.struct_of(command, self.variant_of(command))
-        out += self.in_namespace("commands", body)
-        out.append("")
-        out.append("using CliCommand = std::variant<" +
-                   ", ".join(f"commands::{self.type_of(c)}" for c in top) + ">;")
-        out.append("")
+        if body:
+            out += self.in_namespace("commands", body)
+            out.append("")
+        if fills:
+            out += ["namespace tree {", ""] + fills + ["", "}  // namespace tree", ""]
+        out += ["}  // namespace korvel::cli", ""]
+        return "\n".join(out)
+
+    def invocation_h(self):
+        """The global options and the chosen command, naming no command's type."""
+        out = [HEADER, "#pragma once", "",
+               "// The parsed invocation: the global options and the chosen top-level command.",
+               ""] + self.TYPE_INCLUDES + ['#include "client/cli/parsed_command.h"', "",
+                                          "namespace korvel::cli {", "",
+                                          "using CliCommand = ParsedCommand;", ""]
         root = self.tree.root
         out.append("// Where each global option's value came from; none when it has no value.")
         out.append("struct GlobalSources {")
         for arg in root.items:
             out.append(f"  std::optional<ValueSource> {arg.id};")
-        out += ["};", "", "// The parsed invocation: the global options and the chosen command.",
-                f"struct {self.tree.root_value} {{"]
+        out += ["};", "", f"struct {self.tree.root_value} {{"]
         for arg in root.items:
             out.append("  " + self.field(arg)[0])
         out += ["  CliCommand command;", "  GlobalSources sources;", "};", "",
+                f"inline constexpr std::size_t kTopLevelCommands = {len(self.tree.order)};", "",
                 "// The tree as declared, before it is prepared.", "Command cli_root_command();",
                 "// The top-level command's name as typed without an alias.",
                 "std::string_view cli_command_name(const CliCommand& command);",
                 f"ReadResult<{self.tree.root_value}> cli_from_matches(Matches& matches);",
                 "ReadResult<CliCommand> cli_command_from_matches(Matches& matches);", "",
                 "}  // namespace korvel::cli", ""]
+        return "\n".join(out)
+
+    def commands_h(self):
+        """Every declaration file's header, for code that looks at any command's value."""
+        out = [HEADER, "#pragma once", "",
+               "// The typed values of every command, one header per declaration file.", ""]
+        out += [f'#include "client/cli/gen/{file_stem(f)}.h"' for f in self.tree.files]
+        out += ['#include "client/cli/gen/invocation.h"', ""]
         return "\n".join(out)
 
     @staticmethod
@@ -544,6 +612,9 @@ class CliEmitter:
     def file_cpp(self, path):
         """The rows and readers of one declaration file's commands, fragments and sets."""
         self.text_arrays, self.helpers, self.row_lines, self.reader_lines = [], [], [], []
+        # Names count from one in every file, so a change to one file leaves the others as they
+        # were (and unbuilt).
+        self.counter = 0
         fills, public = [], []
         for s in self.tree.arg_sets.values():
             if s.where.file != path:
@@ -584,8 +655,8 @@ class CliEmitter:
             public += [f"ReadResult<{fragment.variant_name}> {fragment.reader}(Matches& matches) {{",
                        f"  return read_subcommand<{fragment.variant_name}>(matches, "
                        f"std::span(tree::{table}));", "}", ""]
-        out = [HEADER, '#include "client/cli/gen/tree_parts.h"', "",
-               "namespace korvel::cli::tree {", ""]
+        out = [HEADER, f'#include "client/cli/gen/{file_stem(path)}.h"',
+               '#include "client/cli/gen/tree_parts.h"', "", "namespace korvel::cli::tree {", ""]
         out += fills
         out += ["namespace {", ""] + self.text_arrays + [""] + self.helpers + [""]
         out += [line for line in self.row_lines if not line.startswith("extern ")] + [""]
@@ -610,12 +681,9 @@ class CliEmitter:
     def tree_parts_h(self):
         out = [HEADER, "#pragma once", "",
                "// What the generated translation units of the tree share.", "",
-               '#include "client/cli/command_rows.h"', '#include "client/cli/gen/commands.h"',
+               '#include "client/cli/command_rows.h"', '#include "client/cli/gen/invocation.h"',
                '#include "client/cli/product_links.h"', '#include "client/cli/value_rules.h"',
                "", "namespace korvel::cli::tree {", ""]
-        for s in self.tree.arg_sets.values():
-            if s.struct:
-                out.append(f"{self.struct_name(s)} fill_{s.name}(FieldReader& r);")
         for name in self.tree.order:
             label = snake(name)
             out.append(f"extern const rows::CommandRow {label}_row;")
@@ -625,6 +693,7 @@ class CliEmitter:
 
     def root_cpp(self):
         self.text_arrays, self.helpers, self.row_lines, self.reader_lines = [], [], [], []
+        self.counter = 0
         root = self.tree.root
         saved = root.subcommands
         root_args = self.args_ref(root.items, "root")
@@ -642,7 +711,7 @@ class CliEmitter:
         out += [f"    {{{cpp_string(n)}, tree::read_top_{snake(n)}}}," for n in self.tree.order]
         flags = ["rows::kGroup"] + (["rows::kHiddenCommand"] if root.hidden else [])
         out += ["};", "",
-                f"static_assert(std::size(kReaders) == std::variant_size_v<CliCommand>);", "",
+                "static_assert(std::size(kReaders) == kTopLevelCommands);", "",
                 "constexpr rows::CommandRow kRoot{" + ", ".join([
                     f".name = {cpp_string(root.name)}", f".about = {about}",
                     f".after_help = {after}", f".version = {cpp_string(root.version or '')}",
@@ -651,12 +720,15 @@ class CliEmitter:
                 "", "}  // namespace", "",
                 "Command cli_root_command() {", "  return rows::build(kRoot);", "}", "",
                 "std::string_view cli_command_name(const CliCommand& command) {",
-                "  return kReaders[command.index()].name;", "}", "",
+                "  return command.name();", "}", "",
                 "ReadResult<CliCommand> cli_command_from_matches(Matches& matches) {",
                 "  auto chosen = matches.take_subcommand();",
                 "  if (!chosen) return missing_subcommand_error();",
-                "  for (const TopLevelReader& top : kReaders) {",
-                "    if (top.name == chosen->first) return top.read(chosen->second);", "  }",
+                "  for (std::size_t index = 0; index < std::size(kReaders); ++index) {",
+                "    if (kReaders[index].name != chosen->first) continue;",
+                "    auto command = kReaders[index].read(chosen->second);",
+                "    if (command) command->place(index, kReaders[index].name);",
+                "    return command;", "  }",
                 "  return unknown_subcommand_error(chosen->first);", "}", "",
                 f"ReadResult<{self.tree.root_value}> cli_from_matches(Matches& matches) {{",
                 f"  {self.tree.root_value} value;",
@@ -673,13 +745,150 @@ class CliEmitter:
         root.subcommands = saved
         return "\n".join(out)
 
+    # ---- handlers and the dispatch table
+
+    def leaf_type(self, top, command):
+        if command is top:
+            return f"cli::commands::{self.type_of(top)}"
+        return f"cli::{self.namespace_of(top)}::{self.type_of(command)}"
+
+    def leaves(self, top, command, inherited, words):
+        """(command, road, words typed) of every command under `command` that runs."""
+        road = command.road or inherited
+        if self.is_leaf(command) or command.optional_sub:
+            yield command, road, words
+        if not self.is_leaf(command):
+            for sub in command.subcommands:
+                yield from self.leaves(top, sub, road, words + [sub.name])
+
+    def tops_of(self, path):
+        return [self.tree.commands[item] for item in self.tree.files.get(path, [])
+                if isinstance(item, str)]
+
+    def handlers_h(self, path):
+        """The handler every command of one declaration file that runs must have."""
+        out = [HEADER, "#pragma once", "",
+               "// The handlers of the commands declared in "
+               f"{os.path.basename(path)}, one per command that runs",
+               "// here or on a node. A handler's body lives with the command's behaviour; "
+               "one left out",
+               "// fails the link.", "",
+               "#include <boost/asio/awaitable.hpp>", "",
+               f'#include "client/cli/gen/{file_stem(path)}.h"',
+               '#include "client/commands/context.h"',
+               '#include "util/result.h"', "", "namespace korvel::commands {", ""]
+        for top in self.tops_of(path):
+            for command, road, words in self.leaves(top, top, None, [top.name]):
+                t = self.leaf_type(top, command)
+                title = f"// korvel {' '.join(words)}"
+                if road == "local":
+                    out += [title, f"Status<> run(const {t}& args, LocalContext& context);"]
+                elif road == "connected":
+                    out += [title, f"boost::asio::awaitable<Status<>> run(const {t}& args, "
+                                   "ConnectedContext& context);"]
+        out += ["", "}  // namespace korvel::commands", ""]
+        return "\n".join(out)
+
+    def road_call(self, t, expr, road, indent):
+        if road == "unavailable":
+            return [f"{indent}co_return not_available(cli.command, context);"]
+        if road == "local":
+            return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
+                    f"{indent}  commands::LocalContext local = local_context(cli, context);",
+                    f"{indent}  co_return local_outcome(commands::run(args, local), context);",
+                    f"{indent}}}"]
+        return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
+                f"{indent}  ConnectedHandler handler = "
+                "[&args](commands::ConnectedContext& node) {",
+                f"{indent}    return commands::run(args, node);", f"{indent}  }};",
+                f"{indent}  co_return co_await connected_road(cli, context, std::move(handler));",
+                f"{indent}}}"]
+
+    def route(self, top, command, expr, inherited, indent):
+        """Statements that take the value `expr` of `command` to the road of its chosen leaf."""
+        road = command.road or inherited
+        if self.is_leaf(command):
+            return self.road_call(self.leaf_type(top, command), expr, road, indent)
+        lines = []
+        held = f"{expr}.command"
+        if command.optional_sub:
+            lines.append(f"{indent}if (!{held}) {{")
+            lines += self.road_call(self.leaf_type(top, command), expr, road, indent + "  ")
+            lines.append(f"{indent}}}")
+            held = f"*{held}"
+        last = len(command.subcommands) - 1
+        for i, sub in enumerate(command.subcommands):
+            self.route_counter += 1
+            var = f"value{self.route_counter}"
+            t = self.leaf_type(top, sub)
+            if i < last:
+                lines.append(f"{indent}if (const auto* {var} = std::get_if<{t}>(&{held})) {{")
+                lines += self.route(top, sub, f"*{var}", road, indent + "  ")
+                lines.append(f"{indent}}}")
+            elif self.is_leaf(sub) and (sub.road or road) == "unavailable":
+                # The last alternative needs no value when it only says it is unavailable.
+                lines += self.road_call(t, var, "unavailable", indent)
+            else:
+                lines.append(f"{indent}const auto& {var} = std::get<{t}>({held});")
+                lines += self.route(top, sub, var, road, indent)
+        return lines
+
+    def dispatch_cpp(self, path):
+        """The roads of one declaration file's top-level commands."""
+        out = [HEADER, f'#include "client/cli/gen/handlers_{file_stem(path)}.h"',
+               '#include "client/cli/gen/dispatch_parts.h"', "",
+               "namespace korvel::entry::gen {", ""]
+        for top in self.tops_of(path):
+            self.route_counter = 0
+            out.append(f"boost::asio::awaitable<Outcome> dispatch_{snake(top.name)}("
+                       "const cli::Cli& cli, AppContext& context) {")
+            if all(road == "unavailable" for _, road, _ in self.leaves(top, top, None, [])):
+                out.append("  co_return not_available(cli.command, context);")
+            else:
+                out.append(f"  const auto& value = *cli.command.get_if<{self.leaf_type(top, top)}>"
+                           "();")
+                out += self.route(top, top, "value", None, "  ")
+            out += ["}", ""]
+        out += ["}  // namespace korvel::entry::gen", ""]
+        return "\n".join(out)
+
+    def dispatch_parts_h(self):
+        out = [HEADER, "#pragma once", "",
+               "// The road of each top-level command, in the order of the CliCommand variant.",
+               "", "#include <boost/asio/awaitable.hpp>", "", '#include "client/main/roads.h"',
+               "", "namespace korvel::entry::gen {", ""]
+        out += [f"boost::asio::awaitable<Outcome> dispatch_{snake(n)}(const cli::Cli& cli, "
+                "AppContext& context);" for n in self.tree.order]
+        out += ["", "}  // namespace korvel::entry::gen", ""]
+        return "\n".join(out)
+
+    def dispatch_root_cpp(self):
+        names = ", ".join(f"&gen::dispatch_{snake(n)}" for n in self.tree.order)
+        return "\n".join([
+            HEADER, '#include "client/main/dispatch.h"', "", "#include <iterator>",
+            "", '#include "client/cli/gen/dispatch_parts.h"', "",
+            "namespace korvel::entry {", "namespace {", "",
+            "using Road = boost::asio::awaitable<Outcome> (*)(const cli::Cli&, AppContext&);",
+            f"constexpr Road kRoads[] = {{{names}}};",
+            "static_assert(std::size(kRoads) == cli::kTopLevelCommands);", "",
+            "}  // namespace", "",
+            "boost::asio::awaitable<Outcome> dispatch_command(const cli::Cli& cli, "
+            "AppContext& context) {",
+            "  return kRoads[cli.command.index()](cli, context);", "}", "",
+            "}  // namespace korvel::entry", ""])
+
     def outputs(self):
         """File name (under client/cli/gen) -> text."""
         self.check()
         files = {"value_sets.h": self.value_sets_h(), "commands.h": self.commands_h(),
-                 "tree_parts.h": self.tree_parts_h(), "root.cpp": self.root_cpp()}
+                 "tree_parts.h": self.tree_parts_h(), "root.cpp": self.root_cpp(),
+                 "dispatch_parts.h": self.dispatch_parts_h(), "invocation.h": self.invocation_h(),
+                 "dispatch.cpp": self.dispatch_root_cpp()}
         for path in self.tree.files:
             files[f"tree_{file_stem(path)}.cpp"] = self.file_cpp(path)
+            files[f"handlers_{file_stem(path)}.h"] = self.handlers_h(path)
+            files[f"{file_stem(path)}.h"] = self.group_h(path)
+            files[f"dispatch_{file_stem(path)}.cpp"] = self.dispatch_cpp(path)
         return files
 
 

@@ -35,29 +35,30 @@ class CliDeclarations(unittest.TestCase):
 
     def test_faults_are_reported_at_their_line(self):
         cases = [
-            ("command run\n  a option\n  a flag\n",
+            ("command run road=local\n  a option\n  a flag\n",
              "t.kc:6: duplicate argument 'a' (also at t.kc:5)"),
-            ("command run\n  a option required default=x\n",
+            ("command run road=local\n  a option required default=x\n",
              "t.kc:5: argument 'a' is both required and defaulted"),
-            ("command run\n  a option conflicts=b\n",
+            ("command run road=local\n  a option conflicts=b\n",
              "t.kc:5: 'a' names unknown argument 'b'"),
-            ("command run\n  a option requires=zz\n",
+            ("command run road=local\n  a option requires=zz\n",
              "t.kc:5: 'a' names unknown argument 'zz'"),
-            ("command run\n  a option required_if=k:v\n",
+            ("command run road=local\n  a option required_if=k:v\n",
              "t.kc:5: 'a' names unknown argument 'k'"),
-            ("command run\n  k option words(x,y)\n  a option required_if=k:z\n",
+            ("command run road=local\n  k option words(x,y)\n  a option required_if=k:z\n",
              "t.kc:6: 'k' never takes the value 'z'"),
-            ("command run\n  p option port default=70000\n",
+            ("command run road=local\n  p option port default=70000\n",
              "t.kc:5: default '70000' is not a value of 'p'"),
-            ("command run\n  a option long=x\n  b option long=x\n",
+            ("command run road=local\n  a option long=x\n  b option long=x\n",
              "t.kc:6: duplicate option --x (also at t.kc:5)"),
-            ("group run\n  command a\n  command b alias=a\n",
+            ("group run road=local\n  command a\n  command b alias=a\n",
              "t.kc:6: duplicate subcommand name 'a' (also at t.kc:5)"),
-            ("command run\n  a positional many\n  b positional\n",
+            ("command run road=local\n  a positional many\n  b positional\n",
              "t.kc:6: 'b' follows 'a', which takes every word"),
-            ("command run\n  a option Nope\n", "t.kc:5: unknown kind 'Nope'"),
-            ("command run\n  a option help=@Missing\n", "t.kc:5: unknown text @Missing"),
-            ("command run\ncommand other\n",
+            ("command run road=local\n  a option Nope\n", "t.kc:5: unknown kind 'Nope'"),
+            ("command run road=local\n  a option help=@Missing\n",
+             "t.kc:5: unknown text @Missing"),
+            ("command run road=local\ncommand other\n",
              "t.kc:5: command 'other' is missing from the root's order"),
         ]
         for text, expected in cases:
@@ -65,29 +66,75 @@ class CliDeclarations(unittest.TestCase):
                 self.assertIn(expected, self.faults(text))
 
     def test_every_fault_is_reported_in_one_run(self):
-        faults = self.faults("command run\n  a option required default=x conflicts=q\n")
+        faults = self.faults(
+            "command run road=local\n  a option required default=x conflicts=q\n")
         self.assertEqual(len(faults), 2, faults)
 
     def test_fields_follow_the_rows(self):
-        files = cli(ROOT + """command run about="Run it"
+        files = cli(ROOT + """command run road=local about="Run it"
   dir option short=d default="." help="Where"
   tags positional many
   only option repeat absent delimiter=,
   fast flag
   name option
 """).outputs()
-        header = files["commands.h"]
+        header = files["t.h"]
         self.assertIn("struct Run {\n  std::string dir{};\n  std::vector<std::string> tags;\n"
                       "  std::optional<std::vector<std::string>> only;\n  bool fast = false;\n"
                       "  std::optional<std::string> name;\n};", header)
-        self.assertIn("using CliCommand = std::variant<commands::Run>;", header)
+        self.assertIn('#include "client/cli/gen/t.h"', files["commands.h"])
         reader = files["tree_t.cpp"]
         self.assertIn('value.dir = r.required<std::string>("dir");', reader)
         self.assertIn('value.only = r.optional_list<std::string>("only");', reader)
         self.assertIn(".short_name = 'd'", reader)
 
+    def test_a_command_that_runs_needs_a_road(self):
+        cases = [
+            ("command run\n",
+             "t.kc:4: command 'run' has no road: declare road=local, road=connected or "
+             "road=unavailable"),
+            ("group run\n  command a road=local\n  command b\n",
+             "t.kc:6: command 'b' has no road: declare road=local, road=connected or "
+             "road=unavailable"),
+            ("group run optional\n  command a road=local\n",
+             "t.kc:4: command 'run' has no road: declare road=local, road=connected or "
+             "road=unavailable"),
+            ("command run road=remote\n",
+             "t.kc:4: unknown road 'remote' (local, connected or unavailable)"),
+        ]
+        for text, expected in cases:
+            with self.subTest(expected=expected):
+                self.assertEqual(self.faults(text), [expected])
+
+    def test_each_command_that_runs_gets_one_handler_on_its_road(self):
+        files = cli(ROOT.replace("order run", "order run other") + """group run road=local
+  command here
+  command there road=connected
+  group deeper
+    command down road=unavailable
+    command up
+command other road=unavailable
+""").outputs()
+        handlers = files["handlers_t.h"]
+        self.assertIn("// korvel run here\nStatus<> run(const cli::run::Here& args, "
+                      "LocalContext& context);", handlers)
+        self.assertIn("// korvel run there\nboost::asio::awaitable<Status<>> run("
+                      "const cli::run::There& args, ConnectedContext& context);", handlers)
+        self.assertIn("// korvel run deeper up\nStatus<> run(const cli::run::Up& args, "
+                      "LocalContext& context);", handlers)
+        self.assertNotIn("Down", handlers)
+        self.assertNotIn("Other", handlers)
+        dispatch = files["dispatch_t.cpp"]
+        self.assertIn("dispatch_other(const cli::Cli& cli, AppContext& context) {\n"
+                      "  co_return not_available(cli.command, context);\n}", dispatch)
+        self.assertIn("std::get_if<cli::run::There>(&value.command)", dispatch)
+        self.assertIn("connected_road(cli, context, std::move(handler))", dispatch)
+        self.assertIn("local_outcome(commands::run(args, local), context)", dispatch)
+        self.assertIn("constexpr Road kRoads[] = {&gen::dispatch_run, &gen::dispatch_other};",
+                      files["dispatch.cpp"])
+
     def test_texts_join_literals_and_product_constants(self):
-        files = cli(ROOT + 'command run about="Go to ${kSiteName} now"\n').outputs()
+        files = cli(ROOT + 'command run road=local about="Go to ${kSiteName} now"\n').outputs()
         self.assertIn('{"Go to ", product::kSiteName, " now"}', files["tree_t.cpp"])
 
 
@@ -183,7 +230,7 @@ class Program(unittest.TestCase):
         with tempfile.TemporaryDirectory() as out:
             path = os.path.join(out, "bad.kc")
             with open(path, "w") as f:
-                f.write(ROOT + "command run\n  a option required default=x\n")
+                f.write(ROOT + "command run road=local\n  a option required default=x\n")
             run = subprocess.run([sys.executable, os.path.join(HERE, "commandgen.py"), "cli",
                                   out, path], capture_output=True, text=True)
             self.assertEqual(run.returncode, 1)

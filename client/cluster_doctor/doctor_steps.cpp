@@ -1,0 +1,227 @@
+#include "client/cluster_doctor/doctor_steps.h"
+
+#include <istream>
+#include <ostream>
+
+#include "client/cluster_doctor/findings.h"
+#include "client/connect/reply_wait.h"
+#include "protocol/cluster.h"
+#include "protocol/connection.h"
+#include "protocol/json/uuid.h"
+#include "protocol/knowledge.h"
+#include "protocol/updates.h"
+#include "util/proof_labels.h"
+#include "util/terminal_text.h"
+
+namespace korvel::cluster_doctor {
+
+namespace asio = boost::asio;
+using connect::NodeConnection;
+using M = ServerMessage;
+
+namespace {
+
+constexpr auto kUpdateWait = std::chrono::seconds(60);
+
+// Sends the request and waits for the first message `accepts` holds for; a node `error` or
+// `knowledge_error` becomes the error with its message.
+asio::awaitable<Result<ServerMessage>> ask(NodeConnection& node, const ClientMessage& request,
+                                           const connect::Accepts& accepts,
+                                           std::chrono::milliseconds timeout, std::ostream& err) {
+  auto sent = co_await node.send(request);
+  if (!sent) co_return std::move(sent).error();
+  connect::Accepts test = [&accepts](const ServerMessage& message) {
+    return accepts(message) || message.holds<M::KnowledgeError>();
+  };
+  auto reply = co_await connect::wait_for_reply(node, test, err, timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* error = reply->get_if<M::Error>())
+    co_return Error{terminal_safe_text(error->message)};
+  if (const auto* error = reply->get_if<M::KnowledgeError>()) {
+    co_return Error{terminal_safe_text(error->message)};
+  }
+  co_return std::move(*reply);
+}
+
+bool yes(const DoctorIo& io, const std::string& prompt, Status<>& failed) {
+  io.out << prompt << std::flush;
+  std::string line;
+  if (!std::getline(io.in, line) && io.in.bad()) {
+    failed = Error{"reading the answer failed"};
+    return false;
+  }
+  std::string lower;
+  for (char c : line) {
+    if (!std::isspace(static_cast<unsigned char>(c))) lower += static_cast<char>(std::tolower(c));
+  }
+  return lower == "y" || lower == "yes";
+}
+
+asio::awaitable<Result<std::string>> repair(NodeConnection& node, const ClusterFinding& finding,
+                                            const DoctorIo& io) {
+  if (std::holds_alternative<VersionMismatch>(finding)) {
+    ClientMessage::ClusterSelfUpdateFromUrl request{};
+    request.refresh_artifacts = false;
+    const ClientMessage message{std::move(request)};
+    const connect::Accepts acked = connect::holds<M::DaemonUpdateAck>;
+    auto reply = co_await ask(node, message, acked, kUpdateWait, io.err);
+    if (!reply) {
+      if (reply.error().message.find("did not answer") != std::string::npos ||
+          reply.error().message.find("timed out") != std::string::npos) {
+        co_return Error{"the daemon did not answer within 60s"};
+      }
+      co_return std::move(reply).error();
+    }
+    const auto& ack = reply->get<M::DaemonUpdateAck>();
+    if (!ack.ok) co_return Error{terminal_safe_text(ack.message)};
+    co_return terminal_safe_text(ack.message);
+  }
+  std::string action;
+  ClientMessage message{ClientMessage::ClusterStatus{}};
+  if (const auto* stale = std::get_if<StaleEntry>(&finding)) {
+    action = "remove_node";
+    message = ClientMessage{ClientMessage::RemoveNode{stale->node_id}};
+  } else if (const auto* changed = std::get_if<IdentityChanged>(&finding)) {
+    action = "trust_peer_identity";
+    message = ClientMessage{ClientMessage::TrustPeerIdentity{changed->node_id, changed->presented}};
+  } else {
+    action = "remove_peer_address";
+    message =
+        ClientMessage{ClientMessage::RemovePeerAddress{std::get<LeftoverAddress>(finding).address}};
+  }
+  const connect::Accepts acked = [&action](const ServerMessage& reply) {
+    const auto* ack = reply.get_if<M::ClusterActionAck>();
+    return ack != nullptr && ack->action == action;
+  };
+  auto reply = co_await ask(node, message, acked, io.reply_timeout, io.err);
+  if (!reply) co_return std::move(reply).error();
+  const auto& ack = reply->get<M::ClusterActionAck>();
+  if (!ack.ok) co_return Error{terminal_safe_text(ack.message)};
+  co_return terminal_safe_text(ack.message);
+}
+
+}  // namespace
+
+bool is_session_credential(std::string_view token) {
+  return token.size() >= 5 && token.starts_with(proof_labels::kSessionCredentialPrefix);
+}
+
+asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
+                                             bool session_credential, const DoctorIo& io) {
+  const ClientMessage request{ClientMessage::ClusterStatus{}};
+  const connect::Accepts status = connect::holds<M::ClusterStatus>;
+  auto reply = co_await ask(node, request, status, io.reply_timeout, io.err);
+  if (!reply) co_return std::move(reply).error();
+  const proto::ClusterInfo& cluster = reply->get<M::ClusterStatus>().cluster;
+  std::size_t connected = 0;
+  for (const auto& peer : cluster.peers) connected += peer.connected ? 1 : 0;
+  io.out << "Cluster from "
+         << terminal_safe_text(cluster.display_name ? *cluster.display_name
+                                                    : json::to_string(cluster.node_id))
+         << " ("
+         << terminal_safe_text(cluster.version ? *cluster.version : std::string("unknown version"))
+         << "): " << connected << " of " << cluster.peers.size() << " peers connected\n";
+  auto findings = find_cluster_problems(cluster);
+  if (findings.empty()) {
+    io.out << "  [ok  ] identities, entries and versions agree\n" << std::flush;
+    co_return Unit{};
+  }
+  for (const auto& finding : findings) {
+    io.out << "  [" << finding_mark(finding) << "] "
+           << terminal_safe_text(describe_cluster_finding(finding)) << "\n";
+  }
+  if (!fix) {
+    io.out << "\nRun `korvel doctor --fix` in a terminal to repair the cluster entries.\n"
+           << std::flush;
+    co_return Unit{};
+  }
+  if (session_credential) {
+    io.out
+        << "\n\nNot repaired: this shell holds a limited session credential. Pass the node admin "
+           "token (`korvel --token <token> doctor --fix`).\n"
+        << std::flush;
+    co_return Unit{};
+  }
+  if (!io.in_is_terminal) {
+    io.out << "\n\nNot repaired: each cluster repair needs a yes at a terminal. Run `korvel doctor "
+              "--fix` interactively, or use the node's menu in the app's Cluster view.\n"
+           << std::flush;
+    co_return Unit{};
+  }
+  io.out << "\n";
+  bool update_asked = false;
+  for (const auto& finding : findings) {
+    if (std::holds_alternative<VersionMismatch>(finding)) {
+      if (update_asked) continue;
+      update_asked = true;
+    }
+    Status<> failed = Unit{};
+    bool confirmed = yes(io, terminal_safe_text(cluster_repair_prompt(finding)), failed);
+    if (!failed) co_return failed;
+    if (!confirmed) {
+      io.out << "  skipped\n";
+      continue;
+    }
+    auto done = co_await repair(node, finding, io);
+    if (!done)
+      io.out << "  failed - " << done.error().full_text() << "\n";
+    else if (done->empty())
+      io.out << "  done\n";
+    else
+      io.out << "  done - " << *done << "\n";
+  }
+  io.out << std::flush;
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> print_ai_setup_check(NodeConnection& node, bool fix,
+                                               bool session_credential, const DoctorIo& io) {
+  const bool send_fix = fix && !session_credential;
+  const ClientMessage request = send_fix ? ClientMessage{ClientMessage::FixAiSetup{}}
+                                         : ClientMessage{ClientMessage::GetAiSetup{}};
+  const connect::Accepts setup = connect::holds<M::AiSetup>;
+  auto reply = co_await ask(node, request, setup, io.reply_timeout, io.err);
+  if (!reply) co_return std::move(reply).error();
+  const proto::AiSetupStatus& status = reply->get<M::AiSetup>().status;
+  io.out << "AI setup on " << terminal_safe_text(status.node_name) << " (agents run as "
+         << terminal_safe_text(status.user) << ")" << (status.enabled ? "" : " - turned off")
+         << "\n";
+  int problems = 0;
+  for (const auto& check : status.checks) {
+    const char* tag = "ok  ";
+    switch (check.state) {
+      case proto::AiSetupState::Ok:
+        tag = "ok  ";
+        break;
+      case proto::AiSetupState::Missing:
+        tag = "MISS";
+        ++problems;
+        break;
+      case proto::AiSetupState::NotApplicable:
+        tag = "n/a ";
+        break;
+      case proto::AiSetupState::Disabled:
+        tag = "off ";
+        break;
+      case proto::AiSetupState::Error:
+        tag = "FAIL";
+        ++problems;
+        break;
+    }
+    io.out << "  [" << tag << "] " << terminal_safe_text(check.label);
+    if (check.detail) io.out << " - " << terminal_safe_text(*check.detail);
+    io.out << "\n";
+  }
+  if (fix && session_credential) {
+    io.out
+        << "\nNot repaired: this shell holds a limited session credential. Use Fix now on the AI "
+           "setup card (Knowledge view) in the Korvel app, or pass the node admin token (`korvel "
+           "--token <token> doctor --fix`).\n";
+  } else if (problems > 0 && !send_fix) {
+    io.out << "\nRun `korvel doctor --fix` to repair.\n";
+  }
+  io.out << std::flush;
+  co_return Unit{};
+}
+
+}  // namespace korvel::cluster_doctor

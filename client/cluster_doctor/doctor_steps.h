@@ -1,0 +1,33 @@
+#pragma once
+
+// The doctor's steps over a node connection: the cluster as the node sees it (with repairs, one
+// confirmation at a time, at a terminal only) and the node's AI set-up.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <iosfwd>
+
+#include "client/connect/node_connection.h"
+#include "util/result.h"
+
+namespace korvel::cluster_doctor {
+
+struct DoctorIo {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  bool in_is_terminal = false;
+  std::chrono::milliseconds reply_timeout{std::chrono::seconds(60)};
+};
+
+// A limited session credential: at least five characters starting with the session tag.
+bool is_session_credential(std::string_view token);
+
+boost::asio::awaitable<Status<>> run_cluster_doctor(connect::NodeConnection& node, bool fix,
+                                                    bool session_credential, const DoctorIo& io);
+
+boost::asio::awaitable<Status<>> print_ai_setup_check(connect::NodeConnection& node, bool fix,
+                                                      bool session_credential, const DoctorIo& io);
+
+}  // namespace korvel::cluster_doctor

@@ -1,0 +1,15 @@
+# The handlers of the commands that run in this build: on one session of a node (new, ls, send,
+# attach, kill, adopt, open, tag, export) with the session output stream they share, and over the
+# settings files (profile, identity list and forget) or the node's identity (identity show). Their
+# declarations come from the command compiler (cli.cmake).
+add_library(korvel_commands STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/commands/claude_processes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/identity_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/identity_show.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/profile_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/session_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/session_stream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/session_text.cpp)
+target_include_directories(korvel_commands PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(korvel_commands
+  PUBLIC korvel_connect korvel_cli korvel_settings korvel_protocol korvel_platform)

@@ -1,0 +1,78 @@
+#pragma once
+
+// What a command's handler is given besides its parsed arguments: the run's input and output,
+// and for a command that runs on a node, the authenticated connection and where it leads. The
+// command compiler declares each handler with one of the two contexts, as the command's road
+// says (client/cli/gen/handlers_*.h).
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/commands/claude_processes.h"
+#include "client/connect/deadline.h"
+#include "client/connect/node_connection.h"
+
+namespace korvel::cli {
+struct Cli;
+}
+
+namespace korvel::entry {
+struct AppContext;
+}
+
+namespace korvel::commands {
+
+// Yields the version of a newer release, or none (failures included).
+using UpdateCheck = std::function<boost::asio::awaitable<std::optional<std::string>>()>;
+
+// How long a successful connected command waits for the release check before it ends without a
+// notice.
+inline constexpr std::chrono::milliseconds kUpdateCheckWait{3000};
+
+// Set by the program entry; tests put string streams, a release check and a process list of
+// their own here.
+struct CommandIo {
+  std::ostream& out;  // command results
+  std::ostream& err;  // warnings, notices, the connection banner, progress, log events
+  std::istream& in;   // answers to the few questions a command asks
+  // Whether `out` is a terminal, so that a session's repainted history may reset it.
+  bool out_is_terminal = false;
+  UpdateCheck update_check{};
+  std::chrono::milliseconds update_wait = kUpdateCheckWait;
+  // How long each reply of a node is awaited.
+  std::chrono::milliseconds reply_timeout = connect::reply_timeout();
+  // The Claude processes `adopt` offers when --pid is not given.
+  std::function<std::vector<ClaudeProcess>()> list_processes = list_claude_processes;
+};
+
+// What a command learns about the node it reached.
+struct ReachedNode {
+  std::optional<std::string> list_entry;  // the --nodes entry that answered
+  std::optional<std::string> host;        // the host dialled, when no node list was used
+};
+
+// A command that runs on this machine alone. Its settings files are found through the
+// environment (settings/config_dir.h).
+struct LocalContext {
+  CommandIo& io;
+  // The global options of this run; none when a handler is run on its own.
+  const cli::Cli* invocation = nullptr;
+  // The whole run, for the one local command that goes on to check the node when it can reach
+  // one (doctor); none when a handler is run on its own.
+  entry::AppContext* program = nullptr;
+};
+
+// A command that runs on a node: the connection is open and authenticated.
+struct ConnectedContext {
+  CommandIo& io;
+  connect::NodeConnection& node;
+  const ReachedNode& reached;
+};
+
+}  // namespace korvel::commands

@@ -1,0 +1,27 @@
+#include "client/connect/request.h"
+
+namespace korvel::connect {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+
+asio::awaitable<Result<ServerMessage>> await_reply(NodeConnection& node, const Accepts& accepts,
+                                                   std::ostream& err,
+                                                   std::chrono::milliseconds timeout) {
+  Accepts test = accepts;
+  auto reply = co_await wait_for_reply(node, test, err, timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* error = reply->get_if<M::Error>()) co_return node_error(error->message);
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Result<ServerMessage>> request_reply(NodeConnection& node,
+                                                     const ClientMessage& request,
+                                                     const Accepts& accepts, std::ostream& err,
+                                                     std::chrono::milliseconds timeout) {
+  auto sent = co_await node.send(request);
+  if (!sent) co_return std::move(sent).error();
+  co_return co_await await_reply(node, accepts, err, timeout);
+}
+
+}  // namespace korvel::connect

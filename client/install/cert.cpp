@@ -1,0 +1,223 @@
+#include "client/install/cert.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "client/install/daemon_control.h"
+#include "platform/child_process.h"
+#include "protocol/json/value.h"
+#include "util/files/owner_only_file.h"
+#include "util/files/text_file.h"
+#include "util/files/toml_write.h"
+#include "util/product_env.h"
+
+namespace korvel::install {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+
+constexpr std::string_view kNotInstalled =
+    "Tailscale is not installed on this node, so wss/TLS cannot be enabled.\n"
+    "Korvel serves the web client over wss:// using a Tailscale HTTPS certificate for the node's "
+    "MagicDNS name. Install Tailscale, join the tailnet, and enable HTTPS certificates (admin "
+    "console: DNS -> HTTPS Certificates), then retry.\n"
+    "If Tailscale is installed at a non-standard path, set KORVEL_TAILSCALE_BIN.";
+
+Result<std::string> detect_domain(const std::string& tailscale) {
+  auto status = platform::run_program(tailscale, {"status", "--json"},
+                                      platform::RunOptions{std::chrono::seconds(30), 8u << 20});
+  if (!status) {
+    return Error{
+        "failed to run `tailscale status` - is the Tailscale CLI installed and on PATH? "
+        "Pass --name <node>.<tailnet>.ts.net to skip detection.",
+        status.error().cause_text()};
+  }
+  if (!status->success()) {
+    return Error{fmt::format("`tailscale status` failed: {}", trim(status->err))};
+  }
+  auto value = json::parse_value(status->out);
+  if (!value) return Error{"parsing `tailscale status --json`", value.error().to_string()};
+  const char* no_name =
+      "tailscale status did not report a MagicDNS name - enable MagicDNS + HTTPS in the Tailscale "
+      "admin console, or pass --name";
+  if (value->kind() != json::Kind::Object) return Error{no_name};
+  const json::Value* self = value->as_object().find("Self");
+  if (self == nullptr || self->kind() != json::Kind::Object) return Error{no_name};
+  const json::Value* name = self->as_object().find("DNSName");
+  if (name == nullptr || name->kind() != json::Kind::String) return Error{no_name};
+  std::string domain = name->as_string();
+  while (!domain.empty() && domain.back() == '.') domain.pop_back();
+  if (domain.empty()) return Error{no_name};
+  return domain;
+}
+
+}  // namespace
+
+std::string locate_tailscale() {
+  if (auto configured = env::read_prefixed("TAILSCALE_BIN"); configured && !configured->empty()) {
+    return *configured;
+  }
+  return "tailscale";
+}
+
+Status<> check_certificate_domain(std::string_view domain) {
+  bool ok = !domain.empty() && domain.front() != '.' && domain.find("..") == std::string_view::npos;
+  for (char c : domain) {
+    ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-');
+  }
+  if (!ok) {
+    std::string shown;
+    for (char c : domain) {
+      if (std::isprint(static_cast<unsigned char>(c)))
+        shown += c;
+      else
+        shown += fmt::format("\\x{:02x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    }
+    return Error{fmt::format(
+        "the certificate name \"{}\" cannot be a file name: use letters, digits, \".\" and \"-\" "
+        "only, not starting with \".\" and without \"..\"",
+        shown)};
+  }
+  return Unit{};
+}
+
+Result<std::string> set_top_level_toml_keys(
+    std::string_view text, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r' && end < text.size()) line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = end + 1;
+  }
+  for (const auto& [key, value] : pairs) {
+    auto quoted = files::toml_string(value);
+    if (!quoted) return with_context("writing " + key, quoted.error());
+    std::string new_line = key + " = " + *quoted;
+    bool done = false;
+    for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+      std::string_view line = lines[i];
+      std::size_t first = line.find_first_not_of(" \t");
+      if (first == std::string_view::npos) continue;
+      line.remove_prefix(first);
+      if (line.front() == '[') {
+        lines.insert(lines.begin() + static_cast<long>(i), new_line);
+        done = true;
+        break;
+      }
+      std::size_t equals = line.find('=');
+      if (equals != std::string_view::npos && trim(line.substr(0, equals)) == key) {
+        lines[i] = new_line;
+        done = true;
+      }
+    }
+    if (!done) lines.push_back(new_line);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  if (!text.empty() && text.back() == '\n' && (out.empty() || out.back() != '\n')) out += '\n';
+  return out;
+}
+
+Status<> provision_tls_certificate(const std::optional<std::string>& name, bool restart,
+                                   const std::filesystem::path& config,
+                                   platform::ServiceBackend& services, std::ostream& out) {
+  struct stat info {};
+  if (::stat(config.c_str(), &info) != 0) {
+    return Error{
+        fmt::format("no daemon config at {} - run `korvel install` first, or pass the "
+                    "correct config path",
+                    config.string())};
+  }
+  std::string domain;
+  if (name) {
+    domain = std::string(trim(*name));
+    if (domain.empty())
+      return Error{"could not determine a domain name - pass one with --name <name>"};
+    if (auto ok = check_certificate_domain(domain); !ok) return ok;
+  }
+  std::string tailscale = locate_tailscale();
+  bool present = tailscale.front() == '/' ? ::stat(tailscale.c_str(), &info) == 0 : [&tailscale] {
+    auto version = platform::run_program(tailscale, {"version"},
+                                         platform::RunOptions{std::chrono::seconds(30)});
+    return version && version->success();
+  }();
+  if (!present) return Error{std::string(kNotInstalled)};
+  if (domain.empty()) {
+    auto detected = detect_domain(tailscale);
+    if (!detected) return detected.error();
+    if (auto ok = check_certificate_domain(*detected); !ok) return ok;
+    domain = *detected;
+  }
+  out << "Provisioning a TLS certificate for: " << domain << "\n" << std::flush;
+  if (!config.has_parent_path()) return Error{"config path has no parent directory"};
+  std::filesystem::path folder = config.parent_path() / "tls";
+  if (auto made = files::create_parent_folders(folder / "x"); !made) {
+    return with_context("creating " + folder.string(), made.error());
+  }
+  std::filesystem::path cert = folder / (domain + ".crt");
+  std::filesystem::path key = folder / (domain + ".key");
+  auto issued = platform::run_program(
+      tailscale, {"cert", "--cert-file", cert.string(), "--key-file", key.string(), domain},
+      platform::RunOptions{std::chrono::minutes(5), 0, true});
+  if (!issued) {
+    return Error{
+        "failed to run `tailscale cert` - is the Tailscale CLI installed and on PATH? You "
+        "may also need to run this with sudo.",
+        issued.error().cause_text()};
+  }
+  if (!issued->success()) {
+    return Error{fmt::format(
+        "`tailscale cert {}` failed.\nCommon causes:\n  - HTTPS certificates are not enabled for "
+        "your tailnet (enable them in the admin console: DNS -> HTTPS Certificates)\n  - the "
+        "command needs elevated privileges (try: sudo korvel cert)\n  - the name is not this "
+        "machine's MagicDNS name",
+        domain)};
+  }
+  auto text = files::read_utf8_file(config);
+  if (!text || !*text) {
+    return Error{"reading " + config.string(), text ? std::string("gone") : text.error().message};
+  }
+  auto updated =
+      set_top_level_toml_keys(**text, {{"tls_cert", cert.string()}, {"tls_key", key.string()}});
+  if (!updated) return with_context("writing " + config.string(), updated.error());
+  auto written = files::replace_owner_only_file(config, *updated, files::TempOnFailure::remove);
+  if (!written) return with_context("writing " + config.string(), written.error().to_error());
+  out << "Wrote certificate: " << cert.string() << "\n"
+      << "Wrote private key: " << key.string() << "\n"
+      << "Updated " << config.string() << " (tls_cert / tls_key set).\n"
+      << std::flush;
+  if (restart) {
+    if (auto restarted = control_local_daemon_service(ServiceControl::restart, services);
+        !restarted) {
+      return with_context("restarting korveld", restarted.error());
+    }
+    out << "korveld restarted.\n" << std::flush;
+    return Unit{};
+  }
+  out << "\nRestart the daemon to start serving wss://, then connect the web client to:\n"
+      << "  " << domain << ":<port>   (with TLS enabled)\n\n"
+      << "Restart with:  korvel cert --restart   (or: sudo systemctl restart korveld)\n\n"
+      << "Note: Tailscale certificates expire after ~90 days. The daemon renews this one "
+         "automatically and reloads it without a restart.\n"
+      << std::flush;
+  return Unit{};
+}
+
+}  // namespace korvel::install

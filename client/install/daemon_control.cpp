@@ -1,0 +1,218 @@
+#include "client/install/daemon_control.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include "client/install/layout.h"
+#include "client/settings/config_dir.h"
+#include "client/settings/detail/toml_read.h"
+#include "client/settings/local_daemon_access.h"
+#include "platform/child_process.h"
+#include "platform/processes.h"
+#include "platform/user_folders.h"
+#include "protocol/json/value.h"
+#include "util/build_info.h"
+#include "util/files/text_file.h"
+#include "util/proof_labels.h"
+
+namespace korvel::install {
+
+namespace {
+
+using Kind = platform::ServiceState::Kind;
+using Clock = std::chrono::steady_clock;
+constexpr auto kPoll = std::chrono::seconds(2);
+
+std::string trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The program's "--version" line, trimmed; none when it cannot run or says nothing.
+std::optional<std::string> program_version(const std::filesystem::path& binary) {
+  auto result = platform::run_program(binary.string(), {"--version"},
+                                      platform::RunOptions{std::chrono::seconds(10), 64 * 1024});
+  if (!result) return std::nullopt;
+  std::string text = trim(result->out);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+bool node_daemon_process_running() {
+  for (const auto& process : platform::list_processes()) {
+    if (process.name == "korveld" || process.name == "olmetd") return true;
+  }
+  return false;
+}
+
+std::optional<std::filesystem::path> user_install_dir() {
+  auto layout = install_layout(true);
+  if (!layout) return std::nullopt;
+  return layout->install_dir;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> daemon_config_toml_path() {
+  auto korvel = settings::project_config_dir(settings::kKorvelProject);
+  if (!korvel) return Error{"could not determine Korvel config directory"};
+  auto legacy = settings::project_config_dir(settings::kOlmetProject);
+  if (!legacy) return Error{"could not determine legacy config directory"};
+  std::filesystem::path user = *korvel / "config.toml";
+  for (const auto& candidate : {user, system_config_path(), *legacy / "config.toml"}) {
+    if (platform::path_exists(candidate)) return candidate;
+  }
+  return user;
+}
+
+std::optional<std::string> find_local_daemon_token() {
+  if (auto access = settings::read_local_daemon_access_file()) return access->token;
+  auto path = daemon_config_toml_path();
+  if (!path) return std::nullopt;
+  auto text = files::read_utf8_file(*path);
+  if (!text || !*text) return std::nullopt;
+  auto table = settings::detail::parse_toml(**text);
+  if (!table) return std::nullopt;
+  if (auto token = (*table)["token"].value<std::string>()) return *token;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_installed_daemon_binary() {
+  std::vector<std::filesystem::path> candidates;
+  auto user_dir = user_install_dir();
+  if (user_dir) candidates.push_back(*user_dir / "korveld");
+  candidates.push_back(platform::system_path("/opt/korvel/korveld"));
+  if (user_dir) candidates.push_back(*user_dir / "olmetd");
+  candidates.push_back(platform::system_path("/opt/olmet/olmetd"));
+  for (const auto& candidate : candidates) {
+    if (platform::path_exists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+Status<> run_daemon_get_token(std::ostream& out, std::ostream& err) {
+  auto path = daemon_config_toml_path();
+  if (!path) return path.error();
+  auto token = find_local_daemon_token();
+  if (!token) {
+    return Error{
+        fmt::format("no daemon token found: the running daemon has not written its access "
+                    "file for this account and {} has no token",
+                    path->string())};
+  }
+  out << *token << "\n" << std::flush;
+  if (token->size() >= 5 &&
+      std::string_view(*token).starts_with(proof_labels::kSessionCredentialPrefix)) {
+    err << "note: this is a limited session credential, not the node admin token. The admin token "
+           "is the `token` in the daemon's own config.toml: run `korvel daemon get-token` as the "
+           "daemon's account (sudo for a root service; on Windows read the config `korvel doctor` "
+           "shows for the korveld service).\n";
+  }
+  return Unit{};
+}
+
+Status<> run_daemon_get_config(std::ostream& out) {
+  auto path = daemon_config_toml_path();
+  if (!path) return path.error();
+  auto text = files::read_utf8_file(*path);
+  if (!text) return Error{"reading " + path->string(), text.error().message};
+  if (!*text) return Error{"reading " + path->string(), "No such file or directory (os error 2)"};
+  out << **text << std::flush;
+  return Unit{};
+}
+
+Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::ostream& out) {
+  auto path = daemon_config_toml_path();
+  if (!path) return path.error();
+  if (json) {
+    platform::ServiceInfo info = services.query(kServiceName);
+    json::Object object;
+    object.insert("binary", info.program ? json::Value(info.program->string()) : json::Value());
+    object.insert("config", info.config ? json::Value(info.config->string()) : json::Value());
+    object.insert("installed", json::Value(info.state.kind != Kind::missing));
+    object.insert("state", json::Value(platform::state_json_text(info.state)));
+    object.insert("user_install", json::Value(info.user_install));
+    out << json::to_compact(json::Value(std::move(object))) << "\n" << std::flush;
+    return Unit{};
+  }
+  std::filesystem::path binary = find_installed_daemon_binary().value_or(
+      user_install_dir().value_or(platform::system_path("/opt/korvel")) / "korveld");
+  bool installed = platform::path_exists(binary);
+  out << "Installed:    " << (installed ? "yes" : "no") << "\n";
+  if (installed) {
+    out << "Binary:       " << binary.string() << "\n";
+    if (auto version = program_version(binary)) out << "Version:      " << *version << "\n";
+  }
+  out << "Config:       "
+      << (platform::path_exists(*path) ? path->string() : std::string("not found")) << "\n";
+  out << "Running:      " << (node_daemon_process_running() ? "yes" : "no") << "\n" << std::flush;
+  return Unit{};
+}
+
+Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBackend& services) {
+  if (services.query(kServiceName).state.kind == Kind::missing) {
+    return Error{"no korveld service is installed on this machine (run `korvel install`)"};
+  }
+  if (action != ServiceControl::start) {
+    if (auto stopped = services.stop(kServiceName); !stopped) return stopped;
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (services.query(kServiceName).state.kind == Kind::running) {
+      if (Clock::now() >= deadline)
+        return Error{"the korveld service did not stop within a minute"};
+      std::this_thread::sleep_for(kPoll);
+    }
+    if (action == ServiceControl::stop) return Unit{};
+  }
+  if (auto started = services.start(kServiceName); !started) return started;
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (true) {
+    platform::ServiceState state = services.query(kServiceName).state;
+    if (state.kind == Kind::running) return Unit{};
+    if (Clock::now() >= deadline) {
+      return Error{fmt::format("the korveld service did not start within 30 seconds (state: {})",
+                               platform::state_debug_text(state))};
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+Status<> run_daemon_control(ServiceControl action, platform::ServiceBackend& services,
+                            std::ostream& out) {
+  auto path = daemon_config_toml_path();
+  if (!path) return path.error();
+  if (auto done = control_local_daemon_service(action, services); !done) return done;
+  switch (action) {
+    case ServiceControl::start:
+      out << "korveld is running.\n";
+      break;
+    case ServiceControl::stop:
+      out << "korveld is stopped.\n";
+      break;
+    case ServiceControl::restart:
+      out << "korveld restarted.\n";
+      break;
+  }
+  out << std::flush;
+  return Unit{};
+}
+
+void run_version_command(std::ostream& out) {
+  out << "korvel (CLI):  v" << build_info::kVersion << "\n";
+  out << "platform:      " << (build_info::kOsName == "windows" ? "windows-x64" : "linux-x64")
+      << "\n";
+  std::filesystem::path binary = find_installed_daemon_binary().value_or(
+      user_install_dir().value_or(platform::system_path("/opt/korvel")) / "korveld");
+  if (platform::path_exists(binary)) {
+    if (auto version = program_version(binary)) out << "korveld (local): " << *version << "\n";
+  }
+  out << std::flush;
+}
+
+}  // namespace korvel::install

@@ -1,0 +1,39 @@
+#pragma once
+
+// `korvel daemon get-token|get-config|status|start|stop|restart` and `korvel version`: the node
+// daemon of this machine, looked at and controlled without a node connection.
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "platform/service.h"
+#include "util/result.h"
+
+namespace korvel::install {
+
+// The node config of this machine: the user's, else the machine-wide one, else the older
+// product's; the user's path when none exists.
+Result<std::filesystem::path> daemon_config_toml_path();
+
+// The access file's token, else the config's "token" string.
+std::optional<std::string> find_local_daemon_token();
+
+// The first installed daemon program that exists.
+std::optional<std::filesystem::path> find_installed_daemon_binary();
+
+Status<> run_daemon_get_token(std::ostream& out, std::ostream& err);
+Status<> run_daemon_get_config(std::ostream& out);
+Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::ostream& out);
+
+enum class ServiceControl { start, stop, restart };
+// Acts on korveld and waits for the new state (a minute to stop, 30 seconds to start).
+Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBackend& services);
+// As above, then "korveld is running." / "korveld is stopped." / "korveld restarted.".
+Status<> run_daemon_control(ServiceControl action, platform::ServiceBackend& services,
+                            std::ostream& out);
+
+void run_version_command(std::ostream& out);
+
+}  // namespace korvel::install

@@ -1,0 +1,313 @@
+#include "client/install/local_node.h"
+
+#include <sys/stat.h>
+#include <toml++/toml.h>
+
+#include <ostream>
+#include <sstream>
+
+#include "client/install/layout.h"
+#include "client/install/node_config.h"
+#include "platform/user_folders.h"
+#include "protocol/json/value.h"
+#include "util/build_info.h"
+#include "util/files/owner_only_file.h"
+#include "util/files/text_file.h"
+
+namespace korvel::install {
+
+namespace {
+
+bool is_regular(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+Result<toml::table> parse_node_config(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& error) {
+    return Error{"the local node config is not valid TOML", std::string(error.description())};
+  }
+}
+
+std::string serialize(const toml::table& table) {
+  std::ostringstream out;
+  // Basic strings throughout, no indentation of sub-tables.
+  out << toml::toml_formatter(table, toml::toml_formatter::default_flags &
+                                         ~toml::format_flags::indentation &
+                                         ~toml::format_flags::allow_literal_strings);
+  std::string text = out.str();
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text;
+}
+
+Result<std::string> read_text(const std::filesystem::path& path) {
+  auto text = files::read_utf8_file(path);
+  if (!text) return Error{"reading " + path.string(), text.error().message};
+  if (!*text) return Error{"reading " + path.string(), "No such file or directory (os error 2)"};
+  return std::move(**text);
+}
+
+Status<> write_config(const std::filesystem::path& path, std::string_view text) {
+  auto written = files::replace_owner_only_file(path, text, files::TempOnFailure::remove);
+  if (!written) return written.error().to_error();
+  return Unit{};
+}
+
+Status<> add_sign_in_autostart(const std::filesystem::path& daemon,
+                               const std::filesystem::path& config,
+                               platform::ServiceBackend& services) {
+  auto done = services.register_service(kServiceName,
+                                        {"Korvel Daemon - manages coding-agent sessions remotely",
+                                         daemon,
+                                         {"--config", config.string()},
+                                         true});
+  if (!done) return with_context("adding the daemon to the log-in autostart", done.error());
+  return Unit{};
+}
+
+// The unit goes; the node keeps running until the app stops it.
+Status<> remove_sign_in_autostart(platform::ServiceBackend& services) {
+  std::filesystem::path unit = platform::unit_path(kServiceName, true);
+  if (!platform::path_exists(unit)) return Unit{};
+  (void)services.disable(kServiceName);
+  std::error_code error;
+  std::filesystem::remove(unit, error);
+  if (error) {
+    return Error{"removing the daemon from the log-in autostart",
+                 "removing " + unit.string() + ": " + error.message()};
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::string> render_app_node_config(const std::string& name, std::uint16_t port,
+                                           const std::string& claude,
+                                           const std::optional<PairingVerifier>& pairing) {
+  auto token = generate_node_token();
+  if (!token) return token.error();
+  NodeSettings settings;
+  settings.bind = "127.0.0.1";
+  settings.port = port;
+  settings.token = *token;
+  settings.node_name = name;
+  settings.claude_bin = claude;
+  settings.pairing = pairing;
+  auto body = render_node_config(settings);
+  if (!body) return body.error();
+  return "managed_by_app = true\n" + *body + "\n[update]\nauto_check = false\n";
+}
+
+Result<bool> is_local_node_promoted(const std::filesystem::path& config) {
+  if (!platform::path_exists(config)) return false;
+  auto text = read_text(config);
+  if (!text) return text.error();
+  auto table = parse_node_config(*text);
+  if (!table) return table.error();
+  if (auto managed = (*table)["managed_by_app"].value<bool>()) return !*managed;
+  return true;
+}
+
+Result<std::string> replace_pairing_section(std::string_view config_text,
+                                            const PairingVerifier& pairing) {
+  auto table = parse_node_config(config_text);
+  if (!table) return table.error();
+  table->erase("pairing");
+  auto section = parse_node_config(pairing_section_toml(pairing));
+  if (!section) return Error{"the generated pairing section is not valid TOML"};
+  for (auto&& [key, value] : *section) table->insert_or_assign(key, value);
+  return serialize(*table);
+}
+
+Result<std::string> promote_config_text(std::string_view config_text, bool network) {
+  auto table = parse_node_config(config_text);
+  if (!table) return table.error();
+  table->erase("managed_by_app");
+  if (auto* update = (*table)["update"].as_table()) {
+    update->erase("auto_check");
+    if (update->empty()) table->erase("update");
+  }
+  if (network) table->insert_or_assign("bind", "0.0.0.0");
+  return serialize(*table);
+}
+
+Result<std::string> demote_config_text(std::string_view config_text) {
+  auto table = parse_node_config(config_text);
+  if (!table) return table.error();
+  if (auto* cluster = (*table)["cluster"].as_table()) {
+    auto* peers = (*cluster)["peers"].as_array();
+    auto* peer_nodes = (*cluster)["peer_nodes"].as_array();
+    if ((peers && !peers->empty()) || (peer_nodes && !peer_nodes->empty())) {
+      return Error{"this node is in a cluster: remove it from the cluster first"};
+    }
+  }
+  table->insert_or_assign("managed_by_app", true);
+  table->insert_or_assign("bind", "127.0.0.1");
+  if (!table->contains("update")) table->insert("update", toml::table{});
+  auto* update = (*table)["update"].as_table();
+  if (update == nullptr)
+    return Error{"the local node config has an `update` key that is not a table"};
+  update->insert_or_assign("auto_check", false);
+  return serialize(*table);
+}
+
+Status<> install_program_file(const std::filesystem::path& target,
+                              const std::filesystem::path& source) {
+  std::filesystem::path staged = target;
+  staged += ".new";
+  std::error_code error;
+  std::filesystem::remove(staged, error);
+  std::filesystem::copy_file(source, staged, error);
+  if (error) return Error{"writing " + staged.string(), error.message()};
+  std::filesystem::permissions(staged, std::filesystem::perms(0755), error);
+  if (platform::path_exists(target)) {
+    std::filesystem::path aside = target;
+    aside += ".old-" + std::to_string(unix_millis_now());
+    std::filesystem::rename(target, aside, error);
+    if (error) return Error{"moving " + target.string() + " aside", error.message()};
+  }
+  std::filesystem::rename(staged, target, error);
+  if (error) return Error{"moving " + staged.string() + " into place", error.message()};
+  return Unit{};
+}
+
+std::string setup_output_json(const LocalNodeSetupOutput& output) {
+  // Keys in the order the app reads them, not sorted.
+  std::string out = "{\"daemon\":";
+  json::append_compact(out, json::Value(output.daemon.string()));
+  out += ",\"config\":";
+  json::append_compact(out, json::Value(output.config.string()));
+  out += ",\"version\":";
+  json::append_compact(out, json::Value(std::string(build_info::kVersion)));
+  out += output.config_written ? ",\"config_written\":true}" : ",\"config_written\":false}";
+  return out;
+}
+
+Result<LocalNodeSetupOutput> run_local_node_setup(
+    const std::filesystem::path& dir, std::uint16_t port,
+    const std::optional<std::filesystem::path>& pairing_file, std::ostream& err) {
+  std::filesystem::path bin = dir / "bin";
+  std::filesystem::path config_dir = dir / "config";
+  std::error_code error;
+  for (const auto& folder : {bin, config_dir}) {
+    std::filesystem::create_directories(folder, error);
+    if (error) return Error{"creating " + folder.string(), error.message()};
+  }
+  for (auto it = std::filesystem::directory_iterator(bin, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (it->path().filename().string().find(".old-") == std::string::npos) continue;
+    std::error_code removed;
+    std::filesystem::remove(it->path(), removed);
+    if (removed && removed != std::errc::permission_denied) {
+      err << "warning: could not remove " << it->path().string() << ": " << removed.message()
+          << "\n";
+    }
+  }
+  std::filesystem::path daemon = bin / kDaemonFileName;
+  auto stamp = files::read_utf8_file(bin / "version", 256);
+  bool current = stamp && *stamp && [&] {
+    std::string_view text = **stamp;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+      text.remove_suffix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+      text.remove_prefix(1);
+    return text == build_info::kVersion;
+  }() && is_regular(daemon);
+  if (!current) {
+    auto image = daemon_image_path();
+    if (!image) return image.error();
+    if (auto placed = install_program_file(daemon, *image); !placed) return placed.error();
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return Error{"cannot resolve the korvel executable", error.message()};
+    std::filesystem::path cli = bin / "korvel";
+    std::error_code same_error;
+    if (!std::filesystem::equivalent(self, cli, same_error)) {
+      if (auto placed = install_program_file(cli, self); !placed) return placed.error();
+    }
+    auto written = files::replace_owner_only_file(bin / "version", build_info::kVersion,
+                                                  files::TempOnFailure::remove);
+    if (!written) {
+      return Error{"writing the version stamp in " + (bin / "version").string(),
+                   written.error().cause};
+    }
+  }
+  std::filesystem::path config = config_dir / "config.toml";
+  auto promoted = is_local_node_promoted(config);
+  if (!promoted) return promoted.error();
+  if (*promoted) {
+    return Error{
+        "the local node in " + dir.string() +
+        " runs on its own (promoted) and updates itself; run `korvel local-node demote` first"};
+  }
+  std::optional<PairingVerifier> pairing;
+  if (pairing_file) {
+    auto verifier = read_pairing_code_file(*pairing_file, unix_millis_now(), err);
+    if (!verifier) return verifier.error();
+    pairing = std::move(*verifier);
+  }
+  LocalNodeSetupOutput output{daemon, config, false};
+  if (!platform::path_exists(config)) {
+    auto text = render_app_node_config(default_node_name(), port, find_claude_cli().path, pairing);
+    if (!text) return text.error();
+    if (auto written = write_config(config, *text); !written) return written.error();
+    output.config_written = true;
+  } else if (pairing) {
+    auto old_text = read_text(config);
+    if (!old_text) return old_text.error();
+    auto text = replace_pairing_section(*old_text, *pairing);
+    if (!text) return text.error();
+    if (auto written = write_config(config, *text); !written) return written.error();
+    output.config_written = true;
+  }
+  return output;
+}
+
+Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
+                                const std::optional<std::filesystem::path>& pairing_file,
+                                platform::ServiceBackend& services, std::ostream& out,
+                                std::ostream& err) {
+  std::filesystem::path config = dir / "config" / "config.toml";
+  std::filesystem::path daemon = dir / "bin" / kDaemonFileName;
+  if (!is_regular(config) || !is_regular(daemon)) {
+    return Error{"no local node is set up in " + dir.string()};
+  }
+  std::optional<PairingVerifier> pairing;
+  if (pairing_file) {
+    auto verifier = read_pairing_code_file(*pairing_file, unix_millis_now(), err);
+    if (!verifier) return verifier.error();
+    pairing = std::move(*verifier);
+  }
+  auto old_text = read_text(config);
+  if (!old_text) return old_text.error();
+  auto text = promote_config_text(*old_text, network);
+  if (!text) return text.error();
+  if (pairing) {
+    text = replace_pairing_section(*text, *pairing);
+    if (!text) return text.error();
+  }
+  if (auto written = write_config(config, *text); !written) return written;
+  if (auto added = add_sign_in_autostart(daemon, config, services); !added) {
+    if (auto removed = remove_sign_in_autostart(services); !removed) {
+      err << "warning: could not remove the autostart: " << removed.error().full_text() << "\n";
+    }
+    if (auto restored = write_config(config, *old_text); !restored) return restored;
+    return added;
+  }
+  out << "{\"autostart\":\"" << kAutostartWords << "\",\"started\":false}\n" << std::flush;
+  return Unit{};
+}
+
+Status<> run_local_node_demote(const std::filesystem::path& dir,
+                               platform::ServiceBackend& services) {
+  std::filesystem::path config = dir / "config" / "config.toml";
+  auto old_text = read_text(config);
+  if (!old_text) return old_text.error();
+  auto text = demote_config_text(*old_text);
+  if (!text) return text.error();
+  if (auto removed = remove_sign_in_autostart(services); !removed) return removed;
+  return write_config(config, *text);
+}
+
+}  // namespace korvel::install

@@ -1,0 +1,54 @@
+#pragma once
+
+// The node the desktop application runs itself under a folder DIR (`korvel local-node`):
+// its config as data, setup, and the hand-over to running on its own (promote) and back (demote).
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "client/install/pairing.h"
+#include "platform/service.h"
+#include "util/result.h"
+
+namespace korvel::install {
+
+inline constexpr const char* kAutostartWords = "starts when you log in";
+
+Result<std::string> render_app_node_config(const std::string& name, std::uint16_t port,
+                                           const std::string& claude,
+                                           const std::optional<PairingVerifier>& pairing);
+Result<bool> is_local_node_promoted(const std::filesystem::path& config);
+Result<std::string> replace_pairing_section(std::string_view config_text,
+                                            const PairingVerifier& pairing);
+// The edits, on the whole text: parsed, changed, written out with keys sorted.
+Result<std::string> promote_config_text(std::string_view config_text, bool network);
+Result<std::string> demote_config_text(std::string_view config_text);
+
+// Writes "{target}.new", moves an existing target aside to "{target}.old-{ms}", renames.
+Status<> install_program_file(const std::filesystem::path& target,
+                              const std::filesystem::path& source);
+
+struct LocalNodeSetupOutput {
+  std::filesystem::path daemon;
+  std::filesystem::path config;
+  bool config_written = false;
+};
+// The one JSON line each command prints.
+std::string setup_output_json(const LocalNodeSetupOutput& output);
+
+Result<LocalNodeSetupOutput> run_local_node_setup(
+    const std::filesystem::path& dir, std::uint16_t port,
+    const std::optional<std::filesystem::path>& pairing_file, std::ostream& err);
+// Prints {"autostart":...,"started":false}; on a failed registration the config is restored
+// byte for byte.
+Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
+                                const std::optional<std::filesystem::path>& pairing_file,
+                                platform::ServiceBackend& services, std::ostream& out,
+                                std::ostream& err);
+Status<> run_local_node_demote(const std::filesystem::path& dir,
+                               platform::ServiceBackend& services);
+
+}  // namespace korvel::install

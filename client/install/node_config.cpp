@@ -1,0 +1,141 @@
+#include "client/install/node_config.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/child_process.h"
+#include "util/files/toml_write.h"
+
+namespace korvel::install {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+
+Status<> add_line(std::string& out, std::string_view key, std::string_view value) {
+  auto quoted = files::toml_string(value);
+  if (!quoted) return quoted.error();
+  out += fmt::format("{} = {}\n", key, *quoted);
+  return Unit{};
+}
+
+bool can_listen(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd, 1) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+Result<std::string> render_node_config(const NodeSettings& s) {
+  std::string out;
+  if (auto ok = add_line(out, "bind", s.bind); !ok) return ok.error();
+  out += fmt::format("port = {}\n", s.port);
+  if (auto ok = add_line(out, "token", s.token); !ok) return ok.error();
+  if (auto ok = add_line(out, "display_name", s.node_name); !ok) return ok.error();
+  if (auto ok = add_line(out, "claude_bin", s.claude_bin); !ok) return ok.error();
+  if (s.working_dir) {
+    if (auto ok = add_line(out, "default_working_dir", *s.working_dir); !ok) return ok.error();
+  }
+  if (s.cluster) {
+    out += "\n[cluster]\n";
+    if (auto ok = add_line(out, "cluster_token", s.cluster->cluster_token); !ok) return ok.error();
+    out += fmt::format("peer_port = {}\n", s.cluster->peer_port);
+    if (!s.cluster->peers.empty()) {
+      auto peers = files::toml_string_array(s.cluster->peers);
+      if (!peers) return peers.error();
+      out += "peers = " + *peers + "\n";
+    }
+    if (!s.cluster->advertise_addresses.empty()) {
+      auto addresses = files::toml_string_array(s.cluster->advertise_addresses);
+      if (!addresses) return addresses.error();
+      out += "advertise_addresses = " + *addresses + "\n";
+    }
+  }
+  if (s.pairing) out += "\n" + pairing_section_toml(*s.pairing);
+  return out;
+}
+
+std::string default_node_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "my-node";
+  std::string_view trimmed = trim(name);
+  if (trimmed.empty()) return "my-node";
+  return std::string(trimmed);
+}
+
+std::optional<std::uint16_t> parse_port_text(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::uint16_t> configured_port(std::string_view config_text) {
+  std::size_t start = 0;
+  while (start < config_text.size()) {
+    std::size_t end = config_text.find('\n', start);
+    if (end == std::string_view::npos) end = config_text.size();
+    std::string_view line = config_text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!trim(line).empty() && trim(line).front() == '[') break;
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (trim(line.substr(0, equals)) != "port") continue;
+    if (auto port = parse_port_text(line.substr(equals + 1))) return port;
+  }
+  return std::nullopt;
+}
+
+std::uint16_t free_port_pair() {
+  for (unsigned port = 9178; port <= 9498; port += 2) {
+    if (can_listen(static_cast<std::uint16_t>(port)) &&
+        can_listen(static_cast<std::uint16_t>(port + 1))) {
+      return static_cast<std::uint16_t>(port);
+    }
+  }
+  return kDefaultPort;
+}
+
+std::vector<std::string> split_address_list(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = trim(text.substr(start, end - start));
+    if (!piece.empty()) out.emplace_back(piece);
+    start = end + 1;
+  }
+  return out;
+}
+
+ClaudeCli find_claude_cli() {
+  if (auto found = platform::find_on_path("claude")) return {found->string(), true};
+  return {"claude", false};
+}
+
+}  // namespace korvel::install

@@ -1,0 +1,62 @@
+#pragma once
+
+// The node's config.toml as the installer writes it, and the defaults the wizard offers.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/install/pairing.h"
+#include "util/result.h"
+
+namespace korvel::install {
+
+inline constexpr std::uint16_t kDefaultPort = 9178;
+
+struct ClusterSettings {
+  std::string cluster_token;
+  std::uint16_t peer_port = 0;
+  std::vector<std::string> peers;
+  std::vector<std::string> advertise_addresses;
+};
+
+struct NodeSettings {
+  std::string bind;
+  std::uint16_t port = kDefaultPort;
+  std::string token;
+  std::string node_name;
+  std::string claude_bin;
+  std::optional<std::string> working_dir;
+  std::optional<ClusterSettings> cluster;
+  std::optional<PairingVerifier> pairing;
+};
+
+// The text; an error only for text that is not UTF-8.
+Result<std::string> render_node_config(const NodeSettings& settings);
+
+// This machine's host name, else "my-node".
+std::string default_node_name();
+
+// An optional "+", then decimal digits that fit in 16 bits.
+std::optional<std::uint16_t> parse_port_text(std::string_view text);
+
+// The top-level "port" of an existing config text (lines before the first table).
+std::optional<std::uint16_t> configured_port(std::string_view config_text);
+
+// The first of 9178, 9180, ... 9498 where both the port and the next can be bound; else 9178.
+std::uint16_t free_port_pair();
+
+// Split at ",", trimmed, empty pieces dropped.
+std::vector<std::string> split_address_list(std::string_view text);
+
+// The agent CLI: "claude" found on PATH (its absolute path, found = true), else ("claude", false).
+struct ClaudeCli {
+  std::string path;
+  bool found = false;
+};
+ClaudeCli find_claude_cli();
+
+}  // namespace korvel::install

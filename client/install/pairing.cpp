@@ -1,0 +1,136 @@
+#include "client/install/pairing.h"
+
+#include <nettle/pbkdf2.h>
+#include <sys/random.h>
+
+#include <fmt/format.h>
+#include <chrono>
+#include <ostream>
+
+#include "protocol/json/base64.h"
+#include "util/client_auth.h"
+#include "util/files/text_file.h"
+
+namespace korvel::install {
+
+namespace {
+
+constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+
+Status<> fill_random(std::uint8_t* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::getrandom(bytes + done, count - done, 0);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      return Error{"system random number generator failed"};
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+std::int64_t unix_millis_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Result<std::string> generate_node_token() {
+  std::array<std::uint8_t, 32> bytes{};
+  if (auto ok = fill_random(bytes.data(), bytes.size()); !ok) return ok.error();
+  std::string token;
+  for (std::uint8_t b : bytes) token += fmt::format("{:02x}", b);
+  return token;
+}
+
+std::string format_pairing_code(std::string_view normalized) {
+  std::string out;
+  for (std::size_t i = 0; i < normalized.size(); ++i) {
+    if (i > 0 && i % 5 == 0) out += '-';
+    out += normalized[i];
+  }
+  return out;
+}
+
+Result<std::string> generate_pairing_code() {
+  std::array<std::uint8_t, 20> bytes{};
+  if (auto ok = fill_random(bytes.data(), bytes.size()); !ok) return ok.error();
+  std::string code;
+  for (std::uint8_t b : bytes) code += kAlphabet[b & 0x1F];
+  return format_pairing_code(code);
+}
+
+Result<PairingVerifier> make_pairing_verifier(PairingKind kind, std::string_view secret,
+                                              std::int64_t created_at) {
+  auto normalized = kind == PairingKind::custom
+                        ? client_auth::validate_custom_pairing_password(secret)
+                        : client_auth::normalize_pairing_code(secret);
+  if (!normalized) return normalized.error();
+  PairingVerifier verifier;
+  if (auto ok = fill_random(verifier.salt.data(), verifier.salt.size()); !ok) return ok.error();
+  ::pbkdf2_hmac_sha256(normalized->size(),
+                       reinterpret_cast<const std::uint8_t*>(normalized->data()),
+                       kPairingIterations, verifier.salt.size(), verifier.salt.data(),
+                       verifier.verifier.size(), verifier.verifier.data());
+  verifier.kind = kind;
+  verifier.created_at = created_at;
+  return verifier;
+}
+
+Result<PairingVerifier> make_pairing_code_verifier(std::string_view code, std::int64_t now_ms) {
+  auto normalized = client_auth::normalize_pairing_code(code);
+  if (!normalized) return normalized.error();
+  auto verifier = make_pairing_verifier(PairingKind::generated, *normalized, now_ms);
+  if (!verifier) return verifier.error();
+  verifier->display_code = format_pairing_code(*normalized);
+  verifier->expires_at = now_ms + kPairingCodeLifetimeMs;
+  verifier->single_use = true;
+  return verifier;
+}
+
+Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path,
+                                               std::int64_t now_ms, std::ostream& err) {
+  // A code file is a line; anything bigger is not one.
+  auto text = files::read_utf8_file(path, 4096);
+  std::error_code removed;
+  if (!text) {
+    std::filesystem::remove(path, removed);
+    return Error{"reading the pairing code from " + path.string(), text.error().message};
+  }
+  if (!*text) {
+    return Error{"reading the pairing code from " + path.string(),
+                 "No such file or directory (os error 2)"};
+  }
+  // Deleting the path removes a symbolic link itself, never the file it points to.
+  if (!std::filesystem::remove(path, removed) || removed) {
+    err << "warning: could not delete the pairing code file " << path.string() << ": "
+        << (removed ? removed.message() : std::string("it is gone already")) << "\n";
+  }
+  std::string_view code = **text;
+  while (!code.empty() && std::isspace(static_cast<unsigned char>(code.front())))
+    code.remove_prefix(1);
+  while (!code.empty() && std::isspace(static_cast<unsigned char>(code.back())))
+    code.remove_suffix(1);
+  auto verifier = make_pairing_code_verifier(code, now_ms);
+  if (!verifier) return with_context("the pairing code in " + path.string(), verifier.error());
+  verifier->from_file = true;
+  return verifier;
+}
+
+std::string pairing_section_toml(const PairingVerifier& verifier) {
+  std::string out = "[pairing]\n";
+  out += "verifier = \"" + json::base64_encode(verifier.verifier) + "\"\n";
+  out += "salt = \"" + json::base64_encode(verifier.salt) + "\"\n";
+  out += fmt::format("iterations = {}\n", kPairingIterations);
+  out += verifier.kind == PairingKind::generated ? "kind = \"generated\"\n" : "kind = \"custom\"\n";
+  out += fmt::format("created_at = {}\n", verifier.created_at);
+  if (verifier.expires_at) out += fmt::format("expires_at = {}\n", *verifier.expires_at);
+  out += verifier.single_use ? "single_use = true\n" : "single_use = false\n";
+  out += "weak = false\n";
+  return out;
+}
+
+}  // namespace korvel::install

@@ -1,0 +1,56 @@
+#pragma once
+
+// The pairing secret as the installer writes it: never the code or password itself, only a
+// PBKDF2-HMAC-SHA256 verifier of it with its salt.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace korvel::install {
+
+inline constexpr std::uint32_t kPairingIterations = 600'000;
+inline constexpr std::int64_t kPairingCodeLifetimeMs = 86'400'000;
+
+enum class PairingKind { generated, custom };
+
+struct PairingVerifier {
+  std::array<std::uint8_t, 32> verifier{};
+  std::array<std::uint8_t, 16> salt{};
+  PairingKind kind = PairingKind::generated;
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> expires_at;
+  bool single_use = false;
+  std::optional<std::string> display_code;  // printed, never written to the file
+  bool from_file = false;
+};
+
+// 32 random bytes as 64 lower-case hex digits.
+Result<std::string> generate_node_token();
+
+// 20 characters of the pairing alphabet in four groups of five.
+Result<std::string> generate_pairing_code();
+std::string format_pairing_code(std::string_view normalized);
+
+// Slow on purpose (600,000 rounds): callers keep it off the event loop.
+Result<PairingVerifier> make_pairing_verifier(PairingKind kind, std::string_view secret,
+                                              std::int64_t created_at);
+Result<PairingVerifier> make_pairing_code_verifier(std::string_view code, std::int64_t now_ms);
+
+// Reads the code, deletes the file (a warning on `err` when that fails; a symbolic link: the
+// target is read and the link deleted), then makes the verifier.
+Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path,
+                                               std::int64_t now_ms, std::ostream& err);
+
+// The "[pairing]" table, header line included.
+std::string pairing_section_toml(const PairingVerifier& verifier);
+
+std::int64_t unix_millis_now();
+
+}  // namespace korvel::install

@@ -1,0 +1,235 @@
+#include "client/install/pairing_notice.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <cerrno>
+#include <ctime>
+#include <ostream>
+#include <thread>
+
+#include "protocol/json/value.h"
+#include "util/client_auth.h"
+
+namespace korvel::install {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool is_wildcard(std::string_view bind) {
+  bind = trim(bind);
+  return bind.empty() || bind == "0.0.0.0" || bind == "::" || bind == "[::]";
+}
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int millis_until(Clock::time_point until) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool wait_for(int fd, short events, Clock::time_point until) {
+  while (true) {
+    int left = millis_until(until);
+    if (left <= 0) return false;
+    pollfd entry{fd, events, 0};
+    int ready = ::poll(&entry, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+bool is_lower_hex_identity(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string local_probe_host(std::string_view bind) {
+  std::string_view trimmed = trim(bind);
+  if (trimmed.empty() || trimmed == "0.0.0.0") return "127.0.0.1";
+  if (trimmed == "::" || trimmed == "[::]") return "::1";
+  if (bind.size() >= 2 && bind.front() == '[' && bind.back() == ']') {
+    return std::string(bind.substr(1, bind.size() - 2));
+  }
+  return std::string(bind);
+}
+
+std::string percent_encode_component(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned>(c));
+    }
+  }
+  return out;
+}
+
+std::string pairing_link(std::string_view identity, std::string_view name, std::string_view address,
+                         std::optional<std::string_view> code) {
+  std::string link =
+      fmt::format("korvel://pair?v=1&id={}&name={}&addr={}", percent_encode_component(identity),
+                  percent_encode_component(name), percent_encode_component(address));
+  if (code) link += "&code=" + percent_encode_component(*code);
+  return link;
+}
+
+std::optional<std::string> identify_answer_identity(std::string_view answer) {
+  std::size_t split = answer.find("\r\n\r\n");
+  if (split == std::string_view::npos) return std::nullopt;
+  std::string_view head = answer.substr(0, split);
+  std::string_view first_line = head.substr(0, head.find("\r\n"));
+  std::size_t space = first_line.find_first_of(" \t");
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view rest = trim(first_line.substr(space));
+  if (rest.substr(0, rest.find_first_of(" \t")) != "200") return std::nullopt;
+  auto body = json::parse_value(trim(answer.substr(split + 4)));
+  if (!body || body->kind() != json::Kind::Object) return std::nullopt;
+  const json::Value* identity = body->as_object().find("identity");
+  if (identity == nullptr || identity->kind() != json::Kind::String) return std::nullopt;
+  std::string text(identity->as_string());
+  if (!is_lower_hex_identity(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> read_identify_answer(const std::string& host, std::uint16_t port,
+                                                Clock::time_point deadline) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
+    return std::nullopt;
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+  Socket socket(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                         found->ai_protocol));
+  if (socket.get() < 0) return std::nullopt;
+  auto step_end = [&deadline] {
+    return std::min(deadline, Clock::now() + std::chrono::seconds(2));
+  };
+  if (::connect(socket.get(), found->ai_addr, found->ai_addrlen) != 0) {
+    if (errno != EINPROGRESS || !wait_for(socket.get(), POLLOUT, step_end())) return std::nullopt;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      return std::nullopt;
+    }
+  }
+  std::string host_value = host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
+                                                               : fmt::format("{}:{}", host, port);
+  std::string request =
+      "GET /identify HTTP/1.1\r\nHost: " + host_value + "\r\nConnection: close\r\n\r\n";
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    if (!wait_for(socket.get(), POLLOUT, step_end())) return std::nullopt;
+    ssize_t wrote =
+        ::send(socket.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (wrote <= 0) return std::nullopt;
+    sent += static_cast<std::size_t>(wrote);
+  }
+  std::string answer;
+  while (answer.size() < kMaxIdentifyBytes) {
+    if (!wait_for(socket.get(), POLLIN, step_end())) return std::nullopt;
+    char buffer[4096];
+    ssize_t got =
+        ::recv(socket.get(), buffer, std::min(sizeof buffer, kMaxIdentifyBytes - answer.size()), 0);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  return identify_answer_identity(answer);
+}
+
+std::optional<std::string> wait_for_node_identity(const std::string& host, std::uint16_t port,
+                                                  std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (true) {
+    // One attempt may run a little past the deadline, as the wait allows.
+    if (auto identity = read_identify_answer(
+            host, port, std::max(deadline, Clock::now() + std::chrono::seconds(2)))) {
+      return identity;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (Clock::now() >= deadline) return std::nullopt;
+  }
+}
+
+void print_pairing_notice(const PairingVerifier& verifier,
+                          const std::optional<std::string>& identity, std::string_view node_name,
+                          std::string_view bind, std::uint16_t port, std::string_view link_host,
+                          std::ostream& out) {
+  std::string host;
+  if (is_wildcard(bind)) {
+    host = std::string(link_host);
+  } else {
+    std::string trimmed(trim(bind));
+    host = trimmed.find(':') != std::string::npos && trimmed.front() != '[' ? "[" + trimmed + "]"
+                                                                            : trimmed;
+  }
+  std::string address = fmt::format("{}:{}", host, port);
+  if (!verifier.display_code) {
+    out << "Pairing: custom password set (reusable, no expiry).\n";
+    if (identity)
+      out << "Pairing link: " << pairing_link(*identity, node_name, address, {}) << "\n";
+    out << "Whoever knows the password gets full control of this node and the cluster.\n";
+  } else {
+    out << "Pairing code: " << *verifier.display_code << "\n";
+    if (identity) {
+      auto code = client_auth::normalize_pairing_code(*verifier.display_code);
+      std::optional<std::string_view> code_view;
+      if (code) code_view = *code;
+      out << "Pairing link: " << pairing_link(*identity, node_name, address, code_view) << "\n";
+    }
+    if (verifier.expires_at) {
+      std::time_t seconds = static_cast<std::time_t>(*verifier.expires_at / 1000);
+      std::tm local{};
+      char text[64] = {};
+      if (::localtime_r(&seconds, &local) != nullptr &&
+          std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) > 0) {
+        out << "Expires: " << text << " (single use)\n";
+      } else {
+        out << "Expires: unix ms " << *verifier.expires_at << " (single use)\n";
+      }
+    }
+    out << "Whoever uses this code gets full control of this node and the cluster.\n";
+  }
+  if (!identity) {
+    out << "No pairing link: the daemon did not report its identity yet. `korvel pairing generate` "
+           "on this node prints a new code with a link.\n";
+  }
+}
+
+}  // namespace korvel::install

@@ -1,0 +1,83 @@
+#include "client/install/prompts.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <istream>
+#include <ostream>
+
+namespace korvel::install {
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Echo off on standard input for as long as it lives.
+class EchoOff {
+ public:
+  explicit EchoOff(bool active) {
+    if (!active || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+Result<std::string> read_answer(ConsoleIo& io, std::string_view prompt, bool secret) {
+  io.out << prompt << std::flush;
+  if (!io.out) return Error{"writing the prompt failed"};
+  EchoOff echo(secret && io.in_is_terminal);
+  std::string line;
+  if (!std::getline(io.in, line)) {
+    if (io.in.bad()) return Error{"reading the answer failed"};
+    line.clear();
+  }
+  if (echo.active()) io.out << "\n" << std::flush;
+  return trimmed(line);
+}
+
+}  // namespace
+
+Result<std::string> prompt_line(ConsoleIo& io, std::string_view prompt) {
+  return read_answer(io, prompt, false);
+}
+
+Result<std::string> prompt_secret(ConsoleIo& io, std::string_view prompt) {
+  return read_answer(io, prompt, true);
+}
+
+Result<std::string> prompt_with_default(ConsoleIo& io, std::string_view prompt,
+                                        std::string_view fallback) {
+  auto answer = prompt_line(io, prompt);
+  if (!answer) return answer;
+  if (answer->empty()) return std::string(fallback);
+  return answer;
+}
+
+Result<bool> prompt_yes_no(ConsoleIo& io, std::string_view prompt, bool fallback) {
+  auto answer = prompt_line(io, prompt);
+  if (!answer) return answer.error();
+  std::string lower;
+  for (char c : *answer) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "y" || lower == "yes") return true;
+  if (lower == "n" || lower == "no") return false;
+  return fallback;
+}
+
+}  // namespace korvel::install

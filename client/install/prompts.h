@@ -1,0 +1,30 @@
+#pragma once
+
+// The console questions of the installer, the preflight and the doctors.
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace korvel::install {
+
+struct ConsoleIo {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  // Standard input is a terminal: secret answers are then read with echo off.
+  bool in_is_terminal = false;
+};
+
+// Writes the prompt, reads one line, trims it. End of input gives "".
+Result<std::string> prompt_line(ConsoleIo& io, std::string_view prompt);
+// As prompt_line, with echo off on a terminal; the line break the user typed is echoed after.
+Result<std::string> prompt_secret(ConsoleIo& io, std::string_view prompt);
+Result<std::string> prompt_with_default(ConsoleIo& io, std::string_view prompt,
+                                        std::string_view fallback);
+// "y"/"yes" true, "n"/"no" false, anything else the default.
+Result<bool> prompt_yes_no(ConsoleIo& io, std::string_view prompt, bool fallback);
+
+}  // namespace korvel::install

@@ -1,0 +1,476 @@
+#include "client/install/wizard.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include "client/install/layout.h"
+#include "client/install/node_config.h"
+#include "client/install/pairing.h"
+#include "client/install/pairing_notice.h"
+#include "client/node_doctor/local_node.h"
+#include "client/node_doctor/repairs.h"
+#include "platform/child_process.h"
+#include "platform/processes.h"
+#include "platform/user_folders.h"
+#include "protocol/json/value.h"
+#include "util/client_auth.h"
+#include "util/files/os_error.h"
+#include "util/files/owner_only_file.h"
+#include "util/files/text_file.h"
+
+namespace korvel::install {
+
+namespace {
+
+namespace nd = node_doctor;
+using Kind = platform::ServiceState::Kind;
+
+constexpr auto kIdentifyWait = std::chrono::seconds(10);
+
+Error errno_error(std::string context) {
+  return Error{std::move(context), files::os_error_text(errno)};
+}
+
+Status<> copy_file_contents(int from, int to) {
+  char buffer[1 << 16];
+  while (true) {
+    ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Error{files::os_error_text(errno)};
+    if (got == 0) return Unit{};
+    ssize_t done = 0;
+    while (done < got) {
+      ssize_t wrote = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) return Error{files::os_error_text(errno)};
+      done += wrote;
+    }
+  }
+}
+
+bool process_gone(std::uint32_t pid) {
+  return !platform::process_exists(pid);
+}
+
+}  // namespace
+
+Status<> install_program_image(const std::filesystem::path& target,
+                               const std::filesystem::path& image) {
+  std::error_code ignored;
+  std::filesystem::create_directories(target.parent_path(), ignored);
+  std::filesystem::path staged = target;
+  staged += ".new";
+  std::string context = "writing daemon binary to " + target.string();
+  files::UniqueFd source(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) return with_context(context, errno_error("reading " + image.string()));
+  std::filesystem::remove(staged, ignored);
+  files::UniqueFd out(
+      ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755));
+  if (!out.valid()) return with_context(context, errno_error("creating " + staged.string()));
+  auto copied = copy_file_contents(source.get(), out.get());
+  if (!copied || ::fsync(out.get()) != 0 || out.close() != 0) {
+    std::filesystem::remove(staged, ignored);
+    return with_context(context, copied
+                                     ? errno_error("writing " + staged.string())
+                                     : Error{"writing " + staged.string(), copied.error().message});
+  }
+  if (::rename(staged.c_str(), target.c_str()) != 0) {
+    Error error = errno_error("replacing " + target.string());
+    std::filesystem::remove(staged, ignored);
+    return with_context(context, error);
+  }
+  return Unit{};
+}
+
+Status<> stop_running_daemon(const std::filesystem::path& daemon,
+                             platform::ServiceBackend& services) {
+  if (services.query(kServiceName).state.kind != Kind::missing) {
+    if (auto stopped = services.stop(kServiceName); !stopped) return stopped;
+  }
+  std::vector<std::uint32_t> stray;
+  for (const auto& process : platform::list_processes()) {
+    if (process.program != daemon.string()) continue;
+    // Terminal holders keep their sessions through a reinstall.
+    if ((" " + process.arguments + " ").find(" pty-hold ") != std::string::npos) continue;
+    stray.push_back(process.pid);
+  }
+  for (std::uint32_t pid : stray) ::kill(static_cast<pid_t>(pid), SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (std::uint32_t pid : stray) {
+    while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!process_gone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  return Unit{};
+}
+
+Result<Preflight> check_existing_node_before_install(const InstallOptions& options, ConsoleIo& io,
+                                                     platform::ServiceBackend& services) {
+  if (options.user) return Preflight::proceed;
+  nd::LocalNodeState state = nd::inspect_local_node(services);
+  nd::NodeDiagnosis diagnosis = nd::diagnose_local_node(state);
+  if (diagnosis == nd::NodeDiagnosis::NothingInstalled) return Preflight::proceed;
+  if (diagnosis == nd::NodeDiagnosis::KorveldRunning ||
+      diagnosis == nd::NodeDiagnosis::KorveldStopped) {
+    if (options.reinstall) return Preflight::proceed;
+    if (options.non_interactive || options.json) {
+      return Error{
+          "korveld is already installed here. Pass --reinstall to replace its config (new "
+          "token, cluster settings reset), or check it with `korvel doctor`"};
+    }
+    io.err << nd::render_node_report(state, diagnosis) << std::flush;
+    auto yes = prompt_yes_no(io,
+                             "\nReinstall and replace its config? This makes a new token and "
+                             "resets its cluster settings. [y/N]: ",
+                             false);
+    if (!yes) return yes.error();
+    if (*yes) return Preflight::proceed;
+    io.out << "Kept the existing install. `korvel update-node` updates it and `korvel doctor` "
+              "checks it.\n";
+    return Preflight::done;
+  }
+  io.err << nd::render_node_report(state, diagnosis) << std::flush;
+  auto plan = nd::plan_node_repairs(diagnosis, state);
+  if (plan.empty() || options.json) {
+    return Error{
+        "an existing node is on this machine, so `korvel install` will not create a "
+        "second one. Resolve the state above, then check it with `korvel doctor`"};
+  }
+  io.err << "\nTo repair it, korvel will " << nd::describe_repairs(plan) << ".\n" << std::flush;
+  if (!options.non_interactive) {
+    auto yes = prompt_yes_no(io, "Repair the existing node now? [Y/n]: ", true);
+    if (!yes) return yes.error();
+    if (!*yes) {
+      return Error{"install cancelled. Run `sudo korvel doctor --fix` to repair the existing node"};
+    }
+  }
+  if (auto applied = nd::apply_node_repairs(plan, state, services, io.out); !applied) {
+    return applied.error();
+  }
+  nd::LocalNodeState after = nd::inspect_local_node(services);
+  nd::NodeDiagnosis now = nd::diagnose_local_node(after);
+  if (now == nd::NodeDiagnosis::NothingInstalled) return Preflight::proceed;
+  if (now == nd::NodeDiagnosis::KorveldRunning) {
+    io.out << "\nThis node now runs korveld with its existing config, token and sessions. Nothing "
+              "else to install.\n";
+    return Preflight::done;
+  }
+  io.err << "\n" << nd::render_node_report(after, now) << std::flush;
+  return Error{"the existing node still needs attention; see `korvel doctor`"};
+}
+
+Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
+                            platform::ServiceBackend& services) {
+  const bool interactive = !options.non_interactive;
+  const bool quiet = options.json;
+  std::ostream& out = io.out;
+
+  if (!options.user) {
+    nd::LocalNodeState state = nd::inspect_local_node(services);
+    auto diagnosis = nd::diagnose_local_node(state);
+    if (static_cast<int>(diagnosis) > static_cast<int>(nd::NodeDiagnosis::KorveldStopped)) {
+      return Error{
+          "an existing Olmet-era node is on this machine, so `korvel install` will not "
+          "create a second daemon. Run `korvel doctor` to see its state and `korvel "
+          "doctor --fix` to upgrade it in place"};
+    }
+    // The machine-wide folders belong to root; KORVEL_SYSTEM_ROOT stands in for the machine.
+    if (::geteuid() != 0 && !platform::environment_value("KORVEL_SYSTEM_ROOT")) {
+      return Error{
+          "installing the korveld service needs root rights.\n"
+          "Run `sudo korvel install`, or install it with:\n"
+          "  curl -fsSL https://korvel.dev/install.sh | sh\n"
+          "or install it for your account only, without root rights:\n"
+          "  korvel install --user"};
+    }
+  }
+  auto layout = install_layout(options.user);
+  if (!layout) return layout.error();
+  auto image = daemon_image_path();
+  if (!image) return image.error();
+
+  if (!quiet) out << "Korvel Daemon Installer\n" << std::string(30, '=') << "\n\n" << std::flush;
+
+  NodeSettings settings;
+  std::string fallback_name = default_node_name();
+  if (options.name) {
+    settings.node_name = *options.name;
+  } else if (!interactive) {
+    settings.node_name = fallback_name;
+  } else {
+    auto answer = prompt_with_default(io, fmt::format("Node display name [{}]: ", fallback_name),
+                                      fallback_name);
+    if (!answer) return answer.error();
+    settings.node_name = *answer;
+  }
+
+  std::uint16_t default_port = 0;
+  auto existing = files::read_utf8_file(layout->config);
+  if (existing && *existing) {
+    if (auto port = configured_port(**existing)) default_port = *port;
+  }
+  if (default_port == 0) default_port = free_port_pair();
+  if (options.port) {
+    settings.port = *options.port;
+  } else if (!interactive) {
+    settings.port = default_port;
+  } else {
+    auto answer = prompt_with_default(io, fmt::format("Port [{}]: ", default_port),
+                                      std::to_string(default_port));
+    if (!answer) return answer.error();
+    auto port = parse_port_text(*answer);
+    if (!port) return Error{"invalid port number", "number too large or not a number"};
+    settings.port = *port;
+  }
+
+  if (options.bind) {
+    settings.bind = *options.bind;
+  } else if (!interactive) {
+    settings.bind = "0.0.0.0";
+  } else {
+    auto answer = prompt_with_default(io, "Bind address [0.0.0.0]: ", "0.0.0.0");
+    if (!answer) return answer.error();
+    settings.bind = *answer;
+  }
+
+  if (interactive) {
+    auto answer = prompt_secret(io, "Auth token (blank to auto-generate): ");
+    if (!answer) return answer.error();
+    settings.token = *answer;
+  }
+  if (settings.token.empty()) {
+    auto token = generate_node_token();
+    if (!token) return token.error();
+    settings.token = *token;
+  }
+
+  ClaudeCli claude = find_claude_cli();
+  if (!quiet) {
+    if (claude.found) {
+      out << "Found claude CLI: " << claude.path << "\n";
+    } else {
+      out << "\nWARNING: claude CLI not found in PATH or common per-user locations.\n"
+          << "  Claude sessions will fail to spawn until `claude_bin` in the daemon\n"
+          << "  config points at a valid binary (e.g. /home/<user>/.local/bin/claude).\n\n";
+    }
+  }
+  settings.claude_bin = claude.path;
+
+  std::int64_t now = unix_millis_now();
+  if (options.pairing_code_file) {
+    auto verifier = read_pairing_code_file(*options.pairing_code_file, now, io.err);
+    if (!verifier) return verifier.error();
+    settings.pairing = std::move(*verifier);
+  } else if (options.user_secret) {
+    auto verifier = make_pairing_verifier(PairingKind::custom, *options.user_secret, now);
+    if (!verifier) return with_context("--user-secret", verifier.error());
+    settings.pairing = std::move(*verifier);
+  } else {
+    bool make_code = options.pairing_code;
+    if (!make_code && interactive) {
+      auto yes = prompt_yes_no(
+          io, "Create a pairing code so the app or another node can adopt this one? [Y/n]: ", true);
+      if (!yes) return yes.error();
+      make_code = *yes;
+    }
+    if (make_code) {
+      auto code = generate_pairing_code();
+      if (!code) return code.error();
+      auto verifier = make_pairing_code_verifier(*code, now);
+      if (!verifier) return verifier.error();
+      settings.pairing = std::move(*verifier);
+    }
+  }
+
+  if (interactive) {
+    auto folder = prompt_line(io, "Default working directory (blank for none): ");
+    if (!folder) return folder.error();
+    if (!folder->empty()) settings.working_dir = *folder;
+    auto cluster = prompt_yes_no(io, "Enable cluster mode? [y/N]: ", false);
+    if (!cluster) return cluster.error();
+    if (*cluster) {
+      out << "  [Cluster Configuration]\n";
+      ClusterSettings c;
+      auto token = prompt_secret(io, "  Cluster token (shared secret): ");
+      if (!token) return token.error();
+      if (token->empty()) return Error{"cluster token cannot be empty"};
+      c.cluster_token = *token;
+      std::uint16_t peer_default = settings.port == 65535 ? 65535 : settings.port + 1;
+      auto peer = prompt_with_default(io, fmt::format("  Peer port [{}]: ", peer_default),
+                                      std::to_string(peer_default));
+      if (!peer) return peer.error();
+      auto peer_port = parse_port_text(*peer);
+      if (!peer_port) return Error{"invalid peer port", "number too large or not a number"};
+      c.peer_port = *peer_port;
+      auto peers =
+          prompt_line(io, "  Peer addresses (comma-separated host:port, blank for none): ");
+      if (!peers) return peers.error();
+      c.peers = split_address_list(*peers);
+      auto advertise = prompt_line(
+          io, "  Advertise addresses (comma-separated host:port list, blank to auto): ");
+      if (!advertise) return advertise.error();
+      c.advertise_addresses = split_address_list(*advertise);
+      settings.cluster = std::move(c);
+    }
+  }
+
+  std::filesystem::path install_dir = layout->install_dir;
+  if (interactive) {
+    auto answer = prompt_with_default(
+        io, fmt::format("Install directory [{}]: ", install_dir.string()), install_dir.string());
+    if (!answer) return answer.error();
+    install_dir = *answer;
+  }
+  std::filesystem::path daemon = install_dir / kDaemonFileName;
+
+  if (!quiet) out << "\n" << std::flush;
+  if (auto stopped = stop_running_daemon(daemon, services); !stopped) {
+    return with_context("stopping the running daemon", stopped.error());
+  }
+  if (!quiet) out << "Installing daemon binary to " << daemon.string() << "...\n" << std::flush;
+  if (auto placed = install_program_image(daemon, *image); !placed) return placed;
+
+  if (!quiet) out << "Writing config to " << layout->config.string() << "...\n" << std::flush;
+  auto text = render_node_config(settings);
+  if (!text) return with_context("writing config to " + layout->config.string(), text.error());
+  if (auto made = files::create_parent_folders(layout->config); !made) {
+    return with_context("creating config directory " + layout->config.parent_path().string(),
+                        made.error());
+  }
+  auto written =
+      files::replace_owner_only_file(layout->config, *text, files::TempOnFailure::remove);
+  if (!written) {
+    return with_context("writing config to " + layout->config.string(), written.error().to_error());
+  }
+
+  platform::UnitSpec unit{"Korvel Daemon - manages coding-agent sessions remotely",
+                          daemon,
+                          {"--config", layout->config.string()},
+                          options.user};
+  auto registered = services.register_service(kServiceName, unit);
+  if (!quiet) {
+    if (options.user) {
+      if (registered)
+        out << "Autostart: starts when you log in\n";
+      else
+        out << "Could not set up autostart: " << registered.error().full_text() << "\n";
+    } else {
+      if (registered)
+        out << "Registered systemd service korveld (starts automatically at boot)\n";
+      else
+        out << "Could not register the korveld systemd service: " << registered.error().full_text()
+            << "\n";
+    }
+  }
+
+  if (quiet) {
+    json::Object result;
+    result.insert("binary", json::Value(daemon.string()));
+    result.insert("bind", json::Value(settings.bind));
+    result.insert("config", json::Value(layout->config.string()));
+    result.insert("node_name", json::Value(settings.node_name));
+    bool code = settings.pairing && settings.pairing->display_code;
+    result.insert("pairing_code",
+                  code ? json::Value(*settings.pairing->display_code) : json::Value());
+    result.insert("pairing_expires_at", code && settings.pairing->expires_at
+                                            ? json::Value(*settings.pairing->expires_at)
+                                            : json::Value());
+    result.insert("port", json::Value(static_cast<std::uint64_t>(settings.port)));
+    result.insert("token", json::Value(settings.token));
+    result.insert("user_install", json::Value(options.user));
+    out << json::to_compact(json::Value(std::move(result))) << "\n" << std::flush;
+    return Unit{};
+  }
+
+  bool start = true;
+  if (interactive) {
+    auto yes = prompt_yes_no(io, "Start daemon now? [Y/n]: ", true);
+    if (!yes) return yes.error();
+    start = *yes;
+  }
+  bool started = false;
+  if (start) {
+    if (registered) {
+      auto ran = services.start(kServiceName);
+      if (ran) {
+        out << "Daemon started (" << services.kind() << " service korveld).\n";
+        started = true;
+      } else {
+        out << "Starting the korveld service failed: " << ran.error().full_text() << "\n";
+      }
+    }
+    if (!started) {
+      out << "Starting " << daemon.string() << "...\n" << std::flush;
+      auto pid = platform::start_detached(daemon.string(), {"--config", layout->config.string()},
+                                          std::nullopt);
+      if (!pid) return with_context("starting daemon at " + daemon.string(), pid.error());
+      out << "Daemon started.\n";
+      started = true;
+    }
+  }
+
+  out << "\nDone!\n";
+  out << "  Node name:  " << settings.node_name << "\n";
+  out << "  Address:    " << settings.bind << ":" << settings.port << "\n";
+  out << "  Binary:     " << daemon.string() << "\n";
+  out << "  Config:     " << layout->config.string() << "\n";
+  if (options.user) out << "  Runs as:    your account (user install)\n";
+  out << "\nConnect with:\n"
+      << "  korvel ls\n"
+      << "This node's CLI finds the token itself (`korvel daemon get-token` prints it).\n"
+      << "For scripts or other machines, set KORVEL_TOKEN rather than passing --token,\n"
+      << "which shows in shell history and the process list:\n"
+      << "  export KORVEL_TOKEN=$(korvel daemon get-token)\n"
+      << std::flush;
+
+  if (settings.pairing) {
+    if (settings.pairing->from_file) {
+      out << "\nThe Korvel app connects to this node by itself.\n";
+    } else if (started) {
+      auto identity =
+          wait_for_node_identity(local_probe_host(settings.bind), settings.port, kIdentifyWait);
+      out << "\n";
+      print_pairing_notice(*settings.pairing, identity, settings.node_name, settings.bind,
+                           settings.port, fallback_name, out);
+    }
+  }
+
+  if (!options.user && !registered) {
+    out << "\nThe daemon is not registered as a systemd service, so it will not\n"
+        << "start at boot. Fix the error above and run `korvel install` again.\n";
+  }
+  if (options.user) {
+    out << "\n";
+    if (!registered) {
+      out << "The daemon has no autostart, so it will not come back after a\n"
+          << "reboot. Fix the error above and run `korvel install --user` again.\n";
+    }
+    out << "Sessions run as your account only; a user install cannot run them as\n"
+        << "other OS users.\n";
+  }
+  out << std::flush;
+  return Unit{};
+}
+
+Status<> run_install(const InstallOptions& options, ConsoleIo& io,
+                     platform::ServiceBackend& services) {
+  if (options.user_secret) {
+    io.err << "warning: other local users can read --user-secret in the process list; prefer a "
+              "pairing code, or set a password later with `korvel pairing set`\n"
+           << std::flush;
+  }
+  auto preflight = check_existing_node_before_install(options, io, services);
+  if (!preflight) return preflight.error();
+  if (*preflight == Preflight::done) return Unit{};
+  return run_install_wizard(options, io, services);
+}
+
+}  // namespace korvel::install

@@ -1,0 +1,52 @@
+#pragma once
+
+// `korvel install`: the preflight that never creates a second daemon, then the wizard that
+// collects the node's settings, places the daemon program, writes config.toml, registers the
+// service, starts it and prints the summary and the pairing notice.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "client/install/prompts.h"
+#include "platform/service.h"
+#include "util/result.h"
+
+namespace korvel::install {
+
+struct InstallOptions {
+  bool non_interactive = false;
+  std::optional<std::string> name;
+  bool json = false;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> bind;
+  std::optional<std::string> user_secret;  // a secret: never echoed or logged
+  bool pairing_code = false;
+  std::optional<std::filesystem::path> pairing_code_file;
+  bool reinstall = false;
+  bool user = false;
+};
+
+enum class Preflight { proceed, done };
+
+Result<Preflight> check_existing_node_before_install(const InstallOptions& options, ConsoleIo& io,
+                                                     platform::ServiceBackend& services);
+
+// Blocking (prompts, PBKDF2, child processes): run it off the event loop.
+Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
+                            platform::ServiceBackend& services);
+
+// The whole command: the --user-secret warning, the preflight, then the wizard.
+Status<> run_install(const InstallOptions& options, ConsoleIo& io,
+                     platform::ServiceBackend& services);
+
+// Stops the service and stray daemons running `daemon` (terminal holders keep running).
+Status<> stop_running_daemon(const std::filesystem::path& daemon,
+                             platform::ServiceBackend& services);
+
+// Copies the image to "{target}.new" (mode 0755, flushed) and renames it over the target.
+Status<> install_program_image(const std::filesystem::path& target,
+                               const std::filesystem::path& image);
+
+}  // namespace korvel::install

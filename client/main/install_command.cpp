@@ -1,0 +1,28 @@
+#include <unistd.h>
+
+#include <iostream>
+
+#include "client/cli/gen/handlers_local_node.h"
+#include "client/install/wizard.h"
+#include "platform/service.h"
+
+namespace korvel::commands {
+
+Status<> run(const cli::commands::Install& install, LocalContext& context) {
+  install::InstallOptions options;
+  options.non_interactive = install.non_interactive;
+  options.name = install.name;
+  options.json = install.json;
+  options.port = install.port;
+  options.bind = install.bind;
+  options.user_secret = install.user_secret;
+  options.pairing_code = install.pairing_code;
+  options.pairing_code_file = install.pairing_code_file;
+  options.reinstall = install.reinstall;
+  options.user = install.user;
+  install::ConsoleIo io{context.io.in, context.io.out, context.io.err,
+                        &context.io.in == &std::cin && ::isatty(STDIN_FILENO) == 1};
+  return install::run_install(options, io, *platform::make_service_backend());
+}
+
+}  // namespace korvel::commands

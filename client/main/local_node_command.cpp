@@ -1,0 +1,27 @@
+#include <ostream>
+
+#include "client/cli/gen/handlers_local_node.h"
+#include "client/install/local_node.h"
+#include "platform/service.h"
+
+namespace korvel::commands {
+
+Status<> run(const cli::local_node::Setup& setup, LocalContext& context) {
+  auto output = install::run_local_node_setup(setup.dir, setup.port, setup.pairing_code_file,
+                                              context.io.err);
+  if (!output) return output.error();
+  context.io.out << install::setup_output_json(*output) << "\n";
+  return Unit{};
+}
+
+Status<> run(const cli::local_node::Promote& promote, LocalContext& context) {
+  return install::run_local_node_promote(promote.dir, promote.network, promote.pairing_code_file,
+                                         *platform::make_service_backend(), context.io.out,
+                                         context.io.err);
+}
+
+Status<> run(const cli::local_node::Demote& demote, LocalContext&) {
+  return install::run_local_node_demote(demote.dir, *platform::make_service_backend());
+}
+
+}  // namespace korvel::commands

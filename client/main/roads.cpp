@@ -1,0 +1,34 @@
+#include "client/main/roads.h"
+
+#include <ostream>
+
+namespace korvel::entry {
+
+namespace asio = boost::asio;
+
+commands::LocalContext local_context(const cli::Cli& cli, AppContext& context) {
+  return commands::LocalContext{context.io, &cli, &context};
+}
+
+Outcome local_outcome(const Status<>& done, AppContext& context) {
+  context.io.out << std::flush;
+  if (!done) return failure(done.error());
+  return 0;
+}
+
+asio::awaitable<Outcome> connected_road(const cli::Cli& cli, AppContext& context,
+                                        ConnectedHandler handler) {
+  // Built as a named object: GCC 12 destroys temporaries made inside a co_await expression twice.
+  ConnectedCommand run = [&context, handler = std::move(handler)](
+                             connect::NodeConnection& connection,
+                             const ReachedNode& reached) -> asio::awaitable<Outcome> {
+    commands::ConnectedContext node{context.io, connection, reached};
+    auto done = co_await handler(node);
+    context.io.out << std::flush;
+    if (!done) co_return failure(done.error());
+    co_return 0;
+  };
+  co_return co_await run_connected(cli, context, std::move(run));
+}
+
+}  // namespace korvel::entry

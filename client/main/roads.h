@@ -1,0 +1,36 @@
+#pragma once
+
+// The three roads a command can take, as its declaration names them; the generated dispatch
+// (client/cli/gen/dispatch*.cpp) sends each parsed command down its own:
+// - local: the handler runs on this machine alone;
+// - connected: the node is resolved and reached first (client/main/connected.h), then the
+//   handler runs on the connection;
+// - unavailable: the command says it is not part of this build (client/main/not_available.h).
+// Either handler's output is flushed when it ends; its error becomes the program's error.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+
+#include "client/cli/cli.h"
+#include "client/commands/context.h"
+#include "client/main/connected.h"
+#include "client/main/context.h"
+#include "client/main/error_report.h"
+#include "client/main/not_available.h"
+#include "util/result.h"
+
+namespace korvel::entry {
+
+commands::LocalContext local_context(const cli::Cli& cli, AppContext& context);
+
+// What a local handler's status means for the program.
+Outcome local_outcome(const Status<>& done, AppContext& context);
+
+using ConnectedHandler =
+    std::function<boost::asio::awaitable<Status<>>(commands::ConnectedContext& node)>;
+
+boost::asio::awaitable<Outcome> connected_road(const cli::Cli& cli, AppContext& context,
+                                               ConnectedHandler handler);
+
+}  // namespace korvel::entry

@@ -1,0 +1,347 @@
+#include "client/node_doctor/local_node.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "client/settings/config_dir.h"
+#include "platform/user_folders.h"
+#include "protocol/json/value.h"
+#include "util/files/text_file.h"
+
+namespace korvel::node_doctor {
+
+namespace {
+
+using platform::ServiceState;
+using Kind = platform::ServiceState::Kind;
+
+bool running(const platform::ServiceInfo& service) {
+  return service.state.kind == Kind::running;
+}
+bool missing(const platform::ServiceInfo& service) {
+  return service.state.kind == Kind::missing;
+}
+
+bool under_way(std::string_view phase) {
+  return phase == "staging" || phase == "staged" || phase == "executing" ||
+         phase == "helper_launched" || phase == "rolling_back" || phase == "failed";
+}
+
+const CutoverJournal* found(const JournalRead& journal) {
+  return std::get_if<CutoverJournal>(&journal);
+}
+
+std::optional<std::string> string_member(const json::Value& object, std::string_view key) {
+  if (object.kind() != json::Kind::Object) return std::nullopt;
+  const json::Value* member = object.as_object().find(key);
+  if (member == nullptr || member->kind() != json::Kind::String) return std::nullopt;
+  return member->as_string();
+}
+
+}  // namespace
+
+std::filesystem::path cutover_journal_dir() {
+  return platform::system_path("/var/lib/korvel/migration");
+}
+
+JournalRead read_cutover_journal(const std::filesystem::path& dir) {
+  std::filesystem::path records = dir / "records";
+  std::error_code error;
+  std::filesystem::directory_iterator listing(records, error);
+  if (error) {
+    if (error == std::errc::no_such_file_or_directory) return JournalNone{};
+    return JournalUnreadable{error.message()};
+  }
+  std::optional<std::filesystem::path> newest;
+  for (auto it = listing; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::string name = it->path().filename().string();
+    if (name.size() <= 6 || !name.starts_with("record-") || !name.ends_with(".json")) continue;
+    if (!newest || *newest < it->path()) newest = it->path();
+  }
+  if (!newest) return JournalNone{};
+  std::string path = newest->string();
+  auto text = files::read_utf8_file(*newest, 4 * 1024 * 1024);
+  if (!text) return JournalUnreadable{path + ": " + text.error().message};
+  if (!*text) return JournalUnreadable{path + ": No such file or directory (os error 2)"};
+  auto value = json::parse_value(**text);
+  if (!value) return JournalUnreadable{path + ": " + value.error().to_string()};
+  const json::Value* payload =
+      value->kind() == json::Kind::Object ? value->as_object().find("payload") : nullptr;
+  auto phase = payload ? string_member(*payload, "phase") : std::nullopt;
+  if (!phase) return JournalUnreadable{path + " has no phase"};
+  CutoverJournal journal;
+  journal.phase = *phase;
+  journal.target_version = string_member(*payload, "target_version");
+  journal.last_error = string_member(*payload, "last_error");
+  if (!journal.last_error) {
+    const json::Value* actions = payload->as_object().find("actions");
+    if (actions != nullptr && actions->kind() == json::Kind::Array) {
+      for (auto it = actions->as_array().rbegin(); it != actions->as_array().rend(); ++it) {
+        if (auto last = string_member(*it, "last_error")) {
+          journal.last_error = last;
+          break;
+        }
+      }
+    }
+  }
+  auto modified = std::filesystem::last_write_time(*newest, error);
+  if (!error) {
+    auto now = std::filesystem::file_time_type::clock::now();
+    if (modified <= now) {
+      journal.age = std::chrono::duration_cast<std::chrono::seconds>(now - modified);
+    }
+  }
+  return journal;
+}
+
+std::vector<std::filesystem::path> find_olmet_leftovers(const platform::ServiceInfo& olmetd) {
+  std::vector<std::filesystem::path> candidates;
+  if (olmetd.config) candidates.push_back(*olmetd.config);
+  if (auto config = settings::project_config_dir(settings::kOlmetProject)) {
+    candidates.push_back(*config / "config.toml");
+    std::filesystem::path data_home;
+    auto xdg = platform::environment_value("XDG_DATA_HOME");
+    if (xdg && !xdg->empty() && xdg->front() == '/') {
+      data_home = *xdg;
+    } else if (auto home = platform::home_folder()) {
+      data_home = std::filesystem::path(*home) / ".local" / "share";
+    }
+    if (!data_home.empty()) candidates.push_back(data_home / "olmet");
+  }
+  candidates.push_back(platform::system_path("/opt/olmet/olmetd"));
+  candidates.push_back(platform::system_path("/usr/local/bin/olmetd"));
+  std::vector<std::filesystem::path> kept;
+  for (const auto& candidate : candidates) {
+    if (!platform::path_exists(candidate)) continue;
+    if (std::find(kept.begin(), kept.end(), candidate) != kept.end()) continue;
+    kept.push_back(candidate);
+  }
+  return kept;
+}
+
+LocalNodeState inspect_local_node(platform::ServiceBackend& services) {
+  LocalNodeState state;
+  state.korveld = services.query("korveld");
+  state.olmetd = services.query("olmetd");
+  state.olmet_leftovers = find_olmet_leftovers(state.olmetd);
+  state.journal = read_cutover_journal(cutover_journal_dir());
+  return state;
+}
+
+NodeDiagnosis diagnose_local_node(const LocalNodeState& state) {
+  const CutoverJournal* journal = found(state.journal);
+  if (journal && under_way(journal->phase)) {
+    if (running(state.olmetd) || (journal->age && *journal->age >= std::chrono::seconds(600))) {
+      return NodeDiagnosis::CutoverStalled;
+    }
+    return NodeDiagnosis::CutoverInProgress;
+  }
+  bool rolled_back = journal && journal->phase == "rolled_back";
+  if (!missing(state.korveld) && !(rolled_back && !running(state.korveld))) {
+    if (running(state.olmetd)) return NodeDiagnosis::BothRunning;
+    if (running(state.korveld)) return NodeDiagnosis::KorveldRunning;
+    return NodeDiagnosis::KorveldStopped;
+  }
+  if (missing(state.olmetd)) {
+    return state.olmet_leftovers.empty() ? NodeDiagnosis::NothingInstalled
+                                         : NodeDiagnosis::OlmetDataOnly;
+  }
+  if (state.olmetd.program && !platform::path_exists(*state.olmetd.program))
+    return NodeDiagnosis::OldProgramMissing;
+  if (rolled_back) return NodeDiagnosis::CutoverRolledBack;
+  if (running(state.olmetd)) return NodeDiagnosis::OldNodeRunning;
+  return NodeDiagnosis::OldNodeStopped;
+}
+
+std::string describe_service(const platform::ServiceInfo& service) {
+  if (missing(service)) return "not installed";
+  std::string text;
+  switch (service.state.kind) {
+    case Kind::stopped:
+      text = "stopped";
+      break;
+    case Kind::running:
+      text = "running";
+      break;
+    default:
+      text = service.state.other;
+      break;
+  }
+  if (service.program) {
+    text += ", " + service.program->string();
+    if (!platform::path_exists(*service.program)) text += " (missing)";
+  }
+  if (service.config) text += ", config " + service.config->string();
+  return text;
+}
+
+namespace {
+
+std::string row(std::string_view status, std::string_view label, std::string_view detail) {
+  return fmt::format("  [{}] {} - {}\n", status, label, detail);
+}
+
+std::string verdict(const LocalNodeState& state, NodeDiagnosis diagnosis) {
+  const CutoverJournal* journal = found(state.journal);
+  std::string phase = journal ? journal->phase : std::string();
+  std::string last_error =
+      journal && journal->last_error ? *journal->last_error : std::string("no error recorded");
+  switch (diagnosis) {
+    case NodeDiagnosis::NothingInstalled:
+      return "No Korvel daemon is installed on this machine. Run `korvel install` to set one up.";
+    case NodeDiagnosis::KorveldRunning:
+      return missing(state.olmetd) ? "korveld is running."
+                                   : "korveld is running. The old olmetd service stays registered "
+                                     "but disabled until the rollback window ends.";
+    case NodeDiagnosis::KorveldStopped:
+      return "The korveld service is installed but not running.";
+    case NodeDiagnosis::BothRunning:
+      return "The old olmetd daemon is running although korveld is installed. Only korveld may "
+             "run on a node.";
+    case NodeDiagnosis::CutoverInProgress:
+      return fmt::format(
+          "The Olmet to Korvel cutover is in progress (journal phase `{}`). It finishes on its "
+          "own, and a cutover cut short by a reboot resumes at the next boot. Check again in a "
+          "minute.",
+          phase);
+    case NodeDiagnosis::CutoverStalled:
+      return fmt::format(
+          "The Olmet to Korvel cutover stopped part-way (journal phase `{}`: {}) and will not "
+          "finish on its own; {}.",
+          phase, last_error,
+          running(state.olmetd) ? "olmetd keeps the node running" : "the node is down");
+    case NodeDiagnosis::CutoverRolledBack:
+      return fmt::format(
+          "This is a Olmet-era node. Its cutover to Korvel v{} failed and was rolled back: {}. The "
+          "node keeps working as olmetd, and each newer daemon version retries the cutover once.",
+          journal && journal->target_version ? *journal->target_version : std::string("unknown"),
+          last_error);
+    case NodeDiagnosis::OldProgramMissing:
+      return fmt::format("The olmetd service is registered, but its program {} no longer exists.",
+                         state.olmetd.program ? state.olmetd.program->string() : std::string());
+    case NodeDiagnosis::OldNodeStopped:
+      return "This is a Olmet-era node: the olmetd service is installed but stopped. It holds this "
+             "node's sessions, token and cluster identity, so it is upgraded in place rather than "
+             "replaced.";
+    case NodeDiagnosis::OldNodeRunning:
+      return "This is a Olmet-era node still running as olmetd. It is upgraded in place: the "
+             "update moves its data to the Korvel layout and replaces olmetd with korveld.";
+    case NodeDiagnosis::OlmetDataOnly:
+      return "Olmet data is on this machine, but no daemon service uses it. To keep that node, "
+             "reinstall the Olmet daemon it came from and update it. Otherwise move the paths "
+             "listed above somewhere else (nothing is deleted for you), then run `korvel install`.";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string render_node_report(const LocalNodeState& state, NodeDiagnosis diagnosis) {
+  std::string out = "Local install\n";
+  std::string_view korveld_status =
+      running(state.korveld)   ? "ok  "
+      : missing(state.korveld) ? (diagnosis == NodeDiagnosis::NothingInstalled ? "MISS" : "n/a ")
+                               : "FAIL";
+  out += row(korveld_status, "korveld service", describe_service(state.korveld));
+  if (!missing(state.olmetd)) {
+    std::string_view status = diagnosis == NodeDiagnosis::BothRunning && running(state.olmetd)
+                                  ? "FAIL"
+                              : diagnosis == NodeDiagnosis::KorveldRunning ? "ok  "
+                                                                           : "warn";
+    out += row(status, "olmetd service (Olmet)", describe_service(state.olmetd));
+  }
+  for (const auto& path : state.olmet_leftovers) {
+    std::string text = path.string();
+    std::size_t cut = text.find_last_of("/\\");
+    std::string last = cut == std::string::npos ? text : text.substr(cut + 1);
+    bool program = last == "olmetd.exe" || last == "olmetd";
+    out += row("info", program ? "Olmet program" : "Olmet state", text);
+  }
+  if (auto* unreadable = std::get_if<JournalUnreadable>(&state.journal)) {
+    out += row("warn", "cutover journal",
+               "unreadable (" + unreadable->text + "); run as administrator or root to see it");
+  } else if (const CutoverJournal* journal = found(state.journal)) {
+    std::string detail = "phase " + journal->phase;
+    if (journal->target_version) detail += ", target v" + *journal->target_version;
+    if (journal->last_error) detail += ", last error: " + *journal->last_error;
+    out += row("info", "cutover journal", detail);
+  }
+  out += "\n" + verdict(state, diagnosis) + "\n";
+  return out;
+}
+
+std::vector<RepairAction> plan_node_repairs(NodeDiagnosis diagnosis, const LocalNodeState& state) {
+  bool journal_found = found(state.journal) != nullptr;
+  switch (diagnosis) {
+    case NodeDiagnosis::KorveldStopped:
+      return {{RepairKind::StartService, "korveld"}};
+    case NodeDiagnosis::BothRunning: {
+      std::vector<RepairAction> plan{{RepairKind::StopAndDisableOldService, {}}};
+      if (!running(state.korveld)) plan.push_back({RepairKind::StartService, "korveld"});
+      return plan;
+    }
+    case NodeDiagnosis::CutoverStalled:
+      if (!state.olmetd.program) return {};
+      return {{RepairKind::RollBackCutover, {}}, {RepairKind::ReplaceOldProgram, {}}};
+    case NodeDiagnosis::CutoverRolledBack: {
+      std::vector<RepairAction> plan;
+      if (!missing(state.korveld)) plan.push_back({RepairKind::RemoveLeftoverService, {}});
+      plan.push_back({RepairKind::ReplaceOldProgram, {}});
+      return plan;
+    }
+    case NodeDiagnosis::OldProgramMissing:
+      return {{RepairKind::RemoveOldService, {}}};
+    case NodeDiagnosis::OldNodeStopped:
+      if (journal_found) return {{RepairKind::ReplaceOldProgram, {}}};
+      return {{RepairKind::StartService, "olmetd"}, {RepairKind::UpdateNode, {}}};
+    case NodeDiagnosis::OldNodeRunning:
+      if (journal_found) return {{RepairKind::ReplaceOldProgram, {}}};
+      return {{RepairKind::UpdateNode, {}}};
+    default:
+      return {};
+  }
+}
+
+std::string describe_repair(const RepairAction& action) {
+  switch (action.kind) {
+    case RepairKind::StartService:
+      return action.service == "korveld" ? "start the korveld service" : "start the olmetd service";
+    case RepairKind::StopAndDisableOldService:
+      return "stop and disable the old olmetd service";
+    case RepairKind::UpdateNode:
+      return "update the node to this release, which replaces olmetd with korveld and keeps its "
+             "data, token and sessions";
+    case RepairKind::ReplaceOldProgram:
+      return "install this release's daemon in place of the olmetd program and restart it, which "
+             "runs the cutover to korveld with this release's code";
+    case RepairKind::RollBackCutover:
+      return "roll the stopped cutover back with this release's daemon, which returns the node to "
+             "olmetd with its data, token and sessions";
+    case RepairKind::RemoveOldService:
+      return "remove the olmetd service registration";
+    case RepairKind::RemoveLeftoverService:
+      return "remove the korveld service the rolled-back cutover left registered";
+  }
+  return {};
+}
+
+std::string describe_repairs(const std::vector<RepairAction>& plan) {
+  std::string out;
+  for (const auto& action : plan) {
+    if (!out.empty()) out += ", then ";
+    out += describe_repair(action);
+  }
+  return out;
+}
+
+std::string capitalize_first(std::string_view text) {
+  std::string out(text);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z')
+    out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+}  // namespace korvel::node_doctor

@@ -1,0 +1,20 @@
+#pragma once
+
+// The doctor's local-install step: the report, the repair plan, and the repairs with --fix.
+
+#include <iosfwd>
+#include <vector>
+
+#include "client/node_doctor/local_node.h"
+#include "util/result.h"
+
+namespace korvel::node_doctor {
+
+// Carries the plan out in order, printing "==> {Action}" before each; stops at the first error.
+Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNodeState& state,
+                            platform::ServiceBackend& services, std::ostream& out);
+
+// Prints the report and, without --fix, the plan; with --fix repairs and reports again.
+Status<> run_node_doctor(bool fix, platform::ServiceBackend& services, std::ostream& out);
+
+}  // namespace korvel::node_doctor

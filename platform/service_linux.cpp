@@ -1,0 +1,130 @@
+// What both service backends share: paths, state texts, the unit file as the registration.
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "platform/service.h"
+#include "platform/user_folders.h"
+
+namespace korvel::platform {
+
+std::string state_json_text(const ServiceState& state) {
+  switch (state.kind) {
+    case ServiceState::Kind::missing:
+      return "missing";
+    case ServiceState::Kind::stopped:
+      return "stopped";
+    case ServiceState::Kind::running:
+      return "running";
+    case ServiceState::Kind::other:
+      return state.other;
+  }
+  return state.other;
+}
+
+std::string state_debug_text(const ServiceState& state) {
+  switch (state.kind) {
+    case ServiceState::Kind::missing:
+      return "Missing";
+    case ServiceState::Kind::stopped:
+      return "Stopped";
+    case ServiceState::Kind::running:
+      return "Running";
+    case ServiceState::Kind::other:
+      return fmt::format("Other(\"{}\")", state.other);
+  }
+  return "Missing";
+}
+
+std::filesystem::path system_path(std::string_view absolute) {
+  auto root = environment_value("KORVEL_SYSTEM_ROOT");
+  if (!root || root->empty()) return std::filesystem::path(absolute);
+  std::string_view rest = absolute;
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  return std::filesystem::path(*root) / rest;
+}
+
+namespace {
+
+std::filesystem::path user_config_home() {
+  auto xdg = environment_value("XDG_CONFIG_HOME");
+  if (xdg && !xdg->empty() && xdg->front() == '/') return *xdg;
+  return std::filesystem::path(home_folder().value_or("/")) / ".config";
+}
+
+std::filesystem::path user_state_home() {
+  auto xdg = environment_value("XDG_STATE_HOME");
+  if (xdg && !xdg->empty() && xdg->front() == '/') return *xdg;
+  return std::filesystem::path(home_folder().value_or("/")) / ".local" / "state";
+}
+
+}  // namespace
+
+std::filesystem::path unit_folder(bool user) {
+  if (user) return user_config_home() / "systemd" / "user";
+  return system_path("/etc/systemd/system");
+}
+
+std::filesystem::path unit_path(const std::string& name, bool user) {
+  return unit_folder(user) / (name + ".service");
+}
+
+std::filesystem::path supervised_state_folder(bool user) {
+  if (user) return user_state_home() / "korvel";
+  return system_path("/run/korvel");
+}
+
+bool systemd_is_running() {
+  struct stat info {};
+  return ::lstat("/run/systemd/system", &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void fill_from_unit(ServiceInfo& info, std::string_view unit_text) {
+  auto exec = unit_setting(unit_text, "ExecStart");
+  if (!exec) return;
+  auto words = split_exec_start(*exec);
+  if (!words) return;
+  info.program = (*words)[0];
+  for (std::size_t i = 0; i + 1 < words->size(); ++i) {
+    if ((*words)[i] == "--config") {
+      info.config = (*words)[i + 1];
+      break;
+    }
+  }
+}
+
+std::unique_ptr<ServiceBackend> make_service_backend() {
+  if (systemd_is_running()) return make_systemd_backend();
+  return make_supervised_backend();
+}
+
+}  // namespace korvel::platform
+
+#include "platform/detail/unit_files.h"
+#include "util/files/owner_only_file.h"
+#include "util/files/text_file.h"
+
+namespace korvel::platform::detail {
+
+std::optional<FoundUnit> find_unit(const std::string& name) {
+  for (bool user : {false, true}) {
+    auto text = files::read_utf8_file(unit_path(name, user), 64 * 1024);
+    if (text && *text) return FoundUnit{user, std::move(**text)};
+  }
+  return std::nullopt;
+}
+
+Status<> write_unit(const std::string& name, const UnitSpec& spec) {
+  auto text = render_unit(spec);
+  if (!text) return text.error();
+  std::filesystem::path path = unit_path(name, spec.user);
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return Error{"creating " + path.parent_path().string(), error.message()};
+  auto written = files::replace_owner_only_file(path, *text, files::TempOnFailure::remove);
+  if (!written) return written.error().to_error();
+  return Unit{};
+}
+
+}  // namespace korvel::platform::detail

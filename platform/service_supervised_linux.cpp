@@ -1,0 +1,199 @@
+// The supervised-process backend: the unit file is the registration, its ExecStart runs as a
+// detached process whose id is kept in a pid file, and stopping sends SIGTERM (SIGKILL after a
+// grace period).
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "platform/detail/unit_files.h"
+#include "platform/service.h"
+#include "util/files/owner_only_file.h"
+#include "util/files/text_file.h"
+
+namespace korvel::platform {
+
+namespace {
+
+constexpr auto kStopGrace = std::chrono::seconds(10);
+constexpr auto kKillGrace = std::chrono::seconds(3);
+
+std::filesystem::path pid_file(const std::string& name, bool user) {
+  return supervised_state_folder(user) / (name + ".pid");
+}
+
+std::filesystem::path log_file(const std::string& name, bool user) {
+  return supervised_state_folder(user) / (name + ".log");
+}
+
+std::string read_small_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  char buffer[4096];
+  while (in && text.size() < 64 * 1024) {
+    in.read(buffer, sizeof buffer);
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  return text;
+}
+
+// Alive and not a zombie waiting for its parent.
+bool process_alive(int pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::string stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return false;
+  return true;
+}
+
+// The process still runs the program the unit names (a pid may be reused after a crash). A
+// script shows its interpreter first and itself second.
+bool runs_program(int pid, const std::optional<std::filesystem::path>& program) {
+  if (!program) return true;
+  std::string cmdline = read_small_file("/proc/" + std::to_string(pid) + "/cmdline");
+  if (cmdline.empty()) return true;  // unreadable: trust the pid file
+  std::size_t first_end = cmdline.find('\0');
+  std::string first = cmdline.substr(0, first_end);
+  if (first == program->string()) return true;
+  if (first_end == std::string::npos) return false;
+  std::size_t second_end = cmdline.find('\0', first_end + 1);
+  return cmdline.substr(first_end + 1, second_end - first_end - 1) == program->string();
+}
+
+struct PidRead {
+  enum class Kind { none, pid, garbage } kind = Kind::none;
+  int pid = 0;
+};
+
+PidRead read_pid(const std::filesystem::path& path) {
+  auto text = files::read_utf8_file(path, 64);
+  if (!text) return {PidRead::Kind::garbage, 0};
+  if (!*text) return {};
+  std::string_view value = **text;
+  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  int pid = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
+  if (error != std::errc{} || end != value.data() + value.size() || pid <= 0) {
+    return {PidRead::Kind::garbage, 0};
+  }
+  return {PidRead::Kind::pid, pid};
+}
+
+class SupervisedBackend final : public ServiceBackend {
+ public:
+  ServiceInfo query(const std::string& name) override {
+    ServiceInfo info;
+    info.name = name;
+    auto unit = detail::find_unit(name);
+    if (!unit) return info;
+    info.user_install = unit->user;
+    fill_from_unit(info, unit->text);
+    PidRead pid = read_pid(pid_file(name, unit->user));
+    switch (pid.kind) {
+      case PidRead::Kind::none:
+        info.state = ServiceState::stopped();
+        break;
+      case PidRead::Kind::garbage:
+        info.state = ServiceState::other_state("unknown");
+        break;
+      case PidRead::Kind::pid:
+        info.state = process_alive(pid.pid) && runs_program(pid.pid, info.program)
+                         ? ServiceState::running()
+                         : ServiceState::stopped();
+        break;
+    }
+    return info;
+  }
+
+  Status<> register_service(const std::string& name, const UnitSpec& spec) override {
+    return detail::write_unit(name, spec);
+  }
+
+  Status<> start(const std::string& name) override {
+    auto unit = detail::find_unit(name);
+    if (!unit) return Error{"the " + name + " service is not installed"};
+    if (query(name).state.kind == ServiceState::Kind::running) return Unit{};
+    auto exec = unit_setting(unit->text, "ExecStart");
+    if (!exec) return Error{"the " + name + " unit has no ExecStart line"};
+    auto words = split_exec_start(*exec);
+    if (!words) return with_context("reading the " + name + " unit", words.error());
+    std::filesystem::path folder = supervised_state_folder(unit->user);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return Error{"creating " + folder.string(), error.message()};
+    std::vector<std::string> arguments(words->begin() + 1, words->end());
+    auto pid = start_detached((*words)[0], arguments, log_file(name, unit->user));
+    if (!pid) return pid.error();
+    auto written = files::replace_owner_only_file(
+        pid_file(name, unit->user), std::to_string(*pid) + "\n", files::TempOnFailure::remove);
+    if (!written) {
+      ::kill(*pid, SIGTERM);
+      return written.error().to_error();
+    }
+    return Unit{};
+  }
+
+  Status<> stop(const std::string& name) override {
+    auto unit = detail::find_unit(name);
+    if (!unit) return Error{"the " + name + " service is not installed"};
+    ServiceInfo info;
+    fill_from_unit(info, unit->text);
+    std::filesystem::path path = pid_file(name, unit->user);
+    PidRead pid = read_pid(path);
+    if (pid.kind == PidRead::Kind::pid && process_alive(pid.pid) &&
+        runs_program(pid.pid, info.program)) {
+      if (::kill(pid.pid, SIGTERM) != 0 && errno != ESRCH) {
+        return Error{"stopping the " + name + " service", std::string(std::strerror(errno))};
+      }
+      if (!wait_gone(pid.pid, kStopGrace)) {
+        ::kill(pid.pid, SIGKILL);
+        if (!wait_gone(pid.pid, kKillGrace)) {
+          return Error{"the " + name + " process " + std::to_string(pid.pid) + " does not end"};
+        }
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return Unit{};
+  }
+
+  Status<> disable(const std::string&) override { return Unit{}; }
+
+  Status<> remove(const std::string& name) override {
+    auto unit = detail::find_unit(name);
+    if (!unit) return Unit{};
+    if (auto stopped = stop(name); !stopped) return stopped;
+    std::error_code error;
+    std::filesystem::remove(unit_path(name, unit->user), error);
+    if (error) return Error{"removing " + unit_path(name, unit->user).string(), error.message()};
+    return Unit{};
+  }
+
+  std::string kind() const override { return "supervised"; }
+
+ private:
+  static bool wait_gone(int pid, std::chrono::steady_clock::duration limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!process_alive(pid)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !process_alive(pid);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ServiceBackend> make_supervised_backend() {
+  return std::make_unique<SupervisedBackend>();
+}
+
+}  // namespace korvel::platform

@@ -1,0 +1,114 @@
+// The systemd backend: `systemctl` (found on PATH) for state and control, the unit file for the
+// command line.
+
+#include <fmt/format.h>
+
+#include "platform/child_process.h"
+#include "platform/detail/unit_files.h"
+#include "platform/service.h"
+
+namespace korvel::platform {
+
+namespace {
+
+constexpr auto kSystemctlDeadline = std::chrono::seconds(90);
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string reason(const ChildResult& result) {
+  std::string text = trimmed(result.err);
+  if (text.empty()) text = trimmed(result.out);
+  if (text.empty()) text = result.timed_out ? "no answer in time" : result.status_text();
+  return text;
+}
+
+Status<> systemctl(bool user, std::vector<std::string> words) {
+  if (user) words.insert(words.begin(), "--user");
+  auto result = run_program("systemctl", words, RunOptions{kSystemctlDeadline});
+  if (!result) return result.error();
+  if (!result->success()) {
+    std::string joined;
+    for (const auto& word : words) joined += (joined.empty() ? "" : " ") + word;
+    return Error{fmt::format("systemctl {} failed: {}", joined, reason(*result))};
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+// systemctl show's "ActiveState=" and "LoadState=" lines as a service state.
+ServiceState parse_systemctl_show(std::string_view output) {
+  auto load = unit_setting(output, "LoadState");
+  if (load && *load == "not-found") return ServiceState::missing();
+  auto active = unit_setting(output, "ActiveState");
+  if (!active || active->empty()) return ServiceState::other_state("unknown");
+  if (*active == "active") return ServiceState::running();
+  if (*active == "inactive" || *active == "failed") return ServiceState::stopped();
+  return ServiceState::other_state(*active);
+}
+
+namespace {
+
+class SystemdBackend final : public ServiceBackend {
+ public:
+  ServiceInfo query(const std::string& name) override {
+    ServiceInfo info;
+    info.name = name;
+    auto unit = detail::find_unit(name);
+    if (!unit) return info;
+    info.user_install = unit->user;
+    fill_from_unit(info, unit->text);
+    std::vector<std::string> words{"show", name + ".service", "--property=LoadState,ActiveState"};
+    if (unit->user) words.insert(words.begin(), "--user");
+    auto result = run_program("systemctl", words, RunOptions{std::chrono::seconds(30)});
+    if (!result || !result->success()) {
+      info.state = ServiceState::other_state("unknown");
+      return info;
+    }
+    info.state = parse_systemctl_show(result->out);
+    return info;
+  }
+
+  Status<> register_service(const std::string& name, const UnitSpec& spec) override {
+    if (auto written = detail::write_unit(name, spec); !written) return written;
+    if (auto reloaded = systemctl(spec.user, {"daemon-reload"}); !reloaded) return reloaded;
+    return systemctl(spec.user, {"enable", name + ".service"});
+  }
+
+  Status<> start(const std::string& name) override { return control(name, "start"); }
+  Status<> stop(const std::string& name) override { return control(name, "stop"); }
+  Status<> disable(const std::string& name) override { return control(name, "disable"); }
+
+  Status<> remove(const std::string& name) override {
+    auto unit = detail::find_unit(name);
+    if (!unit) return Unit{};
+    (void)systemctl(unit->user, {"disable", "--now", name + ".service"});
+    std::error_code error;
+    std::filesystem::remove(unit_path(name, unit->user), error);
+    if (error) return Error{"removing " + unit_path(name, unit->user).string(), error.message()};
+    return systemctl(unit->user, {"daemon-reload"});
+  }
+
+  std::string kind() const override { return "systemd"; }
+
+ private:
+  Status<> control(const std::string& name, const std::string& verb) {
+    auto unit = detail::find_unit(name);
+    if (!unit) return Error{"the " + name + " service is not installed"};
+    return systemctl(unit->user, {verb, name + ".service"});
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ServiceBackend> make_systemd_backend() {
+  return std::make_unique<SystemdBackend>();
+}
+
+}  // namespace korvel::platform

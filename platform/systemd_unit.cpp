@@ -1,0 +1,157 @@
+#include "platform/systemd_unit.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+namespace korvel::platform {
+
+namespace {
+
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+}  // namespace
+
+Status<> refuse_control_characters(std::string_view text, std::string_view what) {
+  for (unsigned char c : text) {
+    if (is_control(c)) {
+      return Error{fmt::format("{} holds a control character (0x{:02x}); refusing to write it",
+                               what, static_cast<unsigned>(c))};
+    }
+  }
+  return Unit{};
+}
+
+Result<std::string> systemd_quote_word(std::string_view word) {
+  if (auto ok = refuse_control_characters(word, "a unit file value"); !ok) return ok.error();
+  std::string out = "\"";
+  for (char c : word) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '$':
+        out += "$$";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Result<std::string> systemd_plain_value(std::string_view value) {
+  if (auto ok = refuse_control_characters(value, "a unit file value"); !ok) return ok.error();
+  if (!value.empty() && value.back() == '\\') {
+    return Error{"a unit file value may not end in a backslash"};
+  }
+  std::string out;
+  for (char c : value) {
+    if (c == '%')
+      out += "%%";
+    else
+      out += c;
+  }
+  return out;
+}
+
+Result<std::string> render_unit(const UnitSpec& spec) {
+  auto description = systemd_plain_value(spec.description);
+  if (!description) return description.error();
+  auto program = systemd_quote_word(spec.program.string());
+  if (!program) return program.error();
+  std::string exec = *program;
+  for (const std::string& argument : spec.arguments) {
+    auto word = systemd_quote_word(argument);
+    if (!word) return word.error();
+    exec += ' ';
+    exec += *word;
+  }
+  std::string text;
+  text += "[Unit]\n";
+  text += "Description=" + *description + "\n";
+  text += "After=network-online.target\n";
+  text += "Wants=network-online.target\n";
+  text += "\n[Service]\n";
+  text += "Type=simple\n";
+  text += "ExecStart=" + exec + "\n";
+  text += "Restart=on-failure\n";
+  text += "RestartSec=5\n";
+  text += "\n[Install]\n";
+  text += spec.user ? "WantedBy=default.target\n" : "WantedBy=multi-user.target\n";
+  return text;
+}
+
+Result<std::vector<std::string>> split_exec_start(std::string_view value) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '\\') {
+      if (i + 1 >= value.size()) return Error{"ExecStart ends in a lone backslash"};
+      word += value[++i];
+      in_word = true;
+      continue;
+    }
+    if ((c == '%' || c == '$') && i + 1 < value.size() && value[i + 1] == c) {
+      word += c;
+      ++i;
+      in_word = true;
+      continue;
+    }
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+      continue;
+    }
+    if (!quoted && (c == ' ' || c == '\t')) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    word += c;
+    in_word = true;
+  }
+  if (quoted) return Error{"ExecStart has an unclosed quote"};
+  if (in_word) words.push_back(std::move(word));
+  if (words.empty()) return Error{"ExecStart names no program"};
+  return words;
+}
+
+std::optional<std::string> unit_setting(std::string_view unit_text, std::string_view key) {
+  std::size_t start = 0;
+  while (start < unit_text.size()) {
+    std::size_t end = unit_text.find('\n', start);
+    if (end == std::string_view::npos) end = unit_text.size();
+    std::string_view line = unit_text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t equals = line.find('=');
+    if (equals != std::string_view::npos) {
+      std::string_view name = line.substr(0, equals);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+      if (name == key) {
+        std::string_view rest = line.substr(equals + 1);
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+          rest.remove_prefix(1);
+        return std::string(rest);
+      }
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace korvel::platform

@@ -1,0 +1,45 @@
+#pragma once
+
+// The systemd unit of the node daemon, produced and read as text. Every path or name put into the
+// unit is quoted for systemd's syntax; text with control characters is refused, so a newline in
+// a path can never add a directive of its own.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace korvel::platform {
+
+struct UnitSpec {
+  std::string description;
+  std::filesystem::path program;
+  std::vector<std::string> arguments;
+  bool user = false;  // a user unit (default.target) rather than a system unit (multi-user.target)
+};
+
+// Refuses text holding a control character (U+0000 to U+001F, U+007F).
+Status<> refuse_control_characters(std::string_view text, std::string_view what);
+
+// One word of a command line: in double quotes, with "\" and "\"" escaped and the specifier and
+// variable signs doubled ("%%", "$$"), so systemd passes it on exactly as given.
+Result<std::string> systemd_quote_word(std::string_view word);
+
+// A plain setting value (a description): "%" doubled; a value ending in "\" is refused because
+// systemd would join the next line to it.
+Result<std::string> systemd_plain_value(std::string_view value);
+
+// The unit file text.
+Result<std::string> render_unit(const UnitSpec& spec);
+
+// The words of an ExecStart value as systemd reads them: blanks separate words, double quotes
+// group them, "\" escapes the next character, "%%" and "$$" stand for "%" and "$".
+Result<std::vector<std::string>> split_exec_start(std::string_view value);
+
+// The value of the first "KEY=" line of the unit text (any section), none when absent.
+std::optional<std::string> unit_setting(std::string_view unit_text, std::string_view key);
+
+}  // namespace korvel::platform

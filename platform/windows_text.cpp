@@ -1,0 +1,435 @@
+#include "platform/windows_text.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+#include "protocol/json/base64.h"
+#include "util/utf8.h"
+
+namespace korvel::windows {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+constexpr std::string_view kAdminTest =
+    "$id = [Security.Principal.WindowsIdentity]::GetCurrent()\n"
+    "if (-not ([Security.Principal.WindowsPrincipal]$id).IsInRole("
+    "[Security.Principal.WindowsBuiltInRole]::Administrator)) { exit 1 }";
+
+}  // namespace
+
+Result<std::string> powershell_single_quote(std::string_view text) {
+  if (auto ok = platform::refuse_control_characters(text, "a script value"); !ok) return ok.error();
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "''";
+    else
+      out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string powershell_script_file(std::string_view script) {
+  std::string out = "\xEF\xBB\xBF$ErrorActionPreference = 'Stop'\n";
+  out += script;
+  out += '\n';
+  return out;
+}
+
+std::string powershell_script_name(long pid, unsigned long counter) {
+  return fmt::format("korvel-install-{}-{}.ps1", pid, counter);
+}
+
+std::string administrator_check_script() {
+  return std::string(kAdminTest);
+}
+
+Result<std::string> register_service_script(std::string_view install_dir, std::string_view daemon,
+                                            std::string_view config) {
+  auto daemon_word = cmd_quote_argument(daemon);
+  auto config_word = cmd_quote_argument(config);
+  if (!daemon_word) return daemon_word.error();
+  if (!config_word) return config_word.error();
+  auto image = powershell_single_quote(*daemon_word + " --config " + *config_word);
+  auto folder = powershell_single_quote(install_dir);
+  auto program = powershell_single_quote(daemon);
+  if (!image) return image.error();
+  if (!folder) return folder.error();
+  if (!program) return program.error();
+  std::string s;
+  s += "$name = 'korveld'\n";
+  s += "$image = " + *image + "\n";
+  s += "if (Get-Service -Name $name -ErrorAction SilentlyContinue) {\n";
+  s += "  Set-Service -Name $name -StartupType Automatic\n";
+  s += "} else {\n";
+  s += "  New-Service -Name $name -BinaryPathName $image -StartupType Automatic -DisplayName "
+       "'Korvel Daemon' -Description 'Korvel daemon - manages coding-agent sessions remotely' | "
+       "Out-Null\n";
+  s += "}\n";
+  s += "Set-ItemProperty -Path ('HKLM:\\SYSTEM\\CurrentControlSet\\Services\\' + $name) -Name "
+       "ImagePath -Value $image\n";
+  s += "sc.exe failure $name reset= 60 actions= restart/5000/restart/10000/restart/30000 | "
+       "Out-Null\n";
+  s += "if ($LASTEXITCODE -ne 0) { throw \"sc.exe failure exited with $LASTEXITCODE\" }\n";
+  s += "foreach ($sub in @('clients', 'daemons')) {\n";
+  s += "  New-Item -ItemType Directory -Force -Path (Join-Path " + *folder + " $sub) | Out-Null\n";
+  s += "}\n";
+  s += "Get-NetFirewallRule -Name $name -ErrorAction SilentlyContinue | Remove-NetFirewallRule\n";
+  s += "New-NetFirewallRule -Name $name -DisplayName 'Korvel Daemon' -Direction Inbound -Program " +
+       *program + " -Action Allow | Out-Null";
+  return s;
+}
+
+Result<std::string> autostart_run_key_script(std::string_view daemon,
+                                             std::optional<std::string_view> config) {
+  std::vector<std::string_view> words{daemon};
+  if (config) {
+    words.push_back("--config");
+    words.push_back(*config);
+  }
+  std::string line;
+  for (std::string_view word : words) {
+    if (auto ok = platform::refuse_control_characters(word, "a Run value"); !ok) return ok.error();
+    if (!line.empty()) line += ' ';
+    line += '"';
+    line += word;
+    line += '"';
+  }
+  auto value = powershell_single_quote(line);
+  if (!value) return value.error();
+  return fmt::format("Set-ItemProperty -Path '{}' -Name 'Korvel Daemon' -Value {}", kRunKey,
+                     *value);
+}
+
+std::string remove_autostart_script() {
+  return fmt::format(
+      "Remove-ItemProperty -Path '{}' -Name 'Korvel Daemon' -ErrorAction SilentlyContinue",
+      kRunKey);
+}
+
+Result<std::string> stop_running_daemon_script(std::string_view install_dir) {
+  auto folder = powershell_single_quote(install_dir);
+  if (!folder) return folder.error();
+  std::string s;
+  s += "if (Get-Service -Name korveld -ErrorAction SilentlyContinue) { Stop-Service -Name korveld "
+       "-Force }\n";
+  s += "$daemon = Join-Path " + *folder + " 'korveld.exe'\n";
+  s += "$stray = @(Get-CimInstance Win32_Process -Filter \"Name = 'korveld.exe'\" | Where-Object "
+       "{ $_.ExecutablePath -eq $daemon -and $_.CommandLine -notmatch ' pty-hold ' } | "
+       "ForEach-Object "
+       "{ Get-Process -Id $_.ProcessId -ErrorAction SilentlyContinue })\n";
+  s += "if ($stray.Count -gt 0) {\n";
+  s += "  $stray | Stop-Process -Force\n";
+  s += "  $stray | Wait-Process -Timeout 10 -ErrorAction SilentlyContinue\n";
+  s += "}\n";
+  s += "foreach ($file in @('korveld.exe', 'korvel-runas.exe')) {\n";
+  s += "  $path = Join-Path " + *folder + " $file\n";
+  s += "  if (Test-Path -LiteralPath $path) {\n";
+  s += "    try { Remove-Item $path -Force } catch { Move-Item -LiteralPath $path -Destination "
+       "(\"$path.old-\" + [DateTime]::UtcNow.Ticks) -Force }\n";
+  s += "  }\n";
+  s += "}";
+  return s;
+}
+
+Result<std::string> elevated_copy_script(std::string_view target_folder, std::string_view payload,
+                                         std::string_view target, std::string_view digest) {
+  auto folder = powershell_single_quote(target_folder);
+  auto from = powershell_single_quote(payload);
+  auto to = powershell_single_quote(target);
+  if (!folder) return folder.error();
+  if (!from) return from.error();
+  if (!to) return to.error();
+  for (char c : digest) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return Error{"a digest must be hexadecimal"};
+  }
+  std::string s = "$ErrorActionPreference = 'Stop'\n";
+  s += "New-Item -ItemType Directory -Force -Path " + *folder + " | Out-Null\n";
+  s += "Copy-Item -LiteralPath " + *from + " -Destination " + *to + " -Force\n";
+  s += "if ((Get-FileHash -LiteralPath " + *to + " -Algorithm SHA256).Hash -ne '" +
+       std::string(digest) + "') {\n";
+  s += "Remove-Item -LiteralPath " + *to + " -Force\n";
+  s += "exit 1\n";
+  s += "}";
+  return s;
+}
+
+std::string powershell_encoded_command(std::string_view script) {
+  std::vector<std::uint8_t> bytes;
+  // UTF-8 to UTF-16LE; the scripts we build are valid UTF-8.
+  for (std::size_t i = 0; i < script.size();) {
+    unsigned char c = static_cast<unsigned char>(script[i]);
+    std::uint32_t code = c;
+    std::size_t length = 1;
+    if (c >= 0xF0 && i + 3 < script.size() + 0) {
+      code = ((c & 0x07u) << 18) | ((script[i + 1] & 0x3Fu) << 12) |
+             ((script[i + 2] & 0x3Fu) << 6) | (script[i + 3] & 0x3Fu);
+      length = 4;
+    } else if (c >= 0xE0 && i + 2 < script.size()) {
+      code = ((c & 0x0Fu) << 12) | ((script[i + 1] & 0x3Fu) << 6) | (script[i + 2] & 0x3Fu);
+      length = 3;
+    } else if (c >= 0xC0 && i + 1 < script.size()) {
+      code = ((c & 0x1Fu) << 6) | (script[i + 1] & 0x3Fu);
+      length = 2;
+    }
+    i += length;
+    auto push = [&bytes](std::uint32_t unit) {
+      bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+      bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    };
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      push(0xD800 + (code >> 10));
+      push(0xDC00 + (code & 0x3FF));
+    } else {
+      push(code);
+    }
+  }
+  return json::base64_encode(bytes);
+}
+
+Result<std::string> cmd_quote_argument(std::string_view argument) {
+  if (auto ok = platform::refuse_control_characters(argument, "a command-line argument"); !ok) {
+    return ok.error();
+  }
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
+std::optional<std::string> sc_output_field(std::string_view output, std::string_view key) {
+  for (std::string_view line : lines_of(output)) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (trim(line.substr(0, colon)) == key) return std::string(trim(line.substr(colon + 1)));
+  }
+  return std::nullopt;
+}
+
+platform::ServiceState parse_service_state(std::string_view query_output) {
+  auto state = sc_output_field(query_output, "STATE");
+  if (!state) return platform::ServiceState::other_state("unknown");
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : *state + " ") {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (words.size() < 2) return platform::ServiceState::other_state("unknown");
+  if (words[1] == "RUNNING") return platform::ServiceState::running();
+  if (words[1] == "STOPPED") return platform::ServiceState::stopped();
+  return platform::ServiceState::other_state(words[1]);
+}
+
+ServiceCommand split_service_command(std::string_view command) {
+  std::vector<std::string> words;
+  std::string word;
+  bool begun = false;
+  bool quoted = false;
+  for (char c : command) {
+    if (c == '"') {
+      quoted = !quoted;
+      begun = true;
+    } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
+      if (begun) words.push_back(std::move(word));
+      word.clear();
+      begun = false;
+    } else {
+      word += c;
+      begun = true;
+    }
+  }
+  if (begun) words.push_back(std::move(word));
+  ServiceCommand result;
+  if (words.empty()) return result;
+  result.program = words[0];
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "--config") {
+      result.config = words[i + 1];
+      break;
+    }
+  }
+  return result;
+}
+
+std::string command_failure_text(std::string_view out, std::string_view err,
+                                 std::uint32_t exit_code) {
+  if (auto text = trim(err); !text.empty()) return std::string(text);
+  if (auto text = trim(out); !text.empty()) return std::string(text);
+  if (exit_code & 0x80000000u) return fmt::format("exit status exit code: {:#x}", exit_code);
+  return fmt::format("exit status exit code: {}", exit_code);
+}
+
+std::optional<std::string> reg_query_value(std::string_view output, std::string_view name) {
+  for (std::string_view line : lines_of(output)) {
+    std::string_view rest = trim(line);
+    if (rest.substr(0, name.size()) != name || rest.size() == name.size() ||
+        !std::isspace(static_cast<unsigned char>(rest[name.size()]))) {
+      continue;
+    }
+    rest = trim(rest.substr(name.size()));
+    if (rest.substr(0, 4) != "REG_") continue;
+    std::size_t type_end = rest.find_first_of(" \t");
+    if (type_end == std::string_view::npos) return std::string();
+    return std::string(trim(rest.substr(type_end)));
+  }
+  return std::nullopt;
+}
+
+std::vector<TaskEntry> parse_tasklist_csv(std::string_view output) {
+  std::vector<TaskEntry> entries;
+  for (std::string_view line : lines_of(output)) {
+    std::vector<std::string> fields;
+    std::string field;
+    bool quoted = false;
+    bool ok = true;
+    for (char c : line) {
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
+        fields.push_back(std::move(field));
+        field.clear();
+      } else {
+        field += c;
+      }
+    }
+    if (quoted) ok = false;
+    fields.push_back(std::move(field));
+    if (!ok || fields.size() < 2 || fields[1].empty()) continue;
+    std::uint32_t pid = 0;
+    for (char c : fields[1]) {
+      if (!std::isdigit(static_cast<unsigned char>(c)) || pid > 400'000'000u) {
+        ok = false;
+        break;
+      }
+      pid = pid * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (ok) entries.push_back({fields[0], pid});
+  }
+  return entries;
+}
+
+bool tasklist_has_node_daemon(std::string_view output) {
+  for (const TaskEntry& entry : parse_tasklist_csv(output)) {
+    std::string lower;
+    for (char c : entry.image)
+      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "korveld.exe" || lower == "olmetd.exe") return true;
+  }
+  return false;
+}
+
+std::optional<std::string> where_first_line(std::string_view output) {
+  auto lines = lines_of(output);
+  if (lines.empty()) return std::nullopt;
+  std::string_view first = trim(lines.front());
+  if (first.empty()) return std::nullopt;
+  return std::string(first);
+}
+
+Result<std::vector<std::string>> restrict_path_acl_arguments(std::string_view path,
+                                                             std::string_view account,
+                                                             bool folder) {
+  if (auto ok = platform::refuse_control_characters(path, "a path"); !ok) return ok.error();
+  if (auto ok = platform::refuse_control_characters(account, "an account name"); !ok) {
+    return ok.error();
+  }
+  std::string rights = folder ? ":(OI)(CI)F" : ":F";
+  return std::vector<std::string>{
+      std::string(path), "/inheritance:r",         "/grant:r", "*S-1-5-18" + rights,
+      "/grant:r",        "*S-1-5-32-544" + rights, "/grant:r", std::string(account) + rights};
+}
+
+namespace {
+
+bool drive_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::string trim_blanks(std::string_view s) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+std::string system_root_dir(const std::optional<std::string>& system_root, std::string* warning) {
+  if (!system_root) {
+    if (warning) *warning = "SystemRoot is not set, using the default Windows directory";
+    return std::string(kDefaultSystemRoot);
+  }
+  const std::string& v = *system_root;
+  if (v.size() > 2 && drive_letter(v[0]) && v[1] == ':' && (v[2] == '\\' || v[2] == '/')) return v;
+  if (warning) *warning = "SystemRoot is not an absolute path, using the default Windows directory";
+  return std::string(kDefaultSystemRoot);
+}
+
+std::string system32_tool_path(std::string_view root, std::string_view tool) {
+  std::string out(root);
+  if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+  return out + "System32\\" + std::string(tool);
+}
+
+Result<std::string> sid_from_whoami(std::string_view output) {
+  const std::string text = trim_blanks(utf8_lossy(output));
+  const auto comma = text.rfind(',');
+  std::string field = trim_blanks(comma == std::string::npos ? text : text.substr(comma + 1));
+  while (!field.empty() && field.front() == '"') field.erase(field.begin());
+  while (!field.empty() && field.back() == '"') field.pop_back();
+  bool ok = field.size() >= 5 && field.compare(0, 4, "S-1-") == 0;
+  for (std::size_t i = 4; ok && i < field.size(); ++i) {
+    ok = (field[i] >= '0' && field[i] <= '9') || field[i] == '-';
+  }
+  if (!ok) return Error{"could not read the process account SID from whoami"};
+  return field;
+}
+
+}  // namespace korvel::windows

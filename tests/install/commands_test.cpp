@@ -1,0 +1,437 @@
+// korvel's machine commands run as a user runs them: install, daemon control, local node,
+// certificate and doctor, each under a temporary HOME and KORVEL_SYSTEM_ROOT.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/child_process.h"
+#include "tests/connect/child_node.h"
+
+namespace korvel {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_script(const std::filesystem::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class Machine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("korvel-machine-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    for (const char* sub : {"bin", "home", "path", "system"})
+      std::filesystem::create_directories(root_ / sub);
+    // The daemon image is the program "korveld" beside korvel.
+    std::filesystem::copy_file(KORVEL_BINARY, root_ / "bin/korvel");
+    std::filesystem::copy_file(KORVEL_TESTNODE, root_ / "bin/korveld");
+    write_script(root_ / "path/claude", "echo claude 1.0\n");
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("KORVEL_TOKEN");
+    ::unsetenv("KORVEL_TAILSCALE_BIN");
+    ::setenv("KORVEL_SYSTEM_ROOT", (root_ / "system").c_str(), 1);
+    ::setenv("PATH", ((root_ / "path").string() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  void TearDown() override {
+    (void)korvel({"daemon", "stop"});
+    std::filesystem::remove_all(root_);
+  }
+  platform::ChildResult korvel(const std::vector<std::string>& arguments) {
+    auto result = platform::run_program((root_ / "bin/korvel").string(), arguments,
+                                        platform::RunOptions{std::chrono::seconds(120)});
+    EXPECT_TRUE(result) << "korvel did not start";
+    return result ? *result : platform::ChildResult{};
+  }
+  std::filesystem::path config() const { return root_ / "home/.config/korvel/config.toml"; }
+  std::filesystem::path root_;
+};
+
+bool testnode_reads_configs() {
+  auto help = platform::run_program(KORVEL_TESTNODE, {"--help"},
+                                    platform::RunOptions{std::chrono::seconds(10)});
+  return help && (help->out + help->err).find("--config") != std::string::npos;
+}
+
+TEST_F(Machine, UserInstallStartsTheNodeAndDaemonCommandsFollowIt) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  std::string port = std::to_string(free_port());
+  auto install = korvel({"install", "--user", "--non-interactive", "--pairing-code", "--bind",
+                         "127.0.0.1", "--port", port, "--name", "test box"});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  EXPECT_NE(install.out.find("Daemon started (supervised service korveld).\n"), std::string::npos);
+  EXPECT_NE(install.out.find("Pairing link: korvel://pair?v=1&id="), std::string::npos)
+      << install.out;
+  EXPECT_NE(install.out.find("&name=test%20box&addr=127.0.0.1%3A" + port + "&code="),
+            std::string::npos);
+  std::string config_text = read_file(config());
+  std::size_t token_at = config_text.find("token = \"");
+  ASSERT_NE(token_at, std::string::npos);
+  std::string token = config_text.substr(token_at + 9, 64);
+  EXPECT_EQ(install.out.find(token), std::string::npos) << "the summary shows no token";
+
+  auto running = korvel({"daemon", "status", "--json"});
+  EXPECT_EQ(running.out,
+            "{\"binary\":\"" + (root_ / "home/.local/share/korvel/korveld").string() +
+                "\",\"config\":\"" + config().string() +
+                "\",\"installed\":true,\"state\":\"running\",\"user_install\":true}\n");
+  auto stop = korvel({"daemon", "stop"});
+  EXPECT_EQ(stop.out, "korveld is stopped.\n");
+  EXPECT_NE(korvel({"daemon", "status", "--json"}).out.find("\"state\":\"stopped\""),
+            std::string::npos);
+  auto start = korvel({"daemon", "start"});
+  EXPECT_EQ(start.out, "korveld is running.\n") << start.err;
+  EXPECT_EQ(korvel({"daemon", "restart"}).out, "korveld restarted.\n");
+  EXPECT_EQ(korvel({"daemon", "get-token"}).out, token + "\n");
+  EXPECT_EQ(korvel({"daemon", "get-config"}).out, config_text);
+}
+
+TEST_F(Machine, InstallWritesAnOwnerOnlyConfigAndNeverShowsTheSecret) {
+  const std::string secret = "correct horse battery staple 42";
+  ::setenv("KORVEL_LOG", "trace", 1);
+  auto install = korvel({"install", "--user", "--non-interactive", "--json", "--user-secret",
+                         secret, "--port", "9555"});
+  ASSERT_EQ(install.exit_code, 0) << install.err;
+  EXPECT_EQ(install.out.find(secret), std::string::npos);
+  EXPECT_EQ(install.err.find(secret), std::string::npos);
+  EXPECT_EQ(
+      install.err,
+      "warning: other local users can read --user-secret in the process list; prefer a pairing "
+      "code, or set a password later with `korvel pairing set`\n");
+  EXPECT_EQ(install.out.rfind("{\"binary\":", 0), 0u);
+  EXPECT_NE(install.out.find("\"pairing_code\":null,\"pairing_expires_at\":null,\"port\":9555,"),
+            std::string::npos);
+  std::string text = read_file(config());
+  EXPECT_EQ(text.find(secret), std::string::npos);
+  EXPECT_NE(text.find("[pairing]\n"), std::string::npos);
+  EXPECT_NE(text.find("kind = \"custom\"\n"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(config()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // --json never starts the daemon.
+  EXPECT_NE(korvel({"daemon", "status", "--json"}).out.find("\"state\":\"stopped\""),
+            std::string::npos);
+}
+
+TEST_F(Machine, MachineWideInstallRefusesAnExistingNode) {
+  std::string port = std::to_string(free_port());
+  auto first = korvel({"install", "--non-interactive", "--json", "--port", port});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_TRUE(std::filesystem::exists(root_ / "system/etc/korvel/config.toml"));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "system/etc/systemd/system/korveld.service"));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "system/opt/korvel/korveld"));
+  auto second = korvel({"install", "--non-interactive", "--port", port});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_NE(second.err.find("korveld is already installed here. Pass --reinstall"),
+            std::string::npos)
+      << second.err;
+  auto doctor = korvel({"doctor"});
+  EXPECT_EQ(doctor.out.rfind("Local install\n  [FAIL] korveld service - stopped, " +
+                                 (root_ / "system/opt/korvel/korveld").string() + ", config " +
+                                 (root_ / "system/etc/korvel/config.toml").string() + "\n",
+                             0),
+            0u)
+      << doctor.out;
+  EXPECT_NE(
+      doctor.out.find("The korveld service is installed but not running.\n\nRun `korvel doctor "
+                      "--fix` as root (sudo) to start the korveld service.\n"),
+      std::string::npos);
+}
+
+TEST_F(Machine, DoctorOnACleanMachine) {
+  auto doctor = korvel({"doctor"});
+  EXPECT_EQ(doctor.exit_code, 0);
+  EXPECT_EQ(doctor.out.rfind(
+                "Local install\n  [MISS] korveld service - not installed\n\nNo Korvel daemon "
+                "is installed on this machine. Run `korvel install` to set one up.\n",
+                0),
+            0u)
+      << doctor.out;
+  auto status = korvel({"daemon", "status", "--json"});
+  EXPECT_EQ(status.out,
+            "{\"binary\":null,\"config\":null,\"installed\":false,\"state\":\"missing\",\"user_"
+            "install\":false}\n");
+  auto start = korvel({"daemon", "start"});
+  EXPECT_EQ(start.exit_code, 1);
+  EXPECT_NE(
+      start.err.find("no korveld service is installed on this machine (run `korvel install`)"),
+      std::string::npos);
+}
+
+TEST_F(Machine, CertificateNamesAreCheckedBeforeTailscaleRuns) {
+  std::filesystem::create_directories(config().parent_path());
+  std::ofstream(config()) << "port = 9178\n\n[cluster]\npeer_port = 9179\n";
+  std::filesystem::path log = root_ / "tailscale.log";
+  write_script(root_ / "path/tailscale",
+               "echo \"$@\" >> " + log.string() +
+                   "\nif [ \"$1\" = status ]; then echo '{\"Self\":{\"DNSName\":\"" +
+                   "../../evil.\"}}'; fi\n"
+                   "if [ \"$1\" = cert ]; then echo cert > \"$3\"; echo key > \"$5\"; fi\n");
+  for (const char* name : {"a/b", "../x", ".hidden", "a..b", "bad\nname"}) {
+    auto refused = korvel({"cert", "--name", name});
+    EXPECT_EQ(refused.exit_code, 1) << name;
+    EXPECT_NE(refused.err.find("cannot be a file name"), std::string::npos) << refused.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(log)) << "tailscale ran for a refused name";
+  auto detected = korvel({"cert"});
+  EXPECT_EQ(detected.exit_code, 1);
+  EXPECT_NE(detected.err.find("cannot be a file name"), std::string::npos);
+  EXPECT_EQ(read_file(log).find("cert "), std::string::npos);
+
+  auto issued = korvel({"cert", "--name", "box.tail1.ts.net"});
+  ASSERT_EQ(issued.exit_code, 0) << issued.err;
+  std::filesystem::path tls = config().parent_path() / "tls";
+  EXPECT_EQ(read_file(tls / "box.tail1.ts.net.crt"), "cert\n");
+  EXPECT_EQ(read_file(config()), "port = 9178\n\ntls_cert = \"" +
+                                     (tls / "box.tail1.ts.net.crt").string() + "\"\ntls_key = \"" +
+                                     (tls / "box.tail1.ts.net.key").string() +
+                                     "\"\n[cluster]\npeer_port = 9179\n");
+}
+
+TEST_F(Machine, LocalNodeSetupPromoteRollsBackAndDemote) {
+  std::filesystem::path dir = root_ / "app-node";
+  std::filesystem::path code = root_ / "code.txt";
+  std::ofstream(code) << "abcde-fghjk-mnpqr-stvwx\n";
+  auto setup =
+      korvel({"local-node", "setup", "--dir", dir.string(), "--pairing-code-file", code.string()});
+  ASSERT_EQ(setup.exit_code, 0) << setup.err;
+  EXPECT_EQ(setup.out, "{\"daemon\":\"" + (dir / "bin/korveld").string() + "\",\"config\":\"" +
+                           (dir / "config/config.toml").string() +
+                           "\",\"version\":\"1.15.71\",\"config_written\":true}\n");
+  EXPECT_FALSE(std::filesystem::exists(code));
+  std::string before = read_file(dir / "config/config.toml");
+  EXPECT_EQ(before.rfind("managed_by_app = true\nbind = \"127.0.0.1\"\nport = 9178\n", 0), 0u);
+
+  // A registration that cannot be written leaves the config exactly as it was.
+  std::filesystem::create_directories(root_ / "home/.config/systemd");
+  std::ofstream(root_ / "home/.config/systemd/user") << "not a folder";
+  auto failed = korvel({"local-node", "promote", "--dir", dir.string(), "--network"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(read_file(dir / "config/config.toml"), before);
+
+  std::filesystem::remove(root_ / "home/.config/systemd/user");
+  auto promoted = korvel({"local-node", "promote", "--dir", dir.string(), "--network"});
+  ASSERT_EQ(promoted.exit_code, 0) << promoted.err;
+  EXPECT_EQ(promoted.out, "{\"autostart\":\"starts when you log in\",\"started\":false}\n");
+  std::string after = read_file(dir / "config/config.toml");
+  EXPECT_EQ(after.find("managed_by_app"), std::string::npos);
+  EXPECT_NE(after.find("bind = \"0.0.0.0\""), std::string::npos);
+  auto refused = korvel({"local-node", "setup", "--dir", dir.string()});
+  EXPECT_NE(refused.err.find("runs on its own (promoted)"), std::string::npos);
+
+  auto demoted = korvel({"local-node", "demote", "--dir", dir.string()});
+  ASSERT_EQ(demoted.exit_code, 0) << demoted.err;
+  EXPECT_EQ(demoted.out, "");
+  std::string back = read_file(dir / "config/config.toml");
+  EXPECT_NE(back.find("managed_by_app = true"), std::string::npos);
+  EXPECT_NE(back.find("auto_check = false"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "home/.config/systemd/user/korveld.service"));
+}
+
+TEST_F(Machine, VersionNamesTheInstalledDaemon) {
+  auto version = korvel({"version"});
+  EXPECT_EQ(version.out, "korvel (CLI):  v1.15.71\nplatform:      windows-x64\n");
+}
+
+}  // namespace
+}  // namespace korvel
+
+namespace korvel {
+namespace {
+
+constexpr const char* kClusterFixture = R"({
+  "cluster_status": [{"type": "cluster_status", "cluster": {
+    "node_id": "00000000-0000-4000-8000-0000000000aa", "display_name": "alpha", "version": "1.15.71",
+    "storage": null, "unowned_peer_addresses": ["10.0.0.9:9178"],
+    "peers": [
+      {"id": "00000000-0000-4000-8000-000000000001", "display_name": "old", "role": "leader",
+       "address": "BoxA:9178", "peer_address": "", "connected": false, "storage": null},
+      {"id": "00000000-0000-4000-8000-000000000002", "display_name": "new\u001b[2J", "role": "leader",
+       "address": "boxa:9200", "peer_address": "", "connected": true, "version": "1.15.70",
+       "storage": null}]}}],
+  "get_ai_setup": [{"type": "ai_setup", "status": {
+    "node_name": "alpha", "user": "ann", "enabled": false, "agent_sync": "two_way",
+    "cli_auto_update": true, "backup": {},
+    "checks": [{"key": "mcp", "label": "MCP registration", "state": "ok"},
+               {"key": "mem", "label": "Memory sync", "state": "missing", "detail": "not set up"}]}}]
+})";
+
+TEST_F(Machine, DoctorChecksTheClusterAndTheAiSetupOfTheNode) {
+  std::ofstream(root_ / "fixture.json") << kClusterFixture;
+  testing::ChildNode node(
+      {"--port", "0", "--token", "doctor-token", "--fixture", (root_ / "fixture.json").string()});
+  ASSERT_GT(node.port(), 0);
+  auto doctor = korvel({"--host", "127.0.0.1", "--port", std::to_string(node.port()), "--token",
+                        "doctor-token", "doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
+  const std::string expected =
+      "Local install\n  [MISS] korveld service - not installed\n\nNo Korvel daemon is installed on "
+      "this machine. Run `korvel install` to set one up.\n\n"
+      "Cluster from alpha (1.15.71): 1 of 2 peers connected\n"
+      "  [WARN] old is offline and its host boxa now runs new\\x1b[2J: a leftover entry from a "
+      "reinstall or re-adoption\n"
+      "  [WARN] 10.0.0.9:9178 is in the cluster roster but no known node answers there: an "
+      "address-only entry left by a retired machine, dialed on every start\n"
+      "  [WARN] new\\x1b[2J runs 1.15.70, this node 1.15.71; mixed versions are not supported and "
+      "can "
+      "break terminals and agents\n"
+      "\nRun `korvel doctor --fix` in a terminal to repair the cluster entries.\n\n"
+      "AI setup on alpha (agents run as ann) - turned off\n"
+      "  [ok  ] MCP registration\n"
+      "  [MISS] Memory sync - not set up\n"
+      "\nRun `korvel doctor --fix` to repair.\n";
+  EXPECT_EQ(doctor.out, expected);
+  // --fix from a pipe asks nothing and repairs nothing.
+  auto fix = korvel({"--host", "127.0.0.1", "--port", std::to_string(node.port()), "--token",
+                     "doctor-token", "doctor", "--fix"});
+  EXPECT_NE(fix.out.find("Not repaired: each cluster repair needs a yes at a terminal."),
+            std::string::npos)
+      << fix.out;
+}
+
+TEST_F(Machine, DoctorWithoutANodeSaysTheClusterWasNotChecked) {
+  auto doctor = korvel(
+      {"--host", "127.0.0.1", "--port", std::to_string(free_port()), "--token", "t", "doctor"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
+  EXPECT_NE(doctor.out.find("\n\nCluster: not checked - "), std::string::npos) << doctor.out;
+  EXPECT_EQ(doctor.out.find("AI setup"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+
+namespace korvel {
+namespace {
+
+// korvel on a pseudo-terminal: each answer is typed once its prompt has appeared, as a person
+// would, so what the terminal echoes is exactly what a person would see.
+class Terminal {
+ public:
+  Terminal(const std::string& program, std::vector<std::string> arguments) {
+    pid_ = ::forkpty(&fd_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (auto& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Reads until `text` has appeared (or 30 s pass, or the program ends).
+  bool wait_for(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen_.find(text, searched_) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline || !read_some()) return false;
+    }
+    searched_ = seen_.find(text, searched_) + text.size();
+    return true;
+  }
+  void type(const std::string& line) {
+    std::string text = line + "\n";
+    (void)!::write(fd_, text.data(), text.size());
+  }
+  int finish() {
+    while (read_some()) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  bool read_some() {
+    pollfd entry{fd_, POLLIN, 0};
+    if (::poll(&entry, 1, 30000) <= 0) return false;
+    char buffer[4096];
+    ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    seen_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  std::string seen_;
+  std::size_t searched_ = 0;
+};
+
+TEST_F(Machine, InteractiveWizardReadsTheTokenWithoutEcho) {
+  const std::string token = "typed-token-" + std::to_string(::getpid());
+  Terminal wizard((root_ / "bin/korvel").string(), {"install", "--user"});
+  const std::vector<std::pair<std::string, std::string>> answers{
+      {"Node display name [", "wizard box"},
+      {"Port [", "+9744"},
+      {"Bind address [0.0.0.0]: ", "127.0.0.1"},
+      {"Auth token (blank to auto-generate): ", token},
+      {"Create a pairing code so the app or another node can adopt this one? [Y/n]: ", "no"},
+      {"Default working directory (blank for none): ", ""},
+      {"Enable cluster mode? [y/N]: ", "YES"},
+      {"  Cluster token (shared secret): ", "cluster-secret"},
+      {"  Peer port [9745]: ", ""},
+      {"  Peer addresses (comma-separated host:port, blank for none): ", " a:1 , ,b:2,"},
+      {"  Advertise addresses (comma-separated host:port list, blank to auto): ", ""},
+      {"Install directory [", ""},
+      {"Start daemon now? [Y/n]: ", "n"},
+  };
+  for (const auto& [prompt, answer] : answers) {
+    ASSERT_TRUE(wizard.wait_for(prompt)) << "no prompt " << prompt << " in:\n" << wizard.seen();
+    wizard.type(answer);
+  }
+  EXPECT_EQ(wizard.finish(), 0) << wizard.seen();
+  EXPECT_EQ(wizard.seen().find(token), std::string::npos) << "the token was echoed";
+  EXPECT_EQ(wizard.seen().find("cluster-secret"), std::string::npos);
+  std::string text = read_file(config());
+  EXPECT_NE(text.find("bind = \"127.0.0.1\"\nport = 9744\ntoken = \"" + token +
+                      "\"\ndisplay_name = \"wizard box\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find(
+          "[cluster]\ncluster_token = \"cluster-secret\"\npeer_port = 9745\npeers = [\"a:1\", "
+          "\"b:2\"]\n"),
+      std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("[pairing]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvel

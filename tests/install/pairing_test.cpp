@@ -1,0 +1,113 @@
+// Pairing secrets as the installer writes them: the verifier really is PBKDF2 of the normalised
+// secret, and code files are deleted whatever they held.
+
+#include <gtest/gtest.h>
+#include <nettle/pbkdf2.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "client/install/pairing.h"
+#include "protocol/json/base64.h"
+
+namespace korvel::install {
+namespace {
+
+std::array<std::uint8_t, 32> derive(std::string_view secret,
+                                    const std::array<std::uint8_t, 16>& salt) {
+  std::array<std::uint8_t, 32> out{};
+  ::pbkdf2_hmac_sha256(secret.size(), reinterpret_cast<const std::uint8_t*>(secret.data()), 600000,
+                       salt.size(), salt.data(), out.size(), out.data());
+  return out;
+}
+
+class CodeFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        std::filesystem::temp_directory_path() / ("korvel-pairing-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name) << text;
+    return dir_ / name;
+  }
+  std::filesystem::path dir_;
+  std::ostringstream err_;
+};
+
+TEST_F(CodeFile, LowerCaseDashedCodeIsAcceptedAndTheFileDeleted) {
+  auto path = write("code", "abcde-fghjk-mnpqr-stvwx\n");
+  auto verifier = read_pairing_code_file(path, 1000, err_);
+  ASSERT_TRUE(verifier) << verifier.error().full_text();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(verifier->from_file);
+  EXPECT_EQ(verifier->display_code, "ABCDE-FGHJK-MNPQR-STVWX");
+  EXPECT_EQ(verifier->verifier, derive("ABCDEFGHJKMNPQRSTVWX", verifier->salt));
+  EXPECT_EQ(verifier->expires_at, 1000 + 86400000);
+  EXPECT_TRUE(verifier->single_use);
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(CodeFile, ShortCodeIsDeletedThenRefused) {
+  auto path = write("code", "ABCDEFGHJKMNPQRSTVW");
+  auto verifier = read_pairing_code_file(path, 0, err_);
+  ASSERT_FALSE(verifier);
+  EXPECT_EQ(verifier.error().message, "the pairing code in " + path.string());
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(CodeFile, SymbolicLinkIsReadAndOnlyTheLinkDeleted) {
+  auto target = write("target", "ABCDEFGHJKMNPQRSTVWX");
+  std::filesystem::create_symlink(target, dir_ / "link");
+  auto verifier = read_pairing_code_file(dir_ / "link", 0, err_);
+  ASSERT_TRUE(verifier);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "link")));
+  EXPECT_TRUE(std::filesystem::exists(target));
+}
+
+TEST_F(CodeFile, MissingFileNamesThePath) {
+  auto verifier = read_pairing_code_file(dir_ / "none", 0, err_);
+  ASSERT_FALSE(verifier);
+  EXPECT_EQ(verifier.error().message, "reading the pairing code from " + (dir_ / "none").string());
+}
+
+TEST(Pairing, CustomPasswordsAreTrimmedAndBounded) {
+  auto ok = make_pairing_verifier(PairingKind::custom, "  0123456789abcdef  ", 5);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->verifier, derive("0123456789abcdef", ok->salt));
+  EXPECT_FALSE(make_pairing_verifier(PairingKind::custom, "0123456789abcde", 5));
+  std::string section = pairing_section_toml(*ok);
+  EXPECT_EQ(section.find("expires_at"), std::string::npos);
+  EXPECT_NE(section.find("kind = \"custom\"\n"), std::string::npos);
+  EXPECT_NE(section.find("single_use = false\nweak = false\n"), std::string::npos);
+}
+
+TEST(Pairing, SectionShape) {
+  auto code = make_pairing_code_verifier("ABCDEFGHJKMNPQRSTVWX", 1700000000000);
+  ASSERT_TRUE(code);
+  std::string expected =
+      "[pairing]\nverifier = \"" + json::base64_encode(code->verifier) + "\"\nsalt = \"" +
+      json::base64_encode(code->salt) +
+      "\"\niterations = 600000\nkind = \"generated\"\ncreated_at = 1700000000000\n"
+      "expires_at = 1700086400000\nsingle_use = true\nweak = false\n";
+  EXPECT_EQ(pairing_section_toml(*code), expected);
+  EXPECT_EQ(json::base64_encode(code->verifier).size(), 44u);
+  EXPECT_EQ(json::base64_encode(code->salt).size(), 24u);
+}
+
+TEST(Pairing, GeneratedSecretsHaveTheirForms) {
+  auto token = generate_node_token();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->size(), 64u);
+  EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos);
+  auto code = generate_pairing_code();
+  ASSERT_TRUE(code);
+  ASSERT_EQ(code->size(), 23u);
+  for (std::size_t i : {5u, 11u, 17u}) EXPECT_EQ((*code)[i], '-');
+  EXPECT_TRUE(make_pairing_code_verifier(*code, 0));
+}
+
+}  // namespace
+}  // namespace korvel::install

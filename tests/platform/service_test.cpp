@@ -1,0 +1,206 @@
+// The unit text as text, and the supervised backend running a real process.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/service.h"
+#include "platform/systemd_unit.h"
+
+namespace korvel::platform {
+namespace {
+
+TEST(SystemdUnit, RendersQuotedCommandLine) {
+  UnitSpec spec{"Korvel Daemon - 100% remote",
+                "/opt/my korvel/korveld",
+                {"--config", "/etc/korvel/it's \"here\" $HOME\\x.toml"},
+                false};
+  auto text = render_unit(spec);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text,
+            "[Unit]\n"
+            "Description=Korvel Daemon - 100%% remote\n"
+            "After=network-online.target\n"
+            "Wants=network-online.target\n"
+            "\n[Service]\n"
+            "Type=simple\n"
+            "ExecStart=\"/opt/my korvel/korveld\" \"--config\" "
+            "\"/etc/korvel/it's \\\"here\\\" $$HOME\\\\x.toml\"\n"
+            "Restart=on-failure\n"
+            "RestartSec=5\n"
+            "\n[Install]\n"
+            "WantedBy=multi-user.target\n");
+  auto exec = unit_setting(*text, "ExecStart");
+  ASSERT_TRUE(exec);
+  auto words = split_exec_start(*exec);
+  ASSERT_TRUE(words);
+  std::vector<std::string> expected{spec.program.string(), "--config", spec.arguments[1]};
+  EXPECT_EQ(*words, expected);
+}
+
+TEST(SystemdUnit, ServiceInfoFromTheUnit) {
+  ServiceInfo info;
+  fill_from_unit(info, *render_unit({"d", "/opt/k/korveld", {"--config", "/etc/k/c.toml"}, false}));
+  EXPECT_EQ(info.program, std::filesystem::path("/opt/k/korveld"));
+  EXPECT_EQ(info.config, std::filesystem::path("/etc/k/c.toml"));
+  ServiceInfo bare;
+  fill_from_unit(bare, "[Service]\nExecStart=/opt/k/korveld --config\n");
+  EXPECT_EQ(bare.config, std::nullopt);
+}
+
+TEST(SystemdUnit, UserUnitWantsDefaultTarget) {
+  auto text = render_unit({"d", "/home/a/korveld", {}, true});
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("WantedBy=default.target\n"), std::string::npos);
+}
+
+TEST(SystemdUnit, RefusesControlCharactersAndContinuations) {
+  // A newline in a path must never become a directive of its own.
+  EXPECT_FALSE(render_unit({"d", "/opt/k\n[Service]\nExecStartPre=/bin/rm", {}, false}));
+  EXPECT_FALSE(render_unit({"d", "/opt/k", {"--config", std::string("a\rb")}, false}));
+  EXPECT_FALSE(render_unit({"d", "/opt/k", {std::string("a\0b", 3)}, false}));
+  EXPECT_FALSE(render_unit({"ends in \\", "/opt/k", {}, false}));
+  EXPECT_FALSE(render_unit({"tab\there", "/opt/k", {}, false}));
+}
+
+TEST(SystemdUnit, SplitRefusesBrokenLines) {
+  EXPECT_FALSE(split_exec_start("\"/opt/k"));
+  EXPECT_FALSE(split_exec_start("/opt/k \\"));
+  EXPECT_FALSE(split_exec_start("   "));
+}
+
+TEST(SystemdShow, StatesOfEveryShape) {
+  struct Case {
+    const char* output;
+    ServiceState state;
+  };
+  const Case cases[] = {
+      {"LoadState=loaded\nActiveState=active\n", ServiceState::running()},
+      {"LoadState=loaded\nActiveState=inactive\n", ServiceState::stopped()},
+      {"LoadState=loaded\nActiveState=failed\n", ServiceState::stopped()},
+      {"LoadState=loaded\nActiveState=activating\n", ServiceState::other_state("activating")},
+      {"LoadState=not-found\nActiveState=inactive\n", ServiceState::missing()},
+      {"\x01\x02 garbage", ServiceState::other_state("unknown")},
+      {"", ServiceState::other_state("unknown")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_systemctl_show(c.output), c.state) << c.output;
+  }
+  EXPECT_EQ(state_debug_text(ServiceState::other_state("activating")), "Other(\"activating\")");
+  EXPECT_EQ(state_json_text(ServiceState::missing()), "missing");
+}
+
+class Supervised : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("korvel-service-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "home");
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "home/.config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root_ / "home/.state").c_str(), 1);
+    ::setenv("KORVEL_SYSTEM_ROOT", (root_ / "system").c_str(), 1);
+  }
+  void TearDown() override {
+    (void)backend_->remove("korveld-test");
+    std::filesystem::remove_all(root_);
+  }
+  std::filesystem::path root_;
+  std::unique_ptr<ServiceBackend> backend_ = make_supervised_backend();
+};
+
+TEST_F(Supervised, StartsQueriesAndStopsTheUnitsCommand) {
+  EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::missing());
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, true}));
+  ServiceInfo info = backend_->query("korveld-test");
+  EXPECT_EQ(info.state, ServiceState::stopped());
+  EXPECT_TRUE(info.user_install);
+  EXPECT_EQ(info.program, std::filesystem::path("/bin/sleep"));
+
+  ASSERT_TRUE(backend_->start("korveld-test"));
+  EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::running());
+  struct stat pid_file {};
+  ASSERT_EQ(::stat((supervised_state_folder(true) / "korveld-test.pid").c_str(), &pid_file), 0);
+  EXPECT_EQ(pid_file.st_mode & 0777, 0600u);
+  // Starting a running service is no error and starts nothing new.
+  EXPECT_TRUE(backend_->start("korveld-test"));
+
+  ASSERT_TRUE(backend_->stop("korveld-test"));
+  EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::stopped());
+  EXPECT_TRUE(backend_->stop("korveld-test"));
+
+  ASSERT_TRUE(backend_->remove("korveld-test"));
+  EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::missing());
+}
+
+TEST_F(Supervised, AScriptIsKnownByItsPathAfterTheInterpreter) {
+  std::filesystem::path script = root_ / "daemon.sh";
+  std::ofstream(script) << "#!/bin/sh\ntrap 'kill $!; exit 0' TERM\nsleep 600 &\nwait\n";
+  std::filesystem::permissions(script, std::filesystem::perms(0755));
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", script, {}, true}));
+  ASSERT_TRUE(backend_->start("korveld-test"));
+  // The shell needs a moment to read its script; the state must not flip to Stopped meanwhile.
+  EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::running());
+  ASSERT_TRUE(backend_->stop("korveld-test"));
+  EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::stopped());
+}
+
+TEST_F(Supervised, PidFileOfUnknownShapeIsOther) {
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, false}));
+  std::filesystem::create_directories(supervised_state_folder(false));
+  std::ofstream(supervised_state_folder(false) / "korveld-test.pid") << "not a pid\n";
+  ServiceInfo info = backend_->query("korveld-test");
+  EXPECT_EQ(info.state, ServiceState::other_state("unknown"));
+  EXPECT_FALSE(info.user_install);
+  EXPECT_EQ(unit_path("korveld-test", false),
+            root_ / "system/etc/systemd/system/korveld-test.service");
+}
+
+TEST_F(Supervised, DeadProcessCountsAsStopped) {
+  ASSERT_TRUE(backend_->register_service("korveld-test", {"test", "/bin/sleep", {"600"}, true}));
+  std::filesystem::create_directories(supervised_state_folder(true));
+  // A pid that runs another program (this test) is not the service.
+  std::ofstream(supervised_state_folder(true) / "korveld-test.pid") << ::getpid() << "\n";
+  EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::stopped());
+}
+
+// systemd's backend against a systemctl script on PATH that records its words and answers as
+// the test wants.
+TEST_F(Supervised, SystemdBackendDrivesSystemctl) {
+  std::filesystem::create_directories(root_ / "bin");
+  std::filesystem::path log = root_ / "systemctl.log";
+  std::ofstream(root_ / "bin/systemctl")
+      << "#!/bin/sh\necho \"$@\" >> " << log.string() << "\n"
+      << "case \"$2\" in show) printf 'LoadState=loaded\\nActiveState=reloading\\n';; "
+      << "start) echo 'Job for korveld-test.service failed.' >&2; exit 1;; esac\n";
+  std::filesystem::permissions(root_ / "bin/systemctl", std::filesystem::perms(0755));
+  ::setenv("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  auto systemd = make_systemd_backend();
+  ASSERT_TRUE(systemd->register_service("korveld-test", {"test", "/opt/k/korveld", {}, true}));
+  EXPECT_TRUE(std::filesystem::exists(unit_path("korveld-test", true)));
+  ServiceInfo info = systemd->query("korveld-test");
+  EXPECT_EQ(info.state, ServiceState::other_state("reloading"));
+  EXPECT_TRUE(info.user_install);
+  auto started = systemd->start("korveld-test");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(
+      started.error().message,
+      "systemctl --user start korveld-test.service failed: Job for korveld-test.service failed.");
+  std::ifstream in(log);
+  std::stringstream words;
+  words << in.rdbuf();
+  EXPECT_EQ(
+      words.str(),
+      "--user daemon-reload\n--user enable korveld-test.service\n--user show "
+      "korveld-test.service --property=LoadState,ActiveState\n--user start korveld-test.service\n");
+  std::filesystem::remove(unit_path("korveld-test", true));
+}
+
+}  // namespace
+}  // namespace korvel::platform
