@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "protocol/json/base64.h"
+#include "util/utf8.h"
 
 namespace korvel::windows {
 
@@ -380,6 +381,55 @@ Result<std::vector<std::string>> restrict_path_acl_arguments(std::string_view pa
   return std::vector<std::string>{
       std::string(path), "/inheritance:r",         "/grant:r", "*S-1-5-18" + rights,
       "/grant:r",        "*S-1-5-32-544" + rights, "/grant:r", std::string(account) + rights};
+}
+
+namespace {
+
+bool drive_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::string trim_blanks(std::string_view s) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+std::string system_root_dir(const std::optional<std::string>& system_root, std::string* warning) {
+  if (!system_root) {
+    if (warning) *warning = "SystemRoot is not set, using the default Windows directory";
+    return std::string(kDefaultSystemRoot);
+  }
+  const std::string& v = *system_root;
+  if (v.size() > 2 && drive_letter(v[0]) && v[1] == ':' && (v[2] == '\\' || v[2] == '/')) return v;
+  if (warning) *warning = "SystemRoot is not an absolute path, using the default Windows directory";
+  return std::string(kDefaultSystemRoot);
+}
+
+std::string system32_tool_path(std::string_view root, std::string_view tool) {
+  std::string out(root);
+  if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+  return out + "System32\\" + std::string(tool);
+}
+
+Result<std::string> sid_from_whoami(std::string_view output) {
+  const std::string text = trim_blanks(utf8_lossy(output));
+  const auto comma = text.rfind(',');
+  std::string field = trim_blanks(comma == std::string::npos ? text : text.substr(comma + 1));
+  while (!field.empty() && field.front() == '"') field.erase(field.begin());
+  while (!field.empty() && field.back() == '"') field.pop_back();
+  bool ok = field.size() >= 5 && field.compare(0, 4, "S-1-") == 0;
+  for (std::size_t i = 4; ok && i < field.size(); ++i) {
+    ok = (field[i] >= '0' && field[i] <= '9') || field[i] == '-';
+  }
+  if (!ok) return Error{"could not read the process account SID from whoami"};
+  return field;
 }
 
 }  // namespace korvel::windows

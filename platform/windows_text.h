@@ -101,4 +101,14 @@ std::optional<std::string> where_first_line(std::string_view output);
 Result<std::vector<std::string>> restrict_path_acl_arguments(std::string_view path,
                                                              std::string_view account, bool folder);
 
+inline constexpr std::string_view kDefaultSystemRoot = "C:\\Windows";
+
+// The Windows folder from the value of SystemRoot: a drive-letter path as it is, anything else
+// (unset, relative, a network path) the default; `warning` receives why the default was taken.
+std::string system_root_dir(const std::optional<std::string>& system_root, std::string* warning);
+// "<root>\System32\<tool>".
+std::string system32_tool_path(std::string_view root, std::string_view tool);
+// The account SID of `whoami /user /fo csv /nh` output.
+Result<std::string> sid_from_whoami(std::string_view output);
+
 }  // namespace korvel::windows

@@ -115,6 +115,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+struct CappedBody {
+  std::string* body;
+  std::size_t max;
+};
+
+std::size_t on_capped_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* capped = static_cast<CappedBody*>(user);
+  if (capped->body->size() + size * n > capped->max) return 0;  // aborts the transfer
+  capped->body->append(data, size * n);
+  return size * n;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
   std::string_view line(data, size * n);
@@ -218,6 +230,60 @@ Result<Response> HttpClient::get(std::string_view url, const RequestOptions& opt
     ++visited;
     current = std::move(*target);
   }
+}
+
+bool is_loopback_url(std::string_view url) {
+  auto parsed = parse_url(url);
+  return parsed && !parsed->host.empty() && is_loopback_host(parsed->host);
+}
+
+bool is_https_url(std::string_view url) {
+  auto parsed = parse_url(url);
+  return parsed && lower(parsed->scheme) == "https";
+}
+
+Result<Response> HttpClient::send(std::string_view method, std::string_view url,
+                                  const std::optional<std::string>& json_body,
+                                  const RequestOptions& options, std::size_t max_body) const {
+  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!curl_ready) return Error{"the HTTP client could not be built"};
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return Error{"the HTTP client could not be built"};
+  const std::string target(url), verb(method);
+  Response response;
+  CappedBody capped{&response.body, max_body};
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
+  for (const auto& [name, value] : options.headers) add_header(name + ": " + value);
+  if (options.authorization) add_header("Authorization: " + options.authorization->expose());
+  if (json_body) add_header("Content-Type: application/json");
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
+  if (!settings_.user_agent.empty())
+    curl_easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, settings_.request_timeout_seconds);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  if (verb == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  if (json_body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, json_body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_capped_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &capped);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) return Error{curl_easy_strerror(rc)};
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  response.final_url = target;
+  return response;
 }
 
 Result<HttpClientWithAuth> build_http_client(std::optional<std::string_view> token,

@@ -30,6 +30,11 @@ class SensitiveValue {
   std::string value_;
 };
 
+// Whether the URL's host is a loopback name or address.
+bool is_loopback_url(std::string_view url);
+// Whether the URL's scheme is https.
+bool is_https_url(std::string_view url);
+
 // https always; plain http only for a loopback host.
 Status<> check_update_url(std::string_view url);
 // At most 10 redirects, each target checked like a configured URL.
@@ -59,6 +64,13 @@ class HttpClient {
 
   // A blocking GET; run it off the event loop.
   Result<Response> get(std::string_view url, const RequestOptions& options = {}) const;
+
+  // One blocking request of any method, redirects not followed; a JSON body is sent with its
+  // content type. The body read is capped at `max_body` bytes (the request fails beyond it).
+  Result<Response> send(std::string_view method, std::string_view url,
+                        const std::optional<std::string>& json_body,
+                        const RequestOptions& options = {},
+                        std::size_t max_body = std::size_t{16} << 20) const;
 
  private:
   Settings settings_;

@@ -18,3 +18,23 @@ inline constexpr std::string_view kOlderPrefix = "OLMET_";
 std::optional<std::string> read_prefixed(std::string_view suffix);
 
 }  // namespace korvel::env
+
+namespace korvel::env {
+
+// Makes every "KORVEL_x" and "OLMET_x" pair agree in the process environment: the current name's
+// value wins, also when it is empty; a variable whose name or value is not UTF-8 takes no part.
+// Call it before any other thread exists.
+void carry_over_prefixed_environment();
+
+// The three outcomes of reading a product variable whose value must be text.
+struct PrefixedText {
+  enum class State { set, unset, unreadable };
+  State state = State::unset;
+  std::string value;
+};
+// As read_prefixed, with a value that is not UTF-8 told apart.
+PrefixedText read_prefixed_text(std::string_view suffix);
+// The text when set and readable; none otherwise (what file-path settings need).
+std::optional<std::string> read_prefixed_path(std::string_view suffix);
+
+}  // namespace korvel::env

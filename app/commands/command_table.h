@@ -22,10 +22,14 @@ enum class CommandMode { AtOnce, Task };
 // Parameters the shell supplies instead of the payload; their keys only name them in errors.
 enum class Injected { None, State, ShellOpen, App, Window, RawRequest };
 
+struct ArgumentError;
 struct ParamRow {
   std::string_view key;
   bool required = false;
   Injected injected = Injected::None;
+  // Reads the value as the parameter's type only to see whether it is one; the error is the value
+  // reader's own text. None for injected parameters.
+  Result<Unit, ArgumentError> (*check)(const json::Value& value) = nullptr;
 };
 
 struct CommandRow {
@@ -48,5 +52,9 @@ struct ArgumentError {
 
 template <class T>
 using ArgResult = Result<T, ArgumentError>;
+
+// Reads every value parameter of `row` from the payload in parameter order, as the command's own
+// reader would: the first missing or mistyped one is the error, in the dispatcher's texts.
+ArgResult<Unit> check_arguments(const CommandRow& row, const InvokePayload& payload);
 
 }  // namespace korvel::desktop

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/commands/all_commands.h"
 #include "app/commands/gen/app_commands.h"
 #include "tests/desktop_commands/invoke_payload.h"
 
@@ -22,21 +25,50 @@ TEST(AppCommands, EveryNameIsFoundExactlyAndNothingElse) {
                                           "request_window_attention",
                                           "send_app_perf_response",
                                           "send_frontend_diagnostics_response",
-                                          "show_native_notification"};
-  ASSERT_EQ(app_command_rows().size(), names.size());
+                                          "show_native_notification",
+                                          "connect",
+                                          "fs_tree",
+                                          "git_log",
+                                          "download_report_attachment_to_downloads"};
   for (const std::string& name : names) {
-    const CommandRow* row = find_app_command(name);
+    const CommandRow* row = find_any_command(name);
     ASSERT_NE(row, nullptr) << name;
     EXPECT_EQ(row->name, name);
     EXPECT_EQ(row->mode, CommandMode::Task);
-    EXPECT_EQ(row->family, "commands/app");
     for (std::string changed : {name + "x", "X" + name.substr(1), name.substr(0, name.size() - 1),
                                 name.substr(0, name.size() - 1) + "_"}) {
-      EXPECT_EQ(find_app_command(changed), nullptr) << changed;
+      EXPECT_EQ(find_any_command(changed), nullptr) << changed;
     }
   }
-  EXPECT_EQ(find_app_command(""), nullptr);
-  EXPECT_EQ(find_app_command("read-app-log"), nullptr);
+  EXPECT_EQ(find_any_command("read_app_log")->family, "commands/app");
+  EXPECT_EQ(find_any_command(""), nullptr);
+  EXPECT_EQ(find_any_command("read-app-log"), nullptr);
+  EXPECT_EQ(find_any_command("Connect"), nullptr);
+  EXPECT_EQ(find_any_command("connect "), nullptr);
+}
+
+TEST(AppCommands, TheTableHoldsEveryCommandGroupedByNameLength) {
+  const auto rows = all_command_rows();
+  ASSERT_EQ(rows.size(), 456u);
+  std::map<std::size_t, std::size_t> by_length;
+  std::set<std::string_view> task_families;
+  std::size_t at_once = 0;
+  for (const CommandRow& row : rows) {
+    ++by_length[row.name.size()];
+    if (row.mode == CommandMode::AtOnce) {
+      ++at_once;
+    } else {
+      task_families.insert(row.family);
+    }
+  }
+  const std::map<std::size_t, std::size_t> expected = {
+      {7, 6},   {8, 6},   {9, 9},   {10, 19}, {11, 22}, {12, 24}, {13, 22},
+      {14, 30}, {15, 33}, {16, 23}, {17, 35}, {18, 33}, {19, 26}, {20, 40},
+      {21, 25}, {22, 17}, {23, 9},  {24, 23}, {25, 12}, {26, 13}, {27, 7},
+      {28, 6},  {29, 6},  {30, 3},  {32, 2},  {33, 1},  {34, 3},  {39, 1}};
+  EXPECT_EQ(by_length, expected);
+  EXPECT_EQ(at_once, 23u);
+  EXPECT_EQ(task_families.size(), 44u);
 }
 
 TEST(AppCommands, ParameterRowsCarryCamelCaseKeysAndInjectedParts) {

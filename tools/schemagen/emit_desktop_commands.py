@@ -77,7 +77,8 @@ class DesktopEmitter:
             params = [f"{{{cpp_string(INJECTED_KEYS[p.injected])}, false, "
                       f"Injected::{INJECTED[p.injected]}}}" if p.injected else
                       f"{{{cpp_string(camel_key(p.name))}, {'true' if p.required else 'false'}, "
-                      "Injected::None}" for p in c.params]
+                      f"Injected::None, &check_value<{self.types.cpp_type(self.parsed[id(p)])}>}}"
+                      for p in c.params]
             if params:
                 cpp.append(f"constexpr ParamRow k{camel(c.name)}Params[] = {{{', '.join(params)}}};")
         cpp += ["", "constexpr CommandRow kRows[] = {"]

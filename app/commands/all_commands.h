@@ -1,0 +1,17 @@
+#pragma once
+
+// Every command of the front end, over all families: what the dispatcher finds a command in.
+
+#include <span>
+#include <string_view>
+
+#include "app/commands/command_table.h"
+
+namespace korvel::desktop {
+
+// All rows, ordered by name length, then by name.
+std::span<const CommandRow> all_command_rows();
+// The command of that exact name in any family; none for any other text.
+const CommandRow* find_any_command(std::string_view name);
+
+}  // namespace korvel::desktop

@@ -1,0 +1,62 @@
+// The client storage commands: how much room the application's folders take, and opening one of
+// them in the file manager.
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "app/commands/dispatcher.h"
+#include "app/commands/gen/storage_commands.h"
+#include "app/shell/shell.h"
+#include "app/stores/storage_folders.h"
+
+namespace korvel::app {
+namespace {
+
+constexpr std::size_t kMaxWalk = 200000;
+
+Answer get_client_storage_info(CommandContext&, const Call&) {
+  auto folders = client_storage_folders();
+  if (!folders) return Answer::error(folders.error().full_text());
+  std::string locations;
+  std::uint64_t total = 0;
+  for (const StorageFolder& f : *folders) {
+    const std::uint64_t used = folder_used_bytes(f.path, kMaxWalk);
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    total = used > max - total ? max : total + used;
+    if (!locations.empty()) locations += ',';
+    locations += fmt::format("{{\"label\":{},\"path\":{},\"used_bytes\":{}}}", json_string(f.label),
+                             json_string(strip_verbatim_prefix(f.path.string())), used);
+  }
+  return Answer::json_text(
+      fmt::format("{{\"locations\":[{}],\"total_used_bytes\":{}}}", locations, total));
+}
+
+Answer open_client_storage_folder(CommandContext& context, const Call& call) {
+  auto args = desktop::read_open_client_storage_folder_args(call.payload);
+  if (!args) return Answer::error(args.error().message);
+  auto folders = client_storage_folders();
+  if (!folders) return Answer::error(folders.error().full_text());
+  const std::string key = storage_path_key(args->path);
+  bool known = false;
+  for (const StorageFolder& f : *folders) known = known || storage_path_key(f.path.string()) == key;
+  if (!known) return Answer::error("path is not a Korvel client storage location");
+  std::error_code ec;
+  std::filesystem::create_directories(args->path, ec);
+  if (ec) return Answer::error("failed to create storage folder: " + ec.message());
+  context.shell.reveal(args->path);
+  return Answer::null();
+}
+
+constexpr HandlerEntry kHandlers[] = {
+    {"get_client_storage_info", get_client_storage_info},
+    {"open_client_storage_folder", open_client_storage_folder},
+};
+
+}  // namespace
+
+std::span<const HandlerEntry> storage_command_handlers() {
+  return kHandlers;
+}
+
+}  // namespace korvel::app

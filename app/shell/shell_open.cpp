@@ -1,0 +1,164 @@
+#include "app/shell/shell_open.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "protocol/json/text_writer.h"
+#include "util/files/owner_only_file.h"
+
+namespace korvel::app {
+namespace {
+
+constexpr std::string_view kBases[] = {"Directory\\shell", "Directory\\Background\\shell",
+                                       "Drive\\shell"};
+struct MenuVerb {
+  std::string_view key;
+  std::string_view label;
+  std::string_view action;
+};
+constexpr MenuVerb kVerbs[] = {{"01session", "Open terminal here", "session"},
+                               {"02project", "Add as Korvel project", "project"}};
+
+bool ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// A text placed in a desktop entry's Exec line: quoted, with the characters that line gives a
+// meaning escaped; refused when it holds control characters.
+std::optional<std::string> exec_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string ShellOpenRequest::to_json() const {
+  std::string out = "{\"action\":";
+  json::append_string(out, action);
+  out += ",\"path\":";
+  json::append_string(out, path);
+  return out + "}";
+}
+
+std::optional<ShellOpenRequest> parse_shell_open_request(const std::vector<std::string>& args) {
+  std::size_t i = 0;
+  while (i < args.size() && args[i] != "--shell-open") ++i;
+  if (i + 2 >= args.size()) return std::nullopt;
+  const std::string& action = args[i + 1];
+  if (action != "session" && action != "project") return std::nullopt;
+  std::string path = args[i + 2];
+  while (!path.empty() && path.back() == '"') path.pop_back();
+  if (path.empty()) return std::nullopt;
+  if (path.size() == 2 && ascii_letter(path[0]) && path[1] == ':') path += '\\';
+  const bool drive = path.size() >= 3 && ascii_letter(path[0]) && path[1] == ':' &&
+                     (path[2] == '\\' || path[2] == '/');
+  const bool network = path.size() >= 3 && path[0] == '\\' && path[1] == '\\';
+  const bool posix = path[0] == '/';
+  if (!drive && !network && !posix) return std::nullopt;
+  return ShellOpenRequest{action, path};
+}
+
+std::string explorer_menu_verb_key(std::string_view base) {
+  return fmt::format("Software\\Classes\\{}\\Korvel", base);
+}
+
+std::vector<RegistryValue> explorer_menu_registry_values(const std::string& executable) {
+  const std::string icon = fmt::format("\"{}\",0", executable);
+  std::vector<RegistryValue> out;
+  for (std::string_view base : kBases) {
+    const std::string verb = explorer_menu_verb_key(base);
+    out.push_back({verb, "MUIVerb", "Korvel"});
+    out.push_back({verb, "Icon", icon});
+    out.push_back({verb, "SubCommands", ""});
+    for (const MenuVerb& v : kVerbs) {
+      const std::string key = fmt::format("{}\\shell\\{}", verb, v.key);
+      out.push_back({key, "MUIVerb", std::string(v.label)});
+      out.push_back({key, "Icon", icon});
+      out.push_back({key + "\\command", "",
+                     fmt::format("\"{}\" --shell-open {} \"%V\"", executable, v.action)});
+    }
+  }
+  return out;
+}
+
+std::optional<FileManagerMenu> FileManagerMenu::for_this_user() {
+  std::filesystem::path data, config;
+  const char* home = std::getenv("HOME");
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
+    data = x;
+  } else if (home && *home) {
+    data = std::filesystem::path(home) / ".local/share";
+  } else {
+    return std::nullopt;
+  }
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
+    config = x;
+  } else if (home && *home) {
+    config = std::filesystem::path(home) / ".config";
+  } else {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return FileManagerMenu{data / "file-manager" / "actions", config / "korvel" / "explorer-menu",
+                         ec ? std::filesystem::path("korvel_app") : exe};
+}
+
+Status<> FileManagerMenu::install() const {
+  auto exe = exec_quoted(executable.string());
+  if (!exe)
+    return Error{"could not resolve the Korvel executable: its path holds control characters"};
+  for (const MenuVerb& v : kVerbs) {
+    const std::string text = fmt::format(
+        "[Desktop Entry]\nType=Action\nName={}\nIcon=korvel\nProfiles=folder;\n\n"
+        "[X-Action-Profile folder]\nMimeTypes=inode/directory;\nExec={} --shell-open {} %f\n",
+        v.label, *exe, v.action);
+    const auto file = actions_folder / fmt::format("korvel-{}.desktop", v.key);
+    if (auto made = files::create_parent_folders(file); !made) {
+      return Error{fmt::format("could not write {}: {}", file.string(), made.error().full_text())};
+    }
+    auto written = files::replace_owner_only_file(file, text, files::TempOnFailure::remove);
+    if (!written)
+      return Error{fmt::format("could not write {}: {}", file.string(), written.error().cause)};
+  }
+  return Unit{};
+}
+
+Status<> FileManagerMenu::remove() const {
+  for (const MenuVerb& v : kVerbs) {
+    const auto file = actions_folder / fmt::format("korvel-{}.desktop", v.key);
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec) return Error{fmt::format("could not remove {}: {}", file.string(), ec.message())};
+  }
+  return Unit{};
+}
+
+bool FileManagerMenu::installed() const {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(actions_folder / "korvel-01session.desktop", ec);
+}
+
+Status<> FileManagerMenu::write_opt_out(bool disabled) const {
+  if (auto made = files::create_parent_folders(opt_out_file); !made) {
+    return Error{
+        fmt::format("could not write {}: {}", opt_out_file.string(), made.error().full_text())};
+  }
+  auto written = files::replace_owner_only_file(
+      opt_out_file, disabled ? "Disabled=1\n" : "Disabled=0\n", files::TempOnFailure::remove);
+  if (!written) {
+    return Error{
+        fmt::format("could not write {}: {}", opt_out_file.string(), written.error().cause)};
+  }
+  return Unit{};
+}
+
+}  // namespace korvel::app

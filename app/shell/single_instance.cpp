@@ -1,0 +1,137 @@
+#include "app/shell/single_instance.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol/json/text_writer.h"
+#include "protocol/json/value.h"
+
+namespace korvel::app {
+namespace {
+
+// A hand-over is a short line; anything longer, or slower, is not a start of this program.
+constexpr std::size_t kMaxHandOver = 64 * 1024;
+constexpr int kHandOverMillis = 5000;
+
+bool make_address(const std::filesystem::path& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> SingleInstance::socket_path() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || *runtime != '/') return std::nullopt;
+  return std::filesystem::path(runtime) / "korvel-app.sock";
+}
+
+bool SingleInstance::hand_over(const std::filesystem::path& socket_file,
+                               const std::vector<std::string>& args) {
+  sockaddr_un address;
+  if (!make_address(socket_file, address)) return false;
+  files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  std::string line = "{\"args\":[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i) line += ',';
+    json::append_string(line, args[i]);
+  }
+  std::error_code ec;
+  line += "],\"cwd\":";
+  json::append_string(line, std::filesystem::current_path(ec).string());
+  line += "}\n";
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    const ssize_t n = ::send(fd.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  // Wait for the running instance to confirm, so the hand-over is done when this start exits.
+  pollfd p{fd.get(), POLLIN, 0};
+  if (::poll(&p, 1, kHandOverMillis) <= 0) return false;
+  char ok = 0;
+  return ::recv(fd.get(), &ok, 1, 0) == 1 && ok == '1';
+}
+
+SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart on_second_start)
+    : socket_(std::move(socket_file)), on_second_start_(std::move(on_second_start)) {
+  sockaddr_un address;
+  if (!make_address(socket_, address)) return;
+  files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return;
+  // A socket file left by an instance that is gone no longer answers; take its place.
+  ::unlink(socket_.c_str());
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+  ::chmod(socket_.c_str(), 0600);
+  if (::listen(fd.get(), 8) != 0) return;
+  listener_ = std::move(fd);
+  thread_ = std::thread([this] { serve(); });
+}
+
+SingleInstance::~SingleInstance() {
+  stopping_ = true;
+  if (listener_.valid()) ::shutdown(listener_.get(), SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  if (listener_.valid()) ::unlink(socket_.c_str());
+}
+
+void SingleInstance::serve() {
+  while (!stopping_) {
+    pollfd p{listener_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    files::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client.valid()) continue;
+    // Only this account's own starts may hand arguments over.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        peer.uid != ::getuid()) {
+      continue;
+    }
+    std::string line;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverMillis);
+    bool complete = false;
+    while (!complete && line.size() <= kMaxHandOver) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      pollfd c{client.get(), POLLIN, 0};
+      if (::poll(&c, 1, static_cast<int>(left)) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = ::recv(client.get(), buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      line.append(buffer, static_cast<std::size_t>(n));
+      complete = line.find('\n') != std::string::npos;
+    }
+    if (!complete) continue;
+    auto parsed = json::parse_value(std::string_view(line).substr(0, line.find('\n')));
+    if (!parsed || parsed->kind() != json::Kind::Object) continue;
+    const json::Value* args = parsed->as_object().find("args");
+    const json::Value* cwd = parsed->as_object().find("cwd");
+    if (!args || args->kind() != json::Kind::Array) continue;
+    std::vector<std::string> list;
+    for (const json::Value& a : args->as_array()) {
+      if (a.kind() == json::Kind::String) list.push_back(a.as_string());
+    }
+    on_second_start_(std::move(list),
+                     cwd && cwd->kind() == json::Kind::String ? cwd->as_string() : "");
+    ::send(client.get(), "1", 1, MSG_NOSIGNAL);
+  }
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,95 @@
+#include "app/state/app_state.h"
+
+#include "app/state/app_log.h"
+
+namespace korvel::app {
+
+void TerminalEchoProbe::set_enabled(bool enabled) {
+  enabled_.store(enabled);
+  if (!enabled) {
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+  }
+}
+
+void TerminalEchoProbe::start(const std::string& session_id) {
+  if (!enabled_.load()) return;
+  std::lock_guard lock(mutex_);
+  pending_.try_emplace(session_id, std::chrono::steady_clock::now());
+}
+
+std::optional<double> TerminalEchoProbe::take(const std::string& session_id) {
+  if (!enabled_.load()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(session_id);
+  if (it == pending_.end()) return std::nullopt;
+  const auto elapsed = std::chrono::steady_clock::now() - it->second;
+  pending_.erase(it);
+  return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+AppState::AppState(StorePaths paths, AppLog* log) : log_(log), paths_(std::move(paths)) {
+  bool fell_back = false;
+  const auto file = paths_.profiles_file(&fell_back);
+  if (fell_back && log_) {
+    log_->log(LogLevel::warn, "korvel_app_lib::profiles",
+              "no per-user project folder found and no shell configuration folder set; "
+              "profiles may not persist");
+  }
+  profiles = load_connection_profiles(file, log_);
+}
+
+Result<std::shared_ptr<NodeConnection>> AppState::connection() const {
+  std::shared_lock lock(connection_lock_);
+  if (!connection_) return Error{"not connected to daemon"};
+  return connection_;
+}
+
+Status<> AppState::send_message(std::string message_json) const {
+  auto connection = this->connection();
+  if (!connection) return std::move(connection.error());
+  if (!(*connection)->send) return Error{"not connected to daemon"};
+  return (*connection)->send(std::move(message_json));
+}
+
+void AppState::set_connection(std::shared_ptr<NodeConnection> connection) {
+  std::unique_lock lock(connection_lock_);
+  connection_ = std::move(connection);
+}
+
+void AppState::disconnect() {
+  std::shared_ptr<NodeConnection> taken;
+  {
+    std::unique_lock lock(connection_lock_);
+    taken.swap(connection_);
+  }
+  if (taken && taken->abort) taken->abort();
+  for (WaiterTable* table :
+       {&upload_waiters, &file_chunk_waiters, &packing_waiters, &git_waiters, &share_waiters}) {
+    table->fail_all();
+  }
+}
+
+std::optional<std::string> AppState::profile_relay_url_for_endpoint(
+    const std::string& endpoint_id, const std::optional<std::string>& profile_name) const {
+  std::shared_lock lock(profiles_lock);
+  for (const ConnectionProfile& profile : profiles) {
+    if (profile_name && profile.name != *profile_name) continue;
+    for (const NodeEntry& node : profile.nodes) {
+      if (node.iroh_endpoint_id == endpoint_id) return node.iroh_relay_url;
+    }
+  }
+  return std::nullopt;
+}
+
+StorePaths AppState::paths() const {
+  std::lock_guard lock(paths_lock_);
+  return paths_;
+}
+
+void AppState::record_config_folder(const std::filesystem::path& folder) {
+  std::lock_guard lock(paths_lock_);
+  if (!paths_.recorded_config_folder) paths_.recorded_config_folder = folder;
+}
+
+}  // namespace korvel::app

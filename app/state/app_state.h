@@ -1,0 +1,141 @@
+#pragma once
+
+// The desktop application's shared state: one per process, built before the shell, shared by
+// every command, hook and connection task. It owns the current node connection, the saved
+// profiles, the waiters through which commands await the node's replies, and the small tables
+// the event loop fills for commands to read.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/state/folders.h"
+#include "app/state/waiters.h"
+#include "app/stores/profiles.h"
+#include "protocol/json/value.h"
+#include "util/result.h"
+
+namespace korvel::app {
+
+class AppLog;
+
+// What the connection layer keeps of one node connection; its tasks come with the connection
+// code. Sending goes through `send`, which the connection layer provides.
+struct NodeConnection {
+  std::string address;
+  std::string daemon_version;
+  std::string platform;
+  std::string connection_id;
+  std::function<Status<>(std::string message_json)> send;
+  std::function<void()> abort;
+};
+
+// Measures how long a terminal takes to echo input: the instant of the first input to a session
+// until its next output.
+class TerminalEchoProbe {
+ public:
+  void set_enabled(bool enabled);
+  bool enabled() const { return enabled_.load(); }
+  void start(const std::string& session_id);
+  // Milliseconds since the pending input of the session; none when there was none.
+  std::optional<double> take(const std::string& session_id);
+
+ private:
+  std::atomic<bool> enabled_{false};
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> pending_;
+};
+
+class AppState {
+ public:
+  // Reads the saved profiles at the path `paths` gives (before the set-up hook: the environment
+  // override or the product's configuration folder).
+  AppState(StorePaths paths, AppLog* log);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  AppLog* log() const { return log_; }
+
+  // The current connection; "not connected to daemon" without one.
+  Result<std::shared_ptr<NodeConnection>> connection() const;
+  // Hands one request (its JSON text) to the current connection's writer.
+  Status<> send_message(std::string message_json) const;
+  // Takes the connection out, aborts its tasks and fails the waiters that need it.
+  void disconnect();
+  void set_connection(std::shared_ptr<NodeConnection> connection);
+
+  // The relay of the first node entry with that tunnel endpoint (in the named profile only when
+  // a name is given).
+  std::optional<std::string> profile_relay_url_for_endpoint(
+      const std::string& endpoint_id, const std::optional<std::string>& profile_name) const;
+
+  // Store paths; the set-up hook records the shell's configuration folder once.
+  StorePaths paths() const;
+  void record_config_folder(const std::filesystem::path& folder);
+
+  // Members shared with the commands. Each lock guards the member below it.
+  mutable std::shared_mutex profiles_lock;
+  std::vector<ConnectionProfile> profiles;
+
+  mutable std::shared_mutex session_list_lock;
+  std::vector<json::Value> session_list;
+  mutable std::shared_mutex attached_sessions_lock;
+  std::set<std::string> attached_sessions;
+  mutable std::shared_mutex active_profile_lock;
+  std::optional<std::string> active_profile_name;
+
+  ReplySlot new_session_reply;
+  ReplySlot project_created_reply;
+  ReplySlot project_updated_reply;
+  ReplySlot project_deleted_reply;
+  WaiterTable kill_waiters{"connection lost before the kill was confirmed"};
+  ReplySlot local_addresses_reply;
+  WaiterTable upload_waiters{"connection lost before the transfer finished"};
+  WaiterTable file_chunk_waiters{"connection lost before the transfer finished"};
+  WaiterTable packing_waiters{"connection lost before the transfer finished"};
+  WaiterTable git_waiters{"connection lost before git answered"};
+  ReplySlot pairing_secret_reply;
+  ReplySlot watch_token_created_reply;
+  ReplySlot watch_tokens_reply;
+  WaiterTable share_waiters{"connection lost before the share was created"};
+
+  std::mutex session_activity_lock;
+  std::unordered_map<std::string, json::Value> session_activity;
+  // Ids (lower-case hyphenated) of the node's requests that wait for the front end's answer.
+  std::mutex app_perf_requests_lock;
+  std::set<std::string> app_perf_requests;
+  std::mutex frontend_diagnostics_requests_lock;
+  std::set<std::string> frontend_diagnostics_requests;
+
+  std::mutex picked_device_files_lock;
+  std::set<std::string> picked_device_files;
+  TerminalEchoProbe terminal_echo_probe;
+
+  std::atomic<bool> torn_out_restored{false};
+  std::atomic<std::uint64_t> last_message_ms{0};
+  std::atomic<bool> connection_stale{false};
+  std::atomic<std::uint64_t> connect_generation{0};
+
+  // One lock for every read-modify-write of a local store file.
+  std::mutex cloud_account_lock;
+  std::mutex project_ui_state_lock;
+
+ private:
+  AppLog* log_;
+  mutable std::mutex paths_lock_;
+  StorePaths paths_;
+  mutable std::shared_mutex connection_lock_;
+  std::shared_ptr<NodeConnection> connection_;
+};
+
+}  // namespace korvel::app

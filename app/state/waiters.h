@@ -1,0 +1,99 @@
+#pragma once
+
+// How a command waits for one particular answer of the node: it leaves a sender in a slot or a
+// table under a key, sends its request, and is woken when the event loop hands the answer over,
+// or fails when the connection goes away first.
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "protocol/json/value.h"
+#include "util/result.h"
+
+namespace korvel::app {
+
+// The one answer a waiter receives: the reply, or the text it fails with.
+using WaiterOutcome = Result<json::Value, std::string>;
+using WaiterSender = std::function<void(WaiterOutcome)>;
+
+// Waiters for replies of which several can be awaited at once, by key.
+class WaiterTable {
+ public:
+  explicit WaiterTable(std::string lost_text) : lost_text_(std::move(lost_text)) {}
+
+  // A second waiter under the same key replaces the first, which is dropped unanswered.
+  void insert(const std::string& key, WaiterSender sender) {
+    std::lock_guard lock(mutex_);
+    waiters_[key] = std::move(sender);
+  }
+  // Hands the outcome to the waiter of `key`; false when none waits.
+  bool complete(const std::string& key, WaiterOutcome outcome) {
+    WaiterSender sender;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = waiters_.find(key);
+      if (it == waiters_.end()) return false;
+      sender = std::move(it->second);
+      waiters_.erase(it);
+    }
+    sender(std::move(outcome));
+    return true;
+  }
+  bool remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return waiters_.erase(key) > 0;
+  }
+  // Fails every waiter with the table's text and empties it (the connection is gone).
+  void fail_all() {
+    std::unordered_map<std::string, WaiterSender> taken;
+    {
+      std::lock_guard lock(mutex_);
+      taken.swap(waiters_);
+    }
+    for (auto& [key, sender] : taken) sender(lost_text_);
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
+  }
+  const std::string& lost_text() const { return lost_text_; }
+
+ private:
+  std::string lost_text_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, WaiterSender> waiters_;
+};
+
+// A waiter for the one reply of a kind that only one command awaits at a time.
+class ReplySlot {
+ public:
+  void put(WaiterSender sender) {
+    std::lock_guard lock(mutex_);
+    sender_ = std::move(sender);
+  }
+  bool complete(WaiterOutcome outcome) {
+    WaiterSender sender;
+    {
+      std::lock_guard lock(mutex_);
+      if (!sender_) return false;
+      sender = std::move(*sender_);
+      sender_.reset();
+    }
+    sender(std::move(outcome));
+    return true;
+  }
+  bool empty() const {
+    std::lock_guard lock(mutex_);
+    return !sender_.has_value();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<WaiterSender> sender_;
+};
+
+}  // namespace korvel::app

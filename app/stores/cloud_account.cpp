@@ -1,0 +1,160 @@
+#include "app/stores/cloud_account.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "app/state/folders.h"
+#include "protocol/codec/document.h"
+#include "protocol/codec/entry.h"
+#include "protocol/json/base64.h"
+#include "protocol/json/pretty_text.h"
+#include "util/build_info.h"
+#include "util/files/move_aside.h"
+#include "util/files/os_error.h"
+#include "util/files/owner_only_file.h"
+#include "util/files/text_file.h"
+#include "util/http_client.h"
+#include "util/product_env.h"
+#include "util/secure_random.h"
+
+namespace korvel::app {
+namespace {
+
+constexpr std::string_view kSealedPrefix = "sealed:v1:";
+constexpr std::string_view kServiceOrigin = "https://account.korvel.dev";
+
+using Key = std::array<std::uint8_t, 32>;
+
+// The user's sealing key, made on first use.
+Result<Key> sealing_key(const std::filesystem::path& key_file, bool create) {
+  auto text = files::read_private_settings_file(key_file);
+  if (!text) return Error{"cannot read " + key_file.string(), text.error().full_text()};
+  Key key{};
+  if (*text) {
+    auto bytes = json::base64_decode(**text);
+    if (!bytes || bytes->size() != key.size()) {
+      return Error{"the sealing key " + key_file.string() + " is damaged"};
+    }
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    return key;
+  }
+  if (!create) return Error{"no sealing key"};
+  crypto::random_bytes(key);
+  if (auto made = files::create_parent_folders(key_file); !made) return std::move(made.error());
+  auto written = files::replace_owner_only_file(key_file, json::base64_encode(key),
+                                                files::TempOnFailure::remove);
+  if (!written) return written.error().to_error();
+  return key;
+}
+
+std::string sealed(const Key& key, const std::string& plain) {
+  const auto box = crypto::seal(key, plain);
+  return std::string(kSealedPrefix) + json::base64url_encode_unpadded(box);
+}
+
+// A value not in the sealed form is a plain secret of an older file.
+Result<std::string> opened(const std::filesystem::path& key_file, const std::string& value) {
+  if (value.compare(0, kSealedPrefix.size(), kSealedPrefix) != 0) return value;
+  auto key = sealing_key(key_file, false);
+  if (!key) return std::move(key.error());
+  auto box = json::base64url_decode_unpadded(std::string_view(value).substr(kSealedPrefix.size()));
+  if (!box) return Error{"a sealed value is not base64"};
+  return crypto::unseal(*key, *box);
+}
+
+std::int64_t unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+CloudAccountStore CloudAccountStore::at(const std::filesystem::path& account_file) {
+  auto folders = project_folders();
+  const auto key_folder = folders ? folders->data : account_file.parent_path();
+  return {account_file, key_folder / "cloud-account.key"};
+}
+
+Result<AccountFile> CloudAccountStore::read() const {
+  auto text = files::read_utf8_file(file);
+  if (!text)
+    return Error{fmt::format("cannot read {}: {}", file.string(), text.error().full_text())};
+  if (!*text) return AccountFile{};
+  auto account = codec::read_json_text_document<AccountFile>(**text);
+  if (!account) {
+    return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),
+                             account.error().to_string())};
+  }
+  auto unseal = [&](std::string& value) -> Status<> {
+    auto plain = opened(key_file, value);
+    if (!plain) {
+      return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),
+                               plain.error().full_text())};
+    }
+    value = std::move(*plain);
+    return Unit{};
+  };
+  if (account->token) {
+    if (auto done = unseal(*account->token); !done) return std::move(done.error());
+  }
+  if (account->pending_oauth) {
+    if (auto done = unseal(account->pending_oauth->code_verifier); !done)
+      return std::move(done.error());
+  }
+  return std::move(*account);
+}
+
+Result<AccountFile> CloudAccountStore::read_recovering() const {
+  auto account = read();
+  if (account) return account;
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(file, ec);
+  if (ec || !std::filesystem::exists(status)) return account;
+  auto aside = files::move_aside_unreadable(file, unix_seconds());
+  if (!aside) {
+    return Error{fmt::format("{}; moving it aside failed: {}", account.error().full_text(),
+                             aside.error().full_text())};
+  }
+  return AccountFile{};
+}
+
+std::string account_file_text(AccountFile account, const Key& key) {
+  if (account.token) account.token = sealed(key, *account.token);
+  if (account.pending_oauth) {
+    account.pending_oauth->code_verifier = sealed(key, account.pending_oauth->code_verifier);
+  }
+  return json::reindent_pretty(codec::to_json_text(account));
+}
+
+Status<> CloudAccountStore::write(const AccountFile& account) const {
+  if (auto made = files::create_parent_folders(file); !made) return std::move(made.error());
+  auto key = sealing_key(key_file, true);
+  if (!key) return std::move(key.error());
+  auto written = files::replace_owner_only_file(file, account_file_text(account, *key),
+                                                files::TempOnFailure::remove);
+  if (!written) return written.error().to_error();
+  return Unit{};
+}
+
+Status<> check_cloud_url(std::string_view url) {
+  if (http::is_https_url(url)) return Unit{};
+  if (url.substr(0, 7) == "http://" && http::is_loopback_url(url)) return Unit{};
+  return Error{fmt::format(
+      "refusing the cloud service address {}: use https (plain http is allowed only for a "
+      "loopback host)",
+      url)};
+}
+
+std::string cloud_service_base_url() {
+  if (auto set = env::read_prefixed("CLOUD_URL")) return *set;
+  return std::string(kServiceOrigin);
+}
+
+std::string cloud_user_agent() {
+  return fmt::format("Korvel/{} ({}-{})", build_info::kVersion, build_info::kOsName,
+                     build_info::kArch);
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,46 @@
+#pragma once
+
+// The cloud account file ("cloud-account.json", beside the profiles): the account's token, this
+// installation's id and a sign-in under way. The token and the sign-in's code verifier are
+// sealed at rest with a key of this machine's user, kept in an owner-only key file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "protocol/app_files.h"
+#include "util/result.h"
+
+namespace korvel::app {
+
+using proto::AccountFile;
+using proto::PendingOAuth;
+
+struct CloudAccountStore {
+  std::filesystem::path file;
+  std::filesystem::path key_file;
+
+  // The file at `account_file`, its key in the product's data folder (beside it when there is
+  // none).
+  static CloudAccountStore at(const std::filesystem::path& account_file);
+
+  // An empty account when the file does not exist. Errors: "cannot read {}: {}",
+  // "cloud account file {} is unreadable: {}".
+  Result<AccountFile> read() const;
+  // As read, but an unreadable file is moved aside ("{file}.unreadable-{seconds}") and an empty
+  // account returned.
+  Result<AccountFile> read_recovering() const;
+  Status<> write(const AccountFile& account) const;
+};
+
+// The account's text as the file holds it, with the secrets sealed by `key`.
+std::string account_file_text(AccountFile account, const std::array<std::uint8_t, 32>& key);
+
+// "https://..." always; "http://" only to a loopback host. Error names the address.
+Status<> check_cloud_url(std::string_view url);
+// KORVEL_CLOUD_URL (or OLMET_CLOUD_URL) when set, else the account service's own origin.
+std::string cloud_service_base_url();
+// "Korvel/1.15.71 (windows-x86_64)".
+std::string cloud_user_agent();
+
+}  // namespace korvel::app

@@ -1,0 +1,188 @@
+#include "app/stores/profiles.h"
+
+#include <fmt/format.h>
+
+#include "app/state/app_log.h"
+#include "protocol/codec/entry.h"
+#include "protocol/json/pretty_text.h"
+#include "util/files/owner_only_file.h"
+#include "util/files/text_file.h"
+
+namespace korvel::app {
+namespace {
+
+constexpr std::string_view kTarget = "korvel_app_lib::profiles";
+// A profiles file of thousands of profiles is a few megabytes; nothing larger is ours.
+constexpr std::size_t kMaxProfilesFile = std::size_t{64} << 20;
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  if (object.kind() != json::Kind::Object) return nullptr;
+  return object.as_object().find(key);
+}
+
+std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  if (!v || v->kind() != json::Kind::String) return std::nullopt;
+  return v->as_string();
+}
+
+bool bool_member(const json::Value& object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  return v && v->kind() == json::Kind::Bool && v->as_bool();
+}
+
+std::optional<std::uint64_t> unsigned_member(const json::Value& object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  if (!v || v->kind() != json::Kind::U64) return std::nullopt;
+  return v->as_u64();
+}
+
+std::vector<std::string> texts_of(const json::Value* v) {
+  std::vector<std::string> out;
+  if (!v || v->kind() != json::Kind::Array) return out;
+  for (const json::Value& item : v->as_array()) {
+    if (item.kind() == json::Kind::String) out.push_back(item.as_string());
+  }
+  return out;
+}
+
+NodeEntry plain_node(std::string address) {
+  NodeEntry node;
+  node.address = std::move(address);
+  return node;
+}
+
+}  // namespace
+
+bool is_node_identity(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::optional<NodeEntry> node_entry_from_json(const json::Value& value, AppLog* log) {
+  auto address = text_member(value, "address");
+  if (!address) return std::nullopt;
+  NodeEntry node;
+  node.address = std::move(*address);
+  node.node_id = text_member(value, "node_id").value_or("");
+  node.display_name = text_member(value, "display_name");
+  node.addresses = texts_of(member(value, "addresses"));
+  for (auto [key, slot] : {std::pair{"iroh_endpoint_id", &node.iroh_endpoint_id},
+                           std::pair{"iroh_relay_url", &node.iroh_relay_url}}) {
+    auto text = text_member(value, key);
+    if (text && !text->empty()) *slot = std::move(*text);
+  }
+  auto identity = text_member(value, "identity");
+  if (identity && !identity->empty() && is_node_identity(*identity)) {
+    node.identity = std::move(*identity);
+  } else {
+    if (identity && !identity->empty() && log) {
+      log->log(LogLevel::warn, kTarget, "profiles: dropping a malformed node identity pin");
+    }
+    if (node.iroh_endpoint_id && is_node_identity(*node.iroh_endpoint_id)) {
+      node.identity = node.iroh_endpoint_id;
+    }
+  }
+  return node;
+}
+
+std::optional<ConnectionProfile> connection_profile_from_json(const json::Value& value,
+                                                              AppLog* log) {
+  auto name = text_member(value, "name");
+  auto token = text_member(value, "token");
+  if (!name || !token) return std::nullopt;
+  ConnectionProfile p;
+  p.name = std::move(*name);
+  p.token = std::move(*token);
+  p.is_default = bool_member(value, "is_default");
+  p.use_tls = bool_member(value, "use_tls");
+  p.updated_at = unsigned_member(value, "updated_at").value_or(0);
+  p.cluster_token = text_member(value, "cluster_token");
+  p.team_access = text_member(value, "team_access");
+  p.team_license_id = text_member(value, "team_license_id");
+  p.plaintext_poll_hosts = texts_of(member(value, "plaintext_poll_hosts"));
+
+  const json::Value* nodes = member(value, "nodes");
+  const json::Value* addresses = member(value, "addresses");
+  bool current = false;
+  if (nodes && nodes->kind() == json::Kind::Array) {
+    for (const json::Value& item : nodes->as_array()) {
+      current = current || item.kind() == json::Kind::Object;
+    }
+  }
+  if (current) {
+    for (const json::Value& item : nodes->as_array()) {
+      if (item.kind() != json::Kind::Object) continue;
+      if (auto node = node_entry_from_json(item, log)) p.nodes.push_back(std::move(*node));
+    }
+  } else if (addresses && addresses->kind() == json::Kind::Array &&
+             !addresses->as_array().empty()) {
+    for (std::string& address : texts_of(addresses))
+      p.nodes.push_back(plain_node(std::move(address)));
+  } else {
+    const std::string host = text_member(value, "host").value_or("127.0.0.1");
+    const std::uint64_t port = unsigned_member(value, "port").value_or(9178);
+    const std::string first = fmt::format("{}:{}", host, port);
+    p.nodes.push_back(plain_node(first));
+    for (std::string& address : texts_of(nodes)) {
+      if (address != first) p.nodes.push_back(plain_node(std::move(address)));
+    }
+  }
+  return p;
+}
+
+std::vector<ConnectionProfile> profiles_from_text(std::string_view text, AppLog* log) {
+  std::vector<ConnectionProfile> out;
+  auto parsed = json::parse_value(text);
+  if (!parsed || parsed->kind() != json::Kind::Array) return out;
+  for (const json::Value& element : parsed->as_array()) {
+    if (auto profile = connection_profile_from_json(element, log))
+      out.push_back(std::move(*profile));
+  }
+  return out;
+}
+
+std::vector<ConnectionProfile> load_connection_profiles(const std::filesystem::path& path,
+                                                        AppLog* log) {
+  auto text = files::read_utf8_file(path, kMaxProfilesFile);
+  if (!text || !*text) return {};
+  return profiles_from_text(**text, log);
+}
+
+std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool pretty) {
+  std::string compact = "[";
+  for (const ConnectionProfile& p : profiles) {
+    if (compact.size() > 1) compact += ',';
+    codec::append_json_text(compact, p);
+  }
+  compact += ']';
+  return pretty ? json::reindent_pretty(compact) : compact;
+}
+
+Status<> write_profiles_file(const std::filesystem::path& path,
+                             const std::vector<ConnectionProfile>& profiles) {
+  auto fail = [&](const std::string& cause) {
+    return Error{fmt::format("failed to save profiles to {}: {}", path.string(), cause)};
+  };
+  if (path.has_parent_path()) {
+    if (auto made = files::create_parent_folders(path); !made)
+      return fail(made.error().full_text());
+  }
+  auto written = files::replace_owner_only_file(path, profiles_text(profiles, true),
+                                                files::TempOnFailure::remove);
+  if (!written) return fail(written.error().cause);
+  return Unit{};
+}
+
+void move_legacy_addresses(ConnectionProfile& profile) {
+  if (profile.nodes.empty()) {
+    for (std::string& address : profile.addresses)
+      profile.nodes.push_back(plain_node(std::move(address)));
+  }
+  profile.addresses.clear();
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,45 @@
+#pragma once
+
+// The saved connection profiles ("profiles.json"): read tolerantly (three generations of the
+// layout, broken entries dropped one by one), written whole, indented, owner-only and atomically.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "protocol/app_files.h"
+#include "protocol/json/value.h"
+#include "util/result.h"
+
+namespace korvel::app {
+
+class AppLog;
+
+using proto::ConnectionProfile;
+using proto::NodeEntry;
+
+// 64 characters, each 0-9 or a-f.
+bool is_node_identity(std::string_view text);
+
+// One element of the file; none when it is no profile. `log` receives the malformed-pin warning.
+std::optional<ConnectionProfile> connection_profile_from_json(const json::Value& value,
+                                                              AppLog* log);
+std::optional<NodeEntry> node_entry_from_json(const json::Value& value, AppLog* log);
+
+// The profiles in the text of a profiles file; an empty list for anything that is not an array.
+std::vector<ConnectionProfile> profiles_from_text(std::string_view text, AppLog* log);
+// Never fails: a missing or unreadable file gives an empty list.
+std::vector<ConnectionProfile> load_connection_profiles(const std::filesystem::path& path,
+                                                        AppLog* log);
+
+// The list as the file holds it (indented) or as the front end receives it (compact).
+std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool pretty);
+
+// Error: "failed to save profiles to {path}: {cause}".
+Status<> write_profiles_file(const std::filesystem::path& path,
+                             const std::vector<ConnectionProfile>& profiles);
+
+// The legacy address list of a profile from the front end becomes its nodes when it has none.
+void move_legacy_addresses(ConnectionProfile& profile);
+
+}  // namespace korvel::app

@@ -1,0 +1,38 @@
+#pragma once
+
+// The per-project state of the front end kept on this machine ("project-ui-state.json"):
+// command usage, project usage and runners, each keyed by project id.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "protocol/app_files.h"
+#include "util/result.h"
+
+namespace korvel::app {
+
+using proto::ProjectCommandUsageEntry;
+using proto::ProjectRunnerEntry;
+using proto::ProjectUiState;
+
+// Trimmed commands, one entry per command (counts added, saturating; pinned if any was), in byte
+// order; empty commands dropped.
+std::vector<ProjectCommandUsageEntry> merge_project_command_usage(
+    std::vector<ProjectCommandUsageEntry> entries);
+// Trimmed texts; kept when id and command are not empty and the runner is custom or pinned; the
+// later of two with one id wins; in byte order of the id.
+std::vector<ProjectRunnerEntry> merge_project_runners(std::vector<ProjectRunnerEntry> entries);
+
+// What a read found: the state, and whether the file was there but not a valid state (it is
+// moved aside before the next write).
+struct ProjectUiStateRead {
+  ProjectUiState state;
+  bool unreadable = false;
+};
+ProjectUiStateRead read_project_ui_state(const std::filesystem::path& path);
+// Errors: "failed to create {folder}", "failed to write {path}".
+Status<> write_project_ui_state(const std::filesystem::path& path, const ProjectUiState& state,
+                                bool move_aside_first);
+
+}  // namespace korvel::app

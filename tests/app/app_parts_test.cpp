@@ -1,0 +1,232 @@
+// The pure parts of the desktop back end: the environment carry-over, log lines and file names,
+// shell-open requests and the Windows menu texts, the project UI state merges, storage keys,
+// output excerpts, HTML escaping, the pretty re-indenter and the Windows tool texts.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "app/shell/shell_open.h"
+#include "app/state/app_log.h"
+#include "app/stores/output_summary.h"
+#include "app/stores/profiles.h"
+#include "app/stores/project_ui_state.h"
+#include "app/stores/storage_folders.h"
+#include "platform/windows_text.h"
+#include "protocol/json/pretty_text.h"
+#include "util/files/private_temp.h"
+#include "util/html_escape.h"
+#include "util/product_env.h"
+#include "util/secure_random.h"
+
+namespace korvel::app {
+namespace {
+
+TEST(Environment, CarryOverMakesBothNamesAgreeTheCurrentOneWinning) {
+  ::setenv("OLMET_PROFILES_PATH", "x", 1);
+  ::unsetenv("KORVEL_PROFILES_PATH");
+  ::setenv("KORVEL_A1", "1", 1);
+  ::setenv("OLMET_A1", "2", 1);
+  ::setenv("KORVEL_E1", "", 1);
+  ::setenv("OLMET_E1", "2", 1);
+  ::setenv("korvel_lower", "v", 1);
+  ::setenv("OLMET_", "bare", 1);
+  ::setenv("KORVEL_BAD", "\xff", 1);
+  ::unsetenv("OLMET_BAD");
+  env::carry_over_prefixed_environment();
+  EXPECT_STREQ(::getenv("KORVEL_PROFILES_PATH"), "x");
+  EXPECT_STREQ(::getenv("OLMET_A1"), "1");
+  EXPECT_STREQ(::getenv("OLMET_E1"), "");
+  EXPECT_EQ(::getenv("OLMET_lower"), nullptr);
+  EXPECT_STREQ(::getenv("KORVEL_"), "bare");
+  EXPECT_EQ(::getenv("OLMET_BAD"), nullptr);
+  EXPECT_EQ(env::read_prefixed_text("BAD").state, env::PrefixedText::State::unreadable);
+  EXPECT_EQ(env::read_prefixed_text("E1").state, env::PrefixedText::State::set);
+  EXPECT_EQ(env::read_prefixed_text("NOPE_NONE").state, env::PrefixedText::State::unset);
+}
+
+TEST(AppLogLines, FormatEscapesControlsAndNamesFilesByUtcDay) {
+  const std::string line = format_log_line(1797413278123456, LogLevel::info, "korvel_app_lib::x",
+                                           "a\nb\x1b[31m", {{"name", "v\r"}});
+  EXPECT_EQ(line,
+            "2026-12-16T09:27:58.123456Z  INFO korvel_app_lib::x: a\\u{a}b\\u{1b}[31m "
+            "name=v\\u{d}\n");
+  EXPECT_EQ(log_file_name(1797413278), "korvel-app.log.2026-12-16");
+  auto filter = LogFilter::parse("warn,korvel_app_lib::profiles=debug");
+  ASSERT_TRUE(filter);
+  EXPECT_TRUE(filter->passes(LogLevel::debug, "korvel_app_lib::profiles"));
+  EXPECT_FALSE(filter->passes(LogLevel::info, "korvel_app_lib::app_log"));
+  EXPECT_FALSE(LogFilter::parse("loud"));
+}
+
+TEST(ShellOpenRequests, OnlyAbsoluteFoldersAfterAKnownAction) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> json;
+  };
+  const Case cases[] = {
+      {{"app", "--shell-open", "session", "C:\\Work\\proj"},
+       R"({"action":"session","path":"C:\\Work\\proj"})"},
+      {{"app", "--shell-open", "project", "D:"}, R"({"action":"project","path":"D:\\"})"},
+      {{"app", "--shell-open", "project", "D:\""}, R"({"action":"project","path":"D:\\"})"},
+      {{"app", "--shell-open", "project", "C:\\a\"\""}, R"({"action":"project","path":"C:\\a"})"},
+      {{"app", "--shell-open", "session", "\\\\srv\\share"},
+       R"({"action":"session","path":"\\\\srv\\share"})"},
+      {{"app", "--shell-open", "session", "/home/u"}, R"({"action":"session","path":"/home/u"})"},
+      {{"app", "--shell-open", "session", "\"C:\\a"}, std::nullopt},
+      {{"app", "--shell-open", "open", "C:\\a"}, std::nullopt},
+      {{"app", "--shell-open", "session", "proj"}, std::nullopt},
+      {{"app", "--shell-open", "session", ""}, std::nullopt},
+      {{"app", "--shell-open", "session"}, std::nullopt},
+      {{"app"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto request = parse_shell_open_request(c.args);
+    EXPECT_EQ(request ? std::optional(request->to_json()) : std::nullopt, c.json) << c.args.back();
+  }
+}
+
+TEST(ShellOpenRequests, TheWindowsMenuIsThreeBasesOfTwoVerbs) {
+  const auto values = explorer_menu_registry_values("C:\\K\\korvel_app.exe");
+  ASSERT_EQ(values.size(), 27u);
+  EXPECT_EQ(values[0].key, "Software\\Classes\\Directory\\shell\\Korvel");
+  EXPECT_EQ(values[1].data, "\"C:\\K\\korvel_app.exe\",0");
+  EXPECT_EQ(values[5].key,
+            "Software\\Classes\\Directory\\shell\\Korvel\\shell\\01session\\command");
+  EXPECT_EQ(values[5].data, "\"C:\\K\\korvel_app.exe\" --shell-open session \"%V\"");
+  EXPECT_EQ(explorer_menu_verb_key("Drive\\shell"), "Software\\Classes\\Drive\\shell\\Korvel");
+}
+
+TEST(ProjectUiMerges, CommandUsageAndRunnersAreNormalised) {
+  auto usage = merge_project_command_usage({{" npm test ", 2, false},
+                                            {"npm test", 3, true},
+                                            {"b", 1, false},
+                                            {"a", 1, false},
+                                            {"B", 1, false},
+                                            {"\u2003", 4, true},
+                                            {"x", 18446744073709551615u, false},
+                                            {"x", 1, false}});
+  std::vector<std::string> commands;
+  for (const auto& e : usage) commands.push_back(e.command);
+  EXPECT_EQ(commands, (std::vector<std::string>{"B", "a", "b", "npm test", "x"}));
+  EXPECT_EQ(usage[3].count, 5u);
+  EXPECT_TRUE(usage[3].pinned);
+  EXPECT_EQ(usage[4].count, 18446744073709551615u);
+
+  auto runners = merge_project_runners({{"r", "A", "c", "", true, false},
+                                        {" r ", " B ", " c ", " /w ", true, false},
+                                        {"s", "S", "c", "", false, false},
+                                        {"p", "", "c", "", false, true},
+                                        {"  ", "T", "c", "", true, true},
+                                        {"q", "Q", "", "", true, true}});
+  ASSERT_EQ(runners.size(), 2u);
+  EXPECT_EQ(runners[0].id, "p");
+  EXPECT_EQ(runners[1].label, "B");
+  EXPECT_EQ(runners[1].cwd, "/w");
+}
+
+TEST(StorageKeys, PrefixesAndAsciiCase) {
+  EXPECT_EQ(storage_path_key("\\\\?\\C:\\Users\\A\\Data"), storage_path_key("C:\\users\\a\\data"));
+  EXPECT_EQ(strip_verbatim_prefix("\\\\?\\UNC\\server\\share\\x"), "\\\\server\\share\\x");
+  EXPECT_EQ(strip_verbatim_prefix("\\\\?\\unc\\server"), "unc\\server");
+  EXPECT_NE(storage_path_key("C:\\Data"), storage_path_key("C:\\Data\\"));
+  EXPECT_NE(storage_path_key("C:\\\xc3\x84"), storage_path_key("C:\\\xc3\xa4"));
+}
+
+TEST(OutputSummary, LastThreeNonBlankLines) {
+  EXPECT_EQ(last_output_lines("a\r\n\r\n  b  \r\nc\r\nd\r\n"), "b   c d");
+  EXPECT_EQ(last_output_lines("\n \n"), "");
+  EXPECT_EQ(last_output_lines(""), "");
+  EXPECT_EQ(last_output_lines("x\xff"), "x\xef\xbf\xbd");
+  EXPECT_EQ(last_output_lines("  one long line  "), "one long line");
+}
+
+TEST(HtmlEscape, FiveCharactersOnly) {
+  EXPECT_EQ(escape_html_text(""), "");
+  EXPECT_EQ(escape_html_text("\"&'<>"), "&quot;&amp;&#39;&lt;&gt;");
+  EXPECT_EQ(escape_html_text("&lt;"), "&amp;lt;");
+  EXPECT_EQ(escape_html_text("a\tb\n\xf0\x9f\x98\x80=/`"), "a\tb\n\xf0\x9f\x98\x80=/`");
+}
+
+TEST(PrettyText, KeepsOrderAndIndentsTwoSpaces) {
+  EXPECT_EQ(
+      json::reindent_pretty(R"({"b":[],"a":{"x":"y,:{"},"c":[1,{}]})"),
+      "{\n  \"b\": [],\n  \"a\": {\n    \"x\": \"y,:{\"\n  },\n  \"c\": [\n    1,\n    {}\n  ]\n}");
+  EXPECT_EQ(json::reindent_pretty("[]"), "[]");
+}
+
+TEST(ProfilesText, WrittenKeysAndOmissions) {
+  ConnectionProfile p;
+  p.name = "a";
+  p.token = "t";
+  p.updated_at = 18446744073709551615u;
+  NodeEntry n;
+  n.address = "h:1";
+  p.nodes.push_back(n);
+  EXPECT_EQ(profiles_text({p}, false),
+            R"([{"name":"a","nodes":[{"node_id":"","display_name":null,"address":"h:1",)"
+            R"("addresses":[]}],"token":"t","is_default":false,"use_tls":false,)"
+            R"("updated_at":18446744073709551615}])");
+  p.plaintext_poll_hosts = {"x"};
+  p.cluster_token = "c";
+  EXPECT_NE(profiles_text({p}, false).find(R"("cluster_token":"c","plaintext_poll_hosts":["x"]})"),
+            std::string::npos);
+  EXPECT_EQ(profiles_text({}, true), "[]");
+}
+
+TEST(WindowsTexts, SystemRootWhoamiAndEncodedCommands) {
+  namespace w = korvel::windows;
+  std::string warning;
+  EXPECT_EQ(w::system_root_dir(std::nullopt, &warning), "C:\\Windows");
+  EXPECT_EQ(warning, "SystemRoot is not set, using the default Windows directory");
+  EXPECT_EQ(w::system_root_dir("D:\\WINNT", nullptr), "D:\\WINNT");
+  EXPECT_EQ(w::system_root_dir("Windows", &warning), "C:\\Windows");
+  EXPECT_EQ(w::system_root_dir("\\\\srv\\win", nullptr), "C:\\Windows");
+  EXPECT_EQ(w::system32_tool_path("C:\\Windows", "icacls.exe"),
+            "C:\\Windows\\System32\\icacls.exe");
+  EXPECT_EQ(*w::sid_from_whoami("\"pc\\user\",\"S-1-5-21-1-2-3-1001\"\r\n"), "S-1-5-21-1-2-3-1001");
+  EXPECT_FALSE(w::sid_from_whoami("\"u\",\"S-1-\""));
+  EXPECT_FALSE(w::sid_from_whoami("\"u\",\"S-1-5-x\""));
+  EXPECT_EQ(w::powershell_encoded_command("abc"), "YQBiAGMA");
+}
+
+TEST(SealedSecrets, OpenOnlyWithTheirKey) {
+  std::array<std::uint8_t, 32> key{}, other{};
+  other[0] = 1;
+  const auto box = crypto::seal(key, "token");
+  EXPECT_EQ(*crypto::unseal(key, box), "token");
+  EXPECT_FALSE(crypto::unseal(other, box));
+  EXPECT_EQ(crypto::sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::string id = crypto::random_uuid_text();
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+}
+
+}  // namespace
+}  // namespace korvel::app
+
+namespace korvel::files {
+namespace {
+
+TEST(PrivateTempDir, FreshOwnerOnlyFolders) {
+  const auto base = std::filesystem::temp_directory_path();
+  auto a = create_private_temp_dir(base, "korvel-test");
+  auto b = create_private_temp_dir(base, "korvel-test");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->filename().string().size(), std::string("korvel-test-").size() + 36);
+  EXPECT_EQ(std::filesystem::status(*a).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  std::filesystem::remove(*a);
+  std::filesystem::remove(*b);
+  auto missing = create_private_temp_dir(base / "no-such-folder-korvel", "p");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("create "));
+}
+
+}  // namespace
+}  // namespace korvel::files

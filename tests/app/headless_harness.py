@@ -1,0 +1,131 @@
+"""Starts korvel_app --headless in a private home, writes command lines and reads its lines back
+with a deadline for every wait."""
+
+import json
+import os
+import queue
+import subprocess
+import tempfile
+import threading
+
+APP = os.environ.get("KORVEL_APP", "korvel_app")
+WAIT = 20.0
+
+
+class Home:
+    """A private HOME with its XDG folders; removed at the end."""
+
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="korvel-app-test-")
+        self.root = self.dir.name
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.root,
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "run"),
+        }
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+
+    @property
+    def store(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "dev.tessim.korvel")
+
+    def cleanup(self):
+        self.dir.cleanup()
+
+
+class App:
+    def __init__(self, home, extra_env=None, args=()):
+        env = dict(home.env)
+        env.update(extra_env or {})
+        self.proc = subprocess.Popen([APP, "--headless", *args], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.lines = queue.Queue()
+        self.other = []
+        threading.Thread(target=self._read, daemon=True).start()
+        self.next_id = 1
+        self.ready = self.line()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        self.lines.put(None)
+
+    def line(self, timeout=WAIT):
+        text = self.lines.get(timeout=timeout)
+        if text is None:
+            raise EOFError("korvel_app closed its output")
+        return json.loads(text)
+
+    def send_raw(self, text):
+        self.proc.stdin.write(text.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def call(self, cmd, args=None, **fields):
+        """Sends one command and waits for its answer; other lines are kept in `other`."""
+        call_id = self.next_id
+        self.next_id += 1
+        message = {"id": call_id, "cmd": cmd, "window": "main", "origin": "local"}
+        if "body_base64" not in fields:
+            message["args"] = {} if args is None else args
+        message.update(fields)
+        self.send_raw(json.dumps(message))
+        return self.answer(call_id)
+
+    def answer(self, call_id):
+        while True:
+            line = self.line()
+            if line.get("id") == call_id:
+                return line
+            self.other.append(line)
+
+    def wait_other(self, predicate, timeout=WAIT):
+        for line in self.other:
+            if predicate(line):
+                return line
+        while True:
+            line = self.line(timeout)
+            self.other.append(line)
+            if predicate(line):
+                return line
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.send_raw('{"op":"exit"}')
+                self.proc.stdin.close()
+            except BrokenPipeError:
+                pass
+            try:
+                self.proc.wait(timeout=WAIT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+def declared_commands(folder):
+    """name -> (mode, [(key, required)]) from the declaration files."""
+    commands = {}
+    current = None
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".kc"):
+            continue
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            text = f.read()
+        for raw in text.splitlines():
+            line = raw.split("#", 1)[0].rstrip()
+            words = line.split()
+            if not words:
+                continue
+            if words[0] == "command" and not line.startswith("    "):
+                current = commands.setdefault(words[1], (words[2], []))
+            elif line.startswith("    ") and not words[0].startswith("["):
+                snake = words[0]
+                parts = snake.split("_")
+                key = parts[0] + "".join(p[:1].upper() + p[1:] for p in parts[1:])
+                current[1].append((key, "optional" not in words[2:]))
+    return commands

@@ -1,0 +1,426 @@
+"""korvel_app --headless from outside: the lines, the whole command table and its argument
+errors, the build facts, profiles, project UI state, the log, the cloud account against a
+loopback stand-in, and the single instance."""
+
+import base64
+import json
+import os
+import stat
+import subprocess
+import time
+import unittest
+
+from cloud_stand_in import CloudStandIn
+from headless_harness import APP, App, Home, declared_commands
+
+def read_file(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def write_file(path, data):
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
+DECLARATIONS = os.environ.get("KORVEL_DECLARATIONS", "../../app/commands/declarations")
+
+
+def missing(cmd, key):
+    return "invalid args `%s` for command `%s`: command %s missing required key %s" % (
+        key, cmd, cmd, key)
+
+
+class HeadlessCase(unittest.TestCase):
+    extra_env = {}
+
+    def setUp(self):
+        self.home = Home()
+        self.app = App(self.home, self.extra_env)
+
+    def tearDown(self):
+        self.app.close()
+        self.home.cleanup()
+
+    def ok(self, cmd, args=None):
+        answer = self.app.call(cmd, args)
+        self.assertIn("ok", answer, answer)
+        return answer["ok"]
+
+    def err(self, cmd, args=None):
+        answer = self.app.call(cmd, args)
+        self.assertIn("err", answer, answer)
+        return answer["err"]
+
+
+class Dispatch(HeadlessCase):
+    def test_ready_line_and_build_facts(self):
+        self.assertEqual(self.app.ready, {"ready": True, "version": "1.15.71"})
+        self.assertEqual(self.ok("get_app_version"), "1.15.71")
+        self.assertEqual(self.ok("get_app_build_date"), "2026-12-14T00:33:35Z")
+        self.assertEqual(self.ok("get_app_platform"), "windows-x64")
+        self.assertEqual(self.ok("get_app_artifact_kind"), "app_installer")
+        # Commands without value parameters take any payload, bytes included.
+        self.assertEqual(self.app.call("get_app_version", body_base64="AAE=")["ok"], "1.15.71")
+        self.assertEqual(self.ok("get_app_version", [1, 2]), "1.15.71")
+
+    def test_every_declared_name_answers(self):
+        commands = declared_commands(DECLARATIONS)
+        self.assertEqual(len(commands), 456)
+        for name, (mode, params) in sorted(commands.items()):
+            answer = self.app.call(name, {})
+            required = [key for key, req in params if req]
+            if required:
+                self.assertEqual(answer.get("err"), missing(name, required[0]), name)
+            else:
+                self.assertTrue("ok" in answer or "err" in answer, answer)
+                if "err" in answer and answer["err"].endswith("in this build"):
+                    self.assertEqual(answer["err"], name + " is not available in this build")
+
+    def test_unknown_names(self):
+        for name in ["Connect", "connect ", "conn", "fs_list_", "fs-list", "x" * 6, "x" * 40,
+                     "y" * 31, "n" * 5000, "caf\u00e9\u0000\u2028", ""]:
+            self.assertEqual(self.app.call(name), {"id": self.app.next_id - 1,
+                                                   "err": "Command %s not found" % name})
+
+    def test_argument_errors(self):
+        self.assertEqual(self.err("attach_session"), missing("attach_session", "sessionId"))
+        self.assertEqual(self.err("attach_session", "garbage"), missing("attach_session", "sessionId"))
+        self.assertEqual(self.err("attach_session", [1, 2]), missing("attach_session", "sessionId"))
+        self.assertEqual(self.app.call("attach_session", body_base64="AAE=")["err"],
+                         "invalid args `sessionId` for command `attach_session`: command "
+                         "attach_session expected a value for key sessionId but the IPC call used "
+                         "a bytes payload")
+        self.assertTrue(self.err("notifications_list", {"sinceMs": None}).startswith(
+            "invalid args `sinceMs` for command `notifications_list`: invalid type: null"))
+        self.assertEqual(self.err("update_task", {"taskId": "t", "changeProject": True,
+                                                  "changeTimeout": False}),
+                         missing("update_task", "changeRunAs"))
+        self.assertEqual(self.err("update_task", {"taskId": "t", "changeProject": True,
+                                                  "changeTimeout": False, "changeRunAs": True}),
+                         "update_task is not available in this build")
+        # A 64 MiB argument is an argument error like any other, and the program goes on.
+        big = "x" * (64 << 20)
+        self.assertTrue(self.err("read_app_log", {"limit": big}).startswith(
+            "invalid args `limit` for command `read_app_log`: invalid type: string"))
+        self.assertEqual(self.ok("get_app_version"), "1.15.71")
+        # Lines that are not commands are passed over.
+        self.app.send_raw("not json at all")
+        self.app.send_raw('{"id":"x","cmd":1}')
+        self.assertEqual(self.ok("get_app_version"), "1.15.71")
+
+    def test_node_commands_need_a_connection(self):
+        self.assertEqual(self.err("notifications_list", {"sinceMs": 0}), "not connected to daemon")
+        self.assertTrue(self.err("send_app_perf_response", {"requestId": "zz"}).startswith(
+            "invalid request_id: "))
+        # An answer to a request nobody waits for is not sent and not an error.
+        self.assertIsNone(self.ok("send_app_perf_response",
+                                  {"requestId": "0F5B4A1E-0000-4000-8000-000000000000"}))
+
+    def test_shell_side_effects(self):
+        self.assertIsNone(self.ok("show_native_notification", {"title": "T", "body": "B",
+                                                              "target": "", "silent": False}))
+        self.app.wait_other(lambda l: l.get("shell") == {"notification": {
+            "title": "T", "body": "B", "target": ""}})
+        self.assertIsNone(self.ok("focus_main_window"))
+        self.app.wait_other(lambda l: l.get("shell") == {"focus": "main"})
+
+    def test_synchronous_state_commands(self):
+        self.assertIsNone(self.ok("take_shell_open"))
+        self.assertEqual(self.err("release_picked_device_file", {"path": "/x"}),
+                         "not a picked file: /x")
+        self.assertIsNone(self.ok("set_terminal_latency_probe", {"enabled": True}))
+        self.assertIsNone(self.ok("github_app_cancel"))
+        self.assertFalse(self.ok("explorer_menu_status"))
+        self.assertIsNone(self.ok("set_explorer_menu", {"enabled": True}))
+        self.assertTrue(self.ok("explorer_menu_status"))
+        actions = os.path.join(self.home.env["XDG_DATA_HOME"], "file-manager", "actions")
+        text = read_file(os.path.join(actions, "korvel-01session.desktop"))
+        self.assertIn("--shell-open session %f", text)
+        self.assertIsNone(self.ok("set_explorer_menu", {"enabled": False}))
+        self.assertFalse(self.ok("explorer_menu_status"))
+
+
+class ShellOpen(unittest.TestCase):
+    def test_own_request_is_taken_once_and_a_second_start_hands_over(self):
+        home = Home()
+        app = App(home, args=("--shell-open", "session", "/work/proj"))
+        try:
+            self.assertEqual(app.call("take_shell_open")["ok"],
+                             {"action": "session", "path": "/work/proj"})
+            self.assertIsNone(app.call("take_shell_open")["ok"])
+            cases = [(["--shell-open", "project", 'D:"'], {"action": "project", "path": "D:\\"}),
+                     (["--shell-open", "session", "\\\\server\\share"],
+                      {"action": "session", "path": "\\\\server\\share"}),
+                     (["--shell-open", "open", "/abs"], None),
+                     (["--shell-open", "session", "relative"], None),
+                     (["--shell-open", "session"], None)]
+            for args, request in cases:
+                second = subprocess.run([APP, *args], env=home.env, capture_output=True,
+                                        timeout=20)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                app.wait_other(lambda l: l.get("shell") == {"focus": "main"})
+                if request:
+                    event = app.wait_other(lambda l: l.get("event") == "korvel:shell-open")
+                    self.assertEqual(event, {"event": "korvel:shell-open", "to": "*",
+                                             "payload": request})
+                app.other.clear()
+                # Nothing else arrives before the next answer.
+                self.assertEqual(app.call("get_app_version")["ok"], "1.15.71")
+                self.assertEqual([l for l in app.other if "event" in l], [])
+        finally:
+            app.close()
+            home.cleanup()
+
+
+class Profiles(HeadlessCase):
+    def profile(self, name, **more):
+        p = {"name": name, "token": "t-" + name, "is_default": False,
+             "nodes": [{"address": "127.0.0.1:9178"}]}
+        p.update(more)
+        return p
+
+    def test_save_get_rename_delete(self):
+        self.assertEqual(self.ok("get_profiles"), [])
+        self.assertIsNone(self.ok("save_profile", {"profile": self.profile("a", is_default=True)}))
+        self.assertIsNone(self.ok("save_profile", {"profile": self.profile(
+            "b", is_default=True, nodes=[], addresses=["p:1", "q:2"])}))
+        got = self.ok("get_profiles")
+        self.assertEqual([p["name"] for p in got], ["a", "b"])
+        self.assertEqual([p["is_default"] for p in got], [False, True])
+        self.assertEqual([n["address"] for n in got[1]["nodes"]], ["p:1", "q:2"])
+        self.assertEqual(list(got[0].keys()),
+                         ["name", "nodes", "token", "is_default", "use_tls", "updated_at"])
+        self.assertEqual(got[0]["nodes"][0],
+                         {"node_id": "", "display_name": None, "address": "127.0.0.1:9178",
+                          "addresses": []})
+        path = os.path.join(self.home.store, "profiles.json")
+        text = read_file(path)
+        self.assertTrue(text.startswith('[\n  {\n    "name": "a",'), text)
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        self.assertEqual([f for f in os.listdir(self.home.store) if "tmp" in f], [])
+
+        self.assertEqual(self.err("rename_profile", {"oldName": "a", "newName": "   "}),
+                         "Name cannot be empty")
+        self.assertEqual(self.err("rename_profile", {"oldName": "zz", "newName": "b"}),
+                         'A profile named "b" already exists')
+        self.assertEqual(self.err("rename_profile", {"oldName": "zz", "newName": "c"}),
+                         'Profile "zz" not found')
+        self.assertIsNone(self.ok("rename_profile", {"oldName": "a", "newName": "  c  "}))
+        self.assertEqual([p["name"] for p in self.ok("get_profiles")], ["c", "b"])
+        self.assertIsNone(self.ok("delete_profile", {"name": "b"}))
+        self.assertIsNone(self.ok("delete_profile", {"name": "nobody"}))
+        self.assertEqual([p["name"] for p in json.loads(read_file(path))], ["c"])
+        self.assertTrue(self.err("save_profile", {"profile": {"name": "x"}}).startswith(
+            "invalid args `profile` for command `save_profile`: missing field `token`"))
+
+    def test_symbolic_link_at_the_store_path_is_replaced_not_followed(self):
+        os.makedirs(self.home.store, exist_ok=True)
+        target = os.path.join(self.home.root, "elsewhere")
+        write_file(target, "keep")
+        link = os.path.join(self.home.store, "profiles.json")
+        os.symlink(target, link)
+        self.assertIsNone(self.ok("save_profile", {"profile": self.profile("a")}))
+        self.assertFalse(os.path.islink(link))
+        self.assertEqual(read_file(target), "keep")
+
+
+class ProfilesFile(unittest.TestCase):
+    """Files as they are found at start: the tolerant reader."""
+
+    def loaded(self, text):
+        home = Home()
+        try:
+            path = os.path.join(home.root, "p", "profiles.json")
+            os.makedirs(os.path.dirname(path))
+            write_file(path, text.encode() if isinstance(text, str) else text)
+            app = App(home, {"KORVEL_PROFILES_PATH": path})
+            try:
+                return app.call("get_profiles")["ok"]
+            finally:
+                app.close()
+        finally:
+            home.cleanup()
+
+    def test_layouts_and_broken_entries(self):
+        self.assertEqual(self.loaded(b"\xef\xbb\xbf[]"), [])
+        self.assertEqual(self.loaded('{"name":"a"}'), [])
+        self.assertEqual(self.loaded("[" * 200 + "]" * 200), [])
+        nodes = lambda text: [[n["address"] for n in p["nodes"]] for p in self.loaded(text)]
+        self.assertEqual(nodes('[{"name":"a","token":"t"}]'), [["127.0.0.1:9178"]])
+        self.assertEqual(nodes('[{"name":"a","token":"t","host":"h","port":70000}]'), [["h:70000"]])
+        self.assertEqual(nodes('[{"name":"a","token":"t","host":"h","port":"9000"}]'), [["h:9178"]])
+        self.assertEqual(nodes('[{"name":"a","token":"t","host":"h","port":1,'
+                               '"nodes":["h:1","x:2","x:2",5]}]'), [["h:1", "x:2", "x:2"]])
+        self.assertEqual(nodes('[{"name":"a","token":"t","addresses":["p","q"],"nodes":[]}]'),
+                         [["p", "q"]])
+        self.assertEqual(nodes('[{"name":"a","token":"t","nodes":[{"address":"n"},"s"]},'
+                               '{"name":1,"token":"t"},{"name":"b"}]'), [["n"]])
+        ident = "ab" * 32
+        got = self.loaded('[{"name":"a","token":"t","is_default":"true","updated_at":1.5,'
+                          '"nodes":[{"address":"n","identity":"%s","iroh_endpoint_id":"%s"}]}]'
+                          % (ident.upper(), ident))
+        self.assertEqual(got[0]["is_default"], False)
+        self.assertEqual(got[0]["updated_at"], 0)
+        self.assertEqual(got[0]["nodes"][0]["identity"], ident)
+
+
+class ProjectUiState(HeadlessCase):
+    P = "0f5b4a1e-0000-4000-8000-0000000000aa"
+
+    def test_usage_runners_and_command_usage(self):
+        self.assertEqual(self.ok("load_project_usage"), {})
+        self.assertEqual(self.ok("load_project_runners", {"projectId": self.P}), [])
+        first = self.ok("record_project_usage", {"projectId": self.P.upper()})
+        self.assertEqual(first["count"], 1)
+        self.assertEqual(self.ok("record_project_usage", {"projectId": "{%s}" % self.P})["count"], 2)
+        self.assertEqual(list(self.ok("load_project_usage").keys()), [self.P])
+        self.assertTrue(self.err("record_project_usage", {"projectId": "nope"}))
+        self.assertIsNone(self.ok("save_project_command_usage", {"projectId": self.P, "entries": [
+            {"command": "  npm test  ", "count": 2}, {"command": "npm test", "count": 3,
+                                                       "pinned": True},
+            {"command": "b", "count": 1}, {"command": "B", "count": 1}, {"command": " ", "count": 1},
+            {"command": "a", "count": 18446744073709551615},
+            {"command": "a", "count": 1}]}))
+        self.assertEqual(self.ok("load_project_command_usage", {"projectId": self.P}), [
+            {"command": "B", "count": 1, "pinned": False},
+            {"command": "a", "count": 18446744073709551615, "pinned": False},
+            {"command": "b", "count": 1, "pinned": False},
+            {"command": "npm test", "count": 5, "pinned": True}])
+        self.assertIsNone(self.ok("save_project_runners", {"projectId": self.P, "entries": [
+            {"id": "r", "label": "A", "command": "c", "custom": True},
+            {"id": " r ", "label": " B ", "command": " c ", "cwd": " /w ", "custom": True},
+            {"id": "s", "label": "S", "command": "c"},
+            {"id": "  ", "label": "T", "command": "c", "pinned": True}]}))
+        self.assertEqual(self.ok("load_project_runners", {"projectId": self.P}), [
+            {"id": "r", "label": "B", "command": "c", "cwd": "/w", "custom": True,
+             "pinned": False}])
+        path = os.path.join(self.home.store, "project-ui-state.json")
+        text = read_file(path)
+        self.assertTrue(text.startswith('{\n  "command_usage"'))
+        self.assertFalse(text.endswith("\n"))
+        self.assertIsNone(self.ok("forget_project_usage", {"projectId": self.P}))
+        self.assertEqual(self.ok("load_project_usage"), {})
+
+    def test_corrupt_file_reads_empty_and_is_moved_aside(self):
+        os.makedirs(self.home.store, exist_ok=True)
+        path = os.path.join(self.home.store, "project-ui-state.json")
+        write_file(path, '{"runners":{"x":[{"id":"i"}]}}')
+        self.assertEqual(self.ok("load_project_usage"), {})
+        self.ok("record_project_usage", {"projectId": self.P})
+        aside = [f for f in os.listdir(self.home.store) if ".unreadable-" in f]
+        self.assertEqual(len(aside), 1)
+        self.assertEqual(read_file(os.path.join(self.home.store, aside[0])),
+                         '{"runners":{"x":[{"id":"i"}]}}')
+
+
+class AppLog(HeadlessCase):
+    def test_log_lines_read_back(self):
+        self.ok("save_profile", {"profile": {"name": "secret-free", "token": "t",
+                                             "is_default": False}})
+        lines = self.ok("read_app_log")
+        self.assertTrue(any("logging initialized - log dir: " in l for l in lines), lines)
+        self.assertTrue(any(" INFO korvel_app_lib::commands::connection: save_profile: saving "
+                            "profile name=secret-free" in l for l in lines), lines)
+        self.assertEqual(self.ok("read_app_log", {"limit": 0}), [])
+        self.assertEqual(len(self.ok("read_app_log", {"limit": 1})), 1)
+        folder = self.ok("open_log_folder")
+        self.assertEqual(folder, os.path.join(self.home.env["XDG_DATA_HOME"], "korvel"))
+        self.app.wait_other(lambda l: l.get("shell") == {"reveal": folder})
+        self.assertIsNone(self.ok("clear_app_log"))
+        self.assertEqual(self.ok("read_app_log"), ["(no app log files found)"])
+
+
+class Cloud(HeadlessCase):
+    def setUp(self):
+        self.cloud = CloudStandIn()
+        self.extra_env = {"KORVEL_CLOUD_URL": self.cloud.url + "/"}
+        super().setUp()
+
+    def tearDown(self):
+        super().tearDown()
+        self.cloud.close()
+
+    def account(self):
+        return json.loads(read_file(os.path.join(self.home.store, "cloud-account.json")))
+
+    def test_sign_in_api_and_rotation(self):
+        self.assertFalse(self.ok("cloud_has_token"))
+        self.assertEqual(self.err("cloud_begin_oauth", {"client": "Korvel"}),
+                         "unsupported OAuth client")
+        first = self.ok("cloud_begin_oauth", {"client": "korvel"})
+        second = self.ok("cloud_begin_oauth", {"client": "korvel"})
+        self.assertEqual(len(second["code_challenge"]), 43)
+        self.assertNotEqual(first["state"], second["state"])
+        self.assertEqual(self.err("cloud_exchange_oauth_code", {"code": "A" * 42, "state": "s"}),
+                         "invalid authorization code")
+        self.assertEqual(self.err("cloud_exchange_oauth_code",
+                                  {"code": "A" * 43, "state": first["state"]}),
+                         "OAuth callback state did not match")
+        self.assertEqual(self.err("cloud_exchange_oauth_code",
+                                  {"code": "B" * 43, "state": second["state"]}),
+                         "OAuth sign-in could not be completed; please try again")
+        verifier_text = json.dumps(self.account())
+        self.assertIsNone(self.ok("cloud_exchange_oauth_code",
+                                  {"code": "A" * 43, "state": second["state"]}))
+        exchange = self.cloud.requests[-1]
+        self.assertEqual(exchange["path"], "/api/client/token")
+        sent = json.loads(exchange["body"])
+        self.assertEqual(sent["client"], "korvel")
+        self.assertNotIn(sent["codeVerifier"], verifier_text)  # sealed at rest
+        self.assertEqual(exchange["headers"]["user-agent"], "Korvel/1.15.71 (windows-x86_64)")
+        self.assertTrue(self.ok("cloud_has_token"))
+        stored = self.account()
+        self.assertIsNone(stored["pending_oauth"])
+        self.assertNotIn("tok-korvel", json.dumps(stored))
+
+        self.cloud.next_token = "rotated"
+        me = self.ok("cloud_api", {"method": "get", "path": "/api/me"})
+        self.assertEqual(me, {"status": 200, "body": {"auth": "Bearer tok-korvel", "user": "u"}})
+        self.assertEqual(self.cloud.requests[-1]["method"], "GET")
+        self.cloud.next_token = None
+        self.assertEqual(self.ok("cloud_api", {"method": "GET", "path": "/api/me"})["body"]["auth"],
+                         "Bearer rotated")
+        self.ok("cloud_api", {"method": "POST", "path": "/api/2fa", "body": {"a": 1}})
+        self.assertEqual(self.ok("cloud_api", {"method": "GET", "path": "/api/me"})["body"]["auth"],
+                         "Bearer rotated")
+        self.assertEqual(self.ok("cloud_api", {"method": "GET", "path": "/api/plain"}),
+                         {"status": 401, "body": None})
+        for path in ["/apix", "api/me", "/api/../admin", "/api/./x"]:
+            self.assertTrue(self.err("cloud_api", {"method": "GET", "path": path}))
+        self.assertTrue(self.err("cloud_api", {"method": "G T", "path": "/api/me"}).startswith(
+            "invalid method: "))
+        self.assertEqual(self.ok("telemetry_send", {"body": {"e": 1}}), 202)
+        self.assertNotIn("authorization", self.cloud.requests[-1]["headers"])
+        self.assertEqual(self.ok("telemetry_erase",
+                                 {"installId": "0F5B4A1E00004000800000000000AAAA"}), 202)
+        self.assertEqual(json.loads(self.cloud.requests[-1]["body"]),
+                         {"install_id": "0f5b4a1e-0000-4000-8000-00000000aaaa"})
+        self.assertIsNone(self.ok("cloud_clear_token"))
+        self.assertFalse(self.ok("cloud_has_token"))
+
+    def test_device_info_and_unreadable_file(self):
+        info = self.ok("get_device_info")
+        self.assertEqual(list(info.keys()), ["fingerprint", "platform", "hostname"])
+        self.assertEqual(info["platform"], "windows-x86_64")
+        self.assertEqual(self.ok("get_device_info")["fingerprint"], info["fingerprint"])
+        path = os.path.join(self.home.store, "cloud-account.json")
+        write_file(path, "not json")
+        self.assertTrue(self.err("cloud_has_token").startswith(
+            "cloud account file %s is unreadable: " % path))
+        self.assertIsNone(self.ok("cloud_clear_token"))
+        self.assertEqual(len([f for f in os.listdir(self.home.store)
+                              if f.startswith("cloud-account.json.unreadable-")]), 1)
+        self.assertEqual(self.account(), {"token": None, "install_id": None, "pending_oauth": None})
+
+
+class CloudAddress(HeadlessCase):
+    extra_env = {"KORVEL_CLOUD_URL": "http://example.com"}
+
+    def test_plain_http_to_another_host_is_refused(self):
+        self.assertTrue(self.err("cloud_api", {"method": "GET", "path": "/api/me"}).startswith(
+            "refusing the cloud service address http://example.com"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,19 @@
+#include "util/files/move_aside.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "util/files/os_error.h"
+
+namespace korvel::files {
+
+Result<std::filesystem::path> move_aside_unreadable(const std::filesystem::path& path,
+                                                    std::int64_t unix_seconds) {
+  std::filesystem::path aside = path;
+  aside += ".unreadable-" + std::to_string(unix_seconds);
+  if (std::rename(path.c_str(), aside.c_str()) != 0) return Error{os_error_text(errno)};
+  return aside;
+}
+
+}  // namespace korvel::files
