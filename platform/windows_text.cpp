@@ -5,19 +5,12 @@
 #include <cctype>
 
 #include "protocol/json/base64.h"
+#include "util/text_trim.h"
 #include "util/utf8.h"
 
 namespace korvel::windows {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -240,7 +233,8 @@ std::optional<std::string> sc_output_field(std::string_view output, std::string_
   for (std::string_view line : lines_of(output)) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (trim(line.substr(0, colon)) == key) return std::string(trim(line.substr(colon + 1)));
+    if (trim_ascii_space(line.substr(0, colon)) == key)
+      return std::string(trim_ascii_space(line.substr(colon + 1)));
   }
   return std::nullopt;
 }
@@ -297,24 +291,24 @@ ServiceCommand split_service_command(std::string_view command) {
 
 std::string command_failure_text(std::string_view out, std::string_view err,
                                  std::uint32_t exit_code) {
-  if (auto text = trim(err); !text.empty()) return std::string(text);
-  if (auto text = trim(out); !text.empty()) return std::string(text);
+  if (auto text = trim_ascii_space(err); !text.empty()) return std::string(text);
+  if (auto text = trim_ascii_space(out); !text.empty()) return std::string(text);
   if (exit_code & 0x80000000u) return fmt::format("exit status exit code: {:#x}", exit_code);
   return fmt::format("exit status exit code: {}", exit_code);
 }
 
 std::optional<std::string> reg_query_value(std::string_view output, std::string_view name) {
   for (std::string_view line : lines_of(output)) {
-    std::string_view rest = trim(line);
+    std::string_view rest = trim_ascii_space(line);
     if (rest.substr(0, name.size()) != name || rest.size() == name.size() ||
         !std::isspace(static_cast<unsigned char>(rest[name.size()]))) {
       continue;
     }
-    rest = trim(rest.substr(name.size()));
+    rest = trim_ascii_space(rest.substr(name.size()));
     if (rest.substr(0, 4) != "REG_") continue;
     std::size_t type_end = rest.find_first_of(" \t");
     if (type_end == std::string_view::npos) return std::string();
-    return std::string(trim(rest.substr(type_end)));
+    return std::string(trim_ascii_space(rest.substr(type_end)));
   }
   return std::nullopt;
 }
@@ -365,7 +359,7 @@ bool tasklist_has_node_daemon(std::string_view output) {
 std::optional<std::string> where_first_line(std::string_view output) {
   auto lines = lines_of(output);
   if (lines.empty()) return std::nullopt;
-  std::string_view first = trim(lines.front());
+  std::string_view first = trim_ascii_space(lines.front());
   if (first.empty()) return std::nullopt;
   return std::string(first);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -7,5 +8,15 @@ namespace korvel {
 
 // The text without the characters of Unicode's White_Space property at either end.
 std::string trim_white_space(std::string_view text);
+
+// The text without ASCII white space (as isspace in the C locale) at either end: for lines of
+// tools' output and of files whose format is ASCII.
+inline std::string_view trim_ascii_space(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
 
 }  // namespace korvel

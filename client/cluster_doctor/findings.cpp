@@ -7,21 +7,14 @@
 #include "protocol/json/uuid.h"
 #include "util/identity.h"
 #include "util/terminal_text.h"
+#include "util/text_trim.h"
 
 namespace korvel::cluster_doctor {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
-
 std::string label_of(const std::optional<std::string>& display_name, const json::Uuid& id) {
-  if (display_name && !trim(*display_name).empty()) return *display_name;
+  if (display_name && !trim_ascii_space(*display_name).empty()) return *display_name;
   return json::to_string(id);
 }
 
@@ -46,7 +39,7 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 std::optional<std::string> address_host_key(std::string_view address) {
-  std::string_view text = trim(address);
+  std::string_view text = trim_ascii_space(address);
   if (text.empty() || text.starts_with("tunnel:")) return std::nullopt;
   std::string_view host;
   if (text.front() == '[') {

@@ -13,18 +13,11 @@
 #include "util/files/text_file.h"
 #include "util/files/toml_write.h"
 #include "util/product_env.h"
+#include "util/text_trim.h"
 
 namespace korvel::install {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
 
 constexpr std::string_view kNotInstalled =
     "Tailscale is not installed on this node, so wss/TLS cannot be enabled.\n"
@@ -43,7 +36,7 @@ Result<std::string> detect_domain(const std::string& tailscale) {
         status.error().cause_text()};
   }
   if (!status->success()) {
-    return Error{fmt::format("`tailscale status` failed: {}", trim(status->err))};
+    return Error{fmt::format("`tailscale status` failed: {}", trim_ascii_space(status->err))};
   }
   auto value = json::parse_value(status->out);
   if (!value) return Error{"parsing `tailscale status --json`", value.error().to_string()};
@@ -119,7 +112,7 @@ Result<std::string> set_top_level_toml_keys(
         break;
       }
       std::size_t equals = line.find('=');
-      if (equals != std::string_view::npos && trim(line.substr(0, equals)) == key) {
+      if (equals != std::string_view::npos && trim_ascii_space(line.substr(0, equals)) == key) {
         lines[i] = new_line;
         done = true;
       }
@@ -147,7 +140,7 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   }
   std::string domain;
   if (name) {
-    domain = std::string(trim(*name));
+    domain = std::string(trim_ascii_space(*name));
     if (domain.empty())
       return Error{"could not determine a domain name - pass one with --name <name>"};
     if (auto ok = check_certificate_domain(domain); !ok) return ok;

@@ -8,18 +8,11 @@
 
 #include "platform/child_process.h"
 #include "util/files/toml_write.h"
+#include "util/text_trim.h"
 
 namespace korvel::install {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
 
 Status<> add_line(std::string& out, std::string_view key, std::string_view value) {
   auto quoted = files::toml_string(value);
@@ -75,13 +68,13 @@ Result<std::string> render_node_config(const NodeSettings& s) {
 std::string default_node_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return "my-node";
-  std::string_view trimmed = trim(name);
+  std::string_view trimmed = trim_ascii_space(name);
   if (trimmed.empty()) return "my-node";
   return std::string(trimmed);
 }
 
 std::optional<std::uint16_t> parse_port_text(std::string_view text) {
-  text = trim(text);
+  text = trim_ascii_space(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.size() > 5) return std::nullopt;
   unsigned value = 0;
@@ -101,10 +94,10 @@ std::optional<std::uint16_t> configured_port(std::string_view config_text) {
     std::string_view line = config_text.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!trim(line).empty() && trim(line).front() == '[') break;
+    if (!trim_ascii_space(line).empty() && trim_ascii_space(line).front() == '[') break;
     std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    if (trim(line.substr(0, equals)) != "port") continue;
+    if (trim_ascii_space(line.substr(0, equals)) != "port") continue;
     if (auto port = parse_port_text(line.substr(equals + 1))) return port;
   }
   return std::nullopt;
@@ -126,7 +119,7 @@ std::vector<std::string> split_address_list(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find(',', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view piece = trim(text.substr(start, end - start));
+    std::string_view piece = trim_ascii_space(text.substr(start, end - start));
     if (!piece.empty()) out.emplace_back(piece);
     start = end + 1;
   }

@@ -14,6 +14,7 @@
 
 #include "protocol/json/value.h"
 #include "util/client_auth.h"
+#include "util/text_trim.h"
 
 namespace korvel::install {
 
@@ -21,16 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
-
 bool is_wildcard(std::string_view bind) {
-  bind = trim(bind);
+  bind = trim_ascii_space(bind);
   return bind.empty() || bind == "0.0.0.0" || bind == "::" || bind == "[::]";
 }
 
@@ -75,7 +68,7 @@ bool is_lower_hex_identity(std::string_view text) {
 }  // namespace
 
 std::string local_probe_host(std::string_view bind) {
-  std::string_view trimmed = trim(bind);
+  std::string_view trimmed = trim_ascii_space(bind);
   if (trimmed.empty() || trimmed == "0.0.0.0") return "127.0.0.1";
   if (trimmed == "::" || trimmed == "[::]") return "::1";
   if (bind.size() >= 2 && bind.front() == '[' && bind.back() == ']') {
@@ -112,9 +105,9 @@ std::optional<std::string> identify_answer_identity(std::string_view answer) {
   std::string_view first_line = head.substr(0, head.find("\r\n"));
   std::size_t space = first_line.find_first_of(" \t");
   if (space == std::string_view::npos) return std::nullopt;
-  std::string_view rest = trim(first_line.substr(space));
+  std::string_view rest = trim_ascii_space(first_line.substr(space));
   if (rest.substr(0, rest.find_first_of(" \t")) != "200") return std::nullopt;
-  auto body = json::parse_value(trim(answer.substr(split + 4)));
+  auto body = json::parse_value(trim_ascii_space(answer.substr(split + 4)));
   if (!body || body->kind() != json::Kind::Object) return std::nullopt;
   const json::Value* identity = body->as_object().find("identity");
   if (identity == nullptr || identity->kind() != json::Kind::String) return std::nullopt;
@@ -195,7 +188,7 @@ void print_pairing_notice(const PairingVerifier& verifier,
   if (is_wildcard(bind)) {
     host = std::string(link_host);
   } else {
-    std::string trimmed(trim(bind));
+    std::string trimmed(trim_ascii_space(bind));
     host = trimmed.find(':') != std::string::npos && trimmed.front() != '[' ? "[" + trimmed + "]"
                                                                             : trimmed;
   }
