@@ -60,7 +60,7 @@ class ServiceBackend {
   // cannot be read is Missing, one of an unknown state Other.
   virtual ServiceInfo query(const std::string& name) = 0;
   // Writes the unit and enables it to start at boot (system) or log-in (user).
-  virtual Status<> register_service(const std::string& name, const UnitSpec& spec) = 0;
+  virtual Status<> register_service(const std::string& name, const UnitDefinition& unit) = 0;
   // Start and stop do not wait for the new state; starting a running service and stopping a
   // stopped one succeed.
   virtual Status<> start(const std::string& name) = 0;

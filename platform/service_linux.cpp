@@ -115,10 +115,10 @@ std::optional<FoundUnit> find_unit(const std::string& name) {
   return std::nullopt;
 }
 
-Status<> write_unit(const std::string& name, const UnitSpec& spec) {
-  auto text = render_unit(spec);
+Status<> write_unit(const std::string& name, const UnitDefinition& unit) {
+  auto text = render_unit(unit);
   if (!text) return text.error();
-  std::filesystem::path path = unit_path(name, spec.user);
+  std::filesystem::path path = unit_path(name, unit.user);
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return Error{"creating " + path.parent_path().string(), error.message()};

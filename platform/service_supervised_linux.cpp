@@ -113,8 +113,8 @@ class SupervisedBackend final : public ServiceBackend {
     return info;
   }
 
-  Status<> register_service(const std::string& name, const UnitSpec& spec) override {
-    return detail::write_unit(name, spec);
+  Status<> register_service(const std::string& name, const UnitDefinition& unit) override {
+    return detail::write_unit(name, unit);
   }
 
   Status<> start(const std::string& name) override {

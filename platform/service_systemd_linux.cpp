@@ -75,10 +75,10 @@ class SystemdBackend final : public ServiceBackend {
     return info;
   }
 
-  Status<> register_service(const std::string& name, const UnitSpec& spec) override {
-    if (auto written = detail::write_unit(name, spec); !written) return written;
-    if (auto reloaded = systemctl(spec.user, {"daemon-reload"}); !reloaded) return reloaded;
-    return systemctl(spec.user, {"enable", name + ".service"});
+  Status<> register_service(const std::string& name, const UnitDefinition& unit) override {
+    if (auto written = detail::write_unit(name, unit); !written) return written;
+    if (auto reloaded = systemctl(unit.user, {"daemon-reload"}); !reloaded) return reloaded;
+    return systemctl(unit.user, {"enable", name + ".service"});
   }
 
   Status<> start(const std::string& name) override { return control(name, "start"); }

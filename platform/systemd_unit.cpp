@@ -64,13 +64,13 @@ Result<std::string> systemd_plain_value(std::string_view value) {
   return out;
 }
 
-Result<std::string> render_unit(const UnitSpec& spec) {
-  auto description = systemd_plain_value(spec.description);
+Result<std::string> render_unit(const UnitDefinition& unit) {
+  auto description = systemd_plain_value(unit.description);
   if (!description) return description.error();
-  auto program = systemd_quote_word(spec.program.string());
+  auto program = systemd_quote_word(unit.program.string());
   if (!program) return program.error();
   std::string exec = *program;
-  for (const std::string& argument : spec.arguments) {
+  for (const std::string& argument : unit.arguments) {
     auto word = systemd_quote_word(argument);
     if (!word) return word.error();
     exec += ' ';
@@ -87,7 +87,7 @@ Result<std::string> render_unit(const UnitSpec& spec) {
   text += "Restart=on-failure\n";
   text += "RestartSec=5\n";
   text += "\n[Install]\n";
-  text += spec.user ? "WantedBy=default.target\n" : "WantedBy=multi-user.target\n";
+  text += unit.user ? "WantedBy=default.target\n" : "WantedBy=multi-user.target\n";
   return text;
 }
 

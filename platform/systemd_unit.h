@@ -14,7 +14,7 @@
 
 namespace korvel::platform {
 
-struct UnitSpec {
+struct UnitDefinition {
   std::string description;
   std::filesystem::path program;
   std::vector<std::string> arguments;
@@ -33,7 +33,7 @@ Result<std::string> systemd_quote_word(std::string_view word);
 Result<std::string> systemd_plain_value(std::string_view value);
 
 // The unit file text.
-Result<std::string> render_unit(const UnitSpec& spec);
+Result<std::string> render_unit(const UnitDefinition& unit);
 
 // The words of an ExecStart value as systemd reads them: blanks separate words, double quotes
 // group them, "\" escapes the next character, "%%" and "$$" stand for "%" and "$".

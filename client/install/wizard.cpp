@@ -351,10 +351,10 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
     return with_context("writing config to " + layout->config.string(), written.error().to_error());
   }
 
-  platform::UnitSpec unit{"Korvel Daemon - manages coding-agent sessions remotely",
-                          daemon,
-                          {"--config", layout->config.string()},
-                          options.user};
+  platform::UnitDefinition unit{"Korvel Daemon - manages coding-agent sessions remotely",
+                                daemon,
+                                {"--config", layout->config.string()},
+                                options.user};
   auto registered = services.register_service(kServiceName, unit);
   if (!quiet) {
     if (options.user) {

@@ -112,10 +112,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The spec is held by the coroutine itself: callers pass a temporary.
-asio::awaitable<Status<>> serve(mcp::ServerSpec spec, EndpointContext& context) {
+// The server is held by the coroutine itself: callers pass a temporary.
+asio::awaitable<Status<>> serve(mcp::ToolServer server, EndpointContext& context) {
   const mcp::LogEvent log = entry::log_events(context.program.log);
-  co_return co_await mcp::run_stdio_server(spec, STDIN_FILENO, STDOUT_FILENO, log);
+  co_return co_await mcp::run_stdio_server(server, STDIN_FILENO, STDOUT_FILENO, log);
 }
 
 asio::awaitable<Status<>> report(cli::ReportCommand command, EndpointContext& context) {
@@ -128,18 +128,18 @@ asio::awaitable<Status<>> report(cli::ReportCommand command, EndpointContext& co
 }  // namespace
 
 asio::awaitable<Status<>> run(const cli::agent::Mcp&, EndpointContext& context) {
-  mcp::ServerSpec spec = mcp::agent_context_server(context.endpoint);
-  co_return co_await serve(std::move(spec), context);
+  mcp::ToolServer server = mcp::agent_context_server(context.endpoint);
+  co_return co_await serve(std::move(server), context);
 }
 
 asio::awaitable<Status<>> run(const cli::team::Mcp&, EndpointContext& context) {
-  mcp::ServerSpec spec = mcp::team_server(context.endpoint);
-  co_return co_await serve(std::move(spec), context);
+  mcp::ToolServer server = mcp::team_server(context.endpoint);
+  co_return co_await serve(std::move(server), context);
 }
 
 asio::awaitable<Status<>> run(const cli::report::Mcp&, EndpointContext& context) {
-  mcp::ServerSpec spec = mcp::report_server(context.endpoint);
-  co_return co_await serve(std::move(spec), context);
+  mcp::ToolServer server = mcp::report_server(context.endpoint);
+  co_return co_await serve(std::move(server), context);
 }
 
 asio::awaitable<Status<>> run(const cli::report::Post& args, EndpointContext& context) {

@@ -58,8 +58,8 @@ asio::awaitable<Result<std::string>> call_agent_context_tool(const std::string& 
   co_return Error{"unknown tool: " + name};
 }
 
-ServerSpec agent_context_server(const Endpoint& endpoint) {
-  return ServerSpec{.name = "korvel-agent-context",
+ToolServer agent_context_server(const Endpoint& endpoint) {
+  return ToolServer{.name = "korvel-agent-context",
                     .log_target = "korvel::agent_mcp",
                     .dropped_line = "agent mcp: dropping unparseable line",
                     .debug_events = false,

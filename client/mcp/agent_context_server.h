@@ -17,6 +17,6 @@ boost::asio::awaitable<Result<std::string>> call_agent_context_tool(const std::s
                                                                     const json::Value& arguments,
                                                                     const Endpoint& endpoint);
 
-ServerSpec agent_context_server(const Endpoint& endpoint);
+ToolServer agent_context_server(const Endpoint& endpoint);
 
 }  // namespace korvel::mcp

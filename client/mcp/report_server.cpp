@@ -181,8 +181,8 @@ asio::awaitable<Result<std::string>> call_report_tool(const std::string& name,
   co_return Error{"unknown tool: " + name};
 }
 
-ServerSpec report_server(const Endpoint& endpoint) {
-  return ServerSpec{.name = "korvel-report",
+ToolServer report_server(const Endpoint& endpoint) {
+  return ToolServer{.name = "korvel-report",
                     .log_target = "korvel::report",
                     .dropped_line = "report mcp: dropping unparseable line",
                     .debug_events = false,

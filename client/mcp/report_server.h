@@ -25,6 +25,6 @@ boost::asio::awaitable<Result<std::string>> call_report_tool(const std::string& 
                                                              const json::Value& arguments,
                                                              const Endpoint& endpoint);
 
-ServerSpec report_server(const Endpoint& endpoint);
+ToolServer report_server(const Endpoint& endpoint);
 
 }  // namespace korvel::mcp

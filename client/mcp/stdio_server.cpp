@@ -11,7 +11,7 @@ namespace korvel::mcp {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Status<>> run_stdio_server(const ServerSpec& spec, int in_fd, int out_fd,
+asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, int out_fd,
                                            const LogEvent& log) {
   LineReader lines(in_fd);
   for (;;) {
@@ -20,7 +20,7 @@ asio::awaitable<Status<>> run_stdio_server(const ServerSpec& spec, int in_fd, in
     if (!*next) co_return Unit{};
     LineReader::Line& line = **next;
     if (line.too_long) {
-      log(LogSeverity::warn, spec.log_target, spec.dropped_line, "error",
+      log(LogSeverity::warn, server.log_target, server.dropped_line, "error",
           fmt::format("line longer than {} bytes", kMaxLineBytes));
       continue;
     }
@@ -32,35 +32,35 @@ asio::awaitable<Status<>> run_stdio_server(const ServerSpec& spec, int in_fd, in
 
     auto parsed = json::parse_value(text);
     if (!parsed) {
-      log(LogSeverity::warn, spec.log_target, spec.dropped_line, "error",
+      log(LogSeverity::warn, server.log_target, server.dropped_line, "error",
           parsed.error().to_string());
       continue;
     }
     Request request = read_request(std::move(*parsed));
     if (!request.id) {
-      if (spec.debug_events) {
-        log(LogSeverity::debug, spec.log_target, "mcp: notification", "method", request.method);
+      if (server.debug_events) {
+        log(LogSeverity::debug, server.log_target, "mcp: notification", "method", request.method);
       }
       continue;
     }
 
     std::string answer;
     if (request.method == "initialize") {
-      answer = result_line(*request.id, initialize_result(request.params, spec.name));
+      answer = result_line(*request.id, initialize_result(request.params, server.name));
     } else if (request.method == "tools/list") {
       json::Object listing;
-      listing.insert("tools", spec.list_tools());
+      listing.insert("tools", server.list_tools());
       answer = result_line(*request.id, json::Value(std::move(listing)));
     } else if (request.method == "tools/call") {
       const std::string name = call_name(request.params);
       const json::Value arguments = call_arguments(request.params);
-      const Result<std::string> outcome = co_await spec.call_tool(name, arguments);
+      const Result<std::string> outcome = co_await server.call_tool(name, arguments);
       answer = result_line(*request.id, tool_call_result(outcome));
     } else if (request.method == "ping") {
       answer = result_line(*request.id, json::Value(json::Object{}));
     } else {
-      if (spec.debug_events) {
-        log(LogSeverity::debug, spec.log_target, "mcp: unknown method", "method", request.method);
+      if (server.debug_events) {
+        log(LogSeverity::debug, server.log_target, "mcp: unknown method", "method", request.method);
       }
       answer = error_line(*request.id, kMethodNotFound, "method not found: " + request.method);
     }

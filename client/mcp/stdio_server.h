@@ -21,7 +21,7 @@ enum class LogSeverity { warn, debug };
 using LogEvent = std::function<void(LogSeverity, std::string_view target, std::string_view message,
                                     std::string_view field, std::string_view value)>;
 
-struct ServerSpec {
+struct ToolServer {
   std::string_view name;  // "serverInfo.name"
   std::string_view log_target;
   std::string_view dropped_line;  // the warning for a line that does not parse
@@ -35,7 +35,7 @@ struct ServerSpec {
 };
 
 // Serves until the input ends (success) or reading, writing or a line that is not UTF-8 stops it.
-boost::asio::awaitable<Status<>> run_stdio_server(const ServerSpec& spec, int in_fd, int out_fd,
+boost::asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, int out_fd,
                                                   const LogEvent& log);
 
 }  // namespace korvel::mcp

@@ -535,8 +535,8 @@ asio::awaitable<Result<std::string>> dispatch_team_tool_call(const std::string& 
   co_return co_await call.run(name);
 }
 
-ServerSpec team_server(const Endpoint& endpoint) {
-  return ServerSpec{.name = "korvel-team",
+ToolServer team_server(const Endpoint& endpoint) {
+  return ToolServer{.name = "korvel-team",
                     .log_target = "korvel::mcp",
                     .dropped_line = "mcp: dropping unparseable line",
                     .debug_events = true,

@@ -31,6 +31,6 @@ boost::asio::awaitable<Result<std::string>> dispatch_team_tool_call(const std::s
                                                                     const json::Value& arguments,
                                                                     const Endpoint& endpoint);
 
-ServerSpec team_server(const Endpoint& endpoint);
+ToolServer team_server(const Endpoint& endpoint);
 
 }  // namespace korvel::mcp

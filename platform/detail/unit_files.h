@@ -18,6 +18,6 @@ struct FoundUnit {
 std::optional<FoundUnit> find_unit(const std::string& name);
 
 // The unit written atomically into its folder (created when missing).
-Status<> write_unit(const std::string& name, const UnitSpec& spec);
+Status<> write_unit(const std::string& name, const UnitDefinition& unit);
 
 }  // namespace korvel::platform::detail

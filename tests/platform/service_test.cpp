@@ -15,11 +15,11 @@ namespace korvel::platform {
 namespace {
 
 TEST(SystemdUnit, RendersQuotedCommandLine) {
-  UnitSpec spec{"Korvel Daemon - 100% remote",
-                "/opt/my korvel/korveld",
-                {"--config", "/etc/korvel/it's \"here\" $HOME\\x.toml"},
-                false};
-  auto text = render_unit(spec);
+  UnitDefinition unit{"Korvel Daemon - 100% remote",
+                      "/opt/my korvel/korveld",
+                      {"--config", "/etc/korvel/it's \"here\" $HOME\\x.toml"},
+                      false};
+  auto text = render_unit(unit);
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text,
             "[Unit]\n"
@@ -38,7 +38,7 @@ TEST(SystemdUnit, RendersQuotedCommandLine) {
   ASSERT_TRUE(exec);
   auto words = split_exec_start(*exec);
   ASSERT_TRUE(words);
-  std::vector<std::string> expected{spec.program.string(), "--config", spec.arguments[1]};
+  std::vector<std::string> expected{unit.program.string(), "--config", unit.arguments[1]};
   EXPECT_EQ(*words, expected);
 }
 
