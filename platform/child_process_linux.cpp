@@ -95,6 +95,25 @@ void fill_status(ChildResult& result, int status) {
   }
 }
 
+// Waits for the child to end, polling, until the deadline; then kills it (marking the result as
+// timed out) and reaps it. Gives the wait status.
+int reap_by(pid_t pid, Clock::time_point deadline, ChildResult& result) {
+  int status = 0;
+  while (true) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    if (Clock::now() >= deadline) {
+      result.timed_out = true;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(10'000);
+  }
+  return status;
+}
+
 }  // namespace
 
 std::string ChildResult::status_text() const {
@@ -166,18 +185,7 @@ Result<ChildResult> run_program(const std::string& program,
       return result;
     }
     // Output closed; the program may still be finishing.
-    while (true) {
-      pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
-      if (done < 0 && errno != EINTR) break;
-      if (Clock::now() >= deadline) {
-        result.timed_out = true;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        break;
-      }
-      ::usleep(10'000);
-    }
+    status = reap_by(pid, deadline, result);
     fill_status(result, status);
     return result;
   }
@@ -187,20 +195,7 @@ Result<ChildResult> run_program(const std::string& program,
   if (code != 0) return spawn_error(program, code);
   ChildResult result;
   const auto deadline = Clock::now() + options.deadline;
-  int status = 0;
-  while (true) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
-    if (Clock::now() >= deadline) {
-      result.timed_out = true;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    ::usleep(20'000);
-  }
-  fill_status(result, status);
+  fill_status(result, reap_by(pid, deadline, result));
   return result;
 }
 

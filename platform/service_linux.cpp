@@ -115,6 +115,15 @@ std::optional<FoundUnit> find_unit(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<FoundUnit> describe_unit(const std::string& name, ServiceInfo& info) {
+  info.name = name;
+  auto unit = find_unit(name);
+  if (!unit) return unit;
+  info.user_install = unit->user;
+  fill_from_unit(info, unit->text);
+  return unit;
+}
+
 Status<> write_unit(const std::string& name, const UnitDefinition& unit) {
   auto text = render_unit(unit);
   if (!text) return text.error();

@@ -91,11 +91,8 @@ class SupervisedBackend final : public ServiceBackend {
  public:
   ServiceInfo query(const std::string& name) override {
     ServiceInfo info;
-    info.name = name;
-    auto unit = detail::find_unit(name);
+    auto unit = detail::describe_unit(name, info);
     if (!unit) return info;
-    info.user_install = unit->user;
-    fill_from_unit(info, unit->text);
     PidRead pid = read_pid(pid_file(name, unit->user));
     switch (pid.kind) {
       case PidRead::Kind::none:

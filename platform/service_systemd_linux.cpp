@@ -59,11 +59,8 @@ class SystemdBackend final : public ServiceBackend {
  public:
   ServiceInfo query(const std::string& name) override {
     ServiceInfo info;
-    info.name = name;
-    auto unit = detail::find_unit(name);
+    auto unit = detail::describe_unit(name, info);
     if (!unit) return info;
-    info.user_install = unit->user;
-    fill_from_unit(info, unit->text);
     std::vector<std::string> words{"show", name + ".service", "--property=LoadState,ActiveState"};
     if (unit->user) words.insert(words.begin(), "--user");
     auto result = run_program("systemctl", words, RunOptions{std::chrono::seconds(30)});
