@@ -31,23 +31,14 @@
 #include "protocol/connection.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
+#include "tests/settings/temp_config_home.h"
 
 extern char** environ;
 
 namespace korvel::entry::testing {
 
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using settings::testing::read_file;
+using settings::testing::write_file;
 
 // Sets (a value) or unsets (none) variables for one scope, putting the old values back after.
 class ScopedEnv {
