@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/commands/dispatcher.h"
+#include "app/connection/runtime.h"
 #include "app/shell/headless.h"
 #include "app/shell/shell_open.h"
 #include "app/shell/single_instance.h"
@@ -61,6 +62,7 @@ int run(int argc, char** argv) {
 
   auto log = AppLog::open(app_log_folder(), filter_from_environment());
   AppState state(StorePaths{}, log.get());
+  state.runtime = std::make_shared<conn::ConnectionRuntime>();
   ShellOpenState shell_open;
   shell_open.pending = parse_shell_open_request(args);
 
@@ -88,7 +90,8 @@ int run(int argc, char** argv) {
                         [&shell](std::uint64_t id, Answer answer) { shell.answer(id, answer); });
   shell.ready(build_info::kVersion);
   shell.run(std::cin, dispatcher);
-  pool.reset();  // the tasks under way finish and answer first
+  pool.reset();           // the tasks under way finish and answer first
+  state.runtime->stop();  // before the shell the connections emit to goes away
   return 0;
 }
 

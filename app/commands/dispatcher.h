@@ -27,6 +27,7 @@ std::span<const HandlerEntry> profile_command_handlers();
 std::span<const HandlerEntry> project_data_handlers();
 std::span<const HandlerEntry> cloud_command_handlers();
 std::span<const HandlerEntry> storage_command_handlers();
+std::span<const HandlerEntry> connection_command_handlers();
 
 class Dispatcher {
  public:
