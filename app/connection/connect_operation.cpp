@@ -320,7 +320,7 @@ Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeo
   std::shared_ptr<NodeClient> client = (*connection)->client;
   connection->reset();
   if (!client) return false;
-  const std::int64_t noted = client->last_received_ms.load();
+  const std::uint64_t noted = client->frames_received.load();
   if (auto sent = client->send_priority(WsItem{WsItem::Kind::ping, {}}); !sent) {
     return std::move(sent).error();
   }
@@ -328,7 +328,7 @@ Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeo
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (client->last_received_ms.load() > noted) return true;
+    if (client->frames_received.load() > noted) return true;
   }
 }
 

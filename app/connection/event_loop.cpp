@@ -162,6 +162,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
                                                                      std::string_view payload) {
     if (shared->aborted) return;
     client->last_received_ms.store(wall_ms());
+    client->frames_received.fetch_add(1);
     // The WebSocket layer has answered a ping already, inside the read that met it.
     if (kind != net::ControlKind::pong) return;
     if (auto rtt = client->take_ping_rtt(payload); rtt && connection_id) {
@@ -184,6 +185,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
     auto received = co_await socket.receive();
     if (shared->aborted) co_return;
     client->last_received_ms.store(wall_ms());
+    client->frames_received.fetch_add(1);
     if (!received) {
       const net::WsError& error = received.error();
       if (error.kind == net::WsError::Kind::closed && error.close_frame) {

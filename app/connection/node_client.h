@@ -70,8 +70,10 @@ class NodeClient {
   // The round trip of the last ping with a payload, once, when `payload` is that ping's.
   std::optional<std::chrono::nanoseconds> take_ping_rtt(std::string_view payload);
 
-  // When the reader last received anything (milliseconds since the Unix epoch).
+  // When the reader last received anything (milliseconds since the Unix epoch), and how many
+  // frames it has received: two frames can come within one millisecond.
   std::atomic<std::int64_t> last_received_ms{0};
+  std::atomic<std::uint64_t> frames_received{0};
 
  private:
   explicit NodeClient(std::shared_ptr<Lanes> lanes);

@@ -75,7 +75,7 @@ asio::awaitable<Result<ServerMessage>> receive(RawConnection& connection) {
   co_return Error{"websocket error during the handshake", reply.error().detail};
 }
 
-asio::awaitable<Status<>> send(RawConnection& connection, ClientMessage message) {
+asio::awaitable<Status<>> send(RawConnection& connection, const ClientMessage& message) {
   auto sent = co_await send_handshake_message(connection, message, kNoDeadline);
   if (!sent) co_return Error{"websocket send failed during the handshake", sent.error().message};
   co_return Unit{};
@@ -94,7 +94,10 @@ asio::awaitable<Result<PairingOutcome>> run_pairing_handshake(
   start.client_nonce = identity::encode_identity_hex(*nonce);
   start.client_name = client_name;
   start.client_kind = app_client_kind();
-  if (auto sent = co_await send(connection, ClientMessage{std::move(start)}); !sent) {
+  // Requests are named: GCC 12 destroys a temporary with a destructor made inside a co_await
+  // twice.
+  const ClientMessage start_request{std::move(start)};
+  if (auto sent = co_await send(connection, start_request); !sent) {
     co_return std::move(sent).error();
   }
   auto first = co_await receive(connection);
@@ -124,14 +127,15 @@ asio::awaitable<Result<PairingOutcome>> run_pairing_handshake(
   }
   const std::uint32_t iterations = challenge->iterations;
   const pairing::Salt salt_bytes = *salt;
-  const pairing::PairingKey key =
-      co_await off_loop(blocking, [canonical = *canonical, salt_bytes, iterations] {
-        return pairing::derive_pairing_key(canonical, salt_bytes, iterations);
-      });
+  auto derive = [canonical = *canonical, salt_bytes, iterations] {
+    return pairing::derive_pairing_key(canonical, salt_bytes, iterations);
+  };
+  const pairing::PairingKey key = co_await off_loop(blocking, std::move(derive));
   ClientMessage::PairProof proof;
   proof.client_proof = pairing::pairing_proof(key, proof_labels::kPairingClientProof,
                                               server_identity, *nonce, *server_nonce);
-  if (auto sent = co_await send(connection, ClientMessage{std::move(proof)}); !sent) {
+  const ClientMessage proof_request{std::move(proof)};
+  if (auto sent = co_await send(connection, proof_request); !sent) {
     co_return std::move(sent).error();
   }
   auto second = co_await receive(connection);
@@ -207,7 +211,8 @@ asio::awaitable<Result<PairingConnection, RouteError>> pairing_attempt(
     }
     co_return RouteError::plain("tunnel routes are not available in this build");
   }
-  co_return co_await pair_ws_route_attempt(env, *normalize_node_address(route.text), expected);
+  const NodeAddress address = *normalize_node_address(route.text);
+  co_return co_await pair_ws_route_attempt(env, address, expected);
 }
 
 }  // namespace

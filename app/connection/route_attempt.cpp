@@ -93,8 +93,9 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
   } else if (!dialed) {
     if (!net::should_use_tls(address->bare_host(), false)) co_return std::move(dialed).error();
     const std::string authority = address->label();
-    auto identify =
-        co_await off_loop(env.blocking, [authority] { return fetch_node_identify(authority); });
+    // Named: GCC 12 destroys a temporary with a destructor made inside a co_await twice.
+    auto ask = [authority] { return fetch_node_identify(authority); };
+    auto identify = co_await off_loop(env.blocking, std::move(ask));
     if (!identify) {
       co_return RouteError::plain(
           fmt::format("Not a Korvel node or unreachable. ({})", dialed.error().full_text()));

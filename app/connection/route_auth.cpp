@@ -150,8 +150,9 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> authenticate_route(AuthInput
     if (!nonce) co_return RouteError::plain(nonce.error().message);
     ClientMessage::ProveIdentity prove;
     prove.nonce = identity::encode_identity_hex(*nonce);
-    auto sent =
-        co_await send_handshake_message(connection, ClientMessage{std::move(prove)}, deadline);
+    // Named: GCC 12 destroys a temporary with a destructor made inside a co_await twice.
+    const ClientMessage prove_request{std::move(prove)};
+    auto sent = co_await send_handshake_message(connection, prove_request, deadline);
     if (!sent) {
       if (sent.error().kind == net::WsError::Kind::timed_out) {
         co_return RouteError::plain("timed out waiting for the node's identity proof");
@@ -199,8 +200,9 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> authenticate_route(AuthInput
   auth.client_name = input.client_name;
   auth.prefer_leader = false;
   auth.client_kind = app_client_kind();
-  auto sent = co_await send_handshake_message(connection, ClientMessage{std::move(auth)},
-                                              Clock::now() + kAuthStepLimit);
+  const ClientMessage auth_request{std::move(auth)};
+  auto sent =
+      co_await send_handshake_message(connection, auth_request, Clock::now() + kAuthStepLimit);
   if (!sent) {
     if (sent.error().kind == net::WsError::Kind::timed_out) {
       co_return RouteError::plain("auth send timed out");
