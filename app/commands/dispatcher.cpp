@@ -15,9 +15,9 @@ std::string json_string(std::string_view text) {
 
 Dispatcher::Dispatcher(CommandContext context, TaskPool& pool, Reply reply)
     : context_(context), pool_(pool), reply_(std::move(reply)) {
-  for (auto list :
-       {sync_command_handlers(), app_command_handlers(), profile_command_handlers(),
-        project_data_handlers(), cloud_command_handlers(), storage_command_handlers()}) {
+  for (auto list : {sync_command_handlers(), app_command_handlers(), profile_command_handlers(),
+                    project_data_handlers(), cloud_command_handlers(), storage_command_handlers(),
+                    window_command_handlers(), device_picker_handlers()}) {
     handlers_.insert(handlers_.end(), list.begin(), list.end());
   }
   std::sort(handlers_.begin(), handlers_.end(),

@@ -27,6 +27,8 @@ std::span<const HandlerEntry> profile_command_handlers();
 std::span<const HandlerEntry> project_data_handlers();
 std::span<const HandlerEntry> cloud_command_handlers();
 std::span<const HandlerEntry> storage_command_handlers();
+std::span<const HandlerEntry> window_command_handlers();
+std::span<const HandlerEntry> device_picker_handlers();
 
 class Dispatcher {
  public:

@@ -4,6 +4,7 @@
 
 #include "app/commands/gen/app_commands.h"
 #include "app/commands/dispatcher.h"
+#include "app/shell/notification_activation.h"
 #include "app/shell/shell.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
@@ -45,7 +46,7 @@ Answer request_window_attention(CommandContext& context, const Call& call) {
 }
 
 Answer focus_main_window(CommandContext& context, const Call&) {
-  context.shell.focus_window("main");
+  bring_main_window_forward(context.shell);
   return Answer::null();
 }
 

@@ -1,6 +1,5 @@
 // The commands that answer at once on the calling thread: build facts, the pending shell-open
-// request, picked files, the terminal echo probe, the file manager's menu and the push-to-talk
-// overlay.
+// request, picked files, the terminal echo probe and the file manager's menu.
 
 #include "app/commands/dispatcher.h"
 #include "app/commands/gen/app_commands.h"
@@ -80,12 +79,6 @@ Answer explorer_menu_status(CommandContext&, const Call&) {
   return Answer::json_text(menu && menu->installed() ? "true" : "false");
 }
 
-// The overlay is a window of the windowed shell; without a display there is none to create,
-// show or hide, and the commands have nothing to do.
-Answer push_to_talk_overlay(CommandContext&, const Call&) {
-  return Answer::null();
-}
-
 constexpr HandlerEntry kHandlers[] = {
     {"get_app_version", get_app_version},
     {"get_app_build_date", get_app_build_date},
@@ -97,9 +90,6 @@ constexpr HandlerEntry kHandlers[] = {
     {"github_app_cancel", github_app_cancel},
     {"set_explorer_menu", set_explorer_menu},
     {"explorer_menu_status", explorer_menu_status},
-    {"prepare_push_to_talk_overlay", push_to_talk_overlay},
-    {"show_push_to_talk_overlay", push_to_talk_overlay},
-    {"hide_push_to_talk_overlay", push_to_talk_overlay},
 };
 
 }  // namespace
