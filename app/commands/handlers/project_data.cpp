@@ -4,7 +4,6 @@
 #include <chrono>
 #include <limits>
 
-#include "app/commands/dispatcher.h"
 #include "app/commands/gen/project_data_commands.h"
 #include "app/state/app_state.h"
 #include "app/stores/project_ui_state.h"
@@ -57,50 +56,9 @@ Answer change_state(AppState& state, Change change) {
   return answer;
 }
 
-Answer load_project_usage(CommandContext& context, const Call&) {
-  const auto path = context.state.paths().project_ui_state_file();
-  std::lock_guard lock(context.state.project_ui_state_lock);
-  const ProjectUiState state = read_project_ui_state(path).state;
-  std::string out = "{";
-  for (const auto& [key, entry] : state.project_usage) {
-    if (out.size() > 1) out += ',';
-    out += json_string(key) + ":" + codec::to_json_text(entry);
-  }
-  return Answer::json_text(out + "}");
-}
-
-Answer record_project_usage(CommandContext& context, const Call& call) {
-  auto args = desktop::read_record_project_usage_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  auto key = project_key(args->project_id);
-  if (!key) return Answer::error(key.error().full_text());
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
-  return change_state(context.state, [&](ProjectUiState& state) {
-    auto& entry = state.project_usage[*key];
-    if (entry.count < std::numeric_limits<std::uint64_t>::max()) ++entry.count;
-    entry.last_used_at_ms = now;
-    return std::pair{Answer::json_text(codec::to_json_text(entry)), true};
-  });
-}
-
-Answer forget_project_usage(CommandContext& context, const Call& call) {
-  auto args = desktop::read_forget_project_usage_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  auto key = project_key(args->project_id);
-  if (!key) return Answer::error(key.error().full_text());
-  return change_state(context.state, [&](ProjectUiState& state) {
-    const bool removed = state.project_usage.erase(*key) > 0;
-    return std::pair{Answer::null(), removed};
-  });
-}
-
 template <class T, class Args, class Member, class Merge>
-Answer load_list(CommandContext& context, Result<Args, desktop::ArgumentError> args, Member member,
-                 Merge merge) {
-  if (!args) return Answer::error(args.error().message);
-  auto key = project_key(args->project_id);
+Answer load_list(CommandContext& context, const Args& args, Member member, Merge merge) {
+  auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
   const auto path = context.state.paths().project_ui_state_file();
   std::lock_guard lock(context.state.project_ui_state_lock);
@@ -112,12 +70,11 @@ Answer load_list(CommandContext& context, Result<Args, desktop::ArgumentError> a
 }
 
 template <class T, class Args, class Member, class Merge>
-Answer save_list(CommandContext& context, Result<Args, desktop::ArgumentError> args,
-                 std::string_view command, Member member, Merge merge) {
-  if (!args) return Answer::error(args.error().message);
-  auto entries = read_entries<T>(args->entries, command);
+Answer save_list(CommandContext& context, const Args& args, std::string_view command, Member member,
+                 Merge merge) {
+  auto entries = read_entries<T>(args.entries, command);
   if (!entries) return Answer::error(entries.error().full_text());
-  auto key = project_key(args->project_id);
+  auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
   std::vector<T> merged = merge(std::move(*entries));
   return change_state(context.state, [&](ProjectUiState& state) {
@@ -131,44 +88,65 @@ Answer save_list(CommandContext& context, Result<Args, desktop::ArgumentError> a
   });
 }
 
-Answer load_project_runners(CommandContext& context, const Call& call) {
-  return load_list<ProjectRunnerEntry>(context,
-                                       desktop::read_load_project_runners_args(call.payload),
+}  // namespace
+
+namespace handlers {
+
+Answer run(const desktop::LoadProjectUsageArgs&, CommandContext& context) {
+  const auto path = context.state.paths().project_ui_state_file();
+  std::lock_guard lock(context.state.project_ui_state_lock);
+  const ProjectUiState state = read_project_ui_state(path).state;
+  std::string out = "{";
+  for (const auto& [key, entry] : state.project_usage) {
+    if (out.size() > 1) out += ',';
+    out += json_string(key) + ":" + codec::to_json_text(entry);
+  }
+  return Answer::json_text(out + "}");
+}
+
+Answer run(const desktop::RecordProjectUsageArgs& args, CommandContext& context) {
+  auto key = project_key(args.project_id);
+  if (!key) return Answer::error(key.error().full_text());
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  return change_state(context.state, [&](ProjectUiState& state) {
+    auto& entry = state.project_usage[*key];
+    if (entry.count < std::numeric_limits<std::uint64_t>::max()) ++entry.count;
+    entry.last_used_at_ms = now;
+    return std::pair{Answer::json_text(codec::to_json_text(entry)), true};
+  });
+}
+
+Answer run(const desktop::ForgetProjectUsageArgs& args, CommandContext& context) {
+  auto key = project_key(args.project_id);
+  if (!key) return Answer::error(key.error().full_text());
+  return change_state(context.state, [&](ProjectUiState& state) {
+    const bool removed = state.project_usage.erase(*key) > 0;
+    return std::pair{Answer::null(), removed};
+  });
+}
+
+Answer run(const desktop::LoadProjectRunnersArgs& args, CommandContext& context) {
+  return load_list<ProjectRunnerEntry>(context, args, &ProjectUiState::runners,
+                                       merge_project_runners);
+}
+
+Answer run(const desktop::SaveProjectRunnersArgs& args, CommandContext& context) {
+  return save_list<ProjectRunnerEntry>(context, args, "save_project_runners",
                                        &ProjectUiState::runners, merge_project_runners);
 }
 
-Answer save_project_runners(CommandContext& context, const Call& call) {
-  return save_list<ProjectRunnerEntry>(
-      context, desktop::read_save_project_runners_args(call.payload), "save_project_runners",
-      &ProjectUiState::runners, merge_project_runners);
+Answer run(const desktop::LoadProjectCommandUsageArgs& args, CommandContext& context) {
+  return load_list<ProjectCommandUsageEntry>(context, args, &ProjectUiState::command_usage,
+                                             merge_project_command_usage);
 }
 
-Answer load_project_command_usage(CommandContext& context, const Call& call) {
-  return load_list<ProjectCommandUsageEntry>(
-      context, desktop::read_load_project_command_usage_args(call.payload),
-      &ProjectUiState::command_usage, merge_project_command_usage);
+Answer run(const desktop::SaveProjectCommandUsageArgs& args, CommandContext& context) {
+  return save_list<ProjectCommandUsageEntry>(context, args, "save_project_command_usage",
+                                             &ProjectUiState::command_usage,
+                                             merge_project_command_usage);
 }
 
-Answer save_project_command_usage(CommandContext& context, const Call& call) {
-  return save_list<ProjectCommandUsageEntry>(
-      context, desktop::read_save_project_command_usage_args(call.payload),
-      "save_project_command_usage", &ProjectUiState::command_usage, merge_project_command_usage);
-}
-
-constexpr HandlerEntry kHandlers[] = {
-    {"load_project_usage", load_project_usage},
-    {"record_project_usage", record_project_usage},
-    {"forget_project_usage", forget_project_usage},
-    {"load_project_runners", load_project_runners},
-    {"save_project_runners", save_project_runners},
-    {"load_project_command_usage", load_project_command_usage},
-    {"save_project_command_usage", save_project_command_usage},
-};
-
-}  // namespace
-
-std::span<const HandlerEntry> project_data_handlers() {
-  return kHandlers;
-}
-
+}  // namespace handlers
 }  // namespace korvel::app
