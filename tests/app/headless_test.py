@@ -109,6 +109,84 @@ class Dispatch(HeadlessCase):
         self.app.send_raw('{"id":"x","cmd":1}')
         self.assertEqual(self.ok("get_app_version"), "1.15.71")
 
+    def test_record_list_and_map_arguments_are_read_as_their_types(self):
+        """Each value is read as its declared type; of several bad ones, the first in the
+        command's parameter order is the one reported."""
+        uuid = "00000000-0000-4000-8000-000000000001"
+        cases = [
+            ("agent_create", {"title": "t", "provider": "nope", "settings": 1,
+                              "workspaceKind": "x"},
+             "provider", "unknown variant `nope`, expected one of `claude`, `codex`, `opencode`, "
+                         "`openrouter`"),
+            ("agent_create", {"title": "t", "provider": "claude", "workspaceKind": "x"},
+             "settings", "command agent_create missing required key settings"),
+            ("agent_create", {"title": "t", "provider": "claude", "settings": {},
+                              "workspaceKind": "common", "attachments": [{"path": "p"}]},
+             "attachments", "missing field `kind`"),
+            ("agent_approve_permissions", {"agentId": "a", "requestIds": [],
+                                           "answers": {"q": {"a": 1}}, "remember": True},
+             "answers", "invalid type: integer `1`, expected a string"),
+            ("set_pairing_secret", {"request": {"mode": "generate"}},
+             "request", "missing field `single_use`"),
+            ("set_pairing_secret", {"request": 5},
+             "request", "invalid type: integer `5`, expected internally tagged enum "
+                        "PairingSecretRequest"),
+            ("get_usage_stats", {"from": 1, "to": 2, "granularity": "week", "requestId": "r"},
+             "granularity", "unknown variant `week`, expected one of `minute`, `five_minutes`, "
+                            "`fifteen_minutes`, `hour`, `day`"),
+            ("factory_import_issues", {"boardId": uuid, "numbers": [3, -1], "requestId": "r"},
+             "numbers", "invalid value: integer `-1`, expected u64"),
+            ("factory_import_issues", {"boardId": uuid, "numbers": [2.5], "requestId": "r"},
+             "numbers", "invalid type: floating point `2.5`, expected u64"),
+            ("factory_create_share", {"name": "n", "label": "l", "accountIds": [uuid],
+                                      "projectIds": ["nope"], "partnerUsers": [],
+                                      "requestId": "r"},
+             "projectIds", "UUID parsing failed: invalid character: found `n` at 0"),
+            ("set_cluster_feature_config", {"earlyAccess": True, "overrides": {"a": 1}},
+             "overrides", "invalid type: integer `1`, expected a boolean"),
+            ("patch_cluster_preferences", {"set": [], "unset": 1},
+             "set", "invalid type: sequence, expected a map"),
+            ("save_project_runners", {"projectId": "p", "entries": [{"id": "x"}]},
+             "entries", "missing field `label`"),
+            ("scheduled_send_list", {"target": {"kind": "nope"}},
+             "target", "unknown variant `nope`, expected one of `agent`, `chat`, `session`"),
+            ("scheduled_send_create", {"target": {"kind": "session", "session_id": uuid},
+                                       "draft": {}},
+             "draft", "missing field `text`"),
+            ("claim_session", {"sessionId": "s", "force": False, "reclaimConnectionIds": [],
+                               "holder": "x"},
+             "holder", 'invalid type: string "x", expected struct ClientIdentity'),
+            ("apply_client_update", {"artifact": {}}, "artifact", "missing field `kind`"),
+            ("update_cluster_config", {"keyboardShortcuts": {"a": 1}},
+             "keyboardShortcuts", "invalid type: integer `1`, expected a string"),
+            ("update_project", {"projectId": "p", "runAsUsers": {}, "layouts": {"layouts": 5}},
+             "layouts", "invalid type: integer `5`, expected a sequence"),
+            ("create_project", {"name": "n", "workingDir": "/w", "runAsUsers": []},
+             "runAsUsers", "invalid type: sequence, expected a map"),
+            ("set_trust_zones", {"zones": {}, "nodes": {"a": 1}},
+             "zones", "invalid type: map, expected a sequence"),
+            ("set_trust_zones", {"zones": [], "nodes": {"a": 1}},
+             "nodes", "invalid type: integer `1`, expected a string"),
+            ("update_node_commands", {"nodeId": "n", "commands": {}},
+             "commands", "invalid type: map, expected a sequence"),
+            ("update_task", {"taskId": "t", "changeProject": True, "changeTimeout": False,
+                             "changeRunAs": True, "failoverNodes": [1]},
+             "failoverNodes", "invalid type: integer `1`, expected a string"),
+            ("probe_node_routes", {"addresses": [], "irohNodes": 1},
+             "token", "command probe_node_routes missing required key token"),
+        ]
+        for cmd, args, key, text in cases:
+            with self.subTest(cmd=cmd, key=key):
+                self.assertEqual(self.err(cmd, args),
+                                 "invalid args `%s` for command `%s`: %s" % (key, cmd, text))
+        # Well-formed values pass the reading and reach the command.
+        for cmd, args in [
+                ("agent_create", {"title": "t", "provider": "codex", "settings": [],
+                                  "workspaceKind": "common", "owner": {"user": "u"}}),
+                ("set_pairing_secret", {"request": {"mode": "clear"}}),
+                ("update_detached_window_state", {"newState": None})]:
+            self.assertEqual(self.err(cmd, args), cmd + " is not available in this build")
+
     def test_node_commands_need_a_connection(self):
         self.assertEqual(self.err("notifications_list", {"sinceMs": 0}), "not connected to daemon")
         self.assertTrue(self.err("send_app_perf_response", {"requestId": "zz"}).startswith(

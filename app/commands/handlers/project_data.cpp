@@ -31,16 +31,6 @@ std::string list_json(const std::vector<T>& entries) {
   return out + "]";
 }
 
-template <class T>
-Result<std::vector<T>> read_entries(const json::Value& value, std::string_view command) {
-  auto read = codec::read_from_json_value<std::vector<T>>(value);
-  if (!read) {
-    return Error{"invalid args `entries` for command `" + std::string(command) +
-                 "`: " + read.error().full_text()};
-  }
-  return std::move(*read);
-}
-
 // Runs `change` on the state read under the store lock and writes the result when it says so.
 template <class Change>
 Answer change_state(AppState& state, Change change) {
@@ -70,13 +60,10 @@ Answer load_list(CommandContext& context, const Args& args, Member member, Merge
 }
 
 template <class T, class Args, class Member, class Merge>
-Answer save_list(CommandContext& context, const Args& args, std::string_view command, Member member,
-                 Merge merge) {
-  auto entries = read_entries<T>(args.entries, command);
-  if (!entries) return Answer::error(entries.error().full_text());
+Answer save_list(CommandContext& context, const Args& args, Member member, Merge merge) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
-  std::vector<T> merged = merge(std::move(*entries));
+  std::vector<T> merged = merge(args.entries);
   return change_state(context.state, [&](ProjectUiState& state) {
     auto& map = state.*member;
     if (merged.empty()) {
@@ -133,8 +120,8 @@ Answer run(const desktop::LoadProjectRunnersArgs& args, CommandContext& context)
 }
 
 Answer run(const desktop::SaveProjectRunnersArgs& args, CommandContext& context) {
-  return save_list<ProjectRunnerEntry>(context, args, "save_project_runners",
-                                       &ProjectUiState::runners, merge_project_runners);
+  return save_list<ProjectRunnerEntry>(context, args, &ProjectUiState::runners,
+                                       merge_project_runners);
 }
 
 Answer run(const desktop::LoadProjectCommandUsageArgs& args, CommandContext& context) {
@@ -143,8 +130,7 @@ Answer run(const desktop::LoadProjectCommandUsageArgs& args, CommandContext& con
 }
 
 Answer run(const desktop::SaveProjectCommandUsageArgs& args, CommandContext& context) {
-  return save_list<ProjectCommandUsageEntry>(context, args, "save_project_command_usage",
-                                             &ProjectUiState::command_usage,
+  return save_list<ProjectCommandUsageEntry>(context, args, &ProjectUiState::command_usage,
                                              merge_project_command_usage);
 }
 
