@@ -5,6 +5,7 @@ loopback stand-in, and the single instance."""
 import base64
 import json
 import os
+import shutil
 import stat
 import subprocess
 import time
@@ -12,6 +13,7 @@ import unittest
 
 from cloud_stand_in import CloudStandIn
 from headless_harness import APP, App, Home, declared_commands
+from session_bus import SessionBus, stand_in_python
 
 def read_file(path, mode="r"):
     with open(path, mode) as f:
@@ -490,6 +492,92 @@ class Cloud(HeadlessCase):
         self.assertEqual(len([f for f in os.listdir(self.home.store)
                               if f.startswith("cloud-account.json.unreadable-")]), 1)
         self.assertEqual(self.account(), {"token": None, "install_id": None, "pending_oauth": None})
+
+
+class CloudSealingKey(unittest.TestCase):
+    """Where the key that seals the account's secrets is kept: the session's keyring when one
+    answers, else an owner-only key file."""
+
+    def setUp(self):
+        self.cloud = CloudStandIn()
+        self.home = Home()
+        self.bus = None
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.close()
+        if self.bus:
+            self.bus.close()
+        self.home.cleanup()
+        self.cloud.close()
+
+    def start(self, bus_address=None):
+        if self.app:
+            self.app.close()
+        env = {"KORVEL_CLOUD_URL": self.cloud.url + "/"}
+        if bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = bus_address
+        self.app = App(self.home, env)
+
+    def call(self, cmd, args=None):
+        return self.app.call(cmd, args or {})
+
+    def sign_in(self):
+        begun = self.call("cloud_begin_oauth", {"client": "korvel"})["ok"]
+        self.assertEqual(self.call("cloud_exchange_oauth_code",
+                                   {"code": "A" * 43, "state": begun["state"]}), {
+                                       "id": self.app.next_id - 1, "ok": None})
+
+    @property
+    def key_file(self):
+        return os.path.join(self.home.env["XDG_DATA_HOME"], "korvel", "cloud-account.key")
+
+    @property
+    def account_file(self):
+        return os.path.join(self.home.store, "cloud-account.json")
+
+    def test_without_a_keyring_the_key_is_an_owner_only_file(self):
+        # No bus at all, then a bus on which no secret service answers.
+        for with_bus in [False, True]:
+            with self.subTest(with_bus=with_bus):
+                if with_bus:
+                    if not shutil.which("dbus-daemon"):
+                        self.skipTest("dbus-daemon is not installed")
+                    self.bus = SessionBus()
+                    os.remove(self.key_file)
+                    os.remove(self.account_file)
+                self.start(self.bus.address if self.bus else None)
+                self.sign_in()
+                self.assertEqual(stat.S_IMODE(os.stat(self.key_file).st_mode), 0o600)
+                self.assertNotIn("tok-korvel", read_file(self.account_file))
+                self.start(self.bus.address if self.bus else None)
+                self.assertTrue(self.call("cloud_has_token")["ok"])
+
+    def test_the_key_is_kept_in_the_keyring_when_one_answers(self):
+        python = stand_in_python()
+        if not shutil.which("dbus-daemon") or not python:
+            self.skipTest("no dbus-daemon, or no Python with the D-Bus bindings")
+        self.bus = SessionBus()
+        self.bus.start_secret_service(python)
+        self.start(self.bus.address)
+        self.sign_in()
+        self.assertFalse(os.path.exists(self.key_file))
+        self.assertNotIn("tok-korvel", read_file(self.account_file))
+        # A later start finds the key in the keyring again.
+        self.start(self.bus.address)
+        self.assertTrue(self.call("cloud_has_token")["ok"])
+        self.assertEqual(self.call("cloud_api", {"method": "GET", "path": "/api/me"})["ok"]
+                         ["body"]["auth"], "Bearer tok-korvel")
+        # A keyring that stops answering is an error, and the account file is kept as it is.
+        before = read_file(self.account_file)
+        self.bus.stop_secret_service()
+        for cmd in ["cloud_has_token", "cloud_clear_token"]:
+            self.assertTrue(self.call(cmd)["err"].startswith(
+                "cloud account file %s is unreadable: reading from the keyring: " %
+                self.account_file))
+        self.assertEqual(read_file(self.account_file), before)
+        self.assertEqual([f for f in os.listdir(self.home.store) if ".unreadable-" in f], [])
 
 
 class CloudAddress(HeadlessCase):
