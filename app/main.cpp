@@ -139,7 +139,7 @@ int run(int argc, char** argv) {
     }
   };
   auto pool = std::make_unique<TaskPool>(8);
-  Dispatcher dispatcher(CommandContext{state, shell_open, *shell, *log}, *pool, reply);
+  Dispatcher dispatcher(AppServices{state, shell_open, *shell, *log}, *pool, reply);
   InvokeGate gate(*context, dispatcher, *shell, reply);
   if (headless_shell) {
     headless_shell->ready(build_info::kVersion);

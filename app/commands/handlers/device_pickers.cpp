@@ -1,7 +1,6 @@
 // Files chosen on this machine with the system's open-file dialog: whole in one byte bundle, or
 // as paths the application remembers.
 
-#include "app/commands/dispatcher.h"
 #include "app/commands/gen/app_commands.h"
 #include "app/shell/device_files.h"
 #include "app/shell/shell.h"
@@ -15,10 +14,12 @@ bool photo_mode(const std::string& kind) {
   return kind == "photos";
 }
 
-Answer pick_device_files(CommandContext& c, const Call& call) {
-  auto args = desktop::read_pick_device_files_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  auto picked = c.shell.pick_files(photo_mode(args->kind));
+}  // namespace
+
+namespace handlers {
+
+Answer run(const desktop::PickDeviceFilesArgs& args, CommandContext& c) {
+  auto picked = c.shell.pick_files(photo_mode(args.kind));
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
   if (!*picked) return Answer::bytes({});
   auto bundle = read_device_file_bundle(**picked);
@@ -26,10 +27,8 @@ Answer pick_device_files(CommandContext& c, const Call& call) {
   return Answer::bytes(std::move(*bundle));
 }
 
-Answer pick_device_file_paths(CommandContext& c, const Call& call) {
-  auto args = desktop::read_pick_device_file_paths_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  auto picked = c.shell.pick_files(photo_mode(args->kind));
+Answer run(const desktop::PickDeviceFilePathsArgs& args, CommandContext& c) {
+  auto picked = c.shell.pick_files(photo_mode(args.kind));
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
   if (!*picked) return Answer::json_text("[]");
   auto listed = picked_device_files_json(**picked, c.state.picked_device_files_lock,
@@ -38,15 +37,5 @@ Answer pick_device_file_paths(CommandContext& c, const Call& call) {
   return Answer::json_text(std::move(*listed));
 }
 
-constexpr HandlerEntry kHandlers[] = {
-    {"pick_device_files", pick_device_files},
-    {"pick_device_file_paths", pick_device_file_paths},
-};
-
-}  // namespace
-
-std::span<const HandlerEntry> device_picker_handlers() {
-  return kHandlers;
-}
-
+}  // namespace handlers
 }  // namespace korvel::app
