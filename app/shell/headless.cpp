@@ -291,21 +291,30 @@ void HeadlessShell::window_event(const json::Object& op) {
 }
 
 void HeadlessShell::answer(std::uint64_t id, const Answer& answer) {
-  std::string line = "{\"id\":" + std::to_string(id);
+  const std::string head = "{\"id\":" + std::to_string(id);
   switch (answer.kind) {
     case Answer::Kind::json:
-      line += ",\"ok\":" + answer.text;
-      break;
-    case Answer::Kind::bytes: {
-      const auto* data = reinterpret_cast<const std::uint8_t*>(answer.text.data());
-      line += ",\"ok_base64\":" + quoted(json::base64_encode({data, answer.text.size()}));
-      break;
-    }
+      write_line(head + ",\"ok\":" + answer.text + "}");
+      return;
     case Answer::Kind::error:
-      line += ",\"err\":" + quoted(answer.text);
+      write_line(head + ",\"err\":" + quoted(answer.text) + "}");
+      return;
+    case Answer::Kind::bytes:
       break;
   }
-  write_line(line + "}");
+  // A bundle of picked files can be large: its base64 goes out a piece at a time, never whole.
+  constexpr std::size_t kPiece = 3 * 16384;
+  std::lock_guard lock(write_mutex_);
+  const std::string open = head + ",\"ok_base64\":\"";
+  std::fwrite(open.data(), 1, open.size(), out_);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(answer.text.data());
+  for (std::size_t at = 0; at < answer.text.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, answer.text.size() - at);
+    const std::string piece = json::base64_encode({data + at, n});
+    std::fwrite(piece.data(), 1, piece.size(), out_);
+  }
+  std::fputs("\"}\n", out_);
+  std::fflush(out_);
 }
 
 bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,

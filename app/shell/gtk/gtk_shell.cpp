@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -41,7 +42,8 @@ struct WindowRec {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  double scale_hint = 1;
+  WebKitUserContentManager* content = nullptr;
+  gulong message_handler = 0;
   std::map<std::uint64_t, std::string> listeners;  // id -> event
 };
 
@@ -332,6 +334,10 @@ class Impl final : public GtkShell {
     spec.label = m.label;
     spec.title = m.title;
     spec.page = m.page;
+#ifdef KORVEL_TEST_BUILD
+    // A test build can open the main window on another page of the front end (its timing page).
+    if (const char* page = std::getenv("KORVEL_SHELL_PAGE")) spec.page = page;
+#endif
     spec.width = m.width;
     spec.height = m.height;
     spec.min_width = m.min_width;
@@ -446,7 +452,6 @@ class Impl final : public GtkShell {
     webkit_user_content_manager_register_script_message_handler(content, "korvel");
     rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                              "user-content-manager", content, nullptr));
-    g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
     g_signal_connect(rec->window, "delete-event", G_CALLBACK(&Impl::on_delete), rec.get());
     g_signal_connect(rec->window, "destroy", G_CALLBACK(&Impl::on_destroy), rec.get());
@@ -483,6 +488,9 @@ class Impl final : public GtkShell {
     auto* rec = static_cast<WindowRec*>(data);
     Impl* self = rec->shell;
     const std::string label = rec->label;
+    // The view's messages may outlive the window by a turn of the loop; none reaches rec after.
+    g_signal_handler_disconnect(rec->content, rec->message_handler);
+    g_object_unref(rec->content);
     self->windows_.erase(label);  // frees rec
     self->raise(label, WindowEvent::destroyed);
     if (label == "main" || self->windows_.empty()) {
