@@ -14,8 +14,9 @@ from headless_harness import APP, Home, WAIT
 
 
 class WindowedApp:
-    def __init__(self, home):
+    def __init__(self, home, extra_env=None):
         env = dict(home.env)
+        env.update(extra_env or {})
         for name in ("DISPLAY", "XAUTHORITY"):
             if name in os.environ:
                 env[name] = os.environ[name]
@@ -82,6 +83,38 @@ class Window(unittest.TestCase):
                           "payload": {"action": "session", "path": self.home.root}})
         # The inline script would have asked for the platform; it never ran.
         self.assertFalse(any(l.get("ok") == "windows-x64" for l in self.app.seen))
+
+
+FOREIGN_PAGE = """<!DOCTYPE html><html><body><script>
+window.__korvelAnswer = function () {};
+const post = (id, cmd, args) => window.webkit.messageHandlers.korvel.postMessage(
+    JSON.stringify({id: id, cmd: cmd, args: args}));
+post(41, "get_app_version", {});
+post(42, "plugin:event|emit", {event: "page:foreign", payload: 1});
+</script></body></html>"""
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class ForeignPage(unittest.TestCase):
+    """A page of another origin in the window (a test build can open one) is refused every call."""
+
+    def setUp(self):
+        self.home = Home()
+        page = os.path.join(self.home.root, "foreign.html")
+        with open(page, "w", encoding="utf-8") as f:
+            f.write(FOREIGN_PAGE)
+        self.app = WindowedApp(self.home, {"KORVEL_SHELL_PAGE": "file://" + page})
+
+    def tearDown(self):
+        self.app.close()
+        self.home.cleanup()
+
+    def test_calls_from_another_origin_are_refused(self):
+        refused = self.app.wait(lambda l: l.get("id") == 42)
+        self.assertEqual(refused, {"id": 42, "err": "Command plugin:event|emit not allowed by ACL"})
+        first = self.app.wait(lambda l: l.get("id") == 41)
+        self.assertEqual(first, {"id": 41, "err": "Command get_app_version not allowed by ACL"})
+        self.assertFalse(any(l.get("event") == "page:foreign" for l in self.app.seen))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -209,26 +211,11 @@ class Impl final : public GtkShell {
 
   // GTK's monitor geometry is in logical pixels; the physical ones are those times the scale.
   Result<std::vector<Monitor>> monitors() override {
-    return on_ui<Result<std::vector<Monitor>>>(
-        [&]() -> Result<std::vector<Monitor>> {
-          GdkDisplay* display = gdk_display_get_default();
-          if (!display) return Error{"no display"};
-          std::vector<Monitor> out;
-          GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-          for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-            GdkMonitor* m = gdk_display_get_monitor(display, i);
-            GdkRectangle g, wa;
-            gdk_monitor_get_geometry(m, &g);
-            gdk_monitor_get_workarea(m, &wa);
-            const double s = gdk_monitor_get_scale_factor(m);
-            out.push_back({{g.x * s, g.y * s, g.width * s, g.height * s},
-                           {wa.x * s, wa.y * s, wa.width * s, wa.height * s},
-                           s,
-                           m == primary || (!primary && i == 0)});
-          }
-          return out;
-        },
-        Error{"the monitors could not be listed in time"});
+    std::vector<Monitor> out;
+    if (!on_ui<bool>([&] { return list_monitors(out); }, false)) {
+      return Error{"the monitors could not be listed"};
+    }
+    return out;
   }
 
   std::optional<PhysicalPoint> pointer_position() override {
@@ -352,6 +339,7 @@ class Impl final : public GtkShell {
     running_ = true;
     gtk_main();
     running_ = false;
+    stopped_ = true;
     gate_ = nullptr;
   }
 
@@ -361,14 +349,33 @@ class Impl final : public GtkShell {
     std::uint64_t page_id = 0;
   };
 
+  // A call carried over to the user-interface thread. The caller gives up after kUiWait; the
+  // work then never runs, since it refers to the caller's own variables.
+  struct UiCall {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    bool abandoned = false;
+  };
+
   template <class T, class F>
   T on_ui(F&& work, T fallback) {
     if (std::this_thread::get_id() == ui_thread_) return work();
-    auto done = std::make_shared<std::promise<T>>();
-    auto result = done->get_future();
-    post([done, &work] { done->set_value(work()); });
-    if (result.wait_for(kUiWait) != std::future_status::ready) return fallback;
-    return result.get();
+    if (stopped_) return fallback;  // no loop runs any more to carry the work out
+    auto call = std::make_shared<UiCall>();
+    T result = fallback;
+    post([call, &work, &result] {
+      std::lock_guard lock(call->mutex);
+      if (call->abandoned) return;
+      result = work();
+      call->done = true;
+      call->done_changed.notify_all();
+    });
+    std::unique_lock lock(call->mutex);
+    if (!call->done_changed.wait_for(lock, kUiWait, [&] { return call->done; })) {
+      call->abandoned = true;
+    }
+    return result;
   }
 
   template <class F>
@@ -381,6 +388,27 @@ class Impl final : public GtkShell {
           return Unit{};
         },
         Error{"the window did not answer in time"});
+  }
+
+  // GTK's monitor geometry is in logical pixels; the physical ones are those times the scale.
+  static bool list_monitors(std::vector<Monitor>& out) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return false;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle g, wa;
+      gdk_monitor_get_geometry(m, &g);
+      gdk_monitor_get_workarea(m, &wa);
+      const double s = gdk_monitor_get_scale_factor(m);
+      Monitor monitor;
+      monitor.frame = {g.x * s, g.y * s, g.width * s, g.height * s};
+      monitor.work_area = {wa.x * s, wa.y * s, wa.width * s, wa.height * s};
+      monitor.scale = s;
+      monitor.primary = m == primary || (!primary && i == 0);
+      out.push_back(monitor);
+    }
+    return true;
   }
 
   WindowRec* find(std::string_view label) {
@@ -456,7 +484,12 @@ class Impl final : public GtkShell {
     g_signal_connect(rec->window, "delete-event", G_CALLBACK(&Impl::on_delete), rec.get());
     g_signal_connect(rec->window, "destroy", G_CALLBACK(&Impl::on_destroy), rec.get());
     g_signal_connect(rec->window, "configure-event", G_CALLBACK(&Impl::on_configure), rec.get());
-    const std::string uri = std::string(kAppOrigin) + "/" + spec.page;
+    // A page is one of the front end's; a test build may also name a whole address, to see
+    // how a page of another origin fares.
+    std::string uri = std::string(kAppOrigin) + "/" + spec.page;
+#ifdef KORVEL_TEST_BUILD
+    if (spec.page.find("://") != std::string::npos) uri = spec.page;
+#endif
     webkit_web_view_load_uri(rec->view, uri.c_str());
     gtk_widget_show(GTK_WIDGET(rec->view));
     if (spec.visible) gtk_widget_show(rec->window);
@@ -472,10 +505,10 @@ class Impl final : public GtkShell {
     return icon_;
   }
 
+  // The handlers run here, on this thread: what they ask of the shell is done at once, and a
+  // window destroyed as the application ends is still saved before the loop stops.
   void raise(const std::string& label, WindowEvent event) {
-    if (!sink_) return;
-    // The handlers may call back into the shell; they run outside any GTK signal emission.
-    post([this, label, event] { sink_(label, event); });
+    if (sink_) sink_(label, event);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -577,6 +610,7 @@ class Impl final : public GtkShell {
   WindowEventSink sink_;
   InvokeGate* gate_ = nullptr;
   bool running_ = false;
+  std::atomic<bool> stopped_{false};
   std::mutex trace_mutex_;
   std::mutex calls_mutex_;
   std::uint64_t next_call_ = 1;
