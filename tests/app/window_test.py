@@ -6,6 +6,8 @@ what the page saw."""
 import json
 import os
 import queue
+import shutil
+import time
 import subprocess
 import threading
 import unittest
@@ -59,6 +61,23 @@ class WindowedApp:
             self.proc.wait()
 
 
+def remove_home(home):
+    """The engine's helper processes end a moment after the application and may still write
+    their caches into the home; the removal is tried again for a bounded while."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        try:
+            shutil.rmtree(home.root)
+            break
+        except FileNotFoundError:
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+    home.dir.cleanup()
+
+
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
 class Window(unittest.TestCase):
     def setUp(self):
@@ -67,7 +86,7 @@ class Window(unittest.TestCase):
 
     def tearDown(self):
         self.app.close()
-        self.home.cleanup()
+        remove_home(self.home)
 
     def test_page_calls_the_back_end_under_the_policy_and_hears_events(self):
         self.app.wait(lambda l: l.get("ok") == "1.15.71")
@@ -107,7 +126,7 @@ class ForeignPage(unittest.TestCase):
 
     def tearDown(self):
         self.app.close()
-        self.home.cleanup()
+        remove_home(self.home)
 
     def test_calls_from_another_origin_are_refused(self):
         refused = self.app.wait(lambda l: l.get("id") == 42)
