@@ -12,7 +12,7 @@ The command line:
     parsed expiry Expiry rule=expiry_kind         a kind with a rule of the program's own
     args update_source                            argument rows that commands `use`
       from option help="Remote manifest base URL"
-    args Target struct=Target ns=agents builder=add_target_args reader=read_target
+    args Target struct=Target ns=agents builder=target_arg_rows reader=read_target
       project option uuid help="Project id"       ... read into a struct of their own
     root korvel about="Korvel CLI client" version=1.2.3 value=Cli
       host option env=KORVEL_HOST help="Daemon host address"
