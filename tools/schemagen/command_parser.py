@@ -24,8 +24,12 @@ The command line:
       use Target field=target
     group docs about="..." unread=list,search     a group: needs a subcommand
     group profile road=local about="..."          where its commands run: local (this machine),
-                                                  connected (on a node) or unavailable; the
+                                                  connected (on a node), endpoint (a server
+                                                  on the node's address) or unavailable; the
                                                   subcommands inherit it
+    command mcp road=endpoint token=session       the endpoint's token: only the session's
+                                                  (--token, KORVEL_TOKEN), or by default also
+                                                  the local node's
       command list about="..."
     subcommands node_members ns=node_members variant=NodeMembersCommand builder=... reader=...
       command admit about="..."
@@ -295,6 +299,7 @@ class Reader:
         command.variant_name = one(opts, "variant", where)
         command.namespace = one(opts, "ns", where)
         command.road = one(opts, "road", where)
+        command.token = one(opts, "token", where)
         unread = one(opts, "unread", where)
         command.unread = unread.split(",") if unread else []
         return command

@@ -14,6 +14,9 @@ KIND_CONSTANTS = {"text": "kinds::kText", "path": "kinds::kPath", "uuid": "kinds
                   "port": "kinds::kPort", "u32": "kinds::kU32", "u64": "kinds::kU64",
                   "count": "kinds::kCount"}
 ROADS = ("local", "connected", "endpoint", "unavailable")
+# Where the token of a command on the endpoint road comes from: "local" also reads the local
+# node's, "session" takes only what the session that started the command passed.
+ENDPOINT_TOKENS = {"local": "Local", "session": "Session"}
 INTEGER_LIMITS = {"port": 65535, "u32": 4294967295, "u64": 18446744073709551615,
                   "count": 18446744073709551615}
 
@@ -81,6 +84,12 @@ class CliEmitter:
             self.fail(command.where, f"unknown road '{command.road}' "
                       "(local, connected, endpoint or unavailable)")
             return
+        if command.token is not None:
+            if command.road != "endpoint":
+                self.fail(command.where, "token= is for a command declared with road=endpoint")
+            elif command.token not in ENDPOINT_TOKENS:
+                self.fail(command.where, f"unknown token source '{command.token}' "
+                          "(local or session)")
         road = command.road or inherited
         if self.is_leaf(command) or command.optional_sub:
             if road is None:
@@ -850,7 +859,9 @@ class CliEmitter:
         out += ["", "}  // namespace korvel::commands", ""]
         return "\n".join(out)
 
-    def road_call(self, t, expr, road, indent):
+    def road_call(self, t, expr, road, indent, endpoint=None):
+        """Statements that run a leaf on its road; `endpoint` is the (name, token source) of the
+        command that declared the endpoint road."""
         if road == "unavailable":
             return [f"{indent}co_return not_available(cli.command, context);"]
         if road == "local":
@@ -859,11 +870,15 @@ class CliEmitter:
                     f"{indent}  co_return local_outcome(commands::run(args, local), context);",
                     f"{indent}}}"]
         if road == "endpoint":
+            name, token = endpoint
             return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
                     f"{indent}  EndpointHandler handler = "
                     "[&args](commands::EndpointContext& node) {",
                     f"{indent}    return commands::run(args, node);", f"{indent}  }};",
-                    f"{indent}  co_return co_await endpoint_road(cli, context, std::move(handler));",
+                    f"{indent}  static constexpr EndpointRoad road{{{cpp_string(name)}, "
+                    f"EndpointToken::{ENDPOINT_TOKENS[token]}}};",
+                    f"{indent}  co_return co_await endpoint_road(cli, context, road, "
+                    "std::move(handler));",
                     f"{indent}}}"]
         return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
                 f"{indent}  ConnectedHandler handler = "
@@ -872,16 +887,20 @@ class CliEmitter:
                 f"{indent}  co_return co_await connected_road(cli, context, std::move(handler));",
                 f"{indent}}}"]
 
-    def route(self, top, command, expr, inherited, indent):
-        """Statements that take the value `expr` of `command` to the road of its chosen leaf."""
+    def route(self, top, command, expr, inherited, indent, words, endpoint=None):
+        """Statements that take the value `expr` of `command` to the road of its chosen leaf.
+        An endpoint is named after the words of the command that declares its road."""
         road = command.road or inherited
+        if command.road == "endpoint":
+            endpoint = (" ".join(words), command.token or "local")
         if self.is_leaf(command):
-            return self.road_call(self.leaf_type(top, command), expr, road, indent)
+            return self.road_call(self.leaf_type(top, command), expr, road, indent, endpoint)
         lines = []
         held = f"{expr}.command"
         if command.optional_sub:
             lines.append(f"{indent}if (!{held}) {{")
-            lines += self.road_call(self.leaf_type(top, command), expr, road, indent + "  ")
+            lines += self.road_call(self.leaf_type(top, command), expr, road, indent + "  ",
+                                    endpoint)
             lines.append(f"{indent}}}")
             held = f"*{held}"
         last = len(command.subcommands) - 1
@@ -896,14 +915,15 @@ class CliEmitter:
                 lines.append(f"{indent}}}")
             elif i < last:
                 lines.append(f"{indent}if (const auto* {var} = std::get_if<{t}>(&{held})) {{")
-                lines += self.route(top, sub, f"*{var}", road, indent + "  ")
+                lines += self.route(top, sub, f"*{var}", road, indent + "  ", words + [sub.name],
+                                    endpoint)
                 lines.append(f"{indent}}}")
             elif unavailable_leaf:
                 # The last alternative needs no value when it only says it is unavailable.
                 lines += self.road_call(t, var, "unavailable", indent)
             else:
                 lines.append(f"{indent}const auto& {var} = std::get<{t}>({held});")
-                lines += self.route(top, sub, var, road, indent)
+                lines += self.route(top, sub, var, road, indent, words + [sub.name], endpoint)
         return lines
 
     def dispatch_cpp(self, path):
@@ -920,7 +940,7 @@ class CliEmitter:
             else:
                 out.append(f"  const auto& value = *cli.command.get_if<{self.leaf_type(top, top)}>"
                            "();")
-                out += self.route(top, top, "value", None, "  ")
+                out += self.route(top, top, "value", None, "  ", [top.name])
             out += ["}", ""]
         out += ["}  // namespace korvel::entry::gen", ""]
         return "\n".join(out)

@@ -101,6 +101,12 @@ class CliDeclarations(unittest.TestCase):
              "road=endpoint or road=unavailable"),
             ("command run road=remote\n",
              "t.kc:4: unknown road 'remote' (local, connected, endpoint or unavailable)"),
+            ("command run road=local token=session\n",
+             "t.kc:4: token= is for a command declared with road=endpoint"),
+            ("group run road=endpoint\n  command a token=session\n",
+             "t.kc:5: token= is for a command declared with road=endpoint"),
+            ("command run road=endpoint token=node\n",
+             "t.kc:4: unknown token source 'node' (local or session)"),
         ]
         for text, expected in cases:
             with self.subTest(expected=expected):
@@ -132,6 +138,21 @@ command other road=unavailable
         self.assertIn("local_outcome(commands::run(args, local), context)", dispatch)
         self.assertIn("constexpr Road kRoads[] = {&gen::dispatch_run, &gen::dispatch_other};",
                       files["dispatch.cpp"])
+
+    def test_an_endpoint_is_named_by_the_command_that_declares_its_road(self):
+        files = cli(ROOT.replace("order run", "order run serve") + """group run road=endpoint
+  command post
+  group deeper
+    command mcp road=endpoint token=session
+group serve
+  command mcp road=endpoint token=local
+""").outputs()
+        dispatch = files["dispatch_t.cpp"]
+        post, mcp = dispatch.split("std::get<cli::run::Deeper>")
+        self.assertIn('EndpointRoad road{"run", EndpointToken::Local};', post)
+        self.assertIn('EndpointRoad road{"run deeper mcp", EndpointToken::Session};', mcp)
+        self.assertIn('EndpointRoad road{"serve mcp", EndpointToken::Local};', dispatch)
+        self.assertIn("endpoint_road(cli, context, road, std::move(handler))", dispatch)
 
     def test_texts_join_literals_and_product_constants(self):
         files = cli(ROOT + 'command run road=local about="Go to ${kSiteName} now"\n').outputs()
