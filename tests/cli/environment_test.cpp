@@ -2,6 +2,7 @@
 // values, overridden by the command line, and shown in help.
 
 #include "cli_test_support.h"
+#include "client/cli/gen/cluster.h"
 
 namespace korvel::cli {
 namespace {
