@@ -4,7 +4,9 @@ on every call, the front end's files under the policy, the device pickers and a 
 click."""
 
 import base64
+import hashlib
 import json
+import struct
 import os
 import tempfile
 import unittest
@@ -12,6 +14,14 @@ import unittest
 from headless_harness import App, Home
 
 MONITOR = "0,0,1920,1080,1"
+
+
+def label_of(kind, resource_id, profile_scope=None, node_id=None, vault_id=None):
+    identity = b""
+    for part in (profile_scope, node_id, vault_id, resource_id):
+        data = (part or "").encode()
+        identity += struct.pack("<Q", len(data)) + data
+    return f"detached-{kind}-" + hashlib.sha256(identity).hexdigest()[:16]
 
 
 class ShellCase(unittest.TestCase):
@@ -49,8 +59,11 @@ class DetachedWindows(ShellCase):
         opened = [l for l in self.app.other if l.get("event") == "korvel:detached-window-opened"]
         self.assertEqual(len(opened), 1)
         scoped = self.open_view(kind="terminal", resourceId="abc", title="x", profileScope="p")
-        self.assertNotEqual(scoped["ok"], first["ok"])
-        self.assertTrue(scoped["ok"].startswith("detached-terminal-"))
+        self.assertEqual(scoped["ok"], label_of("terminal", "abc", profile_scope="p"))
+        # The lengths keep values from running into each other.
+        moved = self.open_view(kind="note", resourceId="c", title="x", nodeId="ab", vaultId="")
+        self.assertEqual(moved["ok"], label_of("note", "c", node_id="ab"))
+        self.assertNotEqual(moved["ok"], label_of("note", "c", node_id="a", vault_id="b"))
 
     def test_validation_texts(self):
         big = "x" * (262144 - 2)  # a JSON string of exactly 262144 bytes
@@ -137,6 +150,33 @@ class DetachedWindows(ShellCase):
         self.assertEqual(self.app.call("list_detached_windows")["ok"], [])
         with open(self.torn_out_file(), encoding="utf-8") as f:
             self.assertEqual(json.load(f), [])
+
+    def test_restored_bounds_are_kept_within_the_monitors_and_minimum_sizes(self):
+        self.app.close()
+        os.makedirs(self.home.store, exist_ok=True)
+
+        def entry(kind, resource, bounds):
+            return {"context": {"kind": kind, "resourceId": resource, "title": resource,
+                                "label": label_of(kind, resource)},
+                    "bounds": bounds}
+
+        with open(self.torn_out_file(), "w", encoding="utf-8") as f:
+            json.dump([entry("layout", "small", {"x": 10, "y": 20, "width": 100, "height": 50}),
+                       entry("node", "gone", {"x": 5000, "y": 20, "width": 900, "height": 600}),
+                       entry("chat", "chat", None)], f)
+        self.app = App(self.home, dict(self.env))
+        self.assertEqual(self.app.call("restore_torn_out_windows")["ok"], 2)
+        opened = [l["shell"]["window_opened"] for l in self.app.other
+                  if "window_opened" in l.get("shell", {})]
+        self.assertEqual([(w["title"], w["x"], w["y"], w["w"], w["h"]) for w in opened],
+                         [("small - Korvel", 10.0, 20.0, 640.0, 420.0),
+                          ("gone - Korvel", None, None, 1200.0, 800.0)])
+        # The chat entry is dropped; the bounds of the one that could not be placed stay.
+        with open(self.torn_out_file(), encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual([e["context"]["resourceId"] for e in saved], ["small", "gone"])
+        self.assertEqual(saved[1]["bounds"], {"x": 5000.0, "y": 20.0, "width": 900.0,
+                                              "height": 600.0})
 
     def test_a_corrupt_file_reads_empty_and_is_moved_aside(self):
         self.app.close()
