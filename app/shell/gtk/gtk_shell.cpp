@@ -46,6 +46,7 @@ struct WindowRec {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   gulong message_handler = 0;
+  std::string first_uri;                           // the address the window was opened on
   std::map<std::uint64_t, std::string> listeners;  // id -> event
 };
 
@@ -490,6 +491,8 @@ class Impl final : public GtkShell {
 #ifdef KORVEL_TEST_BUILD
     if (spec.page.find("://") != std::string::npos) uri = spec.page;
 #endif
+    rec->first_uri = uri;
+    g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), rec.get());
     webkit_web_view_load_uri(rec->view, uri.c_str());
     gtk_widget_show(GTK_WIDGET(rec->view));
     if (spec.visible) gtk_widget_show(rec->window);
@@ -539,6 +542,32 @@ class Impl final : public GtkShell {
     auto* rec = static_cast<WindowRec*>(data);
     rec->shell->raise(rec->label, WindowEvent::moved);
     return FALSE;
+  }
+
+  // The window stays on the application's pages: a link elsewhere (or a file dropped on the
+  // view) never replaces the front end. A link the user followed opens in the system's handler
+  // when the opener's scope admits it.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* rec = static_cast<WindowRec*>(data);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw ? raw : "";
+    const bool own = uri.starts_with(std::string(kAppOrigin) + "/") || uri == kAppOrigin ||
+                     uri == rec->first_uri || uri.starts_with("about:") ||
+                     uri.starts_with("data:") || uri.starts_with("blob:");
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
+    if (webkit_navigation_action_is_user_gesture(action) &&
+        rec->shell->context_.permissions.check_open_url(uri, std::nullopt)) {
+      (void)rec->shell->open_uri(uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
