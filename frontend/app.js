@@ -32,6 +32,20 @@
     korvel.invoke("get_app_version").then(function (v) {
       document.getElementById("version").textContent = v;
     });
+    // "?script=[[command, args], ...]" runs those commands one after another, as a user would
+    // through the form: a demonstration, and the way tests drive the page.
+    const script = params.get("script");
+    if (script) {
+      (async function () {
+        for (const [cmd, args] of JSON.parse(script)) {
+          try {
+            show(cmd + " → " + JSON.stringify(await korvel.invoke(cmd, args)));
+          } catch (err) {
+            show(cmd + " ✗ " + err);
+          }
+        }
+      })();
+    }
     document.getElementById("invoke").addEventListener("submit", function (e) {
       e.preventDefault();
       const cmd = document.getElementById("cmd").value;

@@ -8,6 +8,7 @@ import os
 import queue
 import shutil
 import time
+import urllib.parse
 import subprocess
 import threading
 import unittest
@@ -102,6 +103,50 @@ class Window(unittest.TestCase):
                           "payload": {"action": "session", "path": self.home.root}})
         # The inline script would have asked for the platform; it never ran.
         self.assertFalse(any(l.get("ok") == "windows-x64" for l in self.app.seen))
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class WindowCommands(unittest.TestCase):
+    """The page runs window commands (a test build opens it on its script): a real detached
+    window placed at its drop point, and the push-to-talk overlay."""
+
+    LABEL = "detached-terminal-0c804cf294bea00d"
+
+    def setUp(self):
+        self.home = Home()
+        script = [
+            ["open_detached_window", {"request": {"kind": "terminal", "resourceId": "abc",
+                                                  "title": " T ",
+                                                  "dropPoint": {"x": 500, "y": 300}}}],
+            ["open_detached_window", {"request": {"kind": "terminal", "resourceId": "abc",
+                                                  "title": "again"}}],
+            ["list_detached_windows", {}],
+            ["show_push_to_talk_overlay", {}],
+            ["hide_push_to_talk_overlay", {}],
+            ["focus_detached_window", {"label": self.LABEL, "sessionId": "s"}],
+            ["get_app_platform", {}],
+        ]
+        page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
+        self.app = WindowedApp(self.home, {"KORVEL_SHELL_PAGE": page})
+
+    def tearDown(self):
+        self.app.close()
+        remove_home(self.home)
+
+    def test_detached_window_and_overlay(self):
+        # The script runs in order, so its last answer comes after all the others.
+        self.app.wait(lambda l: l.get("ok") == "windows-x64")
+        answers = [l for l in self.app.seen if "id" in l]
+        self.assertEqual([a for a in answers if "err" in a], [])
+        self.assertEqual(len([a for a in answers if a.get("ok") == self.LABEL]), 2)
+        listed = [a["ok"] for a in answers if isinstance(a.get("ok"), list)]
+        self.assertEqual([[(c["label"], c["title"]) for c in l] for l in listed],
+                         [[(self.LABEL, "T")]])
+        opened = [l for l in self.app.seen if l.get("event") == "korvel:detached-window-opened"]
+        self.assertEqual(len(opened), 1)
+        show = [l for l in self.app.seen if l.get("event") == "korvel:torn-out-show-session"]
+        self.assertEqual((show[0]["to"], show[0]["payload"]),
+                         (self.LABEL, {"label": self.LABEL, "sessionId": "s"}))
 
 
 FOREIGN_PAGE = """<!DOCTYPE html><html><body><script>
