@@ -41,6 +41,8 @@ struct AssetTable {
   // By document path; empty in a table without per-document hashes.
   std::span<const std::pair<std::string_view, std::span<const PolicyHash>>> document_hashes;
 
+  // The shell's set-up hook; the table needs no set-up.
+  void prepare() const {}
   // The file's content; none when absent or when its stream does not decode.
   std::optional<std::string> fetch_asset(std::string_view path) const;
   // Every entry in slot order, with its stored (compressed) bytes.
