@@ -295,6 +295,10 @@ class Impl final : public GtkShell {
       g_object_unref(dialog);
       chosen->set_value(std::move(picked));
     });
+    // The user takes as long as they like; only the end of the application ends the wait.
+    while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+      if (stopped_) return PickedPaths{};
+    }
     return result.get();
   }
 
