@@ -24,6 +24,8 @@ class WindowedApp:
             if name in os.environ:
                 env[name] = os.environ[name]
         env["KORVEL_SHELL_TRACE"] = "1"
+        # A misuse of GLib objects ends the program instead of passing as a warning.
+        env["G_DEBUG"] = "fatal-criticals"
         self.env = env
         self.proc = subprocess.Popen([APP], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, env=env)
@@ -147,6 +149,34 @@ class WindowCommands(unittest.TestCase):
         show = [l for l in self.app.seen if l.get("event") == "korvel:torn-out-show-session"]
         self.assertEqual((show[0]["to"], show[0]["payload"]),
                          (self.LABEL, {"label": self.LABEL, "sessionId": "s"}))
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class ClosingTheMainWindow(unittest.TestCase):
+    """Closing the main window ends the application; its torn-out windows go with it and stay
+    remembered for the next start."""
+
+    def setUp(self):
+        self.home = Home()
+        script = [
+            ["open_detached_window", {"request": {"kind": "layout", "resourceId": "L",
+                                                  "title": "Layout", "state": {"k": 1}}}],
+            ["plugin:window|close", {}],
+        ]
+        page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
+        self.app = WindowedApp(self.home, {"KORVEL_SHELL_PAGE": page})
+
+    def tearDown(self):
+        self.app.close()
+        remove_home(self.home)
+
+    def test_torn_out_windows_are_remembered(self):
+        closed = self.app.wait(lambda l: l.get("event") == "korvel:detached-window-closed")
+        self.assertEqual(closed["payload"]["state"], {"k": 1})
+        self.assertEqual(self.app.proc.wait(timeout=WAIT), 0)
+        with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual([e["context"]["resourceId"] for e in saved], ["L"])
 
 
 FOREIGN_PAGE = """<!DOCTYPE html><html><body><script>

@@ -480,8 +480,9 @@ class Impl final : public GtkShell {
     gtk_window_set_icon(window, icon());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-received::korvel", G_CALLBACK(&Impl::on_page_message),
-                     rec.get());
+    rec->content = content;  // this reference is given back when the window goes
+    rec->message_handler = g_signal_connect(content, "script-message-received::korvel",
+                                            G_CALLBACK(&Impl::on_page_message), rec.get());
     webkit_user_content_manager_register_script_message_handler(content, "korvel");
     rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                              "user-content-manager", content, nullptr));
@@ -524,11 +525,14 @@ class Impl final : public GtkShell {
     return FALSE;
   }
 
-  static void on_destroy(GtkWidget*, gpointer data) {
+  static void on_destroy(GtkWidget* widget, gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
     Impl* self = rec->shell;
     const std::string label = rec->label;
-    // The view's messages may outlive the window by a turn of the loop; none reaches rec after.
+    // The window can be told of its destruction again as its last reference goes, and the view
+    // and its messages may outlive it by a turn of the loop: nothing reaches rec after this.
+    g_signal_handlers_disconnect_by_data(widget, rec);
+    g_signal_handlers_disconnect_by_data(rec->view, rec);
     g_signal_handler_disconnect(rec->content, rec->message_handler);
     g_object_unref(rec->content);
     self->windows_.erase(label);  // frees rec
