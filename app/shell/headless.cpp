@@ -212,6 +212,16 @@ Status<> HeadlessShell::window_action(std::string_view label, WindowAction actio
   return Unit{};
 }
 
+std::optional<std::string> HeadlessShell::clipboard_text() {
+  std::lock_guard lock(windows_mutex_);
+  return clipboard_;
+}
+
+void HeadlessShell::set_clipboard_text(std::string_view text) {
+  std::lock_guard lock(windows_mutex_);
+  clipboard_ = std::string(text);
+}
+
 std::uint64_t HeadlessShell::listen(std::string_view, std::string_view) {
   std::lock_guard lock(windows_mutex_);
   return next_listener_++;

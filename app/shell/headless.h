@@ -49,6 +49,8 @@ class HeadlessShell final : public Shell {
   Result<std::vector<Monitor>> monitors() override;
   std::optional<PhysicalPoint> pointer_position() override;
   Status<> window_action(std::string_view label, WindowAction action) override;
+  std::optional<std::string> clipboard_text() override;
+  void set_clipboard_text(std::string_view text) override;
   std::uint64_t listen(std::string_view label, std::string_view event) override;
   void unlisten(std::string_view label, std::uint64_t id) override;
   void set_window_event_sink(WindowEventSink sink) override;
@@ -93,6 +95,7 @@ class HeadlessShell final : public Shell {
   std::mutex windows_mutex_;
   std::map<std::string, Window, std::less<>> windows_;
   std::uint64_t next_listener_ = 1;
+  std::optional<std::string> clipboard_;  // a clipboard of the process's own
   WindowEventSink sink_;
 
   std::mutex dialogs_mutex_;

@@ -81,6 +81,20 @@ Answer InvokeGate::plugin_command(const Call& call) {
     return Answer::json_text(codec::to_json_text(context_.identifier));
   }
   if (key == "plugin:app|supports_multiple_windows") return Answer::json_text("true");
+  if (key == "plugin:clipboard|read_text") {
+    auto text = shell_.clipboard_text();
+    if (!text) return Answer::error("the clipboard holds no text");
+    return Answer::json_text(codec::to_json_text(*text));
+  }
+  if (key == "plugin:clipboard|has_text") {
+    return Answer::json_text(shell_.clipboard_text() ? "true" : "false");
+  }
+  if (key == "plugin:clipboard|write_text") {
+    auto text = text_arg(call, "text");
+    if (!text) return missing(call, "text");
+    shell_.set_clipboard_text(*text);
+    return Answer::null();
+  }
   if (key == "plugin:opener|open_url") {
     auto url = text_arg(call, "url");
     if (!url) return missing(call, "url");

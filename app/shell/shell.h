@@ -73,6 +73,9 @@ class Shell {
   // What the page of a window can ask of its own window.
   enum class WindowAction { close, minimize, toggle_maximize, start_dragging };
   virtual Status<> window_action(std::string_view label, WindowAction action) = 0;
+  // The system clipboard's text (none when it holds none), and putting text on it.
+  virtual std::optional<std::string> clipboard_text() = 0;
+  virtual void set_clipboard_text(std::string_view text) = 0;
   // The page of a window starts or stops receiving an event; listen answers the listener's id.
   virtual std::uint64_t listen(std::string_view label, std::string_view event) = 0;
   virtual void unlisten(std::string_view label, std::uint64_t id) = 0;

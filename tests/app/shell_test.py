@@ -227,6 +227,16 @@ class Permissions(ShellCase):
         self.assertEqual(self.app.call("plugin:app|version", window="detached-x")["ok"], "1.15.71")
         self.assertEqual(self.app.call("plugin:tray|new")["err"], "Command plugin:tray|new not found")
 
+    def test_clipboard_text(self):
+        self.assertEqual(self.app.call("plugin:clipboard|has_text")["ok"], False)
+        self.assertEqual(self.app.call("plugin:clipboard|read_text")["err"],
+                         "the clipboard holds no text")
+        self.assertIsNone(self.app.call("plugin:clipboard|write_text", {"text": "é\n"},
+                                        window="detached-x")["ok"])
+        self.assertEqual(self.app.call("plugin:clipboard|read_text")["ok"], "é\n")
+        self.assertEqual(self.app.call("plugin:clipboard|read_html")["err"],
+                         "Command plugin:clipboard|read_html not allowed by ACL")
+
     def test_opener_scope(self):
         for url in ["https://example.com", "http://", "mailto:a@b", "tel:1"]:
             with self.subTest(url=url):

@@ -110,7 +110,7 @@ class Window(unittest.TestCase):
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
 class WindowCommands(unittest.TestCase):
     """The page runs window commands (a test build opens it on its script): a real detached
-    window placed at its drop point, and the push-to-talk overlay."""
+    window placed at its drop point, the push-to-talk overlay, and the clipboard."""
 
     LABEL = "detached-terminal-0c804cf294bea00d"
 
@@ -126,6 +126,8 @@ class WindowCommands(unittest.TestCase):
             ["show_push_to_talk_overlay", {}],
             ["hide_push_to_talk_overlay", {}],
             ["focus_detached_window", {"label": self.LABEL, "sessionId": "s"}],
+            ["plugin:clipboard|write_text", {"text": "copied text"}],
+            ["plugin:clipboard|read_text", {}],
             ["get_app_platform", {}],
         ]
         page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
@@ -144,6 +146,7 @@ class WindowCommands(unittest.TestCase):
         listed = [a["ok"] for a in answers if isinstance(a.get("ok"), list)]
         self.assertEqual([[(c["label"], c["title"]) for c in l] for l in listed],
                          [[(self.LABEL, "T")]])
+        self.assertIn("copied text", [a.get("ok") for a in answers])
         opened = [l for l in self.app.seen if l.get("event") == "korvel:detached-window-opened"]
         self.assertEqual(len(opened), 1)
         show = [l for l in self.app.seen if l.get("event") == "korvel:torn-out-show-session"]

@@ -121,6 +121,33 @@ class Impl final : public GtkShell {
     });
   }
 
+  std::optional<std::string> clipboard_text() override {
+    std::optional<std::string> text;
+    on_ui<bool>(
+        [&] {
+          GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+          if (gchar* got = gtk_clipboard_wait_for_text(clipboard)) {
+            text = std::string(got);
+            g_free(got);
+          }
+          return true;
+        },
+        false);
+    return text;
+  }
+
+  void set_clipboard_text(std::string_view text) override {
+    const std::string copy(text);
+    on_ui<bool>(
+        [&] {
+          GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+          gtk_clipboard_set_text(clipboard, copy.data(), static_cast<gint>(copy.size()));
+          gtk_clipboard_store(clipboard);
+          return true;
+        },
+        false);
+  }
+
   std::uint64_t listen(std::string_view label, std::string_view event) override {
     return on_ui<std::uint64_t>(
         [&]() -> std::uint64_t {
