@@ -101,24 +101,15 @@ class Impl final : public GtkShell {
     const std::string script = "window.__korvelAnswer && window.__korvelAnswer(" +
                                std::to_string(call.page_id) + "," + json_quoted(kind) + "," +
                                value + ");";
-    post([this, label = call.label, script] { evaluate(label, script); });
+    send_to_pages({call.label, "", script});
   }
 
   void emit(std::string_view event, std::string_view to, std::string_view payload) override {
     trace_line("{\"event\":" + json_quoted(event) + ",\"to\":" + json_quoted(to) +
                ",\"payload\":" + std::string(payload) + "}");
-    const std::string script = "window.__korvelEvent && window.__korvelEvent(" +
-                               json_quoted(event) + "," + std::string(payload) + ");";
-    post([this, event = std::string(event), to = std::string(to), script] {
-      for (auto& [label, rec] : windows_) {
-        if (to != "*" && to != label) continue;
-        bool listens = false;
-        for (const auto& [id, name] : rec->listeners) listens = listens || name == event;
-        if (listens)
-          webkit_web_view_evaluate_javascript(rec->view, script.data(), -1, nullptr, nullptr,
-                                              nullptr, nullptr, nullptr);
-      }
-    });
+    send_to_pages({std::string(to), std::string(event),
+                   "window.__korvelEvent && window.__korvelEvent(" + json_quoted(event) + "," +
+                       std::string(payload) + ");"});
   }
 
   std::optional<std::string> clipboard_text() override {
@@ -461,10 +452,47 @@ class Impl final : public GtkShell {
     std::fflush(stderr);
   }
 
-  void evaluate(const std::string& label, const std::string& script) {
-    if (WindowRec* rec = find(label)) {
-      webkit_web_view_evaluate_javascript(rec->view, script.data(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+  // Answers and events for the pages, in the order they were given. Whatever gathered while
+  // the user-interface thread was busy goes to each page as one script.
+  struct Outgoing {
+    std::string to;     // a label, or "*"
+    std::string event;  // empty for an answer
+    std::string script;
+  };
+
+  void send_to_pages(Outgoing item) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(outgoing_mutex_);
+      outgoing_.push_back(std::move(item));
+      schedule = !flush_scheduled_;
+      flush_scheduled_ = true;
+    }
+    if (schedule) post([this] { flush_to_pages(); });
+  }
+
+  void flush_to_pages() {
+    std::vector<Outgoing> batch;
+    {
+      std::lock_guard lock(outgoing_mutex_);
+      batch.swap(outgoing_);
+      flush_scheduled_ = false;
+    }
+    std::map<std::string, std::string> scripts;
+    for (const Outgoing& item : batch) {
+      for (auto& [label, rec] : windows_) {
+        if (item.to != "*" && item.to != label) continue;
+        bool wanted = item.event.empty();
+        for (const auto& [id, name] : rec->listeners) wanted = wanted || name == item.event;
+        if (wanted) scripts[label] += item.script;
+      }
+    }
+    for (const auto& [label, script] : scripts) {
+      if (WindowRec* rec = find(label)) {
+        webkit_web_view_evaluate_javascript(rec->view, script.data(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      }
     }
   }
 
@@ -676,6 +704,9 @@ class Impl final : public GtkShell {
   bool running_ = false;
   std::atomic<bool> stopped_{false};
   std::mutex trace_mutex_;
+  std::mutex outgoing_mutex_;
+  std::vector<Outgoing> outgoing_;
+  bool flush_scheduled_ = false;
   std::mutex calls_mutex_;
   std::uint64_t next_call_ = 1;
   std::map<std::uint64_t, Pending> calls_;
