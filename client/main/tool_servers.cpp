@@ -11,6 +11,7 @@
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
 #include "client/mcp/agent_context_server.h"
+#include "client/mcp/korvel_server.h"
 #include "client/mcp/report_server.h"
 #include "client/mcp/stdio_server.h"
 #include "client/mcp/team_server.h"
@@ -34,9 +35,8 @@ Server server_of(const cli::CliCommand& command) {
   if (const auto* team = command.get_if<cmd::Team>()) {
     if (std::holds_alternative<cli::team::Mcp>(team->command)) return Server::team;
   }
-  if (const auto* report = command.get_if<cmd::Report>()) {
-    if (std::holds_alternative<cli::report::Mcp>(report->command)) return Server::report;
-  }
+  // Every report command reaches the node of its endpoint, not only the server.
+  if (command.get_if<cmd::Report>() != nullptr) return Server::report;
   return Server::none;
 }
 
@@ -86,22 +86,49 @@ mcp::LogEvent log_events(const Logger& log) {
   };
 }
 
+// The node of the user's own session or machine, for `korvel mcp`, `korvel tool` and the
+// commands over one of its tools: options, the session's socket, the local node's access file.
+Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& context) {
+  const ConnectionOptions options = connection_options(cli);
+  auto local =
+      connect::resolve_local_daemon_connection(options.host, options.port, cli.token, options.tls);
+  if (!local) return std::move(local).error();
+  mcp::Endpoint endpoint;
+  endpoint.address = settings::node_address(local->host, local->port);
+  endpoint.token = std::move(local->token);
+  endpoint.tls = local->tls;
+  endpoint.pins = context.pins;
+  for (const auto& [key, pin] : local->pins.daemon_pins) endpoint.pins.daemon_pins[key] = pin;
+  endpoint.err = &context.io.err;
+  return endpoint;
+}
+
+asio::awaitable<Outcome> run_on_endpoint(const mcp::Endpoint& endpoint, AppContext& context,
+                                         const EndpointHandler& handler) {
+  commands::EndpointContext node{context.io, endpoint, context};
+  auto done = co_await handler(node);
+  context.io.out << std::flush;
+  if (!done) co_return failure(done.error());
+  co_return 0;
+}
+
 }  // namespace
 
 asio::awaitable<Outcome> endpoint_road(const cli::Cli& cli, AppContext& context,
                                        EndpointHandler handler) {
   const Server server = server_of(cli.command);
+  if (server == Server::none) {
+    auto endpoint = local_settings_endpoint(cli, context);
+    if (!endpoint) co_return failure(endpoint.error());
+    co_return co_await run_on_endpoint(*endpoint, context, handler);
+  }
   const std::string_view name = server == Server::agent  ? "agent mcp"
                                 : server == Server::team ? "team mcp"
                                                          : "report";
   const bool agent_server = server == Server::agent || server == Server::team;
   auto endpoint = resolve_daemon_endpoint_or_exit(cli, name, agent_server, context);
   if (!endpoint) co_return 1;
-  commands::EndpointContext node{context.io, *endpoint, context};
-  auto done = co_await handler(node);
-  context.io.out << std::flush;
-  if (!done) co_return failure(done.error());
-  co_return 0;
+  co_return co_await run_on_endpoint(*endpoint, context, handler);
 }
 
 }  // namespace korvel::entry
@@ -129,6 +156,11 @@ asio::awaitable<Status<>> report(cli::ReportCommand command, EndpointContext& co
 
 asio::awaitable<Status<>> run(const cli::agent::Mcp&, EndpointContext& context) {
   mcp::ToolServer server = mcp::agent_context_server(context.endpoint);
+  co_return co_await serve(std::move(server), context);
+}
+
+asio::awaitable<Status<>> run(const cli::commands::Mcp&, EndpointContext& context) {
+  mcp::ToolServer server = mcp::knowledge_server(context.endpoint);
   co_return co_await serve(std::move(server), context);
 }
 

@@ -43,6 +43,12 @@ Agent tools:
       session use=session required
       rows u64 description="..." default=80 clamp=1..1000 late   TYPE: a schema type
 
+Property words: required; late (kept as a checked outcome the handler decides on); trim (a text
+is taken trimmed, and a blank one counts as absent); nonblank (a blank text counts as absent, the
+text is kept as sent); lenient (a value of another JSON type counts as absent); untyped (the
+listing gives no "type": any JSON value). `handlers by-name` in a file keeps that family on its
+server's own dispatch by name; otherwise every tool gets a handler declaration and a route.
+
 Desktop commands:
 
     family app
@@ -116,6 +122,7 @@ class Reader:
         self.tree = CliTree()
         self.tools = ToolTable()
         self.desktop = DesktopTable()
+        self.servers = []  # (name, [families in catalogue order], where)
         self.pending_texts = []  # (Text holder, attribute, raw, where): @names resolved at end
 
     # ---- texts
@@ -219,6 +226,17 @@ class Reader:
             self.tools.shared[prop.name] = prop
         elif keyword == "tool":
             self.tool(words, where, body)
+        elif keyword == "server":
+            bare, opts = split_line(words[1:], where)
+            families = one(opts, "families", where)
+            if len(bare) != 1 or not families:
+                raise DeclarationError(f"{where}: expected 'server NAME families=a,b,...'")
+            no_more(opts, where)
+            self.servers.append((bare[0], families.split(","), where))
+        elif keyword == "handlers":
+            if len(words) != 2 or words[1] not in ("generated", "by-name"):
+                raise DeclarationError(f"{where}: expected 'handlers generated|by-name'")
+            self.tools.by_name = words[1] == "by-name"
         elif keyword == "family":
             self.family(words, where, body)
         else:
@@ -412,10 +430,8 @@ class Reader:
             prop = Property(name=name, type=bare[1], where=where)
             rest = bare[2:]
         for word in rest:
-            if word == "required":
-                prop.required = True
-            elif word == "late":
-                prop.late = True
+            if word in ("required", "late", "trim", "nonblank", "lenient", "untyped"):
+                setattr(prop, word, True)
             else:
                 raise DeclarationError(f"{where}: unknown word '{word}'")
         description = one(opts, "description", where)
