@@ -19,6 +19,7 @@ list(TRANSFORM korvel_server_generated PREPEND ${CMAKE_BINARY_DIR}/generated/)
 
 add_library(korvel_agent_tools STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_table.cpp
   ${agent_tools_generated})
 target_include_directories(korvel_agent_tools PUBLIC ${CMAKE_SOURCE_DIR}

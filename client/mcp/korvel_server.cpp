@@ -16,8 +16,8 @@ asio::awaitable<Result<std::string>> dispatch_agent_cli_tool_call(const std::str
                                                                   const Endpoint& endpoint) {
   const ToolRoute* route = find_korvel_route(name);
   if (route == nullptr) co_return Error{"unknown tool: " + name};
-  ToolContext context{name, arguments, endpoint};
-  co_return co_await route->call(context);
+  const std::span<const ToolRoute> one{route, 1};
+  co_return co_await call_routed(one, name, arguments, endpoint);
 }
 
 ToolServer knowledge_server(const Endpoint& endpoint) {
