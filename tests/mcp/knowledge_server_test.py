@@ -56,6 +56,10 @@ FIXTURE = {
         {"id": "v2", "name": "Away", "held": False, "nodes": [], "sync_enabled": False}]}],
     "delete_note": [{"type": "note_action_result", "node_id": None, "vault_id": "v1",
                      "request_id": "{{request.request_id}}", "path": "{{request.path}}"}],
+    "list_notes": [{"type": "note_list", "node_id": None, "vault_id": "v1", "vault_dir": "/v",
+                    "folder_colors": {}, "entries": [
+                        {"name": "d", "path": "d", "kind": "dir", "size": 0},
+                        {"name": "a.md", "path": "d/a.md", "kind": "symlink", "size": 0}]}],
     "create_note": [{"type": "note_error", "node_id": None, "request_id": "{{request.request_id}}",
                      "message": "note exists"}],
     "cluster_status": [{"type": "cluster_status", "cluster": {
@@ -277,6 +281,28 @@ class KnowledgeServer(unittest.TestCase):
         self.assertEqual(saved["type"], "save_knowledge")
         self.assertEqual(saved["entry"]["status"], "approved")
         self.assertIsNone(saved["entry"].get("repo"))
+
+
+    def test_agent_sessions_reach_the_same_notes_and_documentation(self):
+        env = dict(self.env, KORVEL_AGENT_ID=t.AGENT, KORVEL_AGENT_KIND="assistant")
+        status, out, err = t.serve(["agent", "mcp"], [
+            t.call(1, "korvel_list_notes", {"vault": " WORK "}),
+            t.call(2, "korvel_docs_read", {"page": "notes", "section": "vaults"}),
+            t.call(3, "korvel_guide", {"topic": "mcp"}),
+            t.call(4, "korvel_docs_search", {"query": "how do I"}),
+        ], env)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(t.tool_text(out[0]), ("[folder] d\n[note] d/a.md (0 bytes)", False))
+        got = self.node.received()
+        self.assertEqual([m["type"] for m in got], ["list_vaults", "list_notes"])
+        self.assertEqual(got[1]["vault_id"], "v1")
+        text, failed = t.tool_text(out[1])
+        self.assertFalse(failed)
+        self.assertTrue(text.startswith("Source: https://korvel.dev/docs/notes\n\n## Vaults\n"))
+        self.assertTrue(t.tool_text(out[2])[0].startswith("# Korvel MCP servers\n"))
+        self.assertEqual(t.tool_text(out[3]), (
+            "No documentation matches 'how do I'. Try other words, or `korvel docs list`.\n",
+            False))
 
 
 class Documentation(unittest.TestCase):
