@@ -184,7 +184,6 @@ class Tool:
 class ToolTable:
     shared: dict = field(default_factory=dict)  # property name -> Property
     tools: list = field(default_factory=list)
-    by_name: bool = False  # the server dispatches these tools by name itself
 
 
 # ---- desktop commands

@@ -46,8 +46,8 @@ Agent tools:
 Property words: required; late (kept as a checked outcome the handler decides on); trim (a text
 is taken trimmed, and a blank one counts as absent); nonblank (a blank text counts as absent, the
 text is kept as sent); lenient (a value of another JSON type counts as absent); untyped (the
-listing gives no "type": any JSON value). `handlers by-name` in a file keeps that family on its
-server's own dispatch by name; otherwise every tool gets a handler declaration and a route.
+listing gives no "type": any JSON value). Every tool gets a handler declaration and a route;
+`server NAME families=a,b` composes a server's catalogue and routes from its families.
 
 Desktop commands:
 
@@ -233,10 +233,6 @@ class Reader:
                 raise DeclarationError(f"{where}: expected 'server NAME families=a,b,...'")
             no_more(opts, where)
             self.servers.append((bare[0], families.split(","), where))
-        elif keyword == "handlers":
-            if len(words) != 2 or words[1] not in ("generated", "by-name"):
-                raise DeclarationError(f"{where}: expected 'handlers generated|by-name'")
-            self.tools.by_name = words[1] == "by-name"
         elif keyword == "family":
             self.family(words, where, body)
         else:

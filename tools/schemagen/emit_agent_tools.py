@@ -184,7 +184,6 @@ class ToolEmitter:
         self.check()
         stem = self.name
         ns = f"{stem}_tools"
-        routed = not self.table.by_name
         headers = sorted(set().union(*(self.types.headers(t) for t in self.parsed.values())))
         h = [HEADER, "#pragma once", "", "#include <cstdint>", "#include <map>",
              "#include <optional>", "#include <span>", "#include <string>", "#include <vector>",
@@ -197,9 +196,8 @@ class ToolEmitter:
               f"std::span<const ToolRow> {stem}_rows();",
               f"// The \"tools/list\" entries of the {stem} tools, in catalogue order.",
               f"json::Value {stem}_listing();"]
-        if routed:
-            h += [f"// Each {stem} tool by name: its arguments read, then its handler run.",
-                  f"std::span<const ToolRoute> {stem}_routes();"]
+        h += [f"// Each {stem} tool by name: its arguments read, then its handler run.",
+              f"std::span<const ToolRoute> {stem}_routes();"]
         h += ["", f"namespace {ns} {{", ""]
         cpp = [HEADER, f'#include "{self.include_path()}"', "", "#include <algorithm>",
                "#include <string_view>", "", '#include "client/mcp/tool_args.h"',
@@ -221,16 +219,14 @@ class ToolEmitter:
                   f"// The arguments of {tool.name}, or the message the call fails with.",
                   f"Result<{struct}, ToolArgError> {self.reader_name(tool)}"
                   f"(const json::Value& arguments);", ""]
-            if routed:
-                h += [f"// The handler of {tool.name}, written by hand.",
-                      f"boost::asio::awaitable<Result<std::string>> run(const {struct}& args, "
-                      "ToolContext& context);", ""]
-                route = f"route_{tool.name}"
-                routes += [f"boost::asio::awaitable<Result<std::string>> {route}"
-                           "(ToolContext& context) {",
-                           f"  auto args = {self.reader_name(tool)}(context.arguments);",
-                           "  if (!args) co_return Error{std::move(args.error().message)};",
-                           "  co_return co_await run(*args, context);", "}", ""]
+            h += [f"// The handler of {tool.name}, written by hand.",
+                  f"boost::asio::awaitable<Result<std::string>> run(const {struct}& args, "
+                  "ToolContext& context);", ""]
+            routes += [f"boost::asio::awaitable<Result<std::string>> route_{tool.name}"
+                       "(ToolContext& context) {",
+                       f"  auto args = {self.reader_name(tool)}(context.arguments);",
+                       "  if (!args) co_return Error{std::move(args.error().message)};",
+                       "  co_return co_await run(*args, context);", "}", ""]
             body = [f"Result<{struct}, ToolArgError> {self.reader_name(tool)}"
                     f"(const json::Value& arguments) {{"]
             names = []
@@ -249,12 +245,9 @@ class ToolEmitter:
                 body = [f"Result<{struct}, ToolArgError> {self.reader_name(tool)}"
                         "(const json::Value&) {", f"  return {struct}{{}};"]
             readers += body + ["}", ""]
-        cpp += routes
-        if routed:
-            cpp += ["constexpr ToolRoute kRoutes[] = {"]
-            cpp += [f"    {{{cpp_string(tool.name)}, &route_{tool.name}}},"
-                    for tool in self.table.tools]
-            cpp += ["};", ""]
+        cpp += routes + ["constexpr ToolRoute kRoutes[] = {"]
+        cpp += [f"    {{{cpp_string(tool.name)}, &route_{tool.name}}}," for tool in self.table.tools]
+        cpp += ["};", ""]
         cpp += ["}  // namespace", ""] + readers + [f"}}  // namespace korvel::mcp::{ns}", "",
                                                    "namespace korvel::mcp {", "",
                                                    f"std::span<const ToolRow> {stem}_rows() {{",
@@ -262,9 +255,8 @@ class ToolEmitter:
                                                    f"json::Value {stem}_listing() {{",
                                                    f"  return parse_listing({ns}::kListing);",
                                                    "}", ""]
-        if routed:
-            cpp += [f"std::span<const ToolRoute> {stem}_routes() {{",
-                    f"  return {ns}::kRoutes;", "}", ""]
+        cpp += [f"std::span<const ToolRoute> {stem}_routes() {{", f"  return {ns}::kRoutes;", "}",
+                ""]
         cpp += ["}  // namespace korvel::mcp", ""]
         h += [f"}}  // namespace {ns}", "", "}  // namespace korvel::mcp", ""]
         return {f"{self.include_path()}": "\n".join(h), f"{self.cpp_path()}": "\n".join(cpp)}
