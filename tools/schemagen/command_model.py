@@ -204,6 +204,7 @@ class DesktopCommand:
     mode: str                        # at_once | task
     family: str
     params: list = field(default_factory=list)
+    unavailable: bool = False        # answered with "<name> is not available in this build"
     where: Optional[Where] = None
 
 

@@ -52,9 +52,11 @@ listing gives no "type": any JSON value). Every tool gets a handler declaration 
 Desktop commands:
 
     family app
-      command read_app_log task
+      command read_app_log task                    a command with a handler in this build
         limit u32 optional                         TYPE: a schema type (records, enums,
         [app]                                      lists, maps, ...); an injected parameter
+      command open_ssh_terminal task unavailable   no handler: its arguments are read, then it
+                                                   answers that it is not available
 """
 
 import json
@@ -480,9 +482,12 @@ class Reader:
         if len(words) != 2:
             raise DeclarationError(f"{where}: expected 'family NAME'")
         for row, rwhere, sub in self.children(body):
-            if row[0] != "command" or len(row) != 3:
-                raise DeclarationError(f"{rwhere}: expected 'command NAME task|at_once'")
-            command = DesktopCommand(row[1], row[2], words[1], where=rwhere)
+            if row[0] != "command" or len(row) not in (3, 4) or \
+                    (len(row) == 4 and row[3] != "unavailable"):
+                raise DeclarationError(f"{rwhere}: expected 'command NAME task|at_once "
+                                       "[unavailable]'")
+            command = DesktopCommand(row[1], row[2], words[1], unavailable=len(row) == 4,
+                                     where=rwhere)
             for prow, pwhere, psub in self.children(sub):
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")

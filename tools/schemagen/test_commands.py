@@ -164,6 +164,28 @@ class Desktop(unittest.TestCase):
         with self.assertRaisesRegex(DeclarationError, "t.kc:4: duplicate command 'do_thing'"):
             DesktopEmitter(reader.desktop, "f").outputs()
 
+    def test_a_command_runs_its_handler_unless_declared_unavailable(self):
+        from emit_desktop_commands import DesktopEmitter
+        reader = Reader()
+        reader.read("t.kc", "family f\n  command do_thing task\n    a string\n"
+                            "  command do_other at_once unavailable\n    b u32\n")
+        files = DesktopEmitter(reader.desktop, "f").outputs()
+        header, source = files["app/commands/gen/f_commands.h"], files["app/commands/gen/f_commands.cpp"]
+        self.assertIn("Answer run(const desktop::DoThingArgs& args, CommandContext& context);",
+                      header)
+        self.assertNotIn("DoOtherArgs& args", header)
+        self.assertIn("  return app::handlers::run(*args, context);", source)
+        self.assertIn('"do_other is not available in this build"', source)
+        # The arguments of an unavailable command are read before it says so.
+        other = source[source.index("invoke_do_other(app::CommandContext& context)"):]
+        self.assertLess(other.index("read_do_other_args"), other.index("not available"))
+
+    def test_only_the_word_unavailable_may_follow_the_mode(self):
+        reader = Reader()
+        with self.assertRaisesRegex(DeclarationError,
+                                    r"t.kc:2: expected 'command NAME task\|at_once \[unavailable\]'"):
+            reader.read("t.kc", "family f\n  command do_thing task later\n")
+
 
 class ParameterTypes(unittest.TestCase):
     """Tool and desktop parameters take the schema's types, checked where they are declared."""
