@@ -305,6 +305,32 @@ class KnowledgeServer(unittest.TestCase):
             False))
 
 
+class EndlessHistory(unittest.TestCase):
+    """A history that never says it is whole still gives a screen: what arrived by the reply
+    deadline."""
+
+    def read_screen(self, pieces):
+        fixture = dict(FIXTURE, get_session_history=[
+            {"type": "session_history", "session_id": SESSION,
+             "request_id": "{{request.request_id}}", "lines": lines, "more": True}
+            for lines in pieces])
+        node = Node(fixture)
+        try:
+            env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(node.port),
+                                KORVEL_TOKEN=t.TOKEN, KORVEL_REPLY_TIMEOUT_SECS="1")
+            status, out, err = t.serve(["mcp"], [t.call(1, "korvel_read_session",
+                                                        {"session": SESSION})], env)
+            self.assertEqual(status, 0, err)
+            return t.tool_text(out[0])
+        finally:
+            node.close()
+
+    def test_a_history_without_its_last_piece_shows_what_arrived(self):
+        text, failed = self.read_screen([["one\r\n"], ["two\r\n"]])
+        self.assertFalse(failed, text)
+        self.assertEqual(json.loads(text)["screen"], "one\ntwo")
+
+
 class Documentation(unittest.TestCase):
     def run_korvel(self, args):
         done = subprocess.run([t.KORVEL] + args, capture_output=True, env=t.environment(None),
