@@ -87,8 +87,9 @@ asio::awaitable<Result<std::string>> read_session_screen(connect::NodeConnection
   std::size_t bytes = 0;
   bool any = false;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
+    // Rounded up, so that a wait cut short by the deadline ends at or after it.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     auto reply = co_await reply_step(node, is_piece, std::max(left, std::chrono::milliseconds(0)));
     if (!reply) {
       // A history that never ends shows what arrived by the deadline.

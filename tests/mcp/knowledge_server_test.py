@@ -216,6 +216,22 @@ class KnowledgeServer(unittest.TestCase):
         self.assertEqual(self.node.received()[-1],
                          {"type": "stop_agent_subagent", "agent_id": AGENT, "task_id": "task-1"})
 
+    def test_tool_call_runs_a_tool_as_an_agent_would(self):
+        status, out, err = self.shell(["tool", "call", "korvel_settings_get", '{"key":"theme"}'])
+        self.assertEqual((status, out), (0, "dark\n"), err)
+        cases = [("[]", "Error: the arguments must be a JSON object, e.g. '{\"query\": "
+                        "\"backups\"}'\n"),
+                 ("{", "Error: the arguments must be a JSON object\n\nCaused by:\n    "),
+                 ("{}", "Error: key is required\n")]
+        for arguments, expected in cases:
+            with self.subTest(arguments=arguments):
+                status, out, err = self.shell(["tool", "call", "korvel_settings_get", arguments])
+                self.assertEqual((status, out), (1, ""))
+                self.assertTrue(err.startswith(expected), err)
+        status, _, err = self.shell(["tool", "call", "korvel_nope"])
+        self.assertEqual((status, err), (1, "Error: unknown tool: korvel_nope\n"))
+        self.assertEqual([m["type"] for m in self.node.received()], ["get_cluster_preferences"])
+
     def test_settings_tools_and_their_shell(self):
         self.assertEqual(self.call("korvel_settings_list"),
                          ('2 settings:\nkorvel-layout = {"b":1,"a":[2]}\nkorvel-theme = dark',
