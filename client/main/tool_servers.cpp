@@ -20,33 +20,19 @@
 namespace korvel::entry {
 
 namespace asio = boost::asio;
-namespace cmd = cli::commands;
 
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 9178;
 
-enum class Server { agent, team, report, none };
-
-Server server_of(const cli::CliCommand& command) {
-  if (const auto* agent = command.get_if<cmd::Agent>()) {
-    if (std::holds_alternative<cli::agent::Mcp>(agent->command)) return Server::agent;
-  }
-  if (const auto* team = command.get_if<cmd::Team>()) {
-    if (std::holds_alternative<cli::team::Mcp>(team->command)) return Server::team;
-  }
-  // Every report command reaches the node of its endpoint, not only the server.
-  if (command.get_if<cmd::Report>() != nullptr) return Server::report;
-  return Server::none;
-}
-
 // Host and port from the session's daemon socket, else the options and their defaults; the
 // token from --token / KORVEL_TOKEN only for the servers an agent starts (so they address the
 // node that started the agent), else the local node's too. No token ends the command.
 std::optional<mcp::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli,
-                                                             std::string_view name,
-                                                             bool agent_server,
+                                                             const EndpointRoad& road,
                                                              AppContext& context) {
+  const std::string_view name = road.name;
+  const bool agent_server = road.token == EndpointToken::Session;
   const ConnectionOptions options = connection_options(cli);
   mcp::Endpoint endpoint;
   if (auto socket = daemon_socket_from_env(context.log)) {
@@ -78,14 +64,6 @@ std::optional<mcp::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli
   return endpoint;
 }
 
-mcp::LogEvent log_events(const Logger& log) {
-  return [&log](mcp::LogSeverity severity, std::string_view target, std::string_view message,
-                std::string_view field, std::string_view value) {
-    const LogLevel level = severity == mcp::LogSeverity::warn ? LogLevel::warn : LogLevel::debug;
-    log.log(level, target, message, {{field, std::string(value)}});
-  };
-}
-
 // The node of the user's own session or machine, for `korvel mcp`, `korvel tool` and the
 // commands over one of its tools: options, the session's socket, the local node's access file.
 Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& context) {
@@ -112,21 +90,24 @@ asio::awaitable<Outcome> run_on_endpoint(const mcp::Endpoint& endpoint, AppConte
   co_return 0;
 }
 
+mcp::LogEvent log_events(const Logger& log) {
+  return [&log](mcp::LogSeverity severity, std::string_view target, std::string_view message,
+                std::string_view field, std::string_view value) {
+    const LogLevel level = severity == mcp::LogSeverity::warn ? LogLevel::warn : LogLevel::debug;
+    log.log(level, target, message, {{field, std::string(value)}});
+  };
+}
+
 }  // namespace
 
 asio::awaitable<Outcome> endpoint_road(const cli::Cli& cli, AppContext& context,
-                                       EndpointHandler handler) {
-  const Server server = server_of(cli.command);
-  if (server == Server::none) {
+                                       const EndpointRoad& road, EndpointHandler handler) {
+  if (road.token == EndpointToken::Settings) {
     auto endpoint = local_settings_endpoint(cli, context);
     if (!endpoint) co_return failure(endpoint.error());
     co_return co_await run_on_endpoint(*endpoint, context, handler);
   }
-  const std::string_view name = server == Server::agent  ? "agent mcp"
-                                : server == Server::team ? "team mcp"
-                                                         : "report";
-  const bool agent_server = server == Server::agent || server == Server::team;
-  auto endpoint = resolve_daemon_endpoint_or_exit(cli, name, agent_server, context);
+  auto endpoint = resolve_daemon_endpoint_or_exit(cli, road, context);
   if (!endpoint) co_return 1;
   co_return co_await run_on_endpoint(*endpoint, context, handler);
 }

@@ -12,7 +12,7 @@ The command line:
     parsed expiry Expiry rule=expiry_kind         a kind with a rule of the program's own
     args update_source                            argument rows that commands `use`
       from option help="Remote manifest base URL"
-    args Target struct=Target ns=agents builder=add_target_args reader=read_target
+    args Target struct=Target ns=agents builder=target_arg_rows reader=read_target
       project option uuid help="Project id"       ... read into a struct of their own
     root korvel about="Korvel CLI client" version=1.2.3 value=Cli
       host option env=KORVEL_HOST help="Daemon host address"
@@ -24,8 +24,13 @@ The command line:
       use Target field=target
     group docs about="..." unread=list,search     a group: needs a subcommand
     group profile road=local about="..."          where its commands run: local (this machine),
-                                                  connected (on a node) or unavailable; the
+                                                  connected (on a node), endpoint (a server
+                                                  on the node's address) or unavailable; the
                                                   subcommands inherit it
+    command mcp road=endpoint token=session       the endpoint's token: only the session's
+                                                  (--token, KORVEL_TOKEN), or by default also
+                                                  the local node's; token=settings: the node
+                                                  and token of the user's own session or machine
       command list about="..."
     subcommands node_members ns=node_members variant=NodeMembersCommand builder=... reader=...
       command admit about="..."
@@ -311,6 +316,7 @@ class Reader:
         command.variant_name = one(opts, "variant", where)
         command.namespace = one(opts, "ns", where)
         command.road = one(opts, "road", where)
+        command.token = one(opts, "token", where)
         unread = one(opts, "unread", where)
         command.unread = unread.split(",") if unread else []
         return command
