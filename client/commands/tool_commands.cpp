@@ -40,7 +40,7 @@ Result<std::string> read_input(std::istream& in) {
 Result<std::string> read_file(const std::filesystem::path& path) {
   auto text = files::read_utf8_file(path, kMaxToolInputBytes);
   if (!text) return std::move(text).error();
-  if (!*text) return Error{"No such file or directory (os error 2)"};
+  if (!*text) return Error{"the file does not exist"};
   return std::move(**text);
 }
 

@@ -247,6 +247,10 @@ class KnowledgeServer(unittest.TestCase):
                                             "a moment.\n"), err)
         self.assertEqual(self.node.received(), [{"type": "patch_cluster_preferences",
                                                  "set": {"korvel-theme": "light"}, "unset": []}])
+        status, out, err = self.shell(["settings", "set", "theme", "--file", "/nonexistent/v"])
+        self.assertEqual((status, out), (1, ""))
+        self.assertTrue(err.startswith("Error: could not read /nonexistent/v\n\nCaused by:\n    "
+                                       "the file does not exist"), err)
         status, out, err = self.shell(["settings", "set", "theme"], stdin=b"\xff\xfe")
         self.assertEqual(status, 1)
         self.assertIn("could not read the value from standard input", err)
