@@ -147,6 +147,30 @@ class KnowledgeServer(unittest.TestCase):
         value = tools[11]["inputSchema"]["properties"]["value"]
         self.assertNotIn("type", value)
         self.assertEqual(tools[15]["inputSchema"]["required"], ["enabled"])
+        by_name = {tool["name"]: tool["inputSchema"] for tool in tools}
+        required = {name: schema.get("required") for name, schema in by_name.items()}
+        self.assertEqual(required, {
+            "korvel_lessons": None, "korvel_propose_lesson": ["title", "body"],
+            "korvel_notes_vaults": None, "korvel_notes_search": ["query"],
+            "korvel_notes_read": ["path"], "korvel_notes_list": None,
+            "korvel_notes_write": ["path", "content"], "korvel_notes_move": ["from", "to"],
+            "korvel_notes_delete": ["path"], "korvel_settings_list": None,
+            "korvel_settings_get": ["key"], "korvel_settings_set": ["key", "value"],
+            "korvel_settings_unset": ["key"], "korvel_agent_clis": None,
+            "korvel_agent_clis_update": None, "korvel_agent_clis_auto_update": ["enabled"],
+            "korvel_read_session": ["session"], "korvel_send_to_session": ["session", "text"],
+            "korvel_stop_subagent": ["agent", "subagent"]})
+        self.assertEqual(by_name["korvel_notes_vaults"], {"properties": {}, "type": "object"})
+        nodes = [by_name[name]["properties"]["node"] for name in
+                 ("korvel_agent_clis", "korvel_agent_clis_update", "korvel_agent_clis_auto_update")]
+        self.assertEqual(nodes[0], nodes[1])
+        self.assertEqual(nodes[0], nodes[2])
+        self.assertEqual(by_name["korvel_settings_get"]["properties"]["key"], {
+            "description": "Setting key from korvel_settings_list, e.g. korvel-session-appearance "
+                           "(the korvel- prefix may be left out)", "type": "string"})
+        for schema in by_name.values():
+            for prop in schema["properties"].values():
+                self.assertNotIn("default", prop)
         # `korvel tool ls` needs neither a node nor a token.
         bare = t.environment(None)
         done = subprocess.run([t.KORVEL, "tool", "ls", "--json"], capture_output=True, env=bare,
