@@ -16,6 +16,7 @@ import tool_servers_test as t  # noqa: E402
 
 SESSION = "5e550000-0000-4000-8000-000000000001"
 ADOPTED = "adadadad-0000-4000-8000-000000000002"
+SDK = "5d5d5d5d-0000-4000-8000-000000000007"
 AGENT = "a9e70000-0000-4000-8000-000000000003"
 NODE = "90de0000-0000-4000-8000-000000000004"
 PEER = "90de0000-0000-4000-8000-000000000005"
@@ -39,13 +40,15 @@ AGENT_INFO = dict(t.agent_info(AGENT, "Reviewer"),
                               "status": "running"}])
 FIXTURE = {
     "list_sessions": [{"type": "session_list", "sessions": [session(SESSION, "build"),
-                                                            session(ADOPTED, "old", "adopted")]}],
+                                                            session(ADOPTED, "old", "adopted"),
+                                                            session(SDK, "chat", "sdk")]}],
     "list_agents": [{"type": "agent_list", "agents": [AGENT_INFO]}],
     "get_session_history": [
         {"type": "session_history", "session_id": SESSION, "request_id": "{{request.request_id}}",
          "lines": ["a\r\n", "\u001b]0;title\u0007b\r"], "more": True},
         {"type": "session_history", "session_id": SESSION, "request_id": "{{request.request_id}}",
          "lines": ["\u001b[31mc\u001b[0m\r\n", "\r\n"], "more": False}],
+    "send_input": {"no_reply": True},
     "stop_agent_subagent": [{"type": "agent_subagent_stopped", "agent_id": AGENT,
                              "task_id": "task-1"}],
     "get_cluster_preferences": [{"type": "cluster_preferences", "preferences": {
@@ -229,6 +232,12 @@ class KnowledgeServer(unittest.TestCase):
         frames = [base64.b64decode(m["binary"]) for m in self.node.received() if "binary" in m]
         self.assertEqual([f[0] for f in frames], [3, 3])
         self.assertEqual([f[17:] for f in frames], [b"ls", b"\r"])
+
+        text, failed = self.call("korvel_send_to_session",
+                                 {"session": "chat", "text": "go\n", "enter": True})
+        self.assertFalse(failed, text)
+        self.assertEqual([m for m in self.node.received() if m.get("type") == "send_input"],
+                         [{"type": "send_input", "session_id": SDK, "input": "go\n"}])
 
         self.assertEqual(self.call("korvel_send_to_session", {"session": "reviewer", "text": "x"}),
                          (f"error: {AGENT} is an agent (Reviewer), not a terminal session: use "
