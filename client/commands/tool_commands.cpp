@@ -76,11 +76,6 @@ Status<> run(const cli::tool::Ls& args, LocalContext& context) {
   return Unit{};
 }
 
-asio::awaitable<Status<>> run(const cli::tool::Call& args, EndpointContext& context) {
-  const Result<ToolCallRequest> request = tool_call_request(args);
-  co_return co_await run_tool(request, context);
-}
-
 asio::awaitable<Status<>> run(const cli::notes::Vaults& args, EndpointContext& context) {
   const Result<ToolCallRequest> request = notes_command_tool_call(args, sources(context));
   co_return co_await run_tool(request, context);

@@ -4,10 +4,15 @@
 #include "client/main/roads.h"
 
 #include <unistd.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <exception>
 
 #include <ostream>
 
 #include "client/commands/report_commands.h"
+#include "client/commands/tool_call_builders.h"
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
 #include "client/mcp/agent_context_server.h"
@@ -138,6 +143,32 @@ asio::awaitable<Status<>> report(cli::ReportCommand command, EndpointContext& co
 asio::awaitable<Status<>> run(const cli::agent::Mcp&, EndpointContext& context) {
   mcp::ToolServer server = mcp::agent_context_server(context.endpoint);
   co_return co_await serve(std::move(server), context);
+}
+
+// The arguments are judged before the node is looked for, so a malformed call needs no token;
+// the tool then runs to its end on a loop of its own.
+Status<> run(const cli::tool::Call& args, LocalContext& context) {
+  const Result<ToolCallRequest> request = tool_call_request(args);
+  if (!request) return request.error();
+  if (context.program == nullptr || context.invocation == nullptr) {
+    return Error{"no node to run the tool on"};
+  }
+  auto endpoint = entry::local_settings_endpoint(*context.invocation, *context.program);
+  if (!endpoint) return std::move(endpoint).error();
+  asio::io_context loop;
+  std::optional<Result<std::string>> outcome;
+  std::exception_ptr thrown;
+  auto call = [&]() -> asio::awaitable<void> {
+    outcome =
+        co_await mcp::dispatch_agent_cli_tool_call(request->name, request->arguments, *endpoint);
+  };
+  asio::co_spawn(loop, call(), [&](std::exception_ptr error) { thrown = error; });
+  loop.run();
+  if (thrown) std::rethrow_exception(thrown);
+  if (!outcome) return Error{"the tool stopped before it answered"};
+  if (!*outcome) return std::move(*outcome).error();
+  context.io.out << **outcome << '\n';
+  return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::commands::Mcp&, EndpointContext& context) {

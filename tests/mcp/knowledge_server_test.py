@@ -261,6 +261,12 @@ class KnowledgeServer(unittest.TestCase):
                 status, out, err = self.shell(["tool", "call", "korvel_settings_get", arguments])
                 self.assertEqual((status, out), (1, ""))
                 self.assertTrue(err.startswith(expected), err)
+        # A malformed call is refused before the node is looked for: no token is needed.
+        done = subprocess.run([t.KORVEL, "tool", "call", "korvel_lessons", "[1]"],
+                              capture_output=True, env=t.environment(None), timeout=t.LIMIT)
+        self.assertEqual(done.returncode, 1)
+        self.assertTrue(done.stderr.decode().startswith("Error: the arguments must be a JSON "
+                                                        "object, e.g."), done.stderr)
         status, _, err = self.shell(["tool", "call", "korvel_nope"])
         self.assertEqual((status, err), (1, "Error: unknown tool: korvel_nope\n"))
         self.assertEqual([m["type"] for m in self.node.received()], ["get_cluster_preferences"])
