@@ -159,6 +159,18 @@ Result<std::string> resolve_subagent_task(const proto::AgentInfo& agent, std::st
   return *sub.task_id;
 }
 
+bool HistoryLines::add(std::vector<std::string>&& piece) {
+  for (auto& line : piece) {
+    if (full_ || line.size() > limit_ - bytes_) {
+      full_ = true;
+      break;
+    }
+    bytes_ += line.size();
+    lines_.push_back(std::move(line));
+  }
+  return !full_;
+}
+
 std::string strip_terminal_escapes(std::string_view text) {
   constexpr char kEsc = 27;
   std::string out;

@@ -3,6 +3,7 @@
 // Finding what a user pasted among a node's sessions and agents, picking one subagent of an
 // agent, and turning a session's history into plain screen text. No node access here.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,22 @@ std::string session_or_agent_label(const SessionOrAgent& candidate);
 
 // The task id of the one subagent the query names.
 Result<std::string> resolve_subagent_task(const proto::AgentInfo& agent, std::string_view query);
+
+// A session's history as its pieces arrive, held to at most `limit` bytes of lines: a history
+// that grows without bound is shown as far as the limit.
+class HistoryLines {
+ public:
+  explicit HistoryLines(std::size_t limit) : limit_(limit) {}
+  // Takes the piece's lines while they fit; false once the limit is reached.
+  bool add(std::vector<std::string>&& piece);
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t bytes_ = 0;
+  bool full_ = false;
+  std::vector<std::string> lines_;
+};
 
 // Control sequences, operating-system commands and other escapes removed.
 std::string strip_terminal_escapes(std::string_view text);

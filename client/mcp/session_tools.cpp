@@ -83,8 +83,7 @@ asio::awaitable<Result<std::string>> read_session_screen(connect::NodeConnection
   };
   const auto limit = connect::reply_timeout();
   const auto until = std::chrono::steady_clock::now() + limit;
-  std::vector<std::string> lines;
-  std::size_t bytes = 0;
+  HistoryLines history(kMaxHistoryBytes);
   bool any = false;
   while (true) {
     // Rounded up, so that a wait cut short by the deadline ends at or after it.
@@ -98,14 +97,9 @@ asio::awaitable<Result<std::string>> read_session_screen(connect::NodeConnection
     }
     any = true;
     auto& piece = *reply->get_if<M::SessionHistory>();
-    for (auto& line : piece.lines) {
-      bytes += line.size();
-      if (bytes > kMaxHistoryBytes) break;
-      lines.push_back(std::move(line));
-    }
-    if (!piece.more || bytes > kMaxHistoryBytes) break;
+    if (!history.add(std::move(piece.lines)) || !piece.more) break;
   }
-  co_return shape_screen_text(lines);
+  co_return shape_screen_text(history.lines());
 }
 
 asio::awaitable<Result<std::string>> read_agent(const proto::AgentInfo& agent,

@@ -136,6 +136,17 @@ TEST(ScreenText, EscapesGoAndLineEndsBecomeLineFeeds) {
   for (const auto& c : cases) EXPECT_EQ(mcp::strip_terminal_escapes(c.in), c.out) << c.in;
 }
 
+TEST(ScreenText, HistoryStopsAtItsLimit) {
+  mcp::HistoryLines history(10);
+  EXPECT_TRUE(history.add({"abc", "defg"}));
+  EXPECT_FALSE(history.add({"hij", "k"}));  // "k" would pass the limit after "hij"
+  EXPECT_FALSE(history.add({"l"}));         // nothing more once full
+  EXPECT_EQ(history.lines(), (std::vector<std::string>{"abc", "defg", "hij"}));
+  mcp::HistoryLines exact(3);
+  EXPECT_TRUE(exact.add({"abc"}));
+  EXPECT_EQ(exact.lines(), std::vector<std::string>{"abc"});
+}
+
 TEST(SettingsText, KeysValuesAndPreviews) {
   EXPECT_EQ(mcp::prefixed_setting_key("theme"), "korvel-theme");
   EXPECT_EQ(mcp::prefixed_setting_key("korvel-theme"), "korvel-theme");
