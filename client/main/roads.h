@@ -38,7 +38,7 @@ using EndpointHandler =
 
 // Where an endpoint command's token may come from: the token options, then the local node's
 // configuration; or, for a server an agent session starts, only what that session passed.
-enum class EndpointToken { Local, Session };
+enum class EndpointToken { Local, Session, Settings };
 
 // An endpoint command as its declaration gives it: the name its texts use and its token source.
 struct EndpointRoad {

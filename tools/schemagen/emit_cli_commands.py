@@ -15,8 +15,10 @@ KIND_CONSTANTS = {"text": "kinds::kText", "path": "kinds::kPath", "uuid": "kinds
                   "count": "kinds::kCount"}
 ROADS = ("local", "connected", "endpoint", "unavailable")
 # Where the token of a command on the endpoint road comes from: "local" also reads the local
-# node's, "session" takes only what the session that started the command passed.
-ENDPOINT_TOKENS = {"local": "Local", "session": "Session"}
+# node's, "session" takes only what the session that started the command passed, "settings"
+# takes the node and token of the user's own session or machine (options, the session's socket,
+# the local node's access file).
+ENDPOINT_TOKENS = {"local": "Local", "session": "Session", "settings": "Settings"}
 INTEGER_LIMITS = {"port": 65535, "u32": 4294967295, "u64": 18446744073709551615,
                   "count": 18446744073709551615}
 
@@ -89,7 +91,7 @@ class CliEmitter:
                 self.fail(command.where, "token= is for a command declared with road=endpoint")
             elif command.token not in ENDPOINT_TOKENS:
                 self.fail(command.where, f"unknown token source '{command.token}' "
-                          "(local or session)")
+                          "(local, session or settings)")
         road = command.road or inherited
         if self.is_leaf(command) or command.optional_sub:
             if road is None:
