@@ -282,7 +282,9 @@ void HeadlessShell::window_event(const json::Object& op) {
   if (*event == "moved" || *event == "resized") {
     {
       std::lock_guard lock(windows_mutex_);
-      Window& w = windows_.find(*label)->second;
+      auto it = windows_.find(*label);
+      if (it == windows_.end()) return;
+      Window& w = it->second;
       if (*event == "moved") {
         if (auto x = number(op, "x")) w.x = *x;
         if (auto y = number(op, "y")) w.y = *y;
