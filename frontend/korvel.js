@@ -28,8 +28,23 @@
     (handlers.get(event) || []).forEach(function (fn) { fn(payload, event); });
   };
 
+  // A command that takes raw bytes: a Uint8Array and its headers.
+  function postBytes(cmd, bytes, headers) {
+    return new Promise(function (resolve, reject) {
+      const id = next++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      let text = "";
+      for (let i = 0; i < bytes.length; i += 0x8000) {
+        text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      }
+      window.webkit.messageHandlers.korvel.postMessage(JSON.stringify(
+          { id: id, cmd: cmd, body_base64: btoa(text), headers: headers || {} }));
+    });
+  }
+
   window.korvel = {
     invoke: post,
+    invokeBytes: postBytes,
     listen: function (event, fn) {
       if (!handlers.has(event)) handlers.set(event, []);
       handlers.get(event).push(fn);

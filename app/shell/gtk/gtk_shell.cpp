@@ -678,7 +678,14 @@ class Impl final : public GtkShell {
     Call call;
     call.name = std::string(cmd->as_string());
     call.window = rec.label;
-    if (const json::Value* args = message.find("args")) {
+    // A raw payload (an upload's bytes) comes as base64 beside its headers, as on the lines.
+    if (const json::Value* headers = message.find("headers")) call.headers = *headers;
+    const json::Value* body = message.find("body_base64");
+    if (body && body->kind() == json::Kind::String) {
+      auto bytes = json::base64_decode(body->as_string());
+      if (!bytes) return;
+      call.payload = std::move(*bytes);
+    } else if (const json::Value* args = message.find("args")) {
       call.payload = *args;
     } else {
       call.payload = json::Value(json::Object{});
