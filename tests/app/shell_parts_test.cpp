@@ -60,6 +60,25 @@ TEST(PermissionAuthority, ChecksWindowAndOrigin) {
   }
 }
 
+// Expected words from a reference implementation that gives SipHash-2-4-128's published vectors
+// when run with two and four rounds.
+TEST(SipHash13, MatchesTheReferenceWords) {
+  struct Case {
+    const char* text;
+    std::uint64_t w1, w2;
+  } cases[] = {
+      {"", 0x0643983a421fa00fULL, 0x69e67b150e589305ULL},
+      {"/index.html", 0x1f0beca239ce646fULL, 0x50d1a7d8ddc964b6ULL},
+      {"/assets/file-icons/folder-filter-open-njWvwPXm.svg", 0xd7781175d75a9108ULL,
+       0x2c630ea0f4122715ULL},
+  };
+  for (const Case& c : cases) {
+    const Hash128 h = siphash13_128(0, 0x0123456789abcdefULL, c.text);
+    EXPECT_EQ(h.w1, c.w1) << c.text;
+    EXPECT_EQ(h.w2, c.w2) << c.text;
+  }
+}
+
 TEST(AssetTable, EveryPathLandsOnItsOwnSlotAndDecodes) {
   const AssetTable table = frontend_asset_table();
   ASSERT_FALSE(table.list_assets().empty());
