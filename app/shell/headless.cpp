@@ -212,6 +212,21 @@ Status<> HeadlessShell::window_action(std::string_view label, WindowAction actio
   return Unit{};
 }
 
+std::optional<WindowState> HeadlessShell::window_state(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  const Window& w = it->second;
+  WindowState state;
+  state.title = w.title;
+  state.visible = w.visible;
+  state.x = w.x.value_or(0);
+  state.y = w.y.value_or(0);
+  state.width = state.outer_width = w.width;
+  state.height = state.outer_height = w.height;
+  return state;
+}
+
 std::optional<std::string> HeadlessShell::clipboard_text() {
   std::lock_guard lock(windows_mutex_);
   return clipboard_;

@@ -49,6 +49,7 @@ class HeadlessShell final : public Shell {
   Result<std::vector<Monitor>> monitors() override;
   std::optional<PhysicalPoint> pointer_position() override;
   Status<> window_action(std::string_view label, WindowAction action) override;
+  std::optional<WindowState> window_state(std::string_view label) override;
   std::optional<std::string> clipboard_text() override;
   void set_clipboard_text(std::string_view text) override;
   std::uint64_t listen(std::string_view label, std::string_view event) override;

@@ -1,5 +1,8 @@
 #include "app/shell/invoke_gate.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/commands/dispatcher.h"
 #include "app/shell/shell.h"
 #include "protocol/json_io.h"
@@ -44,6 +47,44 @@ std::optional<std::string> target_label(const Call& call) {
 }
 
 }  // namespace
+
+// The window plugin's questions about the calling window; none for a command that is not one.
+std::optional<Answer> InvokeGate::window_query(std::string_view command, std::string_view label) {
+  static constexpr std::string_view kQueries[] = {
+      "title",          "is_visible",     "is_focused",    "is_maximized",     "is_minimized",
+      "is_fullscreen",  "is_decorated",   "is_resizable",  "is_always_on_top", "is_closable",
+      "is_maximizable", "is_minimizable", "is_enabled",    "scale_factor",     "inner_size",
+      "outer_size",     "inner_position", "outer_position"};
+  if (std::find(std::begin(kQueries), std::end(kQueries), command) == std::end(kQueries)) {
+    return std::nullopt;
+  }
+  auto state = shell_.window_state(label);
+  if (!state) return Answer::error("window not found: " + std::string(label));
+  auto flag = [](bool b) { return Answer::json_text(b ? "true" : "false"); };
+  auto pair = [](std::string_view a, double x, std::string_view b, double y) {
+    return Answer::json_text("{\"" + std::string(a) + "\":" + codec::to_json_text(std::llround(x)) +
+                             ",\"" + std::string(b) + "\":" + codec::to_json_text(std::llround(y)) +
+                             "}");
+  };
+  if (command == "title") return Answer::json_text(codec::to_json_text(state->title));
+  if (command == "is_visible") return flag(state->visible);
+  if (command == "is_focused") return flag(state->focused);
+  if (command == "is_maximized") return flag(state->maximized);
+  if (command == "is_minimized") return flag(state->minimized);
+  if (command == "is_fullscreen") return flag(state->fullscreen);
+  if (command == "is_decorated") return flag(state->decorated);
+  if (command == "is_resizable") return flag(state->resizable);
+  if (command == "is_always_on_top") return flag(state->always_on_top);
+  if (command == "scale_factor") return Answer::json_text(codec::to_json_text(state->scale));
+  if (command == "inner_size") return pair("width", state->width, "height", state->height);
+  if (command == "outer_size") {
+    return pair("width", state->outer_width, "height", state->outer_height);
+  }
+  if (command == "inner_position" || command == "outer_position") {
+    return pair("x", state->x, "y", state->y);
+  }
+  return flag(true);  // closable, maximizable, minimizable, enabled: the application's windows are
+}
 
 Answer InvokeGate::plugin_command(const Call& call) {
   const std::string_view key = call.name;
@@ -104,6 +145,9 @@ Answer InvokeGate::plugin_command(const Call& call) {
     }
     auto opened = shell_.open_url(*url);
     return opened ? Answer::null() : Answer::error(opened.error().full_text());
+  }
+  if (key.starts_with("plugin:window|")) {
+    if (auto answer = window_query(key.substr(14), call.window)) return *answer;
   }
   using Action = Shell::WindowAction;
   const std::pair<std::string_view, Action> actions[] = {

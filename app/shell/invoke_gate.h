@@ -5,6 +5,8 @@
 // to the dispatcher.
 
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "app/commands/call.h"
 #include "app/context/app_context.h"
@@ -25,6 +27,7 @@ class InvokeGate {
 
  private:
   Answer plugin_command(const Call& call);
+  std::optional<Answer> window_query(std::string_view command, std::string_view label);
 
   const GeneratedContext& context_;
   Dispatcher& dispatcher_;

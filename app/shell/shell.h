@@ -38,6 +38,17 @@ struct WindowSpec {
 };
 
 enum class WindowEvent { moved, resized, close_requested, destroyed, focused };
+
+// What a page can read of its window. Positions and sizes in physical pixels.
+struct WindowState {
+  std::string title;
+  bool visible = true, focused = false, maximized = false, minimized = false;
+  bool fullscreen = false, decorated = true, resizable = true, always_on_top = false;
+  double scale = 1;
+  double x = 0, y = 0;           // outer position
+  double width = 0, height = 0;  // inner size
+  double outer_width = 0, outer_height = 0;
+};
 using WindowEventSink = std::function<void(const std::string& label, WindowEvent event)>;
 
 // The user's choice in a file dialog: none when cancelled.
@@ -73,6 +84,7 @@ class Shell {
   // What the page of a window can ask of its own window.
   enum class WindowAction { close, minimize, toggle_maximize, start_dragging };
   virtual Status<> window_action(std::string_view label, WindowAction action) = 0;
+  virtual std::optional<WindowState> window_state(std::string_view label) = 0;
   // The system clipboard's text (none when it holds none), and putting text on it.
   virtual std::optional<std::string> clipboard_text() = 0;
   virtual void set_clipboard_text(std::string_view text) = 0;

@@ -237,6 +237,17 @@ class Permissions(ShellCase):
         self.assertEqual(self.app.call("plugin:clipboard|read_html")["err"],
                          "Command plugin:clipboard|read_html not allowed by ACL")
 
+    def test_window_questions(self):
+        self.assertEqual(self.app.call("plugin:window|title")["ok"], "Korvel")
+        self.assertEqual(self.app.call("plugin:window|is_maximized")["ok"], False)
+        self.assertEqual(self.app.call("plugin:window|inner_size")["ok"],
+                         {"width": 1200, "height": 800})
+        self.assertEqual(self.app.call("plugin:window|scale_factor")["ok"], 1.0)
+        self.assertEqual(self.app.call("plugin:window|title", window="detached-gone")["err"],
+                         "window not found: detached-gone")
+        self.assertEqual(self.app.call("plugin:window|set_title", {"value": "x"})["err"],
+                         "Command plugin:window|set_title not allowed by ACL")
+
     def test_opener_scope(self):
         for url in ["https://example.com", "http://", "mailto:a@b", "tel:1"]:
             with self.subTest(url=url):

@@ -128,6 +128,8 @@ class WindowCommands(unittest.TestCase):
             ["focus_detached_window", {"label": self.LABEL, "sessionId": "s"}],
             ["plugin:clipboard|write_text", {"text": "copied text"}],
             ["plugin:clipboard|read_text", {}],
+            ["plugin:window|title", {}],
+            ["plugin:window|is_maximized", {}],
             ["get_app_platform", {}],
         ]
         page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
@@ -147,6 +149,7 @@ class WindowCommands(unittest.TestCase):
         self.assertEqual([[(c["label"], c["title"]) for c in l] for l in listed],
                          [[(self.LABEL, "T")]])
         self.assertIn("copied text", [a.get("ok") for a in answers])
+        self.assertIn("Korvel", [a.get("ok") for a in answers])
         opened = [l for l in self.app.seen if l.get("event") == "korvel:detached-window-opened"]
         self.assertEqual(len(opened), 1)
         show = [l for l in self.app.seen if l.get("event") == "korvel:torn-out-show-session"]

@@ -112,6 +112,44 @@ class Impl final : public GtkShell {
                        std::string(payload) + ");"});
   }
 
+  std::optional<WindowState> window_state(std::string_view label) override {
+    WindowState state;
+    const bool found = on_ui<bool>(
+        [&] {
+          WindowRec* rec = find(label);
+          if (!rec) return false;
+          GtkWindow* window = GTK_WINDOW(rec->window);
+          const char* title = gtk_window_get_title(window);
+          state.title = title ? title : "";
+          state.visible = gtk_widget_get_visible(rec->window);
+          state.focused = gtk_window_is_active(window);
+          state.maximized = gtk_window_is_maximized(window);
+          GdkWindow* gdk = gtk_widget_get_window(rec->window);
+          const GdkWindowState flags = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+          state.minimized = flags & GDK_WINDOW_STATE_ICONIFIED;
+          state.fullscreen = flags & GDK_WINDOW_STATE_FULLSCREEN;
+          state.always_on_top = flags & GDK_WINDOW_STATE_ABOVE;
+          state.decorated = gtk_window_get_decorated(window);
+          state.resizable = gtk_window_get_resizable(window);
+          state.scale = gtk_widget_get_scale_factor(rec->window);
+          int x = 0, y = 0, w = 0, h = 0;
+          gtk_window_get_position(window, &x, &y);
+          gtk_window_get_size(window, &w, &h);
+          state.x = x * state.scale;
+          state.y = y * state.scale;
+          state.width = w * state.scale;
+          state.height = h * state.scale;
+          GdkRectangle frame{};
+          if (gdk) gdk_window_get_frame_extents(gdk, &frame);
+          state.outer_width = frame.width ? frame.width * state.scale : state.width;
+          state.outer_height = frame.height ? frame.height * state.scale : state.height;
+          return true;
+        },
+        false);
+    if (!found) return std::nullopt;
+    return state;
+  }
+
   std::optional<std::string> clipboard_text() override {
     std::optional<std::string> text;
     on_ui<bool>(
