@@ -128,6 +128,8 @@ class WindowCommands(unittest.TestCase):
             ["focus_detached_window", {"label": self.LABEL, "sessionId": "s"}],
             ["plugin:clipboard|write_text", {"text": "copied text"}],
             ["plugin:clipboard|read_text", {}],
+            ["plugin:event|emit", {"event": "korvel:shell-open",
+                                   "payload": {"__proto__": {"polluted": True}, "a": 1}}],
             ["plugin:window|title", {}],
             ["plugin:window|is_maximized", {}],
             ["get_app_platform", {}],
@@ -150,6 +152,10 @@ class WindowCommands(unittest.TestCase):
                          [[(self.LABEL, "T")]])
         self.assertIn("copied text", [a.get("ok") for a in answers])
         self.assertIn("Korvel", [a.get("ok") for a in answers])
+        # What reaches the page is the JSON as sent: "__proto__" stays a key of the payload.
+        received = self.app.wait(lambda l: l.get("event") == "page:received" and
+                                 l["payload"]["event"] == "korvel:shell-open")
+        self.assertEqual(received["payload"]["payload"], {"__proto__": {"polluted": True}, "a": 1})
         opened = [l for l in self.app.seen if l.get("event") == "korvel:detached-window-opened"]
         self.assertEqual(len(opened), 1)
         show = [l for l in self.app.seen if l.get("event") == "korvel:torn-out-show-session"]

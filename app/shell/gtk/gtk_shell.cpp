@@ -37,6 +37,12 @@ std::string json_quoted(std::string_view text) {
   return out;
 }
 
+// A JSON value handed to the page as text that the page parses: a script literal would read
+// some keys ("__proto__") differently from JSON, and what a node sends must arrive as sent.
+std::string as_parsed_json(std::string_view json_text) {
+  return "JSON.parse(" + json_quoted(json_text) + ")";
+}
+
 class Impl;
 
 struct WindowRec {
@@ -100,7 +106,7 @@ class Impl final : public GtkShell {
     trace_line("{\"id\":" + std::to_string(call.page_id) + line_value + "}");
     const std::string script = "window.__korvelAnswer && window.__korvelAnswer(" +
                                std::to_string(call.page_id) + "," + json_quoted(kind) + "," +
-                               value + ");";
+                               as_parsed_json(value) + ");";
     send_to_pages({call.label, "", script});
   }
 
@@ -109,7 +115,7 @@ class Impl final : public GtkShell {
                ",\"payload\":" + std::string(payload) + "}");
     send_to_pages({std::string(to), std::string(event),
                    "window.__korvelEvent && window.__korvelEvent(" + json_quoted(event) + "," +
-                       std::string(payload) + ");"});
+                       as_parsed_json(payload) + ");"});
   }
 
   std::optional<WindowState> window_state(std::string_view label) override {
