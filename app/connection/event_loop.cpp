@@ -34,6 +34,8 @@ namespace {
 
 constexpr std::string_view kTarget = "korvel_app_lib::ws::event_loop";
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// A chunked message whose next piece does not come within this is dropped.
+constexpr std::chrono::seconds kChunkIdleLimit{60};
 // How much of a message that does not read goes into the warning.
 constexpr std::size_t kLoggedPrefix = 200;
 
@@ -201,6 +203,12 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
     if (received->type == net::MessageType::text) {
       take_text(env, *shared, received->data, generation, profile_name);
       continue;
+    }
+    if (const std::size_t idle =
+            connection.frames->drop_idle_chunks(Clock::now() - kChunkIdleLimit);
+        idle > 0 && env.log) {
+      env.log->log(LogLevel::warn, frames::kLogTarget, "dropping a chunked server message",
+                   {{"error", "no piece for 60 seconds"}, {"count", std::to_string(idle)}});
     }
     auto step = connection.frames->take_binary(frames::bytes_of(received->data));
     if (auto* joined = std::get_if<frames::step::Text>(&step)) {

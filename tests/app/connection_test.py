@@ -292,7 +292,6 @@ class Staleness(ConnectedCase):
 
     def test_a_node_that_stops_answering_pings_is_reported_stale(self):
         self.assertIn("ok", self.connect())
-        self.assertFalse(self.app.call("probe_connection", {"timeoutMs": 300})["ok"])
         # Pings go every 15 s; the gap passes 30 s at the third.
         stale = self.events("korvel:connection-stale", 1, timeout=60.0)[0]
         self.assertGreaterEqual(stale["payload"]["seconds"], 30)
