@@ -81,7 +81,7 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
     std::vector<std::string> words;
     std::string name;
   } cases[] = {
-      {{"update-node"}, "update-node"},
+      {{"history", "list"}, "history"},
       {{"guide"}, "guide"},
       {{"team", "ls"}, "team"},
       {{"daemon", "link"}, "daemon"},
@@ -96,7 +96,7 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, not_available_text(c.name) + "\n");
   }
-  EXPECT_EQ(not_available_text("update-node"), "korvel update-node: not available in this build");
+  EXPECT_EQ(not_available_text("discover"), "korvel discover: not available in this build");
 }
 
 TEST_F(AppTest, SessionCommandsTakeTheConnectedRoad) {

@@ -1,0 +1,45 @@
+#pragma once
+
+// Blocking work (an HTTP fetch) run on a thread of its own while the event loop goes on. The
+// thread never touches the loop: it leaves its result in shared state, which the awaiting side
+// looks at every few milliseconds. A waiter that is abandoned (the program ends) leaves the thread
+// to finish into state nobody reads.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace korvel::update {
+
+template <class T>
+boost::asio::awaitable<T> run_off_loop(std::function<T()> work) {
+  struct Shared {
+    std::mutex mutex;
+    std::optional<T> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, work = std::move(work)] {
+    T result = work();
+    std::lock_guard lock(shared->mutex);
+    shared->result.emplace(std::move(result));
+  }).detach();
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->result) co_return std::move(*shared->result);
+    }
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+}  // namespace korvel::update
