@@ -59,12 +59,13 @@ UpdateCheck release_check() {
     // other nodes contacts no release site on its own.
     auto settings = settings::read_local_node_update_settings();
     if (!settings || !settings->auto_check) co_return std::nullopt;
-    co_return co_await update::run_off_loop<std::optional<std::string>>(
-        [settings = std::move(*settings)] {
-          return release::check_cli_update_available(
-              update::configured_manifest_base(settings), settings.token,
-              cli::product::kUpdateAddress, build_info::kVersion);
+    const auto check =
+        update::start_off_loop<std::optional<std::string>>([settings = std::move(*settings)] {
+          return release::check_cli_update_available(update::configured_manifest_base(settings),
+                                                     settings.token, cli::product::kUpdateAddress,
+                                                     build_info::kVersion);
         });
+    co_return co_await update::await_off_loop(check);
   };
 }
 

@@ -170,10 +170,11 @@ asio::awaitable<Status<>> run_cluster_update(connect::NodeConnection& node,
     auto client = http::http_client(source.token ? std::optional<std::string_view>(*source.token)
                                                  : std::nullopt);
     if (!client) co_return std::move(client).error();
-    auto manifest =
-        co_await run_off_loop<Result<release::VerifiedManifest>>([client = *client, manifest_url] {
+    const auto fetch =
+        start_off_loop<Result<release::VerifiedManifest>>([client = *client, manifest_url] {
           return release::fetch_verified_manifest(client, manifest_url);
         });
+    auto manifest = co_await await_off_loop(fetch);
     if (!manifest) co_return std::move(manifest).error();
     const std::size_t count = manifest->artifacts.size();
     io.out << fmt::format("Manifest:   {} (release v{}, {} artifact{}, all verified)\n",

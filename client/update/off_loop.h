@@ -4,6 +4,9 @@
 // thread never touches the loop: it leaves its result in shared state, which the awaiting side
 // looks at every few milliseconds. A waiter that is abandoned (the program ends) leaves the thread
 // to finish into state nobody reads.
+//
+// Starting is a plain function and the wait takes the caller's named state by reference: GCC 12
+// mishandles temporaries and by-value class parameters of coroutines.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,17 +23,24 @@
 namespace korvel::update {
 
 template <class T>
-boost::asio::awaitable<T> run_off_loop(std::function<T()> work) {
-  struct Shared {
-    std::mutex mutex;
-    std::optional<T> result;
-  };
-  auto shared = std::make_shared<Shared>();
+struct OffLoop {
+  std::mutex mutex;
+  std::optional<T> result;
+};
+
+template <class T>
+std::shared_ptr<OffLoop<T>> start_off_loop(std::function<T()> work) {
+  auto shared = std::make_shared<OffLoop<T>>();
   std::thread([shared, work = std::move(work)] {
     T result = work();
     std::lock_guard lock(shared->mutex);
     shared->result.emplace(std::move(result));
   }).detach();
+  return shared;
+}
+
+template <class T>
+boost::asio::awaitable<T> await_off_loop(const std::shared_ptr<OffLoop<T>>& shared) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     {
