@@ -197,5 +197,34 @@ TEST_F(UpdateNode, AClusterThatNeverAnswersEndsTheCommandAtTheDeadline) {
   EXPECT_NE(run.err.find("the daemon did not answer within 2s"), std::string::npos) << run.err;
 }
 
+TEST_F(UpdateNode, ACommandThatSucceedsTellsOfANewerReleaseOfferedWhereTheLocalNodeLooks) {
+  std::ofstream(root_ / "rel/korvel-new") << "new cli";
+  std::ofstream(root_ / "rel/manifest.json") << R"({"version":"1.15.72","artifacts":[
+    {"kind":"cli","platform":"windows-x64","filename":"korvel-new","url":"korvel-new",
+     "version":"1.15.72","sha256":"","size":0,"signatures":[]}]})";
+  const std::string sign = std::string(KORVEL_RELEASE_SIGN) + " --manifest " +
+                           (root_ / "rel/manifest.json").string() + " --artifacts-dir " +
+                           (root_ / "rel").string();
+  ASSERT_EQ(std::system(sign.c_str()), 0);
+  ReleaseServer server(root_ / "rel", "", root_ / "server.log");
+  fs::create_directories(root_ / "home/.config/korvel");
+  std::ofstream(root_ / "home/.config/korvel/config.toml")
+      << "port = 9178\n[update]\nmanifest_url = \"" << server.base() << "\"\n";
+  auto stand_in = node(R"("daemon_self_update_from_url": [
+      {"type":"daemon_update_ack","ok":true,"message":"up to date"}])");
+  auto run = korvel(*stand_in, {"update-node"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(
+      run.err.ends_with("\nA new version of korvel is available: v1.15.72  (you have "
+                        "v1.15.71)\nRun `korvel update` to upgrade.\n"))
+      << run.err;
+  EXPECT_NE(recorded().find(server.base() + "/manifest.json"), std::string::npos)
+      << "update-node follows the same manifest";
+
+  // A failed command says nothing of releases.
+  auto failed = korvel(*stand_in, {"update-node", "--cluster", "--match-node", "nobody"});
+  EXPECT_EQ(failed.err.find("A new version"), std::string::npos) << failed.err;
+}
+
 }  // namespace
 }  // namespace korvel::release
