@@ -83,12 +83,9 @@ Result<Value, std::string> parse_pairing_expiry(std::string_view text) {
 
 }  // namespace
 
-ValueKind release_version_kind() {
-  return kinds::own(release_version_option, ValueType::Text, "release version");
-}
+constinit const ValueKind release_version_kind =
+    kinds::own(release_version_option, ValueType::Text);
 
-ValueKind pairing_expiry_kind() {
-  return kinds::own(parse_pairing_expiry, ValueType::Expiry, "expiry");
-}
+constinit const ValueKind pairing_expiry_kind = kinds::own(parse_pairing_expiry, ValueType::Expiry);
 
 }  // namespace korvel::cli

@@ -8,9 +8,9 @@ namespace korvel::cli {
 
 // A release version X.Y.Z without leading zeros, also in the tag form "v1.2.3"; the value is the
 // X.Y.Z text.
-ValueKind release_version_kind();
+extern const ValueKind release_version_kind;
 
 // When a pairing code or password expires: a number with m, h or d, or "never" (any case).
-ValueKind pairing_expiry_kind();
+extern const ValueKind pairing_expiry_kind;
 
 }  // namespace korvel::cli

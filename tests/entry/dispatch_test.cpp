@@ -82,7 +82,7 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
     std::string name;
   } cases[] = {
       {{"history", "list"}, "history"},
-      {{"guide"}, "guide"},
+      {{"rename-node", "n", "x"}, "rename-node"},
       {{"team", "ls"}, "team"},
       {{"daemon", "link"}, "daemon"},
       {{"watch-token", "list"}, "watch-token"},

@@ -208,6 +208,15 @@ class ProtocolLines(unittest.TestCase):
             self.assertEqual(err, f"error: {server} mcp needs KORVEL_TOKEN, and the agent did "
                              "not pass it to this MCP server. Restart the agent session so Korvel "
                              "starts it with a fresh session token.\n")
+        # The report server a person starts also looks for the local node's token.
+        with tempfile.TemporaryDirectory() as home:
+            status, out, err = serve(["report", "mcp"], ['{"id":1,"method":"ping"}'],
+                                     environment(HOME=home, XDG_CONFIG_HOME=home))
+        self.assertEqual(status, 1)
+        self.assertEqual(out, [])
+        self.assertEqual(err, "error: a daemon token is required for report: set KORVEL_TOKEN (or "
+                         "OLMET_TOKEN), or pass --token (no token found in the local korveld "
+                         "config)\n")
 
     def test_agent_listing_follows_the_agent_kind(self):
         listing = '{"id":1,"method":"tools/list"}'
@@ -264,7 +273,7 @@ class ProtocolLines(unittest.TestCase):
     def test_a_stopped_node_fails_the_call_and_the_server_goes_on(self):
         env = environment(KORVEL_TOKEN=TOKEN, KORVEL_DAEMON_SOCKET="127.0.0.1:9",
                           KORVEL_TEAM_ID=TEAM, KORVEL_SESSION_ID=SESSION)
-        status, out, _ = serve(["report", "mcp"], [call(1, "no_such_tool"),
+        status, out, _ = serve(["report", "mcp"], [call(1, "report_list"),
                                                    '{"id":2,"method":"ping"}'], env)
         self.assertEqual(status, 0)
         text, failed = tool_text(out[0])

@@ -109,7 +109,8 @@ class Command:
     type_name: Optional[str] = None
     variant_name: Optional[str] = None
     namespace: Optional[str] = None
-    road: Optional[str] = None       # local | connected | unavailable; subcommands inherit it
+    road: Optional[str] = None       # local | connected | endpoint | unavailable; inherited
+    token: Optional[str] = None      # endpoint road: "session" or "local" (the default)
     items: list = field(default_factory=list)   # Arg and Use, in declaration order
     subcommands: list = field(default_factory=list)
     where: Optional[Where] = None
@@ -163,6 +164,10 @@ class Property:
     invalid: Optional[str] = None    # message for a present value of the wrong shape
     too_long: Optional[str] = None
     late: bool = False               # kept as a checked outcome; the handler decides when to use it
+    trim: bool = False               # a text is trimmed; a blank one counts as absent
+    nonblank: bool = False           # a blank text counts as absent; the text is kept as sent
+    lenient: bool = False            # a value of another JSON type counts as absent
+    untyped: bool = False            # the listing names no JSON type: any value is taken
     where: Optional[Where] = None
 
 
@@ -200,6 +205,7 @@ class DesktopCommand:
     mode: str                        # at_once | task
     family: str
     params: list = field(default_factory=list)
+    unavailable: bool = False        # answered with "<name> is not available in this build"
     where: Optional[Where] = None
 
 

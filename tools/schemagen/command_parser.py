@@ -12,7 +12,7 @@ The command line:
     parsed expiry Expiry rule=expiry_kind         a kind with a rule of the program's own
     args update_source                            argument rows that commands `use`
       from option help="Remote manifest base URL"
-    args Target struct=Target ns=agents builder=add_target_args reader=read_target
+    args Target struct=Target ns=agents builder=target_arg_rows reader=read_target
       project option uuid help="Project id"       ... read into a struct of their own
     root korvel about="Korvel CLI client" version=1.2.3 value=Cli
       host option env=KORVEL_HOST help="Daemon host address"
@@ -24,8 +24,13 @@ The command line:
       use Target field=target
     group docs about="..." unread=list,search     a group: needs a subcommand
     group profile road=local about="..."          where its commands run: local (this machine),
-                                                  connected (on a node) or unavailable; the
+                                                  connected (on a node), endpoint (a server
+                                                  on the node's address) or unavailable; the
                                                   subcommands inherit it
+    command mcp road=endpoint token=session       the endpoint's token: only the session's
+                                                  (--token, KORVEL_TOKEN), or by default also
+                                                  the local node's; token=settings: the node
+                                                  and token of the user's own session or machine
       command list about="..."
     subcommands node_members ns=node_members variant=NodeMembersCommand builder=... reader=...
       command admit about="..."
@@ -43,12 +48,20 @@ Agent tools:
       session use=session required
       rows u64 description="..." default=80 clamp=1..1000 late   TYPE: a schema type
 
+Property words: required; late (kept as a checked outcome the handler decides on); trim (a text
+is taken trimmed, and a blank one counts as absent); nonblank (a blank text counts as absent, the
+text is kept as sent); lenient (a value of another JSON type counts as absent); untyped (the
+listing gives no "type": any JSON value). Every tool gets a handler declaration and a route;
+`server NAME families=a,b` composes a server's catalogue and routes from its families.
+
 Desktop commands:
 
     family app
-      command read_app_log task
+      command read_app_log task                    a command with a handler in this build
         limit u32 optional                         TYPE: a schema type (records, enums,
         [app]                                      lists, maps, ...); an injected parameter
+      command open_ssh_terminal task unavailable   no handler: its arguments are read, then it
+                                                   answers that it is not available
 """
 
 import json
@@ -116,6 +129,7 @@ class Reader:
         self.tree = CliTree()
         self.tools = ToolTable()
         self.desktop = DesktopTable()
+        self.servers = []  # (name, [families in catalogue order], where)
         self.pending_texts = []  # (Text holder, attribute, raw, where): @names resolved at end
 
     # ---- texts
@@ -219,6 +233,13 @@ class Reader:
             self.tools.shared[prop.name] = prop
         elif keyword == "tool":
             self.tool(words, where, body)
+        elif keyword == "server":
+            bare, opts = split_line(words[1:], where)
+            families = one(opts, "families", where)
+            if len(bare) != 1 or not families:
+                raise DeclarationError(f"{where}: expected 'server NAME families=a,b,...'")
+            no_more(opts, where)
+            self.servers.append((bare[0], families.split(","), where))
         elif keyword == "family":
             self.family(words, where, body)
         else:
@@ -295,6 +316,7 @@ class Reader:
         command.variant_name = one(opts, "variant", where)
         command.namespace = one(opts, "ns", where)
         command.road = one(opts, "road", where)
+        command.token = one(opts, "token", where)
         unread = one(opts, "unread", where)
         command.unread = unread.split(",") if unread else []
         return command
@@ -412,10 +434,8 @@ class Reader:
             prop = Property(name=name, type=bare[1], where=where)
             rest = bare[2:]
         for word in rest:
-            if word == "required":
-                prop.required = True
-            elif word == "late":
-                prop.late = True
+            if word in ("required", "late", "trim", "nonblank", "lenient", "untyped"):
+                setattr(prop, word, True)
             else:
                 raise DeclarationError(f"{where}: unknown word '{word}'")
         description = one(opts, "description", where)
@@ -468,9 +488,12 @@ class Reader:
         if len(words) != 2:
             raise DeclarationError(f"{where}: expected 'family NAME'")
         for row, rwhere, sub in self.children(body):
-            if row[0] != "command" or len(row) != 3:
-                raise DeclarationError(f"{rwhere}: expected 'command NAME task|at_once'")
-            command = DesktopCommand(row[1], row[2], words[1], where=rwhere)
+            if row[0] != "command" or len(row) not in (3, 4) or \
+                    (len(row) == 4 and row[3] != "unavailable"):
+                raise DeclarationError(f"{rwhere}: expected 'command NAME task|at_once "
+                                       "[unavailable]'")
+            command = DesktopCommand(row[1], row[2], words[1], unavailable=len(row) == 4,
+                                     where=rwhere)
             for prow, pwhere, psub in self.children(sub):
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")
