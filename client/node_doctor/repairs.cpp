@@ -4,7 +4,10 @@
 
 #include <ostream>
 
+#include "client/install/layout.h"
+#include "client/node_doctor/cutover.h"
 #include "platform/user_folders.h"
+#include "util/build_info.h"
 
 namespace korvel::node_doctor {
 
@@ -14,7 +17,9 @@ bool has_rights() {
   return ::geteuid() == 0 || platform::environment_value("KORVEL_SYSTEM_ROOT");
 }
 
-Status<> apply_one(const RepairAction& action, platform::ServiceBackend& services) {
+Status<> apply_one(const RepairAction& action, const LocalNodeState& state,
+                   const CutoverContext& context) {
+  platform::ServiceBackend& services = context.services;
   switch (action.kind) {
     case RepairKind::StartService:
       return services.start(action.service);
@@ -26,29 +31,42 @@ Status<> apply_one(const RepairAction& action, platform::ServiceBackend& service
       return services.remove("olmetd");
     case RepairKind::RemoveLeftoverService:
       return services.remove("korveld");
-    case RepairKind::UpdateNode:
     case RepairKind::ReplaceOldProgram:
+      return replace_old_program(state, context);
     case RepairKind::RollBackCutover:
-      // Moving an Olmet-era node to korveld runs that node's own release update, which this
-      // build does not carry.
+      return roll_back_cutover(state, context);
+    case RepairKind::UpdateNode:
+      // Asking the running olmetd to update itself needs a connection to it, which this local
+      // step does not open; replacing its program runs the same cutover.
       return Error{"this korvel cannot " + describe_repair(action) +
-                   "; update the node with its own release tools"};
+                   "; stop olmetd and run `korvel doctor --fix` again to replace its program"};
   }
   return Unit{};
 }
 
 }  // namespace
 
-Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNodeState&,
+Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNodeState& state,
                             platform::ServiceBackend& services, std::ostream& out) {
   bool needs_rights = false;
   for (const auto& action : plan) needs_rights |= action.kind != RepairKind::UpdateNode;
   if (needs_rights && !has_rights()) {
     return Error{"repairing the daemon services needs root rights: run this with sudo"};
   }
+  std::filesystem::path image;
+  for (const auto& action : plan) {
+    if (action.kind != RepairKind::ReplaceOldProgram &&
+        action.kind != RepairKind::RollBackCutover) {
+      continue;
+    }
+    auto found = install::daemon_image_path();
+    if (!found) return std::move(found).error();
+    image = *found;
+  }
+  const CutoverContext context{services, out, image, std::string(build_info::kVersion)};
   for (const auto& action : plan) {
     out << "==> " << capitalize_first(describe_repair(action)) << "\n" << std::flush;
-    if (auto done = apply_one(action, services); !done) return done;
+    if (auto done = apply_one(action, state, context); !done) return done;
   }
   return Unit{};
 }

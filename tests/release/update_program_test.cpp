@@ -152,6 +152,8 @@ struct BadCase {
   std::string artifact_mode{};
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
 class BadRelease : public UpdateProgram, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadRelease, IsRefusedAndTheProgramStaysAsItWas) {
