@@ -6,6 +6,7 @@
 
 #include "client/install/layout.h"
 #include "client/node_doctor/cutover.h"
+#include "client/node_doctor/old_node_update.h"
 #include "platform/user_folders.h"
 #include "util/build_info.h"
 
@@ -18,7 +19,7 @@ bool has_rights() {
 }
 
 Status<> apply_one(const RepairAction& action, const LocalNodeState& state,
-                   const CutoverContext& context) {
+                   const CutoverContext& context, bool olmetd_started_here) {
   platform::ServiceBackend& services = context.services;
   switch (action.kind) {
     case RepairKind::StartService:
@@ -36,10 +37,7 @@ Status<> apply_one(const RepairAction& action, const LocalNodeState& state,
     case RepairKind::RollBackCutover:
       return roll_back_cutover(state, context);
     case RepairKind::UpdateNode:
-      // Asking the running olmetd to update itself needs a connection to it, which this local
-      // step does not open; replacing its program runs the same cutover.
-      return Error{"this korvel cannot " + describe_repair(action) +
-                   "; stop olmetd and run `korvel doctor --fix` again to replace its program"};
+      return update_old_node(state, context, olmetd_started_here);
   }
   return Unit{};
 }
@@ -63,10 +61,12 @@ Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNo
     if (!found) return std::move(found).error();
     image = *found;
   }
+  bool olmetd_started_here = false;
   const CutoverContext context{services, out, image, std::string(build_info::kVersion)};
   for (const auto& action : plan) {
     out << "==> " << capitalize_first(describe_repair(action)) << "\n" << std::flush;
-    if (auto done = apply_one(action, state, context); !done) return done;
+    if (auto done = apply_one(action, state, context, olmetd_started_here); !done) return done;
+    olmetd_started_here |= action.kind == RepairKind::StartService && action.service == "olmetd";
   }
   return Unit{};
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "client/node_doctor/cutover.h"
+#include "client/node_doctor/old_node_update.h"
 #include "tests/connect/child_node.h"
 
 namespace korvel::node_doctor {
@@ -34,6 +35,10 @@ void write_script(const fs::path& path, const std::string& body) {
 class RecordedServices : public platform::ServiceBackend {
  public:
   platform::ServiceInfo query(const std::string& name) override {
+    if (name == "korveld" && switch_after > 0 && ++korveld_queries >= switch_after) {
+      services["korveld"] = {"korveld", ServiceState::running(), {}, {}, false};
+      services["olmetd"].state = ServiceState::stopped();
+    }
     auto found = services.find(name);
     if (found == services.end()) return {name, ServiceState::missing(), {}, {}, false};
     return found->second;
@@ -59,6 +64,9 @@ class RecordedServices : public platform::ServiceBackend {
   std::map<std::string, platform::ServiceInfo> services;
   std::vector<std::string> calls;
   std::function<void(const std::string&)> on_start;
+  // The cutover completes on the n-th look at korveld.
+  int switch_after = 0;
+  int korveld_queries = 0;
 };
 
 class Cutover : public ::testing::Test {
@@ -178,6 +186,42 @@ TEST_F(Cutover, ANewerOldDaemonIsNeverReplaced) {
             "the node runs v9.9.9, newer than this korvel (v1.15.71); run `korvel update` first");
   EXPECT_TRUE(services_.calls.empty());
   EXPECT_NE(read_file(program()), read_file(image()));
+}
+
+TEST_F(Cutover, ARunningOldNodeIsAskedToUpdateItselfAndThenWaitedFor) {
+  std::ofstream(root_ / "fixture.json")
+      << R"({"daemon_self_update_from_url": [{"type":"daemon_update_ack","ok":true,)"
+         R"("message":"updating to 1.15.71"}]})";
+  testing::ChildNode node({"--port", "0", "--token", "old-token", "--fixture",
+                           (root_ / "fixture.json").string(), "--record",
+                           (root_ / "record.jsonl").string()});
+  ASSERT_NE(node.port(), 0);
+  std::ofstream(root_ / "olmet/config.toml")
+      << "bind = \"0.0.0.0\"\nport = " << node.port() << "\ntoken = \"old-token\"\n";
+  services_.services["olmetd"].config = root_ / "olmet/config.toml";
+  ::setenv("HOME", root_.c_str(), 1);
+  services_.switch_after = 3;  // state() looks once, the first check of the repair once
+  ASSERT_TRUE(update_old_node(state(), context(), false));
+  EXPECT_NE(read_file(root_ / "record.jsonl").find("\"type\":\"daemon_self_update_from_url\""),
+            std::string::npos);
+  EXPECT_NE(out_.str().find("; updating it\nAsking daemon to update itself and its CLI from "),
+            std::string::npos)
+      << out_.str();
+  EXPECT_TRUE(out_.str().ends_with(
+      "daemon: updating to 1.15.71\n  waiting for the cutover to korveld...\n  ok the node "
+      "switched to korveld\n"))
+      << out_.str();
+}
+
+TEST_F(Cutover, AnOldNodeThatDoesNotAnswerFailsAtOnceUnlessStartedHere) {
+  std::ofstream(root_ / "olmet/config.toml") << "port = 1\ntoken = \"t\"\n";
+  services_.services["olmetd"].config = root_ / "olmet/config.toml";
+  auto refused = update_old_node(state(), context(), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the olmetd daemon did not answer on 127.0.0.1:1");
+  std::ofstream(root_ / "olmet/config.toml") << "port = 1\n";
+  EXPECT_EQ(update_old_node(state(), context(), false).error().full_text(),
+            "the local daemon config has no token");
 }
 
 TEST(Identify, TheVersionOfAnAnswer) {
