@@ -13,6 +13,7 @@
 #include "protocol/json/value.h"
 #include "util/files/owner_only_file.h"
 #include "util/files/text_file.h"
+#include "util/terminal_text.h"
 #include "util/text_trim.h"
 
 namespace korvel::config_history {
@@ -126,13 +127,15 @@ Status<> run_offline_config_list(const ListOptions& options, const OfflineIo& io
   io.out << fmt::format("Config versions of {} (newest first):\n", config->string());
   if (versions.empty()) io.out << "  none recorded\n";
   for (const auto& version : versions) {
-    io.out << fmt::format("  {}  {}  {} by {}  {}\n", version.name, local_minute(version.meta.at),
-                          version_action_name(version.meta.action), version.meta.actor,
-                          version.meta.summary);
+    // The records are files on disk: their texts are shown with control characters made safe.
+    io.out << fmt::format("  {}  {}  {} by {}  {}\n", terminal_safe_text(version.name),
+                          local_minute(version.meta.at), version_action_name(version.meta.action),
+                          terminal_safe_text(version.meta.actor),
+                          terminal_safe_text(version.meta.summary));
   }
   io.out << fmt::format("Pre-update databases in {}:\n", pre_update.string());
   if (copies.empty()) io.out << "  none\n";
-  for (const auto& copy : copies) io.out << fmt::format("  {}\n", copy.version);
+  for (const auto& copy : copies) io.out << fmt::format("  {}\n", terminal_safe_text(copy.version));
   io.out << std::flush;
   return Unit{};
 }
