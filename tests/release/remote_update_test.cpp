@@ -164,6 +164,32 @@ TEST(ProgramSwap, ReplacesInPlaceAndSweepsOnlyThisProgramsLeftovers) {
   }
 }
 
+TEST(ProgramSwap, ATargetThatCannotBeReplacedDirectlyIsMovedAsideFirst) {
+  net::testing::TempDir dir;
+  const fs::path target = dir.path() / "korvel.exe";
+  const fs::path staged = self_replace::staged_path_for(target);
+  EXPECT_EQ(staged, dir.path() / "korvel.exe.new");
+  std::ofstream(staged) << "new";
+  auto missing = self_replace::swap_in_staged_binary(dir.path() / "absent.new", target);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "move " + (dir.path() / "absent.new").string() + " to " + target.string());
+
+  // A folder in the program's place refuses the rename over it, as a running program does on
+  // Windows; it can still be moved aside.
+  fs::create_directories(target / "inside");
+  ASSERT_TRUE(self_replace::swap_in_staged_binary(staged, target));
+  EXPECT_TRUE(fs::is_regular_file(target));
+  std::vector<std::string> aside;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "korvel.exe") aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(self_replace::is_moved_aside_name(aside[0], "korvel.exe")) << aside[0];
+  EXPECT_TRUE(fs::exists(dir.path() / aside[0] / "inside"));
+}
+
 TEST(ProgramSwap, TheWindowsRestartScript) {
   EXPECT_EQ(self_replace::restart_program_text(R"(\\?\C:\k\korvel.exe)"), R"(C:\k\korvel.exe)");
   EXPECT_EQ(self_replace::restart_program_text(R"(\\?\UNC\srv\k.exe)"), R"(\\?\UNC\srv\k.exe)");
