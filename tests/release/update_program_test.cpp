@@ -152,7 +152,9 @@ struct BadCase {
   std::string artifact_mode{};
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BadRelease : public UpdateProgram, public ::testing::WithParamInterface<BadCase> {};
 
@@ -368,8 +370,11 @@ TEST_F(UpdateProgram, TheTokenGoesOnlyToTheManifestsOriginAndPlainHttpOnlyToLoop
   EXPECT_NE(other.requests().find(R"("path": "/manifest.json")"), std::string::npos);
   EXPECT_EQ((run.out + run.err).find("release-secret-42"), std::string::npos);
 
-  auto remote = korvel({"update", "--from", "http://releases.example.com/r"});
+  auto remote = korvel({"update", "--channel", "beta", "--from", "http://releases.example.com/r"});
   EXPECT_EQ(remote.exit_code, 1);
+  EXPECT_TRUE(remote.err.starts_with(
+      "release channels are gone; Korvel follows one stable track - ignoring --channel\n"))
+      << remote.err;
   EXPECT_NE(remote.err.find("update URL from --from rejected"), std::string::npos) << remote.err;
   EXPECT_NE(remote.err.find("refusing plain-http update URL "
                             "http://releases.example.com/r/manifest.json: use https (plain http "
