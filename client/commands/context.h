@@ -86,6 +86,10 @@ struct EndpointContext {
   CommandIo& io;
   const mcp::Endpoint& endpoint;
   entry::AppContext& program;  // the run's log, for a server's events
+  // For the agent hooks, which often have nothing to report: fills `endpoint` when the command
+  // first needs the node, and ends the process when no token can be found. Empty where the
+  // endpoint was resolved before the command started.
+  std::function<void()> require_endpoint{};
 };
 
 }  // namespace korvel::commands

@@ -39,7 +39,9 @@ class EchoOff {
   bool active_ = false;
 };
 
-Result<std::string> read_answer(ConsoleIo& io, std::string_view prompt, bool secret) {
+// The line without its line end, or trimmed.
+Result<std::string> read_answer(ConsoleIo& io, std::string_view prompt, bool secret,
+                                bool trim = true) {
   io.out << prompt << std::flush;
   if (!io.out) return Error{"writing the prompt failed"};
   EchoOff echo(secret && io.in_is_terminal);
@@ -49,6 +51,10 @@ Result<std::string> read_answer(ConsoleIo& io, std::string_view prompt, bool sec
     line.clear();
   }
   if (echo.active()) io.out << "\n" << std::flush;
+  if (!trim) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+  }
   return trimmed(line);
 }
 
@@ -60,6 +66,10 @@ Result<std::string> prompt_line(ConsoleIo& io, std::string_view prompt) {
 
 Result<std::string> prompt_secret(ConsoleIo& io, std::string_view prompt) {
   return read_answer(io, prompt, true);
+}
+
+Result<std::string> prompt_secret_untrimmed(ConsoleIo& io, std::string_view prompt) {
+  return read_answer(io, prompt, true, false);
 }
 
 Result<std::string> prompt_with_default(ConsoleIo& io, std::string_view prompt,

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ostream>
 
 #include "client/commands/report_commands.h"
@@ -88,8 +89,35 @@ mcp::LogEvent log_events(const Logger& log) {
 
 }  // namespace
 
+// The label of an agent hook, which resolves its node only when it has something to report.
+std::optional<std::string_view> hook_label(const cli::CliCommand& command) {
+  const auto* internal = command.get_if<cmd::Internal>();
+  if (internal == nullptr) return std::nullopt;
+  if (std::holds_alternative<cli::internal::NameSession>(internal->command)) {
+    return "internal name-session";
+  }
+  if (std::holds_alternative<cli::internal::Stop>(internal->command)) return "internal stop";
+  return "internal notify-state";
+}
+
 asio::awaitable<Outcome> endpoint_road(const cli::Cli& cli, AppContext& context,
                                        EndpointHandler handler) {
+  if (const auto label = hook_label(cli.command)) {
+    mcp::Endpoint endpoint;
+    commands::EndpointContext node{context.io, endpoint, context};
+    node.require_endpoint = [&cli, &context, &endpoint, label = *label] {
+      auto resolved = resolve_daemon_endpoint_or_exit(cli, label, false, context);
+      if (!resolved) {
+        context.io.out << std::flush;
+        std::_Exit(1);
+      }
+      endpoint = std::move(*resolved);
+    };
+    auto done = co_await handler(node);
+    context.io.out << std::flush;
+    if (!done) co_return failure(done.error());
+    co_return 0;
+  }
   const Server server = server_of(cli.command);
   const std::string_view name = server == Server::agent  ? "agent mcp"
                                 : server == Server::team ? "team mcp"

@@ -83,10 +83,8 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
   } cases[] = {
       {{"update-node"}, "update-node"},
       {{"guide"}, "guide"},
-      {{"team", "ls"}, "team"},
-      {{"daemon", "link"}, "daemon"},
-      {{"watch-token", "list"}, "watch-token"},
-      {{"cluster-status"}, "cluster-status"},
+      {{"plugin", "ls"}, "plugin"},
+      {{"task", "ls"}, "task"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -820,7 +820,8 @@ class CliEmitter:
         if self.is_leaf(command):
             return self.road_call(self.leaf_type(top, command), expr, road, indent)
         lines = []
-        held = f"{expr}.command"
+        # A subcommand reached through a pointer is dereferenced before its member is named.
+        held = f"({expr}).command" if expr.startswith("*") else f"{expr}.command"
         if command.optional_sub:
             lines.append(f"{indent}if (!{held}) {{")
             lines += self.road_call(self.leaf_type(top, command), expr, road, indent + "  ")
