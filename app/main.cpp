@@ -84,7 +84,7 @@ int run(int argc, char** argv) {
   setup_hook(state);
 
   auto pool = std::make_unique<TaskPool>(8);
-  Dispatcher dispatcher(CommandContext{state, shell_open, shell, *log}, *pool,
+  Dispatcher dispatcher(AppServices{state, shell_open, shell, *log}, *pool,
                         [&shell](std::uint64_t id, Answer answer) { shell.answer(id, answer); });
   shell.ready(build_info::kVersion);
   shell.run(std::cin, dispatcher);

@@ -21,7 +21,6 @@ list(TRANSFORM cli_dispatch_generated PREPEND ${CMAKE_BINARY_DIR}/generated/)
 add_library(korvel_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cli/cli.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/command.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli/command_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/errors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/help.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/matches.cpp

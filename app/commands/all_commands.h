@@ -4,11 +4,14 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "app/commands/command_table.h"
 
 namespace korvel::desktop {
 
+// Every family's rows, one family a declaration file (generated).
+std::vector<std::span<const CommandRow>> family_command_rows();
 // All rows, ordered by name length, then by name.
 std::span<const CommandRow> all_command_rows();
 // The command of that exact name in any family; none for any other text.

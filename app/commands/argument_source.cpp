@@ -14,15 +14,6 @@ ArgResult<const json::Value*> ArgumentSource::find(std::string_view key) const {
   return args.as_object().find(key);
 }
 
-ArgResult<Unit> check_arguments(const CommandRow& row, const InvokePayload& payload) {
-  const ArgumentSource args{row.name, payload};
-  for (const ParamRow& param : row.params) {
-    if (param.injected != Injected::None) continue;
-    if (auto checked = args.check(param); !checked) return std::move(checked.error());
-  }
-  return Unit{};
-}
-
 std::string ArgumentSource::missing_key(std::string_view key) const {
   return "command " + std::string(command_) + " missing required key " + std::string(key);
 }

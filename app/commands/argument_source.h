@@ -15,14 +15,6 @@
 
 namespace korvel::desktop {
 
-// Whether a JSON value reads as a `T`; the reader's error text when it does not.
-template <class T>
-ArgResult<Unit> check_value(const json::Value& value) {
-  auto read = codec::read_from_json_value<T>(value);
-  if (!read) return ArgumentError{read.error().full_text()};
-  return Unit{};
-}
-
 // The payload of one call of one command, read key by key in parameter order.
 class ArgumentSource {
  public:
@@ -35,19 +27,6 @@ class ArgumentSource {
     if (!member) return std::move(member.error());
     if (*member == nullptr) return wrap(key, missing_key(key));
     return read<T>(key, **member);
-  }
-
-  // The member read by a parameter's check (see ParamRow).
-  ArgResult<Unit> check(const ParamRow& param) const {
-    auto member = find(param.key);
-    if (!member) return std::move(member.error());
-    if (*member == nullptr || (param.required ? false : (*member)->is_null())) {
-      if (param.required) return wrap(param.key, missing_key(param.key));
-      return Unit{};
-    }
-    auto checked = param.check(**member);
-    if (!checked) return wrap(param.key, checked.error().message);
-    return Unit{};
   }
 
   // Absent or null is none.

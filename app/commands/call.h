@@ -36,15 +36,19 @@ struct Answer {
   static Answer bytes(std::string data) { return {Kind::bytes, std::move(data)}; }
 };
 
-// What a command body may reach: the states the shell manages and the shell itself.
-struct CommandContext {
+// What the shell manages and every command body may reach.
+struct AppServices {
   AppState& state;
   ShellOpenState& shell_open;
   Shell& shell;
   AppLog& log;
 };
 
-using Handler = Answer (*)(CommandContext& context, const Call& call);
+// What one command body is given besides its typed arguments: the services and the call itself
+// (its window, its headers, the bytes of a raw payload).
+struct CommandContext : AppServices {
+  const Call& call;
+};
 
 // A JSON string's text.
 std::string json_string(std::string_view text);

@@ -1,8 +1,8 @@
 #pragma once
 
 // What every generated desktop command table offers: the rows the dispatcher finds a command
-// by, the invoke payload, and what reading a command's arguments gives. The tables come from the
-// declarations in app/commands/declarations/.
+// by and calls, the invoke payload, and what reading a command's arguments gives. The tables come
+// from the declarations in app/commands/declarations/.
 
 #include <cstdint>
 #include <span>
@@ -15,6 +15,11 @@
 #include "protocol/json/value.h"
 #include "util/result.h"
 
+namespace korvel::app {
+struct Answer;
+struct CommandContext;
+}  // namespace korvel::app
+
 namespace korvel::desktop {
 
 enum class CommandMode { AtOnce, Task };
@@ -22,14 +27,10 @@ enum class CommandMode { AtOnce, Task };
 // Parameters the shell supplies instead of the payload; their keys only name them in errors.
 enum class Injected { None, State, ShellOpen, App, Window, RawRequest };
 
-struct ArgumentError;
 struct ParamRow {
   std::string_view key;
   bool required = false;
   Injected injected = Injected::None;
-  // Reads the value as the parameter's type only to see whether it is one; the error is the value
-  // reader's own text. None for injected parameters.
-  Result<Unit, ArgumentError> (*check)(const json::Value& value) = nullptr;
 };
 
 struct CommandRow {
@@ -37,6 +38,10 @@ struct CommandRow {
   CommandMode mode = CommandMode::Task;
   std::string_view family;
   std::span<const ParamRow> params;
+  // Reads the call's arguments in parameter order and answers: the first refused argument's
+  // error, the handler's answer, or, for a command this build does not answer, that it is not
+  // available.
+  app::Answer (*invoke)(app::CommandContext& context) = nullptr;
 };
 
 // The arguments of one invocation: a JSON value, or the bytes of a byte payload.
@@ -52,9 +57,5 @@ struct ArgumentError {
 
 template <class T>
 using ArgResult = Result<T, ArgumentError>;
-
-// Reads every value parameter of `row` from the payload in parameter order, as the command's own
-// reader would: the first missing or mistyped one is the error, in the dispatcher's texts.
-ArgResult<Unit> check_arguments(const CommandRow& row, const InvokePayload& payload);
 
 }  // namespace korvel::desktop

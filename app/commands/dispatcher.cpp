@@ -1,7 +1,5 @@
 #include "app/commands/dispatcher.h"
 
-#include <algorithm>
-
 #include "app/commands/all_commands.h"
 #include "protocol/json/text_writer.h"
 
@@ -13,31 +11,12 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-Dispatcher::Dispatcher(CommandContext context, TaskPool& pool, Reply reply)
-    : context_(context), pool_(pool), reply_(std::move(reply)) {
-  for (auto list :
-       {sync_command_handlers(), app_command_handlers(), profile_command_handlers(),
-        project_data_handlers(), cloud_command_handlers(), storage_command_handlers()}) {
-    handlers_.insert(handlers_.end(), list.begin(), list.end());
-  }
-  std::sort(handlers_.begin(), handlers_.end(),
-            [](const HandlerEntry& a, const HandlerEntry& b) { return a.name < b.name; });
-}
-
-Handler Dispatcher::handler_of(std::string_view name) const {
-  auto it = std::lower_bound(
-      handlers_.begin(), handlers_.end(), name,
-      [](const HandlerEntry& entry, std::string_view key) { return entry.name < key; });
-  return it != handlers_.end() && it->name == name ? it->handler : nullptr;
-}
+Dispatcher::Dispatcher(AppServices services, TaskPool& pool, Reply reply)
+    : services_(services), pool_(pool), reply_(std::move(reply)) {}
 
 Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
-  if (auto checked = desktop::check_arguments(row, call.payload); !checked) {
-    return Answer::error(checked.error().message);
-  }
-  Handler handler = handler_of(row.name);
-  if (!handler) return Answer::error(std::string(row.name) + " is not available in this build");
-  return handler(context_, call);
+  CommandContext context{services_, call};
+  return row.invoke(context);
 }
 
 bool Dispatcher::invoke(Call call) {

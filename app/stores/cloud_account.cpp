@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/state/folders.h"
+#include "platform/keyring.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/base64.h"
@@ -26,24 +27,55 @@ constexpr std::string_view kServiceOrigin = "https://account.korvel.dev";
 
 using Key = std::array<std::uint8_t, 32>;
 
-// The user's sealing key, made on first use.
-Result<Key> sealing_key(const std::filesystem::path& key_file, bool create) {
-  auto text = files::read_private_settings_file(key_file);
-  if (!text) return Error{"cannot read " + key_file.string(), text.error().full_text()};
+constexpr auto kKeyringDeadline = std::chrono::seconds(5);
+constexpr std::string_view kKeyringLabel = "Korvel cloud account sealing key";
+
+Result<Key> decoded_key(std::string_view text, const std::string& where) {
+  auto bytes = json::base64_decode(text);
   Key key{};
+  if (!bytes || bytes->size() != key.size())
+    return Error{"the sealing key " + where + " is damaged"};
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
+}
+
+platform::KeyringEntry keyring_entry(const CloudAccountStore& store) {
+  return {"korvel_app", store.key_file.string()};
+}
+
+// The key that sealed the file's secrets: the key file when there is one (it is what a keyring
+// that did not answer left behind), else the keyring's. None when neither holds one.
+Result<std::optional<Key>> stored_key(const CloudAccountStore& store, bool& keyring_failed) {
+  auto text = files::read_private_settings_file(store.key_file);
+  if (!text) return Error{"cannot read " + store.key_file.string(), text.error().full_text()};
   if (*text) {
-    auto bytes = json::base64_decode(**text);
-    if (!bytes || bytes->size() != key.size()) {
-      return Error{"the sealing key " + key_file.string() + " is damaged"};
-    }
-    std::copy(bytes->begin(), bytes->end(), key.begin());
-    return key;
+    auto key = decoded_key(**text, store.key_file.string());
+    if (!key) return std::move(key.error());
+    return std::optional<Key>(*key);
   }
-  if (!create) return Error{"no sealing key"};
+  if (!store.keyring) return std::optional<Key>{};
+  auto found = store.keyring->find(keyring_entry(store));
+  if (!found) {
+    keyring_failed = true;
+    return std::move(found.error());
+  }
+  if (!*found) return std::optional<Key>{};
+  auto key = decoded_key(**found, "in the keyring");
+  if (!key) return std::move(key.error());
+  return std::optional<Key>(*key);
+}
+
+// The user's sealing key, made on first use: kept in the keyring when one answers, else in the
+// owner-only key file.
+Result<Key> new_sealing_key(const CloudAccountStore& store) {
+  Key key{};
   crypto::random_bytes(key);
-  if (auto made = files::create_parent_folders(key_file); !made) return std::move(made.error());
-  auto written = files::replace_owner_only_file(key_file, json::base64_encode(key),
-                                                files::TempOnFailure::remove);
+  const std::string text = json::base64_encode(key);
+  if (store.keyring && store.keyring->store(keyring_entry(store), kKeyringLabel, text)) return key;
+  if (auto made = files::create_parent_folders(store.key_file); !made) {
+    return std::move(made.error());
+  }
+  auto written = files::replace_owner_only_file(store.key_file, text, files::TempOnFailure::remove);
   if (!written) return written.error().to_error();
   return key;
 }
@@ -54,10 +86,9 @@ std::string sealed(const Key& key, const std::string& plain) {
 }
 
 // A value not in the sealed form is a plain secret of an older file.
-Result<std::string> opened(const std::filesystem::path& key_file, const std::string& value) {
+Result<std::string> opened(const std::optional<Key>& key, const std::string& value) {
   if (value.compare(0, kSealedPrefix.size(), kSealedPrefix) != 0) return value;
-  auto key = sealing_key(key_file, false);
-  if (!key) return std::move(key.error());
+  if (!key) return Error{"no sealing key"};
   auto box = json::base64url_decode_unpadded(std::string_view(value).substr(kSealedPrefix.size()));
   if (!box) return Error{"a sealed value is not base64"};
   return crypto::unseal(*key, *box);
@@ -74,10 +105,17 @@ std::int64_t unix_seconds() {
 CloudAccountStore CloudAccountStore::at(const std::filesystem::path& account_file) {
   auto folders = project_folders();
   const auto key_folder = folders ? folders->data : account_file.parent_path();
-  return {account_file, key_folder / "cloud-account.key"};
+  return {account_file, key_folder / "cloud-account.key",
+          platform::session_keyring(
+              std::chrono::duration_cast<std::chrono::milliseconds>(kKeyringDeadline))};
 }
 
 Result<AccountFile> CloudAccountStore::read() const {
+  bool keyring_failed = false;
+  return read(keyring_failed);
+}
+
+Result<AccountFile> CloudAccountStore::read(bool& keyring_failed) const {
   auto text = files::read_utf8_file(file);
   if (!text)
     return Error{fmt::format("cannot read {}: {}", file.string(), text.error().full_text())};
@@ -87,8 +125,20 @@ Result<AccountFile> CloudAccountStore::read() const {
     return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),
                              account.error().to_string())};
   }
+  const bool sealed_values =
+      (account->token && account->token->starts_with(kSealedPrefix)) ||
+      (account->pending_oauth && account->pending_oauth->code_verifier.starts_with(kSealedPrefix));
+  std::optional<Key> key;
+  if (sealed_values) {
+    auto stored = stored_key(*this, keyring_failed);
+    if (!stored) {
+      return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),
+                               stored.error().full_text())};
+    }
+    key = *stored;
+  }
   auto unseal = [&](std::string& value) -> Status<> {
-    auto plain = opened(key_file, value);
+    auto plain = opened(key, value);
     if (!plain) {
       return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),
                                plain.error().full_text())};
@@ -107,8 +157,10 @@ Result<AccountFile> CloudAccountStore::read() const {
 }
 
 Result<AccountFile> CloudAccountStore::read_recovering() const {
-  auto account = read();
-  if (account) return account;
+  bool keyring_failed = false;
+  auto account = read(keyring_failed);
+  // A keyring that does not answer says nothing about the file: it is kept for a later try.
+  if (account || keyring_failed) return account;
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(file, ec);
   if (ec || !std::filesystem::exists(status)) return account;
@@ -130,7 +182,12 @@ std::string account_file_text(AccountFile account, const Key& key) {
 
 Status<> CloudAccountStore::write(const AccountFile& account) const {
   if (auto made = files::create_parent_folders(file); !made) return std::move(made.error());
-  auto key = sealing_key(key_file, true);
+  // A keyring that does not answer now gets a key file instead: the file is written whole with
+  // whatever key it is sealed by, so the two never disagree.
+  bool keyring_failed = false;
+  auto stored = stored_key(*this, keyring_failed);
+  if (!stored && !keyring_failed) return std::move(stored.error());
+  Result<Key> key = stored && *stored ? Result<Key>(**stored) : new_sealing_key(*this);
   if (!key) return std::move(key.error());
   auto written = files::replace_owner_only_file(file, account_file_text(account, *key),
                                                 files::TempOnFailure::remove);

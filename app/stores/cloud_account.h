@@ -2,12 +2,15 @@
 
 // The cloud account file ("cloud-account.json", beside the profiles): the account's token, this
 // installation's id and a sign-in under way. The token and the sign-in's code verifier are
-// sealed at rest with a key of this machine's user, kept in an owner-only key file.
+// sealed at rest with a key of this machine's user, kept in the user's keyring when one answers,
+// else in an owner-only key file.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/keyring.h"
 #include "protocol/app_files.h"
 #include "util/result.h"
 
@@ -19,18 +22,22 @@ using proto::PendingOAuth;
 struct CloudAccountStore {
   std::filesystem::path file;
   std::filesystem::path key_file;
+  std::shared_ptr<const platform::Keyring> keyring;  // none: the key file only
 
-  // The file at `account_file`, its key in the product's data folder (beside it when there is
-  // none).
+  // The file at `account_file`, its key in the session's keyring or else in the product's data
+  // folder (beside the file when there is none).
   static CloudAccountStore at(const std::filesystem::path& account_file);
 
   // An empty account when the file does not exist. Errors: "cannot read {}: {}",
   // "cloud account file {} is unreadable: {}".
   Result<AccountFile> read() const;
   // As read, but an unreadable file is moved aside ("{file}.unreadable-{seconds}") and an empty
-  // account returned.
+  // account returned. A keyring that does not answer is an error, and the file is kept.
   Result<AccountFile> read_recovering() const;
   Status<> write(const AccountFile& account) const;
+
+ private:
+  Result<AccountFile> read(bool& keyring_failed) const;
 };
 
 // The account's text as the file holds it, with the secrets sealed by `key`.

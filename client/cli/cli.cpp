@@ -1,5 +1,5 @@
-// The program's road from a command line to its invocation: the environment the tree reads, the
-// prepared tree, and the parse.
+// The program's road from a command line to its invocation: the environment the options read,
+// and the parse of the constant tree.
 
 #include "client/cli/cli.h"
 
@@ -19,18 +19,12 @@ EnvLookup product_environment() {
   };
 }
 
-Command build_cli_command(const EnvLookup& env) {
-  Command root = cli_root_command();
-  prepare_command_tree(root, env);
-  return root;
-}
-
 Result<Cli, Exit> parse_cli(std::span<const std::string> argv, const EnvLookup& env) {
-  const Command root = build_cli_command(env);
-  auto matches = parse_command_line(root, argv);
+  const Command& root = cli_root_command();
+  auto matches = parse_command_line(root, argv, env);
   if (!matches) return std::move(matches.error());
   auto cli = cli_from_matches(*matches);
-  if (!cli) return read_error_exit(build_cli_command(env), cli.error());
+  if (!cli) return read_error_exit(root, cli.error());
   return std::move(*cli);
 }
 

@@ -20,12 +20,9 @@ namespace korvel::cli {
 // same name with the older prefix "OLMET_".
 EnvLookup product_environment();
 
-// The complete command tree. Every environment variable an option declares is read now.
-Command build_cli_command(const EnvLookup& env = product_environment());
-
-// Parses a whole command line (program path first): the invocation, or how the program ends
-// instead. A reading error is formatted against a freshly built tree; a disagreement between
-// tree and reader (status 101) is a defect, not a usage error.
+// Parses a whole command line (program path first) against the constant tree: the invocation,
+// or how the program ends instead. A disagreement between tree and reader (status 101) is a
+// defect, not a usage error.
 Result<Cli, Exit> parse_cli(std::span<const std::string> argv,
                             const EnvLookup& env = product_environment());
 

@@ -1,20 +1,27 @@
 #pragma once
 
-// Declarations of a command tree: plain aggregates written as tables with designated
-// initialisers. Names the tables leave empty are derived when the tree is prepared: an option's
-// long name is its identifier with "-" for "_", a value name is the identifier in upper case.
+// A command tree as constant data. The command compiler writes every command of the program as
+// rows of these types, complete: derived names, the help and version flags and the "help"
+// subcommand are already in place, so a run walks the rows and builds nothing. An option's long
+// name is its identifier with "-" for "_", a value name is the identifier in upper case.
 
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "client/cli/value.h"
 
 namespace korvel::cli {
+
+// A text as pieces joined in order: literals and the product's named constants.
+using Text = std::span<const std::string_view>;
+using Names = std::span<const std::string_view>;
+
+std::string join(Text text);
 
 enum class ArgAction {
   Set,      // one value per occurrence, at most one occurrence
@@ -25,11 +32,11 @@ enum class ArgAction {
 };
 
 struct Arg {
-  std::string id{};
-  std::string long_name{};  // options only; derived from the identifier when empty
+  std::string_view id{};
+  std::string_view long_name{};  // options only
   char short_name = 0;
-  std::string value_name{};  // derived from the identifier when empty
-  ValueKind kind = kinds::text();
+  std::string_view value_name{};
+  const ValueKind* kind = &kinds::kText;
   ArgAction action = ArgAction::Set;
   bool positional = false;
   bool multiple = false;       // positional taking one or more words
@@ -38,37 +45,35 @@ struct Arg {
   bool required = false;
   bool hidden = false;
   char delimiter = 0;  // splits each given text into several values
-  std::vector<std::string> defaults{};
-  std::string env{};
+  Names defaults{};
+  std::string_view env{};
   bool hide_env_value = false;
-  std::string help{};
-  std::vector<std::string> conflicts_with{};
-  std::vector<std::string> requires_ids{};
-  std::vector<std::pair<std::string, std::string>> required_if_eq{};  // (other id, its raw value)
+  Text help{};
+  std::string_view long_help{};  // only the automatic help flag has one
+  Names conflicts_with{};
+  Names requires_ids{};
+  std::string_view required_if_id{};     // required when that argument was given...
+  std::string_view required_if_value{};  // ...with this raw value
+  std::size_t position = 0;              // positionals: 1-based place on the command line
 
-  // Filled when the tree is prepared.
-  std::optional<std::string> env_value{};  // the variable's value at that moment
-  std::string long_help{};                 // only the automatic help flag has one
-  std::size_t position = 0;                // positionals: 1-based place on the command line
-
-  bool takes_value() const { return action == ArgAction::Set || action == ArgAction::Append; }
+  constexpr bool takes_value() const {
+    return action == ArgAction::Set || action == ArgAction::Append;
+  }
 };
 
 struct Command {
-  std::string name{};
-  std::string about{};
-  std::string long_about{};
-  std::string after_help{};
-  std::string version{};
+  std::string_view name{};
+  Text about{};
+  Text more{};  // second paragraph of the long description
+  Text after_help{};
+  std::string_view version{};
   bool hidden = false;
-  std::vector<std::string> aliases{};          // accepted, never listed
-  std::vector<std::string> visible_aliases{};  // accepted and listed beside the name in help
+  Names aliases{};          // accepted, never listed
+  Names visible_aliases{};  // accepted and listed beside the name in help
   bool subcommand_required = false;
   bool arg_required_else_help = false;
-  std::vector<Arg> args{};
-  std::vector<Command> subcommands{};
-
-  // Filled when the tree is prepared.
+  std::span<const Arg> args{};
+  std::span<const Command* const> subcommands{};
   bool is_help_command = false;
   bool long_help_exists = false;
 
@@ -80,21 +85,58 @@ struct Command {
   bool has_positionals() const;
   // Any subcommand a user is meant to see: not hidden, and not the automatic "help".
   bool has_visible_subcommands() const;
+  // The description; the long form adds the second paragraph: "Text." then an empty line.
+  std::string about_text() const;
+  std::string long_about() const;
 };
 
-// Looks up an environment variable; none when it is not set.
+// Looks up an environment variable; none when it is not set. Variables are read when a parse
+// or a help page needs them.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
-// Derives the names the tables leave empty, reads every declared environment variable through
-// `env` (so the values are those of this moment), and adds what every command gets: the help
-// flag, the version flag on a command with a version, and the "help" subcommand on a command
-// with subcommands.
-void prepare_command_tree(Command& root, const EnvLookup& env);
+// What every command gets, for the command compiler's rows to name: the help flag (the long
+// form where the command has a longer page), the version flag, and the "help" subcommand.
+namespace prepared {
+inline constexpr std::string_view kHelpText[] = {"Print help"};
+inline constexpr std::string_view kHelpTextWithLong[] = {"Print help (see more with '--help')"};
+inline constexpr std::string_view kVersionText[] = {"Print version"};
+inline constexpr std::string_view kHelpCommandAbout[] = {
+    "Print this message or the help of the given subcommand(s)"};
+inline constexpr std::string_view kHelpCommandArgHelp[] = {"Print help for the subcommand(s)"};
+inline constexpr std::string_view kFalse[] = {"false"};
+}  // namespace prepared
 
-// "Text." then an empty line and the paragraph: the long form of a command's description.
-std::string long_description(std::string_view about, std::string_view paragraph);
+inline constexpr Arg kHelpFlag{.id = "help",
+                               .long_name = "help",
+                               .short_name = 'h',
+                               .action = ArgAction::Help,
+                               .help = prepared::kHelpText};
+inline constexpr Arg kHelpFlagWithLong{.id = "help",
+                                       .long_name = "help",
+                                       .short_name = 'h',
+                                       .action = ArgAction::Help,
+                                       .help = prepared::kHelpTextWithLong,
+                                       .long_help = "Print help (see a summary with '-h')"};
+inline constexpr Arg kVersionFlag{.id = "version",
+                                  .long_name = "version",
+                                  .short_name = 'V',
+                                  .action = ArgAction::Version,
+                                  .help = prepared::kVersionText};
 
-// A group: it needs a subcommand, and typed alone it prints its help.
-Command group(Command command);
+namespace prepared {
+inline constexpr Arg kHelpCommandArgs[] = {Arg{.id = "subcommand",
+                                               .value_name = "COMMAND",
+                                               .action = ArgAction::Append,
+                                               .positional = true,
+                                               .multiple = true,
+                                               .min_values = 0,
+                                               .help = kHelpCommandArgHelp,
+                                               .position = 1}};
+}  // namespace prepared
+
+inline constexpr Command kHelpCommand{.name = "help",
+                                      .about = prepared::kHelpCommandAbout,
+                                      .args = prepared::kHelpCommandArgs,
+                                      .is_help_command = true};
 
 }  // namespace korvel::cli

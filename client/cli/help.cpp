@@ -50,7 +50,8 @@ void append_indented(std::string& out, std::string_view text, std::size_t indent
 
 std::string render_value_names(const Arg& arg, bool required) {
   const bool optional_name = arg.positional && (arg.min_values == 0 || !required);
-  std::string out = optional_name ? "[" + arg.value_name + "]" : "<" + arg.value_name + ">";
+  const std::string name(arg.value_name);
+  std::string out = optional_name ? "[" + name + "]" : "<" + name + ">";
   if (arg.positional && (arg.multiple || arg.action == ArgAction::Append)) out += "...";
   return out;
 }
@@ -64,7 +65,7 @@ std::string arg_suffix(const Arg& arg, bool required) {
 }
 
 bool shows_value_help(const Arg& arg) {
-  return std::any_of(arg.kind.possible.begin(), arg.kind.possible.end(),
+  return std::any_of(arg.kind->possible.begin(), arg.kind->possible.end(),
                      [](const PossibleValue& value) { return !value.help.empty(); });
 }
 
@@ -111,15 +112,16 @@ bool needs_options_tag(const Command& command) {
 
 class HelpWriter {
  public:
-  HelpWriter(const Command& command, bool use_long) : command_(command), use_long_(use_long) {}
+  HelpWriter(const Command& command, bool use_long, const EnvLookup& env)
+      : command_(command), use_long_(use_long), env_(env) {}
 
   std::string render(std::string_view bin) {
-    const std::string& about =
-        use_long_ && !command_.long_about.empty() ? command_.long_about : command_.about;
+    const std::string long_about = use_long_ ? command_.long_about() : std::string();
+    const std::string about = long_about.empty() ? command_.about_text() : long_about;
     if (!about.empty()) out_ += about + "\n";
     out_ += "\nUsage: " + help_usage(command_, bin) + "\n\n";
     write_all_args();
-    if (!command_.after_help.empty()) out_ += "\n\n" + command_.after_help;
+    if (!command_.after_help.empty()) out_ += "\n\n" + join(command_.after_help);
 
     // A page without a description starts with the usage, not with an empty line.
     const std::size_t first_end = out_.find('\n');
@@ -162,21 +164,21 @@ class HelpWriter {
   std::string value_notes(const Arg& arg) const {
     std::vector<std::string> parts;
     if (!arg.env.empty()) {
-      std::string part = "[env: " + arg.env;
-      if (!arg.hide_env_value) part += "=" + arg.env_value.value_or("");
+      std::string part = "[env: " + std::string(arg.env);
+      if (!arg.hide_env_value) part += "=" + env_(std::string(arg.env)).value_or("");
       parts.push_back(part + "]");
     }
     if (arg.takes_value() && !arg.defaults.empty()) {
       std::string joined;
-      for (const std::string& value : arg.defaults) {
+      for (std::string_view value : arg.defaults) {
         if (!joined.empty()) joined += " ";
         joined += quoted_if_spaced(value);
       }
       parts.push_back("[default: " + joined + "]");
     }
-    if (arg.takes_value() && !arg.kind.possible.empty() && !uses_long_value_list(arg)) {
+    if (arg.takes_value() && !arg.kind->possible.empty() && !uses_long_value_list(arg)) {
       std::string joined;
-      for (const PossibleValue& value : arg.kind.possible) {
+      for (const PossibleValue& value : arg.kind->possible) {
         if (!joined.empty()) joined += ", ";
         joined += quoted_if_spaced(value.name);
       }
@@ -194,14 +196,15 @@ class HelpWriter {
     return use_long_ && arg.takes_value() && shows_value_help(arg);
   }
 
-  const std::string& about_of(const Arg& arg) const {
-    if (use_long_) return arg.long_help.empty() ? arg.help : arg.long_help;
-    return arg.help.empty() ? arg.long_help : arg.help;
+  static std::string about_of(const Arg& arg, bool use_long) {
+    const std::string help = join(arg.help);
+    if (use_long) return arg.long_help.empty() ? help : std::string(arg.long_help);
+    return help.empty() ? std::string(arg.long_help) : help;
   }
 
   bool arg_next_line(const Arg& arg, std::size_t longest) const {
     if (use_long_) return true;
-    const std::size_t help_width = display_width(arg.help) + display_width(value_notes(arg));
+    const std::size_t help_width = display_width(join(arg.help)) + display_width(value_notes(arg));
     const std::size_t taken =
         arg.positional ? longest + kTabWidth * 2 : longest + kTabWidth * 2 + 4;
     return kTermWidth >= taken &&
@@ -238,7 +241,8 @@ class HelpWriter {
     }
     if (!arg.long_name.empty()) {
       if (arg.short_name != 0) out_ += ", ";
-      out_ += "--" + arg.long_name;
+      out_ += "--";
+      out_ += arg.long_name;
     }
     out_ += arg_suffix(arg, arg.required);
 
@@ -248,7 +252,7 @@ class HelpWriter {
       if (!arg.positional && arg.long_name.empty()) padding += 4;
       out_ += spaces(padding);
     }
-    write_help_text(&arg, about_of(arg), value_notes(arg), next_line, longest);
+    write_help_text(&arg, about_of(arg, use_long_), value_notes(arg), next_line, longest);
   }
 
   void write_help_text(const Arg* arg, std::string_view about, const std::string& notes,
@@ -271,15 +275,16 @@ class HelpWriter {
 
     if (arg == nullptr || !uses_long_value_list(*arg)) return;
     std::size_t longest_name = 0;
-    for (const PossibleValue& value : arg->kind.possible) {
+    for (const PossibleValue& value : arg->kind->possible) {
       longest_name = std::max(longest_name, display_width(value.name));
     }
     if (!text.empty()) out_ += "\n\n" + spaces(indent);
     out_ += "Possible values:";
-    for (const PossibleValue& value : arg->kind.possible) {
-      std::string entry = value.name;
+    for (const PossibleValue& value : arg->kind->possible) {
+      std::string entry(value.name);
       if (!value.help.empty()) {
-        entry += ": " + spaces(longest_name - display_width(value.name)) + value.help;
+        entry += ": " + spaces(longest_name - display_width(value.name));
+        entry += value.help;
       }
       out_ += "\n" + spaces(indent) + "- ";
       append_indented(out_, entry, indent + 2);
@@ -287,7 +292,7 @@ class HelpWriter {
   }
 
   bool subcommand_next_line(const Command& sub, std::size_t longest) const {
-    const std::size_t help_width = display_width(sub.about);
+    const std::size_t help_width = display_width(sub.about_text());
     const std::size_t taken = longest + kTabWidth * 2;
     return kTermWidth >= taken &&
            static_cast<float>(taken) / static_cast<float>(kTermWidth) > 0.40f &&
@@ -297,10 +302,10 @@ class HelpWriter {
   void write_subcommands() {
     std::vector<const Command*> shown;
     std::size_t longest = 2;
-    for (const Command& sub : command_.subcommands) {
-      if (sub.hidden) continue;
-      shown.push_back(&sub);
-      longest = std::max(longest, display_width(sub.name));
+    for (const Command* sub : command_.subcommands) {
+      if (sub->hidden) continue;
+      shown.push_back(sub);
+      longest = std::max(longest, display_width(sub->name));
     }
     bool next_line = false;
     for (const Command* sub : shown) next_line = next_line || subcommand_next_line(*sub, longest);
@@ -311,11 +316,12 @@ class HelpWriter {
       out_ += kTab;
       out_ += sub.name;
       if (!next_line) out_ += spaces(longest + kTabWidth - display_width(sub.name));
-      std::string about = sub.about.empty() ? sub.long_about : sub.about;
+      std::string about = sub.about.empty() ? sub.long_about() : sub.about_text();
       if (!sub.visible_aliases.empty()) {
         about += about.empty() ? "[aliases: " : " [aliases: ";
         for (std::size_t a = 0; a < sub.visible_aliases.size(); ++a) {
-          about += (a == 0 ? "" : ", ") + sub.visible_aliases[a];
+          about += a == 0 ? "" : ", ";
+          about += sub.visible_aliases[a];
         }
         about += "]";
       }
@@ -325,6 +331,7 @@ class HelpWriter {
 
   const Command& command_;
   bool use_long_;
+  const EnvLookup& env_;
   std::string out_;
 };
 
@@ -334,7 +341,7 @@ std::string arg_display_as(const Arg& arg, bool required) {
   std::string out;
   if (!arg.positional) {
     if (!arg.long_name.empty()) {
-      out = "--" + arg.long_name;
+      out = "--" + std::string(arg.long_name);
     } else if (arg.short_name != 0) {
       out = std::string("-") + arg.short_name;
     }
@@ -357,10 +364,10 @@ std::vector<std::string> unroll_requires(const Command& command, const std::stri
     processed.push_back(current);
     const Arg* arg = command.find_arg(current);
     if (arg == nullptr) continue;
-    for (const std::string& required : arg->requires_ids) {
+    for (std::string_view required : arg->requires_ids) {
       const Arg* target = command.find_arg(required);
-      if (target != nullptr && !target->requires_ids.empty()) pending.push_back(required);
-      out.push_back(required);
+      if (target != nullptr && !target->requires_ids.empty()) pending.emplace_back(required);
+      out.emplace_back(required);
     }
   }
   return out;
@@ -369,7 +376,7 @@ std::vector<std::string> unroll_requires(const Command& command, const std::stri
 std::vector<std::string> required_ids(const Command& command) {
   std::vector<std::string> out;
   for (const Arg& arg : command.args) {
-    if (arg.required) out.push_back(arg.id);
+    if (arg.required) out.emplace_back(arg.id);
   }
   return out;
 }
@@ -394,12 +401,17 @@ std::string smart_usage(const Command& command, std::string_view bin,
   return out;
 }
 
-std::string render_help(const Command& command, std::string_view bin, bool use_long) {
-  return HelpWriter(command, use_long && command.long_help_exists).render(bin);
+std::string render_help(const Command& command, std::string_view bin, bool use_long,
+                        const EnvLookup& env) {
+  return HelpWriter(command, use_long && command.long_help_exists, env).render(bin);
 }
 
 std::string render_version(const Command& command) {
-  return command.name + " " + command.version + "\n";
+  std::string out(command.name);
+  out += " ";
+  out += command.version;
+  out += "\n";
+  return out;
 }
 
 }  // namespace korvel::cli

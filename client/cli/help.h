@@ -1,6 +1,6 @@
 #pragma once
 
-// Usage lines and help pages of a prepared command. `bin` is the command's full name as the
+// Usage lines and help pages of a command. `bin` is the command's full name as the
 // user would type it ("korvel daemon status").
 
 #include <string>
@@ -34,7 +34,9 @@ std::string smart_usage(const Command& command, std::string_view bin,
 
 // The help page. The long page (asked for with "--help" or the help subcommand) is only
 // different where the command has something longer to say.
-std::string render_help(const Command& command, std::string_view bin, bool use_long);
+// `env` gives the values help shows beside the variables options declare.
+std::string render_help(const Command& command, std::string_view bin, bool use_long,
+                        const EnvLookup& env);
 
 // "name version" and a line end.
 std::string render_version(const Command& command);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "client/cli/command.h"
+
 namespace korvel::cli {
 
 ReadError missing_subcommand_error() {
@@ -60,11 +62,10 @@ std::optional<std::pair<std::string, Matches>> Matches::take_subcommand() {
   return out;
 }
 
-const DeclaredArg* Matches::declaration(std::string_view id) const {
-  for (const DeclaredArg& decl : declared) {
-    if (decl.id == id) return &decl;
-  }
-  return nullptr;
+bool Matches::declares(std::string_view id) const {
+  if (command == nullptr) return false;
+  const Arg* arg = command->find_arg(id);
+  return arg != nullptr && arg->action != ArgAction::Help && arg->action != ArgAction::Version;
 }
 
 std::vector<MatchedArg>::iterator Matches::position(std::string_view id) {
@@ -77,13 +78,6 @@ ReadError Matches::unknown_id(std::string_view id) {
                    mismatch_message(id,
                                     "Unknown argument or group id.  Make sure you are using the "
                                     "argument id and not the short or long flags")};
-}
-
-ReadError Matches::wrong_type(const DeclaredArg& declared, std::string_view asked) {
-  return ReadError{
-      ReadError::Kind::Mismatch,
-      mismatch_message(declared.id, "Could not downcast to " + std::string(asked) +
-                                        ", need to downcast to " + declared.type_name)};
 }
 
 }  // namespace korvel::cli

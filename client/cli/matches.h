@@ -24,19 +24,13 @@ namespace korvel::cli {
 enum class ValueSource { CommandLine, Environment, Default };
 
 struct MatchedArg {
-  std::string id{};
+  std::string_view id{};  // as the constant tree declares it
   ValueSource source = ValueSource::CommandLine;
   std::vector<Value> values{};
   std::vector<std::string> raw{};  // the texts the values were read from, after splitting
 };
 
-// The type an argument declares, so a reader's request can be checked against it.
-struct DeclaredArg {
-  std::string id{};
-  ValueType type = ValueType::Text;
-  const void* set = nullptr;
-  std::string type_name{};
-};
+struct Command;
 
 struct ReadError {
   enum class Kind { MissingSubcommand, MissingRequiredArgument, InvalidSubcommand, Mismatch };
@@ -51,101 +45,16 @@ ReadError missing_subcommand_error();
 ReadError missing_argument_error(std::string_view id);
 ReadError unknown_subcommand_error(std::string_view name);
 
-// How a value of type T sits in a Value.
+// How a value of type T sits in a Value. The command compiler writes every reader from the same
+// declaration as the argument, so the type asked for is the type the argument holds.
 template <class T>
-struct ValueAccess;
-
-template <>
-struct ValueAccess<std::string> {
-  static std::optional<std::string> get(const Value& v) {
-    if (auto* p = std::get_if<std::string>(&v)) return *p;
-    return std::nullopt;
-  }
-  static bool accepts(const DeclaredArg& d) { return d.type == ValueType::Text; }
-  static std::string name() { return "text"; }
-};
-
-template <>
-struct ValueAccess<bool> {
-  static std::optional<bool> get(const Value& v) {
-    if (auto* p = std::get_if<bool>(&v)) return *p;
-    return std::nullopt;
-  }
-  static bool accepts(const DeclaredArg& d) { return d.type == ValueType::Bool; }
-  static std::string name() { return "bool"; }
-};
-
-template <>
-struct ValueAccess<std::uint16_t> {
-  static std::optional<std::uint16_t> get(const Value& v) {
-    if (auto* p = std::get_if<std::uint16_t>(&v)) return *p;
-    return std::nullopt;
-  }
-  static bool accepts(const DeclaredArg& d) { return d.type == ValueType::U16; }
-  static std::string name() { return "u16"; }
-};
-
-template <>
-struct ValueAccess<std::uint32_t> {
-  static std::optional<std::uint32_t> get(const Value& v) {
-    if (auto* p = std::get_if<std::uint32_t>(&v)) return *p;
-    return std::nullopt;
-  }
-  static bool accepts(const DeclaredArg& d) { return d.type == ValueType::U32; }
-  static std::string name() { return "u32"; }
-};
-
-template <>
-struct ValueAccess<std::uint64_t> {
-  static std::optional<std::uint64_t> get(const Value& v) {
-    if (auto* p = std::get_if<std::uint64_t>(&v)) return *p;
-    return std::nullopt;
-  }
-  static bool accepts(const DeclaredArg& d) { return d.type == ValueType::U64; }
-  static std::string name() { return "u64"; }
-};
-
-template <>
-struct ValueAccess<json::Uuid> {
-  static std::optional<json::Uuid> get(const Value& v) {
-    if (auto* p = std::get_if<json::Uuid>(&v)) return *p;
-    return std::nullopt;
-  }
-  static bool accepts(const DeclaredArg& d) { return d.type == ValueType::Uuid; }
-  static std::string name() { return "UUID"; }
-};
-
-template <>
-struct ValueAccess<std::filesystem::path> {
-  static std::optional<std::filesystem::path> get(const Value& v) {
-    if (auto* p = std::get_if<std::filesystem::path>(&v)) return *p;
-    return std::nullopt;
-  }
-  static bool accepts(const DeclaredArg& d) { return d.type == ValueType::Path; }
-  static std::string name() { return "path"; }
-};
-
-template <>
-struct ValueAccess<Expiry> {
-  static std::optional<Expiry> get(const Value& v) {
-    if (auto* p = std::get_if<Expiry>(&v)) return *p;
-    return std::nullopt;
-  }
-  static bool accepts(const DeclaredArg& d) { return d.type == ValueType::Expiry; }
-  static std::string name() { return "expiry"; }
+struct ValueAccess {
+  static T take(Value& v) { return std::get<T>(std::move(v)); }
 };
 
 template <NamedValueSet E>
 struct ValueAccess<E> {
-  static std::optional<E> get(const Value& v) {
-    auto* choice = std::get_if<Choice>(&v);
-    if (choice == nullptr || choice->set != value_set_identity<E>()) return std::nullopt;
-    return static_cast<E>(choice->index);
-  }
-  static bool accepts(const DeclaredArg& d) {
-    return d.type == ValueType::Choice && d.set == value_set_identity<E>();
-  }
-  static std::string name() { return std::string(ValueSet<E>::name); }
+  static E take(const Value& v) { return static_cast<E>(std::get<Choice>(v).index); }
 };
 
 class Matches {
@@ -154,8 +63,8 @@ class Matches {
   Matches(Matches&&) = default;
   Matches& operator=(Matches&&) = default;
 
-  std::vector<DeclaredArg> declared{};
-  std::vector<MatchedArg> args{};  // in the order each argument first received a value
+  const Command* command = nullptr;  // the level of the tree these matches are of
+  std::vector<MatchedArg> args{};    // in the order each argument first received a value
   std::string subcommand_name{};
   std::unique_ptr<Matches> subcommand{};
 
@@ -169,29 +78,24 @@ class Matches {
   // Takes the chosen subcommand out: its name and its own result.
   std::optional<std::pair<std::string, Matches>> take_subcommand();
 
-  // Takes every value of an argument out, checked against its declared type.
+  // Takes every value of an argument out; an identifier the command does not declare is a
+  // defect.
   template <class T>
   ReadResult<std::optional<std::vector<T>>> take_values(std::string_view id) {
-    const DeclaredArg* decl = declaration(id);
-    if (decl == nullptr) return unknown_id(id);
-    if (!ValueAccess<T>::accepts(*decl)) return wrong_type(*decl, ValueAccess<T>::name());
+    if (!declares(id)) return unknown_id(id);
     auto it = position(id);
     if (it == args.end()) return std::optional<std::vector<T>>{};
     std::vector<T> out;
-    for (const Value& value : it->values) {
-      auto typed = ValueAccess<T>::get(value);
-      if (!typed) return wrong_type(*decl, ValueAccess<T>::name());
-      out.push_back(std::move(*typed));
-    }
+    out.reserve(it->values.size());
+    for (Value& value : it->values) out.push_back(ValueAccess<T>::take(value));
     args.erase(it);
     return std::optional<std::vector<T>>(std::move(out));
   }
 
  private:
-  const DeclaredArg* declaration(std::string_view id) const;
+  bool declares(std::string_view id) const;
   std::vector<MatchedArg>::iterator position(std::string_view id);
   static ReadError unknown_id(std::string_view id);
-  static ReadError wrong_type(const DeclaredArg& declared, std::string_view asked);
 };
 
 // Reads the fields of one value in order. The first failure is kept and every later read is

@@ -24,7 +24,8 @@ Exit usage_error(const ErrorReport& report) {
   return Exit{render_error(report), true, 2};
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view item) {
+template <class List>
+bool contains(const List& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
@@ -33,9 +34,9 @@ void push_unique(std::vector<std::string>& list, const std::string& item) {
 }
 
 std::string program_name(const Command& root, std::span<const std::string> argv) {
-  if (argv.empty()) return root.name;
+  if (argv.empty()) return std::string(root.name);
   std::string name = std::filesystem::path(argv.front()).filename().string();
-  return name.empty() ? root.name : name;
+  return name.empty() ? std::string(root.name) : name;
 }
 
 // The complete character that starts at `index`, for naming an unknown short flag.
@@ -56,12 +57,14 @@ bool looks_like_flag(std::string_view word) {
 class LevelParser {
  public:
   LevelParser(const Command& command, std::string bin, std::span<const std::string> words,
-              std::size_t& cursor, Matches& matches)
-      : cmd_(command), bin_(std::move(bin)), words_(words), cursor_(cursor), m_(matches) {
-    for (const Arg& arg : cmd_.args) {
-      if (arg.action == ArgAction::Help || arg.action == ArgAction::Version) continue;
-      m_.declared.push_back(DeclaredArg{arg.id, arg.kind.type, arg.kind.set, arg.kind.type_name});
-    }
+              std::size_t& cursor, Matches& matches, const EnvLookup& env)
+      : cmd_(command),
+        bin_(std::move(bin)),
+        words_(words),
+        cursor_(cursor),
+        m_(matches),
+        env_(env) {
+    m_.command = &cmd_;
   }
 
   Step run() {
@@ -102,9 +105,10 @@ class LevelParser {
 
     if (chosen != nullptr) {
       auto sub = std::make_unique<Matches>();
-      LevelParser level(*chosen, bin_ + " " + chosen->name, words_, cursor_, *sub);
+      LevelParser level(*chosen, bin_ + " " + std::string(chosen->name), words_, cursor_, *sub,
+                        env_);
       if (Step step = level.run(); !step) return step;
-      m_.subcommand_name = chosen->name;
+      m_.subcommand_name = std::string(chosen->name);
       m_.subcommand = std::move(sub);
     }
     if (Step step = resolve_pending(); !step) return step;
@@ -171,9 +175,9 @@ class LevelParser {
       for (const MatchedArg& matched : m_.args) {
         const Arg* known = cmd_.find_arg(matched.id);
         if (matched.source == ValueSource::Default || known == nullptr || known->hidden) continue;
-        if (!contains(required, matched.id)) used.push_back(matched.id);
+        if (!contains(required, matched.id)) used.emplace_back(matched.id);
       }
-      used.push_back(arg->id);
+      used.emplace_back(arg->id);
       return usage_error(ErrorReport{.message = "unexpected value '" + *attached + "' for '" +
                                                 arg_display(*arg) +
                                                 "' found; no more were expected",
@@ -262,9 +266,9 @@ class LevelParser {
                                        .usage = help_usage(*level, bin)});
       }
       level = sub;
-      bin += " " + sub->name;
+      bin += " " + std::string(sub->name);
     }
-    return Exit{render_help(*level, bin, true), false, 0};
+    return Exit{render_help(*level, bin, true, env_), false, 0};
   }
 
   // ---- storing values
@@ -284,7 +288,7 @@ class LevelParser {
     }
     switch (arg.action) {
       case ArgAction::Help:
-        return Exit{render_help(cmd_, bin_, ident != Ident::Short), false, 0};
+        return Exit{render_help(cmd_, bin_, ident != Ident::Short, env_), false, 0};
       case ArgAction::Version:
         return Exit{render_version(cmd_), false, 0};
       case ArgAction::SetTrue:
@@ -317,7 +321,7 @@ class LevelParser {
         parts.push_back(text);
       }
       for (std::string& part : parts) {
-        auto value = arg.kind.parse(part);
+        auto value = arg.kind->parse(part);
         if (!value) return value_error(arg, part, value.error());
         matched.values.push_back(std::move(*value));
         matched.raw.push_back(std::move(part));
@@ -328,8 +332,11 @@ class LevelParser {
 
   Step add_environment() {
     for (const Arg& arg : cmd_.args) {
-      if (!arg.env_value || m_.find(arg.id) != nullptr) continue;
-      if (Step step = react(arg, ValueSource::Environment, {*arg.env_value}, Ident::None); !step) {
+      if (arg.env.empty() || m_.find(arg.id) != nullptr) continue;
+      std::optional<std::string> value = env_(std::string(arg.env));
+      if (!value) continue;
+      if (Step step = react(arg, ValueSource::Environment, {std::move(*value)}, Ident::None);
+          !step) {
         return step;
       }
     }
@@ -339,7 +346,8 @@ class LevelParser {
   Step add_defaults() {
     for (const Arg& arg : cmd_.args) {
       if (arg.defaults.empty() || m_.find(arg.id) != nullptr) continue;
-      if (Step step = react(arg, ValueSource::Default, arg.defaults, Ident::None); !step) {
+      std::vector<std::string> defaults(arg.defaults.begin(), arg.defaults.end());
+      if (Step step = react(arg, ValueSource::Default, std::move(defaults), Ident::None); !step) {
         return step;
       }
     }
@@ -359,7 +367,7 @@ class LevelParser {
       if (matched.source == ValueSource::Default) continue;
       const Arg* arg = cmd_.find_arg(matched.id);
       if (arg == nullptr || (visible_only && arg->hidden)) continue;
-      out.push_back(matched.id);
+      out.emplace_back(matched.id);
     }
     return out;
   }
@@ -384,13 +392,13 @@ class LevelParser {
         m_.args.begin(), m_.args.end(),
         [](const MatchedArg& matched) { return matched.source == ValueSource::CommandLine; });
     if (!has_subcommand && cmd_.arg_required_else_help && typed_alone) {
-      return Exit{render_help(cmd_, bin_, false), true, 2};
+      return Exit{render_help(cmd_, bin_, false, env_), true, 2};
     }
     if (!has_subcommand && cmd_.subcommand_required) {
       // Hidden commands and aliases are accepted but never listed.
       std::vector<std::string> names;
-      for (const Command& sub : cmd_.subcommands) {
-        if (!sub.hidden) names.push_back(sub.name);
+      for (const Command* sub : cmd_.subcommands) {
+        if (!sub->hidden) names.emplace_back(sub->name);
       }
       return usage_error(ErrorReport{.message = "'" + bin_ +
                                                 "' requires a subcommand but one was not provided" +
@@ -413,9 +421,9 @@ class LevelParser {
       }
       std::vector<std::string> shown_usage;
       for (const std::string& used : kept) {
-        for (const std::string& required : cmd_.find_arg(used)->requires_ids) {
+        for (std::string_view required : cmd_.find_arg(used)->requires_ids) {
           if (!contains(kept, required) && !contains(conflicts, required)) {
-            shown_usage.push_back(required);
+            shown_usage.emplace_back(required);
           }
         }
       }
@@ -451,19 +459,16 @@ class LevelParser {
       highest_position = std::max(highest_position, cmd_.find_arg(id)->position);
     }
     for (const Arg& arg : cmd_.args) {
-      if (is_explicit(arg.id)) continue;
-      const bool required_here =
-          std::any_of(arg.required_if_eq.begin(), arg.required_if_eq.end(), [&](const auto& rule) {
-            const MatchedArg* other = m_.find(rule.first);
-            return other != nullptr && other->source != ValueSource::Default &&
-                   contains(other->raw, rule.second);
-          });
+      if (is_explicit(arg.id) || arg.required_if_id.empty()) continue;
+      const MatchedArg* other = m_.find(arg.required_if_id);
+      const bool required_here = other != nullptr && other->source != ValueSource::Default &&
+                                 contains(other->raw, arg.required_if_value);
       if (!required_here) continue;
-      missing.push_back(arg.id);
+      missing.emplace_back(arg.id);
       highest_position = std::max(highest_position, arg.position);
     }
     for (const Arg* arg : cmd_.positionals()) {
-      if (!is_explicit(arg->id) && arg->position < highest_position) missing.push_back(arg->id);
+      if (!is_explicit(arg->id) && arg->position < highest_position) missing.emplace_back(arg->id);
     }
     if (missing.empty()) return ok();
 
@@ -498,7 +503,7 @@ class LevelParser {
 
   Exit invalid_value(const Arg& arg, const std::string& text) {
     std::vector<std::string> names;
-    for (const PossibleValue& value : arg.kind.possible) names.push_back(value.name);
+    for (const PossibleValue& value : arg.kind->possible) names.emplace_back(value.name);
     ErrorReport report;
     report.message =
         text.empty() ? "a value is required for '" + arg_display(arg) + "' but none was supplied"
@@ -527,7 +532,7 @@ class LevelParser {
   Exit unknown_long(const std::string& name) {
     std::vector<std::string> longs;
     for (const Arg& arg : cmd_.args) {
-      if (!arg.positional && !arg.long_name.empty()) longs.push_back(arg.long_name);
+      if (!arg.positional && !arg.long_name.empty()) longs.emplace_back(arg.long_name);
     }
     ErrorReport report{.message = "unexpected argument '--" + name + "' found"};
     std::vector<std::string> used = explicit_ids(true);
@@ -537,24 +542,25 @@ class LevelParser {
     if (!candidates.empty()) {
       report.similar = similar_text("argument", {"--" + candidates.back()});
       for (const Arg& arg : cmd_.args) {
-        if (arg.long_name == candidates.back() && !arg.hidden) push_unique(used, arg.id);
+        if (arg.long_name == candidates.back() && !arg.hidden)
+          push_unique(used, std::string(arg.id));
       }
     } else {
       std::optional<std::size_t> best;
-      for (const Command& sub : cmd_.subcommands) {
+      for (const Command* sub : cmd_.subcommands) {
         std::vector<std::string> sub_longs;
-        for (const Arg& arg : sub.args) {
-          if (!arg.positional && !arg.long_name.empty()) sub_longs.push_back(arg.long_name);
+        for (const Arg& arg : sub->args) {
+          if (!arg.positional && !arg.long_name.empty()) sub_longs.emplace_back(arg.long_name);
         }
         const auto sub_candidates = similar_names(name, sub_longs);
         if (sub_candidates.empty()) continue;
         const auto rest = words_.subspan(cursor_);
-        const auto at = std::find(rest.begin(), rest.end(), sub.name);
+        const auto at = std::find(rest.begin(), rest.end(), sub->name);
         if (at == rest.end()) continue;
         const auto score = static_cast<std::size_t>(at - rest.begin());
         if (!best || score < *best) {
           best = score;
-          in_subcommand = "'" + sub.name + " --" + sub_candidates.back() + "' exists";
+          in_subcommand = "'" + std::string(sub->name) + " --" + sub_candidates.back() + "' exists";
         }
       }
     }
@@ -586,9 +592,9 @@ class LevelParser {
     if (!cmd_.subcommands.empty()) {
       if (trailing_) return usage_error(unknown);
       std::vector<std::string> names;
-      for (const Command& sub : cmd_.subcommands) {
-        names.push_back(sub.name);
-        names.insert(names.end(), sub.aliases.begin(), sub.aliases.end());
+      for (const Command* sub : cmd_.subcommands) {
+        names.emplace_back(sub->name);
+        names.insert(names.end(), sub->aliases.begin(), sub->aliases.end());
       }
       const auto candidates = similar_names(word, names);
       if (!candidates.empty()) {
@@ -614,6 +620,7 @@ class LevelParser {
   std::span<const std::string> words_;
   std::size_t& cursor_;
   Matches& m_;
+  const EnvLookup& env_;
 
   State state_ = State::Done;
   bool trailing_ = false;
@@ -623,11 +630,12 @@ class LevelParser {
 
 }  // namespace
 
-Result<Matches, Exit> parse_command_line(const Command& root, std::span<const std::string> argv) {
+Result<Matches, Exit> parse_command_line(const Command& root, std::span<const std::string> argv,
+                                         const EnvLookup& env) {
   const std::span<const std::string> words = argv.empty() ? argv : argv.subspan(1);
   std::size_t cursor = 0;
   Matches matches;
-  LevelParser level(root, program_name(root, argv), words, cursor, matches);
+  LevelParser level(root, program_name(root, argv), words, cursor, matches, env);
   if (Step step = level.run(); !step) return std::move(step.error());
   return matches;
 }

@@ -22,8 +22,9 @@ struct Exit {
 };
 
 // `argv` is the whole command line, the program's path first; the file name of that path names
-// the program in usage lines.
-Result<Matches, Exit> parse_command_line(const Command& root, std::span<const std::string> argv);
+// the program in usage lines. `env` gives the values of the variables options declare.
+Result<Matches, Exit> parse_command_line(const Command& root, std::span<const std::string> argv,
+                                         const EnvLookup& env);
 
 // A usage error that arose while reading the parse result, formatted against `root`.
 Exit read_error_exit(const Command& root, const ReadError& error);

@@ -19,7 +19,18 @@ struct UnreadGroupCommand {
   std::vector<std::string> args;
 };
 
-Command add_unread_subcommands(Command group, std::span<const std::string_view> names);
+// The arguments of every unread subcommand: all further words, and the help flag.
+inline constexpr Arg kUnreadArgs[] = {Arg{.id = "args",
+                                          .value_name = "ARGS",
+                                          .action = ArgAction::Append,
+                                          .positional = true,
+                                          .multiple = true,
+                                          .raw_trailing = true,
+                                          .min_values = 0,
+                                          .hidden = true,
+                                          .position = 1},
+                                      kHelpFlag};
+
 ReadResult<UnreadGroupCommand> read_unread_group(Matches& m);
 
 }  // namespace korvel::cli

@@ -1,13 +1,15 @@
 #pragma once
 
 // Typed values of command-line arguments and the kinds that turn typed text into them. A kind is
-// plain data (a rule and its parameters) so declarations stay tables; the parser calls `parse`
-// for every text an argument receives, whether typed, taken from the environment or a default.
+// constant data (a rule and its parameters) so declarations stay tables compiled into the
+// program; the parser calls `parse` for every text an argument receives, whether typed, taken
+// from the environment or a default.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,8 +44,8 @@ enum class ValueType { Text, Bool, U16, U32, U64, Uuid, Path, Expiry, Choice };
 
 // A name a value may take, with the text that help shows beside it.
 struct PossibleValue {
-  std::string name;
-  std::string help;
+  std::string_view name{};
+  std::string_view help{};
 };
 
 // Why a text was refused. `shown_value` replaces the typed text in the message where the rule
@@ -63,30 +65,38 @@ struct ValueKind {
 
   Rule rule = Rule::Text;
   ValueType type = ValueType::Text;
-  std::uint64_t upper = 0;                // SignedRange: inclusive upper bound (lower is 0)
-  std::vector<PossibleValue> possible{};  // Choice and TextList, in listing order
-  const void* set = nullptr;              // Choice: identity of the named set
-  std::string type_name{};                // named in mismatch reports
+  std::uint64_t upper = 0;                    // SignedRange: inclusive upper bound (lower is 0)
+  std::span<const PossibleValue> possible{};  // Choice and TextList, in listing order
+  const void* set = nullptr;                  // Choice: identity of the named set
   OwnRule own = nullptr;
 
   Result<Value, ValueError> parse(std::string_view raw) const;
 };
 
 namespace kinds {
-ValueKind text();
-ValueKind path();
-ValueKind boolean();
-ValueKind port();   // unsigned 16-bit, 0 to 65535
-ValueKind u32();    // unsigned 32-bit, 0 to 4294967295
-ValueKind u64();    // unsigned 64-bit
-ValueKind count();  // "+"? digits, unsigned machine word
-ValueKind uuid();
-ValueKind text_list(std::vector<std::string> names);
-ValueKind choice(const void* set, std::string type_name, std::vector<PossibleValue> members);
-ValueKind own(OwnRule rule, ValueType type, std::string type_name);
-}  // namespace kinds
+inline constexpr PossibleValue kBooleanNames[] = {{"true", ""}, {"false", ""}};
 
-// The type a reader names when it asks for a value; for choices the set's own name.
-std::string value_type_name(ValueType type);
+inline constexpr ValueKind kText{};
+inline constexpr ValueKind kPath{.rule = ValueKind::Rule::Path, .type = ValueType::Path};
+inline constexpr ValueKind kBoolean{
+    .rule = ValueKind::Rule::Bool, .type = ValueType::Bool, .possible = kBooleanNames};
+// Unsigned 16-bit, 0 to 65535.
+inline constexpr ValueKind kPort{
+    .rule = ValueKind::Rule::SignedRange, .type = ValueType::U16, .upper = 65535};
+inline constexpr ValueKind kU32{
+    .rule = ValueKind::Rule::SignedRange, .type = ValueType::U32, .upper = 4294967295u};
+inline constexpr ValueKind kU64{.rule = ValueKind::Rule::Unsigned64, .type = ValueType::U64};
+// "+"? digits, unsigned machine word.
+inline constexpr ValueKind kCount{.rule = ValueKind::Rule::Count, .type = ValueType::U64};
+inline constexpr ValueKind kUuid{.rule = ValueKind::Rule::Uuid, .type = ValueType::Uuid};
+
+// Any of the names, kept as text.
+constexpr ValueKind text_list(std::span<const PossibleValue> names) {
+  return ValueKind{.rule = ValueKind::Rule::TextList, .type = ValueType::Text, .possible = names};
+}
+constexpr ValueKind own(OwnRule rule, ValueType type) {
+  return ValueKind{.rule = ValueKind::Rule::Own, .type = type, .own = rule};
+}
+}  // namespace kinds
 
 }  // namespace korvel::cli

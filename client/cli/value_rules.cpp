@@ -115,20 +115,13 @@ std::pair<std::string, std::string> split_key_value(std::string_view text) {
   return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
 }
 
-ValueKind key_value_kind() {
-  return kinds::own(key_value, ValueType::Text, "key=value");
-}
+constinit const ValueKind key_value_kind = kinds::own(key_value, ValueType::Text);
 
-ValueKind positive_minutes_kind() {
-  return kinds::own(positive_minutes, ValueType::U32, "minutes");
-}
+constinit const ValueKind positive_minutes_kind = kinds::own(positive_minutes, ValueType::U32);
 
-ValueKind release_version_kind() {
-  return kinds::own(release_version_option, ValueType::Text, "release version");
-}
+constinit const ValueKind release_version_kind =
+    kinds::own(release_version_option, ValueType::Text);
 
-ValueKind pairing_expiry_kind() {
-  return kinds::own(parse_pairing_expiry, ValueType::Expiry, "expiry");
-}
+constinit const ValueKind pairing_expiry_kind = kinds::own(parse_pairing_expiry, ValueType::Expiry);
 
 }  // namespace korvel::cli

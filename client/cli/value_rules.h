@@ -12,17 +12,17 @@ namespace korvel::cli {
 
 // A release version X.Y.Z without leading zeros, also in the tag form "v1.2.3"; the value is the
 // X.Y.Z text.
-ValueKind release_version_kind();
+extern const ValueKind release_version_kind;
 
 // When a pairing code or password expires: a number with m, h or d, or "never" (any case).
-ValueKind pairing_expiry_kind();
+extern const ValueKind pairing_expiry_kind;
 
 // KEY=VALUE: refused without "=" ("'A' is not key=value"); the value is the text as typed.
-ValueKind key_value_kind();
+extern const ValueKind key_value_kind;
 // The text of a key_value_kind value as (key, value), split at its first "=".
 std::pair<std::string, std::string> split_key_value(std::string_view text);
 
 // A whole number of minutes from 1 to 4294967295.
-ValueKind positive_minutes_kind();
+extern const ValueKind positive_minutes_kind;
 
 }  // namespace korvel::cli

@@ -13,10 +13,7 @@
 
 namespace korvel::cli {
 
-struct SetMember {
-  std::string_view name;
-  std::string_view help;
-};
+using SetMember = PossibleValue;
 
 // ValueSet<E> names the set behind enum E and lists its members in the enum's order; the
 // command compiler writes one for each declared set (client/cli/gen/value_sets.h).
@@ -30,19 +27,16 @@ concept NamedValueSet = requires {
 
 // The identity of a set: the address of its member table.
 template <NamedValueSet E>
-const void* value_set_identity() {
+constexpr const void* value_set_identity() {
   return ValueSet<E>::members.data();
 }
 
 // The value kind whose members are the set's, in the set's order.
 template <NamedValueSet E>
-ValueKind choice_kind() {
-  std::vector<PossibleValue> members;
-  for (const auto& member : ValueSet<E>::members) {
-    members.push_back(PossibleValue{std::string(member.name), std::string(member.help)});
-  }
-  return kinds::choice(value_set_identity<E>(), std::string(ValueSet<E>::name), std::move(members));
-}
+inline constexpr ValueKind choice_kind{.rule = ValueKind::Rule::Choice,
+                                       .type = ValueType::Choice,
+                                       .possible = ValueSet<E>::members,
+                                       .set = value_set_identity<E>()};
 
 // A member's text form: its name as listed.
 template <NamedValueSet E>

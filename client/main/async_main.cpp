@@ -30,26 +30,33 @@ Status<ErrorChain> apply_identity_option(const std::optional<std::string>& ident
 
 }  // namespace
 
+Result<cli::Cli, int> parse_command_line(std::span<const std::string> argv, const CommandIo& io) {
+  auto cli = cli::parse_cli(argv);
+  if (cli) return std::move(*cli);
+  const cli::Exit& exit = cli.error();
+  (exit.to_stderr ? io.err : io.out) << exit.text << std::flush;
+  return exit.status;
+}
+
 asio::awaitable<Outcome> async_main(std::vector<std::string> argv, CommandIo io) {
+  auto cli = parse_command_line(argv, io);
+  if (!cli) co_return cli.error();
+  co_return co_await run_parsed(std::move(*cli), io);
+}
+
+asio::awaitable<Outcome> run_parsed(cli::Cli cli, CommandIo io) {
   // GnuTLS sets itself up when the library loads, so there is no cryptography provider to
   // install before the first connection.
   AppContext context{io, Logger::from_environment(io.err)};
 
-  auto cli = cli::parse_cli(argv);
-  if (!cli) {
-    const cli::Exit& exit = cli.error();
-    (exit.to_stderr ? io.err : io.out) << exit.text << std::flush;
-    co_return exit.status;
-  }
-
-  if (cli->sources.token == cli::ValueSource::CommandLine) {
+  if (cli.sources.token == cli::ValueSource::CommandLine) {
     io.err << kTokenOnCommandLineWarning << '\n' << std::flush;
   }
-  if (auto pinned = apply_identity_option(cli->identity, context.pins); !pinned) {
+  if (auto pinned = apply_identity_option(cli.identity, context.pins); !pinned) {
     co_return std::move(pinned).error();
   }
 
-  co_return co_await dispatch_command(*cli, context);
+  co_return co_await dispatch_command(cli, context);
 }
 
 }  // namespace korvel::entry

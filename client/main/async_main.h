@@ -5,9 +5,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "client/cli/gen/invocation.h"
 #include "client/main/context.h"
 #include "client/main/error_report.h"
 
@@ -21,5 +23,12 @@ inline constexpr std::string_view kTokenOnCommandLineWarning =
 // here with the parser's text and status (0, or 2 for a usage error). Never prints the final
 // error itself: that is the program entry's job.
 boost::asio::awaitable<Outcome> async_main(std::vector<std::string> argv, CommandIo io);
+
+// The parse alone, before any runtime exists: the invocation, or the status the program ends
+// with once the parser's text (help, version, a usage error) is written.
+Result<cli::Cli, int> parse_command_line(std::span<const std::string> argv, const CommandIo& io);
+
+// Everything after the parse.
+boost::asio::awaitable<Outcome> run_parsed(cli::Cli cli, CommandIo io);
 
 }  // namespace korvel::entry

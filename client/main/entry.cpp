@@ -28,12 +28,12 @@ ErrorChain exception_chain(std::exception_ptr failure) {
   }
 }
 
-Outcome run_to_completion(std::vector<std::string> argv, const CommandIo& io) {
+Outcome run_to_completion(cli::Cli cli, const CommandIo& io) {
   asio::io_context runtime(1);
   std::optional<Outcome> outcome;
   asio::co_spawn(
       runtime,
-      [&]() -> asio::awaitable<void> { outcome = co_await async_main(std::move(argv), io); },
+      [&]() -> asio::awaitable<void> { outcome = co_await run_parsed(std::move(cli), io); },
       [&](std::exception_ptr failure) {
         if (failure) outcome = exception_chain(failure);
         // Whatever else is still running (a release check) is not waited for.
@@ -47,9 +47,13 @@ Outcome run_to_completion(std::vector<std::string> argv, const CommandIo& io) {
 }  // namespace
 
 int run_command_line(std::vector<std::string> argv, CommandIo io) {
+  // Help, the version and usage errors end before a runtime is built: they are most of the
+  // runs that need nothing else.
+  auto cli = parse_command_line(argv, io);
+  if (!cli) return cli.error();
   Outcome outcome = [&]() -> Outcome {
     try {
-      return run_to_completion(std::move(argv), io);
+      return run_to_completion(std::move(*cli), io);
     } catch (...) {
       // Building the io_context can fail (no descriptors left, for one).
       return exception_chain(std::current_exception());

@@ -36,9 +36,21 @@ boost::asio::awaitable<Outcome> connected_road(const cli::Cli& cli, AppContext& 
 using EndpointHandler =
     std::function<boost::asio::awaitable<Status<>>(commands::EndpointContext& node)>;
 
+// Where an endpoint command's token may come from: the token options, then the local node's
+// configuration; or, for a server an agent session starts, only what that session passed.
+// An agent hook takes the local sources too, but only once it has something to send: a hook with
+// nothing to report succeeds without a token.
+enum class EndpointToken { Local, Session, Hook };
+
+// An endpoint command as its declaration gives it: the name its texts use and its token source.
+struct EndpointRoad {
+  std::string_view name;
+  EndpointToken token = EndpointToken::Local;
+};
+
 // Resolves the node's address and token once, then runs the handler; without a token the command
-// ends with the text of the server or command it is.
+// ends with the text its token source gives.
 boost::asio::awaitable<Outcome> endpoint_road(const cli::Cli& cli, AppContext& context,
-                                              EndpointHandler handler);
+                                              const EndpointRoad& road, EndpointHandler handler);
 
 }  // namespace korvel::entry

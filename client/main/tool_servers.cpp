@@ -20,34 +20,19 @@
 namespace korvel::entry {
 
 namespace asio = boost::asio;
-namespace cmd = cli::commands;
 
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 9178;
 
-enum class Server { agent, team, report, none };
-
-Server server_of(const cli::CliCommand& command) {
-  if (const auto* agent = command.get_if<cmd::Agent>()) {
-    if (std::holds_alternative<cli::agent::Mcp>(agent->command)) return Server::agent;
-  }
-  if (const auto* team = command.get_if<cmd::Team>()) {
-    if (std::holds_alternative<cli::team::Mcp>(team->command)) return Server::team;
-  }
-  if (const auto* report = command.get_if<cmd::Report>()) {
-    if (std::holds_alternative<cli::report::Mcp>(report->command)) return Server::report;
-  }
-  return Server::none;
-}
-
 // Host and port from the session's daemon socket, else the options and their defaults; the
 // token from --token / KORVEL_TOKEN only for the servers an agent starts (so they address the
 // node that started the agent), else the local node's too. No token ends the command.
 std::optional<mcp::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli,
-                                                             std::string_view name,
-                                                             bool agent_server,
+                                                             const EndpointRoad& road,
                                                              AppContext& context) {
+  const std::string_view name = road.name;
+  const bool agent_server = road.token == EndpointToken::Session;
   const ConnectionOptions options = connection_options(cli);
   mcp::Endpoint endpoint;
   if (auto socket = daemon_socket_from_env(context.log)) {
@@ -89,24 +74,13 @@ mcp::LogEvent log_events(const Logger& log) {
 
 }  // namespace
 
-// The label of an agent hook, which resolves its node only when it has something to report.
-std::optional<std::string_view> hook_label(const cli::CliCommand& command) {
-  const auto* internal = command.get_if<cmd::Internal>();
-  if (internal == nullptr) return std::nullopt;
-  if (std::holds_alternative<cli::internal::NameSession>(internal->command)) {
-    return "internal name-session";
-  }
-  if (std::holds_alternative<cli::internal::Stop>(internal->command)) return "internal stop";
-  return "internal notify-state";
-}
-
 asio::awaitable<Outcome> endpoint_road(const cli::Cli& cli, AppContext& context,
-                                       EndpointHandler handler) {
-  if (const auto label = hook_label(cli.command)) {
+                                       const EndpointRoad& road, EndpointHandler handler) {
+  if (road.token == EndpointToken::Hook) {
     mcp::Endpoint endpoint;
     commands::EndpointContext node{context.io, endpoint, context};
-    node.require_endpoint = [&cli, &context, &endpoint, label = *label] {
-      auto resolved = resolve_daemon_endpoint_or_exit(cli, label, false, context);
+    node.require_endpoint = [&cli, &context, &endpoint, &road] {
+      auto resolved = resolve_daemon_endpoint_or_exit(cli, road, context);
       if (!resolved) {
         context.io.out << std::flush;
         std::_Exit(1);
@@ -118,12 +92,7 @@ asio::awaitable<Outcome> endpoint_road(const cli::Cli& cli, AppContext& context,
     if (!done) co_return failure(done.error());
     co_return 0;
   }
-  const Server server = server_of(cli.command);
-  const std::string_view name = server == Server::agent  ? "agent mcp"
-                                : server == Server::team ? "team mcp"
-                                                         : "report";
-  const bool agent_server = server == Server::agent || server == Server::team;
-  auto endpoint = resolve_daemon_endpoint_or_exit(cli, name, agent_server, context);
+  auto endpoint = resolve_daemon_endpoint_or_exit(cli, road, context);
   if (!endpoint) co_return 1;
   commands::EndpointContext node{context.io, *endpoint, context};
   auto done = co_await handler(node);

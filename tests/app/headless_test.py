@@ -5,6 +5,7 @@ loopback stand-in, and the single instance."""
 import base64
 import json
 import os
+import shutil
 import stat
 import subprocess
 import time
@@ -12,6 +13,7 @@ import unittest
 
 from cloud_stand_in import CloudStandIn
 from headless_harness import APP, App, Home, declared_commands
+from session_bus import SessionBus, stand_in_python
 
 def read_file(path, mode="r"):
     with open(path, mode) as f:
@@ -108,6 +110,84 @@ class Dispatch(HeadlessCase):
         self.app.send_raw("not json at all")
         self.app.send_raw('{"id":"x","cmd":1}')
         self.assertEqual(self.ok("get_app_version"), "1.15.71")
+
+    def test_record_list_and_map_arguments_are_read_as_their_types(self):
+        """Each value is read as its declared type; of several bad ones, the first in the
+        command's parameter order is the one reported."""
+        uuid = "00000000-0000-4000-8000-000000000001"
+        cases = [
+            ("agent_create", {"title": "t", "provider": "nope", "settings": 1,
+                              "workspaceKind": "x"},
+             "provider", "unknown variant `nope`, expected one of `claude`, `codex`, `opencode`, "
+                         "`openrouter`"),
+            ("agent_create", {"title": "t", "provider": "claude", "workspaceKind": "x"},
+             "settings", "command agent_create missing required key settings"),
+            ("agent_create", {"title": "t", "provider": "claude", "settings": {},
+                              "workspaceKind": "common", "attachments": [{"path": "p"}]},
+             "attachments", "missing field `kind`"),
+            ("agent_approve_permissions", {"agentId": "a", "requestIds": [],
+                                           "answers": {"q": {"a": 1}}, "remember": True},
+             "answers", "invalid type: integer `1`, expected a string"),
+            ("set_pairing_secret", {"request": {"mode": "generate"}},
+             "request", "missing field `single_use`"),
+            ("set_pairing_secret", {"request": 5},
+             "request", "invalid type: integer `5`, expected internally tagged enum "
+                        "PairingSecretRequest"),
+            ("get_usage_stats", {"from": 1, "to": 2, "granularity": "week", "requestId": "r"},
+             "granularity", "unknown variant `week`, expected one of `minute`, `five_minutes`, "
+                            "`fifteen_minutes`, `hour`, `day`"),
+            ("factory_import_issues", {"boardId": uuid, "numbers": [3, -1], "requestId": "r"},
+             "numbers", "invalid value: integer `-1`, expected u64"),
+            ("factory_import_issues", {"boardId": uuid, "numbers": [2.5], "requestId": "r"},
+             "numbers", "invalid type: floating point `2.5`, expected u64"),
+            ("factory_create_share", {"name": "n", "label": "l", "accountIds": [uuid],
+                                      "projectIds": ["nope"], "partnerUsers": [],
+                                      "requestId": "r"},
+             "projectIds", "UUID parsing failed: invalid character: found `n` at 0"),
+            ("set_cluster_feature_config", {"earlyAccess": True, "overrides": {"a": 1}},
+             "overrides", "invalid type: integer `1`, expected a boolean"),
+            ("patch_cluster_preferences", {"set": [], "unset": 1},
+             "set", "invalid type: sequence, expected a map"),
+            ("save_project_runners", {"projectId": "p", "entries": [{"id": "x"}]},
+             "entries", "missing field `label`"),
+            ("scheduled_send_list", {"target": {"kind": "nope"}},
+             "target", "unknown variant `nope`, expected one of `agent`, `chat`, `session`"),
+            ("scheduled_send_create", {"target": {"kind": "session", "session_id": uuid},
+                                       "draft": {}},
+             "draft", "missing field `text`"),
+            ("claim_session", {"sessionId": "s", "force": False, "reclaimConnectionIds": [],
+                               "holder": "x"},
+             "holder", 'invalid type: string "x", expected struct ClientIdentity'),
+            ("apply_client_update", {"artifact": {}}, "artifact", "missing field `kind`"),
+            ("update_cluster_config", {"keyboardShortcuts": {"a": 1}},
+             "keyboardShortcuts", "invalid type: integer `1`, expected a string"),
+            ("update_project", {"projectId": "p", "runAsUsers": {}, "layouts": {"layouts": 5}},
+             "layouts", "invalid type: integer `5`, expected a sequence"),
+            ("create_project", {"name": "n", "workingDir": "/w", "runAsUsers": []},
+             "runAsUsers", "invalid type: sequence, expected a map"),
+            ("set_trust_zones", {"zones": {}, "nodes": {"a": 1}},
+             "zones", "invalid type: map, expected a sequence"),
+            ("set_trust_zones", {"zones": [], "nodes": {"a": 1}},
+             "nodes", "invalid type: integer `1`, expected a string"),
+            ("update_node_commands", {"nodeId": "n", "commands": {}},
+             "commands", "invalid type: map, expected a sequence"),
+            ("update_task", {"taskId": "t", "changeProject": True, "changeTimeout": False,
+                             "changeRunAs": True, "failoverNodes": [1]},
+             "failoverNodes", "invalid type: integer `1`, expected a string"),
+            ("probe_node_routes", {"addresses": [], "irohNodes": 1},
+             "token", "command probe_node_routes missing required key token"),
+        ]
+        for cmd, args, key, text in cases:
+            with self.subTest(cmd=cmd, key=key):
+                self.assertEqual(self.err(cmd, args),
+                                 "invalid args `%s` for command `%s`: %s" % (key, cmd, text))
+        # Well-formed values pass the reading and reach the command.
+        for cmd, args in [
+                ("agent_create", {"title": "t", "provider": "codex", "settings": [],
+                                  "workspaceKind": "common", "owner": {"user": "u"}}),
+                ("set_pairing_secret", {"request": {"mode": "clear"}}),
+                ("update_detached_window_state", {"newState": None})]:
+            self.assertEqual(self.err(cmd, args), cmd + " is not available in this build")
 
     def test_node_commands_need_a_connection(self):
         self.assertEqual(self.err("notifications_list", {"sinceMs": 0}), "not connected to daemon")
@@ -412,6 +492,92 @@ class Cloud(HeadlessCase):
         self.assertEqual(len([f for f in os.listdir(self.home.store)
                               if f.startswith("cloud-account.json.unreadable-")]), 1)
         self.assertEqual(self.account(), {"token": None, "install_id": None, "pending_oauth": None})
+
+
+class CloudSealingKey(unittest.TestCase):
+    """Where the key that seals the account's secrets is kept: the session's keyring when one
+    answers, else an owner-only key file."""
+
+    def setUp(self):
+        self.cloud = CloudStandIn()
+        self.home = Home()
+        self.bus = None
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.close()
+        if self.bus:
+            self.bus.close()
+        self.home.cleanup()
+        self.cloud.close()
+
+    def start(self, bus_address=None):
+        if self.app:
+            self.app.close()
+        env = {"KORVEL_CLOUD_URL": self.cloud.url + "/"}
+        if bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = bus_address
+        self.app = App(self.home, env)
+
+    def call(self, cmd, args=None):
+        return self.app.call(cmd, args or {})
+
+    def sign_in(self):
+        begun = self.call("cloud_begin_oauth", {"client": "korvel"})["ok"]
+        self.assertEqual(self.call("cloud_exchange_oauth_code",
+                                   {"code": "A" * 43, "state": begun["state"]}), {
+                                       "id": self.app.next_id - 1, "ok": None})
+
+    @property
+    def key_file(self):
+        return os.path.join(self.home.env["XDG_DATA_HOME"], "korvel", "cloud-account.key")
+
+    @property
+    def account_file(self):
+        return os.path.join(self.home.store, "cloud-account.json")
+
+    def test_without_a_keyring_the_key_is_an_owner_only_file(self):
+        # No bus at all, then a bus on which no secret service answers.
+        for with_bus in [False, True]:
+            with self.subTest(with_bus=with_bus):
+                if with_bus:
+                    if not shutil.which("dbus-daemon"):
+                        self.skipTest("dbus-daemon is not installed")
+                    self.bus = SessionBus()
+                    os.remove(self.key_file)
+                    os.remove(self.account_file)
+                self.start(self.bus.address if self.bus else None)
+                self.sign_in()
+                self.assertEqual(stat.S_IMODE(os.stat(self.key_file).st_mode), 0o600)
+                self.assertNotIn("tok-korvel", read_file(self.account_file))
+                self.start(self.bus.address if self.bus else None)
+                self.assertTrue(self.call("cloud_has_token")["ok"])
+
+    def test_the_key_is_kept_in_the_keyring_when_one_answers(self):
+        python = stand_in_python()
+        if not shutil.which("dbus-daemon") or not python:
+            self.skipTest("no dbus-daemon, or no Python with the D-Bus bindings")
+        self.bus = SessionBus()
+        self.bus.start_secret_service(python)
+        self.start(self.bus.address)
+        self.sign_in()
+        self.assertFalse(os.path.exists(self.key_file))
+        self.assertNotIn("tok-korvel", read_file(self.account_file))
+        # A later start finds the key in the keyring again.
+        self.start(self.bus.address)
+        self.assertTrue(self.call("cloud_has_token")["ok"])
+        self.assertEqual(self.call("cloud_api", {"method": "GET", "path": "/api/me"})["ok"]
+                         ["body"]["auth"], "Bearer tok-korvel")
+        # A keyring that stops answering is an error, and the account file is kept as it is.
+        before = read_file(self.account_file)
+        self.bus.stop_secret_service()
+        for cmd in ["cloud_has_token", "cloud_clear_token"]:
+            self.assertTrue(self.call(cmd)["err"].startswith(
+                "cloud account file %s is unreadable: reading from the keyring: " %
+                self.account_file))
+        self.assertEqual(read_file(self.account_file), before)
+        self.assertEqual([f for f in os.listdir(self.home.store) if ".unreadable-" in f], [])
 
 
 class CloudAddress(HeadlessCase):

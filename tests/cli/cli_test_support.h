@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/cli/cli.h"
-#include "client/cli/gen/commands.h"
+#include "client/cli/gen/invocation.h"
 
 namespace korvel::cli::testing {
 

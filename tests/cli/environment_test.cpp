@@ -2,6 +2,7 @@
 // values, overridden by the command line, and shown in help.
 
 #include "cli_test_support.h"
+#include "client/cli/gen/cluster.h"
 
 namespace korvel::cli {
 namespace {
@@ -130,19 +131,17 @@ TEST(CliEnvironment, VariablesFillOptionsTheCommandLineLeftOut) {
   }
 }
 
-TEST(CliEnvironment, ValuesAreThoseOfTheMomentTheTreeIsBuilt) {
-  std::optional<Command> root;
-  {
-    ScopedEnv env("KORVEL_PROFILE", "at-build");
-    root = build_cli_command(product_environment());
-  }
-  ScopedEnv later("KORVEL_PROFILE", "later");
+TEST(CliEnvironment, ValuesAreThoseOfTheMomentOfTheParse) {
+  const EnvLookup lookup = product_environment();
   const std::vector<std::string> argv = {"korvel", "ls"};
-  auto matches = parse_command_line(*root, argv);
-  ASSERT_TRUE(matches);
-  auto cli = cli_from_matches(*matches);
-  ASSERT_TRUE(cli);
-  EXPECT_EQ(cli->profile, "at-build");
+  for (const std::string value : {"first", "second"}) {
+    ScopedEnv env("KORVEL_PROFILE", value);
+    auto matches = parse_command_line(cli_root_command(), argv, lookup);
+    ASSERT_TRUE(matches);
+    auto cli = cli_from_matches(*matches);
+    ASSERT_TRUE(cli);
+    EXPECT_EQ(cli->profile, value);
+  }
 }
 
 }  // namespace

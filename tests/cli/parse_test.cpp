@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "cli_test_support.h"
+#include "client/cli/gen/commands.h"
 #include "client/cli/product_links.h"
 
 namespace korvel::cli {

@@ -10,16 +10,17 @@ namespace {
 using testing::no_environment;
 
 TEST(CliTree, EveryGroupNeedsASubcommandAndPrintsItsHelpAlone) {
-  const Command root = build_cli_command(no_environment());
+  const Command& root = cli_root_command();
   std::size_t groups = 0;
-  for (const Command& sub : root.subcommands) {
+  for (const Command* sub_row : root.subcommands) {
+    const Command& sub = *sub_row;
     if (sub.is_help_command || !sub.has_visible_subcommands()) continue;
     ++groups;
     EXPECT_TRUE(sub.subcommand_required && sub.arg_required_else_help) << sub.name;
-    auto cli = testing::run({sub.name});
+    const std::string name(sub.name);
+    auto cli = testing::run({name});
     ASSERT_FALSE(cli);
-    EXPECT_TRUE(cli.error().text.find("Usage: korvel " + sub.name + " <COMMAND>") !=
-                std::string::npos)
+    EXPECT_TRUE(cli.error().text.find("Usage: korvel " + name + " <COMMAND>") != std::string::npos)
         << cli.error().text;
     EXPECT_EQ(cli.error().status, 2);
   }
@@ -27,10 +28,13 @@ TEST(CliTree, EveryGroupNeedsASubcommandAndPrintsItsHelpAlone) {
 }
 
 // A small tree read by a reader that disagrees with it.
+constexpr Arg kProgArgs[] = {
+    Arg{.id = "port", .long_name = "port", .value_name = "PORT", .kind = &kinds::kPort},
+    Arg{.id = "name", .long_name = "name", .value_name = "NAME"}, kHelpFlag};
+constexpr Command kProg{.name = "prog", .args = kProgArgs};
+
 TEST(CliTree, ReadingAnArgumentAgainstItsDeclarationIsADefect) {
-  Command root{.name = "prog",
-               .args = {Arg{.id = "port", .kind = kinds::port()}, Arg{.id = "name"}}};
-  prepare_command_tree(root, no_environment());
+  const Command& root = kProg;
   const std::vector<std::string> argv = {"prog", "--port", "1"};
 
   struct ReadCase {
@@ -39,10 +43,6 @@ TEST(CliTree, ReadingAnArgumentAgainstItsDeclarationIsADefect) {
     std::string message;
   };
   const std::vector<ReadCase> cases = {
-      {[](Matches& m) { return m.take_values<std::string>("port").error(); },
-       ReadError::Kind::Mismatch,
-       "Mismatch between definition and access of `port`. Could not downcast to text, need to "
-       "downcast to u16"},
       {[](Matches& m) { return m.take_values<std::string>("nmae").error(); },
        ReadError::Kind::Mismatch,
        "Mismatch between definition and access of `nmae`. Unknown argument or group id.  Make "
@@ -56,7 +56,7 @@ TEST(CliTree, ReadingAnArgumentAgainstItsDeclarationIsADefect) {
        "the following required argument was not provided: name"},
   };
   for (const ReadCase& test : cases) {
-    auto matches = parse_command_line(root, argv);
+    auto matches = parse_command_line(root, argv, no_environment());
     ASSERT_TRUE(matches);
     const ReadError error = test.read(*matches);
     EXPECT_EQ(error.kind, test.kind);
@@ -64,8 +64,8 @@ TEST(CliTree, ReadingAnArgumentAgainstItsDeclarationIsADefect) {
   }
 }
 
-TEST(CliTree, ReadingErrorsAreReportedAgainstAFreshTree) {
-  const Command root = build_cli_command(no_environment());
+TEST(CliTree, ReadingErrorsAreReportedAgainstTheRoot) {
+  const Command& root = cli_root_command();
   const Exit missing = read_error_exit(root, missing_argument_error("tls"));
   EXPECT_EQ(missing.text,
             "error: the following required argument was not provided: tls\n\n"
@@ -79,16 +79,19 @@ TEST(CliTree, ReadingErrorsAreReportedAgainstAFreshTree) {
   EXPECT_NE(defect.status, 2);
 }
 
+constexpr Arg kHelpOnly[] = {kHelpFlag};
+
 // `node members` as the node group will include it.
-Command members_tree() {
-  Command root{.name = "korvel",
-               .subcommands = {add_node_members_subcommands(Command{.name = "members"})}};
-  prepare_command_tree(root, no_environment());
+const Command& members_tree() {
+  static const Command members{
+      .name = "members", .args = kHelpOnly, .subcommands = node_members_subcommands()};
+  static const Command* const subcommands[] = {&members, &kHelpCommand};
+  static const Command root{.name = "korvel", .args = kHelpOnly, .subcommands = subcommands};
   return root;
 }
 
 TEST(CliTree, NodeMembersSubcommands) {
-  const Command root = members_tree();
+  const Command& root = members_tree();
   struct Case {
     std::vector<std::string> argv;
     std::function<void(Result<Matches, Exit>&)> check;
@@ -125,22 +128,34 @@ TEST(CliTree, NodeMembersSubcommands) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(test.argv));
-    auto parsed = parse_command_line(root, test.argv);
+    auto parsed = parse_command_line(root, test.argv, no_environment());
     test.check(parsed);
   }
 }
 
-// `task new` as the task group will declare it, with its shell command.
-Command task_tree() {
-  Command root{.name = "korvel",
-               .subcommands = {add_agent_task_args(
-                   Command{.name = "new", .args = {Arg{.id = "cmd", .positional = true}}}, "cmd")}};
-  prepare_command_tree(root, no_environment());
+// `task new` as the task group will declare it, with its shell command, which the agent flags'
+// conflicts name through their placeholder.
+const Command& task_tree() {
+  static constexpr std::string_view kCommandId[] = {"cmd"};
+  static const std::vector<Arg> args = [] {
+    std::vector<Arg> out{Arg{.id = "cmd", .value_name = "CMD", .positional = true, .position = 1}};
+    for (Arg arg : agent_task_arg_rows()) {
+      for (std::string_view other : arg.conflicts_with) {
+        if (other == "$command_id") arg.conflicts_with = kCommandId;
+      }
+      out.push_back(arg);
+    }
+    out.push_back(kHelpFlag);
+    return out;
+  }();
+  static const Command new_command{.name = "new", .args = args};
+  static const Command* const subcommands[] = {&new_command, &kHelpCommand};
+  static const Command root{.name = "korvel", .args = kHelpOnly, .subcommands = subcommands};
   return root;
 }
 
 TEST(CliTree, AgentFlagsOfTaskCommands) {
-  const Command root = task_tree();
+  const Command& root = task_tree();
   struct Case {
     std::vector<std::string> argv;
     std::optional<AgentTaskArgs> expected;
@@ -164,7 +179,7 @@ TEST(CliTree, AgentFlagsOfTaskCommands) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(::testing::PrintToString(test.argv));
-    auto parsed = parse_command_line(root, test.argv);
+    auto parsed = parse_command_line(root, test.argv, no_environment());
     if (!test.expected) {
       ASSERT_FALSE(parsed);
       EXPECT_EQ(parsed.error().text, test.error);

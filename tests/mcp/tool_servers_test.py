@@ -208,6 +208,15 @@ class ProtocolLines(unittest.TestCase):
             self.assertEqual(err, f"error: {server} mcp needs KORVEL_TOKEN, and the agent did "
                              "not pass it to this MCP server. Restart the agent session so Korvel "
                              "starts it with a fresh session token.\n")
+        # The report server a person starts also looks for the local node's token.
+        with tempfile.TemporaryDirectory() as home:
+            status, out, err = serve(["report", "mcp"], ['{"id":1,"method":"ping"}'],
+                                     environment(HOME=home, XDG_CONFIG_HOME=home))
+        self.assertEqual(status, 1)
+        self.assertEqual(out, [])
+        self.assertEqual(err, "error: a daemon token is required for report: set KORVEL_TOKEN (or "
+                         "OLMET_TOKEN), or pass --token (no token found in the local korveld "
+                         "config)\n")
 
     def test_agent_listing_follows_the_agent_kind(self):
         listing = '{"id":1,"method":"tools/list"}'

@@ -109,7 +109,8 @@ class Command:
     type_name: Optional[str] = None
     variant_name: Optional[str] = None
     namespace: Optional[str] = None
-    road: Optional[str] = None       # local | connected | unavailable; subcommands inherit it
+    road: Optional[str] = None       # local | connected | endpoint | unavailable; inherited
+    token: Optional[str] = None      # endpoint road: "session" or "local" (the default)
     items: list = field(default_factory=list)   # Arg and Use, in declaration order
     subcommands: list = field(default_factory=list)
     where: Optional[Where] = None
@@ -200,6 +201,7 @@ class DesktopCommand:
     mode: str                        # at_once | task
     family: str
     params: list = field(default_factory=list)
+    unavailable: bool = False        # answered with "<name> is not available in this build"
     where: Optional[Where] = None
 
 

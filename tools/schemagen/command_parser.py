@@ -12,7 +12,7 @@ The command line:
     parsed expiry Expiry rule=expiry_kind         a kind with a rule of the program's own
     args update_source                            argument rows that commands `use`
       from option help="Remote manifest base URL"
-    args Target struct=Target ns=agents builder=add_target_args reader=read_target
+    args Target struct=Target ns=agents builder=target_arg_rows reader=read_target
       project option uuid help="Project id"       ... read into a struct of their own
     root korvel about="Korvel CLI client" version=1.2.3 value=Cli
       host option env=KORVEL_HOST help="Daemon host address"
@@ -24,8 +24,12 @@ The command line:
       use Target field=target
     group docs about="..." unread=list,search     a group: needs a subcommand
     group profile road=local about="..."          where its commands run: local (this machine),
-                                                  connected (on a node) or unavailable; the
+                                                  connected (on a node), endpoint (a server
+                                                  on the node's address) or unavailable; the
                                                   subcommands inherit it
+    command mcp road=endpoint token=session       the endpoint's token: only the session's
+                                                  (--token, KORVEL_TOKEN), or by default also
+                                                  the local node's
       command list about="..."
     subcommands node_members ns=node_members variant=NodeMembersCommand builder=... reader=...
       command admit about="..."
@@ -46,9 +50,11 @@ Agent tools:
 Desktop commands:
 
     family app
-      command read_app_log task
+      command read_app_log task                    a command with a handler in this build
         limit u32 optional                         TYPE: a schema type (records, enums,
         [app]                                      lists, maps, ...); an injected parameter
+      command open_ssh_terminal task unavailable   no handler: its arguments are read, then it
+                                                   answers that it is not available
 """
 
 import json
@@ -295,6 +301,7 @@ class Reader:
         command.variant_name = one(opts, "variant", where)
         command.namespace = one(opts, "ns", where)
         command.road = one(opts, "road", where)
+        command.token = one(opts, "token", where)
         unread = one(opts, "unread", where)
         command.unread = unread.split(",") if unread else []
         return command
@@ -468,9 +475,12 @@ class Reader:
         if len(words) != 2:
             raise DeclarationError(f"{where}: expected 'family NAME'")
         for row, rwhere, sub in self.children(body):
-            if row[0] != "command" or len(row) != 3:
-                raise DeclarationError(f"{rwhere}: expected 'command NAME task|at_once'")
-            command = DesktopCommand(row[1], row[2], words[1], where=rwhere)
+            if row[0] != "command" or len(row) not in (3, 4) or \
+                    (len(row) == 4 and row[3] != "unavailable"):
+                raise DeclarationError(f"{rwhere}: expected 'command NAME task|at_once "
+                                       "[unavailable]'")
+            command = DesktopCommand(row[1], row[2], words[1], unavailable=len(row) == 4,
+                                     where=rwhere)
             for prow, pwhere, psub in self.children(sub):
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")

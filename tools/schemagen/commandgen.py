@@ -4,6 +4,7 @@
 usage: commandgen.py cli OUT_DIR FILE...       the command line's tree: OUT_DIR/client/cli/gen/
        commandgen.py tools NAME OUT_DIR FILE... agent tools: OUT_DIR/NAME.{h,cpp}
        commandgen.py desktop NAME OUT_DIR FILE... desktop commands: OUT_DIR/NAME.{h,cpp}
+       commandgen.py desktop_root all OUT_DIR FILE... the list of every desktop family
 Schema files (.ks) among the FILEs declare the types that tool and desktop parameters name.
 A fault in a declaration is reported as FILE:LINE: message, and nothing is written.
 """
@@ -14,12 +15,14 @@ import sys
 from command_parser import DeclarationError, read_files
 from emit_agent_tools import ToolEmitter
 from emit_cli_commands import CheckError, CliEmitter
-from emit_desktop_commands import DesktopEmitter
+from emit_desktop_commands import DesktopEmitter, families_cpp
 from param_types import load_schema
 from schemagen import write_if_changed
 
 
 def outputs(mode, name, paths):
+    if mode == "desktop_root":
+        return families_cpp([p for p in paths if not p.endswith(".ks")])
     schema = load_schema([p for p in paths if p.endswith(".ks")])
     reader = read_files([p for p in paths if not p.endswith(".ks")])
     if mode == "cli":
@@ -34,7 +37,7 @@ def outputs(mode, name, paths):
 
 def main(argv):
     args = argv[1:]
-    if len(args) < 3 or args[0] not in ("cli", "tools", "desktop"):
+    if len(args) < 3 or args[0] not in ("cli", "tools", "desktop", "desktop_root"):
         print(__doc__, file=sys.stderr)
         return 2
     mode, rest = args[0], args[1:]

@@ -10,10 +10,13 @@ from cpp_names import cpp_string
 KIND_TYPES = {"text": "std::string", "path": "std::filesystem::path", "uuid": "Uuid",
               "port": "std::uint16_t", "u32": "std::uint32_t", "u64": "std::uint64_t",
               "count": "std::uint64_t", "words": "std::string"}
-KIND_FUNCTIONS = {"text": "kinds::text", "path": "kinds::path", "uuid": "kinds::uuid",
-                  "port": "kinds::port", "u32": "kinds::u32", "u64": "kinds::u64",
-                  "count": "kinds::count"}
+KIND_CONSTANTS = {"text": "kinds::kText", "path": "kinds::kPath", "uuid": "kinds::kUuid",
+                  "port": "kinds::kPort", "u32": "kinds::kU32", "u64": "kinds::kU64",
+                  "count": "kinds::kCount"}
 ROADS = ("local", "connected", "endpoint", "unavailable")
+# Where the token of a command on the endpoint road comes from: "local" also reads the local
+# node's, "session" takes only what the session that started the command passed.
+ENDPOINT_TOKENS = {"local": "Local", "session": "Session", "hook": "Hook"}
 INTEGER_LIMITS = {"port": 65535, "u32": 4294967295, "u64": 18446744073709551615,
                   "count": 18446744073709551615}
 
@@ -81,6 +84,12 @@ class CliEmitter:
             self.fail(command.where, f"unknown road '{command.road}' "
                       "(local, connected, endpoint or unavailable)")
             return
+        if command.token is not None:
+            if command.road != "endpoint":
+                self.fail(command.where, "token= is for a command declared with road=endpoint")
+            elif command.token not in ENDPOINT_TOKENS:
+                self.fail(command.where, f"unknown token source '{command.token}' "
+                          "(local, session or hook)")
         road = command.road or inherited
         if self.is_leaf(command) or command.optional_sub:
             if road is None:
@@ -347,8 +356,10 @@ class CliEmitter:
             body.append("};")
             out += self.in_namespace(s.namespace, body)
             if s.builder:
-                extra = f", std::string_view {s.parameter}" if s.parameter else ""
-                out.append(f"Command {s.builder}(Command command{extra});")
+                note = (f" Where an argument conflicts with \"${s.parameter}\", the including "
+                        "command names its own argument." if s.parameter else "")
+                out.append(f"// The argument rows, for a command that includes them.{note}")
+                out.append(f"std::span<const Arg> {s.builder}();")
             if s.reader:
                 out.append(f"ReadResult<{self.struct_name(s)}> {s.reader}(Matches& matches);")
             out.append("")
@@ -358,7 +369,8 @@ class CliEmitter:
                 continue
             out += self.group_types(fragment.namespace, fragment.subcommands,
                                     fragment.variant_name, alias_outside=True)
-            out.append(f"Command {fragment.builder}(Command command);")
+            out.append("// The subcommands as rows, for the group that includes them.")
+            out.append(f"std::span<const Command* const> {fragment.builder}();")
             out.append(f"ReadResult<{fragment.variant_name}> {fragment.reader}(Matches& matches);")
             out.append("")
         top = self.tops_of(path)
@@ -396,7 +408,7 @@ class CliEmitter:
             out.append("  " + self.field(arg)[0])
         out += ["  CliCommand command;", "  GlobalSources sources;", "};", "",
                 f"inline constexpr std::size_t kTopLevelCommands = {len(self.tree.order)};", "",
-                "// The tree as declared, before it is prepared.", "Command cli_root_command();",
+                "// The whole tree, constant.", "const Command& cli_root_command();",
                 "// The top-level command's name as typed without an alias.",
                 "std::string_view cli_command_name(const CliCommand& command);",
                 f"ReadResult<{self.tree.root_value}> cli_from_matches(Matches& matches);",
@@ -469,94 +481,164 @@ class CliEmitter:
         return name
 
     def kind_ref(self, arg):
+        """The address of the argument's value kind, none for text."""
         kind = self.kind_of(arg)
-        if arg.form == "flag" or arg.kind == "text":
-            return "nullptr"
+        if arg.form == "flag":
+            return "&kinds::kBoolean"
+        if arg.kind == "text":
+            return None
         if kind == "set":
             return f"&choice_kind<{arg.kind}>"
         if kind == "parsed":
             return f"&{self.tree.parsed[arg.kind].rule}"
         if kind == "words":
             self.counter += 1
-            name = f"words_kind_{self.counter}"
-            words = ", ".join(cpp_string(w) for w in arg.words)
-            self.helpers.append(f"ValueKind {name}() {{ return kinds::text_list({{{words}}}); }}")
-            return f"&{name}"
-        return f"&{KIND_FUNCTIONS[arg.kind]}"
+            words = ", ".join(f"{{{cpp_string(w)}, {{}}}}" for w in arg.words)
+            self.helpers.append(f"constexpr PossibleValue kWords{self.counter}[] = {{{words}}};")
+            self.helpers.append(f"constexpr ValueKind kWordsKind{self.counter} = "
+                                f"kinds::text_list(kWords{self.counter});")
+            return f"&kWordsKind{self.counter}"
+        return f"&{KIND_CONSTANTS[arg.kind]}"
 
-    def arg_row(self, arg):
-        flags = []
-        for attr, flag in (("required", "kRequired"), ("hidden", "kHidden"),
-                           ("hide_env_value", "kHideEnvValue"), ("raw", "kRawTrailing"),
-                           ("min0", "kMinZero"), ("many", "kMultiple")):
-            if getattr(arg, attr):
-                flags.append(f"rows::{flag}")
-        if arg.form == "positional":
-            flags.append("rows::kPositional")
+    def wants_long_help(self, arg):
+        """An option whose values have texts of their own lists them on the long page."""
+        if arg.hidden or arg.form == "flag" or self.kind_of(arg) != "set":
+            return False
+        return any(help_text.plain() for _, help_text in self.tree.sets[arg.kind].members)
+
+    def long_help_exists(self, command, args):
+        return not self.is_empty(command.more) or any(self.wants_long_help(a) for a in args)
+
+    @staticmethod
+    def is_empty(text):
+        return text is None or text.is_empty()
+
+    def arg_row(self, arg, position):
+        """The argument as the parser reads it, every derived name in place; fields left at
+        their defaults are not written."""
+        positional = arg.form == "positional"
         action = "SetTrue" if arg.form == "flag" else "Append" if self.is_list(arg) else "Set"
         defaults = [cpp_string(d.parts[0][1]) if d.parts[0][0] == "lit"
                     else f"product::{d.parts[0][1]}" for d in arg.defaults]
-        fields = [
-            f".id = {cpp_string(arg.id)}",
-            f".long_name = {cpp_string(arg.long or '')}",
-            f".short_name = {cpp_char(arg.short)}",
-            f".value_name = {cpp_string(arg.value_name or '')}",
-            f".kind = {self.kind_ref(arg)}",
-            f".action = ArgAction::{action}",
-            f".flags = {' | '.join(flags) if flags else '0'}",
-            f".delimiter = {cpp_char(arg.delimiter)}",
-            f".defaults = {self.views_ref(defaults)}",
-            f".env = {cpp_string(arg.env or '')}",
-            f".help = {self.text_ref(arg.help)}",
-            f".conflicts = {self.views_ref([cpp_string(c) for c in arg.conflicts])}",
-            f".requires_ids = {self.views_ref([cpp_string(c) for c in arg.requires])}",
-        ]
+        fields = [(".id", cpp_string(arg.id))]
+        if not positional:
+            fields.append((".long_name", cpp_string(arg.long or arg.id.replace("_", "-"))))
+        if arg.short:
+            fields.append((".short_name", cpp_char(arg.short)))
+        fields.append((".value_name", cpp_string(arg.value_name or arg.id.upper())))
+        kind = self.kind_ref(arg)
+        if kind:
+            fields.append((".kind", kind))
+        if action != "Set":
+            fields.append((".action", f"ArgAction::{action}"))
+        for attr, name in (("positional", ".positional"), ("many", ".multiple"),
+                           ("raw", ".raw_trailing")):
+            if (positional if attr == "positional" else getattr(arg, attr)):
+                fields.append((name, "true"))
+        if arg.min0:
+            fields.append((".min_values", "0"))
+        for attr in ("required", "hidden"):
+            if getattr(arg, attr):
+                fields.append((f".{attr}", "true"))
+        if arg.delimiter:
+            fields.append((".delimiter", cpp_char(arg.delimiter)))
+        if defaults:
+            fields.append((".defaults", self.views_ref(defaults)))
+        elif arg.form == "flag":
+            fields.append((".defaults", "prepared::kFalse"))
+        if arg.env:
+            fields.append((".env", cpp_string(arg.env)))
+        if arg.hide_env_value:
+            fields.append((".hide_env_value", "true"))
+        if not self.is_empty(arg.help):
+            fields.append((".help", self.text_ref(arg.help)))
+        if arg.conflicts:
+            fields.append((".conflicts_with",
+                           self.views_ref([cpp_string(c) for c in arg.conflicts])))
+        if arg.requires:
+            fields.append((".requires_ids", self.views_ref([cpp_string(c) for c in arg.requires])))
         if arg.required_if:
-            fields.append(f".required_if_id = {cpp_string(arg.required_if[0])}")
-            fields.append(f".required_if_value = {cpp_string(arg.required_if[1])}")
-        return "    {" + ", ".join(fields) + "},"
+            fields.append((".required_if_id", cpp_string(arg.required_if[0])))
+            fields.append((".required_if_value", cpp_string(arg.required_if[1])))
+        if positional:
+            fields.append((".position", str(position)))
+        return "    Arg{" + ", ".join(f"{k} = {v}" for k, v in fields) + "},"
 
-    def args_ref(self, args, label):
-        if not args:
+    def arg_rows(self, args):
+        """The rows of a list of arguments, positionals numbered from one."""
+        rows, position = [], 0
+        for arg in args:
+            if arg.form == "positional":
+                position += 1
+            rows.append(self.arg_row(arg, position))
+        return rows
+
+    def args_ref(self, args, label, extra=()):
+        """Writes an argument table: the declared arguments, then `extra` (the flags every
+        command gets)."""
+        if not args and not extra:
             return "{}"
         name = f"k{camel(label)}Args"
-        self.row_lines.append(f"constexpr rows::ArgRow {name}[] = {{")
-        self.row_lines += [self.arg_row(a) for a in args]
+        self.row_lines.append(f"constexpr Arg {name}[] = {{")
+        self.row_lines += self.arg_rows(args)
+        self.row_lines += [f"    {e}," for e in extra]
         self.row_lines.append("};")
         return name
 
-    def command_row(self, command, label, linkage=""):
-        """Writes the rows of a command and its subcommands; returns the row's name."""
-        subs = [self.command_row(s, f"{label}_{snake(s.name)}") for s in command.subcommands]
-        args = self.args_ref(self.expanded(command), label)
-        sub_ref = "{}"
-        if subs:
-            sub_ref = f"k{camel(label)}Subcommands"
-            self.row_lines.append(f"constexpr const rows::CommandRow* {sub_ref}[] = {{"
-                                  + ", ".join(f"&{s}" for s in subs) + "};")
-        flags = []
-        if command.hidden:
-            flags.append("rows::kHiddenCommand")
-        if command.is_group:
-            flags.append("rows::kGroup")
+    def command_args_ref(self, command, args, label):
+        extra = ["kHelpFlagWithLong" if self.long_help_exists(command, args) else "kHelpFlag"]
+        if command.version:
+            extra.append("kVersionFlag")
+        return self.args_ref(args, label, extra)
+
+    def subcommands_ref(self, label, subs, unread=()):
+        """Writes the subcommand list of a group: its subcommands, those left unread, and the
+        "help" subcommand every group gets."""
+        refs = [f"&{s}" for s in subs]
+        for name in unread:
+            row = f"{snake(label)}_unread_{snake(name)}_row"
+            self.row_lines.append(f"constexpr Command {row}{{.name = {cpp_string(name)}, "
+                                  ".args = kUnreadArgs};")
+            refs.append(f"&{row}")
+        if not refs:
+            return "{}"
+        name = f"k{camel(label)}Subcommands"
+        self.row_lines.append(f"constexpr const Command* {name}[] = {{"
+                              + ", ".join(refs + ["&kHelpCommand"]) + "};")
+        return name
+
+    def command_row(self, command, label, public=False, subs=None, group=False):
+        """Writes the rows of a command and its subcommands (or the rows named `subs`); returns
+        the row's name."""
+        if subs is None:
+            subs = [self.command_row(s, f"{label}_{snake(s.name)}") for s in command.subcommands]
+        expanded = self.expanded(command)
+        args = self.command_args_ref(command, expanded, label)
+        sub_ref = self.subcommands_ref(label, subs, command.unread)
         name = f"{snake(label)}_row"
-        fields = [
-            f".name = {cpp_string(command.name)}",
-            f".about = {self.text_ref(command.about)}",
-            f".more = {self.text_ref(command.more)}",
-            f".after_help = {self.text_ref(command.after)}",
-            f".version = {cpp_string(command.version or '')}",
-            f".aliases = {self.views_ref([cpp_string(a) for a in command.aliases])}",
-            f".visible_aliases = "
-            f"{self.views_ref([cpp_string(a) for a in command.visible_aliases])}",
-            f".flags = {' | '.join(flags) if flags else '0'}",
-            f".args = {args}",
-            f".subcommands = {sub_ref}",
-            f".unread = {self.views_ref([cpp_string(u) for u in command.unread])}",
-        ]
-        decl = f"{linkage}const rows::CommandRow {name}" if linkage else \
-            f"constexpr rows::CommandRow {name}"
-        self.row_lines.append(f"{decl}{{" + ", ".join(fields) + "};")
+        fields = [(".name", cpp_string(command.name))]
+        for field_name, text in ((".about", command.about), (".more", command.more),
+                                 (".after_help", command.after)):
+            if not self.is_empty(text):
+                fields.append((field_name, self.text_ref(text)))
+        if command.version:
+            fields.append((".version", cpp_string(command.version)))
+        if command.hidden:
+            fields.append((".hidden", "true"))
+        if command.aliases:
+            fields.append((".aliases", self.views_ref([cpp_string(a) for a in command.aliases])))
+        if command.visible_aliases:
+            fields.append((".visible_aliases",
+                           self.views_ref([cpp_string(a) for a in command.visible_aliases])))
+        if command.is_group or group:
+            fields += [(".subcommand_required", "true"), (".arg_required_else_help", "true")]
+        fields.append((".args", args))
+        if sub_ref != "{}":
+            fields.append((".subcommands", sub_ref))
+        if self.long_help_exists(command, expanded):
+            fields.append((".long_help_exists", "true"))
+        decl = f"constinit const Command {name}" if public else f"constexpr Command {name}"
+        self.row_lines.append(f"{decl}{{" + ", ".join(f"{k} = {v}" for k, v in fields) + "};")
         return name
 
     def reader(self, command, label, parent, value_type, ns=""):
@@ -627,28 +709,23 @@ class CliEmitter:
                                f"  return r.finish(tree::fill_{s.name}(r));", "}", ""]
             if s.builder:
                 rows_name = self.args_ref(s.items, f"set_{s.name}")
-                extra = f", std::string_view {s.parameter}" if s.parameter else ""
-                public += [f"Command {s.builder}(Command command{extra}) {{",
-                           f"  rows::append_args(command, tree::{rows_name});"]
-                if s.parameter:
-                    public.append(f"  rows::name_conflict(command, \"${s.parameter}\", "
-                                  f"{s.parameter});")
-                public += ["  return command;", "}", ""]
+                public += [f"std::span<const Arg> {s.builder}() {{",
+                           f"  return tree::{rows_name};", "}", ""]
         tops = []
         for item in self.tree.files.get(path, []):
             if isinstance(item, str):
                 command = self.tree.commands[item]
                 label = snake(command.name)
-                self.command_row(command, label, linkage="extern ")
+                self.command_row(command, label, public=True)
                 self.reader(command, label, "CliCommand", f"commands::{self.type_of(command)}")
                 tops.append(label)
                 continue
             fragment = item
             subs = [self.command_row(s, f"{fragment.name}_{snake(s.name)}")
                     for s in fragment.subcommands]
-            public += [f"Command {fragment.builder}(Command command) {{"]
-            public += [f"  command.subcommands.push_back(rows::build(tree::{s}));" for s in subs]
-            public += ["  return command;", "}", ""]
+            table = self.subcommands_ref(fragment.name, subs)
+            public += [f"std::span<const Command* const> {fragment.builder}() {{",
+                       f"  return tree::{table};", "}", ""]
             holder = Holder(fragment.subcommands)
             table = self.reader_table(holder, fragment.name, fragment.variant_name,
                                       fragment.namespace + "::")
@@ -659,9 +736,9 @@ class CliEmitter:
                '#include "client/cli/gen/tree_parts.h"', "", "namespace korvel::cli::tree {", ""]
         out += fills
         out += ["namespace {", ""] + self.text_arrays + [""] + self.helpers + [""]
-        out += [line for line in self.row_lines if not line.startswith("extern ")] + [""]
+        out += [line for line in self.row_lines if not line.startswith("constinit ")] + [""]
         out += self.reader_lines + ["}  // namespace", ""]
-        out += [line for line in self.row_lines if line.startswith("extern ")] + [""]
+        out += [line for line in self.row_lines if line.startswith("constinit ")] + [""]
         for label in tops:
             out += [f"ReadResult<CliCommand> read_top_{label}(Matches& m) {{",
                     f"  return read_{label}(m);", "}", ""]
@@ -681,12 +758,12 @@ class CliEmitter:
     def tree_parts_h(self):
         out = [HEADER, "#pragma once", "",
                "// What the generated translation units of the tree share.", "",
-               '#include "client/cli/command_rows.h"', '#include "client/cli/gen/invocation.h"',
-               '#include "client/cli/product_links.h"', '#include "client/cli/value_rules.h"',
-               "", "namespace korvel::cli::tree {", ""]
+               '#include "client/cli/command.h"', '#include "client/cli/gen/invocation.h"',
+               '#include "client/cli/product_links.h"', '#include "client/cli/unread_group.h"',
+               '#include "client/cli/value_rules.h"', "", "namespace korvel::cli::tree {", ""]
         for name in self.tree.order:
             label = snake(name)
-            out.append(f"extern const rows::CommandRow {label}_row;")
+            out.append(f"extern const Command {label}_row;")
             out.append(f"ReadResult<CliCommand> read_top_{label}(Matches& m);")
         out += ["", "}  // namespace korvel::cli::tree", ""]
         return "\n".join(out)
@@ -696,29 +773,19 @@ class CliEmitter:
         self.counter = 0
         root = self.tree.root
         saved = root.subcommands
-        root_args = self.args_ref(root.items, "root")
-        about = self.text_ref(root.about)
-        after = self.text_ref(root.after)
         tops = [snake(n) for n in self.tree.order]
+        self.command_row(root, "root", subs=[f"tree::{t}_row" for t in tops], group=True)
         out = [HEADER, '#include "client/cli/gen/tree_parts.h"', "", "namespace korvel::cli {",
                "namespace {", ""]
         out += self.text_arrays + self.helpers + self.row_lines
-        out.append("constexpr const rows::CommandRow* kTopLevel[] = {" +
-                   ", ".join(f"&tree::{t}_row" for t in tops) + "};")
         out += ["", "struct TopLevelReader {", "  std::string_view name;",
                 "  ReadResult<CliCommand> (*read)(Matches&);", "};", "",
                 f"constexpr TopLevelReader kReaders[] = {{"]
         out += [f"    {{{cpp_string(n)}, tree::read_top_{snake(n)}}}," for n in self.tree.order]
-        flags = ["rows::kGroup"] + (["rows::kHiddenCommand"] if root.hidden else [])
         out += ["};", "",
                 "static_assert(std::size(kReaders) == kTopLevelCommands);", "",
-                "constexpr rows::CommandRow kRoot{" + ", ".join([
-                    f".name = {cpp_string(root.name)}", f".about = {about}",
-                    f".after_help = {after}", f".version = {cpp_string(root.version or '')}",
-                    f".flags = {' | '.join(flags)}", f".args = {root_args}",
-                    ".subcommands = kTopLevel"]) + "};",
-                "", "}  // namespace", "",
-                "Command cli_root_command() {", "  return rows::build(kRoot);", "}", "",
+                "}  // namespace", "",
+                "const Command& cli_root_command() {", "  return root_row;", "}", "",
                 "std::string_view cli_command_name(const CliCommand& command) {",
                 "  return command.name();", "}", "",
                 "ReadResult<CliCommand> cli_command_from_matches(Matches& matches) {",
@@ -792,7 +859,9 @@ class CliEmitter:
         out += ["", "}  // namespace korvel::commands", ""]
         return "\n".join(out)
 
-    def road_call(self, t, expr, road, indent):
+    def road_call(self, t, expr, road, indent, endpoint=None):
+        """Statements that run a leaf on its road; `endpoint` is the (name, token source) of the
+        command that declared the endpoint road."""
         if road == "unavailable":
             return [f"{indent}co_return not_available(cli.command, context);"]
         if road == "local":
@@ -801,11 +870,15 @@ class CliEmitter:
                     f"{indent}  co_return local_outcome(commands::run(args, local), context);",
                     f"{indent}}}"]
         if road == "endpoint":
+            name, token = endpoint
             return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
                     f"{indent}  EndpointHandler handler = "
                     "[&args](commands::EndpointContext& node) {",
                     f"{indent}    return commands::run(args, node);", f"{indent}  }};",
-                    f"{indent}  co_return co_await endpoint_road(cli, context, std::move(handler));",
+                    f"{indent}  static constexpr EndpointRoad road{{{cpp_string(name)}, "
+                    f"EndpointToken::{ENDPOINT_TOKENS[token]}}};",
+                    f"{indent}  co_return co_await endpoint_road(cli, context, road, "
+                    "std::move(handler));",
                     f"{indent}}}"]
         return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
                 f"{indent}  ConnectedHandler handler = "
@@ -814,17 +887,21 @@ class CliEmitter:
                 f"{indent}  co_return co_await connected_road(cli, context, std::move(handler));",
                 f"{indent}}}"]
 
-    def route(self, top, command, expr, inherited, indent):
-        """Statements that take the value `expr` of `command` to the road of its chosen leaf."""
+    def route(self, top, command, expr, inherited, indent, words, endpoint=None):
+        """Statements that take the value `expr` of `command` to the road of its chosen leaf.
+        An endpoint is named after the words of the command that declares its road."""
         road = command.road or inherited
+        if command.road == "endpoint":
+            endpoint = (" ".join(words), command.token or "local")
         if self.is_leaf(command):
-            return self.road_call(self.leaf_type(top, command), expr, road, indent)
+            return self.road_call(self.leaf_type(top, command), expr, road, indent, endpoint)
         lines = []
         # A subcommand reached through a pointer is dereferenced before its member is named.
         held = f"({expr}).command" if expr.startswith("*") else f"{expr}.command"
         if command.optional_sub:
             lines.append(f"{indent}if (!{held}) {{")
-            lines += self.road_call(self.leaf_type(top, command), expr, road, indent + "  ")
+            lines += self.road_call(self.leaf_type(top, command), expr, road, indent + "  ",
+                                    endpoint)
             lines.append(f"{indent}}}")
             held = f"*{held}"
         last = len(command.subcommands) - 1
@@ -839,14 +916,15 @@ class CliEmitter:
                 lines.append(f"{indent}}}")
             elif i < last:
                 lines.append(f"{indent}if (const auto* {var} = std::get_if<{t}>(&{held})) {{")
-                lines += self.route(top, sub, f"*{var}", road, indent + "  ")
+                lines += self.route(top, sub, f"*{var}", road, indent + "  ", words + [sub.name],
+                                    endpoint)
                 lines.append(f"{indent}}}")
             elif unavailable_leaf:
                 # The last alternative needs no value when it only says it is unavailable.
                 lines += self.road_call(t, var, "unavailable", indent)
             else:
                 lines.append(f"{indent}const auto& {var} = std::get<{t}>({held});")
-                lines += self.route(top, sub, var, road, indent)
+                lines += self.route(top, sub, var, road, indent, words + [sub.name], endpoint)
         return lines
 
     def dispatch_cpp(self, path):
@@ -863,7 +941,7 @@ class CliEmitter:
             else:
                 out.append(f"  const auto& value = *cli.command.get_if<{self.leaf_type(top, top)}>"
                            "();")
-                out += self.route(top, top, "value", None, "  ")
+                out += self.route(top, top, "value", None, "  ", [top.name])
             out += ["}", ""]
         out += ["}  // namespace korvel::entry::gen", ""]
         return "\n".join(out)

@@ -1,7 +1,9 @@
-"""Checks the desktop's command declarations and writes their C++: the dispatch table, found by
-name length and exact bytes, and a typed argument struct read from the invoke payload for every
-command. A parameter's type is a schema type (param_types.py), read on the protocol's value
-road; the table only wraps its errors in the dispatcher's texts."""
+"""Checks the desktop's command declarations and writes their C++, one header and one source per
+family: a typed argument struct and its reader for every command, read from the invoke payload
+on the protocol's value road (param_types.py); the declaration of every command's handler; and
+the family's dispatch rows, found by name length and exact bytes, each calling the reader and
+then the handler. A command declared `unavailable` has no handler: once its arguments are read
+it answers that it is not available in this build. A handler left out fails the link."""
 
 import re
 
@@ -55,6 +57,32 @@ class DesktopEmitter:
     def struct_name(self, c):
         return camel(c.name) + "Args"
 
+    def invoke(self, c):
+        """The row's call: the arguments read whole, then the handler or the unavailable text."""
+        out = [f"app::Answer invoke_{c.name}(app::CommandContext& context) {{",
+               f"  auto args = read_{c.name}_args(context.call.payload);",
+               "  if (!args) return app::Answer::error(std::move(args.error().message));"]
+        if c.unavailable:
+            out.append("  return app::Answer::error("
+                       f"{cpp_string(c.name + ' is not available in this build')});")
+        else:
+            out.append("  return app::handlers::run(*args, context);")
+        return out + ["}", ""]
+
+    def handlers_h(self):
+        """The handler every command of the family that is available must have."""
+        available = [c for c in self.table.commands if not c.unavailable]
+        if not available:
+            return []
+        out = ["// The handlers of the family's commands, one per command this build answers. A "
+               "handler's",
+               "// body lives with the command's behaviour in app/commands/handlers/; one left out "
+               "fails the", "// link.", "namespace korvel::app::handlers {", ""]
+        for c in available:
+            out.append(f"Answer run(const desktop::{self.struct_name(c)}& args, "
+                       "CommandContext& context);")
+        return out + ["", "}  // namespace korvel::app::handlers", ""]
+
     def outputs(self):
         self.check()
         stem = self.name
@@ -62,7 +90,7 @@ class DesktopEmitter:
         headers = sorted(set().union(*(self.types.headers(t) for t in self.parsed.values())))
         h = [HEADER, "#pragma once", "", "#include <cstdint>", "#include <map>",
              "#include <optional>", "#include <span>", "#include <string>", "#include <vector>",
-             "", '#include "app/commands/command_table.h"', '#include "protocol/codec/types.h"',
+             "", '#include "app/commands/call.h"', '#include "protocol/codec/types.h"',
               '#include "protocol/json/timestamp.h"']
         h += [f'#include "{header}"' for header in headers]
         h += ["", "namespace korvel::desktop {", "",
@@ -76,16 +104,18 @@ class DesktopEmitter:
         for c in commands:
             params = [f"{{{cpp_string(INJECTED_KEYS[p.injected])}, false, "
                       f"Injected::{INJECTED[p.injected]}}}" if p.injected else
-                      f"{{{cpp_string(camel_key(p.name))}, {'true' if p.required else 'false'}, "
-                      f"Injected::None, &check_value<{self.types.cpp_type(self.parsed[id(p)])}>}}"
+                      f"{{{cpp_string(camel_key(p.name))}, {'true' if p.required else 'false'}}}"
                       for p in c.params]
             if params:
                 cpp.append(f"constexpr ParamRow k{camel(c.name)}Params[] = {{{', '.join(params)}}};")
-        cpp += ["", "constexpr CommandRow kRows[] = {"]
+        cpp.append("")
+        for c in commands:
+            cpp += self.invoke(c)
+        cpp += ["constexpr CommandRow kRows[] = {"]
         for c in commands:
             params = f"k{camel(c.name)}Params" if c.params else "{}"
             cpp.append(f"    {{{cpp_string(c.name)}, CommandMode::{MODES[c.mode]}, "
-                       f"{cpp_string('commands/' + c.family)}, {params}}},")
+                       f"{cpp_string('commands/' + c.family)}, {params}, &invoke_{c.name}}},")
         cpp += ["};", "", "}  // namespace", "",
                 f"std::span<const CommandRow> {stem}_command_rows() {{", "  return kRows;", "}",
                 "", f"const CommandRow* find_{stem}_command(std::string_view name) {{",
@@ -114,6 +144,20 @@ class DesktopEmitter:
             cpp += [f"  return {struct}{{{', '.join(f'std::move(*{p.name})' for p in values)}}};",
                     "}", ""]
         h += ["}  // namespace korvel::desktop", ""]
+        h += self.handlers_h()
         cpp += ["}  // namespace korvel::desktop", ""]
         return {f"app/commands/gen/{stem}_commands.h": "\n".join(h),
                 f"app/commands/gen/{stem}_commands.cpp": "\n".join(cpp)}
+
+
+def families_cpp(paths):
+    """The root of the desktop table: every family's rows, one family a declaration file. It
+    declares the families' row functions itself, so that it includes none of their headers."""
+    import os
+    stems = sorted(os.path.splitext(os.path.basename(p))[0] for p in paths)
+    out = [HEADER, '#include "app/commands/all_commands.h"', "", "namespace korvel::desktop {", ""]
+    out += [f"std::span<const CommandRow> {stem}_command_rows();" for stem in stems]
+    out += ["", "std::vector<std::span<const CommandRow>> family_command_rows() {", "  return {"]
+    out += [f"      {stem}_command_rows()," for stem in stems]
+    out += ["  };", "}", "", "}  // namespace korvel::desktop", ""]
+    return {"app/commands/gen/families.cpp": "\n".join(out)}

@@ -88,6 +88,42 @@ class CliDeclarations(unittest.TestCase):
         self.assertIn('value.only = r.optional_list<std::string>("only");', reader)
         self.assertIn(".short_name = 'd'", reader)
 
+    def test_rows_come_complete_with_what_every_command_gets(self):
+        files = cli(ROOT.replace("order run", "order run docs") + """set Pace
+  slow "Take time"
+  fast "Hurry"
+group docs road=local unread=later
+group run road=local
+  command plain
+    first_word positional
+    second positional
+  command paced
+    pace option Pace
+  command long about="Long" more="A second paragraph"
+""").outputs()
+        rows = files["tree_t.cpp"]
+        # Derived names and places, so nothing is worked out while a command line is read.
+        self.assertIn('Arg{.id = "first_word", .value_name = "FIRST_WORD", .positional = true, '
+                      '.position = 1}', rows)
+        self.assertIn('.value_name = "SECOND", .positional = true, .position = 2}', rows)
+        self.assertIn('Arg{.id = "pace", .long_name = "pace", .value_name = "PACE", '
+                      '.kind = &choice_kind<Pace>}', rows)
+        # The long help flag where the page has more to say: values with texts, a paragraph.
+        for label, flag in (("Plain", "kHelpFlag"), ("Paced", "kHelpFlagWithLong"),
+                            ("Long", "kHelpFlagWithLong")):
+            self.assertRegex(rows, rf"constexpr Arg kRun{label}Args\[\] = {{\n(    .*\n)*"
+                                   rf"    {flag},\n}};")
+        self.assertIn("constexpr const Command* kRunSubcommands[] = {&run_plain_row, "
+                      "&run_paced_row, &run_long_row, &kHelpCommand};", rows)
+        self.assertIn('constexpr Command docs_unread_later_row{.name = "later", '
+                      '.args = kUnreadArgs};', rows)
+        self.assertIn("constexpr const Command* kDocsSubcommands[] = {&docs_unread_later_row, "
+                      "&kHelpCommand};", rows)
+        self.assertIn("constinit const Command run_row{", rows)
+        root = files["root.cpp"]
+        self.assertIn("constexpr Arg kRootArgs[] = {", root)
+        self.assertIn("    kHelpFlag,\n    kVersionFlag,\n};", root)
+
     def test_a_command_that_runs_needs_a_road(self):
         cases = [
             ("command run\n",
@@ -101,6 +137,12 @@ class CliDeclarations(unittest.TestCase):
              "road=endpoint or road=unavailable"),
             ("command run road=remote\n",
              "t.kc:4: unknown road 'remote' (local, connected, endpoint or unavailable)"),
+            ("command run road=local token=session\n",
+             "t.kc:4: token= is for a command declared with road=endpoint"),
+            ("group run road=endpoint\n  command a token=session\n",
+             "t.kc:5: token= is for a command declared with road=endpoint"),
+            ("command run road=endpoint token=node\n",
+             "t.kc:4: unknown token source 'node' (local, session or hook)"),
         ]
         for text, expected in cases:
             with self.subTest(expected=expected):
@@ -133,6 +175,21 @@ command other road=unavailable
         self.assertIn("constexpr Road kRoads[] = {&gen::dispatch_run, &gen::dispatch_other};",
                       files["dispatch.cpp"])
 
+    def test_an_endpoint_is_named_by_the_command_that_declares_its_road(self):
+        files = cli(ROOT.replace("order run", "order run serve") + """group run road=endpoint
+  command post
+  group deeper
+    command mcp road=endpoint token=session
+group serve
+  command mcp road=endpoint token=local
+""").outputs()
+        dispatch = files["dispatch_t.cpp"]
+        post, mcp = dispatch.split("std::get<cli::run::Deeper>")
+        self.assertIn('EndpointRoad road{"run", EndpointToken::Local};', post)
+        self.assertIn('EndpointRoad road{"run deeper mcp", EndpointToken::Session};', mcp)
+        self.assertIn('EndpointRoad road{"serve mcp", EndpointToken::Local};', dispatch)
+        self.assertIn("endpoint_road(cli, context, road, std::move(handler))", dispatch)
+
     def test_texts_join_literals_and_product_constants(self):
         files = cli(ROOT + 'command run road=local about="Go to ${kSiteName} now"\n').outputs()
         self.assertIn('{"Go to ", product::kSiteName, " now"}', files["tree_t.cpp"])
@@ -163,6 +220,28 @@ class Desktop(unittest.TestCase):
                             "  command do_thing at_once\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:4: duplicate command 'do_thing'"):
             DesktopEmitter(reader.desktop, "f").outputs()
+
+    def test_a_command_runs_its_handler_unless_declared_unavailable(self):
+        from emit_desktop_commands import DesktopEmitter
+        reader = Reader()
+        reader.read("t.kc", "family f\n  command do_thing task\n    a string\n"
+                            "  command do_other at_once unavailable\n    b u32\n")
+        files = DesktopEmitter(reader.desktop, "f").outputs()
+        header, source = files["app/commands/gen/f_commands.h"], files["app/commands/gen/f_commands.cpp"]
+        self.assertIn("Answer run(const desktop::DoThingArgs& args, CommandContext& context);",
+                      header)
+        self.assertNotIn("DoOtherArgs& args", header)
+        self.assertIn("  return app::handlers::run(*args, context);", source)
+        self.assertIn('"do_other is not available in this build"', source)
+        # The arguments of an unavailable command are read before it says so.
+        other = source[source.index("invoke_do_other(app::CommandContext& context)"):]
+        self.assertLess(other.index("read_do_other_args"), other.index("not available"))
+
+    def test_only_the_word_unavailable_may_follow_the_mode(self):
+        reader = Reader()
+        with self.assertRaisesRegex(DeclarationError,
+                                    r"t.kc:2: expected 'command NAME task\|at_once \[unavailable\]'"):
+            reader.read("t.kc", "family f\n  command do_thing task later\n")
 
 
 class ParameterTypes(unittest.TestCase):

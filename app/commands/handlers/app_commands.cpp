@@ -3,7 +3,6 @@
 // requests, and the application log.
 
 #include "app/commands/gen/app_commands.h"
-#include "app/commands/dispatcher.h"
 #include "app/shell/shell.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
@@ -24,41 +23,39 @@ Answer sent(const AppState& state, const ClientMessage& message) {
   return Answer::null();
 }
 
-Answer notifications_list(CommandContext& context, const Call& call) {
-  auto args = desktop::read_notifications_list_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  ClientMessage::GetNotifications request{};
-  request.since_ms = args->since_ms;
-  return sent(context.state, ClientMessage{std::move(request)});
-}
-
-Answer show_native_notification(CommandContext& context, const Call& call) {
-  auto args = desktop::read_show_native_notification_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  context.shell.notify(args->title, args->body, args->target, args->silent);
-  return Answer::null();
-}
-
-Answer request_window_attention(CommandContext& context, const Call& call) {
-  context.shell.request_attention(call.window);
-  return Answer::null();
-}
-
-Answer focus_main_window(CommandContext& context, const Call&) {
-  context.shell.focus_window("main");
-  return Answer::null();
-}
-
 // Takes the id out of the pending set; true when it was there (the node still waits).
 bool take_pending(std::mutex& lock, std::set<std::string>& pending, const json::Uuid& id) {
   std::lock_guard guard(lock);
   return pending.erase(json::to_string(id)) > 0;
 }
 
-Answer send_app_perf_response(CommandContext& context, const Call& call) {
-  auto args = desktop::read_send_app_perf_response_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  auto id = json::parse_uuid(args->request_id);
+}  // namespace
+
+namespace handlers {
+
+Answer run(const desktop::NotificationsListArgs& args, CommandContext& context) {
+  ClientMessage::GetNotifications request{};
+  request.since_ms = args.since_ms;
+  return sent(context.state, ClientMessage{std::move(request)});
+}
+
+Answer run(const desktop::ShowNativeNotificationArgs& args, CommandContext& context) {
+  context.shell.notify(args.title, args.body, args.target, args.silent);
+  return Answer::null();
+}
+
+Answer run(const desktop::RequestWindowAttentionArgs&, CommandContext& context) {
+  context.shell.request_attention(context.call.window);
+  return Answer::null();
+}
+
+Answer run(const desktop::FocusMainWindowArgs&, CommandContext& context) {
+  context.shell.focus_window("main");
+  return Answer::null();
+}
+
+Answer run(const desktop::SendAppPerfResponseArgs& args, CommandContext& context) {
+  auto id = json::parse_uuid(args.request_id);
   if (!id) return Answer::error("invalid request_id: " + id.error().full_text());
   if (!take_pending(context.state.app_perf_requests_lock, context.state.app_perf_requests, *id)) {
     context.log.log(LogLevel::debug, "korvel_app_lib::commands::app",
@@ -68,15 +65,13 @@ Answer send_app_perf_response(CommandContext& context, const Call& call) {
   }
   ClientMessage::AppPerfResponse response{};
   response.request_id = *id;
-  response.json = args->json;
-  response.error = args->error;
+  response.json = args.json;
+  response.error = args.error;
   return sent(context.state, ClientMessage{std::move(response)});
 }
 
-Answer send_frontend_diagnostics_response(CommandContext& context, const Call& call) {
-  auto args = desktop::read_send_frontend_diagnostics_response_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  auto id = json::parse_uuid(args->request_id);
+Answer run(const desktop::SendFrontendDiagnosticsResponseArgs& args, CommandContext& context) {
+  auto id = json::parse_uuid(args.request_id);
   if (!id) return Answer::error("invalid request_id: " + id.error().full_text());
   if (!take_pending(context.state.frontend_diagnostics_requests_lock,
                     context.state.frontend_diagnostics_requests, *id)) {
@@ -87,15 +82,13 @@ Answer send_frontend_diagnostics_response(CommandContext& context, const Call& c
   }
   ClientMessage::FrontendDiagnosticsResponse response{};
   response.request_id = *id;
-  response.lines = args->lines;
-  response.error = args->error;
+  response.lines = args.lines;
+  response.error = args.error;
   return sent(context.state, ClientMessage{std::move(response)});
 }
 
-Answer read_app_log(CommandContext& context, const Call& call) {
-  auto args = desktop::read_read_app_log_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  auto lines = read_app_log_lines(context.log, args->limit);
+Answer run(const desktop::ReadAppLogArgs& args, CommandContext& context) {
+  auto lines = read_app_log_lines(context.log, args.limit);
   if (!lines) return Answer::error(lines.error().full_text());
   std::string out = "[";
   for (const std::string& line : *lines) {
@@ -105,14 +98,14 @@ Answer read_app_log(CommandContext& context, const Call& call) {
   return Answer::json_text(out + "]");
 }
 
-Answer clear_app_log(CommandContext& context, const Call&) {
+Answer run(const desktop::ClearAppLogArgs&, CommandContext& context) {
   if (auto cleared = clear_app_log_files(context.log); !cleared) {
     return Answer::error(cleared.error().full_text());
   }
   return Answer::null();
 }
 
-Answer open_log_folder(CommandContext& context, const Call&) {
+Answer run(const desktop::OpenLogFolderArgs&, CommandContext& context) {
   auto folder = context.log.folder();
   if (!folder) return Answer::error(folder.error().full_text());
   const std::string text = folder->string();
@@ -120,22 +113,5 @@ Answer open_log_folder(CommandContext& context, const Call&) {
   return Answer::json_text(json_string(text));
 }
 
-constexpr HandlerEntry kHandlers[] = {
-    {"notifications_list", notifications_list},
-    {"show_native_notification", show_native_notification},
-    {"request_window_attention", request_window_attention},
-    {"focus_main_window", focus_main_window},
-    {"send_app_perf_response", send_app_perf_response},
-    {"send_frontend_diagnostics_response", send_frontend_diagnostics_response},
-    {"read_app_log", read_app_log},
-    {"clear_app_log", clear_app_log},
-    {"open_log_folder", open_log_folder},
-};
-
-}  // namespace
-
-std::span<const HandlerEntry> app_command_handlers() {
-  return kHandlers;
-}
-
+}  // namespace handlers
 }  // namespace korvel::app

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "app/commands/dispatcher.h"
 #include "app/commands/gen/cloud_commands.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
@@ -47,76 +46,11 @@ std::string two_uuid_text() {
   return json::base64url_encode_unpadded(bytes);
 }
 
-Answer cloud_has_token(CommandContext& context, const Call&) {
-  std::lock_guard lock(context.state.cloud_account_lock);
-  auto account = store_of(context.state).read();
-  if (!account) return Answer::error(account.error().full_text());
-  return Answer::json_text(account->token ? "true" : "false");
-}
-
-Answer cloud_clear_token(CommandContext& context, const Call&) {
-  std::lock_guard lock(context.state.cloud_account_lock);
-  const auto store = store_of(context.state);
-  auto account = store.read_recovering();
-  if (!account) return Answer::error(account.error().full_text());
-  account->token.reset();
-  account->pending_oauth.reset();
-  if (auto written = store.write(*account); !written)
-    return Answer::error(written.error().full_text());
-  return Answer::null();
-}
-
-Answer cloud_begin_oauth(CommandContext& context, const Call& call) {
-  auto args = desktop::read_cloud_begin_oauth_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  if (args->client != "korvel" && args->client != "olmet") {
-    return Answer::error("unsupported OAuth client");
-  }
-  const std::string verifier = two_uuid_text();
-  const auto digest = crypto::sha256(verifier);
-  const std::string challenge = json::base64url_encode_unpadded(digest);
-  const std::string state_text = two_uuid_text();
-  {
-    std::lock_guard lock(context.state.cloud_account_lock);
-    const auto store = store_of(context.state);
-    auto account = store.read_recovering();
-    if (!account) return Answer::error(account.error().full_text());
-    account->pending_oauth = PendingOAuth{args->client, verifier, state_text, unix_seconds()};
-    if (auto written = store.write(*account); !written) {
-      return Answer::error(written.error().full_text());
-    }
-  }
-  return Answer::json_text("{\"code_challenge\":" + json_string(challenge) +
-                           ",\"state\":" + json_string(state_text) + "}");
-}
-
 std::string host_name() {
   const char* chosen = std::getenv("COMPUTERNAME");
   if (!chosen || !is_valid_utf8(chosen)) chosen = std::getenv("HOSTNAME");
   std::string name = chosen && is_valid_utf8(chosen) ? trim_white_space(chosen) : "";
   return name.empty() ? std::string(build_info::kOsName) + "-device" : name;
-}
-
-Answer get_device_info(CommandContext& context, const Call&) {
-  std::string install_id;
-  {
-    std::lock_guard lock(context.state.cloud_account_lock);
-    const auto store = store_of(context.state);
-    auto account = store.read();
-    if (!account) return Answer::error(account.error().full_text());
-    if (!account->install_id) {
-      account->install_id = crypto::random_uuid_text();
-      if (auto written = store.write(*account); !written) {
-        return Answer::error(written.error().full_text());
-      }
-    }
-    install_id = *account->install_id;
-  }
-  const std::string fingerprint = crypto::sha256_hex("olmet-device:" + install_id);
-  return Answer::json_text(fmt::format(
-      "{{\"fingerprint\":{},\"platform\":{},\"hostname\":{}}}", json_string(fingerprint),
-      json_string(fmt::format("{}-{}", build_info::kOsName, build_info::kArch)),
-      json_string(host_name())));
 }
 
 Result<std::string> checked_base_url() {
@@ -128,62 +62,6 @@ Result<std::string> checked_base_url() {
 http::HttpClient client(bool with_agent, long seconds) {
   return http::HttpClient(
       http::HttpClient::Settings{with_agent ? cloud_user_agent() : std::string(), 10, seconds});
-}
-
-Answer cloud_exchange_oauth_code(CommandContext& context, const Call& call) {
-  auto args = desktop::read_cloud_exchange_oauth_code_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  const bool code_ok =
-      args->code.size() == 43 && std::all_of(args->code.begin(), args->code.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-      });
-  if (!code_ok) return Answer::error("invalid authorization code");
-  const auto store = store_of(context.state);
-  PendingOAuth pending;
-  {
-    std::lock_guard lock(context.state.cloud_account_lock);
-    auto account = store.read();
-    if (!account) return Answer::error(account.error().full_text());
-    if (!account->pending_oauth) return Answer::error("no OAuth sign-in is pending");
-    if (account->pending_oauth->state != args->state) {
-      return Answer::error("OAuth callback state did not match");
-    }
-    if (unix_seconds() - account->pending_oauth->created_at > kSignInSeconds) {
-      account->pending_oauth.reset();
-      if (auto written = store.write(*account); !written) {
-        return Answer::error(written.error().full_text());
-      }
-      return Answer::error("OAuth sign-in expired; please try again");
-    }
-    pending = *account->pending_oauth;
-  }
-  auto base = checked_base_url();
-  if (!base) return Answer::error(base.error().full_text());
-  while (!base->empty() && base->back() == '/') base->pop_back();
-  std::string body = "{\"client\":" + json_string(pending.client) +
-                     ",\"code\":" + json_string(args->code) +
-                     ",\"codeVerifier\":" + json_string(pending.code_verifier) + "}";
-  auto response = client(true, kRequestSeconds).send("POST", *base + "/api/client/token", body);
-  if (!response)
-    return Answer::error("OAuth token exchange failed: " + response.error().full_text());
-  auto parsed = json::parse_value(response->body);
-  if (!parsed) return Answer::error(parsed.error().to_string());
-  if (response->status < 200 || response->status > 299) {
-    return Answer::error("OAuth sign-in could not be completed; please try again");
-  }
-  const json::Value* token =
-      parsed->kind() == json::Kind::Object ? parsed->as_object().find("token") : nullptr;
-  if (!token || token->kind() != json::Kind::String || token->as_string().empty()) {
-    return Answer::error("OAuth token exchange returned no token");
-  }
-  std::lock_guard lock(context.state.cloud_account_lock);
-  auto account = store.read();
-  if (!account) return Answer::error(account.error().full_text());
-  account->token = token->as_string();
-  account->pending_oauth.reset();
-  if (auto written = store.write(*account); !written)
-    return Answer::error(written.error().full_text());
-  return Answer::null();
 }
 
 // A method token of RFC 9110: visible characters other than separators.
@@ -223,17 +101,144 @@ bool visible_header_value(std::string_view v) {
   });
 }
 
-Answer cloud_api(CommandContext& context, const Call& call) {
-  auto args = desktop::read_cloud_api_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  if (args->path.compare(0, 5, "/api/") != 0)
+Answer send_usage_data(const std::string& path, const std::string& body) {
+  auto base = checked_base_url();
+  if (!base) return Answer::error(base.error().full_text());
+  auto response = client(false, kUsageDataSeconds).send("POST", *base + path, body);
+  if (!response) return Answer::error("usage data request failed: " + response.error().full_text());
+  return Answer::json_text(std::to_string(response->status));
+}
+
+}  // namespace
+
+namespace handlers {
+
+Answer run(const desktop::CloudHasTokenArgs&, CommandContext& context) {
+  std::lock_guard lock(context.state.cloud_account_lock);
+  auto account = store_of(context.state).read();
+  if (!account) return Answer::error(account.error().full_text());
+  return Answer::json_text(account->token ? "true" : "false");
+}
+
+Answer run(const desktop::CloudClearTokenArgs&, CommandContext& context) {
+  std::lock_guard lock(context.state.cloud_account_lock);
+  const auto store = store_of(context.state);
+  auto account = store.read_recovering();
+  if (!account) return Answer::error(account.error().full_text());
+  account->token.reset();
+  account->pending_oauth.reset();
+  if (auto written = store.write(*account); !written)
+    return Answer::error(written.error().full_text());
+  return Answer::null();
+}
+
+Answer run(const desktop::CloudBeginOauthArgs& args, CommandContext& context) {
+  if (args.client != "korvel" && args.client != "olmet") {
+    return Answer::error("unsupported OAuth client");
+  }
+  const std::string verifier = two_uuid_text();
+  const auto digest = crypto::sha256(verifier);
+  const std::string challenge = json::base64url_encode_unpadded(digest);
+  const std::string state_text = two_uuid_text();
+  {
+    std::lock_guard lock(context.state.cloud_account_lock);
+    const auto store = store_of(context.state);
+    auto account = store.read_recovering();
+    if (!account) return Answer::error(account.error().full_text());
+    account->pending_oauth = PendingOAuth{args.client, verifier, state_text, unix_seconds()};
+    if (auto written = store.write(*account); !written) {
+      return Answer::error(written.error().full_text());
+    }
+  }
+  return Answer::json_text("{\"code_challenge\":" + json_string(challenge) +
+                           ",\"state\":" + json_string(state_text) + "}");
+}
+
+Answer run(const desktop::GetDeviceInfoArgs&, CommandContext& context) {
+  std::string install_id;
+  {
+    std::lock_guard lock(context.state.cloud_account_lock);
+    const auto store = store_of(context.state);
+    auto account = store.read();
+    if (!account) return Answer::error(account.error().full_text());
+    if (!account->install_id) {
+      account->install_id = crypto::random_uuid_text();
+      if (auto written = store.write(*account); !written) {
+        return Answer::error(written.error().full_text());
+      }
+    }
+    install_id = *account->install_id;
+  }
+  const std::string fingerprint = crypto::sha256_hex("olmet-device:" + install_id);
+  return Answer::json_text(fmt::format(
+      "{{\"fingerprint\":{},\"platform\":{},\"hostname\":{}}}", json_string(fingerprint),
+      json_string(fmt::format("{}-{}", build_info::kOsName, build_info::kArch)),
+      json_string(host_name())));
+}
+
+Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext& context) {
+  const bool code_ok =
+      args.code.size() == 43 && std::all_of(args.code.begin(), args.code.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+      });
+  if (!code_ok) return Answer::error("invalid authorization code");
+  const auto store = store_of(context.state);
+  PendingOAuth pending;
+  {
+    std::lock_guard lock(context.state.cloud_account_lock);
+    auto account = store.read();
+    if (!account) return Answer::error(account.error().full_text());
+    if (!account->pending_oauth) return Answer::error("no OAuth sign-in is pending");
+    if (account->pending_oauth->state != args.state) {
+      return Answer::error("OAuth callback state did not match");
+    }
+    if (unix_seconds() - account->pending_oauth->created_at > kSignInSeconds) {
+      account->pending_oauth.reset();
+      if (auto written = store.write(*account); !written) {
+        return Answer::error(written.error().full_text());
+      }
+      return Answer::error("OAuth sign-in expired; please try again");
+    }
+    pending = *account->pending_oauth;
+  }
+  auto base = checked_base_url();
+  if (!base) return Answer::error(base.error().full_text());
+  while (!base->empty() && base->back() == '/') base->pop_back();
+  std::string body = "{\"client\":" + json_string(pending.client) +
+                     ",\"code\":" + json_string(args.code) +
+                     ",\"codeVerifier\":" + json_string(pending.code_verifier) + "}";
+  auto response = client(true, kRequestSeconds).send("POST", *base + "/api/client/token", body);
+  if (!response)
+    return Answer::error("OAuth token exchange failed: " + response.error().full_text());
+  auto parsed = json::parse_value(response->body);
+  if (!parsed) return Answer::error(parsed.error().to_string());
+  if (response->status < 200 || response->status > 299) {
+    return Answer::error("OAuth sign-in could not be completed; please try again");
+  }
+  const json::Value* token =
+      parsed->kind() == json::Kind::Object ? parsed->as_object().find("token") : nullptr;
+  if (!token || token->kind() != json::Kind::String || token->as_string().empty()) {
+    return Answer::error("OAuth token exchange returned no token");
+  }
+  std::lock_guard lock(context.state.cloud_account_lock);
+  auto account = store.read();
+  if (!account) return Answer::error(account.error().full_text());
+  account->token = token->as_string();
+  account->pending_oauth.reset();
+  if (auto written = store.write(*account); !written)
+    return Answer::error(written.error().full_text());
+  return Answer::null();
+}
+
+Answer run(const desktop::CloudApiArgs& args, CommandContext& context) {
+  if (args.path.compare(0, 5, "/api/") != 0)
     return Answer::error("cloud_api path must start with /api/");
-  if (!path_is_safe(args->path)) {
+  if (!path_is_safe(args.path)) {
     return Answer::error("cloud_api path must not hold \".\" or \"..\" segments");
   }
   auto base = checked_base_url();
   if (!base) return Answer::error(base.error().full_text());
-  std::string method = args->method;
+  std::string method = args.method;
   for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (!is_method_token(method)) return Answer::error("invalid method: invalid HTTP method");
   const auto store = store_of(context.state);
@@ -253,8 +258,8 @@ Answer cloud_api(CommandContext& context, const Call& call) {
     options.authorization = &*bearer;
   }
   std::optional<std::string> body;
-  if (args->body && !args->body->is_null()) body = json::to_compact(*args->body);
-  auto response = client(true, kRequestSeconds).send(method, *base + args->path, body, options);
+  if (args.body && !args.body->is_null()) body = json::to_compact(*args.body);
+  auto response = client(true, kRequestSeconds).send(method, *base + args.path, body, options);
   if (!response) return Answer::error("cloud request failed: " + response.error().full_text());
   std::optional<std::string> rotated;
   for (const auto& [name, value] : response->headers) {
@@ -284,44 +289,16 @@ Answer cloud_api(CommandContext& context, const Call& call) {
                            ",\"body\":" + json::to_compact(answer_body) + "}");
 }
 
-Answer send_usage_data(const std::string& path, const std::string& body) {
-  auto base = checked_base_url();
-  if (!base) return Answer::error(base.error().full_text());
-  auto response = client(false, kUsageDataSeconds).send("POST", *base + path, body);
-  if (!response) return Answer::error("usage data request failed: " + response.error().full_text());
-  return Answer::json_text(std::to_string(response->status));
+Answer run(const desktop::TelemetrySendArgs& args, CommandContext&) {
+  return send_usage_data("/api/t/events", json::to_compact(args.body));
 }
 
-Answer telemetry_send(CommandContext&, const Call& call) {
-  auto args = desktop::read_telemetry_send_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  return send_usage_data("/api/t/events", json::to_compact(args->body));
-}
-
-Answer telemetry_erase(CommandContext&, const Call& call) {
-  auto args = desktop::read_telemetry_erase_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  auto id = json::parse_uuid(args->install_id);
+Answer run(const desktop::TelemetryEraseArgs& args, CommandContext&) {
+  auto id = json::parse_uuid(args.install_id);
   if (!id) return Answer::error("invalid install id: " + id.error().full_text());
   return send_usage_data("/api/t/erase",
                          "{\"install_id\":" + json_string(json::to_string(*id)) + "}");
 }
 
-constexpr HandlerEntry kHandlers[] = {
-    {"cloud_has_token", cloud_has_token},
-    {"cloud_clear_token", cloud_clear_token},
-    {"cloud_begin_oauth", cloud_begin_oauth},
-    {"get_device_info", get_device_info},
-    {"cloud_exchange_oauth_code", cloud_exchange_oauth_code},
-    {"cloud_api", cloud_api},
-    {"telemetry_send", telemetry_send},
-    {"telemetry_erase", telemetry_erase},
-};
-
-}  // namespace
-
-std::span<const HandlerEntry> cloud_command_handlers() {
-  return kHandlers;
-}
-
+}  // namespace handlers
 }  // namespace korvel::app

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/commands/dispatcher.h"
 #include "app/commands/gen/connection_commands.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
@@ -25,7 +24,11 @@ Answer commit(AppState& state, std::vector<ConnectionProfile> copy) {
   return Answer::null();
 }
 
-Answer get_profiles(CommandContext& context, const Call&) {
+}  // namespace
+
+namespace handlers {
+
+Answer run(const desktop::GetProfilesArgs&, CommandContext& context) {
   std::vector<ConnectionProfile> copy;
   {
     std::shared_lock lock(context.state.profiles_lock);
@@ -34,10 +37,8 @@ Answer get_profiles(CommandContext& context, const Call&) {
   return Answer::json_text(profiles_text(copy, false));
 }
 
-Answer save_profile(CommandContext& context, const Call& call) {
-  auto args = desktop::read_save_profile_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  ConnectionProfile profile = std::move(args->profile);
+Answer run(const desktop::SaveProfileArgs& args, CommandContext& context) {
+  ConnectionProfile profile = std::move(args.profile);
   context.log.log(LogLevel::info, kTarget, "save_profile: saving profile",
                   {{"name", profile.name}, {"is_default", profile.is_default ? "true" : "false"}});
   move_legacy_addresses(profile);
@@ -58,29 +59,25 @@ Answer save_profile(CommandContext& context, const Call& call) {
   return commit(context.state, std::move(copy));
 }
 
-Answer delete_profile(CommandContext& context, const Call& call) {
-  auto args = desktop::read_delete_profile_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
+Answer run(const desktop::DeleteProfileArgs& args, CommandContext& context) {
   context.log.log(LogLevel::info, kTarget, "delete_profile: deleting profile",
-                  {{"name", args->name}});
+                  {{"name", args.name}});
   std::unique_lock lock(context.state.profiles_lock);
   std::vector<ConnectionProfile> copy;
   for (const ConnectionProfile& p : context.state.profiles) {
-    if (p.name != args->name) copy.push_back(p);
+    if (p.name != args.name) copy.push_back(p);
   }
   return commit(context.state, std::move(copy));
 }
 
-Answer rename_profile(CommandContext& context, const Call& call) {
-  auto args = desktop::read_rename_profile_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
+Answer run(const desktop::RenameProfileArgs& args, CommandContext& context) {
   context.log.log(LogLevel::info, kTarget, "rename_profile: renaming profile",
-                  {{"old_name", args->old_name}, {"new_name", args->new_name}});
-  const std::string new_name = trim_white_space(args->new_name);
+                  {{"old_name", args.old_name}, {"new_name", args.new_name}});
+  const std::string new_name = trim_white_space(args.new_name);
   if (new_name.empty()) return Answer::error("Name cannot be empty");
   std::unique_lock lock(context.state.profiles_lock);
   std::vector<ConnectionProfile> copy = context.state.profiles;
-  if (new_name != args->old_name) {
+  if (new_name != args.old_name) {
     for (const ConnectionProfile& p : copy) {
       if (p.name == new_name) {
         return Answer::error("A profile named \"" + new_name + "\" already exists");
@@ -89,27 +86,15 @@ Answer rename_profile(CommandContext& context, const Call& call) {
   }
   ConnectionProfile* found = nullptr;
   for (ConnectionProfile& p : copy) {
-    if (p.name == args->old_name) {
+    if (p.name == args.old_name) {
       found = &p;
       break;
     }
   }
-  if (!found) return Answer::error("Profile \"" + args->old_name + "\" not found");
+  if (!found) return Answer::error("Profile \"" + args.old_name + "\" not found");
   found->name = new_name;
   return commit(context.state, std::move(copy));
 }
 
-constexpr HandlerEntry kHandlers[] = {
-    {"get_profiles", get_profiles},
-    {"save_profile", save_profile},
-    {"delete_profile", delete_profile},
-    {"rename_profile", rename_profile},
-};
-
-}  // namespace
-
-std::span<const HandlerEntry> profile_command_handlers() {
-  return kHandlers;
-}
-
+}  // namespace handlers
 }  // namespace korvel::app

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <limits>
 
-#include "app/commands/dispatcher.h"
 #include "app/commands/gen/project_data_commands.h"
 #include "app/state/app_state.h"
 #include "app/stores/project_ui_state.h"
@@ -32,16 +31,6 @@ std::string list_json(const std::vector<T>& entries) {
   return out + "]";
 }
 
-template <class T>
-Result<std::vector<T>> read_entries(const json::Value& value, std::string_view command) {
-  auto read = codec::read_from_json_value<std::vector<T>>(value);
-  if (!read) {
-    return Error{"invalid args `entries` for command `" + std::string(command) +
-                 "`: " + read.error().full_text()};
-  }
-  return std::move(*read);
-}
-
 // Runs `change` on the state read under the store lock and writes the result when it says so.
 template <class Change>
 Answer change_state(AppState& state, Change change) {
@@ -57,7 +46,40 @@ Answer change_state(AppState& state, Change change) {
   return answer;
 }
 
-Answer load_project_usage(CommandContext& context, const Call&) {
+template <class T, class Args, class Member, class Merge>
+Answer load_list(CommandContext& context, const Args& args, Member member, Merge merge) {
+  auto key = project_key(args.project_id);
+  if (!key) return Answer::error(key.error().full_text());
+  const auto path = context.state.paths().project_ui_state_file();
+  std::lock_guard lock(context.state.project_ui_state_lock);
+  ProjectUiState state = read_project_ui_state(path).state;
+  auto& map = state.*member;
+  auto it = map.find(*key);
+  std::vector<T> entries = it == map.end() ? std::vector<T>{} : it->second;
+  return Answer::json_text(list_json(merge(std::move(entries))));
+}
+
+template <class T, class Args, class Member, class Merge>
+Answer save_list(CommandContext& context, const Args& args, Member member, Merge merge) {
+  auto key = project_key(args.project_id);
+  if (!key) return Answer::error(key.error().full_text());
+  std::vector<T> merged = merge(args.entries);
+  return change_state(context.state, [&](ProjectUiState& state) {
+    auto& map = state.*member;
+    if (merged.empty()) {
+      map.erase(*key);
+    } else {
+      map.insert_or_assign(*key, std::move(merged));
+    }
+    return std::pair{Answer::null(), true};
+  });
+}
+
+}  // namespace
+
+namespace handlers {
+
+Answer run(const desktop::LoadProjectUsageArgs&, CommandContext& context) {
   const auto path = context.state.paths().project_ui_state_file();
   std::lock_guard lock(context.state.project_ui_state_lock);
   const ProjectUiState state = read_project_ui_state(path).state;
@@ -69,10 +91,8 @@ Answer load_project_usage(CommandContext& context, const Call&) {
   return Answer::json_text(out + "}");
 }
 
-Answer record_project_usage(CommandContext& context, const Call& call) {
-  auto args = desktop::read_record_project_usage_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  auto key = project_key(args->project_id);
+Answer run(const desktop::RecordProjectUsageArgs& args, CommandContext& context) {
+  auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
@@ -85,10 +105,8 @@ Answer record_project_usage(CommandContext& context, const Call& call) {
   });
 }
 
-Answer forget_project_usage(CommandContext& context, const Call& call) {
-  auto args = desktop::read_forget_project_usage_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  auto key = project_key(args->project_id);
+Answer run(const desktop::ForgetProjectUsageArgs& args, CommandContext& context) {
+  auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
   return change_state(context.state, [&](ProjectUiState& state) {
     const bool removed = state.project_usage.erase(*key) > 0;
@@ -96,79 +114,25 @@ Answer forget_project_usage(CommandContext& context, const Call& call) {
   });
 }
 
-template <class T, class Args, class Member, class Merge>
-Answer load_list(CommandContext& context, Result<Args, desktop::ArgumentError> args, Member member,
-                 Merge merge) {
-  if (!args) return Answer::error(args.error().message);
-  auto key = project_key(args->project_id);
-  if (!key) return Answer::error(key.error().full_text());
-  const auto path = context.state.paths().project_ui_state_file();
-  std::lock_guard lock(context.state.project_ui_state_lock);
-  ProjectUiState state = read_project_ui_state(path).state;
-  auto& map = state.*member;
-  auto it = map.find(*key);
-  std::vector<T> entries = it == map.end() ? std::vector<T>{} : it->second;
-  return Answer::json_text(list_json(merge(std::move(entries))));
+Answer run(const desktop::LoadProjectRunnersArgs& args, CommandContext& context) {
+  return load_list<ProjectRunnerEntry>(context, args, &ProjectUiState::runners,
+                                       merge_project_runners);
 }
 
-template <class T, class Args, class Member, class Merge>
-Answer save_list(CommandContext& context, Result<Args, desktop::ArgumentError> args,
-                 std::string_view command, Member member, Merge merge) {
-  if (!args) return Answer::error(args.error().message);
-  auto entries = read_entries<T>(args->entries, command);
-  if (!entries) return Answer::error(entries.error().full_text());
-  auto key = project_key(args->project_id);
-  if (!key) return Answer::error(key.error().full_text());
-  std::vector<T> merged = merge(std::move(*entries));
-  return change_state(context.state, [&](ProjectUiState& state) {
-    auto& map = state.*member;
-    if (merged.empty()) {
-      map.erase(*key);
-    } else {
-      map.insert_or_assign(*key, std::move(merged));
-    }
-    return std::pair{Answer::null(), true};
-  });
+Answer run(const desktop::SaveProjectRunnersArgs& args, CommandContext& context) {
+  return save_list<ProjectRunnerEntry>(context, args, &ProjectUiState::runners,
+                                       merge_project_runners);
 }
 
-Answer load_project_runners(CommandContext& context, const Call& call) {
-  return load_list<ProjectRunnerEntry>(context,
-                                       desktop::read_load_project_runners_args(call.payload),
-                                       &ProjectUiState::runners, merge_project_runners);
+Answer run(const desktop::LoadProjectCommandUsageArgs& args, CommandContext& context) {
+  return load_list<ProjectCommandUsageEntry>(context, args, &ProjectUiState::command_usage,
+                                             merge_project_command_usage);
 }
 
-Answer save_project_runners(CommandContext& context, const Call& call) {
-  return save_list<ProjectRunnerEntry>(
-      context, desktop::read_save_project_runners_args(call.payload), "save_project_runners",
-      &ProjectUiState::runners, merge_project_runners);
+Answer run(const desktop::SaveProjectCommandUsageArgs& args, CommandContext& context) {
+  return save_list<ProjectCommandUsageEntry>(context, args, &ProjectUiState::command_usage,
+                                             merge_project_command_usage);
 }
 
-Answer load_project_command_usage(CommandContext& context, const Call& call) {
-  return load_list<ProjectCommandUsageEntry>(
-      context, desktop::read_load_project_command_usage_args(call.payload),
-      &ProjectUiState::command_usage, merge_project_command_usage);
-}
-
-Answer save_project_command_usage(CommandContext& context, const Call& call) {
-  return save_list<ProjectCommandUsageEntry>(
-      context, desktop::read_save_project_command_usage_args(call.payload),
-      "save_project_command_usage", &ProjectUiState::command_usage, merge_project_command_usage);
-}
-
-constexpr HandlerEntry kHandlers[] = {
-    {"load_project_usage", load_project_usage},
-    {"record_project_usage", record_project_usage},
-    {"forget_project_usage", forget_project_usage},
-    {"load_project_runners", load_project_runners},
-    {"save_project_runners", save_project_runners},
-    {"load_project_command_usage", load_project_command_usage},
-    {"save_project_command_usage", save_project_command_usage},
-};
-
-}  // namespace
-
-std::span<const HandlerEntry> project_data_handlers() {
-  return kHandlers;
-}
-
+}  // namespace handlers
 }  // namespace korvel::app

@@ -5,7 +5,6 @@
 
 #include <limits>
 
-#include "app/commands/dispatcher.h"
 #include "app/commands/gen/storage_commands.h"
 #include "app/shell/shell.h"
 #include "app/stores/storage_folders.h"
@@ -15,7 +14,11 @@ namespace {
 
 constexpr std::size_t kMaxWalk = 200000;
 
-Answer get_client_storage_info(CommandContext&, const Call&) {
+}  // namespace
+
+namespace handlers {
+
+Answer run(const desktop::GetClientStorageInfoArgs&, CommandContext&) {
   auto folders = client_storage_folders();
   if (!folders) return Answer::error(folders.error().full_text());
   std::string locations;
@@ -32,31 +35,19 @@ Answer get_client_storage_info(CommandContext&, const Call&) {
       fmt::format("{{\"locations\":[{}],\"total_used_bytes\":{}}}", locations, total));
 }
 
-Answer open_client_storage_folder(CommandContext& context, const Call& call) {
-  auto args = desktop::read_open_client_storage_folder_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
+Answer run(const desktop::OpenClientStorageFolderArgs& args, CommandContext& context) {
   auto folders = client_storage_folders();
   if (!folders) return Answer::error(folders.error().full_text());
-  const std::string key = storage_path_key(args->path);
+  const std::string key = storage_path_key(args.path);
   bool known = false;
   for (const StorageFolder& f : *folders) known = known || storage_path_key(f.path.string()) == key;
   if (!known) return Answer::error("path is not a Korvel client storage location");
   std::error_code ec;
-  std::filesystem::create_directories(args->path, ec);
+  std::filesystem::create_directories(args.path, ec);
   if (ec) return Answer::error("failed to create storage folder: " + ec.message());
-  context.shell.reveal(args->path);
+  context.shell.reveal(args.path);
   return Answer::null();
 }
 
-constexpr HandlerEntry kHandlers[] = {
-    {"get_client_storage_info", get_client_storage_info},
-    {"open_client_storage_folder", open_client_storage_folder},
-};
-
-}  // namespace
-
-std::span<const HandlerEntry> storage_command_handlers() {
-  return kHandlers;
-}
-
+}  // namespace handlers
 }  // namespace korvel::app

@@ -2,9 +2,10 @@
 // request, picked files, the terminal echo probe, the file manager's menu and the push-to-talk
 // overlay.
 
-#include "app/commands/dispatcher.h"
 #include "app/commands/gen/app_commands.h"
 #include "app/commands/gen/explorer_menu_commands.h"
+#include "app/commands/gen/github_commands.h"
+#include "app/commands/gen/push_to_talk_commands.h"
 #include "app/shell/shell_open.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
@@ -17,95 +18,78 @@ constexpr std::string_view kBuildDate = "2026-12-14T00:33:35Z";
 constexpr std::string_view kPlatform = "windows-x64";
 constexpr std::string_view kArtifactKind = "app_installer";
 
-Answer get_app_version(CommandContext&, const Call&) {
+}  // namespace
+
+namespace handlers {
+
+Answer run(const desktop::GetAppVersionArgs&, CommandContext&) {
   return Answer::json_text(json_string(build_info::kVersion));
 }
-Answer get_app_build_date(CommandContext&, const Call&) {
+Answer run(const desktop::GetAppBuildDateArgs&, CommandContext&) {
   return Answer::json_text(json_string(kBuildDate));
 }
-Answer get_app_platform(CommandContext&, const Call&) {
+Answer run(const desktop::GetAppPlatformArgs&, CommandContext&) {
   return Answer::json_text(json_string(kPlatform));
 }
-Answer get_app_artifact_kind(CommandContext&, const Call&) {
+Answer run(const desktop::GetAppArtifactKindArgs&, CommandContext&) {
   return Answer::json_text(json_string(kArtifactKind));
 }
 
-Answer take_shell_open(CommandContext& context, const Call&) {
+Answer run(const desktop::TakeShellOpenArgs&, CommandContext& context) {
   std::lock_guard lock(context.shell_open.mutex);
   auto pending = std::move(context.shell_open.pending);
   context.shell_open.pending.reset();
   return pending ? Answer::json_text(pending->to_json()) : Answer::null();
 }
 
-Answer release_picked_device_file(CommandContext& context, const Call& call) {
-  auto args = desktop::read_release_picked_device_file_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
+Answer run(const desktop::ReleasePickedDeviceFileArgs& args, CommandContext& context) {
   std::lock_guard lock(context.state.picked_device_files_lock);
-  if (context.state.picked_device_files.erase(args->path) == 0) {
-    return Answer::error("not a picked file: " + args->path);
+  if (context.state.picked_device_files.erase(args.path) == 0) {
+    return Answer::error("not a picked file: " + args.path);
   }
   return Answer::null();
 }
 
-Answer set_terminal_latency_probe(CommandContext& context, const Call& call) {
-  auto args = desktop::read_set_terminal_latency_probe_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
-  context.state.terminal_echo_probe.set_enabled(args->enabled);
+Answer run(const desktop::SetTerminalLatencyProbeArgs& args, CommandContext& context) {
+  context.state.terminal_echo_probe.set_enabled(args.enabled);
   return Answer::null();
 }
 
-Answer github_app_cancel(CommandContext&, const Call&) {
+Answer run(const desktop::GithubAppCancelArgs&, CommandContext&) {
   // No GitHub App set-up can be pending before the forge commands exist.
   return Answer::null();
 }
 
-Answer set_explorer_menu(CommandContext& context, const Call& call) {
-  auto args = desktop::read_set_explorer_menu_args(call.payload);
-  if (!args) return Answer::error(args.error().message);
+Answer run(const desktop::SetExplorerMenuArgs& args, CommandContext& context) {
   auto menu = FileManagerMenu::for_this_user();
   if (!menu)
     return Answer::error("could not find the file manager's action folder: HOME is not set");
-  auto changed = args->enabled ? menu->install() : menu->remove();
+  auto changed = args.enabled ? menu->install() : menu->remove();
   if (!changed) return Answer::error(changed.error().full_text());
-  if (auto recorded = menu->write_opt_out(!args->enabled); !recorded) {
+  if (auto recorded = menu->write_opt_out(!args.enabled); !recorded) {
     return Answer::error(recorded.error().full_text());
   }
   context.log.log(LogLevel::info, "korvel_app_lib::commands::explorer_menu",
-                  "Explorer menu updated", {{"enabled", args->enabled ? "true" : "false"}});
+                  "Explorer menu updated", {{"enabled", args.enabled ? "true" : "false"}});
   return Answer::null();
 }
 
-Answer explorer_menu_status(CommandContext&, const Call&) {
+Answer run(const desktop::ExplorerMenuStatusArgs&, CommandContext&) {
   auto menu = FileManagerMenu::for_this_user();
   return Answer::json_text(menu && menu->installed() ? "true" : "false");
 }
 
 // The overlay is a window of the windowed shell; without a display there is none to create,
 // show or hide, and the commands have nothing to do.
-Answer push_to_talk_overlay(CommandContext&, const Call&) {
+Answer run(const desktop::PreparePushToTalkOverlayArgs&, CommandContext&) {
+  return Answer::null();
+}
+Answer run(const desktop::ShowPushToTalkOverlayArgs&, CommandContext&) {
+  return Answer::null();
+}
+Answer run(const desktop::HidePushToTalkOverlayArgs&, CommandContext&) {
   return Answer::null();
 }
 
-constexpr HandlerEntry kHandlers[] = {
-    {"get_app_version", get_app_version},
-    {"get_app_build_date", get_app_build_date},
-    {"get_app_platform", get_app_platform},
-    {"get_app_artifact_kind", get_app_artifact_kind},
-    {"take_shell_open", take_shell_open},
-    {"release_picked_device_file", release_picked_device_file},
-    {"set_terminal_latency_probe", set_terminal_latency_probe},
-    {"github_app_cancel", github_app_cancel},
-    {"set_explorer_menu", set_explorer_menu},
-    {"explorer_menu_status", explorer_menu_status},
-    {"prepare_push_to_talk_overlay", push_to_talk_overlay},
-    {"show_push_to_talk_overlay", push_to_talk_overlay},
-    {"hide_push_to_talk_overlay", push_to_talk_overlay},
-};
-
-}  // namespace
-
-std::span<const HandlerEntry> sync_command_handlers() {
-  return kHandlers;
-}
-
+}  // namespace handlers
 }  // namespace korvel::app

@@ -1,0 +1,99 @@
+"""A private session bus (dbus-daemon) for one test, and the Secret Service stand-in on it. Each
+start waits for its first line within a deadline; everything started is ended by close()."""
+
+import os
+import queue
+import shutil
+import subprocess
+import tempfile
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WAIT = 10.0
+
+# A session bus that starts no service on demand: only what the test starts answers on it.
+CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def _first_line(proc, what):
+    lines = queue.Queue()
+    threading.Thread(target=lambda: lines.put(proc.stdout.readline()), daemon=True).start()
+    try:
+        line = lines.get(timeout=WAIT)
+    except queue.Empty:
+        line = ""
+    if not line:
+        proc.kill()
+        proc.wait()
+        raise RuntimeError("%s did not start" % what)
+    return line.decode().strip()
+
+
+def stand_in_python():
+    """A Python that has the D-Bus and GLib bindings, or None."""
+    for candidate in ["/usr/bin/python3", shutil.which("python3")]:
+        if candidate and subprocess.run(
+                [candidate, "-c", "import dbus, dbus.mainloop.glib, gi"],
+                capture_output=True, timeout=WAIT).returncode == 0:
+            return candidate
+    return None
+
+
+class SessionBus:
+    def __init__(self):
+        self.procs = []
+        self.dir = tempfile.TemporaryDirectory(prefix="korvel-bus-")
+        config = os.path.join(self.dir.name, "session.conf")
+        with open(config, "w") as f:
+            f.write(CONFIG % self.dir.name)
+        daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork",
+                                   "--print-address=1"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        self.procs.append(daemon)
+        self.address = _first_line(daemon, "dbus-daemon")
+        self.secret_service = None
+
+    def start_secret_service(self, python):
+        proc = subprocess.Popen([python, os.path.join(HERE, "secret_service_stand_in.py"),
+                                 self.address], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        if _first_line(proc, "the secret service stand-in") != "ready":
+            raise RuntimeError("the secret service stand-in did not start")
+        self.secret_service = proc
+
+    def stop_secret_service(self):
+        proc, self.secret_service = self.secret_service, None
+        proc.stdin.close()
+        try:
+            proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                if proc.stdin:
+                    proc.stdin.close()
+                proc.terminate()
+                try:
+                    proc.wait(timeout=WAIT)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+            proc.stdout.close()
+        self.dir.cleanup()
