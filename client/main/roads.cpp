@@ -17,7 +17,7 @@ Outcome local_outcome(const Status<>& done, AppContext& context) {
 }
 
 asio::awaitable<Outcome> connected_road(const cli::Cli& cli, AppContext& context,
-                                        ConnectedHandler handler) {
+                                        ConnectedHandler handler, TokenSource source) {
   // Built as a named object: GCC 12 destroys temporaries made inside a co_await expression twice.
   ConnectedCommand run = [&context, handler = std::move(handler)](
                              connect::NodeConnection& connection,
@@ -28,7 +28,7 @@ asio::awaitable<Outcome> connected_road(const cli::Cli& cli, AppContext& context
     if (!done) co_return failure(done.error());
     co_return 0;
   };
-  co_return co_await run_connected(cli, context, std::move(run));
+  co_return co_await run_connected(cli, context, std::move(run), source);
 }
 
 }  // namespace korvel::entry

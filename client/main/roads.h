@@ -31,7 +31,8 @@ using ConnectedHandler =
     std::function<boost::asio::awaitable<Status<>>(commands::ConnectedContext& node)>;
 
 boost::asio::awaitable<Outcome> connected_road(const cli::Cli& cli, AppContext& context,
-                                               ConnectedHandler handler);
+                                               ConnectedHandler handler,
+                                               TokenSource source = TokenSource::Command);
 
 using EndpointHandler =
     std::function<boost::asio::awaitable<Status<>>(commands::EndpointContext& node)>;

@@ -399,6 +399,33 @@ class Cluster(CommandCase):
                               "localhost): http://localhost.evil\n", sent=[]),
         ])
 
+    def test_daemon_link_takes_the_admin_token_from_the_node_config(self):
+        claim = {"type": "node_claim", "node_id": None, "node_name": "n", "endpoint_id": "e",
+                 "account": "*", "issued_at": 1, "signature": "s"}
+        node = Node({"sign_node_claim": [claim]})
+        try:
+            folder = os.path.join(self.home.dir, "config", "korvel")
+            os.makedirs(folder)
+            config = os.path.join(folder, "config.toml")
+            with open(config, "w") as f:
+                f.write(f'token = "{TOKEN}"\nbind = "0.0.0.0"\nport = {node.port}\n')
+            os.chmod(config, 0o600)
+            # The profile's stand-in would be --token; without one the node's file is read, and
+            # its port (a wildcard bind names no host) leads to the node.
+            code, out, err = run(["daemon", "link"], self.home.env(token=False))
+            self.assertEqual(code, 0, err)
+            self.assertTrue(out.startswith("https://"), out)
+            self.assertEqual(len(node.requests()), 1)
+            os.remove(config)
+            code, out, err = run(["daemon", "link"], self.home.env(token=False))
+            self.assertEqual((code, out), (1, ""))
+            self.assertTrue(err.startswith(
+                "Error: no admin token: pass --token, use a saved profile, or run `sudo korvel "
+                "daemon link` on the node so the daemon config can be read\n\nCaused by:\n"), err)
+            self.assertEqual(len(node.requests()), 1)
+        finally:
+            node.close()
+
 
 class Teams(CommandCase):
     def test_listing_and_details(self):

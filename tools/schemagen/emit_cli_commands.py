@@ -85,8 +85,13 @@ class CliEmitter:
                       "(local, connected, endpoint or unavailable)")
             return
         if command.token is not None:
-            if command.road != "endpoint":
-                self.fail(command.where, "token= is for a command declared with road=endpoint")
+            if command.road == "connected":
+                if command.token != "admin":
+                    self.fail(command.where, f"unknown token source '{command.token}' for "
+                              "road=connected (admin)")
+            elif command.road != "endpoint":
+                self.fail(command.where, "token= is for a command declared with road=endpoint "
+                          "or road=connected")
             elif command.token not in ENDPOINT_TOKENS:
                 self.fail(command.where, f"unknown token source '{command.token}' "
                           "(local, session or hook)")
@@ -880,11 +885,14 @@ class CliEmitter:
                     f"{indent}  co_return co_await endpoint_road(cli, context, road, "
                     "std::move(handler));",
                     f"{indent}}}"]
+        # The node's admin token: options, profile, then the node's own config file.
+        source = ", TokenSource::Admin" if endpoint and endpoint[1] == "admin" else ""
         return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
                 f"{indent}  ConnectedHandler handler = "
                 "[&args](commands::ConnectedContext& node) {",
                 f"{indent}    return commands::run(args, node);", f"{indent}  }};",
-                f"{indent}  co_return co_await connected_road(cli, context, std::move(handler));",
+                f"{indent}  co_return co_await connected_road(cli, context, std::move(handler)"
+                f"{source});",
                 f"{indent}}}"]
 
     def route(self, top, command, expr, inherited, indent, words, endpoint=None):
@@ -893,6 +901,8 @@ class CliEmitter:
         road = command.road or inherited
         if command.road == "endpoint":
             endpoint = (" ".join(words), command.token or "local")
+        elif command.road == "connected" and command.token:
+            endpoint = (None, command.token)
         if self.is_leaf(command):
             return self.road_call(self.leaf_type(top, command), expr, road, indent, endpoint)
         lines = []
