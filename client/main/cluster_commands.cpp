@@ -36,16 +36,17 @@ asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedCo
   auto id = json::parse_uuid(args.node_id);
   if (!id) co_return Error{"invalid node_id - must be a UUID", id.error().full_text()};
   const ClientMessage request{ClientMessage::RenameNode{*id, args.name}};
+  auto sent = co_await context.node.send(request);
+  if (!sent) co_return std::move(sent).error();
   const connect::Accepts acked = holds<M::ClusterActionAck>;
-  auto reply = co_await ask_node(context, request, acked);
-  if (!reply) {
-    // The node refused the name: its answer is the whole report.
-    if (reply.error().message.starts_with("error: ") && reply.error().causes.empty()) {
-      context.io.out << std::flush;
-      context.io.err << reply.error().message << '\n' << std::flush;
-      std::_Exit(1);
-    }
-    co_return std::move(reply).error();
+  auto reply = co_await connect::wait_for_reply(context.node, acked, context.io.err,
+                                                context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* refused = reply->get_if<M::Error>()) {
+    // The node's refusal is the whole report.
+    context.io.out << std::flush;
+    context.io.err << "error: " << terminal_safe_text(refused->message) << '\n' << std::flush;
+    std::_Exit(1);
   }
   context.io.out << terminal_safe_text(reply->get<M::ClusterActionAck>().message) << '\n';
   co_return Unit{};
@@ -94,19 +95,19 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
   for (const auto& node : nodes) {
     const std::string label = terminal_safe_text(cluster_node_label(cluster, node));
     const ClientMessage request{ClientMessage::ListConnectedClients{node}};
+    auto sent = co_await context.node.send(request);
+    if (!sent) co_return std::move(sent).error();
+    // A node's refusal is reported and the other nodes are still listed; a request the node does
+    // not know, or a lost connection, ends the listing.
     const connect::Accepts listed = holds<M::ClientList>;
-    auto clients = co_await ask_node(context, request, listed);
-    if (!clients) {
-      const Error& failure = clients.error();
-      // One node's refusal is reported and the others are still listed.
-      if (failure.message.starts_with("error: ") && failure.causes.empty() &&
-          !failure.message.starts_with("error: unsupported")) {
-        out << std::flush;
-        context.io.err << label << " (" << uuid_text(node) << "): " << failure.message.substr(7)
-                       << '\n';
-        continue;
-      }
-      co_return std::move(clients).error();
+    auto clients = co_await connect::wait_for_reply(context.node, listed, context.io.err,
+                                                    context.io.reply_timeout);
+    if (!clients) co_return std::move(clients).error();
+    if (const auto* refused = clients->get_if<M::Error>()) {
+      out << std::flush;
+      context.io.err << label << " (" << uuid_text(node)
+                     << "): " << terminal_safe_text(refused->message) << '\n';
+      continue;
     }
     for (const auto& c : clients->get<M::ClientList>().clients) {
       std::string kind = "?";

@@ -309,6 +309,9 @@ class Cluster(CommandCase):
                  fixture={"rename_node": [error("no such node")]},
                  args=["rename-node", N2, "x"], status=1, out="",
                  err=BANNER + "error: no such node\n"),
+            dict(name="a rename the node does not know is reported as an error",
+                 fixture={}, args=["rename-node", N2, "x"], status=1, out="",
+                 err=BANNER + "Error: error: rename_node is not supported by the test node\n"),
             dict(name="rename of a text that is no UUID sends nothing",
                  fixture={}, args=["rename-node", "nope", "x"], status=1, sent=[],
                  err_has=["Error: invalid node_id - must be a UUID\n\nCaused by:\n"]),
@@ -350,6 +353,10 @@ class Cluster(CommandCase):
                  out=header + "No identified clients are connected.\n" + nodes_table,
                  sent=[{"type": "cluster_status"},
                        {"type": "list_connected_clients", "node_id": N1}]),
+            dict(name="a node that does not know the listing ends it",
+                 fixture={"cluster_status": [status]}, args=["clients", "ls"], status=1,
+                 err=BANNER + "Error: error: list_connected_clients is not supported by the test "
+                              "node\n"),
             dict(name="every connected node; one fails and the others are listed",
                  fixture={"cluster_status": [status], "list_connected_clients": [
                      {"when": {"node_id": N1}, "replies": [{"type": "client_list",
