@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/cluster_records.h"
@@ -25,5 +26,13 @@ std::string cluster_node_label(const proto::ClusterInfo& cluster, const json::Uu
 // The display name of the connected node or of the first peer with that id, if it has one.
 const std::optional<std::string>* cluster_node_name(const proto::ClusterInfo& cluster,
                                                     const json::Uuid& node);
+
+// Equal when ASCII letters are compared without regard to case; every other byte must match.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// The nodes whose display name equals `name` ignoring ASCII case, in list order; the caller
+// decides what several matches mean.
+std::vector<const proto::NodeInfo*> nodes_named_ignoring_case(
+    const std::vector<proto::NodeInfo>& nodes, std::string_view name);
 
 }  // namespace korvel::commands

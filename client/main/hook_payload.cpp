@@ -22,13 +22,6 @@ const json::Value* member(const json::Value& value, std::string_view key) {
   return value.as_object().find(key);
 }
 
-std::optional<std::string> text_of(const json::Value* value) {
-  if (value == nullptr || value->kind() != json::Kind::String) return std::nullopt;
-  std::string trimmed = trim_white_space(value->as_string());
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
-}
-
 // The text of an assistant entry: the first "text" string of "message"."content", else its own
 // "text".
 std::optional<std::string> assistant_text(std::string_view line) {
@@ -72,8 +65,15 @@ std::optional<json::Value> read_hook_payload(int fd) {
   return std::move(*parsed);
 }
 
+std::optional<std::string> optional_trimmed_text(const json::Value* value) {
+  if (value == nullptr || value->kind() != json::Kind::String) return std::nullopt;
+  std::string trimmed = trim_white_space(value->as_string());
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
 std::optional<std::string> payload_text(const json::Value& payload, std::string_view key) {
-  return text_of(member(payload, key));
+  return optional_trimmed_text(member(payload, key));
 }
 
 std::optional<std::string> hook_question_text(const json::Value& payload) {
@@ -84,7 +84,7 @@ std::optional<std::string> hook_question_text(const json::Value& payload) {
   std::string joined;
   bool any = false;
   for (const auto& question : questions->as_array()) {
-    auto text = text_of(member(question, "question"));
+    auto text = optional_trimmed_text(member(question, "question"));
     if (!text) continue;
     if (any) joined += '\n';
     joined += *text;
@@ -114,7 +114,7 @@ std::optional<proto::SessionSubagentEvent> subagent_event_from_hook_payload(
       (tool == "Task" || tool == "task" || tool == "Agent") && !payload_text(payload, "agent_id");
   const json::Value* input = member(payload, "tool_input");
   auto input_text = [&](std::string_view key) {
-    return input ? text_of(member(*input, key)) : std::nullopt;
+    return input ? optional_trimmed_text(member(*input, key)) : std::nullopt;
   };
   if (name == "PreToolUse" && start_call) {
     auto id = payload_text(payload, "tool_use_id");

@@ -20,6 +20,9 @@ inline constexpr std::size_t kHookPayloadLimit = 16u << 20;
 // limit, or for text that is not UTF-8 or not JSON.
 std::optional<json::Value> read_hook_payload(int fd);
 
+// A JSON string with something in it besides white space, trimmed; none for anything else.
+std::optional<std::string> optional_trimmed_text(const json::Value* value);
+
 // A member that is a string with something in it besides white space, trimmed.
 std::optional<std::string> payload_text(const json::Value& payload, std::string_view key);
 

@@ -18,15 +18,6 @@ namespace korvel::commands {
 
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::size_t character_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) (void)next_utf8_or_replacement(text, pos);
@@ -68,12 +59,13 @@ Result<json::Uuid> resolve_node(const proto::ClusterInfo& cluster, const std::st
   const std::string text = trim_white_space(typed);
   if (auto id = json::parse_uuid(text)) return *id;
   std::vector<json::Uuid> found;
-  auto consider = [&](const std::optional<std::string>& name, const json::Uuid& id) {
-    if (!name || !equal_ignoring_ascii_case(*name, text)) return;
-    if (found.empty() || found.back() != id) found.push_back(id);
-  };
-  consider(cluster.display_name, cluster.node_id);
-  for (const auto& peer : cluster.peers) consider(peer.display_name, peer.id);
+  if (cluster.display_name && equal_ignoring_ascii_case(*cluster.display_name, text)) {
+    found.push_back(cluster.node_id);
+  }
+  for (const auto* peer : nodes_named_ignoring_case(cluster.peers, text)) {
+    // The same node listed twice in a row is one match.
+    if (found.empty() || found.back() != peer->id) found.push_back(peer->id);
+  }
   const std::string shown = terminal_safe_text(typed);
   if (found.empty()) return Error{"no node named " + shown + "; use its UUID"};
   if (found.size() > 1) return Error{"several nodes are named " + shown + "; use its UUID"};

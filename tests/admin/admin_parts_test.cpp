@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/main/cluster_tables.h"
 #include "client/main/hook_payload.h"
 #include "client/main/node_link.h"
 #include "client/main/pairing_text.h"
@@ -149,6 +150,41 @@ TEST(TrustZones, LimitsOfALayout) {
                               uuid("77777777-7777-4777-8777-777777777777"));
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error().message, "two trust zones are named \xc3\xa9t\xc3\xa9");
+}
+
+TEST(ClusterNodes, NamesMatchIgnoringAsciiCaseOnly) {
+  std::vector<proto::NodeInfo> nodes(4);
+  nodes[0].display_name = "Lab";
+  nodes[1].display_name = "lab ";
+  nodes[2].display_name = "LAB";
+  nodes[3].display_name =
+      "l\xc3\xa0"
+      "b";
+  const auto found = nodes_named_ignoring_case(nodes, "lab");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], &nodes[0]);
+  EXPECT_EQ(found[1], &nodes[2]);
+  EXPECT_TRUE(nodes_named_ignoring_case(nodes,
+                                        "L\xc3\x80"
+                                        "B")
+                  .empty());
+
+  proto::ClusterInfo cluster{};
+  cluster.node_id = uuid("11111111-1111-4111-8111-111111111111");
+  cluster.peers.resize(2);
+  cluster.peers[0].id = uuid("22222222-2222-4222-8222-222222222222");
+  cluster.peers[1].id = uuid("33333333-3333-4333-8333-333333333333");
+  cluster.peers[1].connected = false;
+  EXPECT_EQ(connected_node_ids(cluster),
+            (std::vector<json::Uuid>{cluster.node_id, cluster.peers[0].id}));
+}
+
+TEST(HookPayload, TrimmedTexts) {
+  const json::Value blank(std::string("   ")), number(std::uint64_t{3}), text(std::string(" x "));
+  EXPECT_EQ(optional_trimmed_text(nullptr), std::nullopt);
+  EXPECT_EQ(optional_trimmed_text(&blank), std::nullopt);
+  EXPECT_EQ(optional_trimmed_text(&number), std::nullopt);
+  EXPECT_EQ(optional_trimmed_text(&text), "x");
 }
 
 TEST(WatchTokens, ScopesAndLifetimes) {
