@@ -77,6 +77,8 @@ struct ConnectedContext {
   CommandIo& io;
   connect::NodeConnection& node;
   const ReachedNode& reached;
+  // The whole run, for the log events of a command; none when a handler is run on its own.
+  entry::AppContext* program = nullptr;
 };
 
 // A command that reaches the node on its own, as often as it needs (the tool servers, one

@@ -24,10 +24,16 @@ using connect::holds;
 using M = ServerMessage;
 
 asio::awaitable<Status<>> run(const cli::commands::ClusterStatus&, ConnectedContext& context) {
+  log_event(context, entry::LogLevel::info, "requesting cluster status");
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   const connect::Accepts status = holds<M::ClusterStatus>;
   auto reply = co_await ask_node(context, request, status);
-  if (!reply) co_return std::move(reply).error();
+  if (!reply) {
+    log_node_refusal(context, reply.error(), "server returned error on cluster status");
+    co_return std::move(reply).error();
+  }
+  log_event(context, entry::LogLevel::debug, "received cluster status",
+            {{"node_id", uuid_text(reply->get<M::ClusterStatus>().cluster.node_id)}});
   print_cluster_status(reply->get<M::ClusterStatus>().cluster, context.io.out);
   co_return Unit{};
 }
@@ -35,6 +41,8 @@ asio::awaitable<Status<>> run(const cli::commands::ClusterStatus&, ConnectedCont
 asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedContext& context) {
   auto id = json::parse_uuid(args.node_id);
   if (!id) co_return Error{"invalid node_id - must be a UUID", id.error().full_text()};
+  log_event(context, entry::LogLevel::info, "renaming cluster node",
+            {{"node_id", uuid_text(*id)}, {"new_name", args.name}});
   const ClientMessage request{ClientMessage::RenameNode{*id, args.name}};
   auto sent = co_await context.node.send(request);
   if (!sent) co_return std::move(sent).error();
@@ -43,21 +51,31 @@ asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedCo
                                                 context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* refused = reply->get_if<M::Error>()) {
+    log_event(context, entry::LogLevel::error, "server returned error renaming node",
+              {{"node_id", uuid_text(*id)}, {"error", refused->message}});
     // The node's refusal is the whole report.
     context.io.out << std::flush;
     context.io.err << "error: " << terminal_safe_text(refused->message) << '\n' << std::flush;
     std::_Exit(1);
   }
+  log_event(context, entry::LogLevel::debug, "rename acknowledged",
+            {{"node_id", uuid_text(*id)}, {"new_name", args.name}});
   context.io.out << terminal_safe_text(reply->get<M::ClusterActionAck>().message) << '\n';
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::commands::Discover&, ConnectedContext& context) {
+  log_event(context, entry::LogLevel::info, "discovering nodes");
   const ClientMessage request{ClientMessage::DiscoverNodes{}};
   const connect::Accepts found = holds<M::DiscoveredNodes>;
   auto reply = co_await ask_node(context, request, found);
-  if (!reply) co_return std::move(reply).error();
+  if (!reply) {
+    log_node_refusal(context, reply.error(), "server returned error on discover");
+    co_return std::move(reply).error();
+  }
   const auto& discovered = reply->get<M::DiscoveredNodes>();
+  log_event(context, entry::LogLevel::debug, "received discovered nodes",
+            {{"node_count", std::to_string(discovered.nodes.size())}});
   if (discovered.message) context.io.err << terminal_safe_text(*discovered.message) << '\n';
   std::ostream& out = context.io.out;
   if (discovered.nodes.empty()) {

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "client/connect/request.h"
+#include "client/main/context.h"
 #include "util/terminal_text.h"
 
 namespace korvel::commands {
@@ -33,6 +34,25 @@ Status<> confirm_or_cancel(CommandIo& io, std::string_view warning, std::string_
   trimmed = trimmed.substr(0, trimmed.find_last_not_of(kBlanks) + 1);
   if (trimmed == "y" || trimmed == "Y" || trimmed == "yes") return Unit{};
   return Error{"cancelled"};
+}
+
+void log_event(const ConnectedContext& context, entry::LogLevel level, std::string_view message,
+               std::initializer_list<entry::LogField> fields) {
+  if (context.program != nullptr) {
+    context.program->log.log(level, entry::kMainTarget, message, fields);
+  }
+}
+
+void log_node_refusal(const ConnectedContext& context, const Error& failure,
+                      std::string_view message, std::optional<entry::LogField> extra) {
+  std::string_view text = failure.message;
+  if (!text.starts_with("error: ") || !failure.causes.empty()) return;
+  text.remove_prefix(7);
+  if (extra) {
+    log_event(context, entry::LogLevel::error, message, {*extra, {"error", std::string(text)}});
+  } else {
+    log_event(context, entry::LogLevel::error, message, {{"error", std::string(text)}});
+  }
 }
 
 std::string uuid_text(const json::Uuid& id) {

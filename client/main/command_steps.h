@@ -6,12 +6,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "client/commands/context.h"
 #include "client/connect/reply_wait.h"
+#include "client/main/logging.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
 #include "util/result.h"
@@ -32,6 +34,15 @@ boost::asio::awaitable<Result<ServerMessage>> ask_node(
 Status<> confirm_or_cancel(CommandIo& io, std::string_view warning, std::string_view question);
 
 std::string uuid_text(const json::Uuid& id);
+
+// A log event of a command, with the target "korvel"; nothing when the handler runs on its own.
+void log_event(const ConnectedContext& context, entry::LogLevel level, std::string_view message,
+               std::initializer_list<entry::LogField> fields = {});
+
+// When the failure is the node's "error: {message}", the error event of the command with the
+// node's words as its "error" field (and the one extra field given).
+void log_node_refusal(const ConnectedContext& context, const Error& failure,
+                      std::string_view message, std::optional<entry::LogField> extra = {});
 
 // The text a node sent, made safe to embed in a line of ours; "-" when there is none.
 std::string safe_or_dash(const std::optional<std::string>& text);

@@ -22,7 +22,7 @@ asio::awaitable<Outcome> connected_road(const cli::Cli& cli, AppContext& context
   ConnectedCommand run = [&context, handler = std::move(handler)](
                              connect::NodeConnection& connection,
                              const ReachedNode& reached) -> asio::awaitable<Outcome> {
-    commands::ConnectedContext node{context.io, connection, reached};
+    commands::ConnectedContext node{context.io, connection, reached, &context};
     auto done = co_await handler(node);
     context.io.out << std::flush;
     if (!done) co_return failure(done.error());

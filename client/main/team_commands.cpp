@@ -83,11 +83,17 @@ asio::awaitable<Result<proto::Team>> first_team(ConnectedContext& context, const
 }  // namespace
 
 asio::awaitable<Status<>> run(const team::Ls& args, ConnectedContext& context) {
+  log_event(context, entry::LogLevel::info, "listing teams");
   const ClientMessage request{ClientMessage::ListTeams{}};
   const connect::Accepts listed = holds<M::TeamList>;
   auto reply = co_await ask_node(context, request, listed);
-  if (!reply) co_return std::move(reply).error();
+  if (!reply) {
+    log_node_refusal(context, reply.error(), "server returned error listing teams");
+    co_return std::move(reply).error();
+  }
   const auto& teams = reply->get<M::TeamList>().teams;
+  log_event(context, entry::LogLevel::debug, "received team list",
+            {{"count", std::to_string(teams.size())}});
   std::ostream& out = context.io.out;
   if (args.json) {
     out << pretty_json(teams) << '\n';
@@ -109,9 +115,15 @@ asio::awaitable<Status<>> run(const team::Ls& args, ConnectedContext& context) {
 }
 
 asio::awaitable<Status<>> run(const team::Get& args, ConnectedContext& context) {
-  auto found =
-      co_await first_team(context, args.team_id, "team " + uuid_text(args.team_id) + " not found");
-  if (!found) co_return std::move(found).error();
+  const std::string id = uuid_text(args.team_id);
+  log_event(context, entry::LogLevel::info, "getting team", {{"team_id", id}});
+  auto found = co_await first_team(context, args.team_id, "team " + id + " not found");
+  if (!found) {
+    log_node_refusal(context, found.error(), "server returned error getting team",
+                     entry::LogField{"team_id", id});
+    co_return std::move(found).error();
+  }
+  log_event(context, entry::LogLevel::debug, "received team detail", {{"team_id", id}});
   const proto::Team& t = *found;
   std::ostream& out = context.io.out;
   if (args.json) {
@@ -144,6 +156,10 @@ asio::awaitable<Status<>> run(const team::Create& args, ConnectedContext& contex
   create.headless = args.headless;
   create.node_id = args.node_id;
   create.origin = team_origin_from_env();
+  log_event(context, entry::LogLevel::info, "creating team",
+            {{"name", args.name},
+             {"agent", kind_of(*create.agent)},
+             {"headless", args.headless ? "true" : "false"}});
   const ClientMessage request{std::move(create)};
   const connect::Accepts created = holds<M::TeamCreated>;
   auto reply = co_await ask_node(context, request, created);
@@ -171,6 +187,8 @@ asio::awaitable<Status<>> run(const team::SpawnWorker& args, ConnectedContext& c
   spawn.agent = build_team_agent(args.agent, args.model, args.custom_cmd, args.args);
   spawn.role = args.role;
   spawn.tier = *tier;
+  log_event(context, entry::LogLevel::info, "spawning worker",
+            {{"team_id", uuid_text(args.team_id)}, {"agent", kind_of(*spawn.agent)}});
   const ClientMessage request{std::move(spawn)};
   const connect::Accepts spawned = holds<M::WorkerSpawned>;
   auto reply = co_await ask_node(context, request, spawned);
@@ -183,11 +201,19 @@ asio::awaitable<Status<>> run(const team::SpawnWorker& args, ConnectedContext& c
 }
 
 asio::awaitable<Status<>> run(const team::Delete& args, ConnectedContext& context) {
+  const std::string id = uuid_text(args.team_id);
+  log_event(context, entry::LogLevel::info, "deleting team", {{"team_id", id}});
   const ClientMessage request{ClientMessage::DeleteTeam{args.team_id}};
   const connect::Accepts deleted = holds<M::TeamDeleted>;
   auto reply = co_await ask_node(context, request, deleted);
-  if (!reply) co_return std::move(reply).error();
-  context.io.out << "Team " << uuid_text(reply->get<M::TeamDeleted>().team_id) << " deleted.\n";
+  if (!reply) {
+    log_node_refusal(context, reply.error(), "server returned error deleting team",
+                     entry::LogField{"team_id", id});
+    co_return std::move(reply).error();
+  }
+  const std::string gone = uuid_text(reply->get<M::TeamDeleted>().team_id);
+  log_event(context, entry::LogLevel::debug, "team deleted", {{"team_id", gone}});
+  context.io.out << "Team " << gone << " deleted.\n";
   co_return Unit{};
 }
 

@@ -308,7 +308,8 @@ class Cluster(CommandCase):
             dict(name="rename refused by the node",
                  fixture={"rename_node": [error("no such node")]},
                  args=["rename-node", N2, "x"], status=1, out="",
-                 err=BANNER + "error: no such node\n"),
+                 err_has=[f"ERROR korvel: server returned error renaming node node_id={N2} "
+                          "error=no such node\nerror: no such node\n"]),
             dict(name="a rename the node does not know is reported as an error",
                  fixture={}, args=["rename-node", N2, "x"], status=1, out="",
                  err=BANNER + "Error: error: rename_node is not supported by the test node\n"),
@@ -477,6 +478,19 @@ class Teams(CommandCase):
                  fixture={"get_team": [{"type": "team_list", "teams": []}]},
                  args=["team", "workers", TEAM], status=1, err=BANNER + "Error: team not found\n"),
         ])
+
+    def test_log_events_of_the_lifecycle(self):
+        _, err, _ = self.check({"delete_team": [error("busy " + HOSTILE)]},
+                               ["team", "delete", TEAM], status=1, env={"KORVEL_LOG": "debug"})
+        self.assertIn(f"INFO korvel: deleting team team_id={TEAM}\n", err)
+        self.assertIn(f"ERROR korvel: server returned error deleting team team_id={TEAM} "
+                      "error=busy evil", err)
+        self.assertNotIn("\x1b", err)
+        _, err, _ = self.check({"list_teams": [{"type": "team_list", "teams": []}]},
+                               ["team", "ls"], out="No active teams.\n",
+                               env={"KORVEL_LOG": "debug"})
+        self.assertIn("INFO korvel: listing teams\n", err)
+        self.assertIn("DEBUG korvel: received team list count=0\n", err)
 
     def test_get_as_json_prints_the_first_team(self):
         out, _, _ = self.check({"get_team": [{"type": "team_list", "teams": [
