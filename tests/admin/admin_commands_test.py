@@ -1001,6 +1001,27 @@ class Hooks(CommandCase):
                 code, out, err = run(["internal", *args], self.home.env(token=False, **env), stdin)
                 self.assertEqual((code, out, err), (0, "", ""))
 
+    def test_payloads_past_the_limit_or_on_a_terminal_are_no_payload(self):
+        node = Node({})
+        try:
+            big = b"{" + b" " * (16 << 20) + b'"session_id":"c"}'
+            code, out, err = self.hook(node, ["notify-state"], big, KORVEL_SESSION_ID=WORKER)
+            self.assertEqual((code, out, err), (0, "", ""))
+            code, out, err, _ = run_on_terminal(
+                ["internal", "notify-state", "--subagent"],
+                self.home.env(KORVEL_SESSION_ID=WORKER,
+                              KORVEL_DAEMON_SOCKET=f"127.0.0.1:{node.port}"), [])
+            self.assertEqual((code, out, err), (0, "", ""))
+            for _ in range(100):
+                if node.requests():
+                    break
+                time.sleep(0.05)
+            self.assertEqual(node.requests(), [
+                {"type": "set_session_attention", "session_id": WORKER, "waiting": True,
+                 "reason": None, "prompt": None, "conversation_id": None}])
+        finally:
+            node.close()
+
     def test_a_stopped_node_never_fails_the_hook_but_a_missing_token_does(self):
         code, out, err = self.hook(None, ["notify-state", "--session-id", WORKER])
         self.assertEqual((code, out, err), (0, "", ""))
