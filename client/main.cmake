@@ -41,5 +41,5 @@ target_include_directories(korvel_entry PUBLIC ${CMAKE_SOURCE_DIR})
 # toml++ only for reading the local node's config.toml token, inside daemon_token.cpp.
 target_link_libraries(korvel_entry
   PUBLIC korvel_cli korvel_connect korvel_settings korvel_commands korvel_install
-         korvel_mcp_servers
+         korvel_mcp_servers korvel_tool_commands
   PRIVATE korvel_toml)

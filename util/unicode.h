@@ -16,4 +16,10 @@ bool is_grapheme_extend(char32_t c);
 // characters (Cf), surrogates (Cs), private use (Co), unassigned (Cn) and separators (Zs, Zl, Zp).
 bool is_invisible_category(char32_t c);
 
+// Letters (the Alphabetic property) and numbers (general category N).
+bool is_letter_or_digit(char32_t c);
+
+// The simple lower-case mapping of one character; the character itself when it has none.
+char32_t to_lower(char32_t c);
+
 }  // namespace korvel::unicode

@@ -18,17 +18,18 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-// Echo off on standard input for as long as it lives.
+// Echo off on standard input for as long as it lives. Nothing typed is discarded: an answer typed
+// or pasted right after the prompt appears must still be read.
 class EchoOff {
  public:
   explicit EchoOff(bool active) {
     if (!active || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
   }
   ~EchoOff() {
-    if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
@@ -42,9 +43,10 @@ class EchoOff {
 // The line without its line end, or trimmed.
 Result<std::string> read_answer(ConsoleIo& io, std::string_view prompt, bool secret,
                                 bool trim = true) {
+  // Echo goes off before the prompt shows, so a secret typed at once is never echoed.
+  EchoOff echo(secret && io.in_is_terminal);
   io.out << prompt << std::flush;
   if (!io.out) return Error{"writing the prompt failed"};
-  EchoOff echo(secret && io.in_is_terminal);
   std::string line;
   if (!std::getline(io.in, line)) {
     if (io.in.bad()) return Error{"reading the answer failed"};

@@ -41,7 +41,7 @@ using EndpointHandler =
 // configuration; or, for a server an agent session starts, only what that session passed.
 // An agent hook takes the local sources too, but only once it has something to send: a hook with
 // nothing to report succeeds without a token.
-enum class EndpointToken { Local, Session, Hook };
+enum class EndpointToken { Local, Session, Settings, Hook };
 
 // An endpoint command as its declaration gives it: the name its texts use and its token source.
 struct EndpointRoad {

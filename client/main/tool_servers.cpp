@@ -4,14 +4,20 @@
 #include "client/main/roads.h"
 
 #include <unistd.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <exception>
 
 #include <cstdlib>
 #include <ostream>
 
 #include "client/commands/report_commands.h"
+#include "client/commands/tool_call_builders.h"
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
 #include "client/mcp/agent_context_server.h"
+#include "client/mcp/korvel_server.h"
 #include "client/mcp/report_server.h"
 #include "client/mcp/stdio_server.h"
 #include "client/mcp/team_server.h"
@@ -64,6 +70,35 @@ std::optional<mcp::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli
   return endpoint;
 }
 
+// The node of the user's own session or machine, for `korvel mcp`, `korvel tool` and the
+// commands over one of its tools: options, the session's socket, the local node's access file.
+Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& context) {
+  const ConnectionOptions options = connection_options(cli);
+  auto local =
+      connect::resolve_local_daemon_connection(options.host, options.port, cli.token, options.tls);
+  if (!local) return std::move(local).error();
+  mcp::Endpoint endpoint;
+  endpoint.address = settings::node_address(local->host, local->port);
+  endpoint.token = std::move(local->token);
+  endpoint.tls = local->tls;
+  endpoint.pins = context.pins;
+  for (const auto& [key, pin] : local->pins.daemon_pins) endpoint.pins.daemon_pins[key] = pin;
+  endpoint.err = &context.io.err;
+  return endpoint;
+}
+
+// `require`, when given, fills `endpoint` the first time the command needs the node.
+asio::awaitable<Outcome> run_on_endpoint(const mcp::Endpoint& endpoint, AppContext& context,
+                                         const EndpointHandler& handler,
+                                         std::function<void()> require = {}) {
+  commands::EndpointContext node{context.io, endpoint, context};
+  node.require_endpoint = std::move(require);
+  auto done = co_await handler(node);
+  context.io.out << std::flush;
+  if (!done) co_return failure(done.error());
+  co_return 0;
+}
+
 mcp::LogEvent log_events(const Logger& log) {
   return [&log](mcp::LogSeverity severity, std::string_view target, std::string_view message,
                 std::string_view field, std::string_view value) {
@@ -78,8 +113,7 @@ asio::awaitable<Outcome> endpoint_road(const cli::Cli& cli, AppContext& context,
                                        const EndpointRoad& road, EndpointHandler handler) {
   if (road.token == EndpointToken::Hook) {
     mcp::Endpoint endpoint;
-    commands::EndpointContext node{context.io, endpoint, context};
-    node.require_endpoint = [&cli, &context, &endpoint, &road] {
+    std::function<void()> require = [&cli, &context, &endpoint, &road] {
       auto resolved = resolve_daemon_endpoint_or_exit(cli, road, context);
       if (!resolved) {
         context.io.out << std::flush;
@@ -87,18 +121,16 @@ asio::awaitable<Outcome> endpoint_road(const cli::Cli& cli, AppContext& context,
       }
       endpoint = std::move(*resolved);
     };
-    auto done = co_await handler(node);
-    context.io.out << std::flush;
-    if (!done) co_return failure(done.error());
-    co_return 0;
+    co_return co_await run_on_endpoint(endpoint, context, handler, std::move(require));
+  }
+  if (road.token == EndpointToken::Settings) {
+    auto endpoint = local_settings_endpoint(cli, context);
+    if (!endpoint) co_return failure(endpoint.error());
+    co_return co_await run_on_endpoint(*endpoint, context, handler);
   }
   auto endpoint = resolve_daemon_endpoint_or_exit(cli, road, context);
   if (!endpoint) co_return 1;
-  commands::EndpointContext node{context.io, *endpoint, context};
-  auto done = co_await handler(node);
-  context.io.out << std::flush;
-  if (!done) co_return failure(done.error());
-  co_return 0;
+  co_return co_await run_on_endpoint(*endpoint, context, handler);
 }
 
 }  // namespace korvel::entry
@@ -126,6 +158,37 @@ asio::awaitable<Status<>> report(cli::ReportCommand command, EndpointContext& co
 
 asio::awaitable<Status<>> run(const cli::agent::Mcp&, EndpointContext& context) {
   mcp::ToolServer server = mcp::agent_context_server(context.endpoint);
+  co_return co_await serve(std::move(server), context);
+}
+
+// The arguments are judged before the node is looked for, so a malformed call needs no token;
+// the tool then runs to its end on a loop of its own.
+Status<> run(const cli::tool::Call& args, LocalContext& context) {
+  const Result<ToolCallRequest> request = tool_call_request(args);
+  if (!request) return request.error();
+  if (context.program == nullptr || context.invocation == nullptr) {
+    return Error{"no node to run the tool on"};
+  }
+  auto endpoint = entry::local_settings_endpoint(*context.invocation, *context.program);
+  if (!endpoint) return std::move(endpoint).error();
+  asio::io_context loop;
+  std::optional<Result<std::string>> outcome;
+  std::exception_ptr thrown;
+  auto call = [&]() -> asio::awaitable<void> {
+    outcome =
+        co_await mcp::dispatch_agent_cli_tool_call(request->name, request->arguments, *endpoint);
+  };
+  asio::co_spawn(loop, call(), [&](std::exception_ptr error) { thrown = error; });
+  loop.run();
+  if (thrown) std::rethrow_exception(thrown);
+  if (!outcome) return Error{"the tool stopped before it answered"};
+  if (!*outcome) return std::move(*outcome).error();
+  context.io.out << **outcome << '\n';
+  return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::commands::Mcp&, EndpointContext& context) {
+  mcp::ToolServer server = mcp::knowledge_server(context.endpoint);
   co_return co_await serve(std::move(server), context);
 }
 

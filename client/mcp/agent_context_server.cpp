@@ -1,7 +1,11 @@
 #include "client/mcp/agent_context_server.h"
 
+#include "client/docs/docs.h"
 #include "client/mcp/agent_catalog.h"
 #include "client/mcp/agent_context_tools.h"
+#include "client/mcp/gen/agent_context_tools.h"
+#include "client/mcp/korvel_server.h"
+#include "client/mcp/tool_context.h"
 
 namespace korvel::mcp {
 
@@ -9,13 +13,40 @@ namespace asio = boost::asio;
 
 namespace {
 
-Error not_in_this_build(const std::string& name) {
-  return Error{name + " is not available in this build"};
+Error not_in_this_build(const ToolContext& context) {
+  return Error{std::string(context.name) + " is not available in this build"};
 }
 
-bool is_notes_tool(const std::string& name) {
-  return name == "korvel_read_note" || name == "korvel_list_notes" || name == "korvel_write_note" ||
-         name == "korvel_search_notes";
+using AgentSessionTool = asio::awaitable<std::optional<Result<std::string>>> (*)(
+    const std::string&, const json::Value&, const json::Uuid&, connect::NodeConnection&);
+
+// A tool of the agent's own session: the agent's id from the environment, then a connection,
+// then the tool.
+asio::awaitable<Result<std::string>> on_agent_session(ToolContext& context, AgentSessionTool tool) {
+  const auto agent = env_uuid("AGENT_ID");
+  if (!agent) {
+    co_return Error{
+        "KORVEL_AGENT_ID/OLMET_AGENT_ID is not set - this tool only works inside a Korvel agent "
+        "session"};
+  }
+  auto connection = co_await connect_daemon_with_context(context.endpoint);
+  if (!connection) co_return std::move(connection).error();
+  const std::string name(context.name);
+  auto done = co_await tool(name, context.arguments, *agent, *connection);
+  if (!done) co_return Error{"unknown tool: " + name};
+  co_return std::move(*done);
+}
+
+// The notes tools of an agent session are `korvel mcp`'s notes tools under their older names.
+asio::awaitable<Result<std::string>> as_notes_tool(ToolContext& context, const char* tool) {
+  const auto agent = env_uuid("AGENT_ID");
+  if (!agent) {
+    co_return Error{
+        "KORVEL_AGENT_ID/OLMET_AGENT_ID is not set - this tool only works inside a Korvel agent "
+        "session"};
+  }
+  const std::string name(tool);
+  co_return co_await dispatch_agent_cli_tool_call(name, context.arguments, context.endpoint);
 }
 
 }  // namespace
@@ -24,38 +55,10 @@ asio::awaitable<Result<std::string>> call_agent_context_tool(const std::string& 
                                                              const json::Value& arguments,
                                                              const Endpoint& endpoint) {
   const ToolRow* entry = find_agent_tool(name);
-  if (entry != nullptr && entry->scope == ToolScope::Assistant) {
-    if (!is_assistant_agent()) {
-      co_return Error{name + " is only available in Korvel Assistant agents"};
-    }
-    if (name == "korvel_propose_action") {
-      co_return co_await propose_action_tool(arguments, endpoint);
-    }
-    if (name == "korvel_factory_overview") {
-      co_return co_await factory_overview_tool(arguments, endpoint);
-    }
-    // The documentation, cluster, task and settings tools of the assistant are served by their
-    // own modules, which this program does not carry yet.
-    co_return not_in_this_build(name);
+  if (entry != nullptr && entry->scope == ToolScope::Assistant && !is_assistant_agent()) {
+    co_return Error{name + " is only available in Korvel Assistant agents"};
   }
-
-  const auto agent = env_uuid("AGENT_ID");
-  if (!agent) {
-    co_return Error{
-        "KORVEL_AGENT_ID/OLMET_AGENT_ID is not set - this tool only works inside a Korvel agent "
-        "session"};
-  }
-  auto connection = co_await connect_daemon_with_context(endpoint);
-  if (!connection) co_return std::move(connection).error();
-  if (is_notes_tool(name)) co_return not_in_this_build(name);
-  if (auto own = co_await run_agent_scope_tool(name, arguments, *agent, *connection)) {
-    co_return std::move(*own);
-  }
-  if (auto messaging =
-          co_await dispatch_agent_messaging_tool(name, arguments, *agent, *connection)) {
-    co_return std::move(*messaging);
-  }
-  co_return Error{"unknown tool: " + name};
+  co_return co_await call_routed(agent_context_routes(), name, arguments, endpoint);
 }
 
 ToolServer agent_context_server(const Endpoint& endpoint) {
@@ -66,5 +69,180 @@ ToolServer agent_context_server(const Endpoint& endpoint) {
                     .list_tools = [] { return agent_tool_list_value(is_assistant_agent()); },
                     .call_tool = call_with_endpoint(&call_agent_context_tool, endpoint)};
 }
+
+namespace agent_context_tools {
+
+asio::awaitable<Result<std::string>> run(const SetAgentTitleArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &run_agent_scope_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const ListContextArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &run_agent_scope_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const ReadContextFileArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &run_agent_scope_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const ListNotesArgs&, ToolContext& context) {
+  co_return co_await as_notes_tool(context, "korvel_notes_list");
+}
+
+asio::awaitable<Result<std::string>> run(const SearchNotesArgs&, ToolContext& context) {
+  co_return co_await as_notes_tool(context, "korvel_notes_search");
+}
+
+asio::awaitable<Result<std::string>> run(const ReadNoteArgs&, ToolContext& context) {
+  co_return co_await as_notes_tool(context, "korvel_notes_read");
+}
+
+asio::awaitable<Result<std::string>> run(const WriteNoteArgs&, ToolContext& context) {
+  co_return co_await as_notes_tool(context, "korvel_notes_write");
+}
+
+asio::awaitable<Result<std::string>> run(const ListAgentsArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const SendToAgentArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const NotifyWhenIdleArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const ReadAgentArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const SpawnAgentArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const CloseTeammateArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const CliHelpArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const McpStatusArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ClusterStatusArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ClusterConfigArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ListSessionsArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ListWorkspacesArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ListReportsArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ReadReportArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const GetTaskArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const TaskRunsArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ChangeHistoryArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const FactoryUsersArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ChangeEntryArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ListTeamsArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const FactoryOverviewArgs&, ToolContext& context) {
+  co_return co_await factory_overview_tool(context.arguments, context.endpoint);
+}
+
+asio::awaitable<Result<std::string>> run(const GithubPrsArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const AzureDevopsArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const DaemonLogArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const AppClientsArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const AppLogArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const AppPerfArgs&, ToolContext& context) {
+  co_return not_in_this_build(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ProposeActionArgs&, ToolContext& context) {
+  co_return co_await propose_action_tool(context.arguments, context.endpoint);
+}
+asio::awaitable<Result<std::string>> run(const DocsSearchArgs& args, ToolContext&) {
+  if (!args.query) co_return Error{args.query.error().message};
+  if (!args.limit) co_return Error{args.limit.error().message};
+  co_return docs::search_docs(*args.query, args.limit->value_or(8));
+}
+
+asio::awaitable<Result<std::string>> run(const DocsReadArgs& args, ToolContext&) {
+  if (!args.page) co_return Error{args.page.error().message};
+  if (!args.section) co_return Error{args.section.error().message};
+  std::optional<std::string_view> section;
+  if (*args.section) section = **args.section;
+  co_return docs::read_doc_page(*args.page, section);
+}
+
+asio::awaitable<Result<std::string>> run(const GuideArgs& args, ToolContext&) {
+  if (!args.topic) co_return Error{args.topic.error().message};
+  static constexpr std::pair<std::string_view, docs::GuideChoice> kTopics[] = {
+      {"setup", docs::GuideChoice::setup},     {"sessions", docs::GuideChoice::sessions},
+      {"teams", docs::GuideChoice::teams},     {"tasks", docs::GuideChoice::tasks},
+      {"reports", docs::GuideChoice::reports}, {"projects", docs::GuideChoice::projects},
+      {"mcp", docs::GuideChoice::mcp}};
+  docs::GuideChoice choice = docs::GuideChoice::overview;
+  for (const auto& [word, topic] : kTopics) {
+    if (*args.topic && **args.topic == word) choice = topic;
+  }
+  co_return docs::guide_text(choice);
+}
+
+}  // namespace agent_context_tools
 
 }  // namespace korvel::mcp

@@ -5,6 +5,7 @@
 #include "client/commands/report_requests.h"
 #include "client/commands/report_text.h"
 #include "client/mcp/gen/report_tools.h"
+#include "client/mcp/tool_context.h"
 #include "client/mcp/tool_table.h"
 #include "protocol/json/uuid.h"
 
@@ -172,14 +173,39 @@ std::vector<std::string> read_string_list_argument(const json::Value& arguments,
 asio::awaitable<Result<std::string>> call_report_tool(const std::string& name,
                                                       const json::Value& arguments,
                                                       const Endpoint& endpoint) {
-  auto connection = co_await connect_daemon_with_context(endpoint);
-  if (!connection) co_return std::move(connection).error();
-  if (name == "report_post") co_return co_await report_post(arguments, *connection);
-  if (name == "report_update") co_return co_await report_update(arguments, *connection);
-  if (name == "report_attach") co_return co_await report_attach(arguments, *connection);
-  if (name == "report_list") co_return co_await report_list(arguments, *connection);
-  co_return Error{"unknown tool: " + name};
+  co_return co_await call_routed(report_routes(), name, arguments, endpoint);
 }
+
+namespace {
+
+using ReportStep = asio::awaitable<Result<std::string>> (*)(const json::Value&,
+                                                            connect::NodeConnection&);
+
+// Every report tool runs on a connection of its own.
+asio::awaitable<Result<std::string>> on_connection(ToolContext& context, ReportStep step) {
+  auto connection = co_await connect_daemon_with_context(context.endpoint);
+  if (!connection) co_return std::move(connection).error();
+  co_return co_await step(context.arguments, *connection);
+}
+
+}  // namespace
+
+namespace report_tools {
+
+asio::awaitable<Result<std::string>> run(const ReportPostArgs&, ToolContext& context) {
+  co_return co_await on_connection(context, &report_post);
+}
+asio::awaitable<Result<std::string>> run(const ReportUpdateArgs&, ToolContext& context) {
+  co_return co_await on_connection(context, &report_update);
+}
+asio::awaitable<Result<std::string>> run(const ReportAttachArgs&, ToolContext& context) {
+  co_return co_await on_connection(context, &report_attach);
+}
+asio::awaitable<Result<std::string>> run(const ReportListArgs&, ToolContext& context) {
+  co_return co_await on_connection(context, &report_list);
+}
+
+}  // namespace report_tools
 
 ToolServer report_server(const Endpoint& endpoint) {
   return ToolServer{.name = "korvel-report",

@@ -8,6 +8,7 @@
 #include "client/mcp/agent_context_tools.h"
 #include "client/mcp/gen/team_tools.h"
 #include "client/mcp/tool_args.h"
+#include "client/mcp/tool_context.h"
 #include "client/mcp/tool_table.h"
 #include "protocol/codec/entry.h"
 #include "protocol/connection.h"
@@ -200,24 +201,11 @@ class TeamCall {
            connect::NodeConnection& connection)
       : context_(context), arguments_(arguments), connection_(connection) {}
 
-  asio::awaitable<Result<std::string>> run(const std::string& name) {
-    if (name == "team_status") co_return co_await status();
-    if (name == "team_send") co_return co_await send(true);
-    if (name == "team_broadcast") co_return co_await send(false);
-    if (name == "team_inbox") co_return co_await inbox();
-    if (name == "team_assign") co_return co_await assign();
-    if (name == "team_handoff") co_return co_await handoff();
-    if (name == "team_wait") co_return co_await wait();
-    if (name == "team_report_result") co_return co_await report_result();
-    if (name == "team_merge") co_return co_await merge();
-    if (name == "team_summary") co_return co_await summary();
-    if (name == "team_instructions") co_return co_await instructions();
-    if (name == "team_refresh_context") co_return co_await refresh_context();
-    if (name == "team_models") co_return co_await models();
-    co_return Error{"unknown tool: " + name};
-  }
+  asio::awaitable<Result<std::string>> send_direct() { co_return co_await send(true); }
+  asio::awaitable<Result<std::string>> broadcast() { co_return co_await send(false); }
 
- private:
+ public:
+  // Each tool's step, run on the call's connection.
   asio::awaitable<Result<ServerMessage>> ask(const ClientMessage& request,
                                              const connect::Accepts& accepts,
                                              std::chrono::milliseconds bound) {
@@ -517,6 +505,7 @@ class TeamCall {
     co_return out;
   }
 
+ private:
   const TeamContext& context_;
   const json::Value& arguments_;
   connect::NodeConnection& connection_;
@@ -527,13 +516,68 @@ class TeamCall {
 asio::awaitable<Result<std::string>> dispatch_team_tool_call(const std::string& name,
                                                              const json::Value& arguments,
                                                              const Endpoint& endpoint) {
-  auto context = read_team_context();
-  if (!context) co_return std::move(context).error();
-  auto connection = co_await connect_daemon_with_context(endpoint);
-  if (!connection) co_return std::move(connection).error();
-  TeamCall call(*context, arguments, *connection);
-  co_return co_await call.run(name);
+  co_return co_await call_routed(team_routes(), name, arguments, endpoint);
 }
+
+namespace {
+
+using TeamStep = asio::awaitable<Result<std::string>> (TeamCall::*)();
+
+// The caller's team from the environment first, then the connection, then the tool's step.
+asio::awaitable<Result<std::string>> on_team(ToolContext& context, TeamStep step) {
+  auto team = read_team_context();
+  if (!team) co_return std::move(team).error();
+  auto connection = co_await connect_daemon_with_context(context.endpoint);
+  if (!connection) co_return std::move(connection).error();
+  TeamCall call(*team, context.arguments, *connection);
+  co_return co_await (call.*step)();
+}
+
+}  // namespace
+
+namespace team_tools {
+
+asio::awaitable<Result<std::string>> run(const TeamStatusArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::status);
+}
+asio::awaitable<Result<std::string>> run(const TeamSendArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::send_direct);
+}
+asio::awaitable<Result<std::string>> run(const TeamBroadcastArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::broadcast);
+}
+asio::awaitable<Result<std::string>> run(const TeamInboxArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::inbox);
+}
+asio::awaitable<Result<std::string>> run(const TeamAssignArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::assign);
+}
+asio::awaitable<Result<std::string>> run(const TeamHandoffArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::handoff);
+}
+asio::awaitable<Result<std::string>> run(const TeamWaitArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::wait);
+}
+asio::awaitable<Result<std::string>> run(const TeamReportResultArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::report_result);
+}
+asio::awaitable<Result<std::string>> run(const TeamMergeArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::merge);
+}
+asio::awaitable<Result<std::string>> run(const TeamSummaryArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::summary);
+}
+asio::awaitable<Result<std::string>> run(const TeamInstructionsArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::instructions);
+}
+asio::awaitable<Result<std::string>> run(const TeamRefreshContextArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::refresh_context);
+}
+asio::awaitable<Result<std::string>> run(const TeamModelsArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::models);
+}
+
+}  // namespace team_tools
 
 ToolServer team_server(const Endpoint& endpoint) {
   return ToolServer{.name = "korvel-team",

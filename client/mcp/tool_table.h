@@ -4,6 +4,8 @@
 // helpers its generated argument readers use. The tables themselves come from the declarations
 // in client/mcp/declarations/.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,15 @@ struct ToolRow {
   std::string_view name;
   ToolScope scope = ToolScope::Agent;
   bool mutating = false;
+};
+
+struct ToolContext;
+
+// A tool by name, as the generated dispatch runs it: the call's arguments read into the tool's
+// typed arguments (a refusal is the call's error), then its handler run.
+struct ToolRoute {
+  std::string_view name;
+  boost::asio::awaitable<Result<std::string>> (*call)(ToolContext& context);
 };
 
 // Why a call's arguments are refused: the text the call fails with.

@@ -20,8 +20,9 @@ TEST(SessionTools, ListingHasTheCatalogueShape) {
   const json::Value listing = session_listing();
   ASSERT_EQ(listing.kind(), json::Kind::Array);
   const auto& entries = listing.as_array();
-  ASSERT_EQ(entries.size(), 2u);
-  const std::vector<std::string> names = {"korvel_read_session", "korvel_send_to_session"};
+  ASSERT_EQ(entries.size(), 3u);
+  const std::vector<std::string> names = {"korvel_read_session", "korvel_send_to_session",
+                                          "korvel_stop_subagent"};
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const json::Object& entry = entries[i].as_object();
     std::vector<std::string> keys;
@@ -73,7 +74,7 @@ TEST(SessionTools, ReadArgumentsTakeDefaultsAndLimitRows) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.arguments);
-    auto args = read_read_session_args(parse(test.arguments));
+    auto args = session_tools::read_read_session_args(parse(test.arguments));
     ASSERT_TRUE(args);
     EXPECT_EQ(args->session, "ab12");
     // A refused row count fails the call only where the handler reads the screen.
@@ -107,22 +108,24 @@ TEST(SessionTools, RefusedArgumentsFailWithTheirMessagesInOrder) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.arguments.substr(0, 60));
-    auto args = read_send_to_session_args(parse(test.arguments));
+    auto args = session_tools::read_send_to_session_args(parse(test.arguments));
     ASSERT_FALSE(args);
     EXPECT_EQ(args.error().message, test.message);
   }
 }
 
 TEST(SessionTools, SendArgumentsAcceptTheLimitAndEmptyText) {
-  auto limit = read_send_to_session_args(
+  auto limit = session_tools::read_send_to_session_args(
       parse(R"({"session":"s","text":")" + std::string(16384, 'a') + R"("})"));
   ASSERT_TRUE(limit);
   EXPECT_TRUE(limit->enter);
   // 8192 two-byte characters are 16384 bytes; one more is over.
   std::string two_byte;
   for (int i = 0; i < 8193; ++i) two_byte += "\xc3\xa9";
-  EXPECT_FALSE(read_send_to_session_args(parse(R"({"session":"s","text":")" + two_byte + "\"}")));
-  auto empty = read_send_to_session_args(parse(R"({"session":"s","text":"","enter":false})"));
+  EXPECT_FALSE(session_tools::read_send_to_session_args(
+      parse(R"({"session":"s","text":")" + two_byte + "\"}")));
+  auto empty =
+      session_tools::read_send_to_session_args(parse(R"({"session":"s","text":"","enter":false})"));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->text, "");
   EXPECT_FALSE(empty->enter);

@@ -82,7 +82,6 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
     std::string name;
   } cases[] = {
       {{"update-node"}, "update-node"},
-      {{"guide"}, "guide"},
       {{"plugin", "ls"}, "plugin"},
       {{"task", "ls"}, "task"},
   };

@@ -12,6 +12,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import knowledge_server_test as k  # noqa: E402
 import tool_servers_test as t  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,8 +34,13 @@ def main():
               "(scripts/setup does)")
         return SKIP
     node = t.Node(t.FIXTURE)
+    knowledge_node = k.Node(k.FIXTURE)
     failures = 0
     try:
+        knowledge_env = t.environment(None, KORVEL_HOST="127.0.0.1",
+                                      KORVEL_PORT=str(knowledge_node.port), KORVEL_TOKEN=t.TOKEN)
+        korvel_tools = [name for family in ("knowledge.kc", "settings.kc", "agent_cli.kc",
+                                            "session.kc") for name in names(family)]
         base = t.environment(node.port, KORVEL_TOKEN=t.TOKEN)
         agent_tools = names("agent_context.kc")
         plans = [
@@ -62,6 +68,18 @@ def main():
                   "text": f"{t.REPORT}  warning  2026-03-04 08:00Z  * Nightly  [nightly, prod]"},
                  {"name": "report_update", "arguments": {"report_id": 5}, "isError": True,
                   "text": "error: report_id is required"}]},
+            {"server": "korvel", "args": ["mcp"], "env": knowledge_env, "tools": korvel_tools,
+             "calls": [
+                 {"name": "korvel_settings_get", "arguments": {"key": "theme"},
+                  "isError": False, "text": "dark"},
+                 {"name": "korvel_notes_vaults", "arguments": {}, "isError": False,
+                  "text": "v1: Work"},
+                 {"name": "korvel_agent_clis_auto_update", "arguments": {"node": 7},
+                  "isError": True, "text": "error: node must be a node name or id"},
+                 {"name": "korvel_read_session", "arguments": {"session": k.SESSION},
+                  "isError": False, "startsWith": '{\n  "note": "The screen is the session'},
+                 {"name": "korvel_nope", "arguments": {}, "isError": True,
+                  "text": "error: unknown tool: korvel_nope"}]},
         ]
         for plan in plans:
             plan["command"] = os.path.abspath(t.KORVEL)
@@ -77,8 +95,15 @@ def main():
             if done.returncode != 0:
                 print(f"{plan['server']}: FAILED")
                 failures += 1
+        recorded = [m["type"] for m in knowledge_node.received()]
+        expected = ["get_cluster_preferences", "list_vaults", "list_sessions", "list_agents",
+                    "get_session_history"]
+        if recorded != expected:
+            print(f"korvel: the node received {recorded}")
+            failures += 1
     finally:
         node.close()
+        knowledge_node.close()
     return 1 if failures else 0
 
 

@@ -273,7 +273,7 @@ class ProtocolLines(unittest.TestCase):
     def test_a_stopped_node_fails_the_call_and_the_server_goes_on(self):
         env = environment(KORVEL_TOKEN=TOKEN, KORVEL_DAEMON_SOCKET="127.0.0.1:9",
                           KORVEL_TEAM_ID=TEAM, KORVEL_SESSION_ID=SESSION)
-        status, out, _ = serve(["report", "mcp"], [call(1, "no_such_tool"),
+        status, out, _ = serve(["report", "mcp"], [call(1, "report_list"),
                                                    '{"id":2,"method":"ping"}'], env)
         self.assertEqual(status, 0)
         text, failed = tool_text(out[0])

@@ -164,6 +164,10 @@ class Property:
     invalid: Optional[str] = None    # message for a present value of the wrong shape
     too_long: Optional[str] = None
     late: bool = False               # kept as a checked outcome; the handler decides when to use it
+    trim: bool = False               # a text is trimmed; a blank one counts as absent
+    nonblank: bool = False           # a blank text counts as absent; the text is kept as sent
+    lenient: bool = False            # a value of another JSON type counts as absent
+    untyped: bool = False            # the listing names no JSON type: any value is taken
     where: Optional[Where] = None
 
 

@@ -29,7 +29,8 @@ The command line:
                                                   subcommands inherit it
     command mcp road=endpoint token=session       the endpoint's token: only the session's
                                                   (--token, KORVEL_TOKEN), or by default also
-                                                  the local node's
+                                                  the local node's; token=settings: the node
+                                                  and token of the user's own session or machine
       command list about="..."
     subcommands node_members ns=node_members variant=NodeMembersCommand builder=... reader=...
       command admit about="..."
@@ -46,6 +47,12 @@ Agent tools:
     tool korvel_read_session scope=agent description="..." [mutating]
       session use=session required
       rows u64 description="..." default=80 clamp=1..1000 late   TYPE: a schema type
+
+Property words: required; late (kept as a checked outcome the handler decides on); trim (a text
+is taken trimmed, and a blank one counts as absent); nonblank (a blank text counts as absent, the
+text is kept as sent); lenient (a value of another JSON type counts as absent); untyped (the
+listing gives no "type": any JSON value). Every tool gets a handler declaration and a route;
+`server NAME families=a,b` composes a server's catalogue and routes from its families.
 
 Desktop commands:
 
@@ -122,6 +129,7 @@ class Reader:
         self.tree = CliTree()
         self.tools = ToolTable()
         self.desktop = DesktopTable()
+        self.servers = []  # (name, [families in catalogue order], where)
         self.pending_texts = []  # (Text holder, attribute, raw, where): @names resolved at end
 
     # ---- texts
@@ -225,6 +233,13 @@ class Reader:
             self.tools.shared[prop.name] = prop
         elif keyword == "tool":
             self.tool(words, where, body)
+        elif keyword == "server":
+            bare, opts = split_line(words[1:], where)
+            families = one(opts, "families", where)
+            if len(bare) != 1 or not families:
+                raise DeclarationError(f"{where}: expected 'server NAME families=a,b,...'")
+            no_more(opts, where)
+            self.servers.append((bare[0], families.split(","), where))
         elif keyword == "family":
             self.family(words, where, body)
         else:
@@ -419,10 +434,8 @@ class Reader:
             prop = Property(name=name, type=bare[1], where=where)
             rest = bare[2:]
         for word in rest:
-            if word == "required":
-                prop.required = True
-            elif word == "late":
-                prop.late = True
+            if word in ("required", "late", "trim", "nonblank", "lenient", "untyped"):
+                setattr(prop, word, True)
             else:
                 raise DeclarationError(f"{where}: unknown word '{word}'")
         description = one(opts, "description", where)

@@ -5,6 +5,8 @@ usage: commandgen.py cli OUT_DIR FILE...       the command line's tree: OUT_DIR/
        commandgen.py tools NAME OUT_DIR FILE... agent tools: OUT_DIR/NAME.{h,cpp}
        commandgen.py desktop NAME OUT_DIR FILE... desktop commands: OUT_DIR/NAME.{h,cpp}
        commandgen.py desktop_root all OUT_DIR FILE... the list of every desktop family
+       commandgen.py server NAME OUT_DIR FILE...  a tool server's catalogue and routes, composed
+                                                  of the tool families it names
 Schema files (.ks) among the FILEs declare the types that tool and desktop parameters name.
 A fault in a declaration is reported as FILE:LINE: message, and nothing is written.
 """
@@ -13,7 +15,7 @@ import os
 import sys
 
 from command_parser import DeclarationError, read_files
-from emit_agent_tools import ToolEmitter
+from emit_agent_tools import ToolEmitter, server_outputs
 from emit_cli_commands import CheckError, CliEmitter
 from emit_desktop_commands import DesktopEmitter, families_cpp
 from param_types import load_schema
@@ -30,6 +32,8 @@ def outputs(mode, name, paths):
                 for f, t in CliEmitter(reader.tree).outputs().items()}
     if mode == "tools":
         return ToolEmitter(reader.tools, name, schema).outputs()
+    if mode == "server":
+        return server_outputs(reader.servers, name)
     if mode == "desktop":
         return DesktopEmitter(reader.desktop, name, schema).outputs()
     raise DeclarationError(f"unknown mode '{mode}'")
@@ -37,7 +41,7 @@ def outputs(mode, name, paths):
 
 def main(argv):
     args = argv[1:]
-    if len(args) < 3 or args[0] not in ("cli", "tools", "desktop", "desktop_root"):
+    if len(args) < 3 or args[0] not in ("cli", "tools", "desktop", "desktop_root", "server"):
         print(__doc__, file=sys.stderr)
         return 2
     mode, rest = args[0], args[1:]

@@ -41,6 +41,10 @@ class ToolEmitter:
                 if p.required and p.default is not None:
                     raise DeclarationError(f"{p.where}: '{p.name}' is both required and "
                                            "defaulted")
+                if (p.trim or p.nonblank) and t.name != "string":
+                    raise DeclarationError(f"{p.where}: trim and nonblank are for strings")
+                if p.untyped and t.name != "json":
+                    raise DeclarationError(f"{p.where}: untyped is for json")
                 if p.clamp and kind != "integer":
                     raise DeclarationError(f"{p.where}: clamp= is for integers")
                 if p.max_bytes is not None and t.name != "string":
@@ -59,7 +63,7 @@ class ToolEmitter:
 
     def schema(self, p):
         t = self.parsed[id(p)]
-        out = {"type": self.types.json_type(t)}
+        out = {} if p.untyped else {"type": self.types.json_type(t)}
         if p.description:
             out["description"] = p.description
         if t.name in ("list", "array"):
@@ -129,11 +133,8 @@ class ToolEmitter:
         missing = p.missing or f"{p.name} is required"
         invalid = p.invalid or self.invalid_text(p)
         fn = f"read_{tool.name}_{p.name}"
-        lines = [f"Checked<{result}> {fn}(const json::Value& arguments) {{",
-                 f"  const json::Value* v = tool_argument(arguments, {cpp_string(p.name)});"]
         if p.required:
-            lines.append(f"  if (v == nullptr || v->is_null()) "
-                         f"return ToolArgError{{{cpp_string(missing)}}};")
+            absent = f"ToolArgError{{{cpp_string(missing)}}}"
         else:
             if p.default is None:
                 fallback = f"{t}{{}}" if self.plain(p) else "std::nullopt"
@@ -141,10 +142,21 @@ class ToolEmitter:
                 fallback = f"std::string({cpp_string(p.default)})"
             else:
                 fallback = p.default
-            lines.append(f"  if (v == nullptr || v->is_null()) return {result}({fallback});")
+            absent = f"{result}({fallback})"
+        lines = [f"Checked<{result}> {fn}(const json::Value& arguments) {{",
+                 f"  const json::Value* v = tool_argument(arguments, {cpp_string(p.name)});",
+                 f"  if (v == nullptr || v->is_null()) return {absent};"]
         bad = cpp_string(missing if p.required else invalid)
-        lines += [f"  auto value = codec::read_from_json_value<{t}>(*v);",
-                  f"  if (!value) return ToolArgError{{{bad}}};"]
+        lines.append(f"  auto value = codec::read_from_json_value<{t}>(*v);")
+        if p.lenient:
+            lines.append(f"  if (!value) return {absent};")
+        else:
+            lines.append(f"  if (!value) return ToolArgError{{{bad}}};")
+        if p.trim:
+            lines += ["  *value = std::string(trim_white_space(*value));",
+                      f"  if (value->empty()) return {absent};"]
+        elif p.nonblank:
+            lines.append(f"  if (trim_white_space(*value).empty()) return {absent};")
         if p.max_bytes is not None:
             too_long = p.too_long or f"{p.name} is longer than {p.max_bytes} bytes"
             lines.append(f"  if (value->size() > {p.max_bytes}) "
@@ -171,21 +183,26 @@ class ToolEmitter:
     def outputs(self):
         self.check()
         stem = self.name
-        self.check()
+        ns = f"{stem}_tools"
         headers = sorted(set().union(*(self.types.headers(t) for t in self.parsed.values())))
         h = [HEADER, "#pragma once", "", "#include <cstdint>", "#include <map>",
              "#include <optional>", "#include <span>", "#include <string>", "#include <vector>",
-             "", '#include "client/mcp/tool_table.h"', '#include "protocol/codec/types.h"',
+             "", "#include <boost/asio/awaitable.hpp>", "",
+             '#include "client/mcp/tool_table.h"', '#include "protocol/codec/types.h"',
              '#include "protocol/json/timestamp.h"', '#include "protocol/json/uuid.h"']
         h += [f'#include "{header}"' for header in headers]
         h += ["", "namespace korvel::mcp {", ""]
         h += [f"// The rows of the {stem} tools, in catalogue order.",
               f"std::span<const ToolRow> {stem}_rows();",
               f"// The \"tools/list\" entries of the {stem} tools, in catalogue order.",
-              f"json::Value {stem}_listing();", ""]
+              f"json::Value {stem}_listing();"]
+        h += [f"// Each {stem} tool by name: its arguments read, then its handler run.",
+              f"std::span<const ToolRoute> {stem}_routes();"]
+        h += ["", f"namespace {ns} {{", ""]
         cpp = [HEADER, f'#include "{self.include_path()}"', "", "#include <algorithm>",
-               "#include <string_view>", "", '#include "protocol/json_io.h"', "",
-               "namespace korvel::mcp {",
+               "#include <string_view>", "", '#include "client/mcp/tool_args.h"',
+               '#include "client/mcp/tool_context.h"', '#include "protocol/json_io.h"', "",
+               f"namespace korvel::mcp::{ns} {{",
                "namespace {", "",
                f"constexpr std::string_view kListing = {cpp_string(self.listing())};", "",
                "constexpr ToolRow kRows[] = {"]
@@ -193,7 +210,7 @@ class ToolEmitter:
             cpp.append(f"    {{{cpp_string(tool.name)}, ToolScope::{SCOPES[tool.scope]}, "
                        f"{'true' if tool.mutating else 'false'}}},")
         cpp += ["};", ""]
-        readers = []
+        readers, routes = [], []
         for tool in self.table.tools:
             struct = self.struct_name(tool)
             h.append(f"struct {struct} {{")
@@ -202,6 +219,14 @@ class ToolEmitter:
                   f"// The arguments of {tool.name}, or the message the call fails with.",
                   f"Result<{struct}, ToolArgError> {self.reader_name(tool)}"
                   f"(const json::Value& arguments);", ""]
+            h += [f"// The handler of {tool.name}, written by hand.",
+                  f"boost::asio::awaitable<Result<std::string>> run(const {struct}& args, "
+                  "ToolContext& context);", ""]
+            routes += [f"boost::asio::awaitable<Result<std::string>> route_{tool.name}"
+                       "(ToolContext& context) {",
+                       f"  auto args = {self.reader_name(tool)}(context.arguments);",
+                       "  if (!args) co_return Error{std::move(args.error().message)};",
+                       "  co_return co_await run(*args, context);", "}", ""]
             body = [f"Result<{struct}, ToolArgError> {self.reader_name(tool)}"
                     f"(const json::Value& arguments) {{"]
             names = []
@@ -220,11 +245,20 @@ class ToolEmitter:
                 body = [f"Result<{struct}, ToolArgError> {self.reader_name(tool)}"
                         "(const json::Value&) {", f"  return {struct}{{}};"]
             readers += body + ["}", ""]
-        cpp += ["}  // namespace", "", f"std::span<const ToolRow> {stem}_rows() {{",
-                "  return kRows;", "}", "", f"json::Value {stem}_listing() {{",
-                "  return parse_listing(kListing);", "}", ""]
-        cpp += readers + ["}  // namespace korvel::mcp", ""]
-        h += ["}  // namespace korvel::mcp", ""]
+        cpp += routes + ["constexpr ToolRoute kRoutes[] = {"]
+        cpp += [f"    {{{cpp_string(tool.name)}, &route_{tool.name}}}," for tool in self.table.tools]
+        cpp += ["};", ""]
+        cpp += ["}  // namespace", ""] + readers + [f"}}  // namespace korvel::mcp::{ns}", "",
+                                                   "namespace korvel::mcp {", "",
+                                                   f"std::span<const ToolRow> {stem}_rows() {{",
+                                                   f"  return {ns}::kRows;", "}", "",
+                                                   f"json::Value {stem}_listing() {{",
+                                                   f"  return parse_listing({ns}::kListing);",
+                                                   "}", ""]
+        cpp += [f"std::span<const ToolRoute> {stem}_routes() {{", f"  return {ns}::kRoutes;", "}",
+                ""]
+        cpp += ["}  // namespace korvel::mcp", ""]
+        h += [f"}}  // namespace {ns}", "", "}  // namespace korvel::mcp", ""]
         return {f"{self.include_path()}": "\n".join(h), f"{self.cpp_path()}": "\n".join(cpp)}
 
     def include_path(self):
@@ -232,3 +266,42 @@ class ToolEmitter:
 
     def cpp_path(self):
         return f"client/mcp/gen/{self.name}_tools.cpp"
+
+
+def server_outputs(servers, name):
+    """The catalogue of one tool server, its families' listings in the declared order, and the
+    route of every tool it serves."""
+    found = [s for s in servers if s[0] == name]
+    if not found:
+        raise DeclarationError(f"no server '{name}' is declared")
+    _, families, where = found[0]
+    if len(set(families)) != len(families):
+        raise DeclarationError(f"{where}: a family is named twice")
+    fn = name.replace("-", "_")
+    h = [HEADER, "#pragma once", "", "#include <string_view>", "",
+         '#include "client/mcp/tool_table.h"', '#include "protocol/json/value.h"', "",
+         "namespace korvel::mcp {", "",
+         f"// The \"tools/list\" array of the {name} server: its families' entries in catalogue "
+         "order,", "// composed afresh on each call.",
+         f"json::Value {fn}_catalogue();", "",
+         f"// The route of a tool of the {name} server; none for a name it does not serve.",
+         f"const ToolRoute* find_{fn}_route(std::string_view name);", "",
+         "}  // namespace korvel::mcp", ""]
+    cpp = [HEADER, f'#include "client/mcp/gen/{fn}_server.h"', "", "#include <span>", ""]
+    cpp += [f'#include "client/mcp/gen/{family}_tools.h"' for family in families]
+    cpp += ["", "namespace korvel::mcp {", "", f"json::Value {fn}_catalogue() {{",
+            "  json::Array catalogue;"]
+    for family in families:
+        cpp += ["  {", f"    json::Value entries = {family}_listing();",
+                "    for (json::Value& entry : entries.as_array()) "
+                "catalogue.push_back(std::move(entry));", "  }"]
+    cpp += ["  return json::Value(std::move(catalogue));", "}", "",
+            f"const ToolRoute* find_{fn}_route(std::string_view name) {{",
+            "  const std::span<const ToolRoute> families[] = {"]
+    cpp += [f"      {family}_routes()," for family in families]
+    cpp += ["  };", "  for (const auto& routes : families) {",
+            "    for (const ToolRoute& route : routes) {",
+            "      if (route.name == name) return &route;", "    }", "  }",
+            "  return nullptr;", "}", "", "}  // namespace korvel::mcp", ""]
+    return {f"client/mcp/gen/{fn}_server.h": "\n".join(h),
+            f"client/mcp/gen/{fn}_server.cpp": "\n".join(cpp)}

@@ -15,8 +15,10 @@ KIND_CONSTANTS = {"text": "kinds::kText", "path": "kinds::kPath", "uuid": "kinds
                   "count": "kinds::kCount"}
 ROADS = ("local", "connected", "endpoint", "unavailable")
 # Where the token of a command on the endpoint road comes from: "local" also reads the local
-# node's, "session" takes only what the session that started the command passed.
-ENDPOINT_TOKENS = {"local": "Local", "session": "Session", "hook": "Hook"}
+# node's, "session" takes only what the session that started the command passed, "settings"
+# takes the node and token of the user's own session or machine (options, the session's socket,
+# the local node's access file), "hook" reads as "local" but only once the command needs the node.
+ENDPOINT_TOKENS = {"local": "Local", "session": "Session", "settings": "Settings", "hook": "Hook"}
 INTEGER_LIMITS = {"port": 65535, "u32": 4294967295, "u64": 18446744073709551615,
                   "count": 18446744073709551615}
 
@@ -94,7 +96,7 @@ class CliEmitter:
                           "or road=connected")
             elif command.token not in ENDPOINT_TOKENS:
                 self.fail(command.where, f"unknown token source '{command.token}' "
-                          "(local, session or hook)")
+                          "(local, session, settings or hook)")
         road = command.road or inherited
         if self.is_leaf(command) or command.optional_sub:
             if road is None:

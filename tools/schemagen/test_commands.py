@@ -144,7 +144,7 @@ group run road=local
             ("command run road=connected token=session\n",
              "t.kc:4: unknown token source 'session' for road=connected (admin)"),
             ("command run road=endpoint token=node\n",
-             "t.kc:4: unknown token source 'node' (local, session or hook)"),
+             "t.kc:4: unknown token source 'node' (local, session, settings or hook)"),
         ]
         for text, expected in cases:
             with self.subTest(expected=expected):
@@ -304,6 +304,29 @@ class ParameterTypes(unittest.TestCase):
             self.tools("  n integer\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: clamp= is for integers"):
             self.tools("  n f64 clamp=1..2\n")
+
+
+    def test_every_tool_gets_a_handler_declaration_and_a_route(self):
+        out = self.tools("  s string trim\n  v json untyped required\n")
+        header, cpp = out["client/mcp/gen/t_tools.h"], out["client/mcp/gen/t_tools.cpp"]
+        self.assertIn("boost::asio::awaitable<Result<std::string>> run(const XArgs& args, "
+                      "ToolContext& context);", header)
+        self.assertIn('{"korvel_x", &route_korvel_x},', cpp)
+        # A blank text counts as absent; a value of any JSON type lists no "type".
+        self.assertIn("if (value->empty()) return std::optional<std::string>(std::nullopt);", cpp)
+        self.assertIn('\\"v\\":{}', cpp)
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: trim and nonblank are for strings"):
+            self.tools("  n u64 trim\n")
+
+    def test_a_server_lists_its_families_in_the_declared_order(self):
+        from emit_agent_tools import server_outputs
+        reader = Reader()
+        reader.read("s.kc", "server korvel families=b,a\n")
+        cpp = server_outputs(reader.servers, "korvel")["client/mcp/gen/korvel_server.cpp"]
+        self.assertLess(cpp.index("b_listing()"), cpp.index("a_listing()"))
+        reader.read("t.kc", "server twice families=a,a\n")
+        with self.assertRaisesRegex(DeclarationError, "t.kc:1: a family is named twice"):
+            server_outputs(reader.servers, "twice")
 
 
 class Program(unittest.TestCase):

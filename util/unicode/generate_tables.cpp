@@ -60,6 +60,26 @@ void write_function(std::ofstream& out, const std::string& name, const std::vect
       << "}\n\n";
 }
 
+// The simple lower-case mapping, as pairs of a character and its lower case where they differ.
+void write_lower(std::ofstream& out) {
+  out << "char32_t to_lower(char32_t c) {\n"
+      << "  static constexpr std::pair<char32_t, char32_t> kPairs[] = {\n";
+  char line[64];
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    const UChar32 lower = u_tolower(c);
+    if (lower == c) continue;
+    std::snprintf(line, sizeof line, "      {0x%04X, 0x%04X},\n", static_cast<unsigned>(c),
+                  static_cast<unsigned>(lower));
+    out << line;
+  }
+  out << "  };\n"
+      << "  const auto* at = std::lower_bound(std::begin(kPairs), std::end(kPairs), c,\n"
+      << "                                    [](const auto& p, char32_t v) { return p.first < v; "
+         "});\n"
+      << "  return at != std::end(kPairs) && at->first == c ? at->second : c;\n"
+      << "}\n\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +92,8 @@ int main(int argc, char** argv) {
       << " data; do not edit.\n\n"
       << "#include \"util/unicode.h\"\n\n"
       << "#include <algorithm>\n"
-      << "#include <iterator>\n\n"
+      << "#include <iterator>\n"
+      << "#include <utility>\n\n"
       << "namespace korvel::unicode {\n"
       << "namespace {\n\n"
       << "struct Range {\n"
@@ -93,6 +114,11 @@ int main(int argc, char** argv) {
                    return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
                  }));
   write_function(out, "is_invisible_category", ranges_where(is_invisible_category));
+  write_function(out, "is_letter_or_digit", ranges_where([](UChar32 c) {
+                   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                          (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+                 }));
+  write_lower(out);
   out << "}  // namespace korvel::unicode\n";
   out.close();
   if (!out) {

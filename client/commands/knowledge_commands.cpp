@@ -1,0 +1,162 @@
+// `korvel lessons` (the lessons agents proposed and the user reviews), `korvel docs` and
+// `korvel guide` (the documentation built into the program).
+
+#include <filesystem>
+#include <ostream>
+
+#include "client/cli/gen/handlers_agent_facing.h"
+#include "client/docs/docs.h"
+#include "client/mcp/knowledge_text.h"
+#include "client/mcp/tool_request.h"
+#include "client/settings/machine_label.h"
+#include "protocol/json/uuid.h"
+#include "protocol/knowledge.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+
+namespace {
+
+// The repository a lesson is for: the one given, else the current folder, else none.
+std::optional<std::string> resolve_lessons_repo_path(const std::optional<std::string>& repo) {
+  if (repo) return repo;
+  std::error_code error;
+  const auto here = std::filesystem::current_path(error);
+  if (error) return std::nullopt;
+  return here.string();
+}
+
+const connect::Accepts kEntries = [](const ServerMessage& m) {
+  return m.holds<M::KnowledgeEntries>() || m.holds<M::KnowledgeError>();
+};
+const connect::Accepts kSaved = [](const ServerMessage& m) {
+  return m.holds<M::KnowledgeSaved>() || m.holds<M::KnowledgeError>();
+};
+
+asio::awaitable<Result<ServerMessage>> ask(const mcp::Endpoint& endpoint,
+                                           const ClientMessage& request,
+                                           const connect::Accepts& accepts) {
+  auto reply = co_await mcp::request_tool_reply(endpoint, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* error = reply->get_if<M::KnowledgeError>()) co_return Error{error->message};
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Result<std::vector<proto::KnowledgeEntry>>> fetch_lessons(
+    const mcp::Endpoint& endpoint) {
+  ClientMessage::ListKnowledge fields{};
+  fields.kind = proto::KnowledgeKind::Lesson;
+  const ClientMessage request{std::move(fields)};
+  auto reply = co_await ask(endpoint, request, kEntries);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get_if<M::KnowledgeEntries>()->entries);
+}
+
+asio::awaitable<Result<proto::KnowledgeEntry>> find_lesson(const mcp::Endpoint& endpoint,
+                                                           const json::Uuid& id) {
+  auto lessons = co_await fetch_lessons(endpoint);
+  if (!lessons) co_return std::move(lessons).error();
+  for (auto& entry : *lessons) {
+    if (entry.id == id && entry.kind == proto::KnowledgeKind::Lesson) co_return std::move(entry);
+  }
+  co_return Error{"no lesson " + json::to_string(id)};
+}
+
+asio::awaitable<Result<proto::KnowledgeEntry>> save_lesson(const mcp::Endpoint& endpoint,
+                                                           const proto::KnowledgeEntry& entry) {
+  ClientMessage::SaveKnowledge fields{};
+  fields.entry = entry;
+  const ClientMessage request{std::move(fields)};
+  auto reply = co_await ask(endpoint, request, kSaved);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get_if<M::KnowledgeSaved>()->entry);
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const cli::lessons::List& args, EndpointContext& context) {
+  ClientMessage::GetLessons fields{};
+  fields.repo_path = resolve_lessons_repo_path(args.repo);
+  const ClientMessage request{std::move(fields)};
+  auto reply = co_await ask(context.endpoint, request, kEntries);
+  if (!reply) co_return std::move(reply).error();
+  context.io.out << mcp::format_lesson_list(reply->get_if<M::KnowledgeEntries>()->entries) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::lessons::Pending&, EndpointContext& context) {
+  auto lessons = co_await fetch_lessons(context.endpoint);
+  if (!lessons) co_return std::move(lessons).error();
+  context.io.out << mcp::format_pending_lessons(mcp::pending_lessons(std::move(*lessons)));
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::lessons::Approve& args, EndpointContext& context) {
+  auto entry = co_await find_lesson(context.endpoint, args.id);
+  if (!entry) co_return std::move(entry).error();
+  entry->status = proto::KnowledgeStatus::Approved;
+  if (args.global) entry->repo.reset();
+  auto saved = co_await save_lesson(context.endpoint, *entry);
+  if (!saved) co_return std::move(saved).error();
+  context.io.out << "Approved '" << saved->name << "' for "
+                 << (saved->repo ? *saved->repo : "every repository") << ".\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::lessons::Drop& args, EndpointContext& context) {
+  auto entry = co_await find_lesson(context.endpoint, args.id);
+  if (!entry) co_return std::move(entry).error();
+  entry->deleted = true;
+  auto saved = co_await save_lesson(context.endpoint, *entry);
+  if (!saved) co_return std::move(saved).error();
+  context.io.out << "Dropped '" << saved->name << "'.\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::lessons::Propose& args, EndpointContext& context) {
+  ClientMessage::ProposeLesson fields{};
+  fields.title = args.title;
+  fields.body = args.body;
+  fields.repo_path = resolve_lessons_repo_path(args.repo);
+  fields.source = settings::machine_and_directory_label();
+  const ClientMessage request{std::move(fields)};
+  auto reply = co_await ask(context.endpoint, request, kSaved);
+  if (!reply) co_return std::move(reply).error();
+  context.io.out << "Proposed. Review it in the app or with `korvel lessons pending`.\n";
+  co_return Unit{};
+}
+
+Status<> run(const cli::docs::List&, LocalContext& context) {
+  context.io.out << docs::doc_list_text();
+  return Unit{};
+}
+
+Status<> run(const cli::docs::Search& args, LocalContext& context) {
+  std::string query;
+  for (const auto& word : args.query) {
+    if (!query.empty()) query += ' ';
+    query += word;
+  }
+  context.io.out << docs::search_docs(query, args.limit);
+  return Unit{};
+}
+
+Status<> run(const cli::docs::Read& args, LocalContext& context) {
+  std::optional<std::string_view> section;
+  if (args.section) section = *args.section;
+  auto text = docs::read_doc_page(args.page, section);
+  if (!text) return std::move(text).error();
+  context.io.out << *text;
+  return Unit{};
+}
+
+Status<> run(const cli::commands::Guide& args, LocalContext& context) {
+  docs::GuideChoice choice = docs::GuideChoice::overview;
+  if (args.topic) choice = static_cast<docs::GuideChoice>(static_cast<int>(*args.topic) + 1);
+  context.io.out << docs::guide_text(choice);
+  return Unit{};
+}
+
+}  // namespace korvel::commands

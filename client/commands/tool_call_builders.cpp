@@ -1,0 +1,146 @@
+#include "client/commands/tool_call_builders.h"
+
+#include <initializer_list>
+#include <optional>
+#include <utility>
+
+namespace korvel::commands {
+
+namespace {
+
+using Pairs = std::initializer_list<std::pair<std::string_view, std::optional<json::Value>>>;
+
+// The pairs in order, those without a value left out.
+json::Value tool_arguments_object(Pairs pairs) {
+  json::Object out;
+  for (const auto& [key, value] : pairs) {
+    if (value) out.insert(std::string(key), *value);
+  }
+  return json::Value(std::move(out));
+}
+
+std::optional<json::Value> text(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  return json::Value(*value);
+}
+
+std::optional<json::Value> text(const std::string& value) {
+  return json::Value(value);
+}
+
+ToolCallRequest call(std::string name, Pairs pairs) {
+  return ToolCallRequest{std::move(name), tool_arguments_object(pairs)};
+}
+
+// The text of --file, else standard input; `what` names it in the error of the latter.
+Result<std::string> text_from(const std::optional<std::filesystem::path>& file,
+                              const TextSources& sources, std::string_view what) {
+  if (file) {
+    auto read = sources.file(*file);
+    if (!read) return with_context("could not read " + file->string(), read.error());
+    return std::move(*read);
+  }
+  auto read = sources.standard_input();
+  if (!read) {
+    return with_context("could not read the " + std::string(what) + " from standard input",
+                        read.error());
+  }
+  return std::move(*read);
+}
+
+}  // namespace
+
+Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Vaults&, const TextSources&) {
+  return call("korvel_notes_vaults", {});
+}
+
+Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Ls& args, const TextSources&) {
+  return call("korvel_notes_list", {{"vault", text(args.vault)}});
+}
+
+Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Search& args,
+                                                const TextSources&) {
+  return call("korvel_notes_search", {{"query", text(args.query)}, {"vault", text(args.vault)}});
+}
+
+Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Read& args, const TextSources&) {
+  return call("korvel_notes_read", {{"path", text(args.path)}, {"vault", text(args.vault)}});
+}
+
+Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Write& args,
+                                                const TextSources& sources) {
+  std::string content;
+  if (args.content) {
+    content = *args.content;
+  } else {
+    auto read = text_from(args.file, sources, "note");
+    if (!read) return std::move(read).error();
+    content = std::move(*read);
+  }
+  return call("korvel_notes_write", {{"path", text(args.path)},
+                                     {"content", json::Value(std::move(content))},
+                                     {"base_sha256", text(args.base_sha256)},
+                                     {"vault", text(args.vault)}});
+}
+
+Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Mv& args, const TextSources&) {
+  return call("korvel_notes_move",
+              {{"from", text(args.from)}, {"to", text(args.to)}, {"vault", text(args.vault)}});
+}
+
+Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Rm& args, const TextSources&) {
+  return call("korvel_notes_delete", {{"path", text(args.path)}, {"vault", text(args.vault)}});
+}
+
+Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Ls&, const TextSources&) {
+  return call("korvel_settings_list", {});
+}
+
+Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Get& args,
+                                                   const TextSources&) {
+  return call("korvel_settings_get", {{"key", text(args.key)}});
+}
+
+Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Set& args,
+                                                   const TextSources& sources) {
+  std::string value;
+  if (args.value) {
+    value = *args.value;
+  } else {
+    auto read = text_from(args.file, sources, "value");
+    if (!read) return std::move(read).error();
+    value = std::move(*read);
+  }
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  return call("korvel_settings_set",
+              {{"key", text(args.key)}, {"value", json::Value(std::move(value))}});
+}
+
+Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Unset& args,
+                                                   const TextSources&) {
+  return call("korvel_settings_unset", {{"key", text(args.key)}});
+}
+
+Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::Status& args) {
+  return call("korvel_agent_clis", {{"node", text(args.node)}});
+}
+
+Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::Update& args) {
+  return call("korvel_agent_clis_update", {{"node", text(args.node)}});
+}
+
+Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::AutoUpdate& args) {
+  return call("korvel_agent_clis_auto_update",
+              {{"enabled", json::Value(args.state == "on")}, {"node", text(args.node)}});
+}
+
+Result<ToolCallRequest> tool_call_request(const cli::tool::Call& args) {
+  auto parsed = json::parse_value(args.args);
+  if (!parsed) return Error{"the arguments must be a JSON object", parsed.error().to_string()};
+  if (parsed->kind() != json::Kind::Object) {
+    return Error{"the arguments must be a JSON object, e.g. '{\"query\": \"backups\"}'"};
+  }
+  return ToolCallRequest{args.name, std::move(*parsed)};
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,39 @@
+#pragma once
+
+// The texts of the settings and agent-CLI tools, and the two lookups they share. Pure.
+
+#include <string>
+#include <string_view>
+
+#include "protocol/cluster.h"
+#include "protocol/cluster_records.h"
+#include "protocol/codec/types.h"
+#include "protocol/json/uuid.h"
+#include "protocol/json/value.h"
+#include "protocol/knowledge.h"
+#include "util/result.h"
+
+namespace korvel::mcp {
+
+using Preferences = codec::StringMap<json::Value>;
+
+// The key with "korvel-" in front unless it already begins with exactly that.
+std::string prefixed_setting_key(std::string_view key);
+
+// A string's text, any other value as compact JSON.
+std::string setting_value_text(const json::Value& value);
+
+// The value's text, formatted when it holds a JSON object or array; "{key} is not set. ..." when
+// the key is absent.
+Result<std::string> setting_text(const Preferences& values, const std::string& key);
+
+std::string render_settings_list(const Preferences& values);
+
+// The node a text names (a UUID, else a name ignoring case, else an id prefix) among the
+// answering node and its peers.
+Result<json::Uuid> resolve_cluster_node_by_name(const proto::ClusterInfo& cluster,
+                                                std::string_view text);
+
+std::string render_agent_cli_status(const proto::AiSetupStatus& status);
+
+}  // namespace korvel::mcp
