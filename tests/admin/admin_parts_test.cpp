@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/commands/report_requests.h"
 #include "client/main/cluster_tables.h"
 #include "client/main/hook_payload.h"
 #include "client/main/node_link.h"
@@ -185,6 +186,47 @@ TEST(HookPayload, TrimmedTexts) {
   EXPECT_EQ(optional_trimmed_text(&blank), std::nullopt);
   EXPECT_EQ(optional_trimmed_text(&number), std::nullopt);
   EXPECT_EQ(optional_trimmed_text(&text), "x");
+}
+
+TEST(ReportAgent, TheConversationOfTheAgentThatPosts) {
+  using P = proto::AgentProvider;
+  const struct {
+    const char* claude;   // CLAUDE_CODE_SESSION_ID, null for unset
+    const char* codex;    // CODEX_THREAD_ID
+    const char* project;  // CLAUDE_PROJECT_DIR
+    std::optional<std::string> given;
+    std::optional<P> provider;
+    std::optional<proto::ReportAgent> agent;
+  } cases[] = {
+      {" c1 ", nullptr, "/p", std::nullopt, std::nullopt,
+       proto::ReportAgent{P::Claude, "c1", "/p", std::nullopt}},
+      {nullptr, "x1", "/p", std::nullopt, std::nullopt,
+       proto::ReportAgent{P::Codex, "x1", "/cwd", std::nullopt}},
+      {"c1", "x1", nullptr, std::nullopt, std::nullopt, std::nullopt},
+      {"c1", "x1", nullptr, std::string("g"), std::nullopt,
+       proto::ReportAgent{P::Claude, "g", std::nullopt, std::nullopt}},
+      {"c1", "x1", nullptr, std::string("g"), P::Codex,
+       proto::ReportAgent{P::Codex, "g", "/cwd", std::nullopt}},
+      {"c1", nullptr, "  ", std::string("   "), std::nullopt,
+       proto::ReportAgent{P::Claude, "c1", std::nullopt, std::nullopt}},
+      {nullptr, nullptr, nullptr, std::nullopt, P::Codex, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, value] :
+         {std::pair{"CLAUDE_CODE_SESSION_ID", c.claude}, std::pair{"CODEX_THREAD_ID", c.codex},
+          std::pair{"CLAUDE_PROJECT_DIR", c.project}}) {
+      if (value) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+    EXPECT_EQ(resolve_agent_session_from_env(c.given, c.provider, "/cwd"), c.agent)
+        << (c.claude ? c.claude : "-") << " " << (c.codex ? c.codex : "-");
+  }
+  for (const char* name : {"CLAUDE_CODE_SESSION_ID", "CODEX_THREAD_ID", "CLAUDE_PROJECT_DIR"}) {
+    ::unsetenv(name);
+  }
 }
 
 TEST(WatchTokens, ScopesAndLifetimes) {
