@@ -887,6 +887,26 @@ class WatchTokens(CommandCase):
             self.assertEqual(f.read(), self.SECRET + "\n")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
 
+    def test_a_failed_write_leaves_no_part_of_the_token(self):
+        path = os.path.join(self.home.dir, "token")
+        node = Node(self.created())
+        try:
+            # Files may not grow at all, and the signal that would end the program is ignored,
+            # so the write itself fails.
+            script = "trap '' XFSZ; ulimit -f 0; exec \"$@\""
+            proc = subprocess.run(["sh", "-c", script, "sh", KORVEL, *node.at(), "watch-token",
+                                   "create", "--label", "w", "--out", path],
+                                  capture_output=True, env=self.home.env(), timeout=30)
+            err = proc.stderr.decode()
+            self.assertEqual(proc.returncode, 1, err)
+            self.assertEqual(proc.stdout, b"")
+            self.assertIn(f"Error: failed to write {path} (the token exists on the node: revoke "
+                          "it with `korvel watch-token revoke`)\n\nCaused by:\n", err)
+            self.assertNotIn(self.SECRET, err)
+            self.assertFalse(os.path.lexists(path))
+        finally:
+            node.close()
+
     def test_refusals_send_nothing(self):
         existing = os.path.join(self.home.dir, "existing")
         with open(existing, "w") as f:
