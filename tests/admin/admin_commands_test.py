@@ -876,6 +876,21 @@ class WatchTokens(CommandCase):
         at = int(time.mktime(time.strptime(expires, "%Y-%m-%dT%H:%M:%SZ"))) - time.timezone
         self.assertTrue(before + 43200 <= at <= int(time.time()) + 43200, expires)
 
+    def test_secrets_stay_out_of_the_most_verbose_log(self):
+        out, err, _ = self.check(self.created(), ["watch-token", "create", "--label", "w"],
+                                 env={"KORVEL_LOG": "trace"})
+        self.assertEqual(out, self.SECRET + "\n")
+        self.assertNotIn(self.SECRET, err)
+        self.assertNotIn(TOKEN, err)
+        password = "planted pairing password 42"
+        out, err, sent = self.check(
+            {"set_pairing_secret": [{"type": "pairing_secret_set",
+                                     "status": {"state": "active", "kind": "custom"}}]},
+            ["pairing", "set"], stdin=(password + "\n").encode(), env={"KORVEL_LOG": "trace"})
+        self.assertEqual(sent[0]["request"]["secret"], password)
+        self.assertNotIn(password, out + err)
+        self.assertNotIn(TOKEN, out + err)
+
     def test_create_into_a_new_file(self):
         path = os.path.join(self.home.dir, "token")
         out, err, sent = self.check(self.created(), ["watch-token", "create", "--label", "w",
