@@ -187,8 +187,8 @@ class CliEmitter:
                 if arg.many:
                     list_seen = arg.id
             else:
-                if arg.many or arg.raw:
-                    self.fail(w, "many and raw are for positionals")
+                if arg.many or arg.raw or arg.last:
+                    self.fail(w, "many, raw and last are for positionals")
                 long = arg.long or arg.id.replace("_", "-")
                 if long in longs:
                     self.fail(w, f"duplicate option --{long} (also at {longs[long]})")
@@ -539,7 +539,7 @@ class CliEmitter:
         if action != "Set":
             fields.append((".action", f"ArgAction::{action}"))
         for attr, name in (("positional", ".positional"), ("many", ".multiple"),
-                           ("raw", ".raw_trailing")):
+                           ("raw", ".raw_trailing"), ("last", ".after_separator")):
             if (positional if attr == "positional" else getattr(arg, attr)):
                 fields.append((name, "true"))
         if arg.min0:
