@@ -367,6 +367,13 @@ TEST(CliParse, CommandLinesYieldTheirTypedValues) {
          EXPECT_EQ(admit.node, "a");
          EXPECT_EQ(admit.identity, "b");
        }},
+      {{"node", "members", "revoke", "abc"},
+       [](const Cli& c) {
+         const auto& members = std::get<node::Members>(get<commands::Node>(c.command)->command);
+         const auto& revoke = std::get<node::Revoke>(*members.command);
+         EXPECT_EQ(revoke.identity, "abc");
+         EXPECT_FALSE(revoke.yes);
+       }},
       {{"node", "controllers", "--set", "a,,b", "--set", ""},
        [](const Cli& c) {
          const auto& v = std::get<node::Controllers>(get<commands::Node>(c.command)->command);

@@ -104,6 +104,10 @@ TEST(CliUsage, UsageErrorsPrintTheirReportAndExitWithStatusTwo) {
            std::string(kMoreInfo)},
       {{"logs", "perf", "start", "--client", "c", "--minutes", "0"},
        without_usage("invalid value '0' for '--minutes <MINUTES>': 0 is not in 1..=4294967295")},
+      {{"node", "members", "admit", "node-id"},
+       "error: the following required arguments were not provided:\n  <IDENTITY>\n\n"
+       "Usage: korvel node members admit <NODE> <IDENTITY>" +
+           std::string(kMoreInfo)},
       {{"internal", "plugin-exec", "prog"},
        with_usage("unexpected argument 'prog' found",
                   "korvel internal plugin-exec [OPTIONS] <ARGV>...")},
