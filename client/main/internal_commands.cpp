@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "client/cli/value_rules.h"
+#include "client/connect/request.h"
 #include "client/main/environment.h"
 #include "client/main/hook_payload.h"
 #include "client/mcp/tool_connection.h"
@@ -62,8 +63,8 @@ asio::awaitable<Status<>> run(const internal::NameSession& args, EndpointContext
   };
   auto sent = co_await connection->send(request);
   if (!sent) co_return std::move(sent).error();
-  auto reply = co_await connect::wait_for_reply(*connection, updated, context.io.err,
-                                                context.io.reply_timeout);
+  auto reply =
+      co_await connect::await_reply(*connection, updated, context.io.err, context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   co_return Unit{};
 }

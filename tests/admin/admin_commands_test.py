@@ -625,6 +625,10 @@ class Teams(CommandCase):
                         "working_dir": None, "prompt": "go", "agent": {"kind": "claude", "args": None, "model": None},
                         "role": None, "tier": None, "permission_mode": None,
                         "timeout_ms": 5000}]),
+            dict(name="a refusal after the worker started ends the handoff",
+                 fixture={"handoff": [spawned, error("worker died")]},
+                 args=["team", "handoff", TEAM, "--prompt", "go"], status=1, out="",
+                 err=BANNER + f"Worker spawned: {WORKER}\nError: error: worker died\n"),
             dict(name="handoff times out and succeeds",
                  fixture={"handoff": [{"type": "handoff_result", "team_id": TEAM,
                                        "worker_session_id": WORKER, "completed": False,
@@ -1078,6 +1082,13 @@ class Hooks(CommandCase):
             self.assertEqual((code, out, err), (0, "", ""))
             self.assertEqual(node.requests(), [{"type": "rename_session", "session_id": WORKER,
                                                 "name": "fix"}])
+        finally:
+            node.close()
+        node = Node({"rename_session": [error("no such session")]})
+        try:
+            code, out, err = self.hook(node, ["name-session", "--name", "x"],
+                                       KORVEL_SESSION_ID=WORKER)
+            self.assertEqual((code, out, err), (1, "", "Error: error: no such session\n"))
         finally:
             node.close()
         code, out, err = run(["internal", "name-session", "--name", " ", "--session-id", WORKER],
