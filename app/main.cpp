@@ -1,21 +1,29 @@
 // korvel_app: the desktop application's back end. The start order: the environment's older
 // variable names carried over, the log, the shared state with its profiles, the single-instance
-// check, the shell's set-up (the stores' folder, the profiles again), then the shell runs. With
-// --headless the shell is JSON lines on standard input and output.
+// check, the generated context (on a thread of its own), the shell's set-up (the stores' folder,
+// the profiles again, the torn-out windows), then the shell runs. With --headless the shell is
+// JSON lines on standard input and output.
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/commands/dispatcher.h"
+#include "app/context/app_context.h"
+#include "app/shell/dbus/dbus_notifier.h"
+#include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/headless.h"
+#include "app/shell/invoke_gate.h"
+#include "app/shell/notification_activation.h"
 #include "app/shell/shell_open.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "app/state/folders.h"
+#include "app/windows/detached_windows.h"
 #include "util/build_info.h"
 #include "util/product_env.h"
 
@@ -29,17 +37,24 @@ LogFilter filter_from_environment() {
   return LogFilter::info();
 }
 
-// The set-up hook: the shell's configuration folder becomes the stores' folder, and the
-// profiles are read again from there.
-void setup_hook(AppState& state) {
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// The set-up hook: the shell's configuration folder becomes the stores' folder, the profiles
+// are read again from there, and the torn-out windows of the last run are loaded.
+void setup_hook(AppState& state, WindowsContext windows) {
   auto folder = shell_folder(ShellFolder::config);
-  if (!folder) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  state.record_config_folder(*folder);
-  auto profiles = load_connection_profiles(state.paths().profiles_file(), state.log());
-  std::unique_lock lock(state.profiles_lock);
-  state.profiles = std::move(profiles);
+  if (folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    state.record_config_folder(*folder);
+    auto profiles = load_connection_profiles(state.paths().profiles_file(), state.log());
+    std::unique_lock lock(state.profiles_lock);
+    state.profiles = std::move(profiles);
+  }
+  load_torn_out_windows(windows, folder);
 }
 
 // A later start of the program: its shell-open request goes to every window, and the main window
@@ -50,7 +65,7 @@ void shell_open_forwarder(Shell& shell, AppLog& log, const std::vector<std::stri
   } else {
     log.log(LogLevel::debug, "korvel_app_lib::shell_open", "second start without a request");
   }
-  shell.focus_window("main");
+  (void)shell.focus_window("main");
 }
 
 int run(int argc, char** argv) {
@@ -66,29 +81,75 @@ int run(int argc, char** argv) {
 
   const auto socket = SingleInstance::socket_path();
   if (socket && SingleInstance::hand_over(*socket, args)) return 0;
-  if (!headless) {
-    std::fputs(
-        "korvel_app: the windowed shell is not part of this build; start it with --headless\n",
-        stderr);
-    return 1;
+
+  auto context = build_app_context_on_own_thread(frontend_asset_table());
+  if (!context) {
+    std::fprintf(stderr, "korvel_app: %s\n", context.error().full_text().c_str());
+    return 101;
   }
 
-  HeadlessShell shell(stdout);
+  std::unique_ptr<HeadlessShell> headless_shell;
+  std::unique_ptr<GtkShell> gtk_shell;
+  Shell* shell = nullptr;
+  if (headless) {
+    headless_shell = std::make_unique<HeadlessShell>(
+        stdout, environment("KORVEL_HEADLESS_MONITORS"), environment("KORVEL_HEADLESS_POINTER"));
+    shell = headless_shell.get();
+  } else {
+    gtk_shell = GtkShell::create(*context, *log, environment("KORVEL_SHELL_TRACE") == "1");
+    if (!gtk_shell) {
+      std::fputs("korvel_app: cannot open a display (use --headless without one)\n", stderr);
+      return 1;
+    }
+    shell = gtk_shell.get();
+  }
+
+  // The notifier's clicks reach the shell, so it goes before the shell does.
+  auto notifier = DbusNotifier::connect(
+      [shell](const std::string& target) { on_notification_activated(*shell, target); });
+  if (notifier) {
+    auto show = [n = notifier.get()](std::string_view t, std::string_view b,
+                                     std::string_view target,
+                                     bool silent) { n->show(t, b, target, silent); };
+    if (headless_shell) {
+      headless_shell->set_system_notifier(show);
+    } else {
+      gtk_shell->set_system_notifier(show);
+    }
+  }
+  const WindowsContext windows{*shell, state, *log};
+  shell->set_window_event_sink([windows](const std::string& label, WindowEvent event) {
+    handle_window_event(windows, label, event);
+  });
+
   std::unique_ptr<SingleInstance> instance;
   if (socket) {
     instance = std::make_unique<SingleInstance>(*socket,
                                                 [&](std::vector<std::string> second, std::string) {
-                                                  shell_open_forwarder(shell, *log, second);
+                                                  shell_open_forwarder(*shell, *log, second);
                                                 });
   }
-  setup_hook(state);
+  setup_hook(state, windows);
 
+  auto reply = [&](std::uint64_t id, Answer answer) {
+    if (headless_shell) {
+      headless_shell->answer(id, answer);
+    } else {
+      gtk_shell->answer(id, answer);
+    }
+  };
   auto pool = std::make_unique<TaskPool>(8);
-  Dispatcher dispatcher(AppServices{state, shell_open, shell, *log}, *pool,
-                        [&shell](std::uint64_t id, Answer answer) { shell.answer(id, answer); });
-  shell.ready(build_info::kVersion);
-  shell.run(std::cin, dispatcher);
+  Dispatcher dispatcher(AppServices{state, shell_open, *shell, *log}, *pool, reply);
+  InvokeGate gate(*context, dispatcher, *shell, reply);
+  if (headless_shell) {
+    headless_shell->ready(build_info::kVersion);
+    headless_shell->run(std::cin, gate, *context);
+  } else {
+    gtk_shell->ready(build_info::kVersion);
+    gtk_shell->run(gate);
+  }
   pool.reset();  // the tasks under way finish and answer first
+  instance.reset();
   return 0;
 }
 

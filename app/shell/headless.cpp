@@ -1,9 +1,12 @@
 #include "app/shell/headless.h"
 
-#include "app/commands/dispatcher.h"
+#include "app/context/asset_serving.h"
+#include "app/shell/invoke_gate.h"
+#include "app/shell/notification_activation.h"
 #include "protocol/json/base64.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
+#include "protocol/json_io.h"
 
 namespace korvel::app {
 namespace {
@@ -14,10 +17,55 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+std::string number_or_null(const std::optional<double>& v) {
+  return v ? codec::to_json_text(*v) : std::string("null");
+}
+
+std::optional<double> number(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  if (!v) return std::nullopt;
+  switch (v->kind()) {
+    case json::Kind::U64:
+      return static_cast<double>(v->as_u64());
+    case json::Kind::I64:
+      return static_cast<double>(v->as_i64());
+    case json::Kind::F64:
+      return v->as_f64();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> text(const json::Object& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  if (!v || v->kind() != json::Kind::String) return std::nullopt;
+  return std::string(v->as_string());
+}
+
+Error no_window(std::string_view label) {
+  return Error{"window not found: " + std::string(label)};
+}
+
 }  // namespace
 
+HeadlessShell::HeadlessShell(std::FILE* out, std::optional<std::string> monitors,
+                             std::optional<std::string> pointer)
+    : out_(out) {
+  if (monitors) {
+    monitors_ = parse_monitor_list(*monitors);
+  } else {
+    Monitor m;
+    m.frame = m.work_area = {0, 0, 1920, 1080};
+    m.primary = true;
+    monitors_.push_back(m);
+  }
+  if (pointer) pointer_ = parse_point(*pointer);
+  // The main window is there from the start, as the windowed shell opens it.
+  windows_.emplace("main", Window{"Korvel", std::nullopt, std::nullopt, 1200, 800, true});
+}
+
 void HeadlessShell::write_line(const std::string& line) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(write_mutex_);
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
@@ -40,60 +88,300 @@ void HeadlessShell::reveal(std::string_view path) {
   shell_line("{\"reveal\":" + quoted(path) + "}");
 }
 
-void HeadlessShell::focus_window(std::string_view label) {
-  shell_line("{\"focus\":" + quoted(label) + "}");
+Status<> HeadlessShell::open_url(std::string_view url) {
+  shell_line("{\"open_url\":" + quoted(url) + "}");
+  return Unit{};
 }
 
 // The headless lines have no form for a window's claim on attention; nothing is shown.
 void HeadlessShell::request_attention(std::string_view) {}
 
+void HeadlessShell::set_system_notifier(
+    std::function<void(std::string_view, std::string_view, std::string_view, bool)> notifier) {
+  notifier_ = std::move(notifier);
+}
+
 // The sound choice has no place in the headless line; only what the user reads and the target.
 void HeadlessShell::notify(std::string_view title, std::string_view body, std::string_view target,
-                           bool) {
+                           bool silent) {
   shell_line("{\"notification\":{\"title\":" + quoted(title) + ",\"body\":" + quoted(body) +
              ",\"target\":" + quoted(target) + "}}");
+  if (notifier_) notifier_(title, body, target, silent);
+}
+
+void HeadlessShell::window_opened_line(std::string_view label, const Window& w) {
+  shell_line("{\"window_opened\":{\"label\":" + quoted(label) + ",\"title\":" + quoted(w.title) +
+             ",\"x\":" + number_or_null(w.x) + ",\"y\":" + number_or_null(w.y) + ",\"w\":" +
+             codec::to_json_text(w.width) + ",\"h\":" + codec::to_json_text(w.height) + "}}");
+}
+
+bool HeadlessShell::has_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  return windows_.find(label) != windows_.end();
+}
+
+Status<> HeadlessShell::create_window(const WindowSpec& spec) {
+  Window w{spec.title, spec.x, spec.y, spec.width, spec.height, spec.visible};
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (windows_.find(spec.label) != windows_.end()) {
+      return Error{"a window with label `" + spec.label + "` already exists"};
+    }
+    windows_.emplace(spec.label, w);
+  }
+  if (w.visible) window_opened_line(spec.label, w);
+  return Unit{};
+}
+
+Status<> HeadlessShell::show_window(std::string_view label) {
+  Window shown;
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return no_window(label);
+    if (it->second.visible) return Unit{};
+    it->second.visible = true;
+    shown = it->second;
+  }
+  window_opened_line(label, shown);
+  return Unit{};
+}
+
+Status<> HeadlessShell::unminimize_window(std::string_view label) {
+  return has_window(label) ? Status<>(Unit{}) : Status<>(no_window(label));
+}
+
+Status<> HeadlessShell::focus_window(std::string_view label) {
+  if (!has_window(label)) return no_window(label);
+  shell_line("{\"focus\":" + quoted(label) + "}");
+  return Unit{};
+}
+
+Status<> HeadlessShell::hide_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return no_window(label);
+  it->second.visible = false;
+  return Unit{};
+}
+
+Status<> HeadlessShell::destroy_window(std::string_view label) {
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return no_window(label);
+    windows_.erase(it);
+  }
+  shell_line("{\"window_closed\":" + quoted(label) + "}");
+  raise(std::string(label), WindowEvent::destroyed);
+  return Unit{};
+}
+
+// The overlay is placed in physical pixels; its line shows the position it was given.
+Status<> HeadlessShell::move_window_physical(std::string_view label, std::int32_t x,
+                                             std::int32_t y) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return no_window(label);
+  it->second.x = x;
+  it->second.y = y;
+  return Unit{};
+}
+
+std::optional<proto::WindowBounds> HeadlessShell::window_logical_bounds(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.x || !it->second.y) return std::nullopt;
+  return proto::WindowBounds{*it->second.x, *it->second.y, it->second.width, it->second.height};
+}
+
+Result<std::vector<Monitor>> HeadlessShell::monitors() {
+  return monitors_;
+}
+
+std::optional<PhysicalPoint> HeadlessShell::pointer_position() {
+  return pointer_;
+}
+
+Status<> HeadlessShell::window_action(std::string_view label, WindowAction action) {
+  if (!has_window(label)) return no_window(label);
+  if (action == WindowAction::close) {
+    raise(std::string(label), WindowEvent::close_requested);
+    return destroy_window(label);
+  }
+  return Unit{};
+}
+
+std::optional<WindowState> HeadlessShell::window_state(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  const Window& w = it->second;
+  WindowState state;
+  state.title = w.title;
+  state.visible = w.visible;
+  state.x = w.x.value_or(0);
+  state.y = w.y.value_or(0);
+  state.width = state.outer_width = w.width;
+  state.height = state.outer_height = w.height;
+  return state;
+}
+
+std::optional<std::string> HeadlessShell::clipboard_text() {
+  std::lock_guard lock(windows_mutex_);
+  return clipboard_;
+}
+
+void HeadlessShell::set_clipboard_text(std::string_view text) {
+  std::lock_guard lock(windows_mutex_);
+  clipboard_ = std::string(text);
+}
+
+std::uint64_t HeadlessShell::listen(std::string_view, std::string_view) {
+  std::lock_guard lock(windows_mutex_);
+  return next_listener_++;
+}
+
+// Every event is written whatever the page listens to.
+void HeadlessShell::unlisten(std::string_view, std::uint64_t) {}
+
+void HeadlessShell::set_window_event_sink(WindowEventSink sink) {
+  sink_ = std::move(sink);
+}
+
+void HeadlessShell::raise(const std::string& label, WindowEvent event) {
+  if (sink_) sink_(label, event);
+}
+
+Result<PickedPaths> HeadlessShell::pick_files(bool photos) {
+  std::unique_lock lock(dialogs_mutex_);
+  if (closing_) return PickedPaths{};
+  const std::uint64_t id = next_dialog_++;
+  dialogs_.emplace(id, std::nullopt);
+  shell_line("{\"dialog\":{\"id\":" + std::to_string(id) + ",\"kind\":\"open_files\",\"mode\":" +
+             (photos ? "\"photos\"" : "\"documents\"") + "}}");
+  dialogs_changed_.wait(lock, [&] { return closing_ || dialogs_.at(id).has_value(); });
+  PickedPaths answer;
+  if (dialogs_.at(id)) answer = std::move(*dialogs_.at(id));
+  dialogs_.erase(id);
+  return answer;
+}
+
+void HeadlessShell::dialog_answer(const json::Object& op) {
+  const json::Value* id = op.find("dialog");
+  if (!id || id->kind() != json::Kind::U64) return;
+  PickedPaths paths;
+  if (const json::Value* list = op.find("paths"); list && list->kind() == json::Kind::Array) {
+    paths.emplace();
+    for (const json::Value& p : list->as_array()) {
+      if (p.kind() == json::Kind::String) paths->push_back(std::string(p.as_string()));
+    }
+  }
+  std::lock_guard lock(dialogs_mutex_);
+  auto it = dialogs_.find(id->as_u64());
+  if (it == dialogs_.end() || it->second) return;
+  it->second = std::move(paths);
+  dialogs_changed_.notify_all();
+}
+
+void HeadlessShell::cancel_dialogs() {
+  std::lock_guard lock(dialogs_mutex_);
+  closing_ = true;
+  dialogs_changed_.notify_all();
+}
+
+void HeadlessShell::window_event(const json::Object& op) {
+  auto label = text(op, "window");
+  auto event = text(op, "event");
+  if (!label || !event || !has_window(*label)) return;
+  if (*event == "moved" || *event == "resized") {
+    {
+      std::lock_guard lock(windows_mutex_);
+      auto it = windows_.find(*label);
+      if (it == windows_.end()) return;
+      Window& w = it->second;
+      if (*event == "moved") {
+        if (auto x = number(op, "x")) w.x = *x;
+        if (auto y = number(op, "y")) w.y = *y;
+      } else {
+        if (auto width = number(op, "w")) w.width = *width;
+        if (auto height = number(op, "h")) w.height = *height;
+      }
+    }
+    raise(*label, *event == "moved" ? WindowEvent::moved : WindowEvent::resized);
+  } else if (*event == "closed") {
+    raise(*label, WindowEvent::close_requested);
+    (void)destroy_window(*label);
+  } else if (*event == "focused") {
+    raise(*label, WindowEvent::focused);
+  }
 }
 
 void HeadlessShell::answer(std::uint64_t id, const Answer& answer) {
-  std::string line = "{\"id\":" + std::to_string(id);
+  const std::string head = "{\"id\":" + std::to_string(id);
   switch (answer.kind) {
     case Answer::Kind::json:
-      line += ",\"ok\":" + answer.text;
-      break;
-    case Answer::Kind::bytes: {
-      const auto* data = reinterpret_cast<const std::uint8_t*>(answer.text.data());
-      line += ",\"ok_base64\":" + quoted(json::base64_encode({data, answer.text.size()}));
-      break;
-    }
+      write_line(head + ",\"ok\":" + answer.text + "}");
+      return;
     case Answer::Kind::error:
-      line += ",\"err\":" + quoted(answer.text);
+      write_line(head + ",\"err\":" + quoted(answer.text) + "}");
+      return;
+    case Answer::Kind::bytes:
       break;
   }
-  write_line(line + "}");
+  // A bundle of picked files can be large: its base64 goes out a piece at a time, never whole.
+  constexpr std::size_t kPiece = 3 * 16384;
+  std::lock_guard lock(write_mutex_);
+  const std::string open = head + ",\"ok_base64\":\"";
+  std::fwrite(open.data(), 1, open.size(), out_);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(answer.text.data());
+  for (std::size_t at = 0; at < answer.text.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, answer.text.size() - at);
+    const std::string piece = json::base64_encode({data + at, n});
+    std::fwrite(piece.data(), 1, piece.size(), out_);
+  }
+  std::fputs("\"}\n", out_);
+  std::fflush(out_);
 }
 
-bool HeadlessShell::handle_line(std::string_view line, Dispatcher& dispatcher) {
+bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,
+                                const GeneratedContext& context) {
   auto parsed = json::parse_value(line);
   if (!parsed || parsed->kind() != json::Kind::Object) return true;
   const json::Object& message = parsed->as_object();
-  if (const json::Value* op = message.find("op")) {
-    return !(op->kind() == json::Kind::String && op->as_string() == "exit");
+  if (auto op = text(message, "op")) {
+    if (*op == "exit") return false;
+    if (*op == "dialog_answer") dialog_answer(message);
+    if (*op == "window_event") window_event(message);
+    if (*op == "notification_click") {
+      on_notification_activated(*this, text(message, "target").value_or(""));
+    }
+    if (*op == "asset") {
+      const std::string path = text(message, "path").value_or("");
+      const std::string url = path.starts_with(kAppOrigin) || path.find("://") != std::string::npos
+                                  ? path
+                                  : std::string(kAppOrigin) + path;
+      const AssetResponse r = serve_asset(context, url, nullptr);
+      const auto* data = reinterpret_cast<const std::uint8_t*>(r.body.data());
+      write_line("{\"asset\":{\"status\":" + std::to_string(r.status) +
+                 ",\"content_type\":" + quoted(r.content_type) +
+                 ",\"csp\":" + (r.csp ? quoted(*r.csp) : std::string("null")) +
+                 ",\"body_base64\":" + quoted(json::base64_encode({data, r.body.size()})) + "}}");
+    }
+    return true;
   }
   const json::Value* id = message.find("id");
-  const json::Value* cmd = message.find("cmd");
-  if (!id || id->kind() != json::Kind::U64 || !cmd || cmd->kind() != json::Kind::String)
-    return true;
+  auto cmd = text(message, "cmd");
+  if (!id || id->kind() != json::Kind::U64 || !cmd) return true;
   Call call;
   call.id = id->as_u64();
-  call.name = cmd->as_string();
-  if (const json::Value* window = message.find("window");
-      window && window->kind() == json::Kind::String) {
-    call.window = window->as_string();
-  }
+  call.name = *cmd;
+  if (auto window = text(message, "window")) call.window = *window;
+  const CallOrigin origin =
+      text(message, "origin").value_or("local") == "local" ? CallOrigin::local : CallOrigin::remote;
   if (const json::Value* headers = message.find("headers")) call.headers = *headers;
-  if (const json::Value* body = message.find("body_base64");
-      body && body->kind() == json::Kind::String) {
-    auto bytes = json::base64_decode(body->as_string());
+  if (auto body = text(message, "body_base64")) {
+    auto bytes = json::base64_decode(*body);
     if (!bytes) {
       answer(call.id, Answer::error("body_base64 is not base64"));
       return true;
@@ -104,15 +392,11 @@ bool HeadlessShell::handle_line(std::string_view line, Dispatcher& dispatcher) {
   } else {
     call.payload = json::Value(json::Object{});
   }
-  const std::string name = call.name;
-  const std::uint64_t call_id = call.id;
-  if (!dispatcher.invoke(std::move(call))) {
-    answer(call_id, Answer::error("Command " + name + " not found"));
-  }
+  gate.invoke(std::move(call), origin);
   return true;
 }
 
-void HeadlessShell::run(std::istream& in, Dispatcher& dispatcher) {
+void HeadlessShell::run(std::istream& in, InvokeGate& gate, const GeneratedContext& context) {
   std::string line;
   for (;;) {
     line.clear();
@@ -127,9 +411,10 @@ void HeadlessShell::run(std::istream& in, Dispatcher& dispatcher) {
       }
     }
     const bool at_end = c == std::char_traits<char>::eof();
-    if (!too_long && !line.empty() && !handle_line(line, dispatcher)) return;
-    if (at_end) return;
+    if (!too_long && !line.empty() && !handle_line(line, gate, context)) break;
+    if (at_end) break;
   }
+  cancel_dialogs();
 }
 
 }  // namespace korvel::app

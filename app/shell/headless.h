@@ -2,47 +2,110 @@
 
 // The shell without a display: commands and operations arrive as JSON lines on standard input;
 // answers, events and the shell's side effects leave as JSON lines on standard output, each
-// written whole and flushed.
+// written whole and flushed. Windows are a table of labels and bounds; the monitors and the
+// pointer come from KORVEL_HEADLESS_MONITORS and KORVEL_HEADLESS_POINTER.
 
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <istream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/commands/call.h"
+#include "app/context/app_context.h"
 #include "app/shell/shell.h"
 
 namespace korvel::app {
 
-class Dispatcher;
+class InvokeGate;
 
 class HeadlessShell final : public Shell {
  public:
-  explicit HeadlessShell(std::FILE* out) : out_(out) {}
+  // `monitors` and `pointer` as the test environment gives them (none: one 1920 by 1080 monitor
+  // and no pointer).
+  HeadlessShell(std::FILE* out, std::optional<std::string> monitors,
+                std::optional<std::string> pointer);
 
   void emit(std::string_view event, std::string_view to, std::string_view payload) override;
   void reveal(std::string_view path) override;
-  void focus_window(std::string_view label) override;
+  Status<> open_url(std::string_view url) override;
   void request_attention(std::string_view label) override;
   void notify(std::string_view title, std::string_view body, std::string_view target,
               bool silent) override;
 
+  bool has_window(std::string_view label) override;
+  Status<> create_window(const WindowSpec& spec) override;
+  Status<> show_window(std::string_view label) override;
+  Status<> unminimize_window(std::string_view label) override;
+  Status<> focus_window(std::string_view label) override;
+  Status<> hide_window(std::string_view label) override;
+  Status<> destroy_window(std::string_view label) override;
+  Status<> move_window_physical(std::string_view label, std::int32_t x, std::int32_t y) override;
+  std::optional<proto::WindowBounds> window_logical_bounds(std::string_view label) override;
+  Result<std::vector<Monitor>> monitors() override;
+  std::optional<PhysicalPoint> pointer_position() override;
+  Status<> window_action(std::string_view label, WindowAction action) override;
+  std::optional<WindowState> window_state(std::string_view label) override;
+  std::optional<std::string> clipboard_text() override;
+  void set_clipboard_text(std::string_view text) override;
+  std::uint64_t listen(std::string_view label, std::string_view event) override;
+  void unlisten(std::string_view label, std::uint64_t id) override;
+  void set_window_event_sink(WindowEventSink sink) override;
+  Result<PickedPaths> pick_files(bool photos) override;
+
+  // Also hands every notification to the system (the session bus) when one answers.
+  void set_system_notifier(
+      std::function<void(std::string_view, std::string_view, std::string_view, bool)> notifier);
+
   void ready(std::string_view version);
   void answer(std::uint64_t id, const Answer& answer);
 
-  // Reads lines until "exit" or the end of input, handing commands to the dispatcher.
-  void run(std::istream& in, Dispatcher& dispatcher);
+  // Reads lines until "exit" or the end of input, handing commands to the gate. Dialogs still
+  // open at the end are answered as cancelled.
+  void run(std::istream& in, InvokeGate& gate, const GeneratedContext& context);
 
   // One input line; false when it asks to exit.
-  bool handle_line(std::string_view line, Dispatcher& dispatcher);
+  bool handle_line(std::string_view line, InvokeGate& gate, const GeneratedContext& context);
 
  private:
+  struct Window {
+    std::string title;
+    std::optional<double> x, y;
+    double width = 0, height = 0;
+    bool visible = false;
+  };
+
   void write_line(const std::string& line);
   void shell_line(std::string_view body);
+  void window_opened_line(std::string_view label, const Window& w);
+  void window_event(const json::Object& op);
+  void dialog_answer(const json::Object& op);
+  void cancel_dialogs();
+  void raise(const std::string& label, WindowEvent event);
 
   std::FILE* out_;
-  std::mutex mutex_;
+  std::mutex write_mutex_;
+
+  std::vector<Monitor> monitors_;
+  std::optional<PhysicalPoint> pointer_;
+
+  std::mutex windows_mutex_;
+  std::map<std::string, Window, std::less<>> windows_;
+  std::uint64_t next_listener_ = 1;
+  std::optional<std::string> clipboard_;  // a clipboard of the process's own
+  WindowEventSink sink_;
+
+  std::mutex dialogs_mutex_;
+  std::condition_variable dialogs_changed_;
+  std::uint64_t next_dialog_ = 1;
+  std::map<std::uint64_t, std::optional<PickedPaths>> dialogs_;
+  bool closing_ = false;
+
+  std::function<void(std::string_view, std::string_view, std::string_view, bool)> notifier_;
 };
 
 // The longest input line read; a longer one is skipped whole.

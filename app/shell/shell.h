@@ -1,13 +1,58 @@
 #pragma once
 
-// What the commands and hooks ask of the application shell: events to the front end and the
-// shell's own services. The windowed shell and the headless one (lines on standard input and
-// output) implement it.
+// What the commands and hooks ask of the application shell: events to the front end, windows by
+// label, monitors and the pointer, dialogs and the shell's other services. The windowed shell
+// and the headless one (lines on standard input and output) implement it. Every method may be
+// called from any thread; a windowed shell carries the work over to its user-interface thread.
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "app/windows/placement.h"
+#include "protocol/app_files.h"
+#include "util/result.h"
 
 namespace korvel::app {
+
+// A window to create. Positions and sizes are logical pixels; no position lets the system
+// place it.
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  std::string page = "index.html";
+  double width = 800, height = 600;
+  std::optional<double> min_width, min_height;
+  std::optional<double> x, y;
+  bool visible = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool always_on_top = false;
+  bool focus = true;
+  bool focusable = true;
+  bool skip_taskbar = false;
+  bool all_workspaces = false;
+};
+
+enum class WindowEvent { moved, resized, close_requested, destroyed, focused };
+
+// What a page can read of its window. Positions and sizes in physical pixels.
+struct WindowState {
+  std::string title;
+  bool visible = true, focused = false, maximized = false, minimized = false;
+  bool fullscreen = false, decorated = true, resizable = true, always_on_top = false;
+  double scale = 1;
+  double x = 0, y = 0;           // outer position
+  double width = 0, height = 0;  // inner size
+  double outer_width = 0, outer_height = 0;
+};
+using WindowEventSink = std::function<void(const std::string& label, WindowEvent event)>;
+
+// The user's choice in a file dialog: none when cancelled.
+using PickedPaths = std::optional<std::vector<std::string>>;
 
 class Shell {
  public:
@@ -16,11 +61,42 @@ class Shell {
   virtual void emit(std::string_view event, std::string_view to, std::string_view payload) = 0;
   // Opens a folder or a file with the system's file manager.
   virtual void reveal(std::string_view path) = 0;
-  virtual void focus_window(std::string_view label) = 0;
+  // Opens an address with the system's handler for it.
+  virtual Status<> open_url(std::string_view url) = 0;
   virtual void request_attention(std::string_view label) = 0;
   // A system notification; a click on it reaches the application with `target`.
   virtual void notify(std::string_view title, std::string_view body, std::string_view target,
                       bool silent) = 0;
+
+  virtual bool has_window(std::string_view label) = 0;
+  virtual Status<> create_window(const WindowSpec& spec) = 0;
+  virtual Status<> show_window(std::string_view label) = 0;
+  virtual Status<> unminimize_window(std::string_view label) = 0;
+  virtual Status<> focus_window(std::string_view label) = 0;
+  virtual Status<> hide_window(std::string_view label) = 0;
+  // Destroys the window without asking it to close.
+  virtual Status<> destroy_window(std::string_view label) = 0;
+  virtual Status<> move_window_physical(std::string_view label, std::int32_t x, std::int32_t y) = 0;
+  // Outer position and inner size divided by the window's scale factor.
+  virtual std::optional<proto::WindowBounds> window_logical_bounds(std::string_view label) = 0;
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+  virtual std::optional<PhysicalPoint> pointer_position() = 0;
+  // What the page of a window can ask of its own window.
+  enum class WindowAction { close, minimize, toggle_maximize, start_dragging };
+  virtual Status<> window_action(std::string_view label, WindowAction action) = 0;
+  virtual std::optional<WindowState> window_state(std::string_view label) = 0;
+  // The system clipboard's text (none when it holds none), and putting text on it.
+  virtual std::optional<std::string> clipboard_text() = 0;
+  virtual void set_clipboard_text(std::string_view text) = 0;
+  // The page of a window starts or stops receiving an event; listen answers the listener's id.
+  virtual std::uint64_t listen(std::string_view label, std::string_view event) = 0;
+  virtual void unlisten(std::string_view label, std::uint64_t id) = 0;
+  // Where the window events of every window go; set once before windows open.
+  virtual void set_window_event_sink(WindowEventSink sink) = 0;
+
+  // The system's open-several-files dialog (image mode when `photos`). Blocks the calling thread
+  // until the user closes it, so it is called from a worker, never the user-interface thread.
+  virtual Result<PickedPaths> pick_files(bool photos) = 0;
 };
 
 }  // namespace korvel::app

@@ -22,6 +22,7 @@
 #include "app/state/folders.h"
 #include "app/state/waiters.h"
 #include "app/stores/profiles.h"
+#include "protocol/app_files.h"
 #include "protocol/json/value.h"
 #include "util/result.h"
 
@@ -121,6 +122,15 @@ class AppState {
   std::set<std::string> picked_device_files;
   TerminalEchoProbe terminal_echo_probe;
 
+  // Detached windows open in this run, by label; the torn-out workspace windows remembered
+  // across runs and where they are saved.
+  std::mutex detached_windows_lock;
+  std::unordered_map<std::string, proto::DetachedWindowContext> detached_windows;
+  std::mutex torn_out_entries_lock;
+  std::vector<proto::TornOutEntry> torn_out_entries;
+  std::mutex torn_out_path_lock;
+  std::optional<std::filesystem::path> torn_out_path;
+  std::mutex torn_out_save_lock;
   std::atomic<bool> torn_out_restored{false};
   std::atomic<std::uint64_t> last_message_ms{0};
   std::atomic<bool> connection_stale{false};

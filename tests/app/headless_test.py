@@ -182,12 +182,15 @@ class Dispatch(HeadlessCase):
                 self.assertEqual(self.err(cmd, args),
                                  "invalid args `%s` for command `%s`: %s" % (key, cmd, text))
         # Well-formed values pass the reading and reach the command.
-        for cmd, args in [
+        for cmd, args, text in [
                 ("agent_create", {"title": "t", "provider": "codex", "settings": [],
-                                  "workspaceKind": "common", "owner": {"user": "u"}}),
-                ("set_pairing_secret", {"request": {"mode": "clear"}}),
-                ("update_detached_window_state", {"newState": None})]:
-            self.assertEqual(self.err(cmd, args), cmd + " is not available in this build")
+                                  "workspaceKind": "common", "owner": {"user": "u"}},
+                 "agent_create is not available in this build"),
+                ("set_pairing_secret", {"request": {"mode": "clear"}},
+                 "set_pairing_secret is not available in this build"),
+                ("update_detached_window_state", {"newState": None},
+                 "this window is not a torn-out workspace window")]:
+            self.assertEqual(self.err(cmd, args), text)
 
     def test_node_commands_need_a_connection(self):
         self.assertEqual(self.err("notifications_list", {"sinceMs": 0}), "not connected to daemon")

@@ -3,6 +3,7 @@
 // requests, and the application log.
 
 #include "app/commands/gen/app_commands.h"
+#include "app/shell/notification_activation.h"
 #include "app/shell/shell.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
@@ -50,7 +51,7 @@ Answer run(const desktop::RequestWindowAttentionArgs&, CommandContext& context) 
 }
 
 Answer run(const desktop::FocusMainWindowArgs&, CommandContext& context) {
-  context.shell.focus_window("main");
+  bring_main_window_forward(context.shell);
   return Answer::null();
 }
 

@@ -1,11 +1,9 @@
 // The commands that answer at once on the calling thread: build facts, the pending shell-open
-// request, picked files, the terminal echo probe, the file manager's menu and the push-to-talk
-// overlay.
+// request, picked files, the terminal echo probe, the file manager's menu.
 
 #include "app/commands/gen/app_commands.h"
 #include "app/commands/gen/explorer_menu_commands.h"
 #include "app/commands/gen/github_commands.h"
-#include "app/commands/gen/push_to_talk_commands.h"
 #include "app/shell/shell_open.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
@@ -77,18 +75,6 @@ Answer run(const desktop::SetExplorerMenuArgs& args, CommandContext& context) {
 Answer run(const desktop::ExplorerMenuStatusArgs&, CommandContext&) {
   auto menu = FileManagerMenu::for_this_user();
   return Answer::json_text(menu && menu->installed() ? "true" : "false");
-}
-
-// The overlay is a window of the windowed shell; without a display there is none to create,
-// show or hide, and the commands have nothing to do.
-Answer run(const desktop::PreparePushToTalkOverlayArgs&, CommandContext&) {
-  return Answer::null();
-}
-Answer run(const desktop::ShowPushToTalkOverlayArgs&, CommandContext&) {
-  return Answer::null();
-}
-Answer run(const desktop::HidePushToTalkOverlayArgs&, CommandContext&) {
-  return Answer::null();
 }
 
 }  // namespace handlers

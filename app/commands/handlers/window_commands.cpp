@@ -1,0 +1,119 @@
+// The front end's window commands: detached and torn-out windows, the connection snapshot any
+// window may ask for, and the push-to-talk overlay.
+
+#include <shared_mutex>
+
+#include "app/commands/gen/push_to_talk_commands.h"
+#include "app/commands/gen/windows_commands.h"
+#include "app/shell/shell.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "app/windows/detached_windows.h"
+#include "app/windows/push_to_talk.h"
+#include "protocol/json_io.h"
+
+namespace korvel::app {
+namespace {
+
+WindowsContext windows(CommandContext& c) {
+  return {c.shell, c.state, c.log};
+}
+
+Answer status_answer(const Status<>& done) {
+  return done ? Answer::null() : Answer::error(done.error().full_text());
+}
+
+Answer text_answer(const Result<std::string>& text) {
+  return text ? Answer::json_text(*text) : Answer::error(text.error().full_text());
+}
+
+std::string text_or_null(const std::optional<std::string>& text) {
+  return text ? codec::to_json_text(*text) : std::string("null");
+}
+
+std::optional<std::string> unless_empty(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+}  // namespace
+
+namespace handlers {
+
+Answer run(const desktop::OpenDetachedWindowArgs& args, CommandContext& c) {
+  auto label = open_detached_window(windows(c), args.request);
+  if (!label) return Answer::error(label.error().full_text());
+  return Answer::json_text(json_string(*label));
+}
+
+Answer run(const desktop::RestoreTornOutWindowsArgs& args, CommandContext& c) {
+  auto count = restore_torn_out_windows(windows(c), args.profile_scope);
+  if (!count) return Answer::error(count.error().full_text());
+  return Answer::json_text(std::to_string(*count));
+}
+
+Answer run(const desktop::ReturnDetachedWindowArgs&, CommandContext& c) {
+  return status_answer(return_detached_window(windows(c), c.call.window));
+}
+
+Answer run(const desktop::UpdateDetachedWindowStateArgs& args, CommandContext& c) {
+  return status_answer(update_detached_window_state(windows(c), c.call.window, args.new_state));
+}
+
+Answer run(const desktop::FocusDetachedWindowArgs& args, CommandContext& c) {
+  return status_answer(focus_detached_window(windows(c), args.label, args.session_id));
+}
+
+Answer run(const desktop::ListDetachedWindowsArgs&, CommandContext& c) {
+  return text_answer(list_detached_windows_json(windows(c)));
+}
+
+Answer run(const desktop::GetDetachedWindowContextArgs&, CommandContext& c) {
+  return text_answer(detached_window_context_json(windows(c), c.call.window));
+}
+
+// The locks are taken one after another, never together: a connection made or lost between
+// them can show in one snapshot beside the sessions of the moment before.
+Answer run(const desktop::GetConnectionSnapshotArgs&, CommandContext& c) {
+  std::string out = "{\"connected\":";
+  if (auto connection = c.state.connection()) {
+    std::optional<std::string> profile;
+    {
+      std::shared_lock lock(c.state.active_profile_lock);
+      profile = c.state.active_profile_name;
+    }
+    const NodeConnection& n = **connection;
+    out += "true,\"address\":" + codec::to_json_text(n.address) +
+           ",\"activeProfileName\":" + text_or_null(profile) +
+           ",\"daemonVersion\":" + text_or_null(unless_empty(n.daemon_version)) +
+           ",\"daemonPlatform\":" + text_or_null(unless_empty(n.platform)) +
+           ",\"connectionId\":" + text_or_null(unless_empty(n.connection_id));
+  } else {
+    out +=
+        "false,\"address\":null,\"activeProfileName\":null,\"daemonVersion\":null,"
+        "\"daemonPlatform\":null,\"connectionId\":null";
+  }
+  out += ",\"sessions\":[";
+  {
+    std::shared_lock lock(c.state.session_list_lock);
+    for (std::size_t i = 0; i < c.state.session_list.size(); ++i) {
+      if (i) out += ',';
+      json::append_compact(out, c.state.session_list[i]);
+    }
+  }
+  return Answer::json_text(out + "]}");
+}
+
+Answer run(const desktop::PreparePushToTalkOverlayArgs&, CommandContext& c) {
+  return status_answer(ensure_push_to_talk_window(c.shell));
+}
+
+Answer run(const desktop::ShowPushToTalkOverlayArgs&, CommandContext& c) {
+  return status_answer(show_push_to_talk(c.shell, c.log));
+}
+
+Answer run(const desktop::HidePushToTalkOverlayArgs&, CommandContext& c) {
+  return status_answer(hide_push_to_talk(c.shell));
+}
+
+}  // namespace handlers
+}  // namespace korvel::app

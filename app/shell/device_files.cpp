@@ -1,0 +1,125 @@
+#include "app/shell/device_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "protocol/json_io.h"
+#include "util/files/os_error.h"
+#include "util/utf8.h"
+
+namespace korvel::app {
+namespace {
+
+struct Named {
+  std::string name;
+};
+
+Result<Named> file_name(const std::string& path) {
+  const std::string last = std::filesystem::path(path).filename().string();
+  if (last.empty() || last == "." || last == "..") {
+    return Error{"picked file has no name: " + path};
+  }
+  return Named{utf8_lossy(last)};
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void patch_u32(std::string& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+Error read_error(const std::string& name, int error_number) {
+  return Error{"read " + name + ": " + files::os_error_text(error_number)};
+}
+
+// Appends the file's whole content to `out` and answers its length. A file that grows while it is
+// read is read up to the bundle's limit and refused beyond it.
+Result<std::uint64_t> append_file(std::string& out, const std::string& path,
+                                  const std::string& name) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return read_error(name, errno);
+  std::uint64_t total = 0;
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return read_error(name, e);
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total >= kMaxBundledFile) {
+      ::close(fd);
+      return Error{name + " is too large to attach from this device"};
+    }
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return total;
+}
+
+}  // namespace
+
+Result<std::string> read_device_file_bundle(const std::vector<std::string>& paths) {
+  // The final size, from what the files say of themselves now; a file that changes before it is
+  // read only costs a larger buffer.
+  std::uint64_t expected = 0;
+  for (const std::string& path : paths) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      expected += static_cast<std::uint64_t>(info.st_size) + path.size() + 8;
+    }
+  }
+  std::string bundle;
+  bundle.reserve(
+      static_cast<std::size_t>(std::min<std::uint64_t>(expected, std::uint64_t{1} << 40)));
+  for (const std::string& path : paths) {
+    auto named = file_name(path);
+    if (!named) return named.error();
+    const std::string& name = named->name;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return read_error(name, errno);
+    if (S_ISDIR(info.st_mode)) return read_error(name, EISDIR);
+    if (static_cast<std::uint64_t>(info.st_size) >= kMaxBundledFile) {
+      return Error{name + " is too large to attach from this device"};
+    }
+    put_u32(bundle, static_cast<std::uint32_t>(name.size()));
+    bundle += name;
+    const std::size_t length_at = bundle.size();
+    put_u32(bundle, 0);
+    auto length = append_file(bundle, path, name);
+    if (!length) return length.error();
+    patch_u32(bundle, length_at, static_cast<std::uint32_t>(*length));
+  }
+  return bundle;
+}
+
+Result<std::string> picked_device_files_json(const std::vector<std::string>& paths,
+                                             std::mutex& lock, std::set<std::string>& picked) {
+  std::string out = "[";
+  for (const std::string& path : paths) {
+    auto named = file_name(path);
+    if (!named) return named.error();
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return read_error(named->name, errno);
+    {
+      std::lock_guard guard(lock);
+      picked.insert(path);
+    }
+    if (out.size() > 1) out += ',';
+    out += "{\"path\":" + codec::to_json_text(utf8_lossy(path)) +
+           ",\"name\":" + codec::to_json_text(named->name) +
+           ",\"size\":" + std::to_string(static_cast<std::uint64_t>(info.st_size)) + "}";
+  }
+  return out + "]";
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,30 @@
+#pragma once
+
+// Files the user picked on this machine, handed to the front end: whole, in one byte bundle, or
+// as paths that the application remembers until the front end releases them.
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace korvel::app {
+
+// A bundle's content length is 32 bits: a file of this size or more cannot travel in one.
+inline constexpr std::uint64_t kMaxBundledFile = std::uint64_t{1} << 32;
+
+// For each path in order: its name's length (4 bytes, little-endian), the name (the last path
+// component, invalid UTF-8 replaced), the content's length (4 bytes) and the content. Each file's
+// content goes straight into the bundle, which is reserved once for its final size, so a file is
+// held in memory once.
+Result<std::string> read_device_file_bundle(const std::vector<std::string>& paths);
+
+// The paths' "[{"path","name","size"},...]", each path added to `picked` (under `lock`) as it
+// is taken; a later failure leaves the earlier paths there.
+Result<std::string> picked_device_files_json(const std::vector<std::string>& paths,
+                                             std::mutex& lock, std::set<std::string>& picked);
+
+}  // namespace korvel::app

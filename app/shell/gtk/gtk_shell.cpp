@@ -1,0 +1,775 @@
+#include "app/shell/gtk/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/context/asset_serving.h"
+#include "app/shell/invoke_gate.h"
+#include "app/state/app_log.h"
+#include "protocol/json/base64.h"
+#include "protocol/json/text_writer.h"
+#include "protocol/json/value.h"
+
+namespace korvel::app {
+namespace {
+
+constexpr const char* kScheme = "korvel-app";
+// A call carried over to the user-interface thread that has not run by then is given up: the
+// loop has stopped or is stuck, and the caller must not wait forever.
+constexpr auto kUiWait = std::chrono::seconds(10);
+// The largest message a page may post; larger ones are dropped.
+constexpr std::size_t kMaxPageMessage = std::size_t{96} << 20;
+
+std::string json_quoted(std::string_view text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+// A JSON value handed to the page as text that the page parses: a script literal would read
+// some keys ("__proto__") differently from JSON, and what a node sends must arrive as sent.
+std::string as_parsed_json(std::string_view json_text) {
+  return "JSON.parse(" + json_quoted(json_text) + ")";
+}
+
+class Impl;
+
+struct WindowRec {
+  Impl* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  gulong message_handler = 0;
+  std::string first_uri;                           // the address the window was opened on
+  std::map<std::uint64_t, std::string> listeners;  // id -> event
+};
+
+class Impl final : public GtkShell {
+ public:
+  Impl(const GeneratedContext& context, AppLog& log, bool trace)
+      : context_(context), log_(log), trace_(trace), ui_thread_(std::this_thread::get_id()) {
+    web_context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context_, kScheme, &Impl::on_asset_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  }
+
+  ~Impl() override { g_object_unref(web_context_); }
+
+  // ---- the calls of the front end ----
+
+  void ready(std::string_view version) override {
+    trace_line("{\"ready\":true,\"version\":" + json_quoted(version) + "}");
+  }
+
+  void answer(std::uint64_t id, const Answer& answer) override {
+    Pending call;
+    {
+      std::lock_guard lock(calls_mutex_);
+      auto it = calls_.find(id);
+      if (it == calls_.end()) return;
+      call = std::move(it->second);
+      calls_.erase(it);
+    }
+    std::string kind = "ok", value = answer.text, line_value;
+    switch (answer.kind) {
+      case Answer::Kind::json:
+        line_value = ",\"ok\":" + answer.text;
+        break;
+      case Answer::Kind::bytes: {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(answer.text.data());
+        kind = "bytes";
+        value = json_quoted(json::base64_encode({data, answer.text.size()}));
+        line_value = ",\"ok_base64\":" + value;
+        break;
+      }
+      case Answer::Kind::error:
+        kind = "err";
+        value = json_quoted(answer.text);
+        line_value = ",\"err\":" + value;
+        break;
+    }
+    trace_line("{\"id\":" + std::to_string(call.page_id) + line_value + "}");
+    const std::string script = "window.__korvelAnswer && window.__korvelAnswer(" +
+                               std::to_string(call.page_id) + "," + json_quoted(kind) + "," +
+                               as_parsed_json(value) + ");";
+    send_to_pages({call.label, "", script});
+  }
+
+  void emit(std::string_view event, std::string_view to, std::string_view payload) override {
+    trace_line("{\"event\":" + json_quoted(event) + ",\"to\":" + json_quoted(to) +
+               ",\"payload\":" + std::string(payload) + "}");
+    send_to_pages({std::string(to), std::string(event),
+                   "window.__korvelEvent && window.__korvelEvent(" + json_quoted(event) + "," +
+                       as_parsed_json(payload) + ");"});
+  }
+
+  std::optional<WindowState> window_state(std::string_view label) override {
+    WindowState state;
+    const bool found = on_ui<bool>(
+        [&] {
+          WindowRec* rec = find(label);
+          if (!rec) return false;
+          GtkWindow* window = GTK_WINDOW(rec->window);
+          const char* title = gtk_window_get_title(window);
+          state.title = title ? title : "";
+          state.visible = gtk_widget_get_visible(rec->window);
+          state.focused = gtk_window_is_active(window);
+          state.maximized = gtk_window_is_maximized(window);
+          GdkWindow* gdk = gtk_widget_get_window(rec->window);
+          const GdkWindowState flags = gdk ? gdk_window_get_state(gdk) : GdkWindowState{};
+          state.minimized = flags & GDK_WINDOW_STATE_ICONIFIED;
+          state.fullscreen = flags & GDK_WINDOW_STATE_FULLSCREEN;
+          state.always_on_top = flags & GDK_WINDOW_STATE_ABOVE;
+          state.decorated = gtk_window_get_decorated(window);
+          state.resizable = gtk_window_get_resizable(window);
+          state.scale = gtk_widget_get_scale_factor(rec->window);
+          int x = 0, y = 0, w = 0, h = 0;
+          gtk_window_get_position(window, &x, &y);
+          gtk_window_get_size(window, &w, &h);
+          state.x = x * state.scale;
+          state.y = y * state.scale;
+          state.width = w * state.scale;
+          state.height = h * state.scale;
+          GdkRectangle frame{};
+          if (gdk) gdk_window_get_frame_extents(gdk, &frame);
+          state.outer_width = frame.width ? frame.width * state.scale : state.width;
+          state.outer_height = frame.height ? frame.height * state.scale : state.height;
+          return true;
+        },
+        false);
+    if (!found) return std::nullopt;
+    return state;
+  }
+
+  std::optional<std::string> clipboard_text() override {
+    std::optional<std::string> text;
+    on_ui<bool>(
+        [&] {
+          GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+          if (gchar* got = gtk_clipboard_wait_for_text(clipboard)) {
+            text = std::string(got);
+            g_free(got);
+          }
+          return true;
+        },
+        false);
+    return text;
+  }
+
+  void set_clipboard_text(std::string_view text) override {
+    const std::string copy(text);
+    on_ui<bool>(
+        [&] {
+          GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+          gtk_clipboard_set_text(clipboard, copy.data(), static_cast<gint>(copy.size()));
+          gtk_clipboard_store(clipboard);
+          return true;
+        },
+        false);
+  }
+
+  std::uint64_t listen(std::string_view label, std::string_view event) override {
+    return on_ui<std::uint64_t>(
+        [&]() -> std::uint64_t {
+          WindowRec* rec = find(label);
+          if (!rec) return 0;
+          const std::uint64_t id = next_listener_++;
+          rec->listeners.emplace(id, std::string(event));
+          return id;
+        },
+        0);
+  }
+
+  void unlisten(std::string_view label, std::uint64_t id) override {
+    on_ui<bool>(
+        [&] {
+          if (WindowRec* rec = find(label)) rec->listeners.erase(id);
+          return true;
+        },
+        false);
+  }
+
+  // ---- system services ----
+
+  void reveal(std::string_view path) override { (void)open_uri("file://" + std::string(path)); }
+
+  Status<> open_url(std::string_view url) override { return open_uri(std::string(url)); }
+
+  void request_attention(std::string_view label) override {
+    on_ui<bool>(
+        [&] {
+          if (WindowRec* rec = find(label)) {
+            gtk_window_set_urgency_hint(GTK_WINDOW(rec->window), TRUE);
+          }
+          return true;
+        },
+        false);
+  }
+
+  void notify(std::string_view title, std::string_view body, std::string_view target,
+              bool silent) override {
+    if (notify_) notify_(title, body, target, silent);
+  }
+
+  // ---- windows ----
+
+  bool has_window(std::string_view label) override {
+    return on_ui<bool>([&] { return find(label) != nullptr; }, false);
+  }
+
+  Status<> create_window(const WindowSpec& spec) override {
+    return on_ui<Status<>>([&]() -> Status<> { return make_window(spec); },
+                           Error{"the window could not be created in time"});
+  }
+
+  Status<> show_window(std::string_view label) override {
+    return with_window(label, [](WindowRec& w) { gtk_widget_show(w.window); });
+  }
+  Status<> unminimize_window(std::string_view label) override {
+    return with_window(label, [](WindowRec& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+  }
+  Status<> focus_window(std::string_view label) override {
+    return with_window(label, [](WindowRec& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+  }
+  Status<> hide_window(std::string_view label) override {
+    return with_window(label, [](WindowRec& w) { gtk_widget_hide(w.window); });
+  }
+  Status<> destroy_window(std::string_view label) override {
+    return with_window(label, [](WindowRec& w) { gtk_widget_destroy(w.window); });
+  }
+  Status<> move_window_physical(std::string_view label, std::int32_t x, std::int32_t y) override {
+    return with_window(label, [x, y](WindowRec& w) {
+      const int scale = gtk_widget_get_scale_factor(w.window);
+      gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
+    });
+  }
+
+  std::optional<proto::WindowBounds> window_logical_bounds(std::string_view label) override {
+    return on_ui<std::optional<proto::WindowBounds>>(
+        [&]() -> std::optional<proto::WindowBounds> {
+          WindowRec* rec = find(label);
+          if (!rec) return std::nullopt;
+          int x = 0, y = 0, w = 0, h = 0;
+          gtk_window_get_position(GTK_WINDOW(rec->window), &x, &y);
+          gtk_window_get_size(GTK_WINDOW(rec->window), &w, &h);
+          return proto::WindowBounds{double(x), double(y), double(w), double(h)};
+        },
+        std::nullopt);
+  }
+
+  // GTK's monitor geometry is in logical pixels; the physical ones are those times the scale.
+  Result<std::vector<Monitor>> monitors() override {
+    std::vector<Monitor> out;
+    if (!on_ui<bool>([&] { return list_monitors(out); }, false)) {
+      return Error{"the monitors could not be listed"};
+    }
+    return out;
+  }
+
+  std::optional<PhysicalPoint> pointer_position() override {
+    return on_ui<std::optional<PhysicalPoint>>(
+        [&]() -> std::optional<PhysicalPoint> {
+          GdkDisplay* display = gdk_display_get_default();
+          if (!display) return std::nullopt;
+          GdkSeat* seat = gdk_display_get_default_seat(display);
+          GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+          if (!pointer) return std::nullopt;
+          int x = 0, y = 0;
+          gdk_device_get_position(pointer, nullptr, &x, &y);
+          GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+          const double s = m ? gdk_monitor_get_scale_factor(m) : 1;
+          return PhysicalPoint{x * s, y * s};
+        },
+        std::nullopt);
+  }
+
+  Status<> window_action(std::string_view label, WindowAction action) override {
+    return with_window(label, [action](WindowRec& w) {
+      GtkWindow* window = GTK_WINDOW(w.window);
+      switch (action) {
+        case WindowAction::close:
+          gtk_window_close(window);
+          break;
+        case WindowAction::minimize:
+          gtk_window_iconify(window);
+          break;
+        case WindowAction::toggle_maximize:
+          if (gtk_window_is_maximized(window)) {
+            gtk_window_unmaximize(window);
+          } else {
+            gtk_window_maximize(window);
+          }
+          break;
+        case WindowAction::start_dragging: {
+          GdkDisplay* display = gdk_display_get_default();
+          GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+          int x = 0, y = 0;
+          gdk_device_get_position(pointer, nullptr, &x, &y);
+          gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+          break;
+        }
+      }
+    });
+  }
+
+  void set_window_event_sink(WindowEventSink sink) override { sink_ = std::move(sink); }
+
+  Result<PickedPaths> pick_files(bool photos) override {
+    if (std::this_thread::get_id() == ui_thread_)
+      return Error{"the dialog cannot block its own thread"};
+    auto chosen = std::make_shared<std::promise<PickedPaths>>();
+    auto result = chosen->get_future();
+    post([this, chosen, photos] {
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          nullptr, main_window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
+      if (photos) {
+        GtkFileFilter* images = gtk_file_filter_new();
+        gtk_file_filter_add_mime_type(images, "image/*");
+        gtk_file_filter_set_name(images, "Images");
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), images);
+      }
+      PickedPaths picked;
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        picked.emplace();
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        for (GSList* f = files; f; f = f->next) {
+          picked->push_back(static_cast<char*>(f->data));
+          g_free(f->data);
+        }
+        g_slist_free(files);
+      }
+      g_object_unref(dialog);
+      chosen->set_value(std::move(picked));
+    });
+    // The user takes as long as they like; only the end of the application ends the wait.
+    while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+      if (stopped_) return PickedPaths{};
+    }
+    return result.get();
+  }
+
+  void post(std::function<void()> work) override {
+    auto* boxed = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void set_system_notifier(
+      std::function<void(std::string_view, std::string_view, std::string_view, bool)> notify)
+      override {
+    notify_ = std::move(notify);
+  }
+
+  void run(InvokeGate& gate) override {
+    gate_ = &gate;
+    const MainWindowConfig& m = context_.main_window;
+    WindowSpec spec;
+    spec.label = m.label;
+    spec.title = m.title;
+    spec.page = m.page;
+#ifdef KORVEL_TEST_BUILD
+    // A test build can open the main window on another page of the front end (its timing page).
+    if (const char* page = std::getenv("KORVEL_SHELL_PAGE")) spec.page = page;
+#endif
+    spec.width = m.width;
+    spec.height = m.height;
+    spec.min_width = m.min_width;
+    spec.min_height = m.min_height;
+    spec.decorations = m.decorations;
+    spec.resizable = m.resizable;
+    if (auto made = make_window(spec); !made) {
+      log_.log(LogLevel::error, "korvel_app_lib::shell", "could not open the main window",
+               {{"error", made.error().full_text()}});
+      return;
+    }
+    running_ = true;
+    gtk_main();
+    running_ = false;
+    stopped_ = true;
+    gate_ = nullptr;
+  }
+
+ private:
+  struct Pending {
+    std::string label;
+    std::uint64_t page_id = 0;
+  };
+
+  // A call carried over to the user-interface thread. The caller gives up after kUiWait; the
+  // work then never runs, since it refers to the caller's own variables.
+  struct UiCall {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    bool abandoned = false;
+  };
+
+  template <class T, class F>
+  T on_ui(F&& work, T fallback) {
+    if (std::this_thread::get_id() == ui_thread_) return work();
+    if (stopped_) return fallback;  // no loop runs any more to carry the work out
+    auto call = std::make_shared<UiCall>();
+    T result = fallback;
+    post([call, &work, &result] {
+      std::lock_guard lock(call->mutex);
+      if (call->abandoned) return;
+      result = work();
+      call->done = true;
+      call->done_changed.notify_all();
+    });
+    std::unique_lock lock(call->mutex);
+    if (!call->done_changed.wait_for(lock, kUiWait, [&] { return call->done; })) {
+      call->abandoned = true;
+    }
+    return result;
+  }
+
+  template <class F>
+  Status<> with_window(std::string_view label, F&& act) {
+    return on_ui<Status<>>(
+        [&]() -> Status<> {
+          WindowRec* rec = find(label);
+          if (!rec) return Error{"window not found: " + std::string(label)};
+          act(*rec);
+          return Unit{};
+        },
+        Error{"the window did not answer in time"});
+  }
+
+  // GTK's monitor geometry is in logical pixels; the physical ones are those times the scale.
+  static bool list_monitors(std::vector<Monitor>& out) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return false;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle g, wa;
+      gdk_monitor_get_geometry(m, &g);
+      gdk_monitor_get_workarea(m, &wa);
+      const double s = gdk_monitor_get_scale_factor(m);
+      Monitor monitor;
+      monitor.frame = {g.x * s, g.y * s, g.width * s, g.height * s};
+      monitor.work_area = {wa.x * s, wa.y * s, wa.width * s, wa.height * s};
+      monitor.scale = s;
+      monitor.primary = m == primary || (!primary && i == 0);
+      out.push_back(monitor);
+    }
+    return true;
+  }
+
+  WindowRec* find(std::string_view label) {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  GtkWindow* main_window() {
+    WindowRec* rec = find("main");
+    return rec ? GTK_WINDOW(rec->window) : nullptr;
+  }
+
+  void trace_line(const std::string& line) {
+    if (!trace_) return;
+    std::lock_guard lock(trace_mutex_);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+
+  // Answers and events for the pages, in the order they were given. Whatever gathered while
+  // the user-interface thread was busy goes to each page as one script.
+  struct Outgoing {
+    std::string to;     // a label, or "*"
+    std::string event;  // empty for an answer
+    std::string script;
+  };
+
+  void send_to_pages(Outgoing item) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(outgoing_mutex_);
+      outgoing_.push_back(std::move(item));
+      schedule = !flush_scheduled_;
+      flush_scheduled_ = true;
+    }
+    if (schedule) post([this] { flush_to_pages(); });
+  }
+
+  void flush_to_pages() {
+    std::vector<Outgoing> batch;
+    {
+      std::lock_guard lock(outgoing_mutex_);
+      batch.swap(outgoing_);
+      flush_scheduled_ = false;
+    }
+    std::map<std::string, std::string> scripts;
+    for (const Outgoing& item : batch) {
+      for (auto& [label, rec] : windows_) {
+        if (item.to != "*" && item.to != label) continue;
+        bool wanted = item.event.empty();
+        for (const auto& [id, name] : rec->listeners) wanted = wanted || name == item.event;
+        if (wanted) scripts[label] += item.script;
+      }
+    }
+    for (const auto& [label, script] : scripts) {
+      if (WindowRec* rec = find(label)) {
+        webkit_web_view_evaluate_javascript(rec->view, script.data(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      }
+    }
+  }
+
+  Status<> open_uri(const std::string& uri) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+      std::string text = error ? error->message : "could not open " + uri;
+      if (error) g_error_free(error);
+      return Error{text};
+    }
+    return Unit{};
+  }
+
+  Status<> make_window(const WindowSpec& spec) {
+    if (find(spec.label)) return Error{"a window with label `" + spec.label + "` already exists"};
+    auto rec = std::make_unique<WindowRec>();
+    rec->shell = this;
+    rec->label = spec.label;
+    rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(rec->window);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(spec.width),
+                                static_cast<int>(spec.height));
+    if (spec.min_width || spec.min_height) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(spec.min_width.value_or(0));
+      hints.min_height = static_cast<int>(spec.min_height.value_or(0));
+      gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.x && spec.y) {
+      gtk_window_move(window, static_cast<int>(*spec.x), static_cast<int>(*spec.y));
+    }
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_decorated(window, spec.decorations);
+    gtk_window_set_keep_above(window, spec.always_on_top);
+    gtk_window_set_focus_on_map(window, spec.focus);
+    gtk_window_set_accept_focus(window, spec.focusable);
+    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+    if (spec.all_workspaces) gtk_window_stick(window);
+    gtk_window_set_icon(window, icon());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    rec->content = content;  // this reference is given back when the window goes
+    rec->message_handler = g_signal_connect(content, "script-message-received::korvel",
+                                            G_CALLBACK(&Impl::on_page_message), rec.get());
+    webkit_user_content_manager_register_script_message_handler(content, "korvel");
+    rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                             "user-content-manager", content, nullptr));
+    gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
+    g_signal_connect(rec->window, "delete-event", G_CALLBACK(&Impl::on_delete), rec.get());
+    g_signal_connect(rec->window, "destroy", G_CALLBACK(&Impl::on_destroy), rec.get());
+    g_signal_connect(rec->window, "configure-event", G_CALLBACK(&Impl::on_configure), rec.get());
+    // A page is one of the front end's; a test build may also name a whole address, to see
+    // how a page of another origin fares.
+    std::string uri = std::string(kAppOrigin) + "/" + spec.page;
+#ifdef KORVEL_TEST_BUILD
+    if (spec.page.find("://") != std::string::npos) uri = spec.page;
+#endif
+    rec->first_uri = uri;
+    g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), rec.get());
+    webkit_web_view_load_uri(rec->view, uri.c_str());
+    gtk_widget_show(GTK_WIDGET(rec->view));
+    if (spec.visible) gtk_widget_show(rec->window);
+    windows_.emplace(spec.label, std::move(rec));
+    return Unit{};
+  }
+
+  GdkPixbuf* icon() {
+    if (!icon_) {
+      icon_ = gdk_pixbuf_new_from_data(context_.icon->data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                       kIconSide, kIconSide, kIconSide * 4, nullptr, nullptr);
+    }
+    return icon_;
+  }
+
+  // The handlers run here, on this thread: what they ask of the shell is done at once, and a
+  // window destroyed as the application ends is still saved before the loop stops.
+  void raise(const std::string& label, WindowEvent event) {
+    if (sink_) sink_(label, event);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    if (rec->shell->sink_) rec->shell->sink_(rec->label, WindowEvent::close_requested);
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget* widget, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    Impl* self = rec->shell;
+    const std::string label = rec->label;
+    // The window can be told of its destruction again as its last reference goes, and the view
+    // and its messages may outlive it by a turn of the loop: nothing reaches rec after this.
+    g_signal_handlers_disconnect_by_data(widget, rec);
+    g_signal_handlers_disconnect_by_data(rec->view, rec);
+    g_signal_handler_disconnect(rec->content, rec->message_handler);
+    g_object_unref(rec->content);
+    self->windows_.erase(label);  // frees rec
+    self->raise(label, WindowEvent::destroyed);
+    if (label == "main" || self->windows_.empty()) {
+      // The application ends with its main window; the others go with it.
+      std::vector<GtkWidget*> rest;
+      for (auto& [l, r] : self->windows_) rest.push_back(r->window);
+      for (GtkWidget* w : rest) gtk_widget_destroy(w);
+      if (self->running_) gtk_main_quit();
+    }
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    rec->shell->raise(rec->label, WindowEvent::moved);
+    return FALSE;
+  }
+
+  // The window stays on the application's pages: a link elsewhere (or a file dropped on the
+  // view) never replaces the front end. A link the user followed opens in the system's handler
+  // when the opener's scope admits it.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* rec = static_cast<WindowRec*>(data);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw ? raw : "";
+    const bool own = uri.starts_with(std::string(kAppOrigin) + "/") || uri == kAppOrigin ||
+                     uri == rec->first_uri || uri.starts_with("about:") ||
+                     uri.starts_with("data:") || uri.starts_with("blob:");
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
+    if (webkit_navigation_action_is_user_gesture(action) &&
+        rec->shell->context_.permissions.check_open_url(uri, std::nullopt)) {
+      (void)rec->shell->open_uri(uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const AssetResponse r =
+        serve_asset(self->context_, webkit_uri_scheme_request_get_uri(request), &self->log_);
+    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+    webkit_uri_scheme_response_set_status(response, r.status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (r.csp) soup_message_headers_append(headers, "Content-Security-Policy", r.csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer data) {
+    auto* rec = static_cast<WindowRec*>(data);
+    rec->shell->page_message(*rec, result);
+  }
+
+  void page_message(WindowRec& rec, WebKitJavascriptResult* result) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value) || !gate_) return;
+    char* raw = jsc_value_to_string(value);
+    const std::string text(raw);
+    g_free(raw);
+    if (text.size() > kMaxPageMessage) return;
+    auto parsed = json::parse_value(text);
+    if (!parsed || parsed->kind() != json::Kind::Object) return;
+    const json::Object& message = parsed->as_object();
+    const json::Value* id = message.find("id");
+    const json::Value* cmd = message.find("cmd");
+    if (!id || id->kind() != json::Kind::U64 || !cmd || cmd->kind() != json::Kind::String) return;
+    // Only the application's own pages are local; any other page that reached this view is not.
+    const char* uri = webkit_web_view_get_uri(rec.view);
+    const std::string page = uri ? uri : "";
+    const bool local = page.starts_with(std::string(kAppOrigin) + "/") || page == kAppOrigin;
+    Call call;
+    call.name = std::string(cmd->as_string());
+    call.window = rec.label;
+    // A raw payload (an upload's bytes) comes as base64 beside its headers, as on the lines.
+    if (const json::Value* headers = message.find("headers")) call.headers = *headers;
+    const json::Value* body = message.find("body_base64");
+    if (body && body->kind() == json::Kind::String) {
+      auto bytes = json::base64_decode(body->as_string());
+      if (!bytes) return;
+      call.payload = std::move(*bytes);
+    } else if (const json::Value* args = message.find("args")) {
+      call.payload = *args;
+    } else {
+      call.payload = json::Value(json::Object{});
+    }
+    {
+      std::lock_guard lock(calls_mutex_);
+      call.id = next_call_++;
+      calls_.emplace(call.id, Pending{rec.label, id->as_u64()});
+    }
+    gate_->invoke(std::move(call), local ? CallOrigin::local : CallOrigin::remote);
+  }
+
+  const GeneratedContext& context_;
+  AppLog& log_;
+  bool trace_;
+  std::thread::id ui_thread_;
+  WebKitWebContext* web_context_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+  std::map<std::string, std::unique_ptr<WindowRec>> windows_;  // user-interface thread only
+  std::uint64_t next_listener_ = 1;
+  WindowEventSink sink_;
+  InvokeGate* gate_ = nullptr;
+  bool running_ = false;
+  std::atomic<bool> stopped_{false};
+  std::mutex trace_mutex_;
+  std::mutex outgoing_mutex_;
+  std::vector<Outgoing> outgoing_;
+  bool flush_scheduled_ = false;
+  std::mutex calls_mutex_;
+  std::uint64_t next_call_ = 1;
+  std::map<std::uint64_t, Pending> calls_;
+  std::function<void(std::string_view, std::string_view, std::string_view, bool)> notify_;
+};
+
+}  // namespace
+
+std::unique_ptr<GtkShell> GtkShell::create(const GeneratedContext& context, AppLog& log,
+                                           bool trace) {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<Impl>(context, log, trace);
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,38 @@
+#pragma once
+
+// The windowed shell: GTK windows with a WebKit view each, the front end served from the asset
+// table under the application's origin, the page's calls through a script-message handler and
+// the application's events evaluated into the page. GTK and WebKit headers stay in the .cpp.
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "app/commands/call.h"
+#include "app/context/app_context.h"
+#include "app/shell/shell.h"
+
+namespace korvel::app {
+
+class AppLog;
+class InvokeGate;
+
+class GtkShell : public Shell {
+ public:
+  // None when no display can be opened. With `trace`, answers and events are also written to
+  // standard error as the headless lines are.
+  static std::unique_ptr<GtkShell> create(const GeneratedContext& context, AppLog& log, bool trace);
+
+  // An answer to the call the shell numbered `id` when it took it from a page.
+  virtual void answer(std::uint64_t id, const Answer& answer) = 0;
+  virtual void ready(std::string_view version) = 0;
+  // Opens the main window and runs until it and every other window are gone.
+  virtual void run(InvokeGate& gate) = 0;
+  // Hands every notification to the system's notification service.
+  virtual void set_system_notifier(
+      std::function<void(std::string_view, std::string_view, std::string_view, bool)> n) = 0;
+  // Runs `work` on the user-interface thread.
+  virtual void post(std::function<void()> work) = 0;
+};
+
+}  // namespace korvel::app

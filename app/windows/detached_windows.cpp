@@ -1,0 +1,436 @@
+#include "app/windows/detached_windows.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "app/windows/placement.h"
+#include "protocol/codec/document.h"
+#include "protocol/json/pretty_text.h"
+#include "protocol/json_io.h"
+#include "util/files/move_aside.h"
+#include "util/files/owner_only_file.h"
+#include "util/files/text_file.h"
+#include "util/secure_random.h"
+#include "util/text_trim.h"
+
+namespace korvel::app {
+namespace {
+
+constexpr std::string_view kTarget = "korvel_app_lib::commands::windows";
+// Each entry's state is bounded; a file far beyond a few hundred of them is not ours.
+constexpr std::size_t kMaxTornOutFile = std::size_t{64} << 20;
+
+void warn(WindowsContext c, std::string_view message, std::initializer_list<LogField> fields) {
+  c.log.log(LogLevel::warn, kTarget, message, fields);
+}
+
+void append_identity_part(std::string& out, const std::optional<std::string>& value) {
+  const std::string_view text = value ? std::string_view(*value) : std::string_view();
+  std::uint64_t n = text.size();
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+  out.append(text);
+}
+
+std::string context_json(const proto::DetachedWindowContext& context) {
+  return codec::to_json_text(context);
+}
+
+proto::DetachedWindowContext context_of(const proto::OpenDetachedWindowRequest& r,
+                                        std::string label) {
+  proto::DetachedWindowContext c;
+  c.kind = r.kind;
+  c.resource_id = r.resource_id;
+  c.title = trim_white_space(r.title);
+  c.profile_scope = r.profile_scope;
+  c.node_id = r.node_id;
+  c.vault_id = r.vault_id;
+  c.label = std::move(label);
+  c.state = r.state;
+  return c;
+}
+
+void upsert_torn_out_entry(std::vector<proto::TornOutEntry>& list,
+                           const proto::DetachedWindowContext& context,
+                           const std::optional<proto::WindowBounds>& bounds) {
+  for (proto::TornOutEntry& e : list) {
+    if (e.context.label == context.label) {
+      e.context = context;
+      if (bounds) e.bounds = bounds;
+      return;
+    }
+  }
+  list.push_back({context, bounds});
+}
+
+void remove_torn_out_entries(AppState& state, const std::string& label) {
+  std::lock_guard lock(state.torn_out_entries_lock);
+  std::erase_if(state.torn_out_entries,
+                [&](const proto::TornOutEntry& e) { return e.context.label == label; });
+}
+
+Result<proto::DetachedWindowContext> torn_out_context_of(AppState& state,
+                                                         const std::string& label) {
+  std::lock_guard lock(state.detached_windows_lock);
+  auto it = state.detached_windows.find(label);
+  if (it == state.detached_windows.end() || !is_workspace_kind(it->second.kind)) {
+    return Error{"this window is not a torn-out workspace window"};
+  }
+  return it->second;
+}
+
+std::optional<proto::DetachedWindowContext> take_detached(AppState& state,
+                                                          const std::string& label) {
+  std::lock_guard lock(state.detached_windows_lock);
+  auto it = state.detached_windows.find(label);
+  if (it == state.detached_windows.end()) return std::nullopt;
+  auto context = std::move(it->second);
+  state.detached_windows.erase(it);
+  return context;
+}
+
+std::vector<Rect> current_monitor_rects(WindowsContext c) {
+  auto monitors = c.shell.monitors();
+  if (!monitors) {
+    warn(c, "could not list monitors", {{"error", monitors.error().full_text()}});
+    return {};
+  }
+  return monitor_rects(*monitors);
+}
+
+std::int64_t unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool is_workspace_kind(proto::DetachedWindowKind kind) {
+  return kind == proto::DetachedWindowKind::Layout || kind == proto::DetachedWindowKind::Node;
+}
+
+std::string detached_window_label(proto::DetachedWindowKind kind,
+                                  const std::optional<std::string>& profile_scope,
+                                  const std::optional<std::string>& node_id,
+                                  const std::optional<std::string>& vault_id,
+                                  std::string_view resource_id) {
+  std::string identity;
+  append_identity_part(identity, profile_scope);
+  append_identity_part(identity, node_id);
+  append_identity_part(identity, vault_id);
+  append_identity_part(identity, std::string(resource_id));
+  return "detached-" + std::string(proto::wire_name(kind)) + "-" +
+         crypto::sha256_hex(identity).substr(0, 16);
+}
+
+std::optional<std::string> check_window_state_size(const json::Value& state) {
+  if (json::to_compact(state).size() > kMaxWindowState) {
+    return "window state exceeds " + std::to_string(kMaxWindowState) + " bytes";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> validate_open_request(const proto::OpenDetachedWindowRequest& r) {
+  if (trim_white_space(r.resource_id).empty()) return "resourceId must not be empty";
+  if (trim_white_space(r.title).empty()) return "title must not be empty";
+  if (r.state) {
+    if (!is_workspace_kind(r.kind)) return "only layout and node windows carry state";
+    if (auto too_large = check_window_state_size(*r.state)) return too_large;
+  }
+  return std::nullopt;
+}
+
+Status<> bring_window_to_front(Shell& shell, std::string_view label) {
+  if (auto shown = shell.show_window(label); !shown) return shown;
+  if (auto restored = shell.unminimize_window(label); !restored) return restored;
+  return shell.focus_window(label);
+}
+
+Result<std::string> open_detached_view(WindowsContext c,
+                                       const proto::OpenDetachedWindowRequest& request,
+                                       const std::optional<proto::WindowBounds>& bounds) {
+  const std::string label = detached_window_label(
+      request.kind, request.profile_scope, request.node_id, request.vault_id, request.resource_id);
+  proto::DetachedWindowContext context = context_of(request, label);
+  {
+    std::unique_lock lock(c.state.detached_windows_lock);
+    const bool known = c.state.detached_windows.contains(label);
+    if (!known) c.state.detached_windows.emplace(label, context);
+    lock.unlock();
+    // No lock is held while the shell answers: its thread takes these locks itself.
+    if (c.shell.has_window(label)) {
+      if (auto front = bring_window_to_front(c.shell, label); !front) return front.error();
+      return label;
+    }
+    if (known) {
+      // A stale entry: the window went away without its destruction reaching us.
+      std::lock_guard relock(c.state.detached_windows_lock);
+      c.state.detached_windows.insert_or_assign(label, context);
+    }
+  }
+  const WindowSize size = detached_window_size(request.kind);
+  WindowSpec spec;
+  spec.label = label;
+  spec.title = context.title + " - Korvel";
+  spec.width = size.width;
+  spec.height = size.height;
+  spec.min_width = size.min_width;
+  spec.min_height = size.min_height;
+  if (bounds) {
+    spec.x = bounds->x;
+    spec.y = bounds->y;
+    spec.width = std::max(bounds->width, size.min_width);
+    spec.height = std::max(bounds->height, size.min_height);
+  }
+  if (auto created = c.shell.create_window(spec); !created) {
+    take_detached(c.state, label);
+    return created.error();
+  }
+  if (is_workspace_kind(request.kind)) {
+    {
+      std::lock_guard lock(c.state.torn_out_entries_lock);
+      upsert_torn_out_entry(c.state.torn_out_entries, context, bounds);
+    }
+    save_torn_out_windows(c);
+  }
+  c.shell.emit("korvel:detached-window-opened", "*", context_json(context));
+  if (auto front = bring_window_to_front(c.shell, label); !front) return front.error();
+  return label;
+}
+
+Result<std::string> open_detached_window(WindowsContext c,
+                                         const proto::OpenDetachedWindowRequest& request) {
+  if (auto fault = validate_open_request(request)) return Error{*fault};
+  std::optional<proto::WindowBounds> bounds;
+  if (request.drop_point) {
+    bounds =
+        detached_window_drop_bounds(request.kind, *request.drop_point, current_monitor_rects(c));
+  }
+  return open_detached_view(c, request, bounds);
+}
+
+Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
+                                               const std::optional<std::string>& profile_scope) {
+  if (c.state.torn_out_restored.exchange(true)) return std::uint64_t{0};
+  std::vector<proto::TornOutEntry> selected;
+  {
+    std::lock_guard lock(c.state.torn_out_entries_lock);
+    for (const proto::TornOutEntry& e : c.state.torn_out_entries) {
+      if (e.context.profile_scope == profile_scope) selected.push_back(e);
+    }
+  }
+  const std::vector<Rect> rects = current_monitor_rects(c);
+  std::uint64_t opened = 0;
+  for (const proto::TornOutEntry& e : selected) {
+    std::optional<proto::WindowBounds> bounds;
+    if (e.bounds && bounds_visible_on_monitor(*e.bounds, rects)) bounds = e.bounds;
+    proto::OpenDetachedWindowRequest request;
+    request.kind = e.context.kind;
+    request.resource_id = e.context.resource_id;
+    request.title = e.context.title;
+    request.profile_scope = e.context.profile_scope;
+    request.node_id = e.context.node_id;
+    request.vault_id = e.context.vault_id;
+    request.state = e.context.state;
+    auto label = open_detached_view(c, request, bounds);
+    if (label) {
+      ++opened;
+    } else {
+      warn(c, "could not restore torn-out window",
+           {{"error", label.error().full_text()}, {"label", e.context.label}});
+    }
+  }
+  return opened;
+}
+
+Status<> return_detached_window(WindowsContext c, const std::string& label) {
+  auto context = torn_out_context_of(c.state, label);
+  if (!context) return context.error();
+  remove_torn_out_entries(c.state, label);
+  save_torn_out_windows(c);
+  c.shell.emit("korvel:detached-window-returned", "*", context_json(*context));
+  if (c.shell.has_window("main")) {
+    if (auto front = bring_window_to_front(c.shell, "main"); !front) {
+      warn(c, "could not focus the main window after a move back",
+           {{"error", front.error().full_text()}});
+    }
+  }
+  return c.shell.destroy_window(label);
+}
+
+Status<> update_detached_window_state(WindowsContext c, const std::string& label,
+                                      json::Value new_state) {
+  if (auto too_large = check_window_state_size(new_state)) return Error{*too_large};
+  auto context = torn_out_context_of(c.state, label);
+  if (!context) return context.error();
+  context->state = std::move(new_state);
+  {
+    std::lock_guard lock(c.state.detached_windows_lock);
+    c.state.detached_windows.insert_or_assign(label, *context);
+  }
+  {
+    std::lock_guard lock(c.state.torn_out_entries_lock);
+    for (proto::TornOutEntry& e : c.state.torn_out_entries) {
+      if (e.context.label == label) e.context = *context;
+    }
+  }
+  save_torn_out_windows(c);
+  c.shell.emit("korvel:detached-window-updated", "*", context_json(*context));
+  return Unit{};
+}
+
+Status<> focus_detached_window(WindowsContext c, const std::string& label,
+                               const std::optional<std::string>& session_id) {
+  if (label.size() < 9 || !label.starts_with("detached-")) {
+    return Error{"invalid detached window label"};
+  }
+  bool known = false;
+  {
+    std::lock_guard lock(c.state.detached_windows_lock);
+    known = c.state.detached_windows.contains(label);
+  }
+  if (known && c.shell.has_window(label)) {
+    if (auto front = bring_window_to_front(c.shell, label); !front) return front;
+    if (session_id) {
+      std::string payload = "{\"label\":" + codec::to_json_text(label) +
+                            ",\"sessionId\":" + codec::to_json_text(*session_id) + "}";
+      c.shell.emit("korvel:torn-out-show-session", label, payload);
+    }
+    return Unit{};
+  }
+  if (known) {
+    if (auto removed = take_detached(c.state, label)) {
+      c.shell.emit("korvel:detached-window-closed", "*", context_json(*removed));
+    }
+  }
+  return Error{"detached window not found: " + label};
+}
+
+Result<std::string> list_detached_windows_json(WindowsContext c) {
+  std::vector<proto::DetachedWindowContext> contexts;
+  {
+    std::lock_guard lock(c.state.detached_windows_lock);
+    for (const auto& [label, context] : c.state.detached_windows) contexts.push_back(context);
+  }
+  std::sort(contexts.begin(), contexts.end(),
+            [](const auto& a, const auto& b) { return a.label < b.label; });
+  return codec::to_json_text(contexts);
+}
+
+Result<std::string> detached_window_context_json(WindowsContext c, const std::string& label) {
+  std::lock_guard lock(c.state.detached_windows_lock);
+  auto it = c.state.detached_windows.find(label);
+  if (it == c.state.detached_windows.end()) return std::string("null");
+  return context_json(it->second);
+}
+
+void save_torn_out_windows(WindowsContext c) {
+  std::optional<std::filesystem::path> path;
+  {
+    std::lock_guard lock(c.state.torn_out_path_lock);
+    path = c.state.torn_out_path;
+  }
+  if (!path) return;
+  std::vector<proto::TornOutEntry> entries;
+  {
+    std::lock_guard lock(c.state.torn_out_entries_lock);
+    entries = c.state.torn_out_entries;
+  }
+  // One save at a time, so that two saves under way never leave the older list last.
+  std::lock_guard saving(c.state.torn_out_save_lock);
+  const std::string text = json::reindent_pretty(codec::to_json_text(entries));
+  auto written = files::replace_owner_only_file(*path, text, files::TempOnFailure::remove);
+  if (!written) {
+    warn(c, "could not save torn-out windows",
+         {{"error", written.error().to_error().full_text()}, {"path", path->string()}});
+  }
+}
+
+void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem::path>& folder) {
+  if (!folder) {
+    warn(c, "torn-out windows will not be restored: no app data dir",
+         {{"error", "the per-user folders are unknown"}});
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) {
+    warn(c, "could not create the app data dir for torn-out windows", {{"error", ec.message()}});
+  }
+  const std::filesystem::path path = *folder / kTornOutFile;
+  std::vector<proto::TornOutEntry> entries;
+  auto text = files::read_utf8_file(path, kMaxTornOutFile);
+  if (text && *text) {
+    auto read = codec::read_json_text_document<std::vector<proto::TornOutEntry>>(**text);
+    if (read) {
+      for (proto::TornOutEntry& e : *read) {
+        if (is_workspace_kind(e.context.kind)) entries.push_back(std::move(e));
+      }
+    } else {
+      warn(c, "ignoring unreadable torn-out window file",
+           {{"error", read.error().to_string()}, {"path", path.string()}});
+      // Kept for the user instead of being overwritten by the next save.
+      (void)files::move_aside_unreadable(path, unix_seconds());
+    }
+  }
+  {
+    std::lock_guard lock(c.state.torn_out_entries_lock);
+    c.state.torn_out_entries = std::move(entries);
+  }
+  std::lock_guard lock(c.state.torn_out_path_lock);
+  c.state.torn_out_path = path;
+}
+
+void handle_window_event(WindowsContext c, const std::string& label, WindowEvent event) {
+  if (label == "main") {
+    if (event != WindowEvent::close_requested) return;
+    // Windows that go away with the main window stay remembered for the next start.
+    std::vector<std::string> labels;
+    {
+      std::lock_guard lock(c.state.detached_windows_lock);
+      for (const auto& [l, context] : c.state.detached_windows) labels.push_back(l);
+    }
+    for (const std::string& l : labels) {
+      if (c.shell.has_window(l)) (void)c.shell.destroy_window(l);
+    }
+    return;
+  }
+  bool workspace = false;
+  {
+    std::lock_guard lock(c.state.detached_windows_lock);
+    auto it = c.state.detached_windows.find(label);
+    if (it == c.state.detached_windows.end()) return;
+    workspace = is_workspace_kind(it->second.kind);
+  }
+  switch (event) {
+    case WindowEvent::moved:
+    case WindowEvent::resized:
+      if (!workspace) return;
+      if (auto bounds = c.shell.window_logical_bounds(label)) {
+        std::lock_guard lock(c.state.torn_out_entries_lock);
+        for (proto::TornOutEntry& e : c.state.torn_out_entries) {
+          if (e.context.label == label) e.bounds = bounds;
+        }
+      }
+      return;
+    case WindowEvent::close_requested:
+      if (!workspace) return;
+      remove_torn_out_entries(c.state, label);
+      save_torn_out_windows(c);
+      return;
+    case WindowEvent::destroyed:
+      if (workspace) save_torn_out_windows(c);
+      if (auto removed = take_detached(c.state, label)) {
+        c.shell.emit("korvel:detached-window-closed", "*", context_json(*removed));
+      }
+      return;
+    case WindowEvent::focused:
+      return;
+  }
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,76 @@
+#pragma once
+
+// Views taken out of the main window into windows of their own. A view's window label comes
+// from the view's identity, so one view never has two windows; layout and node windows (the
+// torn-out workspace windows) carry a state, follow their bounds and are remembered in
+// "torn-out-windows.json" so that the front end can reopen them after a restart.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/shell/shell.h"
+#include "protocol/app_files.h"
+#include "protocol/json/value.h"
+#include "util/result.h"
+
+namespace korvel::app {
+
+class AppState;
+class AppLog;
+
+inline constexpr std::size_t kMaxWindowState = 262144;
+inline constexpr std::string_view kTornOutFile = "torn-out-windows.json";
+
+struct WindowsContext {
+  Shell& shell;
+  AppState& state;
+  AppLog& log;
+};
+
+// "detached-<kind>-" and the first 16 hex digits of the SHA-256 of the view's identity (profile
+// scope, node, vault, resource: each as its 64-bit little-endian length and its bytes).
+std::string detached_window_label(proto::DetachedWindowKind kind,
+                                  const std::optional<std::string>& profile_scope,
+                                  const std::optional<std::string>& node_id,
+                                  const std::optional<std::string>& vault_id,
+                                  std::string_view resource_id);
+
+bool is_workspace_kind(proto::DetachedWindowKind kind);
+
+// The request's first fault in the front end's words, none when it may open.
+std::optional<std::string> validate_open_request(const proto::OpenDetachedWindowRequest& request);
+std::optional<std::string> check_window_state_size(const json::Value& state);
+
+// Opens the window of the view (or brings the open one forward) and answers its label.
+Result<std::string> open_detached_view(WindowsContext c,
+                                       const proto::OpenDetachedWindowRequest& request,
+                                       const std::optional<proto::WindowBounds>& bounds);
+
+// The front-end commands.
+Result<std::string> open_detached_window(WindowsContext c,
+                                         const proto::OpenDetachedWindowRequest& request);
+Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
+                                               const std::optional<std::string>& profile_scope);
+Status<> return_detached_window(WindowsContext c, const std::string& label);
+Status<> update_detached_window_state(WindowsContext c, const std::string& label,
+                                      json::Value new_state);
+Status<> focus_detached_window(WindowsContext c, const std::string& label,
+                               const std::optional<std::string>& session_id);
+Result<std::string> list_detached_windows_json(WindowsContext c);
+Result<std::string> detached_window_context_json(WindowsContext c, const std::string& label);
+
+// Shows, unminimizes and focuses the window; the first failure is the answer.
+Status<> bring_window_to_front(Shell& shell, std::string_view label);
+
+// The set-up step: the file's entries of layout and node windows become the torn-out list, and
+// the file's path is remembered for the saves of this run. An unreadable file is moved aside.
+void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem::path>& folder);
+void save_torn_out_windows(WindowsContext c);
+
+// The shell's window events of every window.
+void handle_window_event(WindowsContext c, const std::string& label, WindowEvent event);
+
+}  // namespace korvel::app

@@ -1,0 +1,46 @@
+#include "app/windows/push_to_talk.h"
+
+#include "app/state/app_log.h"
+#include "app/windows/placement.h"
+
+namespace korvel::app {
+
+Status<> ensure_push_to_talk_window(Shell& shell) {
+  if (shell.has_window(kPushToTalkLabel)) return Unit{};
+  WindowSpec spec;
+  spec.label = std::string(kPushToTalkLabel);
+  spec.title = "Korvel push-to-talk";
+  spec.page = "index.html?window=push-to-talk";
+  spec.width = kPushToTalkWidth;
+  spec.height = kPushToTalkHeight;
+  spec.resizable = false;
+  spec.visible = false;
+  spec.decorations = false;
+  spec.always_on_top = true;
+  spec.focus = false;
+  spec.focusable = false;
+  spec.all_workspaces = true;
+  spec.skip_taskbar = true;
+  return shell.create_window(spec);
+}
+
+Status<> show_push_to_talk(Shell& shell, AppLog& log) {
+  if (auto ready = ensure_push_to_talk_window(shell); !ready) return ready;
+  std::vector<Monitor> monitors;
+  if (auto listed = shell.monitors()) monitors = std::move(*listed);
+  if (auto monitor = monitor_for_pointer(monitors, shell.pointer_position())) {
+    const PhysicalPosition at = push_to_talk_position(*monitor);
+    if (auto moved = shell.move_window_physical(kPushToTalkLabel, at.x, at.y); !moved) {
+      log.log(LogLevel::warn, "korvel_app_lib::commands::push_to_talk",
+              "could not place the push-to-talk overlay", {{"error", moved.error().full_text()}});
+    }
+  }
+  return shell.show_window(kPushToTalkLabel);
+}
+
+Status<> hide_push_to_talk(Shell& shell) {
+  if (!shell.has_window(kPushToTalkLabel)) return Unit{};
+  return shell.hide_window(kPushToTalkLabel);
+}
+
+}  // namespace korvel::app

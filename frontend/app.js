@@ -1,0 +1,58 @@
+// The stand-in front end: shows the version, every event it listens to and the answers of the
+// commands typed in; tells the application what it received, so that tests can see it.
+(function () {
+  "use strict";
+  const events = [
+    "korvel:shell-open", "korvel:notification-activated", "korvel:detached-window-opened",
+    "korvel:detached-window-closed", "korvel:detached-window-updated", "korvel:connected",
+  ];
+
+  function show(text) {
+    const log = document.getElementById("log");
+    if (!log) return;
+    const item = document.createElement("li");
+    item.textContent = text;
+    log.insertBefore(item, log.firstChild);
+  }
+
+  document.addEventListener("securitypolicyviolation", function (e) {
+    korvel.emit("page:csp-violation", { directive: e.violatedDirective });
+  });
+
+  events.forEach(function (name) {
+    korvel.listen(name, function (payload) {
+      show(name + " " + JSON.stringify(payload));
+      korvel.emit("page:received", { event: name, payload: payload });
+    });
+  });
+
+  document.addEventListener("DOMContentLoaded", function () {
+    const params = new URLSearchParams(location.search);
+    document.getElementById("window").textContent = params.get("window") || "";
+    korvel.invoke("get_app_version").then(function (v) {
+      document.getElementById("version").textContent = v;
+    });
+    // "?script=[[command, args], ...]" runs those commands one after another, as a user would
+    // through the form: a demonstration, and the way tests drive the page.
+    const script = params.get("script");
+    if (script) {
+      (async function () {
+        for (const [cmd, args] of JSON.parse(script)) {
+          try {
+            show(cmd + " → " + JSON.stringify(await korvel.invoke(cmd, args)));
+          } catch (err) {
+            show(cmd + " ✗ " + err);
+          }
+        }
+      })();
+    }
+    document.getElementById("invoke").addEventListener("submit", function (e) {
+      e.preventDefault();
+      const cmd = document.getElementById("cmd").value;
+      let args = {};
+      try { args = JSON.parse(document.getElementById("args").value || "{}"); } catch (err) {}
+      korvel.invoke(cmd, args).then(function (v) { show(cmd + " → " + JSON.stringify(v)); },
+                                     function (err) { show(cmd + " ✗ " + err); });
+    });
+  });
+})();

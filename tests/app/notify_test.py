@@ -1,0 +1,65 @@
+"""A notification through the session bus's notification service (python3-dbusmock's stand-in,
+run under dbus-run-session): korvel_app --headless hands it over, and a click on it brings the
+main window forward and hands the target back to the front end."""
+
+import os
+import subprocess
+import time
+import unittest
+
+from headless_harness import App, Home, WAIT
+
+SERVICE = "org.freedesktop.Notifications"
+PATH = "/org/freedesktop/Notifications"
+
+
+def gdbus(*args):
+    return subprocess.run(["gdbus", "call", "--session", "--dest", SERVICE, "--object-path", PATH,
+                           *args], capture_output=True, text=True, timeout=WAIT)
+
+
+@unittest.skipUnless(os.environ.get("DBUS_SESSION_BUS_ADDRESS"),
+                     "needs a session bus (run under dbus-run-session)")
+class Notification(unittest.TestCase):
+    def setUp(self):
+        self.mock = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--template",
+                                      "notification_daemon"], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + WAIT
+        while gdbus("--method", "org.freedesktop.Notifications.GetCapabilities").returncode != 0:
+            self.assertLess(time.monotonic(), deadline, "the notification stand-in never answered")
+            time.sleep(0.1)
+        self.home = Home()
+        self.app = App(self.home, {"DBUS_SESSION_BUS_ADDRESS":
+                                   os.environ["DBUS_SESSION_BUS_ADDRESS"]})
+
+    def tearDown(self):
+        self.app.close()
+        self.home.cleanup()
+        self.mock.terminate()
+        self.mock.wait(timeout=WAIT)
+
+    def test_click_reaches_the_front_end(self):
+        answer = self.app.call("show_native_notification",
+                               {"title": "Build", "body": "done", "target": "session:42",
+                                "silent": True})
+        self.assertIsNone(answer["ok"])
+        calls = gdbus("--method", "org.freedesktop.DBus.Mock.GetCalls").stdout
+        self.assertIn("'Build'", calls)
+        self.assertIn("'default'", calls)
+        # Another program's notification is not ours to act on.
+        emitted = gdbus("--method", "org.freedesktop.DBus.Mock.EmitSignal", SERVICE,
+                        "ActionInvoked", "us", "[<uint32 77>, <'default'>]")
+        self.assertEqual(emitted.returncode, 0, emitted.stderr)
+        emitted = gdbus("--method", "org.freedesktop.DBus.Mock.EmitSignal", SERVICE,
+                        "ActionInvoked", "us", "[<uint32 1>, <'default'>]")
+        self.assertEqual(emitted.returncode, 0, emitted.stderr)
+        event = self.app.wait_other(lambda l: l.get("event") == "korvel:notification-activated")
+        self.assertEqual(event["payload"], "session:42")
+        self.assertIn({"shell": {"focus": "main"}}, self.app.other)
+        activations = [l for l in self.app.other if l.get("event") == event["event"]]
+        self.assertEqual(len(activations), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

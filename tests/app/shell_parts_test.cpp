@@ -1,0 +1,147 @@
+// The pure parts of the desktop shell: the permission authority as built, the asset table's
+// lookup and streams, and the placement arithmetic.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/context/app_context.h"
+#include "app/context/asset_serving.h"
+#include "app/context/siphash.h"
+#include "app/windows/placement.h"
+
+namespace korvel::app {
+namespace {
+
+TEST(PermissionAuthority, HasTheCatalogueAndTableItIsBuiltFrom) {
+  const PermissionAuthority a = build_permission_authority();
+  EXPECT_EQ(a.manifests.size(), 16u);
+  std::size_t permissions = 0;
+  for (const auto& [key, m] : a.manifests) permissions += m.permissions.size();
+  EXPECT_EQ(permissions, 450u);
+  EXPECT_EQ(a.commands.size(), 128u);
+  std::size_t entries = 0, overlay = 0;
+  for (const auto& [key, grants] : a.commands) {
+    entries += grants.size();
+    for (const Grant& g : grants) overlay += g.windows.front().text() == "push-to-talk";
+  }
+  EXPECT_EQ(entries, 141u);
+  EXPECT_EQ(overlay, 6u);
+  EXPECT_EQ(a.commands.at("plugin:event|emit").size(), 5u);
+  EXPECT_EQ(a.commands.at("plugin:window|internal_toggle_maximize").size(), 2u);
+  EXPECT_TRUE(a.denied.empty());
+  EXPECT_FALSE(a.manifests.at("clipboard").default_set);
+  EXPECT_TRUE(a.manifests.at("global-shortcut").default_set->members.empty());
+  EXPECT_EQ(a.manifests.at("dialog").permissions.at("allow-ask").allow,
+            std::vector<std::string>{"message"});
+}
+
+TEST(PermissionAuthority, ChecksWindowAndOrigin) {
+  const PermissionAuthority a = build_permission_authority();
+  struct Case {
+    const char* command;
+    const char* window;
+    CallOrigin origin;
+    bool admitted;
+  } cases[] = {
+      {"plugin:event|listen", "push-to-talk", CallOrigin::local, true},
+      {"plugin:app|version", "push-to-talk", CallOrigin::local, false},
+      {"plugin:menu|popup", "detached-", CallOrigin::local, true},
+      {"plugin:deep-link|get_current", "detached", CallOrigin::local, false},
+      {"plugin:dialog|ask", "main", CallOrigin::local, false},
+      {"plugin:global-shortcut|register_all", "main", CallOrigin::local, false},
+      {"open_detached_window", "anything", CallOrigin::local, true},
+      {"open_detached_window", "main", CallOrigin::remote, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<bool>(a.check(c.command, c.window, c.origin)), c.admitted)
+        << c.command << " from " << c.window;
+  }
+}
+
+// Expected words from a reference implementation that gives SipHash-2-4-128's published vectors
+// when run with two and four rounds.
+TEST(SipHash13, MatchesTheReferenceWords) {
+  struct Case {
+    const char* text;
+    std::uint64_t w1, w2;
+  } cases[] = {
+      {"", 0x0643983a421fa00fULL, 0x69e67b150e589305ULL},
+      {"/index.html", 0x1f0beca239ce646fULL, 0x50d1a7d8ddc964b6ULL},
+      {"/assets/file-icons/folder-filter-open-njWvwPXm.svg", 0xd7781175d75a9108ULL,
+       0x2c630ea0f4122715ULL},
+  };
+  for (const Case& c : cases) {
+    const Hash128 h = siphash13_128(0, 0x0123456789abcdefULL, c.text);
+    EXPECT_EQ(h.w1, c.w1) << c.text;
+    EXPECT_EQ(h.w2, c.w2) << c.text;
+  }
+}
+
+TEST(AssetTable, EveryPathLandsOnItsOwnSlotAndDecodes) {
+  const AssetTable table = frontend_asset_table();
+  ASSERT_FALSE(table.list_assets().empty());
+  for (const PathEntry& e : table.list_assets()) {
+    EXPECT_EQ(table.assets.find(e.path), &e) << e.path;
+    EXPECT_TRUE(table.fetch_asset(e.path)) << e.path;
+  }
+  EXPECT_EQ(table.assets.find("/INDEX.HTML"), nullptr);
+  EXPECT_TRUE(table.policy_hashes_for("/index.html").empty());
+  const PathEntry& first = table.list_assets().front();
+  EXPECT_FALSE(brotli_decompress(first.bytes.substr(0, first.bytes.size() / 2)));
+  EXPECT_FALSE(brotli_decompress(std::string(first.bytes) + "x"));
+}
+
+TEST(AssetServing, KeysAndTypes) {
+  EXPECT_EQ(request_path_of("korvel-app://localhost/a//./b/?q#f").key, "/a/b");
+  EXPECT_EQ(request_path_of("korvel-app://localhost/").path, "index.html");
+  EXPECT_EQ(request_path_of("https://elsewhere/x.js").path, "index.html");
+  EXPECT_EQ(asset_key("a\\..\\b"), "/a/../b");
+  EXPECT_EQ(asset_content_type("x.woff2", "wOF2...."), "application/font-woff");
+  EXPECT_EQ(asset_content_type("x.ttf", std::string("\0\1\0\0\0", 5)), "application/font-sfnt");
+  EXPECT_EQ(asset_content_type("notify.wav", std::string("RIFF\0\0\0\0WAVEfmt ", 16)),
+            "audio/x-wav");
+  EXPECT_EQ(asset_content_type("x.svg", "<html>"), "image/svg+xml");
+  EXPECT_EQ(asset_content_type("x.js", "  <!DOCTYPE html>"), "text/html");
+  EXPECT_EQ(asset_content_type("index.dic", "12\nword"), "text/html");
+}
+
+TEST(Context, IdentityIconAndPolicy) {
+  const GeneratedContext c = build_app_context(frontend_asset_table());
+  EXPECT_EQ(c.version, "1.15.71");
+  EXPECT_EQ(c.package.version.minor, 15u);
+  EXPECT_EQ(c.package.authors, "");
+  EXPECT_EQ(default_window_icon().size(), 4096u);
+  EXPECT_EQ(c.policy.size(), 13u);
+  EXPECT_EQ(c.main_window.min_width, 800);
+  EXPECT_FALSE(c.main_window.decorations);
+  EXPECT_EQ(c.plugins.size(), 2u);
+  EXPECT_FALSE(parse_semantic_version("1.015.0"));
+  EXPECT_EQ(parse_semantic_version("2.0.1-rc.1+b7")->pre_release, "rc.1");
+}
+
+TEST(Placement, OverlayAndMonitors) {
+  Monitor m;
+  m.frame = m.work_area = {0, 0, 1920, 1040};
+  m.scale = 1.5;
+  const PhysicalPosition at = push_to_talk_position(m);
+  EXPECT_EQ(at.x, 630);
+  EXPECT_EQ(at.y, 572);
+  m.work_area = {0, 0, 100, 100};
+  EXPECT_EQ(push_to_talk_position(m).y, 0);
+  m.work_area = {std::numeric_limits<double>::quiet_NaN(), 1e300, 10, 10};
+  EXPECT_EQ(push_to_talk_position(m).x, 0);
+  EXPECT_EQ(push_to_talk_position(m).y, std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(parse_monitor_list("0,0,800,600,1;bad;1,2,3;0,0,-1,5,1").size(), 1u);
+  const auto rects = monitor_rects(parse_monitor_list("0,0,1920,1080,1"));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {nan, inf, -inf}) {
+    EXPECT_FALSE(detached_window_drop_bounds(proto::DetachedWindowKind::Note, {v, 10}, rects));
+    EXPECT_FALSE(detached_window_drop_bounds(proto::DetachedWindowKind::Note, {10, v}, rects));
+  }
+}
+
+}  // namespace
+}  // namespace korvel::app

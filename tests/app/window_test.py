@@ -1,0 +1,227 @@
+"""korvel_app in a real window on a virtual display (run under xvfb-run): the stand-in front end
+is served from the asset table, calls the back end through the page's channel, has its inline
+script refused by the policy and receives the application's events. KORVEL_SHELL_TRACE=1 shows
+what the page saw."""
+
+import json
+import os
+import queue
+import shutil
+import time
+import urllib.parse
+import subprocess
+import threading
+import unittest
+
+from headless_harness import APP, Home, WAIT
+
+
+class WindowedApp:
+    def __init__(self, home, extra_env=None):
+        env = dict(home.env)
+        env.update(extra_env or {})
+        for name in ("DISPLAY", "XAUTHORITY"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        env["KORVEL_SHELL_TRACE"] = "1"
+        # A misuse of GLib objects ends the program instead of passing as a warning.
+        env["G_DEBUG"] = "fatal-criticals"
+        self.env = env
+        self.proc = subprocess.Popen([APP], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, env=env)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            text = raw.decode("utf-8", "replace").strip()
+            if text.startswith("{"):
+                try:
+                    self.lines.put(json.loads(text))
+                except ValueError:
+                    pass
+        self.lines.put(None)
+
+    def wait(self, predicate, timeout=WAIT):
+        for line in self.seen:
+            if predicate(line):
+                return line
+        while True:
+            line = self.lines.get(timeout=timeout)
+            if line is None:
+                raise EOFError("korvel_app ended")
+            self.seen.append(line)
+            if predicate(line):
+                return line
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def remove_home(home):
+    """The engine's helper processes end a moment after the application and may still write
+    their caches into the home; the removal is tried again for a bounded while."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        try:
+            shutil.rmtree(home.root)
+            break
+        except FileNotFoundError:
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+    home.dir.cleanup()
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class Window(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.app = WindowedApp(self.home)
+
+    def tearDown(self):
+        self.app.close()
+        remove_home(self.home)
+
+    def test_page_calls_the_back_end_under_the_policy_and_hears_events(self):
+        self.app.wait(lambda l: l.get("ok") == "1.15.71")
+        violation = self.app.wait(lambda l: l.get("event") == "page:csp-violation")
+        self.assertTrue(violation["payload"]["directive"].startswith("script-src"))
+        # A second start hands its request to the running one, whose page listens for it.
+        second = subprocess.run([APP, "--shell-open", "session", self.home.root], env=self.app.env,
+                                timeout=WAIT, capture_output=True)
+        self.assertEqual(second.returncode, 0)
+        received = self.app.wait(lambda l: l.get("event") == "page:received")
+        self.assertEqual(received["payload"],
+                         {"event": "korvel:shell-open",
+                          "payload": {"action": "session", "path": self.home.root}})
+        # The inline script would have asked for the platform; it never ran.
+        self.assertFalse(any(l.get("ok") == "windows-x64" for l in self.app.seen))
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class WindowCommands(unittest.TestCase):
+    """The page runs window commands (a test build opens it on its script): a real detached
+    window placed at its drop point, the push-to-talk overlay, and the clipboard."""
+
+    LABEL = "detached-terminal-0c804cf294bea00d"
+
+    def setUp(self):
+        self.home = Home()
+        script = [
+            ["open_detached_window", {"request": {"kind": "terminal", "resourceId": "abc",
+                                                  "title": " T ",
+                                                  "dropPoint": {"x": 500, "y": 300}}}],
+            ["open_detached_window", {"request": {"kind": "terminal", "resourceId": "abc",
+                                                  "title": "again"}}],
+            ["list_detached_windows", {}],
+            ["show_push_to_talk_overlay", {}],
+            ["hide_push_to_talk_overlay", {}],
+            ["focus_detached_window", {"label": self.LABEL, "sessionId": "s"}],
+            ["plugin:clipboard|write_text", {"text": "copied text"}],
+            ["plugin:clipboard|read_text", {}],
+            ["plugin:event|emit", {"event": "korvel:shell-open",
+                                   "payload": {"__proto__": {"polluted": True}, "a": 1}}],
+            ["plugin:window|title", {}],
+            ["plugin:window|is_maximized", {}],
+            ["get_app_platform", {}],
+        ]
+        page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
+        self.app = WindowedApp(self.home, {"KORVEL_SHELL_PAGE": page})
+
+    def tearDown(self):
+        self.app.close()
+        remove_home(self.home)
+
+    def test_detached_window_and_overlay(self):
+        # The script runs in order, so its last answer comes after all the others.
+        self.app.wait(lambda l: l.get("ok") == "windows-x64")
+        answers = [l for l in self.app.seen if "id" in l]
+        self.assertEqual([a for a in answers if "err" in a], [])
+        self.assertEqual(len([a for a in answers if a.get("ok") == self.LABEL]), 2)
+        listed = [a["ok"] for a in answers if isinstance(a.get("ok"), list)]
+        self.assertEqual([[(c["label"], c["title"]) for c in l] for l in listed],
+                         [[(self.LABEL, "T")]])
+        self.assertIn("copied text", [a.get("ok") for a in answers])
+        self.assertIn("Korvel", [a.get("ok") for a in answers])
+        # What reaches the page is the JSON as sent: "__proto__" stays a key of the payload.
+        received = self.app.wait(lambda l: l.get("event") == "page:received" and
+                                 l["payload"]["event"] == "korvel:shell-open")
+        self.assertEqual(received["payload"]["payload"], {"__proto__": {"polluted": True}, "a": 1})
+        opened = [l for l in self.app.seen if l.get("event") == "korvel:detached-window-opened"]
+        self.assertEqual(len(opened), 1)
+        show = [l for l in self.app.seen if l.get("event") == "korvel:torn-out-show-session"]
+        self.assertEqual((show[0]["to"], show[0]["payload"]),
+                         (self.LABEL, {"label": self.LABEL, "sessionId": "s"}))
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class ClosingTheMainWindow(unittest.TestCase):
+    """Closing the main window ends the application; its torn-out windows go with it and stay
+    remembered for the next start."""
+
+    def setUp(self):
+        self.home = Home()
+        script = [
+            ["open_detached_window", {"request": {"kind": "layout", "resourceId": "L",
+                                                  "title": "Layout", "state": {"k": 1}}}],
+            ["plugin:window|close", {}],
+        ]
+        page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
+        self.app = WindowedApp(self.home, {"KORVEL_SHELL_PAGE": page})
+
+    def tearDown(self):
+        self.app.close()
+        remove_home(self.home)
+
+    def test_torn_out_windows_are_remembered(self):
+        closed = self.app.wait(lambda l: l.get("event") == "korvel:detached-window-closed")
+        self.assertEqual(closed["payload"]["state"], {"k": 1})
+        self.assertEqual(self.app.proc.wait(timeout=WAIT), 0)
+        with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual([e["context"]["resourceId"] for e in saved], ["L"])
+
+
+FOREIGN_PAGE = """<!DOCTYPE html><html><body><script>
+window.__korvelAnswer = function () {};
+const post = (id, cmd, args) => window.webkit.messageHandlers.korvel.postMessage(
+    JSON.stringify({id: id, cmd: cmd, args: args}));
+post(41, "get_app_version", {});
+post(42, "plugin:event|emit", {event: "page:foreign", payload: 1});
+</script></body></html>"""
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class ForeignPage(unittest.TestCase):
+    """A page of another origin in the window (a test build can open one) is refused every call."""
+
+    def setUp(self):
+        self.home = Home()
+        page = os.path.join(self.home.root, "foreign.html")
+        with open(page, "w", encoding="utf-8") as f:
+            f.write(FOREIGN_PAGE)
+        self.app = WindowedApp(self.home, {"KORVEL_SHELL_PAGE": "file://" + page})
+
+    def tearDown(self):
+        self.app.close()
+        remove_home(self.home)
+
+    def test_calls_from_another_origin_are_refused(self):
+        refused = self.app.wait(lambda l: l.get("id") == 42)
+        self.assertEqual(refused, {"id": 42, "err": "Command plugin:event|emit not allowed by ACL"})
+        first = self.app.wait(lambda l: l.get("id") == 41)
+        self.assertEqual(first, {"id": 41, "err": "Command get_app_version not allowed by ACL"})
+        self.assertFalse(any(l.get("event") == "page:foreign" for l in self.app.seen))
+
+
+if __name__ == "__main__":
+    unittest.main()
