@@ -82,11 +82,8 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
     std::string name;
   } cases[] = {
       {{"history", "list"}, "history"},
-      {{"rename-node", "n", "x"}, "rename-node"},
-      {{"team", "ls"}, "team"},
-      {{"daemon", "link"}, "daemon"},
-      {{"watch-token", "list"}, "watch-token"},
-      {{"cluster-status"}, "cluster-status"},
+      {{"plugin", "ls"}, "plugin"},
+      {{"task", "ls"}, "task"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
