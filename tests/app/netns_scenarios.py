@@ -4,6 +4,7 @@
 import json
 import os
 import re
+import time
 import unittest
 
 from headless_harness import App, Home
@@ -45,6 +46,13 @@ class NamespaceCase(unittest.TestCase):
                    "token": token, "is_default": False}
         self.assertIn("ok", self.app.call("save_profile", {"profile": profile}))
 
+    def log_with(self, line, timeout=10.0):
+        """The log once it holds `line` (a thread of its own writes it)."""
+        deadline = time.monotonic() + timeout
+        while line not in self.log_text() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.log_text()
+
     def log_text(self):
         folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
         text = ""
@@ -69,7 +77,7 @@ class Identity(NamespaceCase):
         ok = self.app.call("connect", {"addresses": [node.address], "token": "T",
                                        "profileName": "work"})["ok"]
         self.assertEqual((ok["identity"], ok["identity_changed"]), (node.identity, False))
-        self.assertNotIn("presented a new identity", self.log_text())
+        self.assertNotIn("presented a new identity", self.log_with("connect race won"))
 
     def test_a_changed_key_is_accepted_once_the_node_proves_the_token(self):
         node = self.node("--tls")
@@ -78,9 +86,9 @@ class Identity(NamespaceCase):
                                        "profileName": "work"})["ok"]
         self.assertEqual(ok["identity"], node.identity)
         self.assertTrue(ok["identity_changed"])
-        self.assertEqual(self.log_text().count(
-            "ws: %s presented a new identity; verifying it before sending the token" %
-            node.address), 1)
+        line = ("ws: %s presented a new identity; verifying it before sending the token" %
+                node.address)
+        self.assertEqual(self.log_with(line).count(line), 1)
 
     def test_a_changed_key_that_cannot_prove_the_token_gets_nothing(self):
         node = self.node("--tls")
