@@ -191,6 +191,34 @@ class Connect(ConnectedCase):
         self.assertTrue(self.app.call("probe_connection", {"timeoutMs": 5000})["ok"])
 
 
+class ClusterToken(ConnectedCase):
+    node_args = ("--cluster-token", "CT")
+
+    def save_profile(self, cluster_token):
+        profile = {"name": "work", "nodes": [{"node_id": "n1", "address": self.node.address}],
+                   "token": "T", "is_default": False, "cluster_token": cluster_token}
+        self.assertIn("ok", self.app.call("save_profile", {"profile": profile}))
+
+    def saved_cluster_token(self):
+        profiles = self.app.call("get_profiles")["ok"]
+        return profiles[0].get("cluster_token")
+
+    def test_a_refused_saved_cluster_token_is_retried_once_with_the_node_token(self):
+        self.save_profile("stale")
+        answer = self.connect(profileName="work")
+        self.assertIn("ok", answer, answer)
+        line = "connect: the saved cluster token was refused - retrying with the node token"
+        self.assertEqual(self.log_with(line).count(line), 1)
+        # The node handed out no cluster token, so the saved one stays as it was.
+        self.assertEqual(self.saved_cluster_token(), "stale")
+
+    def test_no_retry_when_the_node_token_is_the_refused_one(self):
+        self.save_profile("stale")
+        err = self.connect(token="stale", profileName="work")["err"]
+        self.assertTrue(err.startswith("TOKEN_REFUSED: "), err)
+        self.assertNotIn("retrying with the node token", self.log_with("connect: connection failed"))
+
+
 class Output(ConnectedCase):
     extra_env = {"KORVEL_LOG": "debug"}
 
