@@ -196,8 +196,19 @@ std::optional<std::string> theme() {
   return dark ? "dark" : "light";
 }
 
-void popup_menu(GtkWindow* window, const std::vector<PopupEntry>& entries,
+bool popup_menu(GtkWindow* window, const std::vector<PopupEntry>& entries,
                 std::optional<PhysicalPoint> at, std::function<void(const std::string&)> chosen) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk) return false;  // not on the screen yet
+  GdkRectangle rect{0, 0, 1, 1};
+  if (at) {
+    rect.x = static_cast<int>(at->x);
+    rect.y = static_cast<int>(at->y);
+  } else if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk))) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      gdk_window_get_device_position(gdk, pointer, &rect.x, &rect.y, nullptr);
+    }
+  }
   GtkWidget* menu = gtk_menu_new();
   fill_menu(menu, entries, std::make_shared<std::function<void(const std::string&)>>(chosen));
   gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(window), nullptr);
@@ -212,14 +223,9 @@ void popup_menu(GtkWindow* window, const std::vector<PopupEntry>& entries,
                    }),
                    nullptr);
   gtk_widget_show_all(menu);
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  if (at && gdk) {
-    const GdkRectangle rect{static_cast<int>(at->x), static_cast<int>(at->y), 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
-  } else {
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
-  }
+  gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         nullptr);
+  return true;
 }
 
 }  // namespace korvel::app::gtk_desktop

@@ -25,8 +25,8 @@ std::optional<std::string> clipboard_image_png();
 std::optional<std::string> theme();
 
 // Shows the menu at `at` in the window (logical pixels) or at the pointer; `chosen` gets the id
-// of the entry the user activates.
-void popup_menu(_GtkWindow* window, const std::vector<PopupEntry>& entries,
+// of the entry the user activates. False when the window is not on the screen.
+bool popup_menu(_GtkWindow* window, const std::vector<PopupEntry>& entries,
                 std::optional<PhysicalPoint> at, std::function<void(const std::string&)> chosen);
 
 }  // namespace korvel::app::gtk_desktop

@@ -404,11 +404,15 @@ class Impl final : public GtkShell {
   Status<> popup_menu(std::string_view label, const std::vector<PopupEntry>& entries,
                       std::optional<PhysicalPoint> at) override {
     const std::string window(label);
-    return with_window(label, [&](WindowRec& w) {
-      gtk_desktop::popup_menu(
+    bool shown = false;
+    auto found = with_window(label, [&](WindowRec& w) {
+      shown = gtk_desktop::popup_menu(
           GTK_WINDOW(w.window), entries, at,
           [this, window](const std::string& id) { emit("menu-event", window, json_quoted(id)); });
     });
+    if (!found) return found;
+    if (!shown) return Error{"the window is not on the screen"};
+    return Unit{};
   }
 
   void post(std::function<void()> work) override {
