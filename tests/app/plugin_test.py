@@ -256,6 +256,12 @@ class Menus(PluginCase):
         self.assertEqual(self.ok("menu|set_as_app_menu", {"rid": rid})[0], rid)
         self.assertEqual(self.call("menu|is_checked", {"rid": quit_rid, "kind": "MenuItem"})
                          ["err"], "only a check item is checked")
+        # A menu never ends up inside itself, however far down.
+        sub, _ = self.ok("menu|new", {"kind": "Submenu", "options": {"text": "More"}})
+        self.ok("menu|append", {"rid": rid, "kind": "Menu", "items": [[sub, "Submenu"]]})
+        self.assertEqual(self.call("menu|append", {"rid": sub, "kind": "Submenu",
+                                                   "items": [[rid, "Menu"]]})["err"],
+                         "a menu cannot hold itself")
 
 
 class Dialogs(PluginCase):

@@ -64,15 +64,22 @@ std::optional<std::string> normalise(std::string_view text) {
       "ArrowDown",   "ArrowLeft",    "ArrowRight", "PrintScreen", "Minus",     "Equal",
       "Comma",       "Period",       "Slash",      "Semicolon",   "Quote",     "Backquote",
       "BracketLeft", "BracketRight", "Backslash"};
+  auto function_key = [&]() -> bool {
+    if (key.size() < 2 || key.size() > 3 || (key[0] != 'F' && key[0] != 'f')) return false;
+    int n = 0;
+    for (char ch : key.substr(1)) {
+      if (ch < '0' || ch > '9') return false;
+      n = n * 10 + (ch - '0');
+    }
+    return n >= 1 && n <= 24;
+  };
   if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) {
     key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
   } else if (auto it = std::find_if(std::begin(kNamed), std::end(kNamed),
                                     [&](std::string_view n) { return lower(n) == lower(key); });
              it != std::end(kNamed)) {
     key = *it;
-  } else if ((key[0] == 'F' || key[0] == 'f') && key.size() <= 3 &&
-             std::all_of(key.begin() + 1, key.end(), ::isdigit) && key.size() > 1 &&
-             std::stoi(key.substr(1)) >= 1 && std::stoi(key.substr(1)) <= 24) {
+  } else if (function_key()) {
     key[0] = 'F';
   } else {
     return std::nullopt;

@@ -14,7 +14,7 @@ namespace korvel::app {
 namespace {
 
 // Larger images are refused before anything is allocated for them.
-constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 24;  // 64 MiB of pixels
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{64} << 20;
 
 Result<Image> decode_png(std::string_view bytes) {

@@ -1,6 +1,8 @@
 // The menu plugin: menus and their items, built by the page and held by resource id, shown as
 // pop-ups in a window. Items are referred to as [rid, kind] pairs and reported as [rid, id, kind].
 
+#include <algorithm>
+
 #include "app/shell/plugins/plugin_call.h"
 #include "app/shell/plugins/plugin_state.h"
 #include "app/shell/shell.h"
@@ -135,7 +137,16 @@ Answer create_default(PluginCall& c) {
   return json_answer(pair(*rid, *c.state.get<MenuNode>(*rid)));
 }
 
-// Adds the items at `at` (none: at the end).
+// Whether `to` is `from` or lies somewhere below it.
+bool reaches(PluginState& s, std::uint32_t from, std::uint32_t to, int depth = 0) {
+  if (from == to) return true;
+  const MenuNode* n = s.get<MenuNode>(from);
+  if (!n || depth > 64) return false;
+  return std::any_of(n->items.begin(), n->items.end(),
+                     [&](std::uint32_t child) { return reaches(s, child, to, depth + 1); });
+}
+
+// Adds the items at `at` (none: at the end). A menu never ends up inside itself.
 Answer put_items(PluginCall& c, std::optional<std::size_t> at) {
   return with_menu(c, [&](std::uint32_t rid, MenuNode& node) -> Answer {
     if (!is_container(node)) return Answer::error("only a menu or a submenu holds items");
@@ -145,7 +156,7 @@ Answer put_items(PluginCall& c, std::optional<std::size_t> at) {
     for (const json::Value& item : items->as_array()) {
       auto child = item_ref(item, c.state);
       if (!child) return Answer::error("a menu item must be the [rid, kind] of an item");
-      if (*child == rid) return Answer::error("a menu cannot hold itself");
+      if (reaches(c.state, *child, rid)) return Answer::error("a menu cannot hold itself");
       add.push_back(*child);
     }
     auto& list = node.items;
@@ -216,15 +227,20 @@ Answer get(PluginCall& c) {
   });
 }
 
-std::vector<PopupEntry> entries(PluginState& s, const MenuNode& menu, int depth) {
+// The entries a pop-up shows; a menu that holds the same submenu many times over shows at most
+// kMaxShown entries in all.
+constexpr std::size_t kMaxShown = 4096;
+
+std::vector<PopupEntry> entries(PluginState& s, const MenuNode& menu, int depth,
+                                std::size_t& shown) {
   std::vector<PopupEntry> out;
   if (depth > 32) return out;
   for (std::uint32_t rid : menu.items) {
     const MenuNode* n = s.get<MenuNode>(rid);
-    if (!n) continue;
+    if (!n || ++shown > kMaxShown) continue;
     PopupEntry e{n->id, n->text, n->enabled, n->predefined == "Separator", std::nullopt, {}};
     if (n->kind == "Check") e.checked = n->checked;
-    if (is_container(*n)) e.children = entries(s, *n, depth + 1);
+    if (is_container(*n)) e.children = entries(s, *n, depth + 1, shown);
     out.push_back(std::move(e));
   }
   return out;
@@ -234,7 +250,8 @@ Answer popup(PluginCall& c) {
   std::vector<PopupEntry> shown;
   Answer found = with_menu(c, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (!is_container(node)) return Answer::error("only a menu or a submenu pops up");
-    shown = entries(c.state, node, 0);
+    std::size_t count = 0;
+    shown = entries(c.state, node, 0, count);
     return Answer::null();
   });
   if (found.kind == Answer::Kind::error) return found;
