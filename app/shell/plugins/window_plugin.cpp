@@ -104,6 +104,15 @@ Answer read_state(PluginCall& c) {
   return Read(*state);
 }
 
+// A webview is named by its label, which is its window's; none names the caller's own.
+template <Answer (*Read)(const WindowState&)>
+Answer read_webview(PluginCall& c) {
+  const std::string label = c.text("label").value_or(c.call.window);
+  auto state = c.shell.window_state(label);
+  if (!state) return Answer::error("webview not found: " + label);
+  return Read(*state);
+}
+
 Answer title(const WindowState& s) {
   return text_answer(s.title);
 }
@@ -186,8 +195,8 @@ constexpr PluginRow kRows[] = {
     {"plugin:window|title", PluginRuns::at_once, read_state<title>},
     {"plugin:window|toggle_maximize", PluginRuns::at_once, act<A::toggle_maximize>},
     {"plugin:webview|get_all_webviews", PluginRuns::at_once, get_all_webviews},
-    {"plugin:webview|webview_position", PluginRuns::at_once, read_state<webview_position>},
-    {"plugin:webview|webview_size", PluginRuns::at_once, read_state<inner_size>},
+    {"plugin:webview|webview_position", PluginRuns::at_once, read_webview<webview_position>},
+    {"plugin:webview|webview_size", PluginRuns::at_once, read_webview<inner_size>},
 };
 
 }  // namespace
