@@ -266,7 +266,8 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
           sources.push_back(source == proto::ProjectImportSource::Claude ? "claude" : "codex");
         }
         const char* state = candidate.project_id ? "project" : candidate.exists ? "new" : "missing";
-        context.io.out << fmt::format("{:<8} {:<14} {}\n", state, fmt::join(sources, ","),
+        context.io.out << fmt::format("{:<8} {:<14} {}\n", state,
+                                      fmt::format("{}", fmt::join(sources, ",")),
                                       safe(candidate.path));
       }
       co_return Unit{};

@@ -141,6 +141,20 @@ def fixture(listeners):
         "create_project": [created],
         "update_project": [{"type": "project_updated", "project": project}],
         "delete_project": [{"type": "project_deleted", "project_id": "{{request.project_id}}"}],
+        "list_project_import_candidates": [{"type": "project_import_candidates",
+                                            "node_id": "{{request.node_id}}", "candidates": [
+            {"path": "/a", "name": "a", "sources": ["claude", "codex"], "exists": True},
+            {"path": "/b", "name": "b", "sources": ["codex"], "exists": False},
+            {"path": "/c", "name": "c", "sources": ["claude"], "exists": True,
+             "project_id": OTHER}]}],
+        "import_projects": [{"type": "projects_imported", "node_id": "{{request.node_id}}",
+                             "created": [dict(other, working_dir="/a")],
+                             "skipped": [{"path": "/x", "reason": "already_project"}]}],
+        "clone_project": [
+            {"type": "project_clone_error", "request_id": OTHER, "node_id": NODE,
+             "message": "another clone's failure"},
+            {"type": "project_cloned", "request_id": "{{request.request_id}}", "node_id": NODE,
+             "project": dict(other, name="repo", working_dir="/src/repo")}],
     }
 
 
@@ -199,6 +213,31 @@ class Workspaces(unittest.TestCase):
         self.assertEqual(self.node.requests(), [])
         code, out, err = self.korvel("workspace", "rm", WS)
         self.assertEqual((code, out.decode()), (0, "Project %s deleted.\n" % WS))
+
+    def test_import_lists_or_imports_the_folders_agents_know(self):
+        code, out, err = self.korvel("workspace", "import")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.decode(), "new      claude,codex   /a\nmissing  codex          /b\n"
+                         "project  claude         /c\n")
+        self.assertEqual([(r["type"], r.get("node_id")) for r in self.node.requests()],
+                         [("cluster_status", None), ("list_project_import_candidates", NODE)])
+        code, out, err = self.korvel("workspace", "import", "--all", "--node", OTHER)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.decode(), "Imported Empty (%s) /a\nSkipped  /x (AlreadyProject)\n"
+                         % OTHER)
+        self.assertEqual(self.node.requests()[-1],
+                         {"type": "import_projects", "node_id": OTHER, "paths": ["/a"]})
+
+    def test_clone_waits_for_its_own_answer(self):
+        code, out, err = self.korvel("workspace", "clone", "git@h:o/repo", "--path", "/src/repo",
+                                     "--link", "o/repo", "--as", "bob")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.decode(), "Cloning git@h:o/repo ...\nProject created: %s\n"
+                         "  Name: repo\n  Dir:  /src/repo\n" % OTHER)
+        req = self.node.requests()[-1]
+        self.assertEqual((req["node_id"], req["run_as_user"], req["repo_link"], req["path"]),
+                         (NODE, "bob", {"host": "github", "repo": "o/repo"}, "/src/repo"))
+        self.assertNotIn("name", req)
 
     def test_layouts_lists_slots_in_leaf_order(self):
         code, out, err = self.korvel("workspace", "layouts", " shop ")
