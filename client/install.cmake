@@ -13,10 +13,13 @@ add_library(korvel_install STATIC
   ${CMAKE_CURRENT_LIST_DIR}/install/wizard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cluster_doctor/doctor_steps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cluster_doctor/findings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_doctor/cutover.cpp
   ${CMAKE_CURRENT_LIST_DIR}/node_doctor/local_node.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/node_doctor/old_node_update.cpp
   ${CMAKE_CURRENT_LIST_DIR}/node_doctor/repairs.cpp)
 target_include_directories(korvel_install PUBLIC ${CMAKE_SOURCE_DIR})
 # The pairing verifier's PBKDF2 comes from the statically linked Nettle the client already has.
 target_link_libraries(korvel_install
   PUBLIC korvel_connect korvel_settings korvel_platform korvel_files korvel_util korvel_protocol
+         korvel_release korvel_update
   PRIVATE korvel_toml ${NETTLE_STATIC})

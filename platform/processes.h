@@ -14,6 +14,8 @@ struct ProcessEntry {
   std::string program;    // the first argument as the process was started
   std::string name;       // the name the system keeps for it (at most 15 bytes on Linux)
   std::string arguments;  // every argument, joined by blanks
+  // The program file the process runs; none when this account may not see it.
+  std::optional<std::string> executable{};
 };
 
 // Every process other than this one that has arguments (kernel threads have none), in process

@@ -40,7 +40,9 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
   return value;
 }
 
-fs::path proc_entry(std::uint32_t pid) { return fs::path("/proc") / std::to_string(pid); }
+fs::path proc_entry(std::uint32_t pid) {
+  return fs::path("/proc") / std::to_string(pid);
+}
 
 }  // namespace
 
@@ -60,6 +62,9 @@ std::vector<ProcessEntry> list_processes() {
     entry.program = args.substr(0, std::min(args.find('\0'), args.size()));
     entry.name = read_proc_file(it->path() / "comm");
     if (!entry.name.empty() && entry.name.back() == '\n') entry.name.pop_back();
+    std::error_code link_error;
+    fs::path exe = fs::read_symlink(it->path() / "exe", link_error);
+    if (!link_error) entry.executable = exe.string();
     std::replace(args.begin(), args.end(), '\0', ' ');
     entry.arguments = std::move(args);
     found.push_back(std::move(entry));

@@ -1,6 +1,5 @@
 #include "util/http_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <memory>
 
 #include "util/build_info.h"
+#include "util/curl_api.h"
 
 namespace korvel::http {
 namespace {
@@ -15,17 +15,17 @@ namespace {
 constexpr std::size_t kMaxRedirects = 10;
 
 struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl_api()->url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl_api()->easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl_api()->slist_free_all(l); }
 };
 struct CurlStringDeleter {
-  void operator()(char* p) const { curl_free(p); }
+  void operator()(char* p) const { curl_api()->free(p); }
 };
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
@@ -36,16 +36,17 @@ struct ParsedUrl {
 };
 
 std::optional<ParsedUrl> parse_url(std::string_view url) {
-  UrlHandle h(curl_url());
+  if (curl_api() == nullptr) return std::nullopt;
+  UrlHandle h(curl_api()->url());
   const std::string text(url);
-  if (!h ||
-      curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (!h || curl_api()->url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                CURLUE_OK) {
     return std::nullopt;
   }
   ParsedUrl out;
   auto part = [&](CURLUPart which, std::string& into, unsigned flags) {
     char* raw = nullptr;
-    if (curl_url_get(h.get(), which, &raw, flags) == CURLUE_OK && raw) {
+    if (curl_api()->url_get(h.get(), which, &raw, flags) == CURLUE_OK && raw) {
       CurlString owned(raw);
       into = owned.get();
     }
@@ -91,14 +92,18 @@ std::string origin_of(const ParsedUrl& u) {
 
 // Resolves a Location header against the URL it came from.
 std::optional<std::string> resolve(std::string_view base, std::string_view location) {
-  UrlHandle h(curl_url());
+  if (curl_api() == nullptr) return std::nullopt;
+  UrlHandle h(curl_api()->url());
   const std::string b(base), l(location);
-  if (curl_url_set(h.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-      curl_url_set(h.get(), CURLUPART_URL, l.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl_api()->url_set(h.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK ||
+      curl_api()->url_set(h.get(), CURLUPART_URL, l.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK) {
     return std::nullopt;
   }
   char* raw = nullptr;
-  if (curl_url_get(h.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
+  if (curl_api()->url_get(h.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK || !raw)
+    return std::nullopt;
   CurlString owned(raw);
   return std::string(owned.get());
 }
@@ -145,6 +150,67 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+bool is_redirect_status(long status) {
+  return status >= 300 && status < 400 && status != 304;
+}
+
+std::optional<std::string> header_value(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+// A redirect's own body is never used; past this much it is not worth reading.
+constexpr std::size_t kRedirectBodyLimit = 65536;
+
+struct StreamState {
+  CURL* curl = nullptr;
+  const StreamRequest* request = nullptr;
+  const Headers* headers = nullptr;
+  bool head_done = false;
+  bool redirect = false;
+  std::size_t redirect_body = 0;
+  std::optional<Error> handler_error;
+
+  // Decides, once the head is complete, whether this response is followed or handed over.
+  bool start(long status) {
+    if (is_redirect_status(status) && header_value(*headers, "location")) {
+      redirect = true;
+      return true;
+    }
+    head_done = true;
+    if (request->on_head) {
+      if (auto accepted = request->on_head(status, *headers); !accepted) {
+        handler_error = std::move(accepted).error();
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* state = static_cast<StreamState*>(user);
+  const std::size_t length = size * n;
+  if (!state->head_done && !state->redirect) {
+    long status = 0;
+    curl_api()->easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!state->start(status)) return 0;
+  }
+  if (state->redirect) {
+    state->redirect_body += length;
+    return state->redirect_body > kRedirectBodyLimit ? 0 : length;
+  }
+  if (state->request->on_chunk) {
+    if (auto accepted = state->request->on_chunk(std::string_view(data, length)); !accepted) {
+      state->handler_error = std::move(accepted).error();
+      return 0;
+    }
+  }
+  return length;
+}
+
 }  // namespace
 
 std::string http_user_agent(bool desktop_app) {
@@ -176,21 +242,20 @@ Status<> update_redirect_policy(std::string_view target, std::size_t visited) {
 }
 
 Result<Response> HttpClient::get(std::string_view url, const RequestOptions& options) const {
-  // libcurl's process-wide set-up is not thread-safe; do it once, before any handle exists.
-  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!curl_ready) return Error{"the HTTP client could not be built"};
+  if (curl_api() == nullptr)
+    return Error{"the HTTP client could not be built: libcurl cannot be loaded"};
   std::string current(url);
   auto first = parse_url(current);
   if (!first) return Error{fmt::format("invalid URL {}", url)};
   const std::string first_origin = origin_of(*first);
   std::size_t visited = 1;
   for (;;) {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_api()->easy_init());
     if (!curl) return Error{"the HTTP client could not be built"};
     Response response;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add_header = [&](const std::string& line) {
-      headers.reset(curl_slist_append(headers.release(), line.c_str()));
+      headers.reset(curl_api()->slist_append(headers.release(), line.c_str()));
     };
     for (const auto& [name, value] : options.headers) add_header(name + ": " + value);
     auto here = parse_url(current);
@@ -198,23 +263,23 @@ Result<Response> HttpClient::get(std::string_view url, const RequestOptions& opt
       add_header("Authorization: " + options.authorization->expose());
     }
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, current.c_str());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, settings_.request_timeout_seconds);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
-    const CURLcode rc = curl_easy_perform(c);
+    curl_api()->easy_setopt(c, CURLOPT_URL, current.c_str());
+    curl_api()->easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl_api()->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds);
+    curl_api()->easy_setopt(c, CURLOPT_TIMEOUT, settings_.request_timeout_seconds);
+    curl_api()->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_api()->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_api()->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_api()->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_api()->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
+    const CURLcode rc = curl_api()->easy_perform(c);
     if (rc != CURLE_OK) {
-      return Error{fmt::format("request to {} failed: {}", current, curl_easy_strerror(rc))};
+      return Error{fmt::format("request to {} failed: {}", current, curl_api()->easy_strerror(rc))};
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     response.final_url = current;
     const bool redirect = response.status >= 300 && response.status < 400 && response.status != 304;
     std::string location;
@@ -232,6 +297,117 @@ Result<Response> HttpClient::get(std::string_view url, const RequestOptions& opt
   }
 }
 
+Result<long, StreamFailure> HttpClient::stream(std::string_view url,
+                                               const StreamRequest& request) const {
+  using Stage = StreamFailure::Stage;
+  if (curl_api() == nullptr) {
+    return StreamFailure{Stage::connecting,
+                         Error{"the HTTP client could not be built: libcurl cannot be loaded"}};
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::optional<std::string> token_origin = url_origin(request.token_origin);
+  std::string current(url);
+  if (auto allowed = check_update_url(current); !allowed) {
+    return StreamFailure{Stage::connecting, std::move(allowed).error()};
+  }
+  std::size_t visited = 1;
+  for (;;) {
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_api()->easy_init());
+    if (!curl) return StreamFailure{Stage::connecting, Error{"the HTTP client could not be built"}};
+    Headers headers;
+    std::unique_ptr<curl_slist, SlistDeleter> header_lines;
+    const auto here = url_origin(current);
+    if (request.authorization && token_origin && here == token_origin) {
+      const std::string line = "Authorization: " + request.authorization->expose();
+      header_lines.reset(curl_api()->slist_append(nullptr, line.c_str()));
+    }
+    long limit_ms = settings_.request_timeout_seconds * 1000;
+    if (request.whole_limit) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      limit_ms = static_cast<long>((*request.whole_limit - spent).count());
+      if (limit_ms <= 0) {
+        return StreamFailure{Stage::connecting, Error{"Timeout was reached"}};
+      }
+    }
+    StreamState state;
+    state.curl = curl.get();
+    state.request = &request;
+    state.headers = &headers;
+    CURL* c = curl.get();
+    curl_api()->easy_setopt(c, CURLOPT_URL, current.c_str());
+    curl_api()->easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl_api()->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                            std::min(limit_ms, settings_.connect_timeout_seconds * 1000));
+    curl_api()->easy_setopt(c, CURLOPT_TIMEOUT_MS, limit_ms);
+    curl_api()->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_api()->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_api()->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_api()->easy_setopt(c, CURLOPT_HTTPHEADER, header_lines.get());
+    curl_api()->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
+    curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &state);
+    curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &headers);
+    const CURLcode rc = curl_api()->easy_perform(c);
+    if (state.handler_error) return StreamFailure{Stage::handler, std::move(*state.handler_error)};
+    if (rc != CURLE_OK) {
+      return StreamFailure{state.head_done ? Stage::body : Stage::connecting,
+                           Error{curl_api()->easy_strerror(rc)}};
+    }
+    long status = 0;
+    curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (!state.head_done && !state.redirect && !state.start(status)) {
+      return StreamFailure{Stage::handler, std::move(*state.handler_error)};
+    }
+    if (!state.redirect) return status;
+    const std::string location = *header_value(headers, "location");
+    auto target = resolve(current, location);
+    if (!target) {
+      return StreamFailure{Stage::connecting,
+                           Error{fmt::format("invalid redirect target {}", location)}};
+    }
+    if (auto allowed = update_redirect_policy(*target, visited); !allowed) {
+      return StreamFailure{Stage::connecting, std::move(allowed).error()};
+    }
+    ++visited;
+    current = std::move(*target);
+  }
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed || parsed->host.empty()) return std::nullopt;
+  return origin_of(*parsed);
+}
+
+std::string status_text(long status) {
+  static constexpr std::pair<long, std::string_view> kReasons[] = {{200, "OK"},
+                                                                   {201, "Created"},
+                                                                   {204, "No Content"},
+                                                                   {301, "Moved Permanently"},
+                                                                   {302, "Found"},
+                                                                   {304, "Not Modified"},
+                                                                   {307, "Temporary Redirect"},
+                                                                   {308, "Permanent Redirect"},
+                                                                   {400, "Bad Request"},
+                                                                   {401, "Unauthorized"},
+                                                                   {403, "Forbidden"},
+                                                                   {404, "Not Found"},
+                                                                   {405, "Method Not Allowed"},
+                                                                   {408, "Request Timeout"},
+                                                                   {410, "Gone"},
+                                                                   {429, "Too Many Requests"},
+                                                                   {500, "Internal Server Error"},
+                                                                   {501, "Not Implemented"},
+                                                                   {502, "Bad Gateway"},
+                                                                   {503, "Service Unavailable"},
+                                                                   {504, "Gateway Timeout"}};
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return fmt::format("{} {}", status, reason);
+  }
+  return fmt::format("{}", status);
+}
+
 bool is_loopback_url(std::string_view url) {
   auto parsed = parse_url(url);
   return parsed && !parsed->host.empty() && is_loopback_host(parsed->host);
@@ -245,43 +421,44 @@ bool is_https_url(std::string_view url) {
 Result<Response> HttpClient::send(std::string_view method, std::string_view url,
                                   const std::optional<std::string>& json_body,
                                   const RequestOptions& options, std::size_t max_body) const {
-  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!curl_ready) return Error{"the HTTP client could not be built"};
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (curl_api() == nullptr)
+    return Error{"the HTTP client could not be built: libcurl cannot be loaded"};
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_api()->easy_init());
   if (!curl) return Error{"the HTTP client could not be built"};
   const std::string target(url), verb(method);
   Response response;
   CappedBody capped{&response.body, max_body};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& line) {
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    headers.reset(curl_api()->slist_append(headers.release(), line.c_str()));
   };
   for (const auto& [name, value] : options.headers) add_header(name + ": " + value);
   if (options.authorization) add_header("Authorization: " + options.authorization->expose());
   if (json_body) add_header("Content-Type: application/json");
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, target.c_str());
+  curl_api()->easy_setopt(c, CURLOPT_URL, target.c_str());
   if (!settings_.user_agent.empty())
-    curl_easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, settings_.request_timeout_seconds);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
-  if (verb == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_api()->easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+  curl_api()->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds);
+  curl_api()->easy_setopt(c, CURLOPT_TIMEOUT, settings_.request_timeout_seconds);
+  curl_api()->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_api()->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_api()->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_api()->easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  if (verb == "HEAD") curl_api()->easy_setopt(c, CURLOPT_NOBODY, 1L);
   if (json_body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, json_body->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
+    curl_api()->easy_setopt(c, CURLOPT_POSTFIELDS, json_body->data());
+    curl_api()->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                            static_cast<curl_off_t>(json_body->size()));
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_capped_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &capped);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return Error{curl_easy_strerror(rc)};
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_api()->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_api()->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_capped_body);
+  curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &capped);
+  curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
+  const CURLcode rc = curl_api()->easy_perform(c);
+  if (rc != CURLE_OK) return Error{curl_api()->easy_strerror(rc)};
+  curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.final_url = target;
   return response;
 }

@@ -4,7 +4,9 @@
 // fixed User-Agent, bounded time, and redirects followed by our own code so that every hop is
 // checked before anything is fetched from it.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,11 @@ class SensitiveValue {
 bool is_loopback_url(std::string_view url);
 // Whether the URL's scheme is https.
 bool is_https_url(std::string_view url);
+// "scheme://host:port" in lower case with the scheme's default port filled in; none when the URL
+// does not parse.
+std::optional<std::string> url_origin(std::string_view url);
+// "404 Not Found": the code and its standard reason phrase.
+std::string status_text(long status);
 
 // https always; plain http only for a loopback host.
 Status<> check_update_url(std::string_view url);
@@ -53,6 +60,27 @@ struct RequestOptions {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+using Headers = std::vector<std::pair<std::string, std::string>>;  // names in lower case
+
+// A GET whose body is handed over as it arrives, for downloads that are checked while they come.
+struct StreamRequest {
+  // Sent only to URLs with the scheme, host and port of `token_origin`, redirect hops included.
+  const SensitiveValue* authorization = nullptr;
+  std::string token_origin;
+  // The whole request, every redirect hop included; none: the client's own limit.
+  std::optional<std::chrono::milliseconds> whole_limit;
+  // Called once for the final response, before any of its body; an error ends the transfer.
+  std::function<Status<>(long status, const Headers& headers)> on_head;
+  // Called per piece of the final response's body; an error ends the transfer.
+  std::function<Status<>(std::string_view chunk)> on_chunk;
+};
+
+struct StreamFailure {
+  enum class Stage { connecting, body, handler };
+  Stage stage = Stage::connecting;
+  Error error;  // the handler's error as it is, or the transport's
+};
+
 class HttpClient {
  public:
   struct Settings {
@@ -64,6 +92,10 @@ class HttpClient {
 
   // A blocking GET; run it off the event loop.
   Result<Response> get(std::string_view url, const RequestOptions& options = {}) const;
+
+  // A blocking GET that streams the final response. The first URL and every redirect target must
+  // pass check_update_url / update_redirect_policy. Gives the final status.
+  Result<long, StreamFailure> stream(std::string_view url, const StreamRequest& request) const;
 
   // One blocking request of any method, redirects not followed; a JSON body is sent with its
   // content type. The body read is capped at `max_body` bytes (the request fails beyond it).

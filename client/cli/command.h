@@ -39,9 +39,10 @@ struct Arg {
   const ValueKind* kind = &kinds::kText;
   ArgAction action = ArgAction::Set;
   bool positional = false;
-  bool multiple = false;       // positional taking one or more words
-  bool raw_trailing = false;   // positional taking every remaining word as typed
-  std::size_t min_values = 1;  // a positional with 0 may be left out even when listed as many
+  bool multiple = false;         // positional taking one or more words
+  bool raw_trailing = false;     // positional taking every remaining word as typed
+  bool after_separator = false;  // positional given only after "--"
+  std::size_t min_values = 1;    // a positional with 0 may be left out even when listed as many
   bool required = false;
   bool hidden = false;
   char delimiter = 0;  // splits each given text into several values

@@ -240,6 +240,10 @@ class LevelParser {
       (void)resolve_pending();
       return unexpected_word(word);
     }
+    if (arg->after_separator && !trailing_) {
+      (void)resolve_pending();
+      return unexpected_word(word);
+    }
     if (pending_ && pending_->arg != arg) {
       if (Step step = resolve_pending(); !step) return step;
     }

@@ -1,8 +1,7 @@
 #pragma once
 
-// Declarations that other groups include: the membership subcommands of `node members`
-// (node_members_subcommands, node_members_command_from_matches) and the agent flags of
-// `task new` and `task update` (agent_task_arg_rows, agent_task_args_from_matches). They are
-// declared in client/cli/commands/shared_args.kc.
+// Declarations that other groups include: the agent flags of `task new` and `task update`
+// (agent_task_arg_rows, agent_task_args_from_matches). They are declared in
+// client/cli/commands/shared_args.kc.
 
 #include "client/cli/gen/shared_args.h"

@@ -84,7 +84,43 @@ Result<Value, std::string> parse_rfc3339_time(std::string_view text) {
   return Value(json::to_string(*instant));
 }
 
+// KEY=VALUE split at the first "="; the value keeps any further "=" and commas. The text is kept
+// whole and split where it is used.
+Result<Value, std::string> key_value(std::string_view text) {
+  if (text.find('=') == std::string_view::npos) {
+    return "'" + std::string(text) + "' is not key=value";
+  }
+  return Value(std::string(text));
+}
+
+// A whole number of minutes, at least one.
+Result<Value, std::string> positive_minutes(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::string("invalid digit found in string");
+  std::uint64_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::string("invalid digit found in string");
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (number > std::numeric_limits<std::uint32_t>::max()) break;
+  }
+  if (number < 1 || number > std::numeric_limits<std::uint32_t>::max()) {
+    return std::string(digits) + " is not in 1..=4294967295";
+  }
+  return Value(static_cast<std::uint32_t>(number));
+}
+
 }  // namespace
+
+std::pair<std::string, std::string> split_key_value(std::string_view text) {
+  const std::size_t at = text.find('=');
+  if (at == std::string_view::npos) return {std::string(text), std::string()};
+  return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
+}
+
+constinit const ValueKind key_value_kind = kinds::own(key_value, ValueType::Text);
+
+constinit const ValueKind positive_minutes_kind = kinds::own(positive_minutes, ValueType::U32);
 
 constinit const ValueKind release_version_kind =
     kinds::own(release_version_option, ValueType::Text);

@@ -2,6 +2,10 @@
 
 // Value kinds whose rule is the program's own, named by the command declarations.
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "client/cli/value.h"
 
 namespace korvel::cli {
@@ -15,5 +19,13 @@ extern const ValueKind pairing_expiry_kind;
 
 // An RFC 3339 date and time with its offset; the value is the instant's text in UTC.
 extern const ValueKind rfc3339_time_kind;
+
+// KEY=VALUE: refused without "=" ("'A' is not key=value"); the value is the text as typed.
+extern const ValueKind key_value_kind;
+// The text of a key_value_kind value as (key, value), split at its first "=".
+std::pair<std::string, std::string> split_key_value(std::string_view text);
+
+// A whole number of minutes from 1 to 4294967295.
+extern const ValueKind positive_minutes_kind;
 
 }  // namespace korvel::cli

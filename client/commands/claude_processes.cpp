@@ -2,16 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <charconv>
 #include <istream>
-#include <optional>
+#include <limits>
 #include <ostream>
-#include <sstream>
 #include <string_view>
 
 #include "platform/processes.h"
 #include "util/terminal_text.h"
+#include "util/utf8.h"
 
 namespace korvel::commands {
 
@@ -22,20 +20,36 @@ std::string_view base_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto* end = text.data() + text.size();
-  auto [at, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc{} || at != end || text.empty()) return std::nullopt;
-  return value;
+std::string_view folder_of(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return {};
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n";
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
   const auto first = text.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(kBlanks);
   return text.substr(first, last - first + 1);
+}
+
+// "+"? digits, at most the largest unsigned 64-bit number.
+std::optional<std::uint64_t> parse_selection(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string cell(const std::optional<std::string>& text) {
+  return text ? terminal_safe_text(*text) : std::string("-");
 }
 
 }  // namespace
@@ -43,28 +57,67 @@ std::string_view trim(std::string_view text) {
 std::vector<ClaudeProcess> list_claude_processes() {
   std::vector<ClaudeProcess> found;
   for (auto& process : platform::list_processes()) {
-    if (base_name(process.program) != "claude" && process.name != "claude") continue;
-    found.push_back({process.pid, std::move(process.arguments)});
+    const std::string_view image =
+        process.executable ? base_name(*process.executable) : std::string_view(process.name);
+    if (!image.starts_with("claude") && !std::string_view(process.name).starts_with("claude")) {
+      continue;
+    }
+    ClaudeProcess entry{process.pid, std::move(process.arguments), std::nullopt};
+    if (process.executable) {
+      const std::string_view folder = folder_of(*process.executable);
+      if (!folder.empty()) entry.working_dir = std::string(folder);
+    }
+    found.push_back(std::move(entry));
   }
   return found;
 }
 
+std::string shorten_working_dir(const std::string& text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < text.size();) {
+    starts.push_back(pos);
+    (void)next_utf8_or_replacement(text, pos);
+  }
+  if (starts.size() <= 28) return text;
+  return "..." + text.substr(starts[starts.size() - 25]);
+}
+
+void print_claude_processes(const std::vector<ClaudeProcess>& processes, std::ostream& out) {
+  if (processes.empty()) {
+    out << "No running Claude processes found.\n";
+    return;
+  }
+  out << fmt::format("{:<8} {:<30} COMMAND\n", "PID", "WORKING DIR") << std::string(80, '-')
+      << '\n';
+  for (const auto& p : processes) {
+    out << fmt::format("{:<8} {:<30} {}\n", p.pid,
+                       terminal_safe_text(shorten_working_dir(p.working_dir.value_or("-"))),
+                       cell(p.cmdline));
+  }
+}
+
 Result<std::uint32_t> pick_claude_process(const std::vector<ClaudeProcess>& processes,
-                                          std::istream& in, std::ostream& out, std::ostream& err) {
+                                          std::istream& in, std::ostream& out) {
   if (processes.empty()) {
     return Error{"no running Claude processes found; use --pid to specify one manually"};
   }
-  out << "Running Claude processes:\n";
+  out << "Running Claude processes:\n"
+      << fmt::format("  {:<4} {:<8} {:<30} COMMAND\n", "#", "PID", "WORKING DIR") << "  "
+      << std::string(76, '-') << '\n';
   for (std::size_t i = 0; i < processes.size(); ++i) {
-    out << fmt::format("  {:>3}. PID {:<8} {}\n", i + 1, processes[i].pid,
-                       terminal_safe_text(processes[i].command_line));
+    const auto& p = processes[i];
+    out << fmt::format("  {:<4} {:<8} {:<30} {}\n", i + 1, p.pid,
+                       terminal_safe_text(shorten_working_dir(p.working_dir.value_or("-"))),
+                       cell(p.cmdline));
   }
-  out.flush();
-  err << fmt::format("Enter number to adopt (1-{}): ", processes.size());
-  err.flush();
+  out << fmt::format("\nEnter number to adopt (1-{}): ", processes.size()) << std::flush;
+  if (!out) return Error{"writing the question failed"};
   std::string answer;
-  if (!std::getline(in, answer)) return Error{"invalid selection"};
-  const auto choice = parse_u32(trim(answer));
+  if (!std::getline(in, answer)) {
+    if (in.bad()) return Error{"reading the selection failed"};
+    answer.clear();
+  }
+  const auto choice = parse_selection(trim(answer));
   if (!choice || *choice < 1 || *choice > processes.size()) return Error{"invalid selection"};
   return processes[*choice - 1].pid;
 }

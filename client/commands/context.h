@@ -77,6 +77,8 @@ struct ConnectedContext {
   CommandIo& io;
   connect::NodeConnection& node;
   const ReachedNode& reached;
+  // The whole run, for the log events of a command; none when a handler is run on its own.
+  entry::AppContext* program = nullptr;
 };
 
 // A command that reaches the node on its own, as often as it needs (the tool servers, one
@@ -86,6 +88,10 @@ struct EndpointContext {
   CommandIo& io;
   const mcp::Endpoint& endpoint;
   entry::AppContext& program;  // the run's log, for a server's events
+  // For the agent hooks, which often have nothing to report: fills `endpoint` when the command
+  // first needs the node, and ends the process when no token can be found. Empty where the
+  // endpoint was resolved before the command started.
+  std::function<void()> require_endpoint{};
 };
 
 }  // namespace korvel::commands

@@ -14,6 +14,7 @@
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"
 #include "util/product_env.h"
+#include "util/text_trim.h"
 #include "util/utf8.h"
 
 namespace korvel::commands {
@@ -143,25 +144,37 @@ asio::awaitable<Result<proto::Report>> upload_report_attachment(connect::NodeCon
 std::optional<proto::ReportAgent> resolve_agent_session_from_env(
     const std::optional<std::string>& conversation, std::optional<proto::AgentProvider> provider,
     const std::optional<std::string>& working_dir) {
+  // A text counts when it is UTF-8 with something in it besides white space; it is used trimmed.
+  const auto counts = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    std::string trimmed = trim_white_space(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+  };
   const auto env_text = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
+    if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
-  std::optional<std::string> id = conversation;
-  if (!id) {
-    const bool want_codex = provider == proto::AgentProvider::Codex;
-    const bool want_claude = provider == proto::AgentProvider::Claude;
-    if (!want_codex) {
-      if ((id = env_text("CLAUDE_CODE_SESSION_ID"))) provider = proto::AgentProvider::Claude;
-    }
-    if (!id && !want_claude) {
-      if ((id = env_text("CODEX_THREAD_ID"))) provider = proto::AgentProvider::Codex;
+  const auto claude = counts(env_text("CLAUDE_CODE_SESSION_ID"));
+  const auto codex = counts(env_text("CODEX_THREAD_ID"));
+  if (!provider) {
+    if (codex && !claude) {
+      provider = proto::AgentProvider::Codex;
+    } else if (codex && claude && !conversation) {
+      // Inside both agents at once the conversation cannot be told apart.
+      return std::nullopt;
+    } else {
+      provider = proto::AgentProvider::Claude;
     }
   }
+  const bool is_codex = *provider == proto::AgentProvider::Codex;
+  std::optional<std::string> id = counts(conversation);
+  if (!id) id = is_codex ? codex : claude;
   if (!id) return std::nullopt;
-  return proto::ReportAgent{provider.value_or(proto::AgentProvider::Claude), std::move(*id),
-                            working_dir, std::nullopt};
+  std::optional<std::string> folder =
+      is_codex ? counts(working_dir) : counts(env_text("CLAUDE_PROJECT_DIR"));
+  return proto::ReportAgent{*provider, std::move(*id), std::move(folder), std::nullopt};
 }
 
 }  // namespace korvel::commands

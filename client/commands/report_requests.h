@@ -34,7 +34,10 @@ boost::asio::awaitable<Result<std::vector<proto::Report>>> request_report_list(
 boost::asio::awaitable<Result<proto::Report>> upload_report_attachment(
     connect::NodeConnection& connection, const json::Uuid& report_id, const std::string& path);
 
-// The agent conversation that posts a report: the given id, else the agent's environment.
+// The agent conversation that posts a report: the given provider, else the one whose variable
+// (CLAUDE_CODE_SESSION_ID, CODEX_THREAD_ID) is set, none when both are and no id is given; the
+// given id, else that variable; the folder is `working_dir` for Codex and CLAUDE_PROJECT_DIR for
+// Claude. Blank texts count as absent.
 std::optional<proto::ReportAgent> resolve_agent_session_from_env(
     const std::optional<std::string>& conversation, std::optional<proto::AgentProvider> provider,
     const std::optional<std::string>& working_dir);

@@ -131,7 +131,7 @@ asio::awaitable<Status<>> run(const cmd::Adopt& args, ConnectedContext& context)
     pid = *args.pid;
   } else {
     // Chosen before anything is sent, so a failed choice leaves the node untouched.
-    auto picked = pick_claude_process(io.list_processes(), io.in, io.out, io.err);
+    auto picked = pick_claude_process(io.list_processes(), io.in, io.out);
     if (!picked) co_return std::move(picked).error();
     pid = *picked;
   }
@@ -215,6 +215,15 @@ asio::awaitable<Status<>> run(const cmd::Export& args, ConnectedContext& context
   }
   io.out.flush();
   co_return Unit{};
+}
+
+}  // namespace korvel::commands
+
+namespace korvel::commands {
+
+Status<> run(const cli::commands::Ps&, LocalContext& context) {
+  print_claude_processes(context.io.list_processes(), context.io.out);
+  return Unit{};
 }
 
 }  // namespace korvel::commands

@@ -45,13 +45,6 @@ std::optional<std::string> program_version(const std::filesystem::path& binary) 
   return text;
 }
 
-bool node_daemon_process_running() {
-  for (const auto& process : platform::list_processes()) {
-    if (process.name == "korveld" || process.name == "olmetd") return true;
-  }
-  return false;
-}
-
 std::optional<std::filesystem::path> user_install_dir() {
   auto layout = install_layout(true);
   if (!layout) return std::nullopt;
@@ -59,6 +52,13 @@ std::optional<std::filesystem::path> user_install_dir() {
 }
 
 }  // namespace
+
+bool node_daemon_process_running() {
+  for (const auto& process : platform::list_processes()) {
+    if (process.name == "korveld" || process.name == "olmetd") return true;
+  }
+  return false;
+}
 
 Result<std::filesystem::path> daemon_config_toml_path() {
   auto korvel = settings::project_config_dir(settings::kKorvelProject);

@@ -6,8 +6,6 @@
 
 namespace korvel::install {
 
-namespace {
-
 std::optional<std::filesystem::path> user_data_home() {
   auto xdg = platform::environment_value("XDG_DATA_HOME");
   if (xdg && !xdg->empty() && xdg->front() == '/') return std::filesystem::path(*xdg);
@@ -15,8 +13,6 @@ std::optional<std::filesystem::path> user_data_home() {
   if (!home) return std::nullopt;
   return std::filesystem::path(*home) / ".local" / "share";
 }
-
-}  // namespace
 
 std::filesystem::path system_config_path() {
   return platform::system_path("/etc/korvel/config.toml");

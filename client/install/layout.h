@@ -5,6 +5,7 @@
 // account: $XDG_DATA_HOME/korvel/korveld, $XDG_CONFIG_HOME/korvel/config.toml and a user unit.
 
 #include <filesystem>
+#include <optional>
 
 #include "util/result.h"
 
@@ -21,6 +22,9 @@ struct InstallLayout {
 };
 
 Result<InstallLayout> install_layout(bool user);
+
+// $XDG_DATA_HOME, else ~/.local/share.
+std::optional<std::filesystem::path> user_data_home();
 
 // The machine-wide config path, and the user one when a home is known.
 std::filesystem::path system_config_path();

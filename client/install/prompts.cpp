@@ -40,7 +40,9 @@ class EchoOff {
   bool active_ = false;
 };
 
-Result<std::string> read_answer(ConsoleIo& io, std::string_view prompt, bool secret) {
+// The line without its line end, or trimmed.
+Result<std::string> read_answer(ConsoleIo& io, std::string_view prompt, bool secret,
+                                bool trim = true) {
   // Echo goes off before the prompt shows, so a secret typed at once is never echoed.
   EchoOff echo(secret && io.in_is_terminal);
   io.out << prompt << std::flush;
@@ -51,6 +53,10 @@ Result<std::string> read_answer(ConsoleIo& io, std::string_view prompt, bool sec
     line.clear();
   }
   if (echo.active()) io.out << "\n" << std::flush;
+  if (!trim) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+  }
   return trimmed(line);
 }
 
@@ -62,6 +68,10 @@ Result<std::string> prompt_line(ConsoleIo& io, std::string_view prompt) {
 
 Result<std::string> prompt_secret(ConsoleIo& io, std::string_view prompt) {
   return read_answer(io, prompt, true);
+}
+
+Result<std::string> prompt_secret_untrimmed(ConsoleIo& io, std::string_view prompt) {
+  return read_answer(io, prompt, true, false);
 }
 
 Result<std::string> prompt_with_default(ConsoleIo& io, std::string_view prompt,

@@ -22,6 +22,8 @@ struct ConsoleIo {
 Result<std::string> prompt_line(ConsoleIo& io, std::string_view prompt);
 // As prompt_line, with echo off on a terminal; the line break the user typed is echoed after.
 Result<std::string> prompt_secret(ConsoleIo& io, std::string_view prompt);
+// As prompt_secret, keeping the blanks the user typed; only the line end is removed.
+Result<std::string> prompt_secret_untrimmed(ConsoleIo& io, std::string_view prompt);
 Result<std::string> prompt_with_default(ConsoleIo& io, std::string_view prompt,
                                         std::string_view fallback);
 // "y"/"yes" true, "n"/"no" false, anything else the default.

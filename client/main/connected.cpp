@@ -58,7 +58,7 @@ asio::awaitable<Result<Reached>> connect_node(const ConnectionSettings& settings
 }  // namespace
 
 asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
-                                       ConnectedCommand command) {
+                                       ConnectedCommand command, TokenSource source) {
   // Started first so that the release lookup overlaps the connection and the command.
   UpdateCheckTask update_check =
       UpdateCheckTask::start(co_await asio::this_coro::executor, context.io.update_check);
@@ -68,7 +68,15 @@ asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
   auto settings = resolve_command_connection_settings(connection_options(cli), daemon_socket);
   if (!settings) co_return failure(settings.error());
 
-  const auto token = choose_command_token(cli.token, settings->profile_token);
+  std::optional<std::string> token;
+  if (source == TokenSource::Admin) {
+    auto admin = resolve_admin_connection(cli.token, connection_options(cli), *settings);
+    if (!admin) co_return failure(admin.error());
+    token = std::move(admin->token);
+    *settings = std::move(admin->settings);
+  } else {
+    token = choose_command_token(cli.token, settings->profile_token);
+  }
   if (!token) {
     print_token_required("this command", context.io.err);
     co_return 1;

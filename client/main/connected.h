@@ -24,9 +24,15 @@ using commands::ReachedNode;
 using ConnectedCommand =
     std::function<boost::asio::awaitable<Outcome>(connect::NodeConnection&, const ReachedNode&)>;
 
+// Where the token comes from: the options, the profile and the node of this machine; or, for a
+// command that needs the node's admin token, the options, the profile and then the node's own
+// config file, which also gives the address the node listens on.
+enum class TokenSource { Command, Admin };
+
 // Ends with status 1 after three lines on standard error when no token can be found; every other
 // failure (settings, connection, the command) is an error for the entry to report.
 boost::asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
-                                              ConnectedCommand command);
+                                              ConnectedCommand command,
+                                              TokenSource source = TokenSource::Command);
 
 }  // namespace korvel::entry

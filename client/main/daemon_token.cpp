@@ -34,6 +34,51 @@ std::optional<std::string> choose_command_token(const std::optional<std::string>
   return local_daemon_token();
 }
 
+Result<NodeConfigEndpoint> read_daemon_config_endpoint(const std::filesystem::path& config_toml) {
+  auto text = files::read_private_settings_file(config_toml);
+  if (!text) return std::move(text).error();
+  if (!*text) return Error{"reading " + config_toml.string(), "the file does not exist"};
+  auto table = settings::detail::parse_toml(**text);
+  if (!table) return Error{"parsing " + config_toml.string(), table.error().full_text()};
+  NodeConfigEndpoint endpoint;
+  const auto* token = table->get_as<std::string>("token");
+  if (token == nullptr || token->get().empty())
+    return Error{"the local daemon config has no token"};
+  endpoint.token = token->get();
+  if (const auto* bind = table->get_as<std::string>("bind")) {
+    const std::string& b = bind->get();
+    if (!b.empty() && b != "0.0.0.0" && b != "::" && b != "[::]") endpoint.bind = b;
+  }
+  if (const auto* port = table->get_as<std::int64_t>("port")) {
+    if (port->get() >= 0 && port->get() <= 65535) {
+      endpoint.port = static_cast<std::uint16_t>(port->get());
+    }
+  }
+  return endpoint;
+}
+
+Result<AdminConnection> resolve_admin_connection(const std::optional<std::string>& given_token,
+                                                 const ConnectionOptions& options,
+                                                 ConnectionSettings resolved) {
+  if (given_token) return AdminConnection{std::move(resolved), *given_token};
+  if (resolved.profile_token) {
+    std::string token = *resolved.profile_token;
+    return AdminConnection{std::move(resolved), std::move(token)};
+  }
+  constexpr std::string_view kNoToken =
+      "no admin token: pass --token, use a saved profile, or run `sudo korvel daemon link` on the "
+      "node so the daemon config can be read";
+  const auto path = settings::daemon_config_toml_path();
+  if (!path) return Error{std::string(kNoToken), "could not determine Korvel config directory"};
+  auto endpoint = read_daemon_config_endpoint(*path);
+  if (!endpoint) return Error{std::string(kNoToken), endpoint.error().full_text()};
+  ConnectionSettings settings;
+  settings.host = options.host.value_or(endpoint->bind.value_or("127.0.0.1"));
+  settings.port = options.port.value_or(endpoint->port.value_or(9178));
+  settings.tls = options.tls;
+  return AdminConnection{std::move(settings), std::move(endpoint->token)};
+}
+
 void print_token_required(std::string_view what, std::ostream& err) {
   err << fmt::format(
              "error: a daemon token is required for {}: set KORVEL_TOKEN (or OLMET_TOKEN), or "

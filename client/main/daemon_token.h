@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "client/main/connection_settings.h"
+#include "util/result.h"
+
 namespace korvel::entry {
 
 // The "token" key of a node's config.toml; none when the file is missing, unreadable, not TOML
@@ -21,6 +24,26 @@ std::optional<std::string> local_daemon_token();
 // The given token (option or KORVEL_TOKEN), else the profile's, else the local node's.
 std::optional<std::string> choose_command_token(const std::optional<std::string>& given,
                                                 const std::optional<std::string>& profile_token);
+
+// What a node's own config file says about reaching it: its token (never empty), and the address
+// and port it listens on when they name one (a wildcard bind names none).
+struct NodeConfigEndpoint {
+  std::string token;  // a secret
+  std::optional<std::string> bind;
+  std::optional<std::uint16_t> port;
+};
+Result<NodeConfigEndpoint> read_daemon_config_endpoint(const std::filesystem::path& config_toml);
+
+// The settings and token of a command that needs the node's admin token: --token (or
+// KORVEL_TOKEN) over the resolved settings, else the profile's token, else the node's own config
+// file, whose bind address and port stand in where --host and --port are not given.
+struct AdminConnection {
+  ConnectionSettings settings;
+  std::string token;  // a secret
+};
+Result<AdminConnection> resolve_admin_connection(const std::optional<std::string>& given_token,
+                                                 const ConnectionOptions& options,
+                                                 ConnectionSettings resolved);
 
 // The three lines printed to standard error when no token is found; `what` names the command
 // ("this command"). The program then ends with status 1 without an "Error: " report.

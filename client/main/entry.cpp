@@ -66,13 +66,11 @@ int run_command_line(std::vector<std::string> argv, CommandIo io) {
 
 int korvel_main(int argc, char** argv) {
   carry_over_legacy_env();
-  // The release check joins here once the self-update code exists: until then no check runs and
-  // no notice is printed.
   CommandIo io{.out = std::cout,
                .err = std::cerr,
                .in = std::cin,
                .out_is_terminal = ::isatty(STDOUT_FILENO) == 1,
-               .update_check = UpdateCheck{}};
+               .update_check = release_check()};
   return run_command_line(std::vector<std::string>(argv, argv + argc), io);
 }
 

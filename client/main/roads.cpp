@@ -17,18 +17,18 @@ Outcome local_outcome(const Status<>& done, AppContext& context) {
 }
 
 asio::awaitable<Outcome> connected_road(const cli::Cli& cli, AppContext& context,
-                                        ConnectedHandler handler) {
+                                        ConnectedHandler handler, TokenSource source) {
   // Built as a named object: GCC 12 destroys temporaries made inside a co_await expression twice.
   ConnectedCommand run = [&context, handler = std::move(handler)](
                              connect::NodeConnection& connection,
                              const ReachedNode& reached) -> asio::awaitable<Outcome> {
-    commands::ConnectedContext node{context.io, connection, reached};
+    commands::ConnectedContext node{context.io, connection, reached, &context};
     auto done = co_await handler(node);
     context.io.out << std::flush;
     if (!done) co_return failure(done.error());
     co_return 0;
   };
-  co_return co_await run_connected(cli, context, std::move(run));
+  co_return co_await run_connected(cli, context, std::move(run), source);
 }
 
 }  // namespace korvel::entry

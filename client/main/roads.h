@@ -31,14 +31,17 @@ using ConnectedHandler =
     std::function<boost::asio::awaitable<Status<>>(commands::ConnectedContext& node)>;
 
 boost::asio::awaitable<Outcome> connected_road(const cli::Cli& cli, AppContext& context,
-                                               ConnectedHandler handler);
+                                               ConnectedHandler handler,
+                                               TokenSource source = TokenSource::Command);
 
 using EndpointHandler =
     std::function<boost::asio::awaitable<Status<>>(commands::EndpointContext& node)>;
 
 // Where an endpoint command's token may come from: the token options, then the local node's
 // configuration; or, for a server an agent session starts, only what that session passed.
-enum class EndpointToken { Local, Session, Settings };
+// An agent hook takes the local sources too, but only once it has something to send: a hook with
+// nothing to report succeeds without a token.
+enum class EndpointToken { Local, Session, Settings, Hook };
 
 // An endpoint command as its declaration gives it: the name its texts use and its token source.
 struct EndpointRoad {

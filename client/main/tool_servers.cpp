@@ -9,6 +9,7 @@
 
 #include <exception>
 
+#include <cstdlib>
 #include <ostream>
 
 #include "client/commands/report_commands.h"
@@ -86,9 +87,12 @@ Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& c
   return endpoint;
 }
 
+// `require`, when given, fills `endpoint` the first time the command needs the node.
 asio::awaitable<Outcome> run_on_endpoint(const mcp::Endpoint& endpoint, AppContext& context,
-                                         const EndpointHandler& handler) {
+                                         const EndpointHandler& handler,
+                                         std::function<void()> require = {}) {
   commands::EndpointContext node{context.io, endpoint, context};
+  node.require_endpoint = std::move(require);
   auto done = co_await handler(node);
   context.io.out << std::flush;
   if (!done) co_return failure(done.error());
@@ -107,6 +111,18 @@ mcp::LogEvent log_events(const Logger& log) {
 
 asio::awaitable<Outcome> endpoint_road(const cli::Cli& cli, AppContext& context,
                                        const EndpointRoad& road, EndpointHandler handler) {
+  if (road.token == EndpointToken::Hook) {
+    mcp::Endpoint endpoint;
+    std::function<void()> require = [&cli, &context, &endpoint, &road] {
+      auto resolved = resolve_daemon_endpoint_or_exit(cli, road, context);
+      if (!resolved) {
+        context.io.out << std::flush;
+        std::_Exit(1);
+      }
+      endpoint = std::move(*resolved);
+    };
+    co_return co_await run_on_endpoint(endpoint, context, handler, std::move(require));
+  }
   if (road.token == EndpointToken::Settings) {
     auto endpoint = local_settings_endpoint(cli, context);
     if (!endpoint) co_return failure(endpoint.error());

@@ -6,6 +6,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "client/cli/product_links.h"
+#include "client/settings/update_settings.h"
+#include "client/update/off_loop.h"
+#include "client/update/update_source.h"
+#include "util/build_info.h"
+#include "util/remote_update.h"
+
 namespace korvel::entry {
 
 namespace asio = boost::asio;
@@ -44,6 +51,22 @@ asio::awaitable<std::optional<std::string>> UpdateCheckTask::join(std::chrono::m
   }
   if (!state_->done) co_return std::nullopt;
   co_return state_->version;
+}
+
+UpdateCheck release_check() {
+  return []() -> asio::awaitable<std::optional<std::string>> {
+    // Only a machine whose node follows releases asks for them: a program that merely drives
+    // other nodes contacts no release site on its own.
+    auto settings = settings::read_local_node_update_settings();
+    if (!settings || !settings->auto_check) co_return std::nullopt;
+    const auto check =
+        update::start_off_loop<std::optional<std::string>>([settings = std::move(*settings)] {
+          return release::check_cli_update_available(update::configured_manifest_base(settings),
+                                                     settings.token, cli::product::kUpdateAddress,
+                                                     build_info::kVersion);
+        });
+    co_return co_await update::await_off_loop(check);
+  };
 }
 
 std::string update_notice(std::string_view newer, std::string_view current) {

@@ -38,6 +38,10 @@ class UpdateCheckTask {
   std::shared_ptr<State> state_;
 };
 
+// The real check: the newer command-line release that the manifest the local node follows offers
+// this platform, looked up on a thread of its own; none on any failure.
+UpdateCheck release_check();
+
 // The notice, written in one go: an empty line, the two versions, the command that upgrades.
 std::string update_notice(std::string_view newer, std::string_view current);
 

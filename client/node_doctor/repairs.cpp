@@ -4,7 +4,11 @@
 
 #include <ostream>
 
+#include "client/install/layout.h"
+#include "client/node_doctor/cutover.h"
+#include "client/node_doctor/old_node_update.h"
 #include "platform/user_folders.h"
+#include "util/build_info.h"
 
 namespace korvel::node_doctor {
 
@@ -14,7 +18,9 @@ bool has_rights() {
   return ::geteuid() == 0 || platform::environment_value("KORVEL_SYSTEM_ROOT");
 }
 
-Status<> apply_one(const RepairAction& action, platform::ServiceBackend& services) {
+Status<> apply_one(const RepairAction& action, const LocalNodeState& state,
+                   const CutoverContext& context, bool olmetd_started_here) {
+  platform::ServiceBackend& services = context.services;
   switch (action.kind) {
     case RepairKind::StartService:
       return services.start(action.service);
@@ -26,29 +32,41 @@ Status<> apply_one(const RepairAction& action, platform::ServiceBackend& service
       return services.remove("olmetd");
     case RepairKind::RemoveLeftoverService:
       return services.remove("korveld");
-    case RepairKind::UpdateNode:
     case RepairKind::ReplaceOldProgram:
+      return replace_old_program(state, context);
     case RepairKind::RollBackCutover:
-      // Moving an Olmet-era node to korveld runs that node's own release update, which this
-      // build does not carry.
-      return Error{"this korvel cannot " + describe_repair(action) +
-                   "; update the node with its own release tools"};
+      return roll_back_cutover(state, context);
+    case RepairKind::UpdateNode:
+      return update_old_node(state, context, olmetd_started_here);
   }
   return Unit{};
 }
 
 }  // namespace
 
-Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNodeState&,
+Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNodeState& state,
                             platform::ServiceBackend& services, std::ostream& out) {
   bool needs_rights = false;
   for (const auto& action : plan) needs_rights |= action.kind != RepairKind::UpdateNode;
   if (needs_rights && !has_rights()) {
     return Error{"repairing the daemon services needs root rights: run this with sudo"};
   }
+  std::filesystem::path image;
+  for (const auto& action : plan) {
+    if (action.kind != RepairKind::ReplaceOldProgram &&
+        action.kind != RepairKind::RollBackCutover) {
+      continue;
+    }
+    auto found = install::daemon_image_path();
+    if (!found) return std::move(found).error();
+    image = *found;
+  }
+  bool olmetd_started_here = false;
+  const CutoverContext context{services, out, image, std::string(build_info::kVersion)};
   for (const auto& action : plan) {
     out << "==> " << capitalize_first(describe_repair(action)) << "\n" << std::flush;
-    if (auto done = apply_one(action, services); !done) return done;
+    if (auto done = apply_one(action, state, context, olmetd_started_here); !done) return done;
+    olmetd_started_here |= action.kind == RepairKind::StartService && action.service == "olmetd";
   }
   return Unit{};
 }

@@ -362,8 +362,73 @@ TEST(CliParse, CommandLinesYieldTheirTypedValues) {
        }},
       {{"node", "members", "admit", "a", "--", "b"},
        [](const Cli& c) {
-         EXPECT_EQ(get<commands::Node>(c.command)->command.args,
-                   (std::vector<std::string>{"admit", "a", "--", "b"}));
+         const auto& members = std::get<node::Members>(get<commands::Node>(c.command)->command);
+         const auto& admit = std::get<node::Admit>(*members.command);
+         EXPECT_EQ(admit.node, "a");
+         EXPECT_EQ(admit.identity, "b");
+       }},
+      {{"node", "members", "revoke", "abc"},
+       [](const Cli& c) {
+         const auto& members = std::get<node::Members>(get<commands::Node>(c.command)->command);
+         const auto& revoke = std::get<node::Revoke>(*members.command);
+         EXPECT_EQ(revoke.identity, "abc");
+         EXPECT_FALSE(revoke.yes);
+       }},
+      {{"node", "controllers", "--set", "a,,b", "--set", ""},
+       [](const Cli& c) {
+         const auto& v = std::get<node::Controllers>(get<commands::Node>(c.command)->command);
+         EXPECT_EQ(v.set, (std::vector<std::string>{"a", "", "b", ""}));
+         EXPECT_FALSE(v.node || v.any);
+       }},
+      {{"node", "zones"},
+       [](const Cli& c) {
+         EXPECT_FALSE(std::get<node::Zones>(get<commands::Node>(c.command)->command).command);
+       }},
+      {{"node", "zones", "rules", "Work"},
+       [](const Cli& c) {
+         const auto& zones = std::get<node::Zones>(get<commands::Node>(c.command)->command);
+         const auto& rules = std::get<node::Rules>(*zones.command);
+         EXPECT_EQ(rules.zone, "Work");
+         EXPECT_TRUE(rules.controlled_by.empty());
+       }},
+      {{"node", "rotate-token", "--exclude", "x,y", "--yes"},
+       [](const Cli& c) {
+         const auto& v = std::get<node::RotateToken>(get<commands::Node>(c.command)->command);
+         EXPECT_EQ(v.exclude, (std::vector<std::string>{"x", "y"}));
+         EXPECT_TRUE(v.yes);
+       }},
+      {{"logs", "daemon", "--node", "not-a-uuid"},
+       [](const Cli& c) {
+         const auto& v = std::get<logs::Daemon>(get<commands::Logs>(c.command)->command);
+         EXPECT_EQ(v.lines, 500u);
+         EXPECT_EQ(v.node, "not-a-uuid");
+       }},
+      {{"logs", "frontend", "--client", "c1"},
+       [](const Cli& c) {
+         EXPECT_EQ(std::get<logs::Frontend>(get<commands::Logs>(c.command)->command).lines, 1500u);
+       }},
+      {{"logs", "perf", "start", "--client", "c1", "--minutes", "+30"},
+       [](const Cli& c) {
+         const auto& v = std::get<logs::Perf>(get<commands::Logs>(c.command)->command);
+         EXPECT_EQ(v.action, "start");
+         EXPECT_EQ(v.minutes, 30u);
+         EXPECT_FALSE(v.node || v.out);
+       }},
+      {{"internal", "plugin-exec", "--env", "A=1", "--env", "B=x=y", "--", "prog", "--flag", "-x"},
+       [](const Cli& c) {
+         const auto& v =
+             std::get<internal::PluginExec>(get<commands::Internal>(c.command)->command);
+         EXPECT_EQ(v.env, (std::vector<std::string>{"A=1", "B=x=y"}));
+         EXPECT_EQ(v.argv, (std::vector<std::string>{"prog", "--flag", "-x"}));
+       }},
+      {{"internal", "notify-state", "--waiting", "--reason", "question", "--prompt", ""},
+       [](const Cli& c) {
+         const auto& v =
+             std::get<internal::NotifyState>(get<commands::Internal>(c.command)->command);
+         EXPECT_TRUE(v.waiting);
+         EXPECT_FALSE(v.idle || v.failed || v.subagent);
+         EXPECT_EQ(v.reason, "question");
+         EXPECT_EQ(v.prompt, "");
        }},
   };
 

@@ -81,58 +81,6 @@ TEST(CliTree, ReadingErrorsAreReportedAgainstTheRoot) {
 
 constexpr Arg kHelpOnly[] = {kHelpFlag};
 
-// `node members` as the node group will include it.
-const Command& members_tree() {
-  static const Command members{
-      .name = "members", .args = kHelpOnly, .subcommands = node_members_subcommands()};
-  static const Command* const subcommands[] = {&members, &kHelpCommand};
-  static const Command root{.name = "korvel", .args = kHelpOnly, .subcommands = subcommands};
-  return root;
-}
-
-TEST(CliTree, NodeMembersSubcommands) {
-  const Command& root = members_tree();
-  struct Case {
-    std::vector<std::string> argv;
-    std::function<void(Result<Matches, Exit>&)> check;
-  };
-  auto read = [](Matches& matches) {
-    auto members = matches.take_subcommand();
-    return node_members_command_from_matches(members->second);
-  };
-  const std::vector<Case> cases = {
-      {{"korvel", "members", "admit", "node-id", "not-hex"},
-       [&](Result<Matches, Exit>& parsed) {
-         ASSERT_TRUE(parsed);
-         auto value = read(*parsed);
-         ASSERT_TRUE(value);
-         auto& admit = std::get<node_members::Admit>(*value);
-         EXPECT_EQ(admit.node, "node-id");
-         EXPECT_EQ(admit.identity, "not-hex");
-       }},
-      {{"korvel", "members", "revoke", "abc"},
-       [&](Result<Matches, Exit>& parsed) {
-         ASSERT_TRUE(parsed);
-         auto value = read(*parsed);
-         ASSERT_TRUE(value);
-         EXPECT_FALSE(std::get<node_members::Revoke>(*value).yes);
-       }},
-      {{"korvel", "members", "admit", "node-id"},
-       [](Result<Matches, Exit>& parsed) {
-         ASSERT_FALSE(parsed);
-         EXPECT_EQ(parsed.error().text,
-                   "error: the following required arguments were not provided:\n  <IDENTITY>\n\n"
-                   "Usage: korvel members admit <NODE> <IDENTITY>\n\n"
-                   "For more information, try '--help'.\n");
-       }},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(::testing::PrintToString(test.argv));
-    auto parsed = parse_command_line(root, test.argv, no_environment());
-    test.check(parsed);
-  }
-}
-
 // `task new` as the task group will declare it, with its shell command, which the agent flags'
 // conflicts name through their placeholder.
 const Command& task_tree() {

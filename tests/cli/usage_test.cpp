@@ -102,6 +102,20 @@ TEST(CliUsage, UsageErrorsPrintTheirReportAndExitWithStatusTwo) {
        "  [possible values: bypass, accept_edits, plan]\n\n"
        "  tip: a similar value exists: 'accept_edits'" +
            std::string(kMoreInfo)},
+      {{"logs", "perf", "start", "--client", "c", "--minutes", "0"},
+       without_usage("invalid value '0' for '--minutes <MINUTES>': 0 is not in 1..=4294967295")},
+      {{"node", "members", "admit", "node-id"},
+       "error: the following required arguments were not provided:\n  <IDENTITY>\n\n"
+       "Usage: korvel node members admit <NODE> <IDENTITY>" +
+           std::string(kMoreInfo)},
+      {{"internal", "plugin-exec", "prog"},
+       with_usage("unexpected argument 'prog' found",
+                  "korvel internal plugin-exec [OPTIONS] <ARGV>...")},
+      {{"internal", "plugin-exec", "--env", "A", "--", "prog"},
+       without_usage("invalid value 'A' for '--env <ENV>': 'A' is not key=value")},
+      {{"logs", "app", "--client", "c", "--node", "nope"},
+       without_usage(
+           "invalid value 'nope' for '--node <NODE>': invalid character: found `n` at 0")},
       {{"update", "--version", "1.02.3"},
        without_usage("invalid value '1.02.3' for '--version <X.Y.Z>': invalid release version "
                      "1.02.3 (expected X.Y.Z without leading zeros)")},

@@ -81,12 +81,9 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
     std::vector<std::string> words;
     std::string name;
   } cases[] = {
-      {{"update-node"}, "update-node"},
-      {{"rename-node", "n", "x"}, "rename-node"},
-      {{"team", "ls"}, "team"},
-      {{"daemon", "link"}, "daemon"},
-      {{"watch-token", "list"}, "watch-token"},
-      {{"cluster-status"}, "cluster-status"},
+      {{"history", "list"}, "history"},
+      {{"plugin", "ls"}, "plugin"},
+      {{"task", "ls"}, "task"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,7 +93,7 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, not_available_text(c.name) + "\n");
   }
-  EXPECT_EQ(not_available_text("update-node"), "korvel update-node: not available in this build");
+  EXPECT_EQ(not_available_text("discover"), "korvel discover: not available in this build");
 }
 
 TEST_F(AppTest, SessionCommandsTakeTheConnectedRoad) {

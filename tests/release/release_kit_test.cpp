@@ -15,6 +15,7 @@
 
 #include "protocol/json/value.h"
 #include "tests/net/support.h"
+#include "tests/release/release_server_child.h"
 #include "util/http_client.h"
 #include "util/release_signing.h"
 
@@ -22,13 +23,6 @@ namespace korvel::release {
 namespace {
 
 using TempFolder = net::testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(ReleaseSigning, CanonicalTextAndItsChecks) {
   const std::string sha(64, 'a');
@@ -124,38 +118,6 @@ TEST(ReleaseSign, SignsEveryRecordAndFillsTheFilesItFinds) {
   std::ofstream(manifest) << "{not json";
   EXPECT_NE(std::system(command.c_str()), 0);
 }
-
-// release_server.py as a child, its log lines in a file.
-class ReleaseServer {
- public:
-  ReleaseServer(const std::filesystem::path& dir, const std::string& extra,
-                const std::filesystem::path& log) {
-    const std::string command = "exec " + std::string(KORVEL_PYTHON) + " " + KORVEL_RELEASE_SERVER +
-                                " --dir " + dir.string() + " " + extra + " > " + log.string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 250 && port_.empty(); ++i) {
-      const std::string text = read_file(log);
-      if (text.starts_with("listening on 127.0.0.1:") && text.find('\n') != std::string::npos) {
-        port_ = text.substr(23, text.find('\n') - 23);
-      } else {
-        usleep(20000);
-      }
-    }
-  }
-  ~ReleaseServer() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::string base() const { return "http://127.0.0.1:" + port_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string port_;
-};
 
 TEST(ReleaseServer, ServesMisbehavesAndShowsWhereTheTokenWent) {
   TempFolder dir;

@@ -178,7 +178,8 @@ Outcome run_command(
   CommandIo io{out, err, in};
   io.reply_timeout = 10s;
   io.list_processes = [] {
-    return std::vector<ClaudeProcess>{{31337, "claude"}, {31338, "claude --resume"}};
+    return std::vector<ClaudeProcess>{{31337, "claude", "/opt/claude"},
+                                      {31338, "claude --resume", std::nullopt}};
   };
   asio::io_context context;
   asio::co_spawn(
@@ -517,18 +518,26 @@ TEST(SessionCommands, ScriptedReplies) {
        {{"adopt_session",
          {msg(M{M::SessionCreated{info(s, proto::SessionMode::Adopted, "/work")}})}}},
        cmd::Adopt{std::nullopt, std::nullopt, std::nullopt},
-       "Running Claude processes:\n    1. PID 31337    claude\n    2. PID 31338    claude "
-       "--resume\nSession adopted: " +
-           id + "\n  PID:  31338\n  Mode: Adopted\n  Dir:  /work\n",
-       "Enter number to adopt (1-2): ",
+       "Running Claude processes:\n"
+       "  #    PID      WORKING DIR                    COMMAND\n  " +
+           std::string(76, '-') +
+           "\n  1    31337    /opt/claude                    claude\n"
+           "  2    31338    -                              claude --resume\n\n"
+           "Enter number to adopt (1-2): " +
+           "Session adopted: " + id + "\n  PID:  31338\n  Mode: Adopted\n  Dir:  /work\n",
+       "",
        "",
        "2\n"},
       {"adopt without --pid and a wrong choice sends nothing",
        {},
        cmd::Adopt{std::nullopt, std::nullopt, std::nullopt},
-       "Running Claude processes:\n    1. PID 31337    claude\n    2. PID 31338    claude "
-       "--resume\n",
-       "Enter number to adopt (1-2): ",
+       "Running Claude processes:\n"
+       "  #    PID      WORKING DIR                    COMMAND\n  " +
+           std::string(76, '-') +
+           "\n  1    31337    /opt/claude                    claude\n"
+           "  2    31338    -                              claude --resume\n\n"
+           "Enter number to adopt (1-2): ",
+       "",
        "invalid selection",
        "9\n"},
       {"export as text prints the transcript as it stands",

@@ -142,7 +142,15 @@ TEST_F(AbsolutizePath, KeepsPathsThatNameAPlaceAndResolvesTheRestHere) {
 }
 
 TEST(ClaudeProcessChoice, ListsAsksAndTakesOnlyANumberOfTheList) {
-  const std::vector<ClaudeProcess> two = {{4242, "claude --resume"}, {5150, "claude"}};
+  const std::vector<ClaudeProcess> two = {{4242, "claude --resume", "/usr/local/bin"},
+                                          {5150, std::nullopt, std::nullopt}};
+  const std::string table =
+      "Running Claude processes:\n"
+      "  #    PID      WORKING DIR                    COMMAND\n  " +
+      std::string(76, '-') +
+      "\n  1    4242     /usr/local/bin                 claude --resume\n"
+      "  2    5150     -                              -\n\n"
+      "Enter number to adopt (1-2): ";
   const struct {
     const char* name;
     std::vector<ClaudeProcess> processes;
@@ -152,9 +160,12 @@ TEST(ClaudeProcessChoice, ListsAsksAndTakesOnlyANumberOfTheList) {
   } cases[] = {
       {"first", two, "1\n", 4242u, ""},
       {"second, with blanks around", two, "  2 \r\n", 5150u, ""},
+      {"a plus sign", two, "+2\n", 5150u, ""},
       {"zero", two, "0\n", std::nullopt, "invalid selection"},
+      {"negative", two, "-1\n", std::nullopt, "invalid selection"},
       {"past the end", two, "3\n", std::nullopt, "invalid selection"},
       {"not a number", two, "two\n", std::nullopt, "invalid selection"},
+      {"an empty line", two, "\n", std::nullopt, "invalid selection"},
       {"no answer at all", two, "", std::nullopt, "invalid selection"},
       {"none running",
        {},
@@ -165,33 +176,47 @@ TEST(ClaudeProcessChoice, ListsAsksAndTakesOnlyANumberOfTheList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::istringstream in(c.answer);
-    std::ostringstream out, err;
-    auto picked = pick_claude_process(c.processes, in, out, err);
+    std::ostringstream out;
+    auto picked = pick_claude_process(c.processes, in, out);
     ASSERT_EQ(picked.ok(), c.pid.has_value());
     if (c.pid) {
       EXPECT_EQ(*picked, *c.pid);
     } else {
       EXPECT_EQ(picked.error().full_text(), c.error);
     }
-    if (c.processes.empty()) {
-      EXPECT_EQ(out.str() + err.str(), "");
-    } else {
-      EXPECT_EQ(out.str(),
-                "Running Claude processes:\n"
-                "    1. PID 4242     claude --resume\n"
-                "    2. PID 5150     claude\n");
-      EXPECT_EQ(err.str(), "Enter number to adopt (1-2): ");
-    }
+    EXPECT_EQ(out.str(), c.processes.empty() ? "" : table);
   }
 }
 
 TEST(ClaudeProcessPicker, CommandLinesOfOtherUsersAreShownEscaped) {
-  const std::vector<ClaudeProcess> processes = {{4242, "claude \x1b]0;owned\x07 \xc2\x9b"}};
+  const std::vector<ClaudeProcess> processes = {
+      {4242, "claude \x1b]0;owned\x07 \xc2\x9b", "/tmp/\x1b[2J"}};
   std::istringstream in("1\n");
-  std::ostringstream out, err;
-  ASSERT_TRUE(pick_claude_process(processes, in, out, err));
-  EXPECT_EQ(out.str(),
-            "Running Claude processes:\n    1. PID 4242     claude \\x1b]0;owned\\x07 \\u{9b}\n");
+  std::ostringstream out;
+  ASSERT_TRUE(pick_claude_process(processes, in, out));
+  EXPECT_NE(out.str().find("claude \\x1b]0;owned\\x07 \\u{9b}\n"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+}
+
+TEST(ClaudeProcessTable, ShortensLongFoldersFromTheFront) {
+  const struct {
+    std::string folder;
+    std::string shown;
+  } cases[] = {
+      {std::string(28, 'a'), std::string(28, 'a')},
+      {"b" + std::string(28, 'a'), "..." + std::string(25, 'a')},
+      {"/home/\u00e9\u00e9\u00e9/" + std::string(25, 'x'), "..." + std::string(25, 'x')},
+      {"/h\u00e9/x", "/h\u00e9/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shorten_working_dir(c.folder), c.shown) << c.folder;
+
+  std::ostringstream none;
+  print_claude_processes({}, none);
+  EXPECT_EQ(none.str(), "No running Claude processes found.\n");
+  std::ostringstream one;
+  print_claude_processes({{7, std::nullopt, std::nullopt}}, one);
+  EXPECT_EQ(one.str(), "PID      WORKING DIR                    COMMAND\n" + std::string(80, '-') +
+                           "\n7        -                              -\n");
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ class Arg:
     repeat: bool = False            # values of every occurrence accumulate (a list)
     many: bool = False              # positional: one or more words
     raw: bool = False               # positional: every further word as typed
+    last: bool = False              # positional: given only after a "--" separator
     min0: bool = False              # may be left out although listed as many
     absent_distinct: bool = False   # a list that is none when not given
     long: Optional[str] = None

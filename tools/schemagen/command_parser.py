@@ -38,7 +38,7 @@ The command line:
 Argument row: ID FORM [KIND] [OPTIONS]. FORM is positional, option, flag or counted. KIND is
 text (the default), path, uuid, port, u32, u64, count, words(a,b,c), a set or a parsed kind.
 Options: long= short= value= default= (repeatable) env= help= conflicts=a,b requires=a
-required_if=id:value delimiter=, and the words required hidden repeat many raw min0 absent
+required_if=id:value delimiter=, and the words required hidden repeat many raw last min0 absent
 hide_env_value.
 
 Agent tools:
@@ -79,7 +79,8 @@ class DeclarationError(Exception):
 
 FORMS = {"positional", "option", "flag", "counted"}
 PLAIN_KINDS = {"text", "path", "uuid", "port", "u32", "u64", "count"}
-ARG_WORDS = {"required", "hidden", "repeat", "many", "raw", "min0", "absent", "hide_env_value"}
+ARG_WORDS = {"required", "hidden", "repeat", "many", "raw", "last", "min0", "absent",
+             "hide_env_value"}
 ARG_KEYS = {"long", "short", "value", "default", "env", "help", "conflicts", "requires",
             "required_if", "delimiter"}
 INJECTED = {"state", "shell_open", "app", "window", "raw_request"}

@@ -17,8 +17,8 @@ ROADS = ("local", "connected", "endpoint", "unavailable")
 # Where the token of a command on the endpoint road comes from: "local" also reads the local
 # node's, "session" takes only what the session that started the command passed, "settings"
 # takes the node and token of the user's own session or machine (options, the session's socket,
-# the local node's access file).
-ENDPOINT_TOKENS = {"local": "Local", "session": "Session", "settings": "Settings"}
+# the local node's access file), "hook" reads as "local" but only once the command needs the node.
+ENDPOINT_TOKENS = {"local": "Local", "session": "Session", "settings": "Settings", "hook": "Hook"}
 INTEGER_LIMITS = {"port": 65535, "u32": 4294967295, "u64": 18446744073709551615,
                   "count": 18446744073709551615}
 
@@ -87,11 +87,16 @@ class CliEmitter:
                       "(local, connected, endpoint or unavailable)")
             return
         if command.token is not None:
-            if command.road != "endpoint":
-                self.fail(command.where, "token= is for a command declared with road=endpoint")
+            if command.road == "connected":
+                if command.token != "admin":
+                    self.fail(command.where, f"unknown token source '{command.token}' for "
+                              "road=connected (admin)")
+            elif command.road != "endpoint":
+                self.fail(command.where, "token= is for a command declared with road=endpoint "
+                          "or road=connected")
             elif command.token not in ENDPOINT_TOKENS:
                 self.fail(command.where, f"unknown token source '{command.token}' "
-                          "(local, session or settings)")
+                          "(local, session, settings or hook)")
         road = command.road or inherited
         if self.is_leaf(command) or command.optional_sub:
             if road is None:
@@ -182,8 +187,8 @@ class CliEmitter:
                 if arg.many:
                     list_seen = arg.id
             else:
-                if arg.many or arg.raw:
-                    self.fail(w, "many and raw are for positionals")
+                if arg.many or arg.raw or arg.last:
+                    self.fail(w, "many, raw and last are for positionals")
                 long = arg.long or arg.id.replace("_", "-")
                 if long in longs:
                     self.fail(w, f"duplicate option --{long} (also at {longs[long]})")
@@ -534,7 +539,7 @@ class CliEmitter:
         if action != "Set":
             fields.append((".action", f"ArgAction::{action}"))
         for attr, name in (("positional", ".positional"), ("many", ".multiple"),
-                           ("raw", ".raw_trailing")):
+                           ("raw", ".raw_trailing"), ("last", ".after_separator")):
             if (positional if attr == "positional" else getattr(arg, attr)):
                 fields.append((name, "true"))
         if arg.min0:
@@ -882,11 +887,14 @@ class CliEmitter:
                     f"{indent}  co_return co_await endpoint_road(cli, context, road, "
                     "std::move(handler));",
                     f"{indent}}}"]
+        # The node's admin token: options, profile, then the node's own config file.
+        source = ", TokenSource::Admin" if endpoint and endpoint[1] == "admin" else ""
         return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
                 f"{indent}  ConnectedHandler handler = "
                 "[&args](commands::ConnectedContext& node) {",
                 f"{indent}    return commands::run(args, node);", f"{indent}  }};",
-                f"{indent}  co_return co_await connected_road(cli, context, std::move(handler));",
+                f"{indent}  co_return co_await connected_road(cli, context, std::move(handler)"
+                f"{source});",
                 f"{indent}}}"]
 
     def route(self, top, command, expr, inherited, indent, words, endpoint=None):
@@ -895,10 +903,13 @@ class CliEmitter:
         road = command.road or inherited
         if command.road == "endpoint":
             endpoint = (" ".join(words), command.token or "local")
+        elif command.road == "connected" and command.token:
+            endpoint = (None, command.token)
         if self.is_leaf(command):
             return self.road_call(self.leaf_type(top, command), expr, road, indent, endpoint)
         lines = []
-        held = f"{expr}.command"
+        # A subcommand reached through a pointer is dereferenced before its member is named.
+        held = f"({expr}).command" if expr.startswith("*") else f"{expr}.command"
         if command.optional_sub:
             lines.append(f"{indent}if (!{held}) {{")
             lines += self.road_call(self.leaf_type(top, command), expr, road, indent + "  ",

@@ -138,11 +138,13 @@ group run road=local
             ("command run road=remote\n",
              "t.kc:4: unknown road 'remote' (local, connected, endpoint or unavailable)"),
             ("command run road=local token=session\n",
-             "t.kc:4: token= is for a command declared with road=endpoint"),
+             "t.kc:4: token= is for a command declared with road=endpoint or road=connected"),
             ("group run road=endpoint\n  command a token=session\n",
-             "t.kc:5: token= is for a command declared with road=endpoint"),
+             "t.kc:5: token= is for a command declared with road=endpoint or road=connected"),
+            ("command run road=connected token=session\n",
+             "t.kc:4: unknown token source 'session' for road=connected (admin)"),
             ("command run road=endpoint token=node\n",
-             "t.kc:4: unknown token source 'node' (local, session or settings)"),
+             "t.kc:4: unknown token source 'node' (local, session, settings or hook)"),
         ]
         for text, expected in cases:
             with self.subTest(expected=expected):

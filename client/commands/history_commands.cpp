@@ -1,0 +1,40 @@
+// `korvel history config|restore-config|restore-db --offline`, on the node files of this machine.
+
+#include "client/cli/gen/handlers_work_groups.h"
+#include "client/history/offline_history.h"
+#include "client/install/daemon_control.h"
+#include "client/install/layout.h"
+
+namespace korvel::commands {
+
+namespace {
+
+config_history::OfflineIo offline_io(LocalContext& context) {
+  return {context.io.out, context.io.err, install::node_daemon_process_running,
+          install::daemon_config_toml_path, []() -> std::optional<std::filesystem::path> {
+            auto home = install::user_data_home();
+            if (!home) return std::nullopt;
+            return *home / "korvel" / "data";
+          }};
+}
+
+}  // namespace
+
+Status<> run(const cli::history::Config& args, LocalContext& context) {
+  return config_history::run_offline_config_list({args.offline, args.config, args.json},
+                                                 offline_io(context));
+}
+
+Status<> run(const cli::history::RestoreConfig& args, LocalContext& context) {
+  return config_history::run_offline_restore_config(
+      {args.version, args.offline, args.config, args.data_dir, args.include_auth_tokens,
+       args.force},
+      offline_io(context));
+}
+
+Status<> run(const cli::history::RestoreDb& args, LocalContext& context) {
+  return config_history::run_offline_restore_db(
+      {args.version, args.offline, args.config, args.data_dir}, offline_io(context));
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,254 @@
+#include "client/history/offline_history.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <ostream>
+
+#include "client/history/config_store.h"
+#include "client/settings/detail/toml_read.h"
+#include "protocol/json/base64.h"
+#include "protocol/json/value.h"
+#include "util/files/owner_only_file.h"
+#include "util/files/text_file.h"
+#include "util/terminal_text.h"
+#include "util/text_trim.h"
+
+namespace korvel::config_history {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNeedsOffline =
+    "this command reads and writes the local files, not the daemon: pass --offline";
+
+Result<fs::path> config_path(const std::optional<fs::path>& given, const OfflineIo& io) {
+  if (given) return *given;
+  return io.default_config();
+}
+
+Result<fs::path> resolve_node_data_dir(const std::optional<fs::path>& data_dir,
+                                       const std::optional<fs::path>& config_given,
+                                       const fs::path& config, const OfflineIo& io) {
+  if (data_dir) return *data_dir;
+  if (config_given) return config_data_dir(config);
+  auto standard = io.default_data_dir();
+  if (!standard) return make_error("could not determine the Korvel data directory");
+  return *standard;
+}
+
+// Warnings of the store, in the program's log form on standard error.
+WarningSink warnings_to(std::ostream& err) {
+  return [&err](std::string_view message, const fs::path& path, std::string_view error) {
+    err << fmt::format("WARN {} path={:?} error={:?}\n", message, path.string(), std::string(error))
+        << std::flush;
+  };
+}
+
+std::string local_minute(std::int64_t at_ms) {
+  const std::time_t seconds = static_cast<std::time_t>(at_ms / 1000);
+  std::tm local{};
+  if (at_ms < 0 && at_ms % 1000 != 0) return "";
+  if (localtime_r(&seconds, &local) == nullptr) return "";
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) return "";
+  return text;
+}
+
+Result<std::string> read_whole(const fs::path& path) {
+  auto text = files::read_utf8_file(path, std::size_t{16} << 20);
+  if (!text) return with_context(fmt::format("reading {}", path.string()), text.error());
+  if (!*text) {
+    return Error{fmt::format("reading {}", path.string()),
+                 "No such file or directory (os error 2)"};
+  }
+  return std::move(**text);
+}
+
+Status<> write_config_file(const fs::path& path, std::string_view text) {
+  auto written = files::replace_owner_only_file(path, text, files::TempOnFailure::remove);
+  if (!written) return written.error().to_error();
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::optional<std::array<std::uint8_t, 32>>> load_history_key(const fs::path& path) {
+  auto text = files::read_utf8_file(path);
+  if (!text) return with_context(fmt::format("reading {}", path.string()), text.error());
+  if (!*text) return std::optional<std::array<std::uint8_t, 32>>{};
+  auto bytes = json::base64_decode(trim_white_space(**text));
+  if (!bytes) return with_context(fmt::format("{} is not base64", path.string()), bytes.error());
+  if (bytes->size() != 32) return make_error(fmt::format("{} must hold 32 bytes", path.string()));
+  std::array<std::uint8_t, 32> key{};
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return std::optional(key);
+}
+
+Status<> run_offline_config_list(const ListOptions& options, const OfflineIo& io) {
+  if (!options.offline) return make_error(std::string(kNeedsOffline));
+  auto config = config_path(options.config, io);
+  if (!config) return std::move(config).error();
+  const auto versions = list_config_versions(*config, warnings_to(io.err));
+  auto data = resolve_node_data_dir(std::nullopt, options.config, *config, io);
+  if (!data) return std::move(data).error();
+  const fs::path pre_update = *data / "pre-update";
+  const auto copies = list_pre_update_databases(pre_update);
+  if (options.json) {
+    json::Array version_list;
+    for (const auto& version : versions) {
+      json::Object entry;
+      entry.insert("name", json::Value(version.name));
+      entry.insert("id", json::Value(version.meta.id));
+      entry.insert("at", json::Value(version.meta.at));
+      entry.insert("action", json::Value(version_action_tag(version.meta.action)));
+      entry.insert("actor", json::Value(version.meta.actor));
+      entry.insert("reason", json::Value(version.meta.reason));
+      entry.insert("summary", json::Value(version.meta.summary));
+      version_list.emplace_back(std::move(entry));
+    }
+    json::Array copy_list;
+    for (const auto& copy : copies) {
+      json::Object entry;
+      entry.insert("version", json::Value(copy.version));
+      entry.insert("path", json::Value(copy.path.string()));
+      copy_list.emplace_back(std::move(entry));
+    }
+    json::Object listing;
+    listing.insert("config", json::Value(config->string()));
+    listing.insert("pre_update_databases", json::Value(std::move(copy_list)));
+    listing.insert("versions", json::Value(std::move(version_list)));
+    io.out << json::to_pretty(json::Value(std::move(listing))) << "\n" << std::flush;
+    return Unit{};
+  }
+  io.out << fmt::format("Config versions of {} (newest first):\n", config->string());
+  if (versions.empty()) io.out << "  none recorded\n";
+  for (const auto& version : versions) {
+    // The records are files on disk: their texts are shown with control characters made safe.
+    io.out << fmt::format("  {}  {}  {} by {}  {}\n", terminal_safe_text(version.name),
+                          local_minute(version.meta.at), version_action_name(version.meta.action),
+                          terminal_safe_text(version.meta.actor),
+                          terminal_safe_text(version.meta.summary));
+  }
+  io.out << fmt::format("Pre-update databases in {}:\n", pre_update.string());
+  if (copies.empty()) io.out << "  none\n";
+  for (const auto& copy : copies) io.out << fmt::format("  {}\n", terminal_safe_text(copy.version));
+  io.out << std::flush;
+  return Unit{};
+}
+
+Status<> run_offline_restore_config(const RestoreConfigOptions& options, const OfflineIo& io) {
+  if (!options.offline) return make_error(std::string(kNeedsOffline));
+  if (!options.force && io.daemon_running()) {
+    return make_error(
+        "a daemon is running and may save over the restore: stop it first, or pass --force");
+  }
+  auto config = config_path(options.config, io);
+  if (!config) return std::move(config).error();
+  auto data = resolve_node_data_dir(options.data_dir, options.config, *config, io);
+  if (!data) return std::move(data).error();
+  const auto warn = warnings_to(io.err);
+  const auto version = find_config_version(*config, options.version, warn);
+  if (!version) {
+    return make_error(fmt::format(
+        "no config version {}; list them with `korvel history config --offline`", options.version));
+  }
+  auto version_text = read_whole(version->path);
+  if (!version_text) return std::move(version_text).error();
+  auto current = read_whole(*config);
+  if (!current) return std::move(current).error();
+  const fs::path key_path = *data / "history.key";
+  auto key = load_history_key(key_path);
+  if (!key) return std::move(key).error();
+  std::optional<HistoryKeys> keys;
+  if (*key) {
+    keys = derive_history_keys(**key);
+  } else {
+    io.err << fmt::format("warning: no history key at {}: secrets keep their current values\n",
+                          key_path.string())
+           << std::flush;
+  }
+  auto restored = restore_config_text(*version_text, *current, keys, options.include_auth_tokens);
+  if (!restored) return std::move(restored).error();
+  if (auto valid = settings::detail::parse_toml(restored->text); !valid) {
+    return with_context("the restored config is not valid TOML", valid.error());
+  }
+  if (keys) {
+    const ConfigChange origin{"cli", fmt::format("offline restore of version {}", version->name),
+                              VersionAction::restored};
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    auto recorded = record_config_version(*config, *current, restored->text, origin, *keys, now,
+                                          write_config_file, warn);
+    if (!recorded) return std::move(recorded).error();
+  }
+  if (auto written = write_config_file(*config, restored->text); !written) return written;
+  io.out << fmt::format("Restored config version {} into {}\n", version->name, config->string());
+  if (!restored->kept_current.empty()) {
+    std::string paths;
+    for (const auto& path : restored->kept_current) paths += (paths.empty() ? "" : ", ") + path;
+    io.out << fmt::format("These secrets could not be decrypted and kept their current value: {}\n",
+                          paths);
+  }
+  io.out << "Start the daemon to apply it.\n" << std::flush;
+  return Unit{};
+}
+
+Status<> run_offline_restore_db(const RestoreDbOptions& options, const OfflineIo& io) {
+  if (!options.offline) return make_error(std::string(kNeedsOffline));
+  if (io.daemon_running()) {
+    return make_error("the daemon is running: stop it before replacing its database");
+  }
+  auto config = config_path(options.config, io);
+  if (!config) return std::move(config).error();
+  auto data = resolve_node_data_dir(options.data_dir, options.config, *config, io);
+  if (!data) return std::move(data).error();
+  const fs::path pre_update = *data / "pre-update";
+  std::optional<PreUpdateDatabase> chosen;
+  for (auto& copy : list_pre_update_databases(pre_update)) {
+    if (copy.version == options.version) {
+      chosen = std::move(copy);
+      break;
+    }
+  }
+  if (!chosen) {
+    return make_error(
+        fmt::format("no pre-update database {} in {}", options.version, pre_update.string()));
+  }
+  const fs::path target = *data / "data.sqlite3";
+  for (std::string_view suffix : {"", "-wal", "-shm"}) {
+    fs::path current = target;
+    current += suffix;
+    std::error_code absent;
+    (void)fs::symlink_status(current, absent);
+    if (absent || !fs::exists(fs::symlink_status(current, absent))) continue;
+    fs::path aside = current;
+    aside += ".before-restore";
+    std::error_code failed;
+    fs::rename(current, aside, failed);
+    if (failed) return Error{fmt::format("moving {} aside", current.string()), failed.message()};
+  }
+  // Copied under a temporary name and renamed, so a failed copy never leaves a partial database
+  // where the daemon looks for one.
+  fs::path partial = target;
+  partial += ".restoring";
+  std::error_code failed;
+  fs::copy_file(chosen->path, partial, fs::copy_options::overwrite_existing, failed);
+  if (!failed) fs::rename(partial, target, failed);
+  if (failed) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return Error{fmt::format("copying {} to {}", chosen->path.string(), target.string()),
+                 failed.message()};
+  }
+  io.out << fmt::format("Restored the database from release {}. Start the daemon to use it.\n",
+                        options.version)
+         << std::flush;
+  return Unit{};
+}
+
+}  // namespace korvel::config_history

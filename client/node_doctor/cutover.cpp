@@ -1,0 +1,256 @@
+#include "client/node_doctor/cutover.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <ostream>
+#include <thread>
+
+#include "client/settings/detail/toml_read.h"
+#include "platform/child_process.h"
+#include "protocol/json/value.h"
+#include "util/files/text_file.h"
+#include "util/remote_update.h"
+#include "util/text_trim.h"
+#include "util/utf8.h"
+
+namespace korvel::node_doctor {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint16_t kDefaultPort = 9178;
+
+bool running(const platform::ServiceInfo& service) {
+  return service.state.kind == platform::ServiceState::Kind::running;
+}
+
+std::vector<std::string> with_config(std::vector<std::string> args,
+                                     const platform::ServiceInfo& olmetd) {
+  if (olmetd.config) {
+    args.push_back("--config");
+    args.push_back(olmetd.config->string());
+  }
+  return args;
+}
+
+std::string first_line(std::string_view text) {
+  std::string trimmed = trim_white_space(text);
+  std::string line = trimmed.substr(0, trimmed.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// Standard error trimmed, else standard output trimmed, else the exit status.
+std::string command_failure_text(const platform::ChildResult& result) {
+  if (auto err = trim_white_space(result.err); !err.empty()) return err;
+  if (auto out = trim_white_space(result.out); !out.empty()) return out;
+  return "exit status " + result.status_text();
+}
+
+Result<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return make_error(fmt::format("reading {}", path.string()));
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The version the old daemon reports on its local port, when it answers within 3 seconds.
+std::optional<std::string> old_daemon_version(const platform::ServiceInfo& olmetd) {
+  if (!olmetd.config) return std::nullopt;
+  auto text = files::read_utf8_file(*olmetd.config);
+  if (!text || !*text) return std::nullopt;
+  auto table = settings::detail::parse_toml(**text);
+  if (!table) return std::nullopt;
+  std::uint16_t port = kDefaultPort;
+  if (auto value = (*table)["port"].value<std::int64_t>();
+      value && *value >= 0 && *value <= 65535) {
+    port = static_cast<std::uint16_t>(*value);
+  }
+  auto answer = probe_local_identify(port, std::chrono::seconds(3));
+  if (!answer) return std::nullopt;
+  return identify_response_version(*answer);
+}
+
+}  // namespace
+
+Status<> replace_with_daemon_image(const fs::path& image, const fs::path& target) {
+  fs::path temporary = target;
+  temporary.replace_extension(".korvel-new");
+  auto bytes = read_whole(image);
+  if (!bytes)
+    return Error{fmt::format("writing {}", temporary.string()), bytes.error().full_text()};
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << *bytes;
+    out.close();
+    if (!out) return Error{fmt::format("writing {}", temporary.string()), "the write failed"};
+  }
+  std::error_code failed;
+  fs::permissions(temporary, fs::perms(0755), failed);
+  fs::rename(temporary, target, failed);
+  if (failed) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return Error{fmt::format("replacing {}", target.string()), failed.message()};
+  }
+  return Unit{};
+}
+
+std::optional<std::string> cutover_dry_run_blocker(const platform::ServiceInfo& olmetd) {
+  if (!olmetd.program) return std::nullopt;
+  auto run = platform::run_program(olmetd.program->string(),
+                                   with_config({"migrate-layout", "--dry-run", "--json"}, olmetd));
+  if (!run) return std::nullopt;
+  if (!run->success()) {
+    std::string line = first_line(utf8_lossy(run->err));
+    return "the cutover dry run failed: " + (line.empty() ? std::string("no output") : line);
+  }
+  auto parsed = json::parse_value(run->out);
+  if (!parsed || parsed->kind() != json::Kind::Object) return std::nullopt;
+  const json::Value* blocker = parsed->as_object().find("automatic_cutover_blocker");
+  if (blocker == nullptr || blocker->kind() != json::Kind::String) return std::nullopt;
+  return blocker->as_string();
+}
+
+Status<> wait_for_cutover(std::chrono::milliseconds limit, const CutoverContext& context) {
+  context.out << "  waiting for the cutover to korveld...\n" << std::flush;
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (running(context.services.query("korveld")) && !running(context.services.query("olmetd"))) {
+      context.out << "  ok the node switched to korveld\n" << std::flush;
+      return Unit{};
+    }
+    std::this_thread::sleep_for(context.poll);
+  }
+  const LocalNodeState fresh = inspect_local_node(context.services);
+  if (diagnose_local_node(fresh) == NodeDiagnosis::CutoverInProgress) {
+    return make_error(
+        "the cutover is still running; check it again with `korvel doctor` in a minute");
+  }
+  if (auto reason = cutover_dry_run_blocker(fresh.olmetd)) {
+    return make_error("the node stays on olmetd: " + *reason);
+  }
+  return make_error(
+      "the node stays on olmetd and did not report why; its log is korveld.log next to its data, "
+      "or run `korvel logs daemon`");
+}
+
+Status<> roll_back_cutover(const LocalNodeState& state, const CutoverContext& context) {
+  if (!state.olmetd.program) return make_error("the olmetd service names no program");
+  const fs::path recovery = state.olmetd.program->parent_path() / "korveld-recovery";
+  if (auto written = replace_with_daemon_image(context.daemon_image, recovery); !written) {
+    return written;
+  }
+  auto run = platform::run_program(
+      recovery.string(),
+      with_config({"migrate-layout", "--rollback", "--force-recovery"}, state.olmetd));
+  std::error_code removal;
+  fs::remove(recovery, removal);
+  if (!run) return with_context(fmt::format("running {}", recovery.string()), run.error());
+  if (!run->success()) {
+    std::string suffix;
+    if (running(state.olmetd)) {
+      auto started = context.services.start("olmetd");
+      suffix = started ? "; olmetd was started again"
+                       : "; starting olmetd again failed too: " + started.error().full_text();
+    }
+    return make_error("the rollback failed: " + command_failure_text(*run) + suffix);
+  }
+  if (removal) return Error{fmt::format("removing {}", recovery.string()), removal.message()};
+  context.out << "  ok the node is back on olmetd\n" << std::flush;
+  return Unit{};
+}
+
+Status<> replace_old_program(const LocalNodeState& state, const CutoverContext& context) {
+  if (!state.olmetd.program) return make_error("the olmetd service names no program");
+  const fs::path program = *state.olmetd.program;
+  auto image = read_whole(context.daemon_image);
+  if (!image) return std::move(image).error();
+  if (auto current = read_whole(program); current && *current == *image) {
+    context.out << fmt::format("  olmetd is already v{}\n", context.this_version) << std::flush;
+    if (auto started = context.services.start("olmetd"); !started) return started;
+    return wait_for_cutover(std::chrono::seconds(45), context);
+  }
+  if (auto version = old_daemon_version(state.olmetd)) {
+    auto order = release::compare_release_versions(*version, context.this_version);
+    if (order && *order == std::strong_ordering::greater) {
+      return make_error(
+          fmt::format("the node runs v{}, newer than this korvel (v{}); run `korvel update` first",
+                      *version, context.this_version));
+    }
+  }
+  if (auto stopped = context.services.stop("olmetd"); !stopped) return stopped;
+  if (auto written = replace_with_daemon_image(context.daemon_image, program); !written) {
+    return written;
+  }
+  context.out << fmt::format("  installed v{} as {}\n", context.this_version, program.string())
+              << std::flush;
+  if (auto started = context.services.start("olmetd"); !started) return started;
+  return wait_for_cutover(std::chrono::seconds(300), context);
+}
+
+Result<std::string> probe_local_identify(std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return make_error("cannot open a socket");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto wait_for = [&](short events) -> bool {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, events, 0};
+    return ::poll(&entry, 1, static_cast<int>(left.count())) == 1;
+  };
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS || !wait_for(POLLOUT)) return make_error("no answer on the port");
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    if (error != 0) return make_error("connection refused");
+  }
+  std::string_view request = "GET /identify HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  while (!request.empty()) {
+    if (!wait_for(POLLOUT)) return make_error("the request could not be sent in time");
+    const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return make_error("write zero");
+    request.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  std::string answer;
+  char buffer[4096];
+  // An identify answer is small; a peer that sends more is not one.
+  while (answer.size() < 65536) {
+    if (!wait_for(POLLIN)) return make_error("the answer did not end in time");
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  return answer;
+}
+
+std::optional<std::string> identify_response_version(std::string_view answer) {
+  const std::size_t blank = answer.find("\r\n\r\n");
+  if (blank == std::string_view::npos) return std::nullopt;
+  auto parsed = json::parse_value(answer.substr(blank + 4));
+  if (!parsed || parsed->kind() != json::Kind::Object) return std::nullopt;
+  const json::Value* version = parsed->as_object().find("version");
+  if (version == nullptr || version->kind() != json::Kind::String) return std::nullopt;
+  return version->as_string();
+}
+
+}  // namespace korvel::node_doctor

@@ -1,0 +1,1172 @@
+#!/usr/bin/env python3
+"""The cluster, node, team, pairing, logs, watch-token and agent-hook commands of the built korvel,
+each against korvel-testnode: what it prints, its exit status and the requests the node got.
+Usage: admin_commands_test.py KORVEL KORVEL_TESTNODE"""
+
+import base64
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from harness import (BANNER, HOSTILE, HOSTILE_SHOWN, KORVEL, LEADER, N1, N2, N3, STAMP, TEAM,
+                     TOKEN, WORKER, WORKER2, Home, Node, cluster, error, peer, run, run_on_terminal,
+                     run_raw, session, team)
+
+IDENTITY = "ab" * 32
+
+
+class CommandCase(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+
+    def tearDown(self):
+        self.home.close()
+
+    def check(self, fixture, args, out=None, err=None, status=0, sent=None, stdin=b"",
+              env=None, tls=False, out_has=None, err_has=None):
+        node = Node(fixture, tls=tls)
+        try:
+            code, o, e = run(node.at() + args, self.home.env(**(env or {})), stdin)
+            where = f"{args}\nout={o!r}\nerr={e!r}"
+            self.assertEqual(code, status, where)
+            if out is not None:
+                self.assertEqual(o, out, where)
+            if err is not None:
+                self.assertEqual(e, err, where)
+            for part in out_has or ():
+                self.assertIn(part, o, where)
+            for part in err_has or ():
+                self.assertIn(part, e, where)
+            requests = node.requests()
+            if sent is not None:
+                self.assertEqual(requests, sent, where)
+            return o, e, requests
+        finally:
+            node.close()
+
+    def cases(self, table):
+        for case in table:
+            name = case.pop("name")
+            with self.subTest(name):
+                self.check(**case)
+
+
+class NodeTrust(CommandCase):
+    def test_controllers(self):
+        self.cases([
+            dict(name="reading asks for the connected node",
+                 fixture={"get_node_controllers": [{"type": "node_controllers", "node_id": N1,
+                                                    "controllers": None}]},
+                 args=["node", "controllers"],
+                 out=f"{N1}: every node of the cluster may control it\n", err=BANNER,
+                 sent=[{"type": "get_node_controllers", "node_id": None}]),
+            dict(name="a list skips blank pieces and keeps order; a zone comes first",
+                 fixture={"set_node_controllers": [{"type": "node_controllers", "node_id": N2,
+                                                    "zone": N3, "controllers": [N3, N1]}]},
+                 args=["node", "controllers", "--node", N2.upper(), "--set", f"{N3}, ,{N1}"],
+                 out=f"{N2}: in trust zone {N3}; its controllers follow the zone rules (korvel "
+                     f"node zones)\n{N2}: only these nodes may control it:\n  {N3}\n  {N1}\n",
+                 sent=[{"type": "set_node_controllers", "node_id": N2, "controllers": [N3, N1]}]),
+            dict(name="an empty list lets no other node",
+                 fixture={"set_node_controllers": [{"type": "node_controllers", "node_id": N1,
+                                                    "controllers": []}]},
+                 args=["node", "controllers", "--set", " , "],
+                 out=f"{N1}: no other node may control it\n",
+                 sent=[{"type": "set_node_controllers", "node_id": None, "controllers": []}]),
+            dict(name="--any sends no list",
+                 fixture={"set_node_controllers": [{"type": "node_controllers", "node_id": N1,
+                                                    "controllers": None}]},
+                 args=["node", "controllers", "--any"],
+                 sent=[{"type": "set_node_controllers", "node_id": None, "controllers": None}]),
+            dict(name="a bad piece is named as typed and nothing is sent",
+                 fixture={}, args=["node", "controllers", "--set", f"{N1}, nope "], status=1,
+                 err=BANNER + "Error: invalid node id  nope : must be a UUID\n", sent=[]),
+        ])
+
+    def test_members(self):
+        record = {"node_id": N2, "identity": IDENTITY, "admitted": True,
+                  "updated_at": 1767323045000, "issuer": N1, "issuer_identity": IDENTITY,
+                  "signature": "s"}
+        revoked = dict(record, admitted=False, identity="not-hex" + HOSTILE)
+        self.cases([
+            dict(name="no records",
+                 fixture={"get_cluster_members": [{"type": "cluster_members", "records": []}]},
+                 args=["node", "members"],
+                 out="No membership records: this node has not joined a cluster.\n",
+                 sent=[{"type": "get_cluster_members"}]),
+            dict(name="records, a bad identity shown as stored and made safe",
+                 fixture={"get_cluster_members": [{"type": "cluster_members",
+                                                   "records": [record, revoked]}]},
+                 args=["node", "members"],
+                 out=f"member   {N2}  abab-abab-abab-abab  by {N1}  2026-01-02 03:04\n"
+                     f"revoked  {N2}  not-hex{HOSTILE_SHOWN}  by {N1}  2026-01-02 03:04\n"),
+            dict(name="admit sends the identity in lower case",
+                 fixture={"admit_member": [{"type": "cluster_action_ack", "action": "admit_member",
+                                            "ok": True, "message": "admitted"}]},
+                 args=["node", "members", "admit", f" {N2} ", " " + IDENTITY.upper()],
+                 out="admitted\n",
+                 sent=[{"type": "admit_member", "node_id": N2, "identity": IDENTITY}]),
+            dict(name="a refused admission is an error",
+                 fixture={"admit_member": [{"type": "cluster_action_ack", "action": "admit_member",
+                                            "ok": False, "message": "unknown node"}]},
+                 args=["node", "members", "admit", N2, IDENTITY], status=1,
+                 err=BANNER + "Error: error: unknown node\n"),
+            dict(name="63 hex characters are refused before anything is asked",
+                 fixture={}, args=["node", "members", "revoke", IDENTITY[:63]], status=1,
+                 err=BANNER + f"Error: invalid identity {IDENTITY[:63]}: must be 64 hex "
+                              "characters\n", sent=[]),
+            dict(name="revoke --yes asks nothing",
+                 fixture={"revoke_member": [{"type": "cluster_action_ack", "action": "revoke_member",
+                                             "ok": True, "message": "revoked"}]},
+                 args=["node", "members", "revoke", "--yes", IDENTITY], out="revoked\n",
+                 err=BANNER, sent=[{"type": "revoke_member", "identity": IDENTITY}]),
+        ])
+
+    def test_confirmations_on_a_terminal(self):
+        fixture = {"revoke_member": [{"type": "cluster_action_ack", "action": "revoke_member",
+                                      "ok": True, "message": "revoked"}]}
+        question = ("Revoking a key cuts its node off from every member and rotates the cluster "
+                    "token: devices that hold only the old token must pair again.\n"
+                    "Revoke this identity? [y/N] ")
+        for answer, goes_on in [(b"y\n", True), (b"Y\n", True), (b"yes\n", True),
+                                (b"YES\n", False), (b"Yes\n", False), (b"n\n", False),
+                                (b"\n", False), (None, False)]:
+            with self.subTest(answer=answer):
+                node = Node(fixture)
+                try:
+                    code, out, err, _ = run_on_terminal(
+                        node.at() + ["node", "members", "revoke", IDENTITY], self.home.env(),
+                        [answer])
+                    self.assertTrue(err.startswith(BANNER + question), err)
+                    if goes_on:
+                        self.assertEqual((code, out), (0, "revoked\n"))
+                        self.assertEqual(node.requests(),
+                                         [{"type": "revoke_member", "identity": IDENTITY}])
+                    else:
+                        self.assertEqual((code, out), (1, ""))
+                        self.assertTrue(err.endswith("Error: cancelled\n"), err)
+                        self.assertEqual(node.requests(), [])
+                finally:
+                    node.close()
+
+    def test_rotate_token(self):
+        rotated = {"type": "cluster_token_rotated",
+                   "updated": [{"node_id": N1, "name": "home"}],
+                   "pending": [{"node_id": N2, "name": HOSTILE, "reason": None},
+                               {"node_id": N3, "name": "lab", "reason": "offline"}],
+                   "revoked": [{"node_id": N3, "name": "old"}]}
+        self.cases([
+            dict(name="--yes without --exclude sends an empty list",
+                 fixture={"rotate_cluster_token": [rotated]},
+                 args=["node", "rotate-token", "--yes"],
+                 out=f"Cluster token rotated on 1 node(s):\n  {N1}  home\n"
+                     "Not updated yet (they take the token when they next connect):\n"
+                     f"  {N2}  {HOSTILE_SHOWN}  (not reached)\n  {N3}  lab  (offline)\n"
+                     "Revoked and dropped from the cluster (pair them again to rejoin):\n"
+                     f"  {N3}  old\n", err=BANNER,
+                 sent=[{"type": "rotate_cluster_token", "exclude": []}]),
+            dict(name="an empty reply prints the count 0",
+                 fixture={"rotate_cluster_token": [{"type": "cluster_token_rotated", "updated": [],
+                                                    "pending": [], "revoked": []}]},
+                 args=["node", "rotate-token", "--yes", "--exclude", f"{N2},{N2}"],
+                 out="Cluster token rotated on 0 node(s):\n",
+                 sent=[{"type": "rotate_cluster_token", "exclude": [N2, N2]}]),
+            dict(name="end of input cancels before anything is sent",
+                 fixture={"rotate_cluster_token": [rotated]}, args=["node", "rotate-token"],
+                 status=1, err_has=["Rotate the cluster token? [y/N] Error: cancelled\n"], sent=[]),
+        ])
+
+    def test_zones(self):
+        z = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
+        home_zone = {"id": z, "name": "Home", "controlled_by": [z]}
+        layout = {"zones": [home_zone], "nodes": {N1: z}}
+        two = cluster(peers=[peer(N2, "lab")], trust_zones=layout)
+        same_names = cluster(peers=[peer(N2, "twin"), peer(N3, "TWIN")], display_name="x",
+                             trust_zones=layout)
+        self.cases([
+            dict(name="no layout",
+                 fixture={"cluster_status": [cluster()]}, args=["node", "zones"],
+                 out="No trust zones. Every node uses its own controller list (korvel node "
+                     "controllers).\n", sent=[{"type": "cluster_status"}]),
+            dict(name="a layout with a named node and an empty zone",
+                 fixture={"cluster_status": [cluster(peers=[peer(N2, HOSTILE)], trust_zones={
+                     "zones": [home_zone, {"id": N2, "name": "Work", "controlled_by": []}],
+                     "nodes": {N1: z, N2: z, N3: z}})]},
+                 args=["node", "zones"],
+                 out=f"Home - controlled by: Home\n  home ({N1})\n  {HOSTILE_SHOWN} ({N2})\n"
+                     f"  {N3}\nWork - controlled by: no zone\n  (no nodes)\n"),
+            dict(name="rules: repeats once, ids in order, the node's answer printed",
+                 fixture={"cluster_status": [cluster(trust_zones={
+                     "zones": [home_zone, {"id": N2, "name": "Work", "controlled_by": []}],
+                     "nodes": {}})],
+                     "set_trust_zones": [cluster(trust_zones={"zones": [home_zone], "nodes": {}})]},
+                 args=["node", "zones", "rules", " work ", "--controlled-by", f"Home,work,{z}"],
+                 out="Home - controlled by: Home\n  (no nodes)\n",
+                 sent=[{"type": "cluster_status"},
+                       {"type": "set_trust_zones",
+                        "zones": [home_zone, {"id": N2, "name": "Work", "controlled_by": [N2, z]}],
+                        "nodes": {}},
+                       ]),
+            dict(name="rules with an empty list",
+                 fixture={"cluster_status": [two], "set_trust_zones": [cluster()]},
+                 args=["node", "zones", "rules", "home", "--controlled-by", ""],
+                 out="No trust zones. Every node uses its own controller list (korvel node "
+                     "controllers).\n",
+                 sent=[{"type": "cluster_status"},
+                       {"type": "set_trust_zones", "zones": [dict(home_zone, controlled_by=[])],
+                        "nodes": {N1: z}}]),
+            dict(name="removing the last zone drops its nodes",
+                 fixture={"cluster_status": [two], "set_trust_zones": [cluster()]},
+                 args=["node", "zones", "remove", "HOME"],
+                 sent=[{"type": "cluster_status"},
+                       {"type": "set_trust_zones", "zones": [], "nodes": {}}]),
+            dict(name="assign by display name",
+                 fixture={"cluster_status": [two], "set_trust_zones": [two]},
+                 args=["node", "zones", "assign", "LAB", "Home"],
+                 sent=[{"type": "cluster_status"},
+                       {"type": "set_trust_zones", "zones": [home_zone],
+                        "nodes": {N1: z, N2: z}}]),
+            dict(name="none in capitals takes a node out; an unlisted UUID is accepted",
+                 fixture={"cluster_status": [two], "set_trust_zones": [two]},
+                 args=["node", "zones", "assign", N1, " NONE "],
+                 sent=[{"type": "cluster_status"},
+                       {"type": "set_trust_zones", "zones": [home_zone], "nodes": {}}]),
+            dict(name="a node the cluster does not list",
+                 fixture={"cluster_status": [two], "set_trust_zones": [two]},
+                 args=["node", "zones", "assign", N3, z],
+                 sent=[{"type": "cluster_status"},
+                       {"type": "set_trust_zones", "zones": [home_zone],
+                        "nodes": {N1: z, N3: z}}]),
+            dict(name="a silent node ends in the reply deadline",
+                 fixture={"cluster_status": [two], "set_trust_zones": {"no_reply": True}},
+                 args=["node", "zones", "rename", "Home", "Flat"], status=1,
+                 env={"KORVEL_REPLY_TIMEOUT_SECS": "1"},
+                 sent=[{"type": "cluster_status"},
+                       {"type": "set_trust_zones", "zones": [dict(home_zone, name="Flat")],
+                        "nodes": {N1: z}}]),
+            dict(name="a name two nodes share",
+                 fixture={"cluster_status": [same_names]},
+                 args=["node", "zones", "assign", "Twin", "Home"], status=1,
+                 err=BANNER + "Error: several nodes are named Twin; use its UUID\n",
+                 sent=[{"type": "cluster_status"}]),
+            dict(name="a second name differing only in case",
+                 fixture={"cluster_status": [two]}, args=["node", "zones", "add", "HOME"],
+                 status=1, err=BANNER + "Error: two trust zones are named HOME\n",
+                 sent=[{"type": "cluster_status"}]),
+            dict(name="a new zone cannot name itself",
+                 fixture={"cluster_status": [cluster()]},
+                 args=["node", "zones", "add", "Lab", "--controlled-by", "Lab"], status=1,
+                 err=BANNER + "Error: no trust zone named Lab\n"),
+            dict(name="41 characters are too many",
+                 fixture={"cluster_status": [cluster()]},
+                 args=["node", "zones", "add", "x" * 41], status=1,
+                 err=BANNER + "Error: trust zone names are at most 40 characters\n"),
+            dict(name="an id in upper case is not a zone's id",
+                 fixture={"cluster_status": [two]},
+                 args=["node", "zones", "remove", z.upper()], status=1,
+                 err=BANNER + f"Error: no trust zone named {z.upper()}\n"),
+        ])
+
+    def test_adding_a_zone_sends_it_controlled_by_itself(self):
+        _, _, sent = self.check(
+            {"cluster_status": [cluster()]}, ["node", "zones", "add", "  " + "é" * 40 + " "],
+            status=1, err_has=["set_trust_zones is not supported"])
+        self.assertEqual(len(sent), 2)
+        zone = sent[1]["zones"][0]
+        self.assertEqual(zone["name"], "é" * 40)
+        self.assertEqual(zone["controlled_by"], [zone["id"]])
+        self.assertEqual(zone["id"][14], "4")  # a random (version 4) id
+        self.assertEqual(sent[1]["nodes"], {})
+
+
+class Cluster(CommandCase):
+    def test_status_rename_and_discovery(self):
+        self.cases([
+            dict(name="cluster status with a hostile name and a nameless peer",
+                 fixture={"cluster_status": [cluster(peers=[peer(N2, None, connected=False)],
+                                                     display_name=HOSTILE)]},
+                 args=["cluster-status"],
+                 out=f"Cluster Status\n==============\n  Node ID:        {N1} ({HOSTILE_SHOWN})\n\n"
+                     f"{'PEER ID':<38} {'NAME':<18} {'ADDRESS':<24} {'CONNECTED':<10}\n"
+                     f"{N2:<38} {'-':<18} {'10.0.0.2:9178':<24} {'no':<10}\n",
+                 sent=[{"type": "cluster_status"}], tls=True),
+            dict(name="cluster status without peers",
+                 fixture={"cluster_status": [cluster(display_name=None)]},
+                 args=["cluster-status"],
+                 out=f"Cluster Status\n==============\n  Node ID:        {N1}\n\nNo peers.\n"),
+            dict(name="rename with an empty name prints the node's answer",
+                 fixture={"rename_node": [{"type": "cluster_action_ack", "action": "rename_node",
+                                           "ok": False, "message": "name cleared"}]},
+                 args=["rename-node", N2, ""], out="name cleared\n",
+                 sent=[{"type": "rename_node", "node_id": N2, "name": ""}]),
+            dict(name="rename refused by the node",
+                 fixture={"rename_node": [error("no such node")]},
+                 args=["rename-node", N2, "x"], status=1, out="",
+                 err_has=[f"ERROR korvel: server returned error renaming node node_id={N2} "
+                          "error=no such node\nerror: no such node\n"]),
+            dict(name="a rename the node does not know is reported as an error",
+                 fixture={}, args=["rename-node", N2, "x"], status=1, out="",
+                 err=BANNER + "Error: error: rename_node is not supported by the test node\n"),
+            dict(name="rename of a text that is no UUID sends nothing",
+                 fixture={}, args=["rename-node", "nope", "x"], status=1, sent=[],
+                 err_has=["Error: invalid node_id - must be a UUID\n\nCaused by:\n"]),
+            dict(name="discovery finds nothing",
+                 fixture={"discover_nodes": [{"type": "discovered_nodes", "nodes": [],
+                                              "message": "tailscale is " + HOSTILE}]},
+                 args=["discover"],
+                 out="No Korvel nodes discovered on the Tailscale network.\n",
+                 err=BANNER + "tailscale is " + HOSTILE_SHOWN + "\n"),
+            dict(name="discovery table",
+                 fixture={"discover_nodes": [{"type": "discovered_nodes", "nodes": [
+                     {"address": "100.64.0.2:9178", "hostname": "lab", "reachable": True,
+                      "is_korvel_daemon": True, "daemon_version": None, "display_name": "Lab"}]}]},
+                 args=["discover"],
+                 out=f"{'ADDRESS':<24} {'HOSTNAME':<20} {'REACHABLE':<10} {'KORVELD':<8} "
+                     f"{'VERSION':<10} NAME\n{'100.64.0.2:9178':<24} {'lab':<20} {'yes':<10} "
+                     f"{'yes':<8} {'-':<10} Lab\n"),
+        ])
+
+    def test_clients(self):
+        nodes_table = (f"\nCluster Nodes\n=============\n"
+                       f"{'NODE_ID':<38} {'NAME':<18} {'ADDRESS':<24} {'CONNECTED':<10}\n"
+                       f"{N1:<38} {'home':<18} {'10.0.0.1:9178':<24} {'yes':<10}\n"
+                       f"{N2:<38} {'-':<18} {'10.0.0.2:9178':<24} {'yes':<10}\n"
+                       f"{N3:<38} {'far':<18} {'10.0.0.2:9178':<24} {'no':<10}\n")
+        status = cluster(peers=[peer(N2, None), peer(N3, "far", connected=False)])
+        header = ("Connected Clients\n=================\n"
+                  f"{'CONNECTION_ID':<38} {'NODE':<18} {'KIND':<8} {'PLATFORM':<14} {'PEER':<22} "
+                  "NAME\n")
+        app = {"connection_id": "c1", "kind": {"kind": "app", "platform": "windows"},
+               "name": "Desk", "peer": "10.0.0.9:5555", "connected_at": 1}
+        cli = {"connection_id": "c2", "kind": {"kind": "cli"}, "peer": "127.0.0.1:1",
+               "connected_at": 1}
+        self.cases([
+            dict(name="the connected node without clients",
+                 fixture={"cluster_status": [status],
+                          "list_connected_clients": [{"type": "client_list", "clients": []}]},
+                 args=["clients", "ls"],
+                 out=header + "No identified clients are connected.\n" + nodes_table,
+                 sent=[{"type": "cluster_status"},
+                       {"type": "list_connected_clients", "node_id": N1}]),
+            dict(name="a node that does not know the listing ends it",
+                 fixture={"cluster_status": [status]}, args=["clients", "ls"], status=1,
+                 err=BANNER + "Error: error: list_connected_clients is not supported by the test "
+                              "node\n"),
+            dict(name="every connected node; one fails and the others are listed",
+                 fixture={"cluster_status": [status], "list_connected_clients": [
+                     {"when": {"node_id": N1}, "replies": [{"type": "client_list",
+                                                            "clients": [app, cli]}]},
+                     {"replies": [error("peer " + HOSTILE)]}]},
+                 args=["clients", "ls", "--all"],
+                 out=header +
+                     f"{'c1':<38} {'home':<18} {'app':<8} {'windows':<14} {'10.0.0.9:5555':<22} Desk\n"
+                     f"{'c2':<38} {'home':<18} {'cli':<8} {'':<14} {'127.0.0.1:1':<22} \n"
+                     "\nRead an app's log with `korvel logs app --client <id> --node <node id>`; "
+                     "node ids are under Cluster Nodes.\n" + nodes_table,
+                 err=BANNER + f"{N2} ({N2}): peer {HOSTILE_SHOWN}\n",
+                 sent=[{"type": "cluster_status"},
+                       {"type": "list_connected_clients", "node_id": N1},
+                       {"type": "list_connected_clients", "node_id": N2}]),
+        ])
+
+    def test_daemon_link(self):
+        claim = {"type": "node_claim", "node_id": None, "node_name": 'Lab "é"',
+                 "endpoint_id": "f" * 64, "account": "*", "issued_at": 1767323045,
+                 "signature": "sig"}
+        out, err, sent = self.check({"sign_node_claim": [claim]},
+                                    ["daemon", "link", "--cloud", " https://cloud.example/// "])
+        self.assertEqual(sent, [{"type": "sign_node_claim", "account": "*", "node_id": None}])
+        prefix = "https://cloud.example/account/link-node#claim="
+        self.assertTrue(out.startswith(prefix) and out.endswith("\n"), out)
+        encoded = out[len(prefix):-1]
+        self.assertFalse(set(encoded) & set("+/="), encoded)
+        decoded = base64.urlsafe_b64decode(encoded + "=" * (-len(encoded) % 4)).decode()
+        self.assertEqual(decoded, '{"endpoint_id":"' + "f" * 64 + '","account":"*","issued_at":'
+                         '1767323045,"signature":"sig","node_name":"Lab \\"é\\""}')
+        self.assertEqual(err, BANNER + 'Open this link in a browser signed in to your Korvel '
+                         'account to link node Lab "é" (ffffffffffff) for web access.\nIt expires '
+                         'in 10 minutes. Anyone holding it can link this node to their account '
+                         'for web relay access, so treat it like a password.\n')
+        self.cases([
+            dict(name="a claim for another account is refused",
+                 fixture={"sign_node_claim": [dict(claim, account="**")]},
+                 args=["daemon", "link", "--node", N2], status=1, out="",
+                 err=BANNER + "Error: the node signed a claim for another account; refusing to "
+                              "print it\n",
+                 sent=[{"type": "sign_node_claim", "account": "*", "node_id": N2}]),
+            dict(name="a bad --cloud is found after connecting",
+                 fixture={"sign_node_claim": [claim]},
+                 args=["daemon", "link", "--cloud", "http://localhost.evil"], status=1, out="",
+                 err=BANNER + "Error: --cloud must be an https:// URL (plain http only for "
+                              "localhost): http://localhost.evil\n", sent=[]),
+        ])
+
+    def test_daemon_link_takes_the_admin_token_from_the_node_config(self):
+        claim = {"type": "node_claim", "node_id": None, "node_name": "n", "endpoint_id": "e",
+                 "account": "*", "issued_at": 1, "signature": "s"}
+        node = Node({"sign_node_claim": [claim]})
+        try:
+            folder = os.path.join(self.home.dir, "config", "korvel")
+            os.makedirs(folder)
+            config = os.path.join(folder, "config.toml")
+            with open(config, "w") as f:
+                f.write(f'token = "{TOKEN}"\nbind = "0.0.0.0"\nport = {node.port}\n')
+            os.chmod(config, 0o600)
+            # The profile's stand-in would be --token; without one the node's file is read, and
+            # its port (a wildcard bind names no host) leads to the node.
+            code, out, err = run(["daemon", "link"], self.home.env(token=False))
+            self.assertEqual(code, 0, err)
+            self.assertTrue(out.startswith("https://"), out)
+            self.assertEqual(len(node.requests()), 1)
+            os.remove(config)
+            code, out, err = run(["daemon", "link"], self.home.env(token=False))
+            self.assertEqual((code, out), (1, ""))
+            self.assertTrue(err.startswith(
+                "Error: no admin token: pass --token, use a saved profile, or run `sudo korvel "
+                "daemon link` on the node so the daemon config can be read\n\nCaused by:\n"), err)
+            self.assertEqual(len(node.requests()), 1)
+        finally:
+            node.close()
+
+
+class Teams(CommandCase):
+    def test_listing_and_details(self):
+        listed = team(workers=[WORKER, WORKER2], agents={WORKER: {"kind": "opencode"}},
+                      results={WORKER: {"success": False, "reported_at": STAMP,
+                                        "reported_via": "stop_hook_fallback"}}, name=HOSTILE)
+        self.cases([
+            dict(name="no teams", fixture={"list_teams": [{"type": "team_list", "teams": []}]},
+                 args=["team", "ls"], out="No active teams.\n", sent=[{"type": "list_teams"}]),
+            dict(name="no teams as JSON",
+                 fixture={"list_teams": [{"type": "team_list", "teams": []}]},
+                 args=["team", "ls", "--json"], out="[]\n"),
+            dict(name="a table row overflows the leader column",
+                 fixture={"list_teams": [{"type": "team_list", "teams": [listed]}]},
+                 args=["team", "ls"], tls=True,
+                 out=f"{'ID':<38} {'LEADER SESSION':<20} {'AGENT':<10} {'STATUS':<10} "
+                     f"{'WORKERS':<8} NAME\n{TEAM:<38} {LEADER} {'codex':<10} {'active':<10} "
+                     f"{'2':<8} {HOSTILE_SHOWN}\n"),
+            dict(name="details; a worker without an agent is claude",
+                 fixture={"get_team": [{"type": "team_list", "teams": [listed]}]},
+                 args=["team", "get", TEAM],
+                 out=f"Team:    {TEAM}\nName:    {HOSTILE_SHOWN}\nStatus:  Active\n"
+                     f"Leader:  {LEADER} [codex]\nWorkers: 2\n  - {WORKER} [opencode]\n"
+                     f"  - {WORKER2} [claude]\n",
+                 sent=[{"type": "get_team", "team_id": TEAM}]),
+            dict(name="a missing team",
+                 fixture={"get_team": [{"type": "team_list", "teams": []}]},
+                 args=["team", "get", TEAM, "--json"], status=1,
+                 err=BANNER + f"Error: team {TEAM} not found\n"),
+            dict(name="workers and their results",
+                 fixture={"get_team": [{"type": "team_list", "teams": [dict(
+                     listed, worker_results={
+                         WORKER: {"success": False, "reported_at": STAMP,
+                                  "reported_via": "stop_hook_fallback"},
+                         WORKER2: {"reported_at": STAMP}})]}]},
+                 args=["team", "workers", TEAM],
+                 out=f"{'ID':<38} {'AGENT':<8} {'ROLE':<10} STATUS\n"
+                     f"{LEADER:<38} {'codex':<8} {'leader':<10} active\n"
+                     f"{WORKER:<38} {'opencode':<8} {'worker':<10} exited(unverified)\n"
+                     f"{WORKER2:<38} {'claude':<8} {'worker':<10} reported(unknown)\n"),
+            dict(name="workers of a missing team",
+                 fixture={"get_team": [{"type": "team_list", "teams": []}]},
+                 args=["team", "workers", TEAM], status=1, err=BANNER + "Error: team not found\n"),
+        ])
+
+    def test_log_events_of_the_lifecycle(self):
+        _, err, _ = self.check({"delete_team": [error("busy " + HOSTILE)]},
+                               ["team", "delete", TEAM], status=1, env={"KORVEL_LOG": "debug"})
+        self.assertIn(f"INFO korvel: deleting team team_id={TEAM}\n", err)
+        self.assertIn(f"ERROR korvel: server returned error deleting team team_id={TEAM} "
+                      "error=busy evil", err)
+        self.assertNotIn("\x1b", err)
+        _, err, _ = self.check({"list_teams": [{"type": "team_list", "teams": []}]},
+                               ["team", "ls"], out="No active teams.\n",
+                               env={"KORVEL_LOG": "debug"})
+        self.assertIn("INFO korvel: listing teams\n", err)
+        self.assertIn("DEBUG korvel: received team list count=0\n", err)
+
+    def test_get_as_json_prints_the_first_team(self):
+        out, _, _ = self.check({"get_team": [{"type": "team_list", "teams": [
+            team(final="done"), team(name="second")]}]}, ["team", "get", TEAM, "--json"])
+        value = json.loads(out)
+        self.assertEqual((value["name"], value["final_result"]), ("builders", "done"))
+        self.assertTrue(out.startswith('{\n  "id": "' + TEAM + '",\n'), out)
+
+    def test_lifecycle(self):
+        created = {"type": "team_created", "team": team(), "leader_session": None}
+        self.cases([
+            dict(name="a headless team started by an agent conversation",
+                 fixture={"create_team": [created]},
+                 args=["team", "create", "-n", "t", "--headless", "--permission-mode",
+                       "accept_edits", "--arg=-v", "--model", "m"],
+                 env={"KORVEL_AGENT_ID": LEADER, "KORVEL_SESSION_ID": WORKER},
+                 out=f"Team {TEAM} created.\nHeadless team (no leader session). Drive workers "
+                     f"with `korvel team assign {TEAM} ...`.\n",
+                 sent=[{"type": "create_team", "name": "t", "working_dir": ".",
+                        "arguments": None, "project_id": None,
+                        "agent": {"kind": "claude", "args": ["-v"], "model": "m"},
+                        "headless": True, "permission_mode": "accept_edits", "node_id": None,
+                        "origin": {"kind": "agent", "agent_id": LEADER}}]),
+            dict(name="an origin from the session when the agent id is no UUID",
+                 fixture={"create_team": [dict(created, leader_session=session(LEADER))]},
+                 args=["team", "create", "-n", "t", "--agent", "custom", "--custom-cmd", "my",
+                       "--model", "ignored"],
+                 env={"KORVEL_AGENT_ID": "nope", "KORVEL_SESSION_ID": WORKER},
+                 out=f"Team {TEAM} created.\nLeader session: {LEADER} [codex]\n",
+                 sent=[{"type": "create_team", "name": "t", "working_dir": ".",
+                        "arguments": None, "project_id": None,
+                        "agent": {"kind": "custom", "command": "my", "args": None}, "headless": False,
+                        "permission_mode": None, "node_id": None,
+                        "origin": {"kind": "session", "session_id": WORKER}}]),
+            dict(name="a worker with a tier word",
+                 fixture={"spawn_worker": [{"type": "worker_spawned", "team": team(
+                     workers=[WORKER], agents={WORKER: {"kind": "codex"}}),
+                     "worker_session": session(WORKER)}]},
+                 args=["team", "spawn-worker", TEAM, "--agent", "codex", "--tier", " Smart "],
+                 out=f"Worker {WORKER} spawned [codex] under team {TEAM}.\n",
+                 sent=[{"type": "spawn_worker", "team_id": TEAM, "working_dir": ".",
+                        "arguments": None, "name": None, "agent": {"kind": "codex", "args": None, "model": None},
+                        "role": None, "tier": "deep", "permission_mode": None}]),
+            dict(name="an unknown tier sends nothing",
+                 fixture={}, args=["team", "spawn-worker", TEAM, "--tier", "turbo"], status=1,
+                 err=BANNER + "Error: unknown tier 'turbo' (expected fast, balanced, or deep)\n",
+                 sent=[]),
+            dict(name="delete prints the id the node returned",
+                 fixture={"delete_team": [{"type": "team_deleted", "team_id": WORKER}]},
+                 args=["team", "delete", TEAM], out=f"Team {WORKER} deleted.\n",
+                 sent=[{"type": "delete_team", "team_id": TEAM}]),
+            dict(name="status outside a team",
+                 fixture={}, args=["team", "status"], status=1, out="",
+                 err=BANNER + "not running inside a Korvel team session\n", sent=[]),
+            dict(name="status inside a team",
+                 fixture={"get_team": [{"type": "team_list", "teams": [team(workers=[WORKER])]}]},
+                 args=["team", "status"],
+                 env={"KORVEL_TEAM_ID": TEAM, "OLMET_SESSION_ID": WORKER,
+                      "KORVEL_TEAM_ROLE": "worker"},
+                 out=f"team_id:    {TEAM}\nsession_id: {WORKER}\nrole:       worker\n"
+                     "name:       builders\nstatus:     Active\nworkers:    1\n"),
+        ])
+
+    def test_roster_models_merge(self):
+        member = {"session_id": WORKER, "is_leader": False, "name": "w1", "agent": {"kind": "claude"},
+                  "state": "working", "branch": "feat/x", "usage": {
+                      "context_tokens": 1, "context_pct": 42, "total_input_tokens": 1,
+                      "total_output_tokens": 1, "turns": 1},
+                  "result": {"success": True, "reported_at": STAMP}}
+        leader = {"session_id": LEADER, "is_leader": True, "agent": {"kind": "claude"},
+                  "state": "idle"}
+        queued = {"id": WORKER2, "prompt": "p", "queued_at": STAMP}
+        self.cases([
+            dict(name="roster",
+                 fixture={"get_team_roster": [{"type": "team_roster", "team_id": TEAM,
+                                               "members": [member, leader],
+                                               "queued_assignments": [queued]}]},
+                 args=["team", "roster", TEAM],
+                 out=f"{'ID':<38} {'NAME':<14} {'ROLE':<10} {'STATE':<9} {'CTX':<7} "
+                     f"{'BRANCH':<34} RESULT\n"
+                     f"{WORKER:<38} {'w1':<14} {'-':<10} {'working':<9} {'42%':<7} "
+                     f"{'feat/x':<34} success\n"
+                     f"{LEADER:<38} {'-':<14} {'-':<10} {'idle':<9} {'-':<7} {'-':<34} -\n"
+                     f"queued #1: unnamed ({WORKER2})\n"),
+            dict(name="models: the node's error",
+                 fixture={"list_agent_models": [{"type": "agent_model_list", "models": [],
+                                                 "fetched_at": STAMP, "error": "probe failed"}]},
+                 args=["team", "models", "--provider", "claude", "--node", N2.upper()],
+                 status=1, out="", err=BANNER + "Error: error: probe failed\n",
+                 sent=[{"type": "list_agent_models", "provider": "claude", "refresh": False,
+                        "node_id": N2}]),
+            dict(name="models: none",
+                 fixture={"list_agent_models": [{"type": "agent_model_list", "models": [],
+                                                 "fetched_at": STAMP}]},
+                 args=["team", "models", "--refresh"], out="no models available\n",
+                 sent=[{"type": "list_agent_models", "provider": None, "refresh": True,
+                        "node_id": None}]),
+            dict(name="models: a table",
+                 fixture={"list_agent_models": [{"type": "agent_model_list", "fetched_at": STAMP,
+                                                 "models": [{"provider": "claude", "id": "opus",
+                                                             "label": "Opus", "tier": "deep",
+                                                             "source": "curated",
+                                                             "recommended": True}]}]},
+                 args=["team", "models"], out=f"* {'claude':<10} {'opus':<28} {'deep':<9} curated\n"),
+            dict(name="merge preview",
+                 fixture={"team_merge": [{"type": "team_merge_result", "team_id": TEAM,
+                                          "target_branch": "main", "dry_run": True, "entries": [
+                     {"worker_session_id": WORKER, "branch": "b1", "ahead_commits": 3,
+                      "changed_files": ["a", "b"], "conflicts": ["a", "b"], "error": "boom"},
+                     {"worker_session_id": WORKER2, "branch": "b2", "ahead_commits": 1,
+                      "conflicts": ["x", "y"]}]}]},
+                 args=["team", "merge", TEAM],
+                 out=f"Preview into main\n  {'b1':<34} +{3:<4} {2:<3} files  error: boom\n"
+                     f"  {'b2':<34} +{1:<4} {0:<3} files  conflicts: x, y\n",
+                 sent=[{"type": "team_merge", "team_id": TEAM, "worker_session_ids": None,
+                        "target_branch": None, "dry_run": True}]),
+        ])
+
+    def test_orchestration(self):
+        spawned = {"type": "worker_spawned", "team": team(), "worker_session": session(WORKER)}
+        other = {"type": "worker_spawned", "team": team(), "worker_session": session(WORKER2)}
+        noise = {"type": "session_updated", "session": session(WORKER)}
+        self.cases([
+            dict(name="handoff completes",
+                 fixture={"handoff": [other, spawned, {"type": "handoff_result", "team_id": TEAM,
+                                                       "worker_session_id": WORKER,
+                                                       "completed": True}]},
+                 args=["team", "handoff", TEAM, "--prompt", "go", "--timeout", "5"],
+                 out=f"Worker {WORKER} reported success=? result=\n",
+                 err=BANNER + f"Worker spawned: {WORKER2}\nWorker spawned: {WORKER}\n",
+                 sent=[{"type": "handoff", "team_id": TEAM, "worker_name": None,
+                        "working_dir": None, "prompt": "go", "agent": {"kind": "claude", "args": None, "model": None},
+                        "role": None, "tier": None, "permission_mode": None,
+                        "timeout_ms": 5000}]),
+            dict(name="a refusal after the worker started ends the handoff",
+                 fixture={"handoff": [spawned, error("worker died")]},
+                 args=["team", "handoff", TEAM, "--prompt", "go"], status=1, out="",
+                 err=BANNER + f"Worker spawned: {WORKER}\nError: error: worker died\n"),
+            dict(name="handoff times out and succeeds",
+                 fixture={"handoff": [{"type": "handoff_result", "team_id": TEAM,
+                                       "worker_session_id": WORKER, "completed": False,
+                                       "wait_id": N3}]},
+                 args=["team", "handoff", TEAM, "--prompt", "go"],
+                 out=f"Handoff timed out for worker {WORKER}; resume with --wait-id {N3}\n"),
+            dict(name="assign queued",
+                 fixture={"assign": [{"type": "worker_assigned", "team_id": TEAM, "queued": True,
+                                      "queue_position": 2}]},
+                 args=["team", "assign", TEAM, "--prompt", "go"], out="",
+                 err=BANNER + "Queued at position 2 (assignment ?); starts when a worker slot "
+                              "frees.\n"),
+            dict(name="assign gives the worker id alone",
+                 fixture={"assign": [spawned, {"type": "worker_assigned", "team_id": TEAM,
+                                               "worker_session_id": WORKER}]},
+                 args=["team", "assign", TEAM, "--prompt", "go"], out=f"{WORKER}\n"),
+            dict(name="wait",
+                 fixture={"team_wait": [{"type": "team_wait_result", "team_id": TEAM,
+                                         "completed_workers": [WORKER],
+                                         "pending_workers": [WORKER2], "timed_out": True}]},
+                 args=["team", "wait", TEAM, "--for", f"{WORKER},{WORKER2}", "--timeout", "0"],
+                 out=f"completed {WORKER}\npending {WORKER2}\ntimed out; resume with --wait-id ?\n",
+                 sent=[{"type": "team_wait", "team_id": TEAM, "for_session_ids": [WORKER, WORKER2],
+                        "timeout_ms": 0, "wait_id": None}]),
+            dict(name="a direct message that did not arrive",
+                 fixture={"relay_team_message": [{"type": "team_message_delivery", "team_id": TEAM,
+                                                  "message_id": N1, "delivered": [],
+                                                  "undelivered": [WORKER2]}]},
+                 args=["team", "send", TEAM, "--to", WORKER2, "--message", "hi"],
+                 env={"KORVEL_SESSION_ID": WORKER}, status=1, out="",
+                 err=BANNER + f"Error: message was not delivered to {WORKER2}\n",
+                 sent=[{"type": "relay_team_message", "team_id": TEAM, "from_session_id": WORKER,
+                        "to_session_id": WORKER2, "payload": "hi"}]),
+            dict(name="a broadcast that missed members warns",
+                 fixture={"relay_team_message": [{"type": "team_message_delivery", "team_id": TEAM,
+                                                  "message_id": N1, "delivered": [],
+                                                  "undelivered": [WORKER, WORKER2]}]},
+                 args=["team", "send", TEAM, "--from", LEADER, "--message", "hi"], out="ok\n",
+                 err=BANNER + f"warning: not delivered to 2 member(s): {WORKER}, {WORKER2}\n"),
+            dict(name="no sender", fixture={}, args=["team", "send", TEAM, "--message", "hi"],
+                 status=1, sent=[],
+                 err=BANNER + "Error: session id is required (pass --from or set "
+                              "KORVEL_SESSION_ID/OLMET_SESSION_ID)\n"),
+            dict(name="report needs exactly one outcome",
+                 fixture={}, args=["team", "report", TEAM, "--session", WORKER], status=1,
+                 sent=[], err=BANNER + "Error: exactly one of --success or --failure is "
+                                       "required\n"),
+            dict(name="report passes over the team update",
+                 fixture={"report_worker_result": [
+                     {"type": "team_updated", "team": team()}, noise,
+                     {"type": "worker_result_received", "team_id": TEAM,
+                      "worker_session_id": WORKER, "reported_count": 2, "total_workers": 3}]},
+                 args=["team", "report", TEAM, "--failure", "--result", "r"],
+                 env={"KORVEL_SESSION_ID": WORKER}, out="reported 2/3\n",
+                 sent=[{"type": "report_worker_result", "team_id": TEAM,
+                        "worker_session_id": WORKER, "success": False, "result": "r",
+                        "reported_via": "explicit"}]),
+            dict(name="summary without a text",
+                 fixture={"update_team": [{"type": "team_updated", "team": team()}]},
+                 args=["team", "summary", TEAM], out=f"Summary recorded for team {TEAM}.\n",
+                 sent=[{"type": "update_team", "team_id": TEAM, "name": None,
+                        "leader_instructions": None, "worker_instructions": None,
+                        "permission_mode": None, "summary": None}]),
+            dict(name="refresh-context rounds the delay down",
+                 fixture={"refresh_team_leader": [{"type": "team_leader_refresh_scheduled",
+                                                   "team_id": TEAM, "leader_session_id": LEADER,
+                                                   "delay_ms": 999}]},
+                 args=["team", "refresh-context", TEAM, "--carryover", "c"],
+                 out=f"Leader {LEADER} restarts with a fresh context in 0s.\n",
+                 sent=[{"type": "refresh_team_leader", "team_id": TEAM, "carryover": "c"}]),
+        ])
+
+    def test_inbox_watch_polls_with_the_cursor(self):
+        entry = {"seq": 7, "from_session_id": LEADER, "payload": "hi \"there\"\n" + HOSTILE,
+                 "delivered_at": "2026-01-02T03:04:05.120Z"}
+        fixture = {"get_team_inbox": {"sequence": [
+            [{"type": "team_inbox", "team_id": TEAM, "session_id": WORKER, "messages": [entry],
+              "next_seq": 8}],
+            [{"type": "team_inbox", "team_id": TEAM, "session_id": WORKER, "messages": [],
+              "next_seq": 8}],
+            [error("team gone")]]}}
+        out, err, sent = self.check(fixture, ["team", "inbox", TEAM, "--watch", "--since", "3"],
+                                    env={"KORVEL_SESSION_ID": WORKER}, status=1)
+        line = json.dumps({"delivered_at": "2026-01-02T03:04:05.120Z", "from": LEADER,
+                           "payload": entry["payload"], "seq": 7}, separators=(",", ":"))
+        self.assertEqual(json.loads(out), json.loads(line))
+        self.assertNotIn("\x1b", out)
+        self.assertEqual(err, BANNER + "Error: error: team gone\n")
+        self.assertEqual([r["since_seq"] for r in sent], [3, 8, 8])
+
+
+class Pairing(CommandCase):
+    STATUS = {"state": "active", "kind": "custom", "single_use": False}
+    PASSWORD = "correct horse battery staple"
+
+    def test_generate_clear_status(self):
+        self.cases([
+            dict(name="generate with the defaults",
+                 fixture={"set_pairing_secret": [{"type": "pairing_secret_set", "code": "ABCDE-FGHJK",
+                                                  "status": {"state": "active",
+                                                             "kind": "generated",
+                                                             "single_use": True}}]},
+                 args=["pairing", "generate"], tls=True,
+                 out="Pairing code: ABCDE-FGHJK\nExpires: never (single use)\nWhoever uses this "
+                     "code gets full control of this node and the cluster.\n",
+                 sent=[{"type": "set_pairing_secret", "request": {
+                     "mode": "generate", "expires_in_secs": 86400, "single_use": True}}]),
+            dict(name="a code the node kept to itself",
+                 fixture={"set_pairing_secret": [{"type": "pairing_secret_set",
+                                                  "link": "korvel://pair", "status": self.STATUS}]},
+                 args=["pairing", "generate", "--expires", "Never", "--reusable"], status=1,
+                 out="", err=BANNER + "Error: the node generated a pairing code but did not "
+                                      "return it\n",
+                 sent=[{"type": "set_pairing_secret", "request": {
+                     "mode": "generate", "expires_in_secs": None, "single_use": False}}]),
+            dict(name="clear", fixture={"set_pairing_secret": [{"type": "pairing_secret_set",
+                                                                "status": self.STATUS}]},
+                 args=["pairing", "clear"], out="Pairing code cleared.\n",
+                 sent=[{"type": "set_pairing_secret", "request": {"mode": "clear"}}]),
+            dict(name="status of a node without a secret",
+                 fixture={"get_cluster_config": [{"type": "cluster_config", "node_id": "n",
+                                                  "peer_port": 1, "peers": [], "identity": "x",
+                                                  "pairing": {"state": "none"}}]},
+                 args=["pairing", "status"], out="No pairing code set.\n",
+                 sent=[{"type": "get_cluster_config"}]),
+        ])
+
+    def test_password_from_a_pipe(self):
+        fixture = {"set_pairing_secret": [{"type": "pairing_secret_set", "link": "korvel://p",
+                                           "status": self.STATUS}]}
+        self.cases([
+            dict(name="a password piped in with a Windows line end",
+                 fixture=fixture, args=["pairing", "set", "--expires", "7d", "--single-use"],
+                 stdin=(" " + self.PASSWORD + " \r\n").encode(),
+                 out="Pairing password set.\nPairing link: korvel://p\nActive - custom password, "
+                     "reusable, expires never.\n",
+                 sent=[{"type": "set_pairing_secret", "request": {
+                     "mode": "custom", "secret": self.PASSWORD, "expires_in_secs": 604800,
+                     "single_use": True}}]),
+            dict(name="too short", fixture=fixture, args=["pairing", "set"], stdin=b"short\n",
+                 status=1, sent=[], err_has=["Error: Use at least 16 characters.\n"]),
+        ])
+
+    def test_password_on_a_terminal_is_not_echoed(self):
+        fixture = {"set_pairing_secret": [{"type": "pairing_secret_set", "status": self.STATUS}]}
+        for second, ok in [(self.PASSWORD, True), (self.PASSWORD + " ", False)]:
+            with self.subTest(ok=ok):
+                node = Node(fixture)
+                try:
+                    code, out, err, shown = run_on_terminal(
+                        node.at() + ["pairing", "set"], self.home.env(),
+                        [(self.PASSWORD + "\n").encode(), (second + "\n").encode()])
+                    self.assertNotIn(self.PASSWORD.encode(), shown)
+                    self.assertNotIn(self.PASSWORD, out + err)
+                    self.assertIn("Pairing password (at least 16 characters): ", err)
+                    self.assertIn("Repeat the password: ", err)
+                    self.assertNotIn("(input is visible)", err)
+                    if ok:
+                        self.assertEqual(code, 0, err)
+                        self.assertEqual(len(node.requests()), 1)
+                    else:
+                        self.assertEqual(code, 1)
+                        self.assertTrue(err.endswith("Error: the passwords do not match\n"), err)
+                        self.assertEqual(node.requests(), [])
+                finally:
+                    node.close()
+
+
+class Logs(CommandCase):
+    def test_logs(self):
+        self.cases([
+            dict(name="daemon log, node text passed on unchecked",
+                 fixture={"get_daemon_log": [{"type": "daemon_log", "node_id": "n" + HOSTILE,
+                                              "lines": []}]},
+                 args=["logs", "daemon", "--node", "lab"], out="",
+                 err=BANNER + f"[daemon log - node n{HOSTILE_SHOWN}]\n",
+                 sent=[{"type": "get_daemon_log", "lines": 500, "node_id": "lab"}]),
+            dict(name="an app log that failed prints none of its lines",
+                 fixture={"get_app_log": [{"type": "app_log", "client_id": "c1",
+                                           "lines": ["secret line"], "error": "gone"}]},
+                 args=["logs", "app", "--client", "c1", "--lines", "0", "--node", N2],
+                 status=1, out="", err=BANNER + "Error: app log fetch failed for c1: gone\n",
+                 sent=[{"type": "get_app_log", "client_id": "c1", "lines": 0, "node_id": N2}]),
+            dict(name="frontend diagnostics",
+                 fixture={"get_frontend_diagnostics": [{"type": "frontend_diagnostics",
+                                                        "client_id": "c1", "lines": ["a", "b"]}]},
+                 args=["logs", "frontend", "--client", "c1"], out="a\nb\n",
+                 err=BANNER + "[frontend diagnostics - client c1]\n",
+                 sent=[{"type": "get_frontend_diagnostics", "client_id": "c1", "lines": 1500}]),
+            dict(name="a recorder with nothing to say",
+                 fixture={"app_perf": [{"type": "app_perf", "client_id": "c1"}]},
+                 args=["logs", "perf", "stop", "--client", "c1"], out="",
+                 err=BANNER + "[performance recorder - client c1] done, no data returned\n",
+                 sent=[{"type": "app_perf", "client_id": "c1", "action": "stop"}]),
+            dict(name="a recorder report to standard output, keys sorted",
+                 fixture={"app_perf": [{"type": "app_perf", "client_id": "c1",
+                                        "json": '{"b":1,"a":[2]}'}]},
+                 args=["logs", "perf", "report", "--client", "c1", "--minutes", "5"],
+                 out='{\n  "a": [\n    2\n  ],\n  "b": 1\n}\n',
+                 sent=[{"type": "app_perf", "client_id": "c1", "action": "report",
+                        "minutes": 5}]),
+        ])
+
+    def test_log_lines_reach_a_pipe_byte_for_byte(self):
+        lines = [HOSTILE, "tab\there", "ünïcode"]
+        node = Node({"get_daemon_log": [{"type": "daemon_log", "node_id": N1, "lines": lines}]})
+        try:
+            code, out, err = run_raw(node.at() + ["logs", "daemon"], self.home.env())
+            self.assertEqual(code, 0, err)
+            self.assertEqual(out, ("\n".join(lines) + "\n").encode())
+        finally:
+            node.close()
+
+    def test_perf_report_to_a_file(self):
+        path = os.path.join(self.home.dir, "perf.json")
+        self.check({"app_perf": [{"type": "app_perf", "client_id": "c1", "json": "not json"}]},
+                   ["logs", "perf", "status", "--client", "c1", "--out", path], out="",
+                   err=BANNER + f"[performance recorder - client c1] wrote 9 bytes to {path}\n")
+        with open(path) as f:
+            self.assertEqual(f.read(), "not json\n")
+
+
+class WatchTokens(CommandCase):
+    SECRET = "wt_secret_0123456789"
+
+    def token(self, **fields):
+        base = {"id": "t1", "label": "watch", "scopes": ["read"], "created_at": STAMP}
+        base.update(fields)
+        return base
+
+    def created(self):
+        return {"create_watch_token": [{"type": "watch_token_created", "token": self.token(),
+                                        "secret": self.SECRET}]}
+
+    def test_create_prints_the_secret_once(self):
+        before = int(time.time())
+        out, err, sent = self.check(
+            self.created(), ["watch-token", "create", "--label", HOSTILE, "--scopes", "read, act",
+                             "--scopes", "read", "--expires", " 12h "],
+            env={"KORVEL_SESSION_ID": ""}, tls=True)
+        self.assertEqual(out, self.SECRET + "\n")
+        self.assertEqual(err, BANNER + "Warning: this terminal is a Korvel session, so the token "
+                         "stays in its scrollback and recordings. Prefer --out <file>.\nWatch token "
+                         "t1 (watch) created. It is shown once; store it in the watch companion "
+                         "now:\n")
+        self.assertEqual(sent[0]["label"], HOSTILE)
+        self.assertEqual(sent[0]["scopes"], ["read", "act", "read"])
+        expires = sent[0]["expires_at"]
+        at = int(time.mktime(time.strptime(expires, "%Y-%m-%dT%H:%M:%SZ"))) - time.timezone
+        self.assertTrue(before + 43200 <= at <= int(time.time()) + 43200, expires)
+
+    def test_secrets_stay_out_of_the_most_verbose_log(self):
+        out, err, _ = self.check(self.created(), ["watch-token", "create", "--label", "w"],
+                                 env={"KORVEL_LOG": "trace"})
+        self.assertEqual(out, self.SECRET + "\n")
+        self.assertNotIn(self.SECRET, err)
+        self.assertNotIn(TOKEN, err)
+        password = "planted pairing password 42"
+        out, err, sent = self.check(
+            {"set_pairing_secret": [{"type": "pairing_secret_set",
+                                     "status": {"state": "active", "kind": "custom"}}]},
+            ["pairing", "set"], stdin=(password + "\n").encode(), env={"KORVEL_LOG": "trace"})
+        self.assertEqual(sent[0]["request"]["secret"], password)
+        self.assertNotIn(password, out + err)
+        self.assertNotIn(TOKEN, out + err)
+
+    def test_create_into_a_new_file(self):
+        path = os.path.join(self.home.dir, "token")
+        out, err, sent = self.check(self.created(), ["watch-token", "create", "--label", "w",
+                                                     "--expires", "never", "--out", path])
+        self.assertEqual(out, "")
+        self.assertNotIn(self.SECRET, err)
+        self.assertEqual(sent[0]["expires_at"], None)
+        with open(path) as f:
+            self.assertEqual(f.read(), self.SECRET + "\n")
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+
+    def test_a_failed_write_leaves_no_part_of_the_token(self):
+        path = os.path.join(self.home.dir, "token")
+        node = Node(self.created())
+        try:
+            # Files may not grow at all, and the signal that would end the program is ignored,
+            # so the write itself fails.
+            script = "trap '' XFSZ; ulimit -f 0; exec \"$@\""
+            proc = subprocess.run(["sh", "-c", script, "sh", KORVEL, *node.at(), "watch-token",
+                                   "create", "--label", "w", "--out", path],
+                                  capture_output=True, env=self.home.env(), timeout=30)
+            err = proc.stderr.decode()
+            self.assertEqual(proc.returncode, 1, err)
+            self.assertEqual(proc.stdout, b"")
+            self.assertIn(f"Error: failed to write {path} (the token exists on the node: revoke "
+                          "it with `korvel watch-token revoke`)\n\nCaused by:\n", err)
+            self.assertNotIn(self.SECRET, err)
+            self.assertFalse(os.path.lexists(path))
+        finally:
+            node.close()
+
+    def test_refusals_send_nothing(self):
+        existing = os.path.join(self.home.dir, "existing")
+        with open(existing, "w") as f:
+            f.write("keep")
+        link = os.path.join(self.home.dir, "link")
+        os.symlink(os.path.join(self.home.dir, "nowhere"), link)
+        self.cases([
+            dict(name="an existing file", fixture=self.created(),
+                 args=["watch-token", "create", "--label", "w", "--out", existing], status=1,
+                 sent=[], err=BANNER + f"Error: {existing} already exists\n"),
+            dict(name="a dangling symbolic link", fixture=self.created(),
+                 args=["watch-token", "create", "--label", "w", "--out", link], status=1,
+                 sent=[], err=BANNER + f"Error: {link} already exists\n"),
+            dict(name="commas only", fixture=self.created(),
+                 args=["watch-token", "create", "--label", "w", "--scopes", ", ,"], status=1,
+                 sent=[], err=BANNER + "Error: name at least one scope: read, act, message or "
+                                       "terminal\n"),
+            dict(name="an unknown scope", fixture=self.created(),
+                 args=["watch-token", "create", "--label", "w", "--scopes", "read,bogus,other"],
+                 status=1, sent=[],
+                 err=BANNER + 'Error: unknown scope "bogus": use read, act, message or terminal\n'),
+        ])
+        for lifetime in ["Never", "12H", "0d", "-1d", "d", "+", "1.5h"]:
+            with self.subTest(lifetime=lifetime):
+                self.check(self.created(), ["watch-token", "create", "--label", "w",
+                                            "--expires=" + lifetime], status=1, sent=[],
+                           err=BANNER + f'Error: invalid lifetime "{lifetime}": use a number with '
+                                        "d, h or m, or never\n")
+        with open(existing) as f:
+            self.assertEqual(f.read(), "keep")
+
+    def test_list_and_revoke(self):
+        tokens = [self.token(scopes=["read", "act", "message", "terminal"],
+                             expires_at="2020-01-01T00:00:00Z", last_used_at=STAMP),
+                  self.token(id="t2", label=HOSTILE, scopes=[], revoked_at=STAMP),
+                  self.token(id="t3", expires_at="2999-01-01T00:00:00Z")]
+        listing = (f"t1  expired  {'watch':<20} read,act,message,terminal expires 2020-01-01 "
+                   f"00:00  last used 2026-01-02 03:04\n"
+                   f"t2  revoked  {HOSTILE_SHOWN:<20} {'':<18} expires -  last used -\n"
+                   f"t3  active   {'watch':<20} {'read':<18} expires 2999-01-01 00:00  last used -\n")
+        self.cases([
+            dict(name="list", fixture={"list_watch_tokens": [{"type": "watch_token_list",
+                                                              "tokens": tokens}]},
+                 args=["watch-token", "list"], out=listing, err=BANNER,
+                 sent=[{"type": "list_watch_tokens"}]),
+            dict(name="revoke trims the id",
+                 fixture={"revoke_watch_token": [{"type": "watch_token_list", "tokens": []}]},
+                 args=["watch-token", "revoke", "  t1 "], out="No watch tokens.\n",
+                 err=BANNER + "Revoked.\n",
+                 sent=[{"type": "revoke_watch_token", "token_id": "t1"}]),
+        ])
+
+
+class Hooks(CommandCase):
+    """The internal commands, which find the session's node themselves."""
+
+    def hook(self, node, args, payload=b"", **env):
+        socket = f"127.0.0.1:{node.port}" if node else "127.0.0.1:1"
+        env.setdefault("KORVEL_DAEMON_SOCKET", socket)
+        return run(["internal", *args], self.home.env(**env), payload)
+
+    def test_notify_state(self):
+        payload = json.dumps({"message": "  ", "session_id": " conv-1 ", "tool_input": {
+            "questions": [{"question": " Which one? "}, {"question": ""}, {"question": "Why?"}]}})
+        cases = [
+            (["notify-state"], payload.encode(),
+             {"type": "set_session_attention", "session_id": WORKER, "waiting": True,
+              "reason": None, "prompt": "Which one?\nWhy?", "conversation_id": "conv-1"}),
+            (["notify-state", "--idle", "--prompt", "p", "--reason", "r"], b"not json",
+             {"type": "set_session_attention", "session_id": WORKER, "waiting": False,
+              "reason": None, "prompt": None, "conversation_id": None}),
+            (["notify-state", "--waiting", "--reason", "question", "--prompt", ""], b"\xff{}",
+             {"type": "set_session_attention", "session_id": WORKER, "waiting": True,
+              "reason": "question", "prompt": "", "conversation_id": None}),
+            (["notify-state", "--failed"],
+             b'{"error":" overloaded ","last_assistant_message":"  "}',
+             {"type": "agent_turn_failed", "session_id": WORKER, "error": "overloaded",
+              "message": None}),
+            (["notify-state", "--subagent"],
+             b'{"hook_event_name":"PreToolUse","tool_name":"Agent","tool_use_id":"t1",'
+             b'"tool_input":{"name":"n","subagent_type":" ","run_in_background":"true"}}',
+             {"type": "report_session_subagent", "session_id": WORKER,
+              "event": {"kind": "spawned", "tool_use_id": "t1", "name": "n",
+                        "background": False}}),
+        ]
+        for args, stdin, request in cases:
+            with self.subTest(args=args):
+                node = Node({})
+                try:
+                    code, out, err = self.hook(node, args, stdin, KORVEL_SESSION_ID=WORKER)
+                    self.assertEqual((code, out, err), (0, "", ""))
+                    for _ in range(100):
+                        if node.requests():
+                            break
+                        time.sleep(0.05)
+                    self.assertEqual(node.requests(), [request])
+                finally:
+                    node.close()
+
+    def test_nothing_to_report_needs_no_node(self):
+        for args, stdin, env in [
+            (["notify-state"], b"{}", {}),
+            (["notify-state"], b"{}", {"KORVEL_SESSION_ID": "not-a-uuid"}),
+            (["notify-state", "--subagent"], b'{"hook_event_name":"Other"}',
+             {"KORVEL_SESSION_ID": WORKER}),
+            (["notify-state", "--failed"], b'{"error":"  "}', {"KORVEL_SESSION_ID": WORKER}),
+            (["name-session", "--name", "x"], b"", {}),
+            (["stop"], b"", {"KORVEL_SESSION_ID": WORKER}),
+            (["stop"], b"", {"KORVEL_TEAM_ID": TEAM, "KORVEL_TEAM_ROLE": "leader"}),
+        ]:
+            with self.subTest(args=args, env=env):
+                code, out, err = run(["internal", *args], self.home.env(token=False, **env), stdin)
+                self.assertEqual((code, out, err), (0, "", ""))
+
+    def test_payloads_past_the_limit_or_on_a_terminal_are_no_payload(self):
+        node = Node({})
+        try:
+            big = b"{" + b" " * (16 << 20) + b'"session_id":"c"}'
+            code, out, err = self.hook(node, ["notify-state"], big, KORVEL_SESSION_ID=WORKER)
+            self.assertEqual((code, out, err), (0, "", ""))
+            code, out, err, _ = run_on_terminal(
+                ["internal", "notify-state", "--subagent"],
+                self.home.env(KORVEL_SESSION_ID=WORKER,
+                              KORVEL_DAEMON_SOCKET=f"127.0.0.1:{node.port}"), [])
+            self.assertEqual((code, out, err), (0, "", ""))
+            for _ in range(100):
+                if node.requests():
+                    break
+                time.sleep(0.05)
+            self.assertEqual(node.requests(), [
+                {"type": "set_session_attention", "session_id": WORKER, "waiting": True,
+                 "reason": None, "prompt": None, "conversation_id": None}])
+        finally:
+            node.close()
+
+    def test_a_stopped_node_never_fails_the_hook_but_a_missing_token_does(self):
+        code, out, err = self.hook(None, ["notify-state", "--session-id", WORKER])
+        self.assertEqual((code, out, err), (0, "", ""))
+        code, out, err = run(["internal", "notify-state", "--session-id", WORKER],
+                             self.home.env(token=False), b"")
+        self.assertEqual((code, out), (1, ""))
+        self.assertEqual(err, "error: a daemon token is required for internal notify-state: set "
+                              "KORVEL_TOKEN (or OLMET_TOKEN), or pass --token (no token found in "
+                              "the local korveld config)\n")
+
+    def test_name_session_waits_for_its_own_session(self):
+        fixture = {"rename_session": [{"type": "session_updated", "session": session(LEADER)},
+                                      {"type": "session_updated",
+                                       "session": session(WORKER, "fix")}]}
+        node = Node(fixture)
+        try:
+            code, out, err = self.hook(node, ["name-session", "--name", "  fix "],
+                                       KORVEL_SESSION_ID=WORKER)
+            self.assertEqual((code, out, err), (0, "", ""))
+            self.assertEqual(node.requests(), [{"type": "rename_session", "session_id": WORKER,
+                                                "name": "fix"}])
+        finally:
+            node.close()
+        node = Node({"rename_session": [error("no such session")]})
+        try:
+            code, out, err = self.hook(node, ["name-session", "--name", "x"],
+                                       KORVEL_SESSION_ID=WORKER)
+            self.assertEqual((code, out, err), (1, "", "Error: error: no such session\n"))
+        finally:
+            node.close()
+        code, out, err = run(["internal", "name-session", "--name", " ", "--session-id", WORKER],
+                             self.home.env(), b"")
+        self.assertEqual((code, err), (1, "Error: session name cannot be empty\n"))
+
+    def test_stop_reports_the_last_answer_of_the_transcript(self):
+        transcript = os.path.join(self.home.dir, "t.jsonl")
+        big = "x" * 20000
+        with open(transcript, "w") as f:
+            f.write(json.dumps({"type": "assistant", "message": {"content": [
+                {"type": "text", "text": big}]}}) + "\r\n")
+            f.write("{broken\n")
+            f.write(json.dumps({"type": "user", "text": "later"}) + "\n")
+            f.write(json.dumps({"type": "assistant", "message": {"content": [{"x": 1}]}}) + "\n")
+        fixture = {"report_worker_result": [error("team is gone")]}
+        for payload, args, result in [
+            (json.dumps({"transcript_path": " " + transcript + " "}).encode(), [], big),
+            (b"", ["--transcript", transcript + ".missing", "--failure"], None),
+        ]:
+            with self.subTest(args=args):
+                node = Node(fixture)
+                try:
+                    code, out, err = self.hook(node, ["stop", *args], payload,
+                                               KORVEL_TEAM_ID=TEAM, KORVEL_SESSION_ID=WORKER,
+                                               KORVEL_TEAM_ROLE="Leader")
+                    self.assertEqual((code, out, err), (0, "", ""))
+                    self.assertEqual(node.requests(), [{
+                        "type": "report_worker_result", "team_id": TEAM,
+                        "worker_session_id": WORKER, "success": False if args else None,
+                        "result": result, "reported_via": "stop_hook_fallback"}])
+                finally:
+                    node.close()
+        code, _, err = run(["internal", "stop", "--team-id", TEAM], self.home.env(), b"")
+        self.assertEqual((code, err), (1, "Error: missing --session-id and "
+                                          "KORVEL_SESSION_ID/OLMET_SESSION_ID env\n"))
+
+    def test_plugin_exec_runs_the_command_with_its_environment(self):
+        code, out, err = run(["internal", "plugin-exec", "--env", "A=1", "--env", "B=x=y", "--",
+                              "sh", "-c", 'printf "%s %s" "$A" "$B"; exit 3'],
+                             self.home.env(token=False), b"")
+        self.assertEqual((code, out, err), (3, "1 x=y", ""))
+        code, _, err = run(["internal", "plugin-exec", "--", "/nonexistent/prog"],
+                           self.home.env(token=False), b"")
+        self.assertEqual(code, 1)
+        self.assertTrue(err.startswith("Error: failed to start /nonexistent/prog\n"), err)
+
+
+class Processes(CommandCase):
+    def test_ps_and_adopt_find_a_claude_program(self):
+        folder = os.path.join(self.home.dir, "agents", "bin")
+        os.makedirs(folder)
+        program = os.path.join(folder, "claude")
+        shutil.copy(shutil.which("sleep"), program)
+        proc = subprocess.Popen([program, "30"])
+        try:
+            code, out, err = run(["ps"], self.home.env(token=False))
+            self.assertEqual((code, err), (0, ""))
+            self.assertTrue(out.startswith(f"{'PID':<8} {'WORKING DIR':<30} COMMAND\n" + "-" * 80),
+                            out)
+            shown = folder if len(folder) <= 28 else "..." + folder[-25:]
+            self.assertIn(f"{proc.pid:<8} {shown:<30} {program} 30\n", out)
+
+            fixture = {"adopt_session": [{"type": "session_created",
+                                          "session": dict(session(WORKER), mode="adopted")}]}
+            rows = [line for line in out.splitlines()[2:]]
+            number = next(i for i, line in enumerate(rows, 1) if line.startswith(str(proc.pid)))
+            adopted, _, requests = self.check(fixture, ["adopt"], stdin=f"{number}\n".encode())
+            self.assertIn("Running Claude processes:\n", adopted)
+            self.assertIn(f"Enter number to adopt (1-{len(rows)}): Session adopted: {WORKER}\n",
+                          adopted)
+            self.assertEqual(requests[0]["pid"], proc.pid)
+        finally:
+            proc.kill()
+            proc.wait()
+        code, out, _ = run(["ps"], self.home.env(token=False))
+        self.assertNotIn(str(proc.pid) + " ", out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=1)

@@ -1,0 +1,185 @@
+// `korvel history config|restore-config|restore-db --offline` as a user runs them on a node's own
+// folder: versions recorded by the history library, a process named korveld standing in for a
+// running node daemon.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "client/history/config_store.h"
+#include "platform/child_process.h"
+#include "tests/release/release_server_child.h"
+
+namespace korvel::config_history {
+namespace {
+
+namespace fs = std::filesystem;
+using release::read_file;
+
+constexpr std::int64_t kAt = 1700000000000;  // 2023-11-14 22:13 UTC
+
+class OfflineHistory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("korvel-offline-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "node/config");
+    fs::create_directories(root_ / "node/data/pre-update");
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    ::setenv("TZ", "UTC", 1);
+    std::array<std::uint8_t, 32> key{};
+    key.fill(0x42);
+    keys_ = derive_history_keys(key);
+    // The base64 of the 32 bytes above.
+    std::ofstream(data() / "history.key") << "QkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQkI=\n";
+    write(config(), kCurrent);
+    auto recorded = record_config_version(
+        config(), kOld, kCurrent, {"daemon", "set port", VersionAction::updated}, keys_, kAt,
+        [](const fs::path& path, std::string_view bytes) -> Status<> {
+          std::ofstream(path, std::ios::binary) << bytes;
+          return Unit{};
+        });
+    ASSERT_TRUE(recorded && *recorded);
+    version_ = **recorded;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void write(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+  fs::path config() const { return root_ / "node/config/config.toml"; }
+  fs::path data() const { return root_ / "node/data"; }
+  // korvel in a process namespace of its own, so that only the node daemon this test starts (a
+  // copy of sleep named korveld) is running there, whatever else runs on the machine.
+  platform::ChildResult korvel(std::vector<std::string> args, bool daemon_running = false) {
+    std::string daemon;
+    if (daemon_running) {
+      daemon = (root_ / "korveld").string();
+      fs::copy_file("/bin/sleep", daemon, fs::copy_options::overwrite_existing);
+    }
+    args.insert(args.begin(),
+                {"--pid", "--fork", "--mount-proc", "sh", "-c",
+                 "d=$1; shift; if [ -n \"$d\" ]; then \"$d\" 60 & sleep 0.3; fi; \"$@\"", "sh",
+                 daemon, KORVEL_BINARY, "history"});
+    auto run = platform::run_program("/usr/bin/unshare", args);
+    EXPECT_TRUE(run);
+    return run ? *run : platform::ChildResult{};
+  }
+
+  static constexpr const char* kOld = "port = 9000\npassword = \"old-pass\"\n";
+  static constexpr const char* kCurrent = "port = 9178\npassword = \"new-pass\"\n";
+  fs::path root_;
+  HistoryKeys keys_;
+  std::string version_;
+};
+
+TEST_F(OfflineHistory, ListingNeedsOfflineAndShowsVersionsAndDatabaseCopies) {
+  auto online = korvel({"config", "--config", config().string()});
+  EXPECT_EQ(online.exit_code, 1);
+  EXPECT_EQ(online.err,
+            "Error: this command reads and writes the local files, not the daemon: pass "
+            "--offline\n");
+  write(data() / "pre-update/1.2.2.sqlite3", "older");
+  write(data() / "pre-update/1.2.3.sqlite3", "newer");
+  write(data() / "pre-update/notes.txt", "not a copy");
+  write(data() / "pre-update/1.2.4.SQLITE3", "wrong case");
+  fs::last_write_time(
+      data() / "pre-update/1.2.2.sqlite3",
+      fs::last_write_time(data() / "pre-update/1.2.3.sqlite3") - std::chrono::hours(1));
+
+  auto listed = korvel({"config", "--offline", "--config", config().string()});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out, "Config versions of " + config().string() + " (newest first):\n  " +
+                            version_ +
+                            "  2023-11-14 22:13  Updated by daemon  password (secret), port\n"
+                            "Pre-update databases in " +
+                            (data() / "pre-update").string() + ":\n  1.2.3\n  1.2.2\n");
+  auto json = korvel({"config", "--offline", "--json", "--config", config().string()});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_TRUE(json.out.starts_with("{\n  \"config\": \"" + config().string() +
+                                   "\",\n  \"pre_update_databases\": [\n    {\n      \"path\": "))
+      << json.out;
+  EXPECT_NE(
+      json.out.find("\"versions\": [\n    {\n      \"action\": \"updated\",\n      \"actor\": "
+                    "\"daemon\",\n      \"at\": 1700000000000,\n"),
+      std::string::npos)
+      << json.out;
+}
+
+TEST_F(OfflineHistory, RestoringAConfigVersionRefusesBesideADaemonAndRecordsWhatItReplaces) {
+  {
+    auto refused =
+        korvel({"restore-config", version_, "--offline", "--config", config().string()}, true);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err,
+              "Error: a daemon is running and may save over the restore: stop it first, or pass "
+              "--force\n");
+    EXPECT_EQ(read_file(config()), kCurrent);
+    auto db = korvel({"restore-db", "1.2.3", "--offline", "--config", config().string()}, true);
+    EXPECT_EQ(db.err, "Error: the daemon is running: stop it before replacing its database\n");
+
+    auto forced =
+        korvel({"restore-config", version_, "--offline", "--force", "--config", config().string()});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(forced.out, "Restored config version " + version_ + " into " + config().string() +
+                              "\nStart the daemon to apply it.\n");
+  }
+  const std::string restored = read_file(config());
+  EXPECT_NE(restored.find("port = 9000"), std::string::npos) << restored;
+  EXPECT_NE(restored.find("old-pass"), std::string::npos) << restored;
+  EXPECT_EQ(fs::status(config()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // The version restored from (recorded in 2023) is past 180 days: recording prunes it.
+  auto versions = list_config_versions(config());
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].meta.action, VersionAction::restored);
+  EXPECT_EQ(versions[0].meta.actor, "cli");
+  EXPECT_EQ(versions[0].meta.reason, "offline restore of version " + version_);
+  EXPECT_EQ(read_file(versions[0].path).find("new-pass"), std::string::npos)
+      << "the replaced state is kept with its secrets sealed";
+
+  auto unknown = korvel({"restore-config", "nope", "--offline", "--config", config().string()});
+  EXPECT_EQ(unknown.err,
+            "Error: no config version nope; list them with `korvel history config --offline`\n");
+}
+
+TEST_F(OfflineHistory, WithoutAHistoryKeySecretsKeepTheirCurrentValues) {
+  fs::remove(data() / "history.key");
+  auto run = korvel({"restore-config", version_, "--offline", "--config", config().string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "warning: no history key at " + (data() / "history.key").string() +
+                         ": secrets keep their current values\n");
+  EXPECT_NE(run.out.find("These secrets could not be decrypted and kept their current value: "
+                         "password\n"),
+            std::string::npos);
+  EXPECT_NE(read_file(config()).find("new-pass"), std::string::npos);
+  EXPECT_EQ(list_config_versions(config()).size(), 1u) << "nothing recorded without a key";
+
+  write(data() / "history.key", "AAAA");
+  auto bad = korvel({"restore-config", version_, "--offline", "--config", config().string()});
+  EXPECT_EQ(bad.err, "Error: " + (data() / "history.key").string() + " must hold 32 bytes\n");
+}
+
+TEST_F(OfflineHistory, RestoringADatabaseMovesTheCurrentFilesAside) {
+  write(data() / "pre-update/1.2.3.sqlite3", "copy of 1.2.3");
+  write(data() / "pre-update/1.2.2.sqlite3", "copy of 1.2.2");
+  write(data() / "data.sqlite3", "current");
+  write(data() / "data.sqlite3-wal", "current wal");
+  auto missing = korvel({"restore-db", "1.2", "--offline", "--config", config().string()});
+  EXPECT_EQ(missing.err,
+            "Error: no pre-update database 1.2 in " + (data() / "pre-update").string() + "\n");
+  auto run = korvel({"restore-db", "1.2.3", "--offline", "--config", config().string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Restored the database from release 1.2.3. Start the daemon to use it.\n");
+  EXPECT_EQ(read_file(data() / "data.sqlite3"), "copy of 1.2.3");
+  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore"), "current");
+  EXPECT_EQ(read_file(data() / "data.sqlite3-wal.before-restore"), "current wal");
+  EXPECT_FALSE(fs::exists(data() / "data.sqlite3-wal"));
+  EXPECT_FALSE(fs::exists(data() / "data.sqlite3-shm.before-restore"));
+}
+
+}  // namespace
+}  // namespace korvel::config_history

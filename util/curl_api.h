@@ -1,0 +1,31 @@
+#pragma once
+
+// libcurl, loaded the first time a program makes an HTTP request rather than when it starts: most
+// runs of the command line never make one, and loading libcurl brings GnuTLS with it. The library
+// is the system's, found by the loader as a linked one would be.
+
+#include <curl/curl.h>
+
+namespace korvel::http {
+
+struct CurlApi {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  CURLU* (*url)();
+  void (*url_cleanup)(CURLU*);
+  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+  CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
+  void (*free)(void*);
+};
+
+// Loaded and initialised once; null when libcurl cannot be loaded.
+const CurlApi* curl_api();
+
+}  // namespace korvel::http
