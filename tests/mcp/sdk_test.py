@@ -25,6 +25,16 @@ def names(declarations):
         return [line.split()[1] for line in f if line.startswith("tool ")]
 
 
+def server_families(server):
+    """The families a server lists, in catalogue order, as client/mcp/servers.kc declares them."""
+    with open(os.path.join(HERE, "..", "..", "client", "mcp", "servers.kc")) as f:
+        for line in f:
+            words = line.split()
+            if words[:2] == ["server", server]:
+                return next(w for w in words if w.startswith("families=")).split("=")[1].split(",")
+    raise LookupError(server)
+
+
 def main():
     if shutil.which("node") is None:
         print("skipped: Node.js is not installed (scripts/setup installs it with the SDK)")
@@ -39,8 +49,8 @@ def main():
     try:
         knowledge_env = t.environment(None, KORVEL_HOST="127.0.0.1",
                                       KORVEL_PORT=str(knowledge_node.port), KORVEL_TOKEN=t.TOKEN)
-        korvel_tools = [name for family in ("knowledge.kc", "settings.kc", "agent_cli.kc",
-                                            "session.kc") for name in names(family)]
+        korvel_tools = [name for family in server_families("korvel")
+                        for name in names(family + ".kc")]
         base = t.environment(node.port, KORVEL_TOKEN=t.TOKEN)
         agent_tools = names("agent_context.kc")
         plans = [
