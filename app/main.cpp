@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/commands/dispatcher.h"
+#include "app/connection/runtime.h"
 #include "app/context/app_context.h"
 #include "app/shell/dbus/dbus_notifier.h"
 #include "app/shell/gtk/gtk_shell.h"
@@ -76,6 +77,7 @@ int run(int argc, char** argv) {
 
   auto log = AppLog::open(app_log_folder(), filter_from_environment());
   AppState state(StorePaths{}, log.get());
+  state.runtime = std::make_shared<conn::ConnectionRuntime>();
   ShellOpenState shell_open;
   shell_open.pending = parse_shell_open_request(args);
 
@@ -148,7 +150,8 @@ int run(int argc, char** argv) {
     gtk_shell->ready(build_info::kVersion);
     gtk_shell->run(gate);
   }
-  pool.reset();  // the tasks under way finish and answer first
+  pool.reset();           // the tasks under way finish and answer first
+  state.runtime->stop();  // before the shell the connections emit to goes away
   instance.reset();
   return 0;
 }
