@@ -17,16 +17,6 @@ constexpr std::string_view kFactoryUserPrefix = "korvel-factory-";
 constexpr std::size_t kMaxFactoryUserSuffix = 16;
 constexpr std::size_t kMinIdPrefix = 4;
 
-char fold(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = fold(c);
-  return out;
-}
-
 bool is_user_suffix(std::string_view suffix) {
   if (suffix.empty() || suffix.size() > kMaxFactoryUserSuffix) return false;
   if (suffix.front() == '-' || suffix.back() == '-') return false;
@@ -136,9 +126,8 @@ Result<json::Uuid> resolve_cluster_node_by_name(const proto::ClusterInfo& cluste
 
 Result<proto::FactoryColumn> parse_factory_column(std::string_view text) {
   std::string word;
-  for (const char c : trim_white_space(text)) {
-    const char lower = fold(c);
-    if (lower >= 'a' && lower <= 'z') word += lower;
+  for (const char c : ascii_lower(trim_white_space(text))) {
+    if (c >= 'a' && c <= 'z') word += c;
   }
   using C = proto::FactoryColumn;
   if (word == "backlog") return C::Backlog;

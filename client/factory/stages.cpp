@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "util/text_case.h"
 #include "util/text_trim.h"
 
 namespace korvel::factory {
@@ -24,14 +25,6 @@ bool is_custom_stage_id(std::string_view id) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "client/factory/card_args.h"
 #include "client/factory/card_text.h"
 #include "client/factory/goals.h"
+#include "util/text_case.h"
 #include "util/text_trim.h"
 
 namespace korvel::factory {
@@ -18,14 +19,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kChecklistKeys = {"add", "check", "uncheck", "remove"};
 constexpr std::size_t kMinIdPrefix = 4;
 constexpr std::size_t kSha256Hex = 64;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 Result<const proto::FactoryCheckItem*> find_check_item(
     std::span<const proto::FactoryCheckItem> checklist, const std::string& value) {
