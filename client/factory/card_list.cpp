@@ -1,6 +1,7 @@
 #include "client/factory/card_list.h"
 
 #include <algorithm>
+#include <map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -51,33 +52,70 @@ int column_order(proto::FactoryColumn column) {
   return 0;
 }
 
-const proto::FactoryCard* find_card(std::span<const proto::FactoryCard> cards,
-                                    const json::Uuid& id) {
-  for (const auto& card : cards) {
-    if (card.id == id) return &card;
-  }
-  return nullptr;
-}
+// The board looked up by card id and by goal once per listing, so a listing stays near linear in
+// the size of the board however many goals and dependencies it has.
+struct BoardIndex {
+  std::map<json::Uuid, const proto::FactoryCard*> by_id;  // the first card with each id
+  std::map<json::Uuid, std::vector<const proto::FactoryCard*>> parts;  // live cards by parent
 
-json::Value goal_reference(const json::Uuid& parent_id,
-                           std::span<const proto::FactoryCard> board_cards) {
+  explicit BoardIndex(std::span<const proto::FactoryCard> cards) {
+    for (const auto& card : cards) {
+      by_id.try_emplace(card.id, &card);
+      if (card.parent_id && !card.removed) parts[*card.parent_id].push_back(&card);
+    }
+  }
+
+  const proto::FactoryCard* find(const json::Uuid& id) const {
+    const auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : it->second;
+  }
+
+  std::span<const proto::FactoryCard* const> parts_of(const json::Uuid& goal) const {
+    const auto it = parts.find(goal);
+    if (it == parts.end()) return {};
+    return it->second;
+  }
+};
+
+json::Value goal_reference(const json::Uuid& parent_id, const BoardIndex& board) {
   json::Object goal;
   goal.insert("id", json::to_string(parent_id));
-  if (const proto::FactoryCard* parent = find_card(board_cards, parent_id)) {
+  if (const proto::FactoryCard* parent = board.find(parent_id)) {
     goal.insert("title", parent->title);
   }
   return goal;
 }
 
-const proto::FactoryItem* find_run(std::span<const proto::FactorySnapshot> snapshots,
-                                   const json::Uuid& run_id) {
+// The first item of each run id, snapshots in the board's order.
+std::map<json::Uuid, const proto::FactoryItem*> runs_by_id(
+    std::span<const proto::FactorySnapshot> snapshots) {
+  std::map<json::Uuid, const proto::FactoryItem*> out;
   for (const auto& snapshot : snapshots) {
-    for (const auto& item : snapshot.items) {
-      if (item.id == run_id) return &item;
-    }
+    for (const auto& item : snapshot.items) out.try_emplace(item.id, &item);
   }
-  return nullptr;
+  return out;
 }
+
+json::Value waiting_on(const proto::FactoryCard& card, const BoardIndex& board) {
+  json::Array out;
+  for (const json::Uuid& id : card.depends_on) {
+    const proto::FactoryCard* dependency = board.find(id);
+    if (dependency != nullptr &&
+        (dependency->removed || dependency->column == proto::FactoryColumn::Done)) {
+      continue;
+    }
+    json::Object entry;
+    entry.insert("id", json::to_string(id));
+    entry.insert("title", dependency ? json::Value(dependency->title) : json::Value());
+    entry.insert("column",
+                 dependency ? json::Value(column_view_text(dependency->column)) : json::Value());
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+json::Object summary_of(const proto::FactoryCard& card, const BoardIndex& board,
+                        const CardListSwitches& switches);
 
 }  // namespace
 
@@ -117,32 +155,25 @@ void sort_cards_for_list(std::vector<const proto::FactoryCard*>& cards) {
 
 json::Value card_waiting_on(const proto::FactoryCard& card,
                             std::span<const proto::FactoryCard> board_cards) {
-  json::Array out;
-  for (const json::Uuid& id : card.depends_on) {
-    const proto::FactoryCard* dependency = find_card(board_cards, id);
-    if (dependency != nullptr &&
-        (dependency->removed || dependency->column == proto::FactoryColumn::Done)) {
-      continue;
-    }
-    json::Object entry;
-    entry.insert("id", json::to_string(id));
-    entry.insert("title", dependency ? json::Value(dependency->title) : json::Value());
-    entry.insert("column",
-                 dependency ? json::Value(column_view_text(dependency->column)) : json::Value());
-    out.push_back(std::move(entry));
-  }
-  return out;
+  return waiting_on(card, BoardIndex(board_cards));
 }
 
 json::Object card_summary_json(const proto::FactoryCard& card,
                                std::span<const proto::FactoryCard> board_cards,
                                const CardListSwitches& switches) {
+  return summary_of(card, BoardIndex(board_cards), switches);
+}
+
+namespace {
+
+json::Object summary_of(const proto::FactoryCard& card, const BoardIndex& board,
+                        const CardListSwitches& switches) {
   json::Object out;
   out.insert("id", json::to_string(card.id));
   out.insert("title", card.title);
   out.insert("column", column_view_text(card.column));
   out.insert("brief", switches.brief ? card.body : one_line_brief(card.body));
-  json::Value waiting = card_waiting_on(card, board_cards);
+  json::Value waiting = waiting_on(card, board);
   const bool taken = card.hold.has_value() || card.claimed_by.has_value();
   const bool open_column =
       card.column == proto::FactoryColumn::Backlog || card.column == proto::FactoryColumn::Ready;
@@ -150,10 +181,10 @@ json::Object card_summary_json(const proto::FactoryCard& card,
   out.insert("waiting_on", std::move(waiting));
   if (!card.labels.empty()) out.insert("labels", codec::to_json_value(card.labels));
   if (card.parent_id) {
-    out.insert("goal", goal_reference(*card.parent_id, board_cards));
+    out.insert("goal", goal_reference(*card.parent_id, board));
     if (is_owner_step(card)) out.insert("owner_step", true);
   } else {
-    const json::Object goal_fields = factory_goal_summary_fields(card, board_cards);
+    const json::Object goal_fields = goal_summary_fields_of_parts(card, board.parts_of(card.id));
     for (const auto& member : goal_fields.members()) {
       out.insert(member.key, member.value);
     }
@@ -176,6 +207,8 @@ json::Object card_summary_json(const proto::FactoryCard& card,
   if (switches.acceptance) out.insert("acceptance", codec::to_json_value(card.acceptance));
   return out;
 }
+
+}  // namespace
 
 json::Value checklist_items_json(std::span<const proto::FactoryCheckItem> checklist) {
   json::Array out;
@@ -249,11 +282,14 @@ json::Array card_list_entries(std::span<const proto::FactoryCard* const> cards,
                               std::span<const proto::FactoryCard> board_cards,
                               std::span<const proto::FactorySnapshot> snapshots,
                               const CardListSwitches& switches, bool startable_only) {
+  const BoardIndex board(board_cards);
+  const auto runs = runs_by_id(snapshots);
   json::Array out;
   for (const proto::FactoryCard* card : cards) {
-    json::Object entry = card_summary_json(*card, board_cards, switches);
+    json::Object entry = summary_of(*card, board, switches);
     if (card->run_id) {
-      const proto::FactoryItem* item = find_run(snapshots, *card->run_id);
+      const auto found = runs.find(*card->run_id);
+      const proto::FactoryItem* item = found == runs.end() ? nullptr : found->second;
       if (item != nullptr && !item->stages.empty()) {
         json::Array lines;
         for (std::string& line : run_stage_lines(*item)) lines.push_back(std::move(line));

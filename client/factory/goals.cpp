@@ -173,7 +173,11 @@ json::Value render_factory_goal(const proto::FactoryCard& goal,
 
 json::Object factory_goal_summary_fields(const proto::FactoryCard& goal,
                                          std::span<const proto::FactoryCard> cards) {
-  const auto parts = factory_goal_parts(goal, cards);
+  return goal_summary_fields_of_parts(goal, factory_goal_parts(goal, cards));
+}
+
+json::Object goal_summary_fields_of_parts(const proto::FactoryCard& goal,
+                                          std::span<const proto::FactoryCard* const> parts) {
   std::size_t work = 0;
   std::size_t done = 0;
   std::uint64_t open_steps = 0;

@@ -35,6 +35,9 @@ json::Value render_factory_goal(const proto::FactoryCard& goal,
 
 json::Object factory_goal_summary_fields(const proto::FactoryCard& goal,
                                          std::span<const proto::FactoryCard> cards);
+// The same from the goal's parts (not removed; any order), for listings that index the board once.
+json::Object goal_summary_fields_of_parts(const proto::FactoryCard& goal,
+                                          std::span<const proto::FactoryCard* const> parts);
 
 // "text => command"; nothing is refused here.
 AcceptanceCheckInput parse_acceptance_check_text(std::string_view text);
