@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/connection/member_cert.h"
 #include "app/state/folders.h"
 #include "app/state/waiters.h"
 #include "app/stores/profiles.h"
@@ -180,6 +181,9 @@ class AppState {
 
   // Where connections run; set once at start.
   std::shared_ptr<conn::ConnectionRuntime> runtime;
+
+  // Team member certificates by licence, for the life of the process.
+  MemberCertCache member_certs;
 
   // One lock for every read-modify-write of a local store file.
   std::mutex cloud_account_lock;
