@@ -172,7 +172,8 @@ class ToolEmitter:
             lines.append(f"  if (!({allowed})) return ToolArgError{{{cpp_string(invalid)}}};")
         if p.clamp:
             lines.append(f"  *value = std::clamp<{t}>(*value, {p.clamp[0]}, {p.clamp[1]});")
-        if p.minimum is not None:
+        # An unsigned value is never below 0, and the compiler warns about a check that it is.
+        if p.minimum is not None and not (t.startswith("std::uint") and str(p.minimum) == "0"):
             lines.append(f"  if (*value < {p.minimum}) return ToolArgError{{{bad}}};")
         if p.maximum is not None:
             lines.append(f"  if (*value > {p.maximum}) return ToolArgError{{{bad}}};")
