@@ -53,5 +53,5 @@ add_library(korvel_mcp_servers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_text.cpp
   ${korvel_server_generated})
-target_link_libraries(korvel_mcp_servers PUBLIC korvel_agent_tools korvel_connect
+target_link_libraries(korvel_mcp_servers PUBLIC korvel_agent_tools korvel_factory korvel_connect
                       korvel_report_commands korvel_docs)

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "protocol/json/uuid.h"
+#include "util/text_case.h"
 
 namespace korvel::commands {
 
@@ -15,13 +16,6 @@ constexpr std::string_view kBlank = " \t\n\v\f\r";
 
 bool blank(const std::optional<std::string>& text) {
   return !text || trim_blank(*text).empty();
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 void collect(const proto::LayoutNode& node, std::vector<const proto::LayoutSlot*>& slots) {

@@ -58,24 +58,6 @@ std::vector<json::Uuid> connected_node_ids(const proto::ClusterInfo& cluster) {
   return ids;
 }
 
-const std::optional<std::string>* cluster_node_name(const proto::ClusterInfo& cluster,
-                                                    const json::Uuid& node) {
-  if (node == cluster.node_id) return &cluster.display_name;
-  for (const auto& peer : cluster.peers) {
-    if (peer.id == node) return &peer.display_name;
-  }
-  return nullptr;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::vector<const proto::NodeInfo*> nodes_named_ignoring_case(
     const std::vector<proto::NodeInfo>& nodes, std::string_view name) {
   std::vector<const proto::NodeInfo*> found;
@@ -85,11 +67,6 @@ std::vector<const proto::NodeInfo*> nodes_named_ignoring_case(
     }
   }
   return found;
-}
-
-std::string cluster_node_label(const proto::ClusterInfo& cluster, const json::Uuid& node) {
-  const auto* name = cluster_node_name(cluster, node);
-  return name && *name ? **name : json::to_string(node);
 }
 
 }  // namespace korvel::commands

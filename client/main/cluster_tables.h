@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "client/factory/node_selection.h"
 #include "protocol/cluster_records.h"
+#include "util/text_case.h"
 
 namespace korvel::commands {
 
@@ -20,15 +22,8 @@ void print_cluster_nodes(const proto::ClusterInfo& cluster, std::ostream& out);
 // The connected node, then every connected peer in the cluster's order.
 std::vector<json::Uuid> connected_node_ids(const proto::ClusterInfo& cluster);
 
-// The display name of a node of the cluster, else its id.
-std::string cluster_node_label(const proto::ClusterInfo& cluster, const json::Uuid& node);
-
-// The display name of the connected node or of the first peer with that id, if it has one.
-const std::optional<std::string>* cluster_node_name(const proto::ClusterInfo& cluster,
-                                                    const json::Uuid& node);
-
-// Equal when ASCII letters are compared without regard to case; every other byte must match.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+using factory::cluster_node_label;
+using factory::cluster_node_name;
 
 // The nodes whose display name equals `name` ignoring ASCII case, in list order; the caller
 // decides what several matches mean.

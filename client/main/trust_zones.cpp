@@ -201,18 +201,9 @@ void print_zone_layout(const proto::TrustZonesConfig& layout, const proto::Clust
     }
     out << terminal_safe_text(zone.name)
         << " - controlled by: " << (rulers.empty() ? std::string("no zone") : rulers) << '\n';
-    bool any = false;
-    for (const auto& [node, zone_id] : layout.nodes) {
-      if (zone_id != zone.id) continue;
-      any = true;
-      const auto* name = cluster_node_name(cluster, node);
-      if (name && *name) {
-        out << "  " << terminal_safe_text(**name) << " (" << json::to_string(node) << ")\n";
-      } else {
-        out << "  " << json::to_string(node) << '\n';
-      }
-    }
-    if (!any) out << "  (no nodes)\n";
+    const auto members = factory::trust_zone_member_labels(layout, zone, cluster);
+    for (const auto& label : members) out << "  " << terminal_safe_text(label) << '\n';
+    if (members.empty()) out << "  (no nodes)\n";
   }
 }
 

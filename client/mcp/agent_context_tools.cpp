@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "client/factory/node_selection.h"
 #include "client/mcp/tool_args.h"
 #include "client/mcp/tool_table.h"
 #include "client/mcp/tool_text.h"
@@ -15,6 +16,7 @@
 #include "protocol/factory.h"
 #include "protocol/factory_board_records.h"
 #include "util/product_env.h"
+#include "util/text_case.h"
 
 namespace korvel::mcp {
 
@@ -186,24 +188,6 @@ asio::awaitable<Result<std::string>> propose_action_tool(const json::Value& argu
       "will see whether they applied or declined it at the start of your next turn.";
 }
 
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// A project matches when its id begins with the query or its name equals it, both lower-cased.
-bool factory_project_matches(const proto::FactoryProjectOverview& entry, std::string_view query) {
-  return json::to_string(entry.project.id).starts_with(query) ||
-         ascii_lower(entry.project.name) == query;
-}
-
-}  // namespace
-
 asio::awaitable<Result<std::string>> factory_overview_tool(const json::Value& arguments,
                                                            const Endpoint& endpoint) {
   auto connection = co_await connect_daemon_with_context(endpoint);
@@ -217,9 +201,9 @@ asio::awaitable<Result<std::string>> factory_overview_tool(const json::Value& ar
   if (const auto* refused = reply->get_if<M::FactoryError>()) co_return Error{refused->message};
   proto::FactoryOverview overview = std::move(reply->get_if<M::FactoryOverview>()->overview);
   if (auto query = tool_arg_opt_str(arguments, "project")) {
-    const std::string wanted = ascii_lower(*query);
+    const std::string wanted = unicode_lower(*query);
     std::erase_if(overview.projects, [&wanted](const proto::FactoryProjectOverview& entry) {
-      return !factory_project_matches(entry, wanted);
+      return !factory::overview_project_matches(entry, wanted);
     });
     if (overview.projects.empty()) co_return Error{"no factory project matches " + wanted};
   }

@@ -8,6 +8,7 @@
 #include "protocol/agents.h"
 #include "protocol/connection.h"
 #include "protocol/sessions.h"
+#include "util/text_case.h"
 
 namespace korvel::mcp {
 
@@ -16,14 +17,6 @@ using M = ServerMessage;
 using connect::holds;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 asio::awaitable<Result<std::vector<proto::AgentInfo>>> request_agent_list(
     connect::NodeConnection& connection) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "client/mcp/tool_args.h"
-#include "util/text_case.h"
 #include "util/unicode.h"
 #include "util/utf8.h"
 
@@ -101,31 +100,6 @@ std::string render_settings_list(const Preferences& values) {
     out += fmt::format("\n{} = {}", key, preview);
   }
   return out;
-}
-
-Result<json::Uuid> resolve_cluster_node_by_name(const proto::ClusterInfo& cluster,
-                                                std::string_view text) {
-  const std::string wanted(trim_white_space(text));
-  if (auto id = json::parse_uuid(wanted)) return *id;
-  struct Candidate {
-    json::Uuid id;
-    std::optional<std::string> name;
-  };
-  std::vector<Candidate> nodes{{cluster.node_id, cluster.display_name}};
-  for (const auto& peer : cluster.peers) nodes.push_back({peer.id, peer.display_name});
-  const std::string lower = unicode_lower(wanted);
-  std::vector<json::Uuid> found;
-  for (const auto& node : nodes) {
-    if (node.name && unicode_lower(*node.name) == lower) found.push_back(node.id);
-  }
-  if (found.empty()) {
-    for (const auto& node : nodes) {
-      if (json::to_string(node.id).starts_with(lower)) found.push_back(node.id);
-    }
-  }
-  if (found.size() == 1) return found.front();
-  if (found.empty()) return Error{fmt::format("no node named {} in this cluster", wanted)};
-  return Error{fmt::format("{} matches more than one node; use the node id", wanted)};
 }
 
 std::string render_agent_cli_status(const proto::AiSetupStatus& status) {

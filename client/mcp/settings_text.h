@@ -1,6 +1,6 @@
 #pragma once
 
-// The texts of the settings and agent-CLI tools, and the two lookups they share. Pure.
+// The texts of the settings and agent-CLI tools. Pure.
 
 #include <string>
 #include <string_view>
@@ -28,11 +28,6 @@ std::string setting_value_text(const json::Value& value);
 Result<std::string> setting_text(const Preferences& values, const std::string& key);
 
 std::string render_settings_list(const Preferences& values);
-
-// The node a text names (a UUID, else a name ignoring case, else an id prefix) among the
-// answering node and its peers.
-Result<json::Uuid> resolve_cluster_node_by_name(const proto::ClusterInfo& cluster,
-                                                std::string_view text);
 
 std::string render_agent_cli_status(const proto::AiSetupStatus& status);
 

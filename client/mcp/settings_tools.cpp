@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "client/factory/names.h"
 #include "client/mcp/gen/agent_cli_tools.h"
 #include "client/mcp/gen/settings_tools.h"
 #include "client/mcp/settings_text.h"
@@ -51,7 +52,7 @@ asio::awaitable<Result<std::optional<json::Uuid>>> agent_cli_node(
   auto reply = co_await request_tool_reply(endpoint, request, is_status);
   if (!reply) co_return std::move(reply).error();
   const auto& cluster = reply->get_if<M::ClusterStatus>()->cluster;
-  auto id = resolve_cluster_node_by_name(cluster, *node);
+  auto id = factory::resolve_cluster_node_by_name(cluster, *node);
   if (!id) co_return std::move(id).error();
   if (*id == cluster.node_id) co_return std::optional<json::Uuid>();
   co_return std::optional<json::Uuid>(*id);

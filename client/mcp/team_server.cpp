@@ -15,6 +15,7 @@
 #include "protocol/team_records.h"
 #include "protocol/teams.h"
 #include "util/product_env.h"
+#include "util/text_case.h"
 
 namespace korvel::mcp {
 
@@ -133,14 +134,6 @@ struct WorkerChoice {
   std::optional<proto::ModelTier> tier;
   std::optional<proto::TeamPermissionMode> permission_mode;
 };
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 Result<WorkerChoice> read_worker_choice(const json::Value& arguments) {
   WorkerChoice choice;

@@ -10,6 +10,7 @@
 #include "protocol/json/uuid.h"
 #include "protocol/updates.h"
 #include "util/terminal_text.h"
+#include "util/text_case.h"
 
 namespace korvel::update {
 
@@ -17,15 +18,6 @@ namespace asio = boost::asio;
 using M = ServerMessage;
 
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out;

@@ -1,0 +1,72 @@
+#pragma once
+
+// The arguments of the card tools that change the board, read and checked before anything is
+// sent, and the small readers the factory tools share.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/factory/stages.h"
+#include "protocol/factory_records.h"
+#include "protocol/json/value.h"
+#include "util/result.h"
+
+namespace korvel::factory {
+
+inline constexpr std::size_t kMaxCardTitleChars = 200;
+inline constexpr std::size_t kMaxCardBodyBytes = 60000;
+
+struct AcceptanceCheckInput {
+  std::string text;
+  std::optional<std::string> verify;
+  bool operator==(const AcceptanceCheckInput&) const = default;
+};
+
+// The requested changes of one card edit. Texts are kept exactly as sent: an empty one is given.
+struct FactoryCardEdit {
+  std::vector<std::string> add_labels{};
+  std::vector<std::string> remove_labels{};
+  std::vector<AcceptanceCheckInput> add_checks{};
+  std::vector<std::string> remove_checks{};
+  StageModes stages{};
+  std::optional<std::string> title{};
+  std::optional<std::string> body{};
+  std::optional<std::string> run_as_user{};
+  std::optional<std::string> provider{};
+  std::optional<std::string> model{};
+  bool operator==(const FactoryCardEdit&) const = default;
+};
+
+struct CardEditArgs {
+  std::string card;
+  FactoryCardEdit edit;
+};
+
+struct NewCardArgs {
+  std::string project;
+  std::string title;
+  std::string body;
+  bool operator==(const NewCardArgs&) const = default;
+};
+
+// A member that is present and not null; none otherwise.
+const json::Value* present_argument(const json::Value& arguments, std::string_view name);
+
+Result<std::optional<bool>> tool_arg_opt_bool(const json::Value& arguments, std::string_view name);
+// Trimmed elements, blank ones dropped.
+Result<std::vector<std::string>> tool_arg_string_list(const json::Value& arguments,
+                                                      std::string_view name);
+// The string exactly as sent.
+Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& arguments,
+                                                           std::string_view name);
+
+Result<CardEditArgs> card_edit_from_tool_args(const json::Value& arguments);
+Result<NewCardArgs> new_card_from_tool_args(const json::Value& arguments);
+// `move_cards` are already resolved and carried through unchanged.
+Result<proto::FactoryProjectProposal> project_proposal_from_tool_args(
+    const json::Value& arguments, const proto::FactoryProject& project,
+    std::vector<json::Uuid> move_cards);
+
+}  // namespace korvel::factory

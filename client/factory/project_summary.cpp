@@ -1,0 +1,88 @@
+#include "client/factory/project_summary.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "client/factory/card_text.h"
+#include "util/text_trim.h"
+
+namespace korvel::factory {
+
+namespace {
+
+constexpr std::size_t kAutoRuleChars = 40;
+
+std::string source_text(const proto::FactoryProjectSource& source) {
+  if (const auto* forge = std::get_if<proto::FactoryProjectSource::Forge>(&source.value)) {
+    return forge->repo;
+  }
+  const auto& folder = std::get<proto::FactoryProjectSource::Folder>(source.value);
+  if (folder.subdir) return fmt::format("{} ({})", folder.path, *folder.subdir);
+  return folder.path;
+}
+
+const proto::FactoryPipeline* find_pipeline(const proto::FactoryBoard& board,
+                                            const json::Uuid& project_id) {
+  for (const auto& node : board.nodes) {
+    for (const auto& pipeline : node.pipelines) {
+      if (pipeline.project_id == project_id) return &pipeline;
+    }
+  }
+  return nullptr;
+}
+
+std::string_view kind_suffix(proto::FactoryStageKind kind) {
+  switch (kind) {
+    case proto::FactoryStageKind::Builtin:
+      return "";
+    case proto::FactoryStageKind::Command:
+      return " (command)";
+    case proto::FactoryStageKind::Agent:
+      return " (agent)";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string stage_def_line(const proto::FactoryStageDef& stage) {
+  std::string line =
+      fmt::format("{}{} {}", stage.id, kind_suffix(stage.kind), proto::wire_name(stage.mode));
+  if (stage.auto_rule && !trim_white_space(*stage.auto_rule).empty()) {
+    line += fmt::format(" ({})", truncate_with_ellipsis(*stage.auto_rule, kAutoRuleChars));
+  }
+  return line;
+}
+
+json::Object project_summary_json(const proto::FactoryBoard& board,
+                                  const proto::FactoryProject& project) {
+  std::map<std::string_view, std::uint64_t> counts;
+  for (const auto& card : board.cards) {
+    if (card.project_id == project.id) ++counts[column_view_text(card.column)];
+  }
+  json::Object cards;
+  for (const auto& [column, count] : counts) cards.insert(std::string(column), count);
+
+  json::Object out;
+  out.insert("autonomy", proto::wire_name(project.autonomy));
+  out.insert("cards", std::move(cards));
+  out.insert("id", json::to_string(project.id));
+  out.insert("name", project.name);
+  out.insert("paused", project.paused);
+  if (const proto::FactoryPipeline* pipeline = find_pipeline(board, project.id)) {
+    json::Array lines;
+    for (const auto& stage : pipeline->stages) lines.push_back(stage_def_line(stage));
+    out.insert("pipeline", std::move(lines));
+  }
+  out.insert("source", source_text(project.source));
+  return out;
+}
+
+json::Array project_summaries_json(const proto::FactoryBoard& board) {
+  json::Array out;
+  for (const auto& project : board.projects) out.push_back(project_summary_json(board, project));
+  return out;
+}
+
+}  // namespace korvel::factory

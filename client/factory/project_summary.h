@@ -1,0 +1,20 @@
+#pragma once
+
+// The factory's projects as agents first see them: identity, source, autonomy, card counts per
+// column and the pipeline a node reports for each.
+
+#include <string>
+
+#include "protocol/factory_board_records.h"
+#include "protocol/json/value.h"
+
+namespace korvel::factory {
+
+// "id (kind) mode", with the auto rule in parentheses when there is one.
+std::string stage_def_line(const proto::FactoryStageDef& stage);
+
+json::Object project_summary_json(const proto::FactoryBoard& board,
+                                  const proto::FactoryProject& project);
+json::Array project_summaries_json(const proto::FactoryBoard& board);
+
+}  // namespace korvel::factory

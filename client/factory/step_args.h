@@ -1,0 +1,56 @@
+#pragma once
+
+// Checks of one card's own data against a tool's or command's arguments: checklist changes, an
+// owner step's run bound to the script hash the caller read, card history queries, and custom
+// stages against the project's pipeline.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/factory/stages.h"
+#include "protocol/factory_actions.h"
+#include "protocol/factory_board_records.h"
+#include "protocol/factory_cards.h"
+#include "protocol/factory_records.h"
+#include "protocol/json/value.h"
+#include "util/result.h"
+
+namespace korvel::factory {
+
+inline constexpr std::size_t kDefaultHistoryLimit = 40;
+inline constexpr std::size_t kMaxHistoryLimit = 200;
+
+Result<proto::FactoryChecklistOp> checklist_op_from_tool_args(
+    const json::Value& arguments, std::span<const proto::FactoryCheckItem> checklist);
+
+// Only for an owner step whose stored script has exactly the hash given.
+Result<proto::client_message::RunFactoryStep> run_step_request_for_card(
+    const proto::FactoryCard& card, std::string_view sha256, std::string request_id);
+
+struct CardHistoryArgs {
+  std::vector<std::string> kinds;
+  std::size_t limit = kDefaultHistoryLimit;
+  std::optional<json::Timestamp> since;
+  bool operator==(const CardHistoryArgs&) const = default;
+};
+
+Result<CardHistoryArgs> read_card_history_args(const json::Value& arguments);
+
+struct CardHistory {
+  json::Array entries;
+  std::size_t left_out = 0;
+};
+
+// The newest `limit` entries after `since` of the given kinds, oldest first.
+CardHistory card_history_json(const CardHistoryArgs& args,
+                              std::vector<proto::FactoryCardEntry> entries);
+
+// A custom stage switched on or off must be one of the project's pipeline, when one is known.
+Status<> check_card_stage_keys(const proto::FactoryBoard& board, const proto::FactoryCard& card,
+                               const StageModes& stages);
+
+}  // namespace korvel::factory
