@@ -9,10 +9,12 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands/dispatcher.h"
 #include "app/context/app_context.h"
+#include "app/local_node/local_runtime.h"
 #include "app/shell/dbus/dbus_notifier.h"
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/headless.h"
@@ -23,6 +25,7 @@
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "app/state/folders.h"
+#include "app/update/update_folder.h"
 #include "app/windows/detached_windows.h"
 #include "util/build_info.h"
 #include "util/product_env.h"
@@ -130,6 +133,10 @@ int run(int argc, char** argv) {
                                                 });
   }
   setup_hook(state, windows);
+  // Start-up does not wait for the removal of stale downloads.
+  std::jthread pruner([&log] { prune_stale_update_downloads(*log); });
+  state.local_runtime = LocalRuntime::create(*log);
+  if (state.local_runtime) state.local_runtime->start_in_background();
 
   auto reply = [&](std::uint64_t id, Answer answer) {
     if (headless_shell) {
@@ -149,6 +156,7 @@ int run(int argc, char** argv) {
     gtk_shell->run(gate);
   }
   pool.reset();  // the tasks under way finish and answer first
+  if (state.local_runtime) state.local_runtime->stop_on_exit();
   instance.reset();
   return 0;
 }

@@ -29,6 +29,7 @@
 namespace korvel::app {
 
 class AppLog;
+class LocalRuntime;
 
 // What the connection layer keeps of one node connection; its tasks come with the connection
 // code. Sending goes through `send`, which the connection layer provides.
@@ -135,6 +136,10 @@ class AppState {
   std::atomic<std::uint64_t> last_message_ms{0};
   std::atomic<bool> connection_stale{false};
   std::atomic<std::uint64_t> connect_generation{0};
+
+  // The node this application runs on its own machine; set once by the set-up hook, before any
+  // command runs, and absent when there is no local data folder.
+  std::shared_ptr<LocalRuntime> local_runtime;
 
   // One lock for every read-modify-write of a local store file.
   std::mutex cloud_account_lock;
