@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "app/commands/dispatcher.h"
+#include "app/connection/runtime.h"
 #include "app/context/app_context.h"
 #include "app/local_node/local_runtime.h"
 #include "app/shell/dbus/dbus_notifier.h"
+#include "app/shell/deep_link.h"
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/headless.h"
 #include "app/shell/invoke_gate.h"
 #include "app/shell/notification_activation.h"
+#include "app/shell/plugins/plugin_state.h"
 #include "app/shell/shell_open.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_log.h"
@@ -45,9 +48,11 @@ std::optional<std::string> environment(const char* name) {
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-// The set-up hook: the shell's configuration folder becomes the stores' folder, the profiles
-// are read again from there, and the torn-out windows of the last run are loaded.
+// The set-up hook: this program becomes the handler of the application's links, the shell's
+// configuration folder becomes the stores' folder, the profiles are read again from there, and
+// the torn-out windows of the last run are loaded.
 void setup_hook(AppState& state, WindowsContext windows) {
+  register_link_scheme_for_this_program();
   auto folder = shell_folder(ShellFolder::config);
   if (folder) {
     std::error_code ec;
@@ -60,9 +65,22 @@ void setup_hook(AppState& state, WindowsContext windows) {
   load_torn_out_windows(windows, folder);
 }
 
-// A later start of the program: its shell-open request goes to every window, and the main window
+// A later start of the program: the application's links among its arguments become the current
+// ones and reach every page, its shell-open request goes to every window, and the main window
 // takes the focus.
-void shell_open_forwarder(Shell& shell, AppLog& log, const std::vector<std::string>& args) {
+void shell_open_forwarder(Shell& shell, AppLog& log, PluginState& plugins,
+                          const std::vector<std::string>& args) {
+  if (auto links = links_in(args); !links.empty()) {
+    std::string payload = "[";
+    for (const std::string& link : links) {
+      payload += (payload.size() > 1 ? "," : "") + json_string(link);
+    }
+    {
+      std::lock_guard lock(plugins.mutex);
+      plugins.deep_links = std::move(links);
+    }
+    shell.emit("deep-link://new-url", "*", payload + "]");
+  }
   if (auto request = parse_shell_open_request(args)) {
     shell.emit("korvel:shell-open", "*", request->to_json());
   } else {
@@ -79,8 +97,12 @@ int run(int argc, char** argv) {
 
   auto log = AppLog::open(app_log_folder(), filter_from_environment());
   AppState state(StorePaths{}, log.get());
+  state.runtime = std::make_shared<conn::ConnectionRuntime>();
   ShellOpenState shell_open;
   shell_open.pending = parse_shell_open_request(args);
+
+  PluginState plugins;
+  if (auto links = links_in(args); !links.empty()) plugins.deep_links = std::move(links);
 
   const auto socket = SingleInstance::socket_path();
   if (socket && SingleInstance::hand_over(*socket, args)) return 0;
@@ -127,10 +149,10 @@ int run(int argc, char** argv) {
 
   std::unique_ptr<SingleInstance> instance;
   if (socket) {
-    instance = std::make_unique<SingleInstance>(*socket,
-                                                [&](std::vector<std::string> second, std::string) {
-                                                  shell_open_forwarder(*shell, *log, second);
-                                                });
+    instance = std::make_unique<SingleInstance>(
+        *socket, [&](std::vector<std::string> second, std::string) {
+          shell_open_forwarder(*shell, *log, plugins, second);
+        });
   }
   setup_hook(state, windows);
   // Start-up does not wait for the removal of stale downloads.
@@ -147,7 +169,7 @@ int run(int argc, char** argv) {
   };
   auto pool = std::make_unique<TaskPool>(8);
   Dispatcher dispatcher(AppServices{state, shell_open, *shell, *log}, *pool, reply);
-  InvokeGate gate(*context, dispatcher, *shell, reply);
+  InvokeGate gate(*context, dispatcher, *shell, plugins, *pool, reply);
   if (headless_shell) {
     headless_shell->ready(build_info::kVersion);
     headless_shell->run(std::cin, gate, *context);
@@ -155,7 +177,8 @@ int run(int argc, char** argv) {
     gtk_shell->ready(build_info::kVersion);
     gtk_shell->run(gate);
   }
-  pool.reset();  // the tasks under way finish and answer first
+  pool.reset();           // the tasks under way finish and answer first
+  state.runtime->stop();  // before the shell the connections emit to goes away
   if (state.local_runtime) state.local_runtime->stop_on_exit();
   instance.reset();
   return 0;

@@ -27,6 +27,9 @@ namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kBlank = " \t\n\v\f\r";
+// The largest message a node may send in one WebSocket message (a chunked one has its own,
+// smaller bound).
+constexpr std::uint64_t kMaxNodeMessage = std::uint64_t{256} << 20;
 
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(kBlank);
@@ -219,6 +222,7 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
     transport.emplace(std::move(*stream));
   }
   NodeWebSocketStream ws(std::move(*transport));
+  ws.read_message_max(kMaxNodeMessage);
   if (!ec) {
     minimal_upgrade_request(ws);
     std::tie(ec) = co_await ws.async_handshake(host_header, "/ws", kNoThrow);

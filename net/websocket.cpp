@@ -6,6 +6,13 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "net/detail/websocket_impl.h"
 
 namespace korvel::net {
@@ -105,12 +112,18 @@ asio::awaitable<Status<WsError>> send_on(std::shared_ptr<WebSocket::Impl> owner,
   co_return Unit{};
 }
 
-asio::awaitable<Status<WsError>> ping_on(std::shared_ptr<WebSocket::Impl> owner) {
+asio::awaitable<Status<WsError>> control_on(std::shared_ptr<WebSocket::Impl> owner, bool pong,
+                                            std::string payload) {
   co_await asio::this_coro::throw_if_cancelled(false);
   WebSocket::Impl& impl = *owner;
+  if (payload.size() > websocket::ping_data::static_capacity) {
+    co_return WsError{WsError::Kind::failed, "a control frame's payload is at most 125 bytes"};
+  }
   while (impl.sending) co_await impl.send_gate.async_wait(kNoThrow);
   const BusyGuard guard(impl.sending, &impl.send_gate);
-  auto [ec] = co_await impl.ws.async_ping({}, kNoThrow);
+  const websocket::ping_data data(payload.data(), payload.size());
+  auto [ec] = pong ? co_await impl.ws.async_pong(data, kNoThrow)
+                   : co_await impl.ws.async_ping(data, kNoThrow);
   if (ec) co_return transport_error(ec);
   co_return Unit{};
 }
@@ -134,7 +147,7 @@ asio::awaitable<Result<WsMessage, WsError>> receive_on(
   const bool peer_closed = impl.ws.reason().code != websocket::close_code::none;
   if (watchdog.fired() && !peer_closed) co_return timed_out_error();
   if (ec)
-    co_return peer_closed ? WsError{WsError::Kind::closed, "the connection was closed"}
+    co_return peer_closed ? WsError{WsError::Kind::closed, "the connection was closed", true}
                           : transport_error(ec);
   const bool text = impl.ws.got_text();
   WsMessage message{text ? MessageType::text : MessageType::binary,
@@ -199,7 +212,39 @@ asio::awaitable<Result<WsMessage, WsError>> WebSocket::receive(
 }
 
 asio::awaitable<Status<WsError>> WebSocket::send_ping() {
-  return ping_on(impl_);
+  return control_on(impl_, false, {});
+}
+
+asio::awaitable<Status<WsError>> WebSocket::send_ping(std::string_view payload) {
+  return control_on(impl_, false, std::string(payload));
+}
+
+asio::awaitable<Status<WsError>> WebSocket::send_pong(std::string_view payload) {
+  return control_on(impl_, true, std::string(payload));
+}
+
+void WebSocket::observe_control_frames(
+    std::function<void(ControlKind, std::string_view)> observer) {
+  impl_->observer = std::move(observer);
+}
+
+Status<> WebSocket::set_keep_alive(std::chrono::seconds idle, std::chrono::seconds interval) {
+  auto& socket = beast::get_lowest_layer(impl_->ws).socket();
+  error_code ec;
+  socket.set_option(asio::socket_base::keep_alive(true), ec);
+  if (ec) return Error{ec.message()};
+  const int fd = socket.native_handle();
+  const int idle_s = static_cast<int>(idle.count());
+  const int interval_s = static_cast<int>(interval.count());
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) != 0) {
+    return Error{std::strerror(errno)};
+  }
+  return Unit{};
+}
+
+void WebSocket::close_now() {
+  close_socket(*impl_);
 }
 
 std::uint64_t WebSocket::pongs_received() const {

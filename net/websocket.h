@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,7 +45,12 @@ struct WsError {
   };
   Kind kind = Kind::failed;
   std::string message;
+  // `closed` by a close frame of the peer, not by the end of its stream.
+  bool close_frame = false;
 };
+
+// A ping or a pong that arrived while a receive was reading; pings have been answered already.
+enum class ControlKind { ping, pong };
 
 class WebSocket {
  public:
@@ -70,7 +76,21 @@ class WebSocket {
 
   // A ping; the peer's pong is counted by pongs_received() as a later receive reads it.
   boost::asio::awaitable<Status<WsError>> send_ping();
+  // A ping carrying `payload` (at most 125 bytes), and a pong.
+  boost::asio::awaitable<Status<WsError>> send_ping(std::string_view payload);
+  boost::asio::awaitable<Status<WsError>> send_pong(std::string_view payload);
   std::uint64_t pongs_received() const;
+
+  // Called on the socket's executor for every ping and pong a receive reads, with its payload,
+  // before the receive goes on; replaces any earlier observer.
+  void observe_control_frames(std::function<void(ControlKind, std::string_view)> observer);
+
+  // TCP keep-alive on the socket beneath: the first probe after `idle` of silence, then one
+  // every `interval`.
+  Status<> set_keep_alive(std::chrono::seconds idle, std::chrono::seconds interval);
+
+  // Closes the socket at once, without a close frame; operations in flight end with an error.
+  void close_now();
 
   // The next text or binary message; pings and pongs are answered and skipped. With a deadline,
   // the wait ends at that moment, however much arrives; without one it has no end but the peer's.

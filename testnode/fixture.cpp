@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "protocol/json/base64.h"
 #include "util/files/text_file.h"
 
 namespace korvel::testnode {
@@ -75,6 +76,13 @@ Result<reply::BinaryOutput> binary_output_of(const SpannedDoc& doc, const Spanne
       if (v.kind != Kind::String) return at(doc, v, "\"data\" must be a text");
       out.data = v.scalar.as_string();
       has_data = true;
+    } else if (member.key == "data_base64") {
+      // Bytes that need not be UTF-8, such as a character cut between two frames.
+      auto bytes = v.kind == Kind::String ? json::base64_decode(v.scalar.as_string())
+                                          : Result<std::vector<std::uint8_t>>(Error{"not a text"});
+      if (!bytes) return at(doc, v, "\"data_base64\" must be base64 text");
+      out.data.assign(bytes->begin(), bytes->end());
+      has_data = true;
     } else if (member.key == "part") {
       if (v.kind != Kind::Bool) return at(doc, v, "\"part\" must be a boolean");
       out.part = v.scalar.as_bool();
@@ -83,7 +91,8 @@ Result<reply::BinaryOutput> binary_output_of(const SpannedDoc& doc, const Spanne
     }
   }
   if (!has_session || !has_data) {
-    return at(doc, value, "\"binary_output\" needs \"session_id\" and \"data\"");
+    return at(doc, value,
+              "\"binary_output\" needs \"session_id\" and \"data\" (or \"data_base64\")");
   }
   return out;
 }

@@ -73,6 +73,14 @@ Result<identity::NodeKey> random_nonce() {
   return nonce;
 }
 
+bool identity_proof_accepted(std::string_view token, const identity::NodeKey& presented,
+                             const identity::NodeKey& nonce, std::string_view node_proof,
+                             const std::optional<std::string>& cluster_proof) {
+  const std::string expected = compute_identity_proof(token, presented, nonce);
+  return constant_time_text_eq(node_proof, expected) ||
+         (cluster_proof && constant_time_text_eq(*cluster_proof, expected));
+}
+
 bool constant_time_text_eq(std::string_view received, std::string_view expected) {
   if (expected.empty()) return false;
   unsigned diff = received.size() == expected.size() ? 0u : 1u;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ std::string labelled_hmac_hex(std::span<const std::uint8_t> key, std::string_vie
 // The proof a node gives that it holds `token`, for the key it presented and the client's nonce.
 std::string compute_identity_proof(std::string_view token, const identity::NodeKey& presented,
                                    const identity::NodeKey& nonce);
+
+// Whether a node's identity proof answers the nonce for `token` and the key it presented: its
+// node proof, or its cluster proof when it has one (compared in constant time).
+bool identity_proof_accepted(std::string_view token, const identity::NodeKey& presented,
+                             const identity::NodeKey& nonce, std::string_view node_proof,
+                             const std::optional<std::string>& cluster_proof);
 
 // 32 bytes from the system's random source.
 Result<identity::NodeKey> random_nonce();

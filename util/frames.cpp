@@ -253,6 +253,10 @@ ReadStep ChunkedMessageReader::take_binary(ByteView message) {
   }
 }
 
+std::size_t ChunkedMessageReader::drop_idle_chunks(std::chrono::steady_clock::time_point cutoff) {
+  return std::erase_if(chunks_, [&](const PendingChunks& c) { return c.last_piece < cutoff; });
+}
+
 ReadStep ChunkedMessageReader::take_chunk(ByteView message) {
   if (message.size() < kChunkFrameMinSize) return step::Consumed{};
   const ChunkView chunk = view_chunk(message);
@@ -291,6 +295,7 @@ ReadStep ChunkedMessageReader::take_chunk(ByteView message) {
     }
   } else {
     append_within(entry->bytes, chunk.piece, ceiling);
+    entry->last_piece = std::chrono::steady_clock::now();
     if (!chunk.last) return step::Consumed{};
     whole = std::move(entry->bytes);
     chunks_.erase(entry);

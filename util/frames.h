@@ -15,6 +15,7 @@
 //   0x05 Output-Part  same layout as Output, a leading piece   (node to client)  min 25
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -202,6 +203,10 @@ class ChunkedMessageReader {
 
   ReadStep take_binary(ByteView message);
 
+  // Drops the chunked messages whose last piece came before `cutoff`, so that streams a peer
+  // never finishes do not keep their share of the budget; answers how many went.
+  std::size_t drop_idle_chunks(std::chrono::steady_clock::time_point cutoff);
+
   std::size_t pending_chunk_streams() const { return chunks_.size(); }
   std::size_t pending_output_sessions() const { return outputs_.size(); }
   // Bytes of memory reserved for everything held; never above what the limits allow.
@@ -211,6 +216,7 @@ class ChunkedMessageReader {
   struct PendingChunks {
     std::uint32_t stream_id;
     std::string bytes;
+    std::chrono::steady_clock::time_point last_piece = std::chrono::steady_clock::now();
   };
   struct PendingOutput {
     SessionId session_id;

@@ -253,35 +253,116 @@ void HeadlessShell::raise(const std::string& label, WindowEvent event) {
   if (sink_) sink_(label, event);
 }
 
-Result<PickedPaths> HeadlessShell::pick_files(bool photos) {
+DialogAnswer HeadlessShell::wait_for_dialog(std::string_view fields) {
   std::unique_lock lock(dialogs_mutex_);
-  if (closing_) return PickedPaths{};
+  if (closing_) return DialogAnswer{};
   const std::uint64_t id = next_dialog_++;
   dialogs_.emplace(id, std::nullopt);
-  shell_line("{\"dialog\":{\"id\":" + std::to_string(id) + ",\"kind\":\"open_files\",\"mode\":" +
-             (photos ? "\"photos\"" : "\"documents\"") + "}}");
+  shell_line("{\"dialog\":{\"id\":" + std::to_string(id) + "," + std::string(fields) + "}}");
   dialogs_changed_.wait(lock, [&] { return closing_ || dialogs_.at(id).has_value(); });
-  PickedPaths answer;
+  DialogAnswer answer;
   if (dialogs_.at(id)) answer = std::move(*dialogs_.at(id));
   dialogs_.erase(id);
   return answer;
 }
 
+Result<PickedPaths> HeadlessShell::pick_files(bool photos) {
+  return wait_for_dialog(std::string("\"kind\":\"open_files\",\"mode\":") +
+                         (photos ? "\"photos\"" : "\"documents\""))
+      .paths;
+}
+
+// The dialog's line carries what the user would see; its answer is
+// {"op":"dialog_answer","dialog":N,"paths":[...] or null} or, for a message, "ok":true|false.
+Result<DialogAnswer> HeadlessShell::run_dialog(const DialogRequest& r) {
+  static constexpr std::string_view kKinds[] = {"message", "open", "save"};
+  std::string fields =
+      "\"kind\":" + quoted(kKinds[static_cast<int>(r.kind)]) + ",\"title\":" + quoted(r.title);
+  if (r.kind == DialogRequest::Kind::message) {
+    fields += ",\"message\":" + quoted(r.message) + ",\"level\":" + quoted(r.level) +
+              ",\"buttons\":[" + quoted(r.ok_label.value_or("Ok"));
+    if (r.cancel_label) fields += "," + quoted(*r.cancel_label);
+    fields += "]";
+  } else {
+    fields += std::string(",\"multiple\":") + (r.multiple ? "true" : "false") +
+              ",\"directory\":" + (r.directory ? "true" : "false") + ",\"default_path\":" +
+              (r.default_path ? quoted(*r.default_path) : std::string("null"));
+  }
+  return wait_for_dialog(fields);
+}
+
 void HeadlessShell::dialog_answer(const json::Object& op) {
   const json::Value* id = op.find("dialog");
   if (!id || id->kind() != json::Kind::U64) return;
-  PickedPaths paths;
+  DialogAnswer answer;
   if (const json::Value* list = op.find("paths"); list && list->kind() == json::Kind::Array) {
-    paths.emplace();
+    answer.paths.emplace();
     for (const json::Value& p : list->as_array()) {
-      if (p.kind() == json::Kind::String) paths->push_back(std::string(p.as_string()));
+      if (p.kind() == json::Kind::String) answer.paths->push_back(std::string(p.as_string()));
     }
+  }
+  if (const json::Value* ok = op.find("ok"); ok && ok->kind() == json::Kind::Bool) {
+    answer.confirmed = ok->as_bool();
   }
   std::lock_guard lock(dialogs_mutex_);
   auto it = dialogs_.find(id->as_u64());
   if (it == dialogs_.end() || it->second) return;
-  it->second = std::move(paths);
+  it->second = std::move(answer);
   dialogs_changed_.notify_all();
+}
+
+std::vector<std::string> HeadlessShell::window_labels() {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+// No desktop to ask; the light look is what a desktop without a preference shows.
+std::optional<std::string> HeadlessShell::theme() {
+  return "light";
+}
+
+std::optional<std::vector<std::string>> HeadlessShell::clipboard_files() {
+  std::lock_guard lock(windows_mutex_);
+  return clipboard_files_;
+}
+
+void HeadlessShell::set_clipboard_files(const std::vector<std::string>& paths) {
+  std::lock_guard lock(windows_mutex_);
+  clipboard_files_ = paths;
+}
+
+// Nothing puts an image on the process's own clipboard.
+std::optional<std::string> HeadlessShell::clipboard_image_png() {
+  return std::nullopt;
+}
+
+namespace {
+std::string popup_entries(const std::vector<PopupEntry>& entries) {
+  std::string out = "[";
+  for (const PopupEntry& e : entries) {
+    if (out.size() > 1) out += ",";
+    out += "{\"id\":" + quoted(e.id) + ",\"text\":" + quoted(e.text) +
+           ",\"enabled\":" + (e.enabled ? "true" : "false");
+    if (e.separator) out += ",\"separator\":true";
+    if (e.checked) out += std::string(",\"checked\":") + (*e.checked ? "true" : "false");
+    if (!e.children.empty()) out += ",\"items\":" + popup_entries(e.children);
+    out += "}";
+  }
+  return out + "]";
+}
+}  // namespace
+
+Status<> HeadlessShell::popup_menu(std::string_view label, const std::vector<PopupEntry>& entries,
+                                   std::optional<PhysicalPoint> at) {
+  if (!has_window(label)) return no_window(label);
+  shell_line(
+      "{\"menu\":{\"window\":" + quoted(label) + ",\"at\":" +
+      (at ? "{\"x\":" + codec::to_json_text(at->x) + ",\"y\":" + codec::to_json_text(at->y) + "}"
+          : std::string("null")) +
+      ",\"items\":" + popup_entries(entries) + "}}");
+  return Unit{};
 }
 
 void HeadlessShell::cancel_dialogs() {
@@ -353,6 +434,12 @@ bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,
     if (*op == "exit") return false;
     if (*op == "dialog_answer") dialog_answer(message);
     if (*op == "window_event") window_event(message);
+    if (*op == "menu_choice") {
+      // The user picks an entry of a menu shown with the menu line.
+      if (auto window = text(message, "window"), id = text(message, "item"); window && id) {
+        emit("menu-event", *window, quoted(*id));
+      }
+    }
     if (*op == "notification_click") {
       on_notification_activated(*this, text(message, "target").value_or(""));
     }

@@ -56,6 +56,14 @@ class HeadlessShell final : public Shell {
   void unlisten(std::string_view label, std::uint64_t id) override;
   void set_window_event_sink(WindowEventSink sink) override;
   Result<PickedPaths> pick_files(bool photos) override;
+  Result<DialogAnswer> run_dialog(const DialogRequest& request) override;
+  std::vector<std::string> window_labels() override;
+  std::optional<std::string> theme() override;
+  std::optional<std::vector<std::string>> clipboard_files() override;
+  void set_clipboard_files(const std::vector<std::string>& paths) override;
+  std::optional<std::string> clipboard_image_png() override;
+  Status<> popup_menu(std::string_view label, const std::vector<PopupEntry>& entries,
+                      std::optional<PhysicalPoint> at) override;
 
   // Also hands every notification to the system (the session bus) when one answers.
   void set_system_notifier(
@@ -84,6 +92,8 @@ class HeadlessShell final : public Shell {
   void window_opened_line(std::string_view label, const Window& w);
   void window_event(const json::Object& op);
   void dialog_answer(const json::Object& op);
+  // Writes the dialog's line (`fields` go after its id) and waits for its answer.
+  DialogAnswer wait_for_dialog(std::string_view fields);
   void cancel_dialogs();
   void raise(const std::string& label, WindowEvent event);
 
@@ -97,12 +107,13 @@ class HeadlessShell final : public Shell {
   std::map<std::string, Window, std::less<>> windows_;
   std::uint64_t next_listener_ = 1;
   std::optional<std::string> clipboard_;  // a clipboard of the process's own
+  std::optional<std::vector<std::string>> clipboard_files_;
   WindowEventSink sink_;
 
   std::mutex dialogs_mutex_;
   std::condition_variable dialogs_changed_;
   std::uint64_t next_dialog_ = 1;
-  std::map<std::uint64_t, std::optional<PickedPaths>> dialogs_;
+  std::map<std::uint64_t, std::optional<DialogAnswer>> dialogs_;
   bool closing_ = false;
 
   std::function<void(std::string_view, std::string_view, std::string_view, bool)> notifier_;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/windows/placement.h"
@@ -54,6 +55,35 @@ using WindowEventSink = std::function<void(const std::string& label, WindowEvent
 // The user's choice in a file dialog: none when cancelled.
 using PickedPaths = std::optional<std::vector<std::string>>;
 
+// A message, open or save dialog as the page asks for it.
+struct DialogRequest {
+  enum class Kind { message, open, save };
+  Kind kind = Kind::message;
+  std::string title;
+  std::string message;                      // message dialogs
+  std::string level = "info";               // "info", "warning" or "error"
+  std::optional<std::string> ok_label;      // message dialogs
+  std::optional<std::string> cancel_label;  // present: the dialog asks, with two buttons
+  bool multiple = false, directory = false;
+  std::optional<std::string> default_path;
+  std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
+};
+
+// The user's answer: the chosen paths (none when cancelled), or for a message whether they
+// pressed the first button.
+struct DialogAnswer {
+  PickedPaths paths;
+  bool confirmed = false;
+};
+
+// One entry of a pop-up menu; a chosen entry's id reaches the window's page.
+struct PopupEntry {
+  std::string id, text;
+  bool enabled = true, separator = false;
+  std::optional<bool> checked;
+  std::vector<PopupEntry> children;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -97,6 +127,22 @@ class Shell {
   // The system's open-several-files dialog (image mode when `photos`). Blocks the calling thread
   // until the user closes it, so it is called from a worker, never the user-interface thread.
   virtual Result<PickedPaths> pick_files(bool photos) = 0;
+  // Any other dialog; blocks like pick_files.
+  virtual Result<DialogAnswer> run_dialog(const DialogRequest& request) = 0;
+
+  // Every window's label.
+  virtual std::vector<std::string> window_labels() = 0;
+  // "light" or "dark" as the desktop prefers; none when it says neither.
+  virtual std::optional<std::string> theme() = 0;
+  // The files on the clipboard as paths (none when it holds none), and putting paths on it.
+  virtual std::optional<std::vector<std::string>> clipboard_files() = 0;
+  virtual void set_clipboard_files(const std::vector<std::string>& paths) = 0;
+  // The clipboard's image as PNG bytes; none when it holds none.
+  virtual std::optional<std::string> clipboard_image_png() = 0;
+  // Shows a pop-up menu in a window, at a point of the window (logical pixels) or the pointer.
+  // The id of an entry the user chooses goes to that window's page as the event "menu-event".
+  virtual Status<> popup_menu(std::string_view label, const std::vector<PopupEntry>& entries,
+                              std::optional<PhysicalPoint> at) = 0;
 };
 
 }  // namespace korvel::app

@@ -1,5 +1,7 @@
 #include "app/state/app_state.h"
 
+#include <utility>
+
 #include "app/state/app_log.h"
 
 namespace korvel::app {
@@ -49,6 +51,8 @@ Status<> AppState::send_message(std::string message_json) const {
   auto connection = this->connection();
   if (!connection) return std::move(connection.error());
   if (!(*connection)->send) return Error{"not connected to daemon"};
+  // The record stays shared while the request is queued: a disconnect meanwhile only closes
+  // its lanes.
   return (*connection)->send(std::move(message_json));
 }
 
@@ -63,11 +67,66 @@ void AppState::disconnect() {
     std::unique_lock lock(connection_lock_);
     taken.swap(connection_);
   }
-  if (taken && taken->abort) taken->abort();
+  if (taken) taken->abort_tasks();
+  taken.reset();
+  fail_pending_reply_waiters();
+}
+
+bool AppState::has_connection() const {
+  std::shared_lock lock(connection_lock_);
+  return connection_ != nullptr;
+}
+
+void AppState::fail_pending_reply_waiters() {
   for (WaiterTable* table :
        {&upload_waiters, &file_chunk_waiters, &packing_waiters, &git_waiters, &share_waiters}) {
     table->fail_all();
   }
+}
+
+bool AppState::install_connection(std::shared_ptr<NodeConnection> connection,
+                                  std::optional<std::string>* closed_during_setup) {
+  std::shared_ptr<NodeConnection> replaced;
+  {
+    std::unique_lock lock(connection_lock_);
+    if (connect_generation.load() == connection->generation) {
+      replaced = std::exchange(connection_, std::move(connection));
+    } else {
+      connection->abort_tasks();
+      std::lock_guard notice(setup_close_lock_);
+      if (setup_close_ && setup_close_->first == connection->generation) {
+        *closed_during_setup = std::move(setup_close_->second);
+        setup_close_.reset();
+      }
+      return false;
+    }
+  }
+  if (replaced) replaced->abort_tasks();
+  return true;
+}
+
+std::shared_ptr<NodeConnection> AppState::end_connection(std::uint64_t generation,
+                                                         const std::string& reason) {
+  std::unique_lock lock(connection_lock_);
+  if (connection_ && connection_->generation == generation) {
+    return std::exchange(connection_, nullptr);
+  }
+  std::uint64_t expected = generation;
+  if (connect_generation.compare_exchange_strong(expected, generation + 1)) {
+    std::lock_guard notice(setup_close_lock_);
+    setup_close_ = std::make_pair(generation, reason);
+  }
+  return nullptr;
+}
+
+void AppState::update_cluster_token(std::uint64_t generation, const std::string& token) {
+  std::unique_lock lock(connection_lock_);
+  if (!connection_ || connection_->generation != generation || token.empty()) return;
+  if (connection_->cluster_token == token) return;
+  if (connection_->cluster_token && connection_->token == *connection_->cluster_token) {
+    connection_->token = token;
+  }
+  connection_->cluster_token = token;
 }
 
 std::optional<std::string> AppState::profile_relay_url_for_endpoint(

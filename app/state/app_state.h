@@ -31,15 +31,36 @@ namespace korvel::app {
 class AppLog;
 class LocalRuntime;
 
-// What the connection layer keeps of one node connection; its tasks come with the connection
-// code. Sending goes through `send`, which the connection layer provides.
+namespace conn {
+class ConnectionRuntime;
+class NodeClient;
+}  // namespace conn
+
+// The current node connection as the connect operation installed it: what the node reported,
+// the writer's handle and how to stop the connection's three tasks.
 struct NodeConnection {
   std::string address;
-  std::string daemon_version;
-  std::string platform;
-  std::string connection_id;
+  std::string token;  // the token the front end gave (not the credential the race used)
+  std::optional<std::string> identity;
+  std::optional<std::string> cluster_token;
+  std::optional<std::string> profile_name;
+  std::optional<std::string> daemon_version;
+  std::optional<std::string> platform;
+  std::optional<std::string> connection_id;
+  std::string route;  // "plain", "tls" or "tunnel"
+  std::uint64_t generation = 0;
+  std::shared_ptr<conn::NodeClient> client;
+  std::function<void()> abort_reader;
+  std::function<void()> abort_keep_alive;
+  std::function<void()> abort_writer;
+  // Queues one request's JSON text on the normal lane.
   std::function<Status<>(std::string message_json)> send;
-  std::function<void()> abort;
+
+  void abort_tasks() const {
+    for (const auto* abort : {&abort_reader, &abort_keep_alive, &abort_writer}) {
+      if (*abort) (*abort)();
+    }
+  }
 };
 
 // Measures how long a terminal takes to echo input: the instant of the first input to a session
@@ -75,6 +96,23 @@ class AppState {
   // Takes the connection out, aborts its tasks and fails the waiters that need it.
   void disconnect();
   void set_connection(std::shared_ptr<NodeConnection> connection);
+  bool has_connection() const;
+
+  // Puts the connection of attempt `generation` into the slot while no newer attempt (or
+  // disconnect) has begun, aborting the tasks of the one it replaces. Otherwise leaves the slot
+  // alone and answers false, with the reason its socket closed during set-up when the reader
+  // left one for this generation.
+  bool install_connection(std::shared_ptr<NodeConnection> connection,
+                          std::optional<std::string>* closed_during_setup);
+  // The end of a connection's socket, as its reader reports it: the record when it was the
+  // current one (taken out of the slot), else null, leaving `reason` for a connect command that
+  // is still setting this generation up.
+  std::shared_ptr<NodeConnection> end_connection(std::uint64_t generation,
+                                                 const std::string& reason);
+  // The node reported a cluster token on connection `generation`.
+  void update_cluster_token(std::uint64_t generation, const std::string& token);
+  // Fails every waiter of the five request-id tables.
+  void fail_pending_reply_waiters();
 
   // The relay of the first node entry with that tunnel endpoint (in the named profile only when
   // a name is given).
@@ -136,6 +174,13 @@ class AppState {
   std::atomic<std::uint64_t> last_message_ms{0};
   std::atomic<bool> connection_stale{false};
   std::atomic<std::uint64_t> connect_generation{0};
+  std::atomic<std::int64_t> last_pong_ms{0};
+  std::atomic<std::uint64_t> connected_at_ms{0};
+  mutable std::shared_mutex current_connection_id_lock;
+  std::optional<std::string> current_connection_id;
+
+  // Where connections run; set once at start.
+  std::shared_ptr<conn::ConnectionRuntime> runtime;
 
   // The node this application runs on its own machine; set once by the set-up hook, before any
   // command runs, and absent when there is no local data folder.
@@ -151,6 +196,9 @@ class AppState {
   StorePaths paths_;
   mutable std::shared_mutex connection_lock_;
   std::shared_ptr<NodeConnection> connection_;
+  // Taken only while connection_lock_ is held (in that order).
+  std::mutex setup_close_lock_;
+  std::optional<std::pair<std::uint64_t, std::string>> setup_close_;
 };
 
 }  // namespace korvel::app

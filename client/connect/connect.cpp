@@ -188,11 +188,10 @@ asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
   const ProofFailure refused{Error{client_auth::describe(unverified)},
                              ProofFailure::Kind::unverified};
   if (!proof) co_return refused;
-  const std::string expected = client_auth::compute_identity_proof(token, presented, *nonce);
-  const bool accepted =
-      client_auth::constant_time_text_eq(proof->node_proof, expected) ||
-      (proof->cluster_proof && client_auth::constant_time_text_eq(*proof->cluster_proof, expected));
-  if (!accepted) co_return refused;
+  if (!client_auth::identity_proof_accepted(token, presented, *nonce, proof->node_proof,
+                                            proof->cluster_proof)) {
+    co_return refused;
+  }
   co_return proof->node_id;
 }
 

@@ -12,6 +12,8 @@
 #include <boost/beast/websocket/teardown.hpp>
 
 #include <array>
+#include <functional>
+#include <string_view>
 #include <variant>
 
 #include "net/detail/bounded_teardown.h"
@@ -118,8 +120,13 @@ class WebSocket::Impl {
         send_gate(ws.get_executor(), boost::asio::steady_timer::time_point::max()) {
     // The Impl stays where it is (it is shared, never moved), so the callback may hold it.
     ws.control_callback(
-        [this](boost::beast::websocket::frame_type kind, boost::beast::string_view) {
+        [this](boost::beast::websocket::frame_type kind, boost::beast::string_view payload) {
           if (kind == boost::beast::websocket::frame_type::pong) ++pongs;
+          if (observer && kind != boost::beast::websocket::frame_type::close) {
+            observer(kind == boost::beast::websocket::frame_type::ping ? ControlKind::ping
+                                                                       : ControlKind::pong,
+                     std::string_view(payload.data(), payload.size()));
+          }
         });
   }
 
@@ -131,6 +138,7 @@ class WebSocket::Impl {
   bool sending = false;
   boost::asio::steady_timer send_gate;
   std::uint64_t pongs = 0;
+  std::function<void(ControlKind, std::string_view)> observer;
 };
 
 }  // namespace korvel::net

@@ -60,6 +60,16 @@ class Notification(unittest.TestCase):
         activations = [l for l in self.app.other if l.get("event") == event["event"]]
         self.assertEqual(len(activations), 1)
 
+    def test_page_notification_reaches_the_service(self):
+        answer = self.app.call("plugin:notification|notify",
+                               {"options": {"title": "Tests passed", "body": "all 12"}})
+        self.assertIsNone(answer["ok"])
+        calls = gdbus("--method", "org.freedesktop.DBus.Mock.GetCalls").stdout
+        self.assertIn("'Tests passed'", calls)
+        self.assertIn("'all 12'", calls)
+        active = self.app.call("plugin:notification|get_active", {})["ok"]
+        self.assertEqual([(n["title"], n["body"]) for n in active], [("Tests passed", "all 12")])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -9,10 +9,60 @@
 #include "app/context/app_context.h"
 #include "app/context/asset_serving.h"
 #include "app/context/siphash.h"
+#include "app/shell/deep_link.h"
+#include "app/shell/plugins/plugin_call.h"
 #include "app/windows/placement.h"
 
 namespace korvel::app {
 namespace {
+
+// The shell serves every plugin command the table grants, but the tray's, the developer-tools
+// toggle and the two window questions of other systems, and serves no command it does not grant.
+TEST(PluginTable, ServesExactlyTheGrantedCommands) {
+  const PermissionAuthority a = build_permission_authority();
+  std::vector<std::string> unserved;
+  for (const auto& [key, grants] : a.commands) {
+    if (!find_plugin_row(key)) unserved.push_back(key);
+  }
+  const std::vector<std::string> expected = {
+      "plugin:tray|get_by_id",
+      "plugin:tray|new",
+      "plugin:tray|remove_by_id",
+      "plugin:tray|set_icon",
+      "plugin:tray|set_icon_as_template",
+      "plugin:tray|set_icon_with_as_template",
+      "plugin:tray|set_menu",
+      "plugin:tray|set_show_menu_on_left_click",
+      "plugin:tray|set_temp_dir_path",
+      "plugin:tray|set_title",
+      "plugin:tray|set_tooltip",
+      "plugin:tray|set_visible",
+      "plugin:webview|internal_toggle_devtools",
+      "plugin:window|activity_name",
+      "plugin:window|scene_identifier",
+  };
+  EXPECT_EQ(unserved, expected);
+  for (std::string_view key : {"plugin:window|set_size", "plugin:opener|open_path",
+                               "plugin:deep-link|register", "plugin:clipboard|read_html"}) {
+    EXPECT_EQ(find_plugin_row(key), nullptr) << key;
+  }
+}
+
+TEST(LinkScheme, BecomesTheDefaultHandlerAndKeepsTheRest) {
+  const std::string entry = "dev.tessim.korvel-links.desktop";
+  const std::string line = "x-scheme-handler/korvel=" + entry + "\n";
+  EXPECT_EQ(with_default_handler("", entry), "[Default Applications]\n" + line);
+  EXPECT_EQ(with_default_handler("[Added Associations]\na=b.desktop\n", entry),
+            "[Added Associations]\na=b.desktop\n\n[Default Applications]\n" + line);
+  EXPECT_EQ(with_default_handler("[Default Applications]\nx-scheme-handler/korvel=o.desktop\n"
+                                 "[Other]\nx-scheme-handler/korvel=keep.desktop\n",
+                                 entry),
+            "[Default Applications]\n" + line + "[Other]\nx-scheme-handler/korvel=keep.desktop\n");
+  EXPECT_EQ(with_default_handler("[Default Applications]\nt=u.desktop\n[Next]\n", entry),
+            "[Default Applications]\nt=u.desktop\n" + line + "[Next]\n");
+  EXPECT_EQ(links_in({"korvel_app", "korvel://a", "korvel:", "https://b", "--x"}),
+            std::vector<std::string>{"korvel://a"});
+}
 
 TEST(PermissionAuthority, HasTheCatalogueAndTableItIsBuiltFrom) {
   const PermissionAuthority a = build_permission_authority();

@@ -107,6 +107,12 @@ class Window(unittest.TestCase):
         self.assertFalse(any(l.get("ok") == "windows-x64" for l in self.app.seen))
 
 
+def scripted_app(home, script):
+    """The application with its page running the script's commands in order."""
+    page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
+    return WindowedApp(home, {"KORVEL_SHELL_PAGE": page})
+
+
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
 class WindowCommands(unittest.TestCase):
     """The page runs window commands (a test build opens it on its script): a real detached
@@ -134,8 +140,7 @@ class WindowCommands(unittest.TestCase):
             ["plugin:window|is_maximized", {}],
             ["get_app_platform", {}],
         ]
-        page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
-        self.app = WindowedApp(self.home, {"KORVEL_SHELL_PAGE": page})
+        self.app = scripted_app(self.home, script)
 
     def tearDown(self):
         self.app.close()
@@ -164,6 +169,51 @@ class WindowCommands(unittest.TestCase):
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class PluginCommands(unittest.TestCase):
+    """The page's plugin commands act on the real window, screen and clipboard."""
+
+    def setUp(self):
+        self.home = Home()
+        self.files = [os.path.join(self.home.root, "a file.txt"), "/tmp/b"]
+        script = [
+            ["plugin:window|available_monitors", {}],
+            ["plugin:window|primary_monitor", {}],
+            ["plugin:window|get_all_windows", {}],
+            ["plugin:webview|get_all_webviews", {}],
+            ["plugin:webview|webview_size", {}],
+            ["plugin:window|theme", {}],
+            ["plugin:clipboard|write_files", {"files": self.files}],
+            ["plugin:clipboard|read_files", {}],
+            ["plugin:menu|new", {"kind": "Menu", "options": {"items": [{"text": "One"}]}}],
+            ["plugin:menu|popup", {"rid": 2, "kind": "Menu"}],
+            ["get_app_platform", {}],
+        ]
+        self.app = scripted_app(self.home, script)
+
+    def tearDown(self):
+        self.app.close()
+        remove_home(self.home)
+
+    def test_screen_windows_clipboard_and_menu(self):
+        self.app.wait(lambda l: l.get("ok") == "windows-x64")
+        answers = [l for l in self.app.seen if "id" in l]
+        self.assertEqual([a for a in answers if "err" in a], [])
+        ok = [a["ok"] for a in answers]
+        monitors = next(v for v in ok if isinstance(v, list) and v and isinstance(v[0], dict) and
+                        "scaleFactor" in v[0])
+        self.assertEqual(len(monitors), 1)
+        self.assertGreater(monitors[0]["size"]["width"], 0)
+        # The virtual display names no primary monitor; its one monitor stands for it.
+        self.assertEqual(ok.count(monitors[0]), 1)
+        self.assertIn(["main"], ok)
+        self.assertIn([{"label": "main", "windowLabel": "main"}], ok)
+        self.assertIn({"width": 1200, "height": 800}, ok)
+        self.assertTrue({"light", "dark"} & {v for v in ok if isinstance(v, str)})
+        self.assertIn(self.files, ok)  # through the display's clipboard and back
+        self.assertIn([2, "menu-1"], ok)  # the menu's item was made first
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
 class ClosingTheMainWindow(unittest.TestCase):
     """Closing the main window ends the application; its torn-out windows go with it and stay
     remembered for the next start."""
@@ -175,8 +225,7 @@ class ClosingTheMainWindow(unittest.TestCase):
                                                   "title": "Layout", "state": {"k": 1}}}],
             ["plugin:window|close", {}],
         ]
-        page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
-        self.app = WindowedApp(self.home, {"KORVEL_SHELL_PAGE": page})
+        self.app = scripted_app(self.home, script)
 
     def tearDown(self):
         self.app.close()

@@ -297,6 +297,21 @@ TEST(ChunkedMessageReader, RebuildsChunkedMessages) {
   for (const auto& c : cases) run(c);
 }
 
+TEST(ChunkedMessageReader, IdleStreamsAreDropped) {
+  ChunkedMessageReader reader;
+  EXPECT_TRUE(std::holds_alternative<step::Consumed>(reader.take_binary(chunk(1, false, "a"))));
+  EXPECT_EQ(reader.drop_idle_chunks(std::chrono::steady_clock::now() - std::chrono::seconds(60)),
+            0u);
+  EXPECT_EQ(reader.pending_chunk_streams(), 1u);
+  EXPECT_EQ(reader.drop_idle_chunks(std::chrono::steady_clock::now() + std::chrono::seconds(1)),
+            1u);
+  EXPECT_EQ(reader.pending_chunk_streams(), 0u);
+  // A later piece of the dropped stream starts a message of its own.
+  const ReadStep step = reader.take_binary(chunk(1, true, "b"));
+  ASSERT_TRUE(std::holds_alternative<step::Text>(step));
+  EXPECT_EQ(std::get<step::Text>(step).text(), "b");
+}
+
 TEST(ChunkedMessageReader, PassesOtherBinaryMessagesOn) {
   Bytes kind2 = output(sid(1), 1, "x");
   kind2[0] = 0x02;

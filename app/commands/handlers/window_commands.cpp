@@ -31,10 +31,6 @@ std::string text_or_null(const std::optional<std::string>& text) {
   return text ? codec::to_json_text(*text) : std::string("null");
 }
 
-std::optional<std::string> unless_empty(const std::string& text) {
-  return text.empty() ? std::nullopt : std::optional<std::string>(text);
-}
-
 }  // namespace
 
 namespace handlers {
@@ -84,9 +80,9 @@ Answer run(const desktop::GetConnectionSnapshotArgs&, CommandContext& c) {
     const NodeConnection& n = **connection;
     out += "true,\"address\":" + codec::to_json_text(n.address) +
            ",\"activeProfileName\":" + text_or_null(profile) +
-           ",\"daemonVersion\":" + text_or_null(unless_empty(n.daemon_version)) +
-           ",\"daemonPlatform\":" + text_or_null(unless_empty(n.platform)) +
-           ",\"connectionId\":" + text_or_null(unless_empty(n.connection_id));
+           ",\"daemonVersion\":" + text_or_null(n.daemon_version) +
+           ",\"daemonPlatform\":" + text_or_null(n.platform) +
+           ",\"connectionId\":" + text_or_null(n.connection_id);
   } else {
     out +=
         "false,\"address\":null,\"activeProfileName\":null,\"daemonVersion\":null,"

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/context/asset_serving.h"
+#include "app/shell/gtk/gtk_desktop.h"
 #include "app/shell/invoke_gate.h"
 #include "app/state/app_log.h"
 #include "protocol/json/base64.h"
@@ -330,11 +331,7 @@ class Impl final : public GtkShell {
   void set_window_event_sink(WindowEventSink sink) override { sink_ = std::move(sink); }
 
   Result<PickedPaths> pick_files(bool photos) override {
-    if (std::this_thread::get_id() == ui_thread_)
-      return Error{"the dialog cannot block its own thread"};
-    auto chosen = std::make_shared<std::promise<PickedPaths>>();
-    auto result = chosen->get_future();
-    post([this, chosen, photos] {
+    return until_closed<PickedPaths>([this, photos] {
       GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
           nullptr, main_window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
       gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
@@ -355,13 +352,67 @@ class Impl final : public GtkShell {
         g_slist_free(files);
       }
       g_object_unref(dialog);
-      chosen->set_value(std::move(picked));
+      return picked;
     });
-    // The user takes as long as they like; only the end of the application ends the wait.
-    while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-      if (stopped_) return PickedPaths{};
-    }
-    return result.get();
+  }
+
+  Result<DialogAnswer> run_dialog(const DialogRequest& request) override {
+    return until_closed<DialogAnswer>(
+        [this, request] { return gtk_desktop::run_dialog(main_window(), request); });
+  }
+
+  std::vector<std::string> window_labels() override {
+    return on_ui<std::vector<std::string>>(
+        [&] {
+          std::vector<std::string> out;
+          for (const auto& [label, rec] : windows_) out.push_back(label);
+          return out;
+        },
+        {});
+  }
+
+  std::optional<std::string> theme() override {
+    return on_ui<std::optional<std::string>>([] { return gtk_desktop::theme(); }, std::nullopt);
+  }
+
+  std::optional<std::vector<std::string>> clipboard_files() override {
+    std::optional<std::vector<std::string>> files;
+    on_ui<bool>(
+        [&] {
+          files = gtk_desktop::clipboard_files();
+          return true;
+        },
+        false);
+    return files;
+  }
+
+  void set_clipboard_files(const std::vector<std::string>& paths) override {
+    on_ui<bool>(
+        [&] {
+          gtk_desktop::set_clipboard_files(paths);
+          return true;
+        },
+        false);
+  }
+
+  std::optional<std::string> clipboard_image_png() override {
+    return on_ui<std::optional<std::string>>([] { return gtk_desktop::clipboard_image_png(); },
+                                             std::nullopt);
+  }
+
+  // A chosen entry reaches the window's page as "menu-event" with the entry's id.
+  Status<> popup_menu(std::string_view label, const std::vector<PopupEntry>& entries,
+                      std::optional<PhysicalPoint> at) override {
+    const std::string window(label);
+    bool shown = false;
+    auto found = with_window(label, [&](WindowRec& w) {
+      shown = gtk_desktop::popup_menu(
+          GTK_WINDOW(w.window), entries, at,
+          [this, window](const std::string& id) { emit("menu-event", window, json_quoted(id)); });
+    });
+    if (!found) return found;
+    if (!shown) return Error{"the window is not on the screen"};
+    return Unit{};
   }
 
   void post(std::function<void()> work) override {
@@ -424,6 +475,21 @@ class Impl final : public GtkShell {
     bool done = false;
     bool abandoned = false;
   };
+
+  // Runs a dialog on the user-interface thread and waits for the user, who takes as long as they
+  // like: only the end of the application ends the wait, with what `T{}` says (cancelled).
+  template <class T, class F>
+  Result<T> until_closed(F work) {
+    if (std::this_thread::get_id() == ui_thread_)
+      return Error{"the dialog cannot block its own thread"};
+    auto chosen = std::make_shared<std::promise<T>>();
+    auto result = chosen->get_future();
+    post([chosen, work = std::move(work)] { chosen->set_value(work()); });
+    while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+      if (stopped_) return T{};
+    }
+    return result.get();
+  }
 
   template <class T, class F>
   T on_ui(F&& work, T fallback) {

@@ -1,0 +1,74 @@
+// The foreground connection's commands: connect, pair, disconnect, and the checks of whether a
+// node or the current connection answers. Each body hands its arguments to the connection layer,
+// which does the work on the network thread.
+
+#include "app/commands/gen/connection_commands.h"
+#include "app/connection/connect_operation.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "protocol/json_io.h"
+
+namespace korvel::app {
+namespace {
+
+conn::ConnectContext connection_context(CommandContext& context) {
+  return conn::ConnectContext{context.state, context.shell, context.log};
+}
+
+std::vector<proto::IrohNodeArg> tunnels_of(
+    const std::optional<std::vector<proto::IrohNodeArg>>& list) {
+  return list ? *list : std::vector<proto::IrohNodeArg>{};
+}
+
+}  // namespace
+
+namespace handlers {
+
+Answer run(const desktop::ConnectArgs& args, CommandContext& context) {
+  conn::ConnectRequest request{args.addresses,    args.token,
+                               args.profile_name, tunnels_of(args.iroh_nodes),
+                               std::nullopt,      std::nullopt};
+  if (args.preferred_address_count) {
+    request.preferred_address_count = args.preferred_address_count->value;
+  }
+  if (args.preferred_iroh_count) request.preferred_iroh_count = args.preferred_iroh_count->value;
+  auto result = conn::connect_node(connection_context(context), std::move(request));
+  if (!result) return Answer::error(result.error().message);
+  return Answer::json_text(codec::to_json_text(*result));
+}
+
+Answer run(const desktop::PairNodeArgs& args, CommandContext& context) {
+  conn::ConnectRequest request{args.addresses,    {},
+                               args.profile_name, tunnels_of(args.iroh_nodes),
+                               std::nullopt,      std::nullopt};
+  auto result = conn::pair_node(connection_context(context), std::move(request), args.code,
+                                args.expected_identity);
+  if (!result) return Answer::error(result.error().message);
+  return Answer::json_text(codec::to_json_text(*result));
+}
+
+Answer run(const desktop::DisconnectArgs&, CommandContext& context) {
+  conn::disconnect_command(connection_context(context));
+  return Answer::null();
+}
+
+Answer run(const desktop::IsConnectedArgs&, CommandContext& context) {
+  return Answer::json_text(context.state.has_connection() ? "true" : "false");
+}
+
+Answer run(const desktop::ProbeNodeRoutesArgs& args, CommandContext& context) {
+  conn::ConnectRequest request{args.addresses,    args.token,
+                               args.profile_name, tunnels_of(args.iroh_nodes),
+                               std::nullopt,      std::nullopt};
+  const bool reachable = conn::probe_node_routes(connection_context(context), std::move(request));
+  return Answer::json_text(reachable ? "true" : "false");
+}
+
+Answer run(const desktop::ProbeConnectionArgs& args, CommandContext& context) {
+  auto answered = conn::probe_connection(connection_context(context), args.timeout_ms);
+  if (!answered) return Answer::error(answered.error().message);
+  return Answer::json_text(*answered ? "true" : "false");
+}
+
+}  // namespace handlers
+}  // namespace korvel::app

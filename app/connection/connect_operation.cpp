@@ -1,0 +1,344 @@
+#include "app/connection/connect_operation.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "app/connection/event_loop.h"
+#include "app/connection/node_client.h"
+#include "app/connection/pairing.h"
+#include "app/connection/runtime.h"
+#include "app/shell/shell.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "protocol/cluster.h"
+
+namespace korvel::app::conn {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel_app_lib::commands::connection";
+
+std::int64_t wall_ms() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+// Host (any case) and port equal: how the route list compares a profile's addresses.
+bool same_place(std::string_view a, std::string_view b) {
+  auto x = normalize_node_address(a);
+  auto y = normalize_node_address(b);
+  if (!x || !y || x->port != y->port || x->host.size() != y->host.size()) return false;
+  for (std::size_t i = 0; i < x->host.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(x->host[i])) !=
+        std::tolower(static_cast<unsigned char>(y->host[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t sharing_count(std::string_view address, const ConnectionProfile& profile) {
+  std::size_t count = 0;
+  for (const NodeEntry& entry : profile.nodes) {
+    bool listed = same_place(entry.address, address);
+    for (const std::string& other : entry.addresses) listed = listed || same_place(other, address);
+    count += listed ? 1 : 0;
+  }
+  return count;
+}
+
+std::optional<std::string> profile_relay(const std::optional<ConnectionProfile>& profile,
+                                         std::string_view endpoint) {
+  if (!profile) return std::nullopt;
+  for (const NodeEntry& entry : profile->nodes) {
+    if (entry.iroh_endpoint_id && *entry.iroh_endpoint_id == endpoint) return entry.iroh_relay_url;
+  }
+  return std::nullopt;
+}
+
+std::optional<ConnectionProfile> find_profile(AppState& state,
+                                              const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  std::shared_lock lock(state.profiles_lock);
+  for (const ConnectionProfile& profile : state.profiles) {
+    if (profile.name == *name) return profile;
+  }
+  return std::nullopt;
+}
+
+AttemptEnv attempt_env(const ConnectContext& context) {
+  return AttemptEnv{&context.log, context.state.runtime->blocking_executor()};
+}
+
+std::vector<CandidateRoute> routes_of(const ConnectContext& context, const ConnectRequest& request,
+                                      const std::optional<ConnectionProfile>& profile) {
+  return build_candidate_routes(request.addresses, request.iroh_nodes,
+                                request.preferred_address_count.value_or(request.addresses.size()),
+                                request.preferred_iroh_count.value_or(request.iroh_nodes.size()),
+                                profile, context.state, &context.log);
+}
+
+// The race, and once more with the node token when the saved cluster token was refused.
+Result<RaceWin, RaceError> race(const ConnectContext& context, const ConnectRequest& request,
+                                const std::optional<ConnectionProfile>& profile,
+                                const std::vector<CandidateRoute>& routes) {
+  const std::string credential =
+      profile && profile->cluster_token ? *profile->cluster_token : request.token;
+  ConnectionRuntime& runtime = *context.state.runtime;
+  const AttemptEnv env = attempt_env(context);
+  auto won = runtime.run(connect_with_route_race(env, request.profile_name, routes, credential));
+  if (!won && won.error().token_refused && !request.token.empty() && credential != request.token) {
+    context.log.log(LogLevel::warn, kTarget,
+                    "connect: the saved cluster token was refused - retrying with the node token");
+    won = runtime.run(connect_with_route_race(env, request.profile_name, routes, request.token));
+  }
+  return won;
+}
+
+}  // namespace
+
+std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string>& addresses,
+                                                   const std::vector<proto::IrohNodeArg>& tunnels,
+                                                   std::uint64_t preferred_addresses,
+                                                   std::uint64_t preferred_tunnels,
+                                                   const std::optional<ConnectionProfile>& profile,
+                                                   AppState& state, AppLog* log) {
+  const std::vector<NodeEntry>* entries = profile ? &profile->nodes : nullptr;
+  bool keepable = false;
+  for (const std::string& address : addresses) {
+    keepable = keepable || !profile || sharing_count(address, *profile) < 2;
+  }
+  const bool may_drop = keepable || !tunnels.empty();
+  std::vector<CandidateRoute> routes;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const std::string& address = addresses[i];
+    if (may_drop && profile && !profile->nodes.empty() && sharing_count(address, *profile) >= 2) {
+      if (log) {
+        log->log(LogLevel::info, kTarget,
+                 "connect: skipping an address several profile nodes share",
+                 {{"address", address}});
+      }
+      continue;
+    }
+    CandidateRoute route;
+    route.pinned = i < preferred_addresses;
+    route.identity_pin = node_identity_for_route(entries, address);
+    if (auto endpoint = tunnel_route_endpoint(address)) {
+      route.tunnel = true;
+      route.endpoint_id = *endpoint;
+      route.relay_url = state.profile_relay_url_for_endpoint(*endpoint, std::nullopt);
+      if (!route.relay_url) route.relay_url = profile_relay(profile, *endpoint);
+    } else {
+      route.address = address;
+    }
+    routes.push_back(std::move(route));
+  }
+  for (std::size_t j = 0; j < tunnels.size(); ++j) {
+    CandidateRoute route;
+    route.tunnel = true;
+    route.endpoint_id = tunnels[j].id;
+    route.relay_url =
+        tunnels[j].relay_url ? tunnels[j].relay_url : profile_relay(profile, tunnels[j].id);
+    route.identity_pin = node_identity_for_route(entries, "iroh:" + tunnels[j].id);
+    route.pinned = j < preferred_tunnels;
+    routes.push_back(std::move(route));
+  }
+  return routes;
+}
+
+Result<proto::ConnectResult> connect_node(const ConnectContext& context, ConnectRequest request) {
+  AppState& state = context.state;
+  AppLog& log = context.log;
+  log.log(LogLevel::info, kTarget, "connect: initiating connection",
+          {{"address_count", std::to_string(request.addresses.size())},
+           {"iroh_count", std::to_string(request.iroh_nodes.size())}});
+  if (request.addresses.empty() && request.iroh_nodes.empty()) {
+    return Error{"at least one address is required"};
+  }
+  const auto profile = find_profile(state, request.profile_name);
+  const auto routes = routes_of(context, request, profile);
+  const std::uint64_t generation = state.connect_generation.fetch_add(1) + 1;
+  state.disconnect();
+  {
+    std::unique_lock lock(state.session_list_lock);
+    state.session_list.clear();
+  }
+  {
+    std::unique_lock lock(state.attached_sessions_lock);
+    state.attached_sessions.clear();
+  }
+  auto won = race(context, request, profile, routes);
+  if (!won) {
+    log.log(LogLevel::warn, kTarget, "connect: connection failed",
+            {{"error", won.error().message}});
+    return Error{won.error().message};
+  }
+  ConnectedRoute& route = won->route;
+  log.log(LogLevel::info, kTarget, "connect: connected",
+          {{"address", won->label},
+           {"route", std::string(route_kind_log_name(route.route))},
+           {"identity_changed", route.identity_changed ? "true" : "false"}});
+
+  auto [client, writer] = NodeClient::start(route.connection.socket, &log);
+  state.connected_at_ms.store(static_cast<std::uint64_t>(wall_ms()));
+  state.last_pong_ms.store(wall_ms());
+  state.connection_stale.store(false);
+  const EventLoopEnv env{&context.shell, &state, &log};
+  auto executor = route.connection.socket->get_executor();
+  auto record = std::make_shared<NodeConnection>();
+  record->address = won->label;
+  record->token = request.token;
+  record->identity = route.identity;
+  record->cluster_token = route.cluster_token;
+  record->profile_name = request.profile_name;
+  record->daemon_version = route.daemon_version;
+  record->platform = route.platform;
+  record->connection_id = route.connection_id;
+  record->route = std::string(route_kind_name(route.route));
+  record->generation = generation;
+  record->client = client;
+  record->abort_reader = start_reader_task(env, std::move(route.connection), client,
+                                           route.connection_id, request.profile_name, generation)
+                             .abort;
+  record->abort_keep_alive = start_keep_alive_task(env, executor, client).abort;
+  record->abort_writer = writer.abort;
+  record->send = [weak = std::weak_ptr<NodeClient>(client)](std::string text) -> Status<> {
+    auto alive = weak.lock();
+    if (!alive) return Error{"ws writer task gone"};
+    return alive->send_text(std::move(text));
+  };
+  std::optional<std::string> closed_during_setup;
+  if (!state.install_connection(record, &closed_during_setup)) {
+    record.reset();
+    if (closed_during_setup) {
+      log.log(LogLevel::warn, kTarget, "connect: socket closed during setup",
+              {{"address", won->label}, {"reason", *closed_during_setup}});
+      return Error{"connection closed during setup: " + *closed_during_setup};
+    }
+    log.log(LogLevel::info, kTarget, "connect: superseded by a newer attempt - dropping socket",
+            {{"address", won->label}});
+    return Error{"connection attempt superseded"};
+  }
+  {
+    std::unique_lock lock(state.active_profile_lock);
+    state.active_profile_name = request.profile_name;
+  }
+  if (request.profile_name && route.cluster_token) {
+    std::unique_lock lock(state.profiles_lock);
+    for (ConnectionProfile& saved : state.profiles) {
+      if (saved.name != *request.profile_name) continue;
+      if (saved.cluster_token != route.cluster_token) {
+        std::vector<ConnectionProfile> copy = state.profiles;
+        for (ConnectionProfile& p : copy) {
+          if (p.name == saved.name) {
+            p.cluster_token = route.cluster_token;
+            break;
+          }
+        }
+        if (auto written = write_profiles_file(state.paths().profiles_file(), copy); !written) {
+          log.log(LogLevel::warn, kTarget, "connect: could not persist the cluster token",
+                  {{"error", written.error().full_text()}});
+        }
+        saved.cluster_token = route.cluster_token;
+      }
+      break;
+    }
+  }
+  {
+    std::unique_lock lock(state.current_connection_id_lock);
+    state.current_connection_id = route.connection_id;
+  }
+  (void)client->try_send_text(
+      write_client_message_json(ClientMessage{ClientMessage::ClusterStatus{}}));
+  (void)client->try_send_text(
+      write_client_message_json(ClientMessage{ClientMessage::GetClusterConfig{}}));
+  std::optional<std::string> connection_id;
+  {
+    std::shared_lock lock(state.current_connection_id_lock);
+    connection_id = state.current_connection_id;
+  }
+  context.shell.emit("korvel:connected", "*", "null");
+  proto::ConnectResult result;
+  result.address = won->label;
+  result.daemon_version = route.daemon_version;
+  result.platform = route.platform;
+  result.cluster_token = route.cluster_token;
+  result.connection_id = connection_id;
+  result.identity = route.identity;
+  result.identity_changed = route.identity_changed;
+  result.route = route.route == RouteKind::plain ? proto::ConnectionRoute::Plain
+                 : route.route == RouteKind::tls ? proto::ConnectionRoute::Tls
+                                                 : proto::ConnectionRoute::Tunnel;
+  if (route.identity_refusal) result.identity_refusal = route.identity_refusal->text();
+  return result;
+}
+
+void disconnect_command(const ConnectContext& context) {
+  context.log.log(LogLevel::info, kTarget, "disconnect: disconnecting from daemon");
+  context.state.connect_generation.fetch_add(1);
+  context.state.disconnect();
+  {
+    std::unique_lock lock(context.state.session_list_lock);
+    context.state.session_list.clear();
+  }
+  std::unique_lock lock(context.state.attached_sessions_lock);
+  context.state.attached_sessions.clear();
+}
+
+bool probe_node_routes(const ConnectContext& context, ConnectRequest request) {
+  if (request.addresses.empty() && request.iroh_nodes.empty()) return false;
+  const auto profile = find_profile(context.state, request.profile_name);
+  const auto routes = routes_of(context, request, profile);
+  const std::string credential =
+      profile && profile->cluster_token ? *profile->cluster_token : request.token;
+  auto won = context.state.runtime->run(
+      connect_with_route_race(attempt_env(context), request.profile_name, routes, credential));
+  if (!won) {
+    context.log.log(LogLevel::info, kTarget, "probe_node_routes: node unreachable",
+                    {{"error", won.error().message}});
+    return false;
+  }
+  context.log.log(LogLevel::info, kTarget, "probe_node_routes: node reachable",
+                  {{"address", won->label}});
+  std::shared_ptr<net::WebSocket> socket = won->route.connection.socket;
+  won->route.connection = RawConnection{};
+  context.state.runtime->run([](std::shared_ptr<net::WebSocket> s) -> asio::awaitable<void> {
+    co_await s->close(std::chrono::seconds(2));
+  }(std::move(socket)));
+  return true;
+}
+
+Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeout_ms) {
+  auto connection = context.state.connection();
+  if (!connection) return false;
+  std::shared_ptr<NodeClient> client = (*connection)->client;
+  connection->reset();
+  if (!client) return false;
+  const std::uint64_t noted = client->frames_received.load();
+  if (auto sent = client->send_priority(WsItem{WsItem::Kind::ping, {}}); !sent) {
+    return std::move(sent).error();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (client->frames_received.load() > noted) return true;
+  }
+}
+
+Result<proto::PairNodeResult> pair_node(const ConnectContext& context, ConnectRequest request,
+                                        std::string code,
+                                        std::optional<std::string> expected_identity) {
+  PairingInput input{std::move(request.addresses), std::move(request.iroh_nodes), std::move(code),
+                     std::move(expected_identity), std::move(request.profile_name)};
+  return context.state.runtime->run(
+      pair_node_flow(attempt_env(context), context.state, std::move(input)));
+}
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,62 @@
+#pragma once
+
+// The foreground connection's life: the route list of a node, the connect operation that races
+// it and installs the winner (the newest attempt only), disconnecting, and the reachability
+// probes. Called from the command threads; the network work runs on the connection runtime.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/connection/route_race.h"
+#include "protocol/app_records.h"
+#include "util/result.h"
+
+namespace korvel::app {
+class AppState;
+class AppLog;
+class Shell;
+}  // namespace korvel::app
+
+namespace korvel::app::conn {
+
+struct ConnectRequest {
+  std::vector<std::string> addresses;
+  std::string token;
+  std::optional<std::string> profile_name;
+  std::vector<proto::IrohNodeArg> iroh_nodes;
+  std::optional<std::uint64_t> preferred_address_count;
+  std::optional<std::uint64_t> preferred_iroh_count;
+};
+
+// The candidate routes of a node; `profile` is the copy of its saved profile, if any.
+std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string>& addresses,
+                                                   const std::vector<proto::IrohNodeArg>& tunnels,
+                                                   std::uint64_t preferred_addresses,
+                                                   std::uint64_t preferred_tunnels,
+                                                   const std::optional<ConnectionProfile>& profile,
+                                                   AppState& state, AppLog* log);
+
+struct ConnectContext {
+  AppState& state;
+  Shell& shell;
+  AppLog& log;
+};
+
+// The connect result's JSON text, or the error text for the front end.
+Result<proto::ConnectResult> connect_node(const ConnectContext& context, ConnectRequest request);
+
+void disconnect_command(const ConnectContext& context);
+
+// Whether some route of the node connects and authenticates now; nothing is kept.
+bool probe_node_routes(const ConnectContext& context, ConnectRequest request);
+
+// Whether the node answers anything within `timeout_ms` of a ping; none when not connected.
+Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeout_ms);
+
+Result<proto::PairNodeResult> pair_node(const ConnectContext& context, ConnectRequest request,
+                                        std::string code,
+                                        std::optional<std::string> expected_identity);
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,418 @@
+#include "app/connection/event_loop.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <map>
+#include <string_view>
+#include <unordered_set>
+
+#include "app/connection/output_batcher.h"
+#include "app/shell/shell.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "protocol/cluster.h"
+#include "protocol/codec/entry.h"
+#include "protocol/connection.h"
+#include "protocol/json/text_writer.h"
+#include "util/secure_random.h"
+#include "util/utf8.h"
+
+namespace korvel::app::conn {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel_app_lib::ws::event_loop";
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// A chunked message whose next piece does not come within this is dropped.
+constexpr std::chrono::seconds kChunkIdleLimit{60};
+// How much of a message that does not read goes into the warning.
+constexpr std::size_t kLoggedPrefix = 200;
+
+std::int64_t wall_ms() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+void emit(const EventLoopEnv& env, std::string_view event, std::string_view payload) {
+  if (env.shell) env.shell->emit(event, "*", payload);
+}
+
+void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
+         std::initializer_list<LogField> fields = {}) {
+  if (env.log) env.log->log(level, kTarget, message, fields);
+}
+
+// The first bytes of a text, cut at a character boundary.
+std::string logged_prefix(std::string_view text) {
+  if (text.size() <= kLoggedPrefix) return utf8_lossy(text);
+  std::size_t cut = kLoggedPrefix;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return utf8_lossy(text.substr(0, cut));
+}
+
+// Where a payload ends in a character that the next frame completes: the bytes from there on.
+std::size_t incomplete_tail_start(std::string_view data) {
+  for (std::size_t k = 1; k <= 3 && k <= data.size(); ++k) {
+    const auto c = static_cast<unsigned char>(data[data.size() - k]);
+    if ((c & 0xC0) == 0x80) continue;
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > k ? data.size() - k : data.size();
+  }
+  return data.size();
+}
+
+// The task-local state of one reader, shared with its flush timer.
+struct ReaderShared {
+  explicit ReaderShared(asio::any_io_executor executor)
+      : flush(executor, Clock::time_point::max()) {}
+  OutputBatcher batcher;
+  asio::steady_timer flush;
+  std::map<json::Uuid, std::string> utf8_tails;
+  bool ended = false;
+  bool aborted = false;
+};
+
+void emit_batches(const EventLoopEnv& env, const std::vector<OutputBatch>& batches) {
+  for (const OutputBatch& batch : batches)
+    emit(env, "korvel:output-batch", output_batch_payload(batch));
+}
+
+asio::awaitable<void> run_flusher(EventLoopEnv env, std::shared_ptr<ReaderShared> shared) {
+  while (!shared->ended && !shared->aborted) {
+    const auto due = shared->batcher.next_deadline();
+    shared->flush.expires_at(due ? *due : Clock::time_point::max());
+    co_await shared->flush.async_wait(kNoThrow);
+    if (shared->ended || shared->aborted) break;
+    if (due && Clock::now() >= *due) emit_batches(env, shared->batcher.take_due(Clock::now()));
+  }
+}
+
+void take_output(const EventLoopEnv& env, ReaderShared& shared, const frames::OutputFrame& frame) {
+  auto session = json::uuid_from_bytes(frame.session_id);
+  if (!session) return;
+  std::string& tail = shared.utf8_tails[*session];
+  std::string data = std::move(tail);
+  tail.clear();
+  data.append(reinterpret_cast<const char*>(frame.payload.data()), frame.payload.size());
+  const std::size_t cut = incomplete_tail_start(data);
+  if (!is_valid_utf8(std::string_view(data).substr(0, cut))) {
+    log(env, LogLevel::warn, "ws reader: binary output frame has non-UTF-8 payload",
+        {{"error", "invalid utf-8 sequence"}});
+    return;
+  }
+  tail = data.substr(cut);
+  data.resize(cut);
+  if (tail.empty()) shared.utf8_tails.erase(*session);
+  if (auto echo = env.state->terminal_echo_probe.take(json::to_string(*session))) {
+    std::string payload = "{\"echo_ms\":" + fmt::format("{}", *echo) + ",\"session_id\":";
+    json::append_quoted_uuid(payload, *session);
+    emit(env, "korvel:pty-echo-probe", payload + "}");
+  }
+  const bool was_idle = !shared.batcher.next_deadline().has_value();
+  if (auto batch =
+          shared.batcher.push(*session, OutputFrame{std::move(data), frame.seq}, Clock::now())) {
+    emit(env, "korvel:output-batch", output_batch_payload(*batch));
+  }
+  // A frame now held re-arms the flush timer.
+  if (was_idle && shared.batcher.next_deadline()) shared.flush.cancel();
+}
+
+void take_binary(const EventLoopEnv& env, ReaderShared& shared, frames::ByteView bytes) {
+  auto decoded = frames::decode_binary_frame(bytes);
+  const auto* output = decoded ? std::get_if<frames::OutputFrame>(&*decoded) : nullptr;
+  if (output == nullptr) {
+    log(env, LogLevel::debug, "ws reader: ignoring unexpected binary frame",
+        {{"len", std::to_string(bytes.size())}});
+    return;
+  }
+  take_output(env, shared, *output);
+}
+
+void take_text(const EventLoopEnv& env, ReaderShared& shared, std::string_view text,
+               std::uint64_t generation, const std::optional<std::string>& profile_name) {
+  auto message = read_server_message(text);
+  if (!message) {
+    log(env, LogLevel::warn, "ws reader: invalid server message",
+        {{"error", message.error().to_string()},
+         {"length", std::to_string(text.size())},
+         {"text", logged_prefix(text)}});
+    return;
+  }
+  emit_batches(env, shared.batcher.take_all(Clock::now()));
+  handle_server_message(std::move(*message), env, generation, profile_name);
+}
+
+asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
+                                 std::shared_ptr<NodeClient> client,
+                                 std::optional<std::string> connection_id,
+                                 std::optional<std::string> profile_name, std::uint64_t generation,
+                                 std::shared_ptr<ReaderShared> shared) {
+  net::WebSocket& socket = *connection.socket;
+  socket.observe_control_frames([env, client, connection_id, shared](net::ControlKind kind,
+                                                                     std::string_view payload) {
+    if (shared->aborted) return;
+    client->last_received_ms.store(wall_ms());
+    client->frames_received.fetch_add(1);
+    // The WebSocket layer has answered a ping already, inside the read that met it.
+    if (kind != net::ControlKind::pong) return;
+    if (auto rtt = client->take_ping_rtt(payload); rtt && connection_id) {
+      std::string out = "{\"connection_id\":";
+      json::append_string(out, *connection_id);
+      out += ",\"latency_ms\":" +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*rtt).count()) +
+             "}";
+      emit(env, "korvel:connection-rtt", out);
+    }
+    env.state->last_pong_ms.store(wall_ms());
+    if (env.state->connection_stale.exchange(false)) {
+      log(env, LogLevel::info, "ws reader: pong resumed - connection fresh again");
+      emit(env, "korvel:connection-fresh", "{}");
+    }
+  });
+  std::optional<std::string> reason;
+  std::string category = "socket_error";
+  for (;;) {
+    auto received = co_await socket.receive();
+    if (shared->aborted) co_return;
+    client->last_received_ms.store(wall_ms());
+    client->frames_received.fetch_add(1);
+    if (!received) {
+      const net::WsError& error = received.error();
+      if (error.kind == net::WsError::Kind::closed && error.close_frame) {
+        log(env, LogLevel::info, "ws reader: connection closed cleanly");
+        reason = "connection closed";
+        category = "server_close";
+      } else if (error.kind != net::WsError::Kind::closed) {
+        log(env, LogLevel::warn, "ws reader: connection lost: " + error.message);
+        reason = "connection lost: " + error.message;
+      }
+      break;
+    }
+    if (received->type == net::MessageType::text) {
+      take_text(env, *shared, received->data, generation, profile_name);
+      continue;
+    }
+    if (const std::size_t idle =
+            connection.frames->drop_idle_chunks(Clock::now() - kChunkIdleLimit);
+        idle > 0 && env.log) {
+      env.log->log(LogLevel::warn, frames::kLogTarget, "dropping a chunked server message",
+                   {{"error", "no piece for 60 seconds"}, {"count", std::to_string(idle)}});
+    }
+    auto step = connection.frames->take_binary(frames::bytes_of(received->data));
+    if (auto* joined = std::get_if<frames::step::Text>(&step)) {
+      take_text(env, *shared, joined->text(), generation, profile_name);
+    } else if (auto* rebuilt = std::get_if<frames::step::Binary>(&step)) {
+      take_binary(env, *shared, rebuilt->bytes);
+    } else if (std::holds_alternative<frames::step::PassOn>(step)) {
+      take_binary(env, *shared, frames::bytes_of(received->data));
+    } else if (auto* dropped = std::get_if<frames::step::Dropped>(&step)) {
+      const frames::DropWarning warning = frames::drop_warning(dropped->reason);
+      if (env.log) {
+        if (warning.error.empty()) {
+          env.log->log(LogLevel::warn, frames::kLogTarget, warning.message);
+        } else {
+          env.log->log(LogLevel::warn, frames::kLogTarget, warning.message,
+                       {{"error", std::string(warning.error)}});
+        }
+      }
+    }
+  }
+  shared->ended = true;
+  shared->flush.cancel();
+  socket.observe_control_frames({});
+  emit_batches(env, shared->batcher.take_all(Clock::now()));
+  const std::string text = reason.value_or("connection closed");
+  auto taken = env.state->end_connection(generation, text);
+  if (!taken) {
+    log(env, LogLevel::info, "ws reader: connection not current - suppressing disconnect");
+    co_return;
+  }
+  if (taken->abort_keep_alive) taken->abort_keep_alive();
+  if (taken->abort_writer) taken->abort_writer();
+  env.state->fail_pending_reply_waiters();
+  taken.reset();
+  std::string payload = "{\"category\":";
+  json::append_string(payload, category);
+  payload += ",\"reason\":";
+  json::append_string(payload, text);
+  emit(env, "korvel:disconnected", payload + "}");
+}
+
+asio::awaitable<void> run_keep_alive(EventLoopEnv env, std::shared_ptr<NodeClient> client,
+                                     std::shared_ptr<asio::steady_timer> timer,
+                                     std::shared_ptr<bool> aborted) {
+  auto next = Clock::now() + kPingInterval;
+  for (;;) {
+    timer->expires_at(next);
+    co_await timer->async_wait(kNoThrow);
+    if (*aborted) co_return;
+    next += kPingInterval;
+    const std::int64_t last = env.state->last_pong_ms.load();
+    const std::int64_t gap = last > 0 ? wall_ms() - last : 0;
+    if (gap > kStaleAfterMs) {
+      env.state->connection_stale.store(true);
+      log(env, LogLevel::warn, "ws: pong gap exceeds threshold - connection stale (holding)",
+          {{"gap_ms", std::to_string(gap)}});
+      emit(env, "korvel:connection-stale", "{\"seconds\":" + std::to_string(gap / 1000) + "}");
+    } else if (env.state->connection_stale.exchange(false)) {
+      log(env, LogLevel::info, "ws: pong resumed - connection fresh again",
+          {{"gap_ms", std::to_string(gap)}});
+      emit(env, "korvel:connection-fresh", "{}");
+    }
+    std::array<std::uint8_t, 16> payload{};
+    crypto::random_bytes(payload);
+    // Waits for room without holding the network thread.
+    for (;;) {
+      auto sent = client->try_send_priority(
+          WsItem{WsItem::Kind::ping, std::string(payload.begin(), payload.end())});
+      if (!sent) {
+        log(env, LogLevel::debug, "ws: ping failed, exiting task",
+            {{"error", sent.error().message}});
+        co_return;
+      }
+      if (*sent) break;
+      timer->expires_after(std::chrono::milliseconds(5));
+      co_await timer->async_wait(kNoThrow);
+      if (*aborted) co_return;
+    }
+    log(env, LogLevel::debug, "ws: ping sent");
+  }
+}
+
+// Node messages that no arm of the application handles.
+const std::unordered_set<std::string_view>& unrouted_tags() {
+  static const std::unordered_set<std::string_view> tags = {"identity_proof",
+                                                            "pair_challenge",
+                                                            "pair_result",
+                                                            "keepalive_ack",
+                                                            "agent_workspace_file_chunk",
+                                                            "assistant_action_proposed",
+                                                            "agent_context_listing",
+                                                            "agent_message_delivered",
+                                                            "agent_idle_watch_set",
+                                                            "report_delivery_accepted",
+                                                            "agent_tail",
+                                                            "agent_team_stopped",
+                                                            "agent_subagent_stopped",
+                                                            "agent_context_file",
+                                                            "output",
+                                                            "redirect",
+                                                            "cluster_members",
+                                                            "directory_created",
+                                                            "task_move_step_result",
+                                                            "task_replica_synced",
+                                                            "node_command_started",
+                                                            "node_command_error",
+                                                            "team_message",
+                                                            "team_message_history",
+                                                            "handoff_result",
+                                                            "worker_assigned",
+                                                            "team_message_delivery",
+                                                            "team_leader_refresh_scheduled",
+                                                            "team_roster",
+                                                            "team_merge_result",
+                                                            "team_wait_result",
+                                                            "team_inbox",
+                                                            "discovered_nodes",
+                                                            "session_export",
+                                                            "client_list",
+                                                            "app_log",
+                                                            "frontend_diagnostics",
+                                                            "app_perf",
+                                                            "leader_changed",
+                                                            "worktree_list",
+                                                            "worktree_removed",
+                                                            "agent_event",
+                                                            "azure_devops_activity",
+                                                            "azure_devops_plugin_response",
+                                                            "factory_overview",
+                                                            "factory_share_joined",
+                                                            "usage_rows"};
+  return tags;
+}
+
+}  // namespace
+
+void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::uint64_t generation,
+                           const std::optional<std::string>&) {
+  if (message.holds<ServerMessage::AuthResult>() ||
+      message.holds<ServerMessage::DirectoryListing>() ||
+      message.holds<ServerMessage::ProcessList>()) {
+    return;
+  }
+  if (message.holds<ServerMessage::Unknown>()) {
+    log(env, LogLevel::debug, "ignoring unknown ServerMessage variant");
+    return;
+  }
+  if (auto* set = message.get_if<ServerMessage::PairingSecretSet>()) {
+    json::Object reply;
+    reply.insert("status", to_json_value(set->status));
+    reply.insert("code", set->code ? json::Value(*set->code) : json::Value());
+    reply.insert("link", set->link ? json::Value(*set->link) : json::Value());
+    env.state->pairing_secret_reply.complete(json::Value(std::move(reply)));
+    std::string payload = "{\"status\":" + codec::to_json_text(set->status) + "}";
+    emit(env, "korvel:pairing-secret-set", payload);
+    return;
+  }
+  if (auto* config = message.get_if<ServerMessage::ClusterConfig>()) {
+    if (config->cluster_token) env.state->update_cluster_token(generation, *config->cluster_token);
+    return;
+  }
+  const std::string_view tag = server_message_tag_name(message);
+  if (unrouted_tags().contains(tag)) {
+    log(env, LogLevel::debug, "ignoring unrouted ServerMessage variant");
+    return;
+  }
+  // The arms of the message families come with their commands.
+  log(env, LogLevel::debug, "no handler for this ServerMessage variant in this build",
+      {{"type", std::string(tag)}});
+}
+
+TaskHandle start_reader_task(EventLoopEnv env, RawConnection connection,
+                             std::shared_ptr<NodeClient> client,
+                             std::optional<std::string> connection_id,
+                             std::optional<std::string> profile_name, std::uint64_t generation) {
+  auto executor = connection.socket->get_executor();
+  auto shared = std::make_shared<ReaderShared>(executor);
+  std::weak_ptr<net::WebSocket> socket = connection.socket;
+  asio::co_spawn(executor, run_flusher(env, shared), asio::detached);
+  asio::co_spawn(executor,
+                 run_reader(env, std::move(connection), std::move(client), std::move(connection_id),
+                            std::move(profile_name), generation, shared),
+                 asio::detached);
+  // An aborted reader emits nothing and leaves the slot alone; closing the socket ends its read.
+  return TaskHandle{[executor, shared, socket] {
+    asio::post(executor, [shared, socket] {
+      shared->aborted = true;
+      shared->flush.cancel();
+      if (auto alive = socket.lock()) alive->close_now();
+    });
+  }};
+}
+
+TaskHandle start_keep_alive_task(EventLoopEnv env, asio::any_io_executor executor,
+                                 std::shared_ptr<NodeClient> client) {
+  auto timer = std::make_shared<asio::steady_timer>(executor);
+  auto aborted = std::make_shared<bool>(false);
+  asio::co_spawn(executor, run_keep_alive(env, std::move(client), timer, aborted), asio::detached);
+  return TaskHandle{[executor, timer, aborted] {
+    asio::post(executor, [timer, aborted] {
+      *aborted = true;
+      timer->cancel();
+    });
+  }};
+}
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,46 @@
+#pragma once
+
+// The tasks that listen to one node connection: the reader (node messages to the handler,
+// terminal output to batched events, pongs to round trips and freshness, the end of the
+// connection), the keep-alive that pings every 15 seconds and reports a quiet node, and the
+// handler that turns each node message into its effect.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/connection/node_client.h"
+#include "app/connection/route_auth.h"
+#include "protocol/messages.h"
+
+namespace korvel::app {
+class AppState;
+class AppLog;
+class Shell;
+}  // namespace korvel::app
+
+namespace korvel::app::conn {
+
+inline constexpr std::chrono::seconds kPingInterval{15};
+inline constexpr std::int64_t kStaleAfterMs = 30000;
+
+struct EventLoopEnv {
+  Shell* shell = nullptr;
+  AppState* state = nullptr;
+  AppLog* log = nullptr;
+};
+
+TaskHandle start_reader_task(EventLoopEnv env, RawConnection connection,
+                             std::shared_ptr<NodeClient> client,
+                             std::optional<std::string> connection_id,
+                             std::optional<std::string> profile_name, std::uint64_t generation);
+
+TaskHandle start_keep_alive_task(EventLoopEnv env, boost::asio::any_io_executor executor,
+                                 std::shared_ptr<NodeClient> client);
+
+// One node message's effect; never fails.
+void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::uint64_t generation,
+                           const std::optional<std::string>& profile_name);
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,257 @@
+#include "app/connection/node_client.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/state/app_log.h"
+#include "util/frames.h"
+
+namespace korvel::app::conn {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr std::string_view kTarget = "korvel_app_lib::ws::client";
+const char* const kWriterGone = "ws writer task gone";
+}  // namespace
+
+struct PingProbe {
+  std::string payload;
+  std::chrono::steady_clock::time_point sent_at;
+};
+
+// The two lanes, shared by every holder of the client and the writer. Senders on other threads
+// wait on `room`; the writer waits on a timer that a sender cancels through the network thread.
+class Lanes {
+ public:
+  Lanes(asio::any_io_executor executor)
+      : executor_(executor), wake_(executor, asio::steady_timer::time_point::max()) {}
+
+  enum class Push { queued, full, closed };
+
+  Push push(bool priority, WsItem item, bool wait) {
+    std::unique_lock lock(mutex_);
+    auto& lane = priority ? priority_ : normal_;
+    const std::size_t capacity = priority ? kPriorityLaneCapacity : kNormalLaneCapacity;
+    if (wait) {
+      room_.wait(lock, [&] { return closed_ || lane.size() < capacity; });
+    }
+    if (closed_) return Push::closed;
+    if (lane.size() >= capacity) return Push::full;
+    lane.push_back(std::move(item));
+    wake_writer(lock);
+    return Push::queued;
+  }
+
+  // The writer's next item: priority first, then (only with an empty backlog) normal.
+  enum class Source { none, priority, normal, closed };
+  Source take(bool backlog_empty, WsItem& out) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return Source::closed;
+    if (!priority_.empty()) {
+      out = std::move(priority_.front());
+      priority_.pop_front();
+      room_.notify_all();
+      return Source::priority;
+    }
+    if (backlog_empty && !normal_.empty()) {
+      out = std::move(normal_.front());
+      normal_.pop_front();
+      room_.notify_all();
+      return Source::normal;
+    }
+    if (!backlog_empty) return Source::none;
+    writer_waiting_ = true;
+    return Source::none;
+  }
+
+  void close() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    priority_.clear();
+    normal_.clear();
+    room_.notify_all();
+    wake_writer(lock);
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  asio::steady_timer& wake_timer() { return wake_; }
+
+  std::mutex probe_mutex;
+  std::optional<PingProbe> probe;
+
+ private:
+  void wake_writer(std::unique_lock<std::mutex>&) {
+    if (!writer_waiting_) return;
+    writer_waiting_ = false;
+    asio::post(executor_, [this, keep = weak_self] {
+      if (auto alive = keep.lock()) wake_.cancel();
+    });
+  }
+
+ public:
+  std::weak_ptr<Lanes> weak_self;
+
+ private:
+  asio::any_io_executor executor_;
+  asio::steady_timer wake_;
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
+  std::deque<WsItem> priority_;
+  std::deque<WsItem> normal_;
+  bool closed_ = false;
+  bool writer_waiting_ = false;
+};
+
+namespace {
+
+asio::awaitable<Status<net::WsError>> write_item(net::WebSocket& socket, const WsItem& item) {
+  switch (item.kind) {
+    case WsItem::Kind::text:
+      co_return co_await socket.send_text(item.data);
+    case WsItem::Kind::binary:
+      co_return co_await socket.send_binary(
+          {reinterpret_cast<const std::uint8_t*>(item.data.data()), item.data.size()});
+    case WsItem::Kind::ping:
+      co_return co_await socket.send_ping(item.data);
+    case WsItem::Kind::pong:
+      co_return co_await socket.send_pong(item.data);
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<void> run_writer(std::shared_ptr<net::WebSocket> socket,
+                                 std::shared_ptr<Lanes> lanes, AppLog* log) {
+  std::deque<WsItem> backlog;
+  std::uint32_t next_stream_id = 0;
+  const auto failed = [&](std::string_view lane, const net::WsError& error) {
+    if (log) {
+      log->log(LogLevel::warn, kTarget,
+               lane == "priority" ? "ws writer: send failed (priority)"
+                                  : "ws writer: send failed (normal)",
+               {{"error", error.message}});
+    }
+  };
+  for (;;) {
+    WsItem item;
+    const Lanes::Source source = lanes->take(backlog.empty(), item);
+    if (source == Lanes::Source::closed) break;
+    if (source == Lanes::Source::priority) {
+      if (item.kind == WsItem::Kind::ping && !item.data.empty()) {
+        std::lock_guard lock(lanes->probe_mutex);
+        lanes->probe = PingProbe{item.data, std::chrono::steady_clock::now()};
+      }
+      if (auto written = co_await write_item(*socket, item); !written) {
+        failed("priority", written.error());
+        break;
+      }
+      continue;
+    }
+    if (source == Lanes::Source::normal) {
+      if (item.kind == WsItem::Kind::text && item.data.size() >= kChunkingThreshold) {
+        const std::uint32_t stream_id = next_stream_id++;
+        for (frames::Bytes& frame : frames::split_into_chunk_frames(
+                 stream_id, frames::bytes_of(item.data), kChunkPieceSize)) {
+          backlog.push_back(WsItem{WsItem::Kind::binary, std::string(frame.begin(), frame.end())});
+        }
+      } else {
+        backlog.push_back(std::move(item));
+      }
+      continue;
+    }
+    if (!backlog.empty()) {
+      WsItem front = std::move(backlog.front());
+      backlog.pop_front();
+      if (auto written = co_await write_item(*socket, front); !written) {
+        failed("normal", written.error());
+        break;
+      }
+      continue;
+    }
+    lanes->wake_timer().expires_at(asio::steady_timer::time_point::max());
+    co_await lanes->wake_timer().async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  if (log) log->log(LogLevel::debug, kTarget, "ws writer task exiting");
+  lanes->close();
+}
+
+}  // namespace
+
+NodeClient::NodeClient(std::shared_ptr<Lanes> lanes) : lanes_(std::move(lanes)) {}
+
+NodeClient::~NodeClient() {
+  // The last holder is gone: the writer ends once it sees the closed lanes.
+  lanes_->close();
+}
+
+std::pair<std::shared_ptr<NodeClient>, TaskHandle> NodeClient::start(
+    std::shared_ptr<net::WebSocket> socket, AppLog* log) {
+  auto lanes = std::make_shared<Lanes>(socket->get_executor());
+  lanes->weak_self = lanes;
+  std::shared_ptr<NodeClient> client(new NodeClient(lanes));
+  asio::co_spawn(socket->get_executor(), run_writer(socket, lanes, log), asio::detached);
+  TaskHandle handle{[weak = std::weak_ptr<Lanes>(lanes)] {
+    if (auto alive = weak.lock()) alive->close();
+  }};
+  return {std::move(client), std::move(handle)};
+}
+
+Status<> NodeClient::send_message(const ClientMessage& message) {
+  return send_text(write_client_message_json(message));
+}
+
+Status<> NodeClient::send_text(std::string json_text) {
+  if (lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)}, true) !=
+      Lanes::Push::queued) {
+    return Error{kWriterGone};
+  }
+  return Unit{};
+}
+
+Status<> NodeClient::send_priority(WsItem item) {
+  if (lanes_->push(true, std::move(item), true) != Lanes::Push::queued) return Error{kWriterGone};
+  return Unit{};
+}
+
+Result<bool> NodeClient::try_send_priority(WsItem item) {
+  switch (lanes_->push(true, std::move(item), false)) {
+    case Lanes::Push::queued:
+      return true;
+    case Lanes::Push::full:
+      return false;
+    case Lanes::Push::closed:
+      break;
+  }
+  return Error{kWriterGone};
+}
+
+Result<bool> NodeClient::try_send_text(std::string json_text) {
+  switch (lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)}, false)) {
+    case Lanes::Push::queued:
+      return true;
+    case Lanes::Push::full:
+      return false;
+    case Lanes::Push::closed:
+      break;
+  }
+  return Error{kWriterGone};
+}
+
+std::optional<std::chrono::nanoseconds> NodeClient::take_ping_rtt(std::string_view payload) {
+  std::lock_guard lock(lanes_->probe_mutex);
+  if (!lanes_->probe || lanes_->probe->payload != payload) return std::nullopt;
+  const auto elapsed = std::chrono::steady_clock::now() - lanes_->probe->sent_at;
+  lanes_->probe.reset();
+  return std::max(std::chrono::nanoseconds(0),
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+}
+
+}  // namespace korvel::app::conn

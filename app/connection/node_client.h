@@ -1,0 +1,83 @@
+#pragma once
+
+// The handle through which every part of the application writes to one authenticated node
+// connection, and the one writer task that owns the socket's writing side. The writer serves a
+// priority lane (terminal input, pings, pongs) before a normal lane (JSON requests), and cuts a
+// request of 16385 bytes or more into Chunk frames of 16384 bytes, so that a keystroke never
+// waits behind more than one frame of a large request.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/websocket.h"
+#include "protocol/messages.h"
+#include "util/result.h"
+
+namespace korvel::app {
+class AppLog;
+}
+
+namespace korvel::app::conn {
+
+inline constexpr std::size_t kPriorityLaneCapacity = 64;
+inline constexpr std::size_t kNormalLaneCapacity = 256;
+// A text of this many bytes or more leaves as Chunk frames.
+inline constexpr std::size_t kChunkingThreshold = 16385;
+inline constexpr std::size_t kChunkPieceSize = 16384;
+
+// One WebSocket message queued for the writer.
+struct WsItem {
+  enum class Kind { text, binary, ping, pong };
+  Kind kind = Kind::text;
+  std::string data;
+};
+
+// Stops a connection's task from outside; safe to call from any thread, more than once.
+struct TaskHandle {
+  std::function<void()> abort;
+};
+
+class Lanes;
+
+class NodeClient {
+ public:
+  // Starts the writer task on the socket's executor (the network thread).
+  static std::pair<std::shared_ptr<NodeClient>, TaskHandle> start(
+      std::shared_ptr<net::WebSocket> socket, AppLog* log);
+  ~NodeClient();
+  NodeClient(const NodeClient&) = delete;
+  NodeClient& operator=(const NodeClient&) = delete;
+
+  // Queue on the normal lane, waiting while it is full. Never call from the network thread.
+  // "ws writer task gone" once the writer has ended.
+  Status<> send_message(const ClientMessage& message);
+  Status<> send_text(std::string json_text);
+  // Queue on the priority lane, waiting while it is full. Never call from the network thread.
+  Status<> send_priority(WsItem item);
+  // Queue without waiting; false when the lane is full. Errors as above.
+  Result<bool> try_send_priority(WsItem item);
+  Result<bool> try_send_text(std::string json_text);
+
+  // The round trip of the last ping with a payload, once, when `payload` is that ping's.
+  std::optional<std::chrono::nanoseconds> take_ping_rtt(std::string_view payload);
+
+  // When the reader last received anything (milliseconds since the Unix epoch), and how many
+  // frames it has received: two frames can come within one millisecond.
+  std::atomic<std::int64_t> last_received_ms{0};
+  std::atomic<std::uint64_t> frames_received{0};
+
+ private:
+  explicit NodeClient(std::shared_ptr<Lanes> lanes);
+  std::shared_ptr<Lanes> lanes_;
+};
+
+}  // namespace korvel::app::conn

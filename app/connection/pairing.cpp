@@ -1,0 +1,358 @@
+#include "app/connection/pairing.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <deque>
+
+#include "app/connection/runtime.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "protocol/connection.h"
+#include "util/client_auth.h"
+#include "util/pairing.h"
+#include "util/proof_labels.h"
+#include "util/text_trim.h"
+
+namespace korvel::app::conn {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kClientTarget = "korvel_app_lib::ws::client";
+constexpr std::string_view kCommandTarget = "korvel_app_lib::commands::connection";
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// The handshake has no limit of its own; the flow bounds it as a whole.
+constexpr auto kNoDeadline = Clock::time_point::max();
+
+std::string rejection_text(const std::optional<proto::PairFailure>& failure) {
+  if (!failure) return "the node refused pairing without a reason";
+  return std::visit(
+      [](const auto& kind) -> std::string {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, proto::PairFailure::NotEnabled>) {
+          return "pairing is not enabled on this node";
+        } else if constexpr (std::is_same_v<K, proto::PairFailure::Weak>) {
+          return "the node's pairing secret is too weak and must be reset on the node";
+        } else if constexpr (std::is_same_v<K, proto::PairFailure::Expired>) {
+          return "the pairing code has expired";
+        } else if constexpr (std::is_same_v<K, proto::PairFailure::Locked>) {
+          return fmt::format(
+              "pairing is locked after too many wrong attempts (until unix ms {}); setting a new "
+              "pairing code on the node clears the lock",
+              kind.until_ms);
+        } else if constexpr (std::is_same_v<K, proto::PairFailure::InvalidProof>) {
+          return "wrong pairing code or password";
+        } else {
+          return "the node rejected the pairing request as malformed";
+        }
+      },
+      failure->value);
+}
+
+asio::awaitable<Result<ServerMessage>> receive(RawConnection& connection) {
+  auto reply = co_await receive_handshake_message(connection, kNoDeadline);
+  if (reply) co_return std::move(*reply);
+  switch (reply.error().kind) {
+    case HandshakeFailure::Kind::closed:
+      co_return Error{"the node closed the connection during the handshake"};
+    case HandshakeFailure::Kind::invalid:
+      co_return Error{"invalid server message during the handshake", reply.error().detail};
+    case HandshakeFailure::Kind::timed_out:
+    case HandshakeFailure::Kind::transport:
+      break;
+  }
+  co_return Error{"websocket error during the handshake", reply.error().detail};
+}
+
+asio::awaitable<Status<>> send(RawConnection& connection, const ClientMessage& message) {
+  auto sent = co_await send_handshake_message(connection, message, kNoDeadline);
+  if (!sent) co_return Error{"websocket send failed during the handshake", sent.error().message};
+  co_return Unit{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<PairingOutcome>> run_pairing_handshake(
+    RawConnection& connection, std::string secret, identity::NodeKey server_identity,
+    std::optional<std::string> client_name, asio::any_io_executor blocking) {
+  if (trim_white_space(secret).empty())
+    co_return Error{"enter the node's pairing code or password"};
+  auto nonce = client_auth::random_nonce();
+  if (!nonce) co_return Error{"system random number generator failed"};
+  ClientMessage::PairStart start;
+  start.client_nonce = identity::encode_identity_hex(*nonce);
+  start.client_name = client_name;
+  start.client_kind = app_client_kind();
+  // Requests are named: GCC 12 destroys a temporary with a destructor made inside a co_await
+  // twice.
+  const ClientMessage start_request{std::move(start)};
+  if (auto sent = co_await send(connection, start_request); !sent) {
+    co_return std::move(sent).error();
+  }
+  auto first = co_await receive(connection);
+  if (!first) co_return std::move(first).error();
+  if (auto* result = first->get_if<ServerMessage::PairResult>(); result && !result->success) {
+    co_return Error{rejection_text(result->failure)};
+  }
+  auto* challenge = first->get_if<ServerMessage::PairChallenge>();
+  if (challenge == nullptr) {
+    co_return Error{
+        fmt::format("unexpected '{}' reply to a pairing request", server_message_tag_name(*first))};
+  }
+  auto salt = pairing::parse_pairing_salt(challenge->salt);
+  if (!salt) co_return std::move(salt).error();
+  auto server_nonce = pairing::parse_pairing_nonce(challenge->server_nonce);
+  if (!server_nonce) co_return std::move(server_nonce).error();
+  if (auto checked = pairing::check_pairing_iterations(challenge->iterations); !checked) {
+    co_return std::move(checked).error();
+  }
+  const bool generated = challenge->kind == proto::PairingKind::Generated;
+  auto canonical = generated ? client_auth::normalize_pairing_code(secret)
+                             : client_auth::validate_custom_pairing_password(secret);
+  if (!canonical) {
+    co_return Error{generated ? "the node expects a generated pairing code"
+                              : "the node expects its custom pairing password",
+                    canonical.error().message};
+  }
+  const std::uint32_t iterations = challenge->iterations;
+  const pairing::Salt salt_bytes = *salt;
+  auto derive = [canonical = *canonical, salt_bytes, iterations] {
+    return pairing::derive_pairing_key(canonical, salt_bytes, iterations);
+  };
+  const pairing::PairingKey key = co_await off_loop(blocking, std::move(derive));
+  ClientMessage::PairProof proof;
+  proof.client_proof = pairing::pairing_proof(key, proof_labels::kPairingClientProof,
+                                              server_identity, *nonce, *server_nonce);
+  const ClientMessage proof_request{std::move(proof)};
+  if (auto sent = co_await send(connection, proof_request); !sent) {
+    co_return std::move(sent).error();
+  }
+  auto second = co_await receive(connection);
+  if (!second) co_return std::move(second).error();
+  auto* result = second->get_if<ServerMessage::PairResult>();
+  if (result == nullptr) {
+    co_return Error{
+        fmt::format("unexpected '{}' reply to a pairing proof", server_message_tag_name(*second))};
+  }
+  if (!result->success) co_return Error{rejection_text(result->failure)};
+  const std::string expected = pairing::pairing_proof(key, proof_labels::kPairingServerProof,
+                                                      server_identity, *nonce, *server_nonce);
+  if (!result->server_proof ||
+      !client_auth::constant_time_text_eq(*result->server_proof, expected)) {
+    co_return Error{client_auth::describe(
+        client_auth::ClientAuthError{client_auth::PairingServerUnverified{}})};
+  }
+  if (!result->node_id || !result->token || result->token->empty()) {
+    co_return Error{"the node paired but returned no node id or token"};
+  }
+  PairingOutcome outcome{*result->node_id, *result->token, result->cluster_token, {}, {}, {}};
+  auto third = co_await receive(connection);
+  if (!third) co_return std::move(third).error();
+  auto* auth = third->get_if<ServerMessage::AuthResult>();
+  if (auth == nullptr) {
+    co_return Error{
+        fmt::format("unexpected '{}' reply after pairing", server_message_tag_name(*third))};
+  }
+  if (!auth->success) {
+    co_return Error{fmt::format("the node refused authentication after pairing: {}",
+                                auth->message.value_or("no reason given"))};
+  }
+  outcome.daemon_version = auth->daemon_version;
+  outcome.platform = auth->platform;
+  outcome.connection_id = auth->connection_id;
+  co_return outcome;
+}
+
+namespace {
+
+struct PairRoute {
+  bool tunnel = false;
+  std::string text;  // address or endpoint id
+  std::optional<std::string> relay_url;
+};
+
+struct PairShared {
+  explicit PairShared(asio::any_io_executor executor) : wake(executor, Clock::time_point::max()) {}
+  asio::steady_timer wake;
+  struct Done {
+    std::size_t index;
+    bool abnormal;
+    Result<PairingConnection, RouteError> outcome;
+  };
+  std::deque<Done> results;
+  std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
+  bool finished = false;
+};
+
+asio::awaitable<Result<PairingConnection, RouteError>> pairing_attempt(
+    AttemptEnv env, PairRoute route, std::optional<identity::NodeKey> expected,
+    std::chrono::nanoseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+  if (route.tunnel) {
+    auto id = parse_tunnel_endpoint_id(route.text);
+    if (!id) co_return RouteError::plain(id.error().message);
+    if (expected && *expected != *id) {
+      co_return RouteError::plain(fmt::format(
+          "node identity changed: expected {}, the node presented {}; the "
+          "connection was refused before any credential was sent",
+          identity::identity_fingerprint(*expected), identity::identity_fingerprint(*id)));
+    }
+    co_return RouteError::plain("tunnel routes are not available in this build");
+  }
+  const NodeAddress address = *normalize_node_address(route.text);
+  co_return co_await pair_ws_route_attempt(env, address, expected);
+}
+
+}  // namespace
+
+asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& env,
+                                                              AppState& state, PairingInput input) {
+  const auto log = [&](LogLevel level, std::string_view target, std::string_view message,
+                       std::initializer_list<LogField> fields = {}) {
+    if (env.log) env.log->log(level, target, message, fields);
+  };
+  log(LogLevel::info, kCommandTarget, "pair_node: pairing",
+      {{"address_count", std::to_string(input.addresses.size())},
+       {"iroh_count", std::to_string(input.iroh_nodes.size())},
+       {"pinned", input.expected_identity ? "true" : "false"}});
+  if (input.addresses.empty() && input.iroh_nodes.empty()) {
+    co_return Error{"at least one address is required"};
+  }
+  std::optional<identity::NodeKey> expected;
+  if (input.expected_identity) {
+    const std::string trimmed = trim_white_space(*input.expected_identity);
+    if (!trimmed.empty()) {
+      auto parsed = identity::parse_node_identity_hex(trimmed);
+      if (!parsed)
+        co_return Error{fmt::format("invalid node identity: {}", parsed.error().message)};
+      expected = *parsed;
+    }
+  }
+  const auto failed = [&](std::string text) -> Result<proto::PairNodeResult> {
+    log(LogLevel::warn, kCommandTarget, "pair_node: pairing failed", {{"error", text}});
+    return Error{std::move(text)};
+  };
+  std::vector<PairRoute> tunnel_routes, direct_routes;
+  for (const std::string& address : input.addresses) {
+    if (auto endpoint = tunnel_route_endpoint(address)) {
+      tunnel_routes.push_back(PairRoute{
+          true, *endpoint, state.profile_relay_url_for_endpoint(*endpoint, std::nullopt)});
+    } else {
+      direct_routes.push_back(PairRoute{false, address, std::nullopt});
+    }
+  }
+  for (const proto::IrohNodeArg& node : input.iroh_nodes) {
+    tunnel_routes.push_back(PairRoute{true, node.id, node.relay_url});
+  }
+  std::vector<PairRoute> order = tunnel_routes;
+  order.insert(order.end(), direct_routes.begin(), direct_routes.end());
+
+  auto executor = co_await asio::this_coro::executor;
+  auto shared = std::make_shared<PairShared>(executor);
+  std::vector<std::string> tried;
+  std::vector<std::string> labels(order.size());
+  std::size_t running = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const PairRoute& route = order[k];
+    if (!route.tunnel) {
+      auto address = normalize_node_address(route.text);
+      if (!address) {
+        tried.push_back(fmt::format("{}: invalid address format", route.text));
+        continue;
+      }
+      labels[k] = address->label();
+    } else {
+      labels[k] = tunnel_route_label(route.text);
+    }
+    ++running;
+    shared->signals.push_back(std::make_unique<asio::cancellation_signal>());
+    asio::co_spawn(
+        executor,
+        in_optional(pairing_attempt(env, route, expected, std::chrono::milliseconds(300) * k)),
+        asio::bind_cancellation_slot(
+            shared->signals.back()->slot(),
+            [shared, k](std::exception_ptr failure,
+                        std::optional<Result<PairingConnection, RouteError>> outcome) {
+              if (shared->finished) return;
+              if (failure || !outcome) {
+                shared->results.push_back(PairShared::Done{k, true, RouteError{}});
+              } else {
+                shared->results.push_back(PairShared::Done{k, false, std::move(*outcome)});
+              }
+              shared->wake.cancel();
+            }));
+  }
+  const auto cancel_all = [&] {
+    shared->finished = true;
+    for (auto& signal : shared->signals) signal->emit(asio::cancellation_type::terminal);
+  };
+  const auto deadline = Clock::now() + kPairingReachLimit;
+  std::optional<PairingConnection> winner;
+  std::string winner_label;
+  while (!winner) {
+    if (running == 0) {
+      shared->finished = true;
+      std::string list;
+      for (std::size_t i = 0; i < tried.size(); ++i) list += (i ? "\n" : "") + tried[i];
+      co_return failed("could not reach the node to pair with it.\nTried:\n" + list);
+    }
+    if (shared->results.empty()) {
+      if (Clock::now() >= deadline) {
+        cancel_all();
+        co_return failed(fmt::format("pairing timed out after {}s reaching the node",
+                                     kPairingReachLimit.count()));
+      }
+      shared->wake.expires_at(deadline);
+      co_await shared->wake.async_wait(kNoThrow);
+      continue;
+    }
+    PairShared::Done done = std::move(shared->results.front());
+    shared->results.pop_front();
+    --running;
+    if (done.abnormal) continue;
+    if (!done.outcome) {
+      log(LogLevel::info, kClientTarget, "pairing route failed",
+          {{"address", labels[done.index]}, {"error", done.outcome.error().message}});
+      tried.push_back(fmt::format("{}: {}", labels[done.index], done.outcome.error().message));
+      continue;
+    }
+    winner = std::move(*done.outcome);
+    winner_label = labels[done.index];
+    cancel_all();
+  }
+  log(LogLevel::info, kClientTarget, "pairing: redeeming the code", {{"address", winner_label}});
+  asio::steady_timer limit(executor, kPairingHandshakeLimit);
+  auto raced = co_await (run_pairing_handshake(winner->connection, input.code, winner->presented,
+                                               input.profile_name, env.blocking) ||
+                         limit.async_wait(kNoThrow));
+  if (raced.index() == 1) {
+    co_return failed(fmt::format("pairing timed out after {}s", kPairingHandshakeLimit.count()));
+  }
+  auto outcome = std::get<0>(std::move(raced));
+  if (!outcome) co_return failed(outcome.error().message);
+  const identity::NodeKey presented = winner->presented;
+  winner.reset();  // the paired connection is not kept
+  log(LogLevel::info, kCommandTarget, "pair_node: paired",
+      {{"address", winner_label}, {"node_id", outcome->node_id}});
+  proto::PairNodeResult result;
+  result.address = winner_label;
+  result.node_id = outcome->node_id;
+  result.identity = identity::encode_identity_hex(presented);
+  result.token = outcome->token;
+  result.cluster_token = outcome->cluster_token;
+  co_return result;
+}
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,138 @@
+#include "app/connection/route_attempt.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "app/connection/runtime.h"
+#include "app/state/app_log.h"
+#include "protocol/json/value.h"
+#include "util/build_info.h"
+#include "util/http_client.h"
+
+namespace korvel::app::conn {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel_app_lib::ws::client";
+constexpr std::size_t kIdentifyBodyLimit = 64 * 1024;
+
+std::optional<std::array<std::uint64_t, 3>> read_release(std::string_view text) {
+  std::array<std::uint64_t, 3> parts{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto dot = i < 2 ? text.find('.') : std::string_view::npos;
+    if (i < 2 && dot == std::string_view::npos) return std::nullopt;
+    const std::string_view part = text.substr(0, dot);
+    if (part.empty() || part.size() > 9 || (part.size() > 1 && part[0] == '0')) {
+      return std::nullopt;
+    }
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), parts[i]);
+    if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::optional<int> compare_release_versions(std::string_view a, std::string_view b) {
+  auto x = read_release(a);
+  auto y = read_release(b);
+  if (!x || !y) return std::nullopt;
+  return *x < *y ? -1 : (*x == *y ? 0 : 1);
+}
+
+std::optional<NodeIdentify> fetch_node_identify(const std::string& address) {
+  http::HttpClient client(http::HttpClient::Settings{
+      http::http_user_agent(true), kIdentifyLimit.count(), kIdentifyLimit.count()});
+  auto response = client.send("GET", fmt::format("http://{}/identify", address), std::nullopt, {},
+                              kIdentifyBodyLimit);
+  if (!response || response->status < 200 || response->status > 299) return std::nullopt;
+  auto body = json::parse_value(response->body);
+  if (!body || body->kind() != json::Kind::Object) return std::nullopt;
+  const json::Object& object = body->as_object();
+  const json::Value* version = object.find("version");
+  if (!version || version->kind() != json::Kind::String || version->as_string().empty()) {
+    return std::nullopt;
+  }
+  NodeIdentify identify{version->as_string(), std::nullopt, std::nullopt};
+  if (const json::Value* name = object.find("name");
+      name && name->kind() == json::Kind::String && !name->as_string().empty()) {
+    identify.name = name->as_string();
+  }
+  if (const json::Value* id = object.find("identity");
+      id && id->kind() == json::Kind::String &&
+      identity::parse_node_identity_hex(id->as_string())) {
+    identify.identity = id->as_string();
+  }
+  return identify;
+}
+
+asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
+    const AttemptEnv& env, std::string address_text, std::optional<std::string> pin_text,
+    std::string token, std::optional<std::string> client_name, bool one_shot) {
+  auto address = normalize_node_address(address_text);
+  if (!address) {
+    co_return RouteError::plain(one_shot ? fmt::format("invalid address: {}", address_text)
+                                         : "invalid address format");
+  }
+  const auto pin = parse_identity_pin(pin_text, env.log);
+  auto dialed = co_await dial_route_websocket(address->host, address->port, false, pin, env.log);
+  if (!dialed && dialed.error().kind == RouteError::Kind::identity_mismatch) {
+    if (env.log) {
+      env.log->log(LogLevel::info, kTarget,
+                   fmt::format("ws: {}:{} presented a new identity; verifying it before sending "
+                               "the token",
+                               address->host, address->port));
+    }
+    dialed =
+        co_await dial_route_websocket(address->host, address->port, false, std::nullopt, env.log);
+    if (!dialed) co_return std::move(dialed).error();
+  } else if (!dialed) {
+    if (!net::should_use_tls(address->bare_host(), false)) co_return std::move(dialed).error();
+    const std::string authority = address->label();
+    // Named: GCC 12 destroys a temporary with a destructor made inside a co_await twice.
+    auto ask = [authority] { return fetch_node_identify(authority); };
+    auto identify = co_await off_loop(env.blocking, std::move(ask));
+    if (!identify) {
+      co_return RouteError::plain(
+          fmt::format("Not a Korvel node or unreachable. ({})", dialed.error().full_text()));
+    }
+    const std::string older = fmt::format(
+        "This node runs Korvel {}, older than this app. Update the node or connect over the "
+        "Korvel Tunnel.",
+        identify->version);
+    if (!identify->identity) co_return RouteError::plain(older);
+    auto order = compare_release_versions(identify->version, build_info::kVersion);
+    if (order && *order < 0) co_return RouteError::plain(older);
+    co_return std::move(dialed).error();
+  }
+  AuthInput input;
+  input.connection = std::move(dialed->connection);
+  input.token = std::move(token);
+  input.client_name = std::move(client_name);
+  input.label = address->label();
+  input.presented = dialed->presented;
+  input.expected = pin;
+  input.route = dialed->tls ? RouteKind::tls : RouteKind::plain;
+  co_return co_await authenticate_route(std::move(input));
+}
+
+asio::awaitable<Result<ConnectedRoute, RouteError>> connect_tunnel_route_attempt(
+    const AttemptEnv&, std::string endpoint_id) {
+  auto id = parse_tunnel_endpoint_id(endpoint_id);
+  if (!id) co_return RouteError::plain(id.error().message);
+  co_return RouteError::plain("tunnel routes are not available in this build");
+}
+
+asio::awaitable<Result<PairingConnection, RouteError>> pair_ws_route_attempt(
+    const AttemptEnv& env, NodeAddress address, std::optional<identity::NodeKey> expected) {
+  auto dialed = co_await dial_route_websocket(address.host, address.port, true, expected, env.log);
+  if (!dialed) co_return std::move(dialed).error();
+  if (!dialed->presented) co_return RouteError::plain("the node presented no identity key");
+  co_return PairingConnection{std::move(dialed->connection), *dialed->presented};
+}
+
+}  // namespace korvel::app::conn

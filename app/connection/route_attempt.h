@@ -1,0 +1,57 @@
+#pragma once
+
+// One route of a node turned into an open, and where the caller wants it an authenticated,
+// connection: the key-pinning dial, one second dial when a pinned node shows a new key, a
+// diagnosis of a TLS route that does not answer as a node, and authentication.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+#include "app/connection/address_forms.h"
+#include "app/connection/route_auth.h"
+
+namespace korvel::app::conn {
+
+// What every attempt needs from the application: its log, and the pool for blocking work.
+struct AttemptEnv {
+  AppLog* log = nullptr;
+  boost::asio::any_io_executor blocking;
+};
+
+inline constexpr std::chrono::seconds kIdentifyLimit{3};
+
+// What "/identify" told about a node.
+struct NodeIdentify {
+  std::string version;
+  std::optional<std::string> name;
+  std::optional<std::string> identity;
+};
+// A plain HTTP GET of "http://{address}/identify" under 3 seconds; none when the answer is not
+// a node's. The body read is bounded.
+std::optional<NodeIdentify> fetch_node_identify(const std::string& address);
+
+// Three dot-separated numbers each: -1, 0 or 1; none when either text is not a release.
+std::optional<int> compare_release_versions(std::string_view a, std::string_view b);
+
+// A WebSocket route: address text, pin text, token.
+boost::asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
+    const AttemptEnv& env, std::string address, std::optional<std::string> pin, std::string token,
+    std::optional<std::string> client_name, bool one_shot);
+
+// A tunnel route; this build has no tunnel transport, so the attempt ends after the id check.
+boost::asio::awaitable<Result<ConnectedRoute, RouteError>> connect_tunnel_route_attempt(
+    const AttemptEnv& env, std::string endpoint_id);
+
+// The open (not authenticated) connection of a pairing attempt, with the key the node
+// presented.
+struct PairingConnection {
+  RawConnection connection;
+  identity::NodeKey presented{};
+};
+boost::asio::awaitable<Result<PairingConnection, RouteError>> pair_ws_route_attempt(
+    const AttemptEnv& env, NodeAddress address, std::optional<identity::NodeKey> expected);
+
+}  // namespace korvel::app::conn

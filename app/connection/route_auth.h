@@ -1,0 +1,118 @@
+#pragma once
+
+// One open route to a node, before and after authentication: the desktop's wrapper of the
+// key-pinning dial, and the flow that makes a node with an unexpected key prove it holds the
+// token before the token is sent, then authenticates. Each step has a limit of its own.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/dial.h"
+#include "net/websocket.h"
+#include "protocol/connection.h"
+#include "protocol/messages.h"
+#include "util/frames.h"
+#include "util/identity.h"
+#include "util/result.h"
+
+namespace korvel::app {
+class AppLog;
+}
+
+namespace korvel::app::conn {
+
+inline constexpr std::chrono::seconds kDialLimit{8};
+inline constexpr std::chrono::seconds kAuthStepLimit{8};
+
+enum class RouteKind { plain, tls, tunnel };
+// "Plain", "Tls", "Tunnel": how the logs name it.
+std::string_view route_kind_log_name(RouteKind kind);
+// "plain", "tls", "tunnel": how the front end reads it.
+std::string_view route_kind_name(RouteKind kind);
+
+// An open connection that nothing has been read from yet but the handshakes, with the reading
+// stage that every incoming message passes through.
+struct RawConnection {
+  std::shared_ptr<net::WebSocket> socket;
+  std::shared_ptr<frames::ChunkedMessageReader> frames;
+};
+
+// The node presented a key other than the pinned one and could not prove it holds the token.
+struct IdentityChanged {
+  std::string address;
+  identity::NodeKey expected{};
+  identity::NodeKey presented{};
+  std::string text() const;
+};
+
+// Why a route attempt failed, with the kinds the race tells apart.
+struct RouteError {
+  enum class Kind { other, identity_changed, auth_refused, identity_mismatch };
+  Kind kind = Kind::other;
+  std::string message;                        // the outermost message
+  std::string cause;                          // what lies under it; may be empty
+  std::optional<IdentityChanged> refusal;     // for identity_changed
+  identity::NodeKey expected{}, presented{};  // for identity_mismatch
+
+  std::string full_text() const { return cause.empty() ? message : message + ": " + cause; }
+  static RouteError plain(std::string message, std::string cause = {}) {
+    return RouteError{Kind::other, std::move(message), std::move(cause), std::nullopt, {}, {}};
+  }
+};
+
+struct ConnectedRoute {
+  RawConnection connection;
+  std::optional<std::string> daemon_version;
+  std::optional<std::string> platform;
+  std::optional<std::string> cluster_token;
+  std::optional<std::string> connection_id;
+  std::optional<std::string> identity;  // 64 lower-case hex digits
+  std::optional<IdentityChanged> identity_refusal;
+  bool identity_changed = false;
+  RouteKind route = RouteKind::plain;
+};
+
+struct DialedRoute {
+  RawConnection connection;
+  std::optional<identity::NodeKey> presented;
+  bool tls = false;
+};
+
+// "ws: connecting to {host}:{port}", then the dial under 8 seconds; the socket is tuned after.
+boost::asio::awaitable<Result<DialedRoute, RouteError>> dial_route_websocket(
+    std::string host, std::uint16_t port, bool force_tls, std::optional<identity::NodeKey> expected,
+    AppLog* log);
+
+struct AuthInput {
+  RawConnection connection;
+  std::string token;
+  std::optional<std::string> client_name;
+  std::string label;
+  std::optional<identity::NodeKey> presented;
+  std::optional<identity::NodeKey> expected;
+  RouteKind route = RouteKind::plain;
+};
+
+boost::asio::awaitable<Result<ConnectedRoute, RouteError>> authenticate_route(AuthInput input);
+
+// The client description both handshakes send: the desktop application, its platform and
+// version.
+proto::ClientKind app_client_kind();
+
+// Reading an unauthenticated connection: the next node message under a deadline.
+struct HandshakeFailure {
+  enum class Kind { closed, timed_out, transport, invalid };
+  Kind kind = Kind::transport;
+  std::string detail;
+};
+boost::asio::awaitable<Result<ServerMessage, HandshakeFailure>> receive_handshake_message(
+    RawConnection& connection, std::chrono::steady_clock::time_point deadline);
+boost::asio::awaitable<Status<net::WsError>> send_handshake_message(
+    RawConnection& connection, const ClientMessage& message,
+    std::chrono::steady_clock::time_point deadline);
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,264 @@
+#include "app/connection/route_race.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <deque>
+#include <set>
+
+#include "app/connection/runtime.h"
+#include "app/state/app_log.h"
+
+namespace korvel::app::conn {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel_app_lib::ws::client";
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+struct AttemptResult {
+  std::size_t index = 0;
+  Result<ConnectedRoute, RouteError> outcome = RouteError{};
+};
+
+// What the race shares with its attempts: the release of the fallback routes, and the results
+// as they come in.
+struct RaceShared {
+  explicit RaceShared(asio::any_io_executor executor)
+      : release_timer(executor, Clock::time_point::max()),
+        wake(executor, Clock::time_point::max()) {}
+  bool released = false;
+  asio::steady_timer release_timer;
+  asio::steady_timer wake;
+  std::deque<AttemptResult> results;
+  std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
+  bool finished = false;
+
+  void release() {
+    released = true;
+    release_timer.cancel();
+  }
+};
+
+asio::awaitable<void> wait_for_route_turn(std::shared_ptr<RaceShared> shared,
+                                          std::chrono::nanoseconds delay, bool wait_for_release) {
+  auto executor = co_await asio::this_coro::executor;
+  if (wait_for_release && !shared->released) {
+    asio::steady_timer hold(executor, kFallbackHold);
+    co_await (hold.async_wait(kNoThrow) || shared->release_timer.async_wait(kNoThrow));
+  }
+  if (delay.count() > 0) {
+    asio::steady_timer timer(executor, delay);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+asio::awaitable<Result<ConnectedRoute, RouteError>> run_attempt(
+    std::shared_ptr<RaceShared> shared, AttemptEnv env, CandidateRoute route,
+    std::chrono::nanoseconds delay, std::optional<std::string> client_name, std::string token) {
+  co_await wait_for_route_turn(shared, delay, !route.pinned);
+  if (route.tunnel) co_return co_await connect_tunnel_route_attempt(env, route.endpoint_id);
+  co_return co_await connect_ws_route(env, route.address, route.identity_pin, std::move(token),
+                                      std::move(client_name), false);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i != 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+StartPlan plan_route_start_delays(const std::vector<bool>& tunnel_fallback,
+                                  const std::vector<bool>& direct_fallback) {
+  StartPlan plan;
+  plan.tunnel.resize(tunnel_fallback.size());
+  plan.direct.resize(direct_fallback.size());
+  const std::size_t tunnels = tunnel_fallback.size();
+  bool tunnel_pinned = false;
+  bool any_pinned = false;
+  for (bool fallback : tunnel_fallback) tunnel_pinned = tunnel_pinned || !fallback;
+  for (bool fallback : direct_fallback) any_pinned = any_pinned || !fallback;
+  any_pinned = any_pinned || tunnel_pinned;
+  const auto step = [](std::size_t c) { return std::chrono::nanoseconds(kStagger) * c; };
+  const std::chrono::nanoseconds extra =
+      tunnels > 0 ? std::chrono::nanoseconds(kDirectAfterTunnels) : std::chrono::nanoseconds(0);
+  if (tunnel_pinned || (!any_pinned && tunnels > 0)) {
+    for (std::size_t i = 0; i < tunnels; ++i) plan.tunnel[i] = step(i);
+    for (std::size_t j = 0; j < direct_fallback.size(); ++j) {
+      plan.direct[j] = step(tunnels + j) + std::chrono::nanoseconds(kDirectAfterTunnels);
+    }
+    return plan;
+  }
+  std::size_t c = 0;
+  for (std::size_t j = 0; j < direct_fallback.size(); ++j) {
+    if (!direct_fallback[j]) plan.direct[j] = step(c++);
+  }
+  for (std::size_t i = 0; i < tunnels; ++i) plan.tunnel[i] = step(c++);
+  for (std::size_t j = 0; j < direct_fallback.size(); ++j) {
+    if (direct_fallback[j]) plan.direct[j] = step(c++) + extra;
+  }
+  return plan;
+}
+
+asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
+    const AttemptEnv& env, std::optional<std::string> client_name,
+    std::vector<CandidateRoute> routes, std::string token) {
+  auto executor = co_await asio::this_coro::executor;
+  std::vector<std::string> tried;
+  std::set<std::string> seen;
+  std::vector<CandidateRoute> tunnels;
+  std::vector<CandidateRoute> directs;
+  for (CandidateRoute& route : routes) {
+    std::string key;
+    if (route.tunnel) {
+      key = tunnel_route_label(route.endpoint_id);
+    } else {
+      auto address = normalize_node_address(route.address);
+      if (!address) {
+        tried.push_back(fmt::format("{}: invalid address format", route.address));
+        continue;
+      }
+      key = address->label();
+    }
+    if (!seen.insert(key).second) continue;
+    (route.tunnel ? tunnels : directs).push_back(std::move(route));
+  }
+  auto shared = std::make_shared<RaceShared>(executor);
+  std::size_t pinned_remaining = 0;
+  std::vector<bool> tunnel_fallback, direct_fallback;
+  for (const auto& r : tunnels) tunnel_fallback.push_back(!r.pinned);
+  for (const auto& r : directs) direct_fallback.push_back(!r.pinned);
+  for (const auto& r : tunnels) pinned_remaining += r.pinned ? 1 : 0;
+  for (const auto& r : directs) pinned_remaining += r.pinned ? 1 : 0;
+  if (pinned_remaining == 0) shared->release();
+  const StartPlan plan = plan_route_start_delays(tunnel_fallback, direct_fallback);
+
+  // The attempts in start order, each with its label and flag.
+  std::vector<CandidateRoute> attempts;
+  std::vector<std::chrono::nanoseconds> delays;
+  for (std::size_t i = 0; i < tunnels.size(); ++i) {
+    attempts.push_back(tunnels[i]);
+    delays.push_back(plan.tunnel[i]);
+  }
+  for (std::size_t j = 0; j < directs.size(); ++j) {
+    attempts.push_back(directs[j]);
+    delays.push_back(plan.direct[j]);
+  }
+  std::vector<std::string> labels;
+  for (const CandidateRoute& route : attempts) {
+    labels.push_back(route.tunnel ? tunnel_route_label(route.endpoint_id)
+                                  : normalize_node_address(route.address)->label());
+  }
+  std::size_t running = attempts.size();
+  for (std::size_t i = 0; i < attempts.size(); ++i) {
+    shared->signals.push_back(std::make_unique<asio::cancellation_signal>());
+    asio::co_spawn(
+        executor, in_optional(run_attempt(shared, env, attempts[i], delays[i], client_name, token)),
+        asio::bind_cancellation_slot(
+            shared->signals.back()->slot(),
+            [shared, i](std::exception_ptr failure,
+                        std::optional<Result<ConnectedRoute, RouteError>> outcome) {
+              if (shared->finished) return;
+              if (failure || !outcome) {
+                // An attempt that ended abnormally only counts as gone.
+                shared->results.push_back(AttemptResult{i, RouteError{}});
+                shared->results.back().index = i | (std::size_t{1} << 63);
+              } else {
+                shared->results.push_back(AttemptResult{i, std::move(*outcome)});
+              }
+              shared->wake.cancel();
+            }));
+  }
+  const auto start = Clock::now();
+  const auto deadline = start + kRaceLimit;
+  std::optional<IdentityChanged> first_refusal;
+  bool token_refused = false;
+  const auto elapsed_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  const auto cancel_all = [&] {
+    shared->finished = true;
+    for (auto& signal : shared->signals) signal->emit(asio::cancellation_type::terminal);
+  };
+  for (;;) {
+    if (running == 0) break;
+    if (shared->results.empty()) {
+      if (Clock::now() >= deadline) {
+        cancel_all();
+        tried.push_back(fmt::format("connection race timed out after {}s", kRaceLimit.count()));
+        break;
+      }
+      shared->wake.expires_at(deadline);
+      co_await shared->wake.async_wait(kNoThrow);
+      continue;
+    }
+    AttemptResult result = std::move(shared->results.front());
+    shared->results.pop_front();
+    --running;
+    if (result.index >> 63) continue;
+    const std::size_t i = result.index;
+    const CandidateRoute& route = attempts[i];
+    if (!result.outcome) {
+      const RouteError& error = result.outcome.error();
+      if (env.log) {
+        env.log->log(LogLevel::info, kTarget, "connect route failed",
+                     {{"address", labels[i]},
+                      {"pinned", route.pinned ? "true" : "false"},
+                      {"elapsed_ms", std::to_string(elapsed_ms())},
+                      {"error", error.message}});
+      }
+      if (!first_refusal && error.kind == RouteError::Kind::identity_changed) {
+        first_refusal = error.refusal;
+      }
+      if (error.kind == RouteError::Kind::auth_refused) token_refused = true;
+      tried.push_back(fmt::format("{}: {} (after {}ms)", labels[i], error.message, elapsed_ms()));
+      if (route.pinned && --pinned_remaining == 0) shared->release();
+      continue;
+    }
+    ConnectedRoute won = std::move(*result.outcome);
+    if (env.log) {
+      env.log->log(LogLevel::info, kTarget, "connect race won",
+                   {{"address", labels[i]},
+                    {"pinned", route.pinned ? "true" : "false"},
+                    {"elapsed_ms", std::to_string(elapsed_ms())},
+                    {"route", std::string(route_kind_log_name(won.route))}});
+    }
+    cancel_all();
+    if (first_refusal && env.log) {
+      env.log->log(LogLevel::warn, kTarget,
+                   "connected over another route after one refused a changed node identity",
+                   {{"address", labels[i]}, {"refused", first_refusal->address}});
+    }
+    won.identity_refusal = first_refusal;
+    co_return RaceWin{labels[i], std::move(won)};
+  }
+  shared->finished = true;
+  const std::string list = joined(tried);
+  if (first_refusal) co_return RaceError{false, first_refusal->text() + "\nTried:\n" + list};
+  if (token_refused) {
+    co_return RaceError{
+        true,
+        "TOKEN_REFUSED: The nodes that answered refused this profile's token. Pair the profile "
+        "again or update its token.\nTried:\n" +
+            list};
+  }
+  co_return RaceError{false, "failed to connect to any cluster node.\nTried:\n" + list};
+}
+
+}  // namespace korvel::app::conn

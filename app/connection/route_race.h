@@ -1,0 +1,55 @@
+#pragma once
+
+// Every route of a node tried together: one attempt per distinct route on a staggered start,
+// preferred routes ahead of fallback ones; the first that connects and authenticates wins and
+// the others are cancelled. Failing that, one text that lists every route tried and why.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/connection/route_attempt.h"
+
+namespace korvel::app::conn {
+
+inline constexpr std::chrono::seconds kRaceLimit{45};
+inline constexpr std::chrono::seconds kFallbackHold{8};
+inline constexpr std::chrono::milliseconds kStagger{300};
+inline constexpr std::chrono::milliseconds kDirectAfterTunnels{500};
+
+struct CandidateRoute {
+  bool tunnel = false;
+  std::string address;      // direct route: as written
+  std::string endpoint_id;  // tunnel route
+  std::optional<std::string> relay_url;
+  std::optional<std::string> identity_pin;
+  bool pinned = true;
+};
+
+// One delay per candidate of each list, in list order (`*_fallback[i]`: not pinned).
+struct StartPlan {
+  std::vector<std::chrono::nanoseconds> tunnel;
+  std::vector<std::chrono::nanoseconds> direct;
+};
+StartPlan plan_route_start_delays(const std::vector<bool>& tunnel_fallback,
+                                  const std::vector<bool>& direct_fallback);
+
+struct RaceWin {
+  std::string label;
+  ConnectedRoute route;
+};
+
+// Kinds of a failed race the connect operation tells apart.
+struct RaceError {
+  bool token_refused = false;
+  std::string message;
+};
+
+boost::asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
+    const AttemptEnv& env, std::optional<std::string> client_name,
+    std::vector<CandidateRoute> routes, std::string token);
+
+}  // namespace korvel::app::conn

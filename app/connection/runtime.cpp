@@ -1,0 +1,43 @@
+#include "app/connection/runtime.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace korvel::app::conn {
+
+namespace asio = boost::asio;
+
+struct ConnectionRuntime::Impl {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  asio::thread_pool blocking{2};
+  std::thread thread{[this] { io.run(); }};
+  bool stopped = false;
+};
+
+ConnectionRuntime::ConnectionRuntime() : impl_(std::make_unique<Impl>()) {}
+
+ConnectionRuntime::~ConnectionRuntime() {
+  stop();
+}
+
+void ConnectionRuntime::stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->guard.reset();
+  impl_->io.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->blocking.stop();
+  impl_->blocking.join();
+}
+
+asio::any_io_executor ConnectionRuntime::executor() const {
+  return impl_->io.get_executor();
+}
+
+asio::any_io_executor ConnectionRuntime::blocking_executor() const {
+  return impl_->blocking.get_executor();
+}
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,349 @@
+"""The shell's plugin commands through korvel_app's headless lines: every command the permission
+table grants answers (the few it grants but has no part in this application answer "not found"),
+each is refused to a window the table does not name, ungranted ones are refused everywhere; and
+what the paths, images, menus, dialogs, deep links and shortcuts do."""
+
+import json
+import os
+import struct
+import subprocess
+import unittest
+import zlib
+
+from headless_harness import APP, App, Home, WAIT
+
+# Every granted plugin command with arguments it accepts, by plugin.
+GRANTED = {
+    "app": {"bundle_type": {}, "identifier": {}, "name": {}, "shell_version": {}, "version": {},
+            "supports_multiple_windows": {}, "register_listener": {"event": "back-button"},
+            "remove_listener": {"event": "back-button"}},
+    "clipboard": {"write_text": {"text": "t"}, "read_text": {}, "has_text": {},
+                  "write_files": {"files": ["/tmp/a"]}, "read_files": {}, "has_files": {},
+                  "has_image": {}, "read_image_binary": None},
+    "deep-link": {"get_current": {}},
+    "event": {"listen": {"event": "e"}, "unlisten": {"eventId": 1},
+              "emit": {"event": "e", "payload": 1}, "emit_to": {"event": "e", "target": "main"}},
+    "global-shortcut": {"register": {"shortcuts": ["Alt+F9"]},
+                        "is_registered": {"shortcut": "alt+f9"},
+                        "unregister": {"shortcuts": ["Alt+F9"]}},
+    "image": {"new": {"rgba": [0, 0, 0, 255], "width": 1, "height": 1}, "size": "image",
+              "rgba": "image", "from_bytes": None, "from_path": None},
+    "menu": {name: None for name in (
+        "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
+        "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
+        "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
+        "set_checked", "set_enabled", "set_icon", "set_text", "text")},
+    "notification": {name: None for name in (
+        "batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+        "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+        "register_action_types", "register_listener", "remove_active", "request_permission",
+        "show")},
+    "opener": {"open_url": {"url": "https://example.org/"}},
+    "path": {"basename": {"path": "/a/b.txt"}, "dirname": {"path": "/a/b"},
+             "extname": {"path": "b.txt"}, "is_absolute": {"path": "/a"},
+             "join": {"paths": ["a", "b"]}, "normalize": {"path": "a/./b"},
+             "resolve": {"paths": ["/a", "b"]}, "resolve_directory": {"directory": 21}},
+    "resources": {"close": {"rid": 999}},
+    "webview": {"get_all_webviews": {}, "webview_position": {}, "webview_size": {}},
+    "window": {name: {} for name in (
+        "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+        "inner_position", "inner_size", "is_always_on_top", "is_closable", "is_decorated",
+        "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
+        "is_minimizable", "is_minimized", "is_resizable", "is_visible", "outer_position",
+        "outer_size", "primary_monitor", "scale_factor", "theme", "title", "minimize",
+        "toggle_maximize", "internal_toggle_maximize", "start_dragging")},
+}
+DIALOGS = ("message", "open", "save")
+# Granted, but parts this application does not have: no tray, no developer tools, no scenes.
+UNSERVED = ["tray|" + name for name in (
+    "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+    "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+    "set_title", "set_tooltip", "set_visible")] + [
+    "webview|internal_toggle_devtools", "window|activity_name", "window|scene_identifier"]
+UNGRANTED = ["window|set_size", "window|set_focus", "window|hide", "opener|open_path",
+             "opener|reveal_item_in_dir", "deep-link|register", "deep-link|is_registered",
+             "global-shortcut|register_all", "global-shortcut|unregister_all",
+             "clipboard|read_html", "clipboard|clear", "dialog|ask", "app|app_hide",
+             "webview|create_webview_window", "core:window|title"]
+
+
+def png(width, height, pixels):
+    """A PNG file of 8-bit RGBA rows."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    rows = b"".join(b"\0" + bytes(pixels[y * width * 4:(y + 1) * width * 4])
+                    for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6,
+                                                               0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+class PluginCase(unittest.TestCase):
+    env = {}
+    args = ()
+
+    def setUp(self):
+        self.home = Home()
+        self.app = App(self.home, dict(self.env), self.args)
+
+    def tearDown(self):
+        self.app.close()
+        self.home.cleanup()
+
+    def call(self, key, args=None, window="main"):
+        return self.app.call("plugin:" + key, {} if args is None else args, window=window)
+
+    def ok(self, key, args=None):
+        answer = self.call(key, args)
+        self.assertIn("ok", answer, (key, answer))
+        return answer["ok"]
+
+    def dialog(self, key, args, reply):
+        """Calls a dialog command, answers its dialog line as the user would, returns both."""
+        call_id = self.app.next_id
+        self.app.next_id += 1
+        self.app.send_raw(json.dumps(
+            {"id": call_id, "cmd": "plugin:" + key, "args": args, "window": "main"}))
+        line = self.app.wait_other(lambda l: "dialog" in l.get("shell", {}))["shell"]["dialog"]
+        self.app.other.clear()
+        self.app.send_raw(json.dumps(dict(reply, op="dialog_answer",
+                                                        dialog=line["id"])))
+        return line, self.app.answer(call_id)
+
+
+class EveryGrantedCommand(PluginCase):
+    env = {"KORVEL_HEADLESS_POINTER": "5,5"}
+
+    def test_granted_commands_answer_and_others_are_refused(self):
+        menu_rid = self.ok("menu|new", {"kind": "Menu", "options": {"id": "m"}})[0]
+        item_rid = self.ok("menu|new", {"kind": "Check", "options": {"id": "c", "text": "C"}})[0]
+        icon_rid = self.ok("menu|new", {"kind": "Icon", "options": {"id": "i", "text": "I"}})[0]
+        image_rid = self.ok("image|new", {"rgba": [1, 2, 3, 4], "width": 1, "height": 1})
+        item = [item_rid, "Check"]
+        menu_args = {"rid": menu_rid, "kind": "Menu", "items": [item], "item": item,
+                     "position": 0, "id": "c", "text": "x", "enabled": True}
+        item_args = {"rid": item_rid, "kind": "Check", "checked": True, "accelerator": None,
+                     "text": "y", "enabled": False}
+        note = {"options": {"title": "T", "body": "B"}, "notifications": [],
+                "types": [], "event": "actionPerformed", "id": "ch", "name": "Channel"}
+        for plugin, commands in GRANTED.items():
+            for command, args in commands.items():
+                key = f"{plugin}|{command}"
+                if args == "image":
+                    args = {"rid": image_rid}
+                if args is None and plugin == "menu":
+                    args = item_args if command in (
+                        "is_checked", "set_checked", "set_accelerator") else menu_args
+                    if command == "set_icon":
+                        args = {"rid": icon_rid, "kind": "Icon", "icon": None}
+                if args is None and plugin == "notification":
+                    args = note
+                if args is None:
+                    continue  # given their own cases below
+                with self.subTest(key=key):
+                    answer = self.call(key, args)
+                    self.assertNotIn("not found", answer.get("err", ""), answer)
+                    if plugin not in ("resources", "clipboard"):
+                        self.assertIn("ok", answer)
+                    refused = self.call(key, args, window="push-to-talk")
+                    if plugin == "event":
+                        self.assertIn("ok", refused)
+                    else:
+                        self.assertEqual(refused["err"],
+                                         f"Command plugin:{key} not allowed by ACL")
+        for key in UNSERVED:
+            with self.subTest(key=key):
+                self.assertEqual(self.call(key)["err"], f"Command plugin:{key} not found")
+        for key in UNGRANTED:
+            with self.subTest(key=key):
+                self.assertEqual(self.call(key)["err"],
+                                 f"Command plugin:{key} not allowed by ACL")
+        for name in DIALOGS:
+            with self.subTest(key="dialog|" + name):
+                self.assertEqual(self.call("dialog|" + name, {"message": "m"},
+                                           window="push-to-talk")["err"],
+                                 f"Command plugin:dialog|{name} not allowed by ACL")
+                _, answer = self.dialog("dialog|" + name, {"message": "m", "options": {}},
+                                        {"paths": None, "ok": False})
+                self.assertIn("ok", answer)
+
+
+class Paths(PluginCase):
+    def test_folders_and_path_pieces(self):
+        config = self.home.env["XDG_CONFIG_HOME"]
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "user-dirs.dirs"), "w", encoding="utf-8") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Fetched"\n')
+        root = self.home.root
+        cases = [
+            ("resolve_directory", {"directory": 7}, os.path.join(root, "Fetched")),
+            ("resolve_directory", {"directory": 14, "path": "logs/x.txt"},
+             os.path.join(root, "data", "dev.tessim.korvel", "logs/x.txt")),
+            ("resolve_directory", {"directory": 21}, root),
+            ("join", {"paths": ["a", "b/../c", "d/"]}, "a/c/d/"),
+            ("join", {"paths": ["a", "/b"]}, "/b"),
+            ("normalize", {"path": ""}, "."),
+            ("resolve", {"paths": ["/x", "y", "../z"]}, "/x/z"),
+            ("basename", {"path": "/a/report.txt", "ext": ".txt"}, "report"),
+            ("dirname", {"path": "/a/b.txt"}, "/a"),
+            ("extname", {"path": "archive.tar.gz"}, "gz"),
+            ("is_absolute", {"path": "rel/x"}, False),
+        ]
+        for command, args, expected in cases:
+            with self.subTest(command=command, args=args):
+                self.assertEqual(self.ok("path|" + command, args), expected)
+        errors = [
+            ("resolve_directory", {"directory": 14, "path": "../escape"},
+             "cannot traverse directory, rewrite the path without the use of `../`"),
+            ("resolve_directory", {"directory": 6}, "unknown path"),  # no Documents folder set
+            ("resolve_directory", {"directory": 99}, "unknown path"),
+            ("extname", {"path": "Makefile"}, "Couldn't get the extension of the file"),
+            ("dirname", {"path": "/"}, "Couldn't get the parent directory"),
+        ]
+        for command, args, expected in errors:
+            with self.subTest(command=command, args=args):
+                self.assertEqual(self.call("path|" + command, args)["err"], expected)
+
+
+class Images(PluginCase):
+    def test_png_bytes_and_files_give_their_pixels(self):
+        pixels = [255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 8, 7, 6]
+        data = png(2, 2, pixels)
+        rid = self.ok("image|from_bytes", {"bytes": list(data)})
+        self.assertEqual(self.ok("image|size", {"rid": rid}), {"width": 2, "height": 2})
+        self.assertEqual(self.ok("image|rgba", {"rid": rid}), pixels)
+        path = os.path.join(self.home.root, "i.png")
+        with open(path, "wb") as f:
+            f.write(data)
+        from_file = self.ok("image|from_path", {"path": path})
+        self.assertEqual(self.ok("image|rgba", {"rid": from_file}), pixels)
+        self.assertIsNone(self.ok("resources|close", {"rid": rid}))
+        self.assertEqual(self.call("image|size", {"rid": rid})["err"],
+                         f"resource id {rid} is invalid")
+        self.assertEqual(self.call("image|from_bytes", {"bytes": list(data[:30])})["err"],
+                         "the bytes are not a PNG image")
+        self.assertIn("do not fill", self.call("image|new", {"rgba": [1, 2, 3], "width": 1,
+                                                             "height": 1})["err"])
+
+
+class Menus(PluginCase):
+    def test_built_menu_lists_changes_and_pops_up(self):
+        quit_rid, quit_id = self.ok("menu|new", {"kind": "MenuItem",
+                                                 "options": {"id": "quit", "text": "Quit"}})
+        rid, _ = self.ok("menu|new", {"kind": "Menu", "options": {"items": [
+            {"id": "open", "text": "Open"}, {"item": "Separator"}]}})
+        self.ok("menu|append", {"rid": rid, "kind": "Menu", "items": [[quit_rid, "MenuItem"]]})
+        listed = self.ok("menu|items", {"rid": rid, "kind": "Menu"})
+        self.assertEqual([(i[1], i[2]) for i in listed][0::2], [("open", "MenuItem"),
+                                                                 ("quit", "MenuItem")])
+        self.assertEqual(self.ok("menu|get", {"rid": rid, "kind": "Menu", "id": "quit"}),
+                         [quit_rid, "quit", "MenuItem"])
+        self.ok("menu|set_enabled", {"rid": quit_rid, "kind": "MenuItem", "enabled": False})
+        self.ok("menu|popup", {"rid": rid, "kind": "Menu",
+                               "at": {"Logical": {"x": 10, "y": 20}}})
+        shown = self.app.wait_other(lambda l: "menu" in l.get("shell", {}))["shell"]["menu"]
+        self.assertEqual(shown["window"], "main")
+        self.assertEqual(shown["at"], {"x": 10.0, "y": 20.0})
+        self.assertEqual([(i["text"], i["enabled"]) for i in shown["items"]],
+                         [("Open", True), ("Separator", True), ("Quit", False)])
+        self.app.send_raw('{"op":"menu_choice","window":"main","item":"open"}')
+        chosen = self.app.wait_other(lambda l: l.get("event") == "menu-event")
+        self.assertEqual((chosen["to"], chosen["payload"]), ("main", "open"))
+        self.assertEqual(self.ok("menu|remove_at", {"rid": rid, "kind": "Menu", "position": 2}),
+                         [quit_rid, quit_id, "MenuItem"])
+        self.assertIsNone(self.ok("menu|set_as_app_menu", {"rid": rid}))
+        self.assertEqual(self.ok("menu|set_as_app_menu", {"rid": rid})[0], rid)
+        self.assertEqual(self.call("menu|is_checked", {"rid": quit_rid, "kind": "MenuItem"})
+                         ["err"], "only a check item is checked")
+        # A menu never ends up inside itself, however far down.
+        sub, _ = self.ok("menu|new", {"kind": "Submenu", "options": {"text": "More"}})
+        self.ok("menu|append", {"rid": rid, "kind": "Menu", "items": [[sub, "Submenu"]]})
+        self.assertEqual(self.call("menu|append", {"rid": sub, "kind": "Submenu",
+                                                   "items": [[rid, "Menu"]]})["err"],
+                         "a menu cannot hold itself")
+
+
+class Dialogs(PluginCase):
+    def test_dialogs_show_and_return_the_choice(self):
+        line, answer = self.dialog("dialog|message", {
+            "message": "Delete?", "title": "Confirm", "kind": "warning",
+            "okButtonLabel": "Delete", "cancelButtonLabel": "Keep"}, {"ok": True})
+        self.assertEqual((line["kind"], line["message"], line["level"], line["buttons"]),
+                         ("message", "Delete?", "warning", ["Delete", "Keep"]))
+        self.assertIs(answer["ok"], True)
+        line, answer = self.dialog("dialog|open", {"options": {"multiple": True}},
+                                   {"paths": ["/a", "/b"]})
+        self.assertEqual((line["kind"], line["multiple"]), ("open", True))
+        self.assertEqual(answer["ok"], ["/a", "/b"])
+        _, answer = self.dialog("dialog|open", {"options": {}}, {"paths": ["/only"]})
+        self.assertEqual(answer["ok"], "/only")
+        line, answer = self.dialog("dialog|save", {"options": {"defaultPath": "/tmp/x.txt"}},
+                                   {"paths": None})
+        self.assertEqual((line["kind"], line["default_path"]), ("save", "/tmp/x.txt"))
+        self.assertIsNone(answer["ok"])
+
+
+class Shortcuts(PluginCase):
+    def test_registered_by_their_normal_form(self):
+        self.assertIsNone(self.ok("global-shortcut|register",
+                                  {"shortcuts": ["CmdOrCtrl+Shift+k"]}))
+        self.assertIs(self.ok("global-shortcut|is_registered",
+                              {"shortcut": "shift+control+K"}), True)
+        self.assertEqual(self.call("global-shortcut|register",
+                                   {"shortcuts": ["F2", "Ctrl+Shift+K"]})["err"],
+                         "Shortcut Ctrl+Shift+K is already registered")
+        # All or nothing: F2 was not registered by the refused call.
+        self.assertIs(self.ok("global-shortcut|is_registered", {"shortcut": "F2"}), False)
+        self.assertEqual(self.call("global-shortcut|register", {"shortcuts": ["Hyper+Q"]})["err"],
+                         "Couldn't parse shortcut Hyper+Q")
+        self.ok("global-shortcut|unregister", {"shortcuts": ["Control+Shift+K"]})
+        self.assertIs(self.ok("global-shortcut|is_registered",
+                              {"shortcut": "Ctrl+Shift+K"}), False)
+
+
+class DeepLinks(PluginCase):
+    args = ("korvel://session/open?id=7",)
+
+    def test_scheme_registered_and_links_reach_the_page(self):
+        entry = os.path.join(self.home.env["XDG_DATA_HOME"], "applications",
+                             "dev.tessim.korvel-links.desktop")
+        with open(entry, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("MimeType=x-scheme-handler/korvel;\n", text)
+        self.assertIn('Exec="' + os.path.realpath(APP) + '" %u\n', text)
+        with open(os.path.join(self.home.env["XDG_CONFIG_HOME"], "mimeapps.list"),
+                  encoding="utf-8") as f:
+            self.assertIn("x-scheme-handler/korvel=dev.tessim.korvel-links.desktop\n", f.read())
+        self.assertEqual(self.ok("deep-link|get_current"), ["korvel://session/open?id=7"])
+        # A link opened while the application runs comes through a second start.
+        second = subprocess.run([APP, "korvel://team/join"], env=self.home.env, timeout=WAIT,
+                                capture_output=True)
+        self.assertEqual(second.returncode, 0)
+        event = self.app.wait_other(lambda l: l.get("event") == "deep-link://new-url")
+        self.assertEqual(event["payload"], ["korvel://team/join"])
+        self.assertEqual(self.ok("deep-link|get_current"), ["korvel://team/join"])
+
+
+class ExistingHandlerList(unittest.TestCase):
+    def test_other_associations_are_kept(self):
+        home = Home()
+        try:
+            config = home.env["XDG_CONFIG_HOME"]
+            os.makedirs(config)
+            listing = ("[Added Associations]\ntext/plain=gedit.desktop\n\n"
+                       "[Default Applications]\nx-scheme-handler/korvel=old.desktop\n"
+                       "text/html=firefox.desktop\n")
+            with open(os.path.join(config, "mimeapps.list"), "w", encoding="utf-8") as f:
+                f.write(listing)
+            app = App(home)
+            app.close()
+            with open(os.path.join(config, "mimeapps.list"), encoding="utf-8") as f:
+                self.assertEqual(f.read(), listing.replace("old.desktop",
+                                                           "dev.tessim.korvel-links.desktop"))
+        finally:
+            home.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,55 @@
+"""Starts korvel-testnode with the options a test asks for, reads its address (and identity with
+TLS), feeds its --push-stdin lines and always stops it."""
+
+import os
+import queue
+import subprocess
+import threading
+
+NODE = os.environ.get("KORVEL_TESTNODE", "korvel-testnode")
+WAIT = 20.0
+
+
+class StandInNode:
+    def __init__(self, *args, token="T", push=False, host=None):
+        command = [NODE, "--port", "0", "--token", token, *args]
+        if host:
+            command += ["--host", host]
+        if push:
+            command += ["--push-stdin"]
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        first = self._line()
+        if not first.startswith("listening on "):
+            raise RuntimeError("stand-in node said: " + first)
+        self.address = first[len("listening on "):]
+        self.port = int(self.address.rsplit(":", 1)[1])
+        self.identity = None
+        if "--tls" in args:
+            second = self._line()
+            self.identity = second.split()[1]
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self._lines.put(raw.decode().rstrip("\n"))
+        self._lines.put(None)
+
+    def _line(self):
+        line = self._lines.get(timeout=WAIT)
+        if line is None:
+            raise RuntimeError("stand-in node ended: " + self.proc.stderr.read().decode())
+        return line
+
+    def push(self, *lines):
+        for line in lines:
+            self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=WAIT)
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            stream.close()
