@@ -1,6 +1,7 @@
 # The handlers of the commands that run in this build: on one session of a node (new, ls, send,
-# attach, kill, adopt, open, tag, export) with the session output stream they share, and over the
-# settings files (profile, identity list and forget) or the node's identity (identity show). Their
+# attach, kill, adopt, open, tag, export) with the session output stream they share; over the
+# settings files (profile, identity list and forget) or the node's identity (identity show); over
+# a project's folder (file, git) and the workspaces and their layouts (workspace). Their
 # declarations come from the command compiler (cli.cmake).
 add_library(korvel_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/claude_processes.cpp
@@ -10,6 +11,13 @@ add_library(korvel_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/session_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/session_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/session_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/stream_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/project_file_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/git_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/workspace_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/slot_readiness.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/workspace_open.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/workspace_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/update_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/history_commands.cpp)
 target_include_directories(korvel_commands PUBLIC ${CMAKE_SOURCE_DIR})
@@ -23,4 +31,4 @@ add_library(korvel_tool_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/tool_call_builders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/tool_commands.cpp)
 target_include_directories(korvel_tool_commands PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(korvel_tool_commands PUBLIC korvel_mcp_servers korvel_docs korvel_cli)
+target_link_libraries(korvel_tool_commands PUBLIC korvel_mcp_servers korvel_docs korvel_cli korvel_commands)

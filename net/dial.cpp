@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "net/detail/websocket_impl.h"
+#include "net/tcp_connect.h"
 #include "net/tls.h"
 
 namespace korvel::net {
@@ -275,6 +276,12 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
   beast::get_lowest_layer(ws).expires_never();
   co_return DialedWebSocket{WebSocket(std::make_shared<WebSocket::Impl>(std::move(ws))), true,
                             presented};
+}
+
+asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp_by(std::string_view host,
+                                                                      std::uint16_t port,
+                                                                      Clock::time_point deadline) {
+  co_return co_await connect_tcp(host, port, false, deadline);
 }
 
 }  // namespace korvel::net

@@ -7,6 +7,7 @@
 
 #include "app/state/app_log.h"
 #include "net/dial.h"
+#include "util/ed25519_point.h"
 #include "util/text_trim.h"
 
 namespace korvel::app::conn {
@@ -160,13 +161,15 @@ Result<identity::NodeKey> parse_tunnel_endpoint_id(std::string_view input) {
   if (text.size() == 64) {
     auto parsed = identity::parse_node_identity_hex(text);
     if (!parsed) return fail("failed to decode hex string");
-    return *parsed;
+    key = *parsed;
+  } else {
+    bool bad_length = false;
+    auto bytes = decode_base32(text, bad_length);
+    if (bad_length) return fail("invalid length");
+    if (!bytes) return fail("failed to decode base32 string");
+    std::copy(bytes->begin(), bytes->end(), key.begin());
   }
-  bool bad_length = false;
-  auto bytes = decode_base32(text, bad_length);
-  if (bad_length) return fail("invalid length");
-  if (!bytes) return fail("failed to decode base32 string");
-  std::copy(bytes->begin(), bytes->end(), key.begin());
+  if (!is_ed25519_public_key(key)) return fail("data is not a valid public key");
   return key;
 }
 

@@ -8,6 +8,7 @@
 
 #include "client/cli/gen/handlers_agent_facing.h"
 #include "client/cli/gen/handlers_work_groups.h"
+#include "client/commands/stream_text.h"
 #include "client/commands/tool_call_builders.h"
 #include "client/mcp/korvel_server.h"
 #include "client/mcp/tool_list_text.h"
@@ -24,17 +25,7 @@ namespace {
 // Standard input read to its end; not UTF-8, or more than a note could sensibly hold, is an
 // error.
 Result<std::string> read_input(std::istream& in) {
-  std::string text;
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxToolInputBytes) {
-      return Error{"the input is larger than " + std::to_string(kMaxToolInputBytes) + " bytes"};
-    }
-  }
-  if (in.bad()) return Error{"the input could not be read"};
-  if (!is_valid_utf8(text)) return Error{"stream did not contain valid UTF-8"};
-  return text;
+  return read_utf8_input(in, kMaxToolInputBytes);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -96,6 +96,10 @@ TEST(NodeAddressForms, TunnelEndpointIds) {
       {"   ", "invalid tunnel endpoint id: invalid length"},
       {std::string(51, 'A') + "1", "invalid tunnel endpoint id: failed to decode base32 string"},
       {std::string(51, 'A') + "B", "invalid tunnel endpoint id: failed to decode base32 string"},
+      // The curve's base point, then y = 2, for which no x exists, in both forms.
+      {"5866666666666666666666666666666666666666666666666666666666666666", ""},
+      {"02" + std::string(62, '0'), "invalid tunnel endpoint id: data is not a valid public key"},
+      {"AIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "invalid tunnel endpoint id: data is not a valid public key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -354,11 +354,24 @@ TEST(CliParse, CommandLinesYieldTheirTypedValues) {
          EXPECT_EQ(v.subcommand, "new");
          EXPECT_EQ(v.args, (std::vector<std::string>{"--cmd", "x", "--prompt", "y"}));
        }},
-      {{"project", "ls"},
+      // The old name of `workspace` reads the same commands.
+      {{"project", "open", "Shop", "--timeout", "5", "--node", kU1},
        [](const Cli& c) {
-         auto& v = get<commands::Workspace>(c.command)->command;
-         EXPECT_EQ(v.subcommand, "ls");
-         EXPECT_TRUE(v.args.empty());
+         auto& v = std::get<workspace::Open>(get<commands::Workspace>(c.command)->command);
+         EXPECT_EQ(v.workspace, "Shop");
+         EXPECT_EQ(v.timeout, 5u);
+         EXPECT_EQ(v.node, uuid(kU1));
+         EXPECT_FALSE(v.layout);
+       }},
+      {{"git", "unstage", kU1, "a", "b", "--repo", "sub"},
+       [](const Cli& c) {
+         auto& v = std::get<git::Unstage>(get<commands::Git>(c.command)->command);
+         EXPECT_EQ(v.paths, (std::vector<std::string>{"a", "b"}));
+         EXPECT_EQ(v.repo, "sub");
+       }},
+      {{"file", "ls", kU1},
+       [](const Cli& c) {
+         EXPECT_EQ(std::get<file::Ls>(get<commands::File>(c.command)->command).path, "");
        }},
       {{"node", "members", "admit", "a", "--", "b"},
        [](const Cli& c) {

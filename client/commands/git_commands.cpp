@@ -1,0 +1,204 @@
+// `korvel git`: the git state of a project's folder on the connected node. The node runs git;
+// each command sends one request and prints the outcome of its one reply.
+
+#include <fmt/format.h>
+
+#include <ostream>
+#include <string>
+
+#include "client/cli/gen/handlers_project_files.h"
+#include "client/commands/stream_text.h"
+#include "client/connect/request.h"
+#include "protocol/git.h"
+#include "util/secure_random.h"
+#include "util/terminal_text.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+Error git_error(std::string_view message) {
+  return Error{fmt::format("git error: {}", terminal_safe_text(message))};
+}
+
+void append_changes(std::string& text, std::string_view title,
+                    const std::vector<proto::GitChange>& changes) {
+  if (changes.empty()) return;
+  text += fmt::format("\n{}\n", title);
+  for (const auto& change : changes) {
+    if (change.old_path) {
+      text += fmt::format("  {} {} -> {}\n", terminal_safe_text(change.status),
+                          terminal_safe_text(*change.old_path), terminal_safe_text(change.path));
+    } else {
+      text += fmt::format("  {} {}\n", terminal_safe_text(change.status),
+                          terminal_safe_text(change.path));
+    }
+  }
+}
+
+void append_paths(std::string& text, std::string_view title, std::string_view mark,
+                  const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  text += fmt::format("\n{}\n", title);
+  for (const auto& path : paths) text += fmt::format("  {} {}\n", mark, terminal_safe_text(path));
+}
+
+std::string status_text(const ServerMessage::GitStatusResult& status) {
+  if (!status.is_repo) return "Not a git repository.\n";
+  std::string text;
+  if (status.branch) {
+    if (status.upstream) {
+      text +=
+          fmt::format("On branch {} (upstream: {}, +{} -{})\n", terminal_safe_text(*status.branch),
+                      terminal_safe_text(*status.upstream), status.ahead, status.behind);
+    } else {
+      text += fmt::format("On branch {} (no upstream)\n", terminal_safe_text(*status.branch));
+    }
+  }
+  append_changes(text, "Staged changes:", status.staged);
+  append_changes(text, "Unstaged changes:", status.unstaged);
+  if (status.staged.empty() && status.unstaged.empty() && status.untracked.empty()) {
+    text += "Nothing to commit, working tree clean.\n";
+  }
+  append_paths(text, "Untracked files:", "?", status.untracked);
+  append_paths(text, "Ignored files:", "!", status.ignored);
+  return text;
+}
+
+std::string repos_text(const ServerMessage::GitReposResult& list) {
+  std::string text;
+  if (list.repos.empty()) text += "No git repositories in this project folder.\n";
+  for (const auto& repo : list.repos) {
+    text += repo.empty() ? std::string{". (the project folder)"} : terminal_safe_text(repo);
+    text += '\n';
+  }
+  if (list.truncated) text += "(list cut short: the folder is too large to scan fully)\n";
+  return text;
+}
+
+bool is_git_error(const ServerMessage& m) {
+  return connect::holds<ServerMessage::GitError>(m);
+}
+
+// The replies of stage, unstage, commit, pull and push.
+bool is_action_reply(const ServerMessage& m) {
+  return connect::holds<ServerMessage::GitActionResult>(m) ||
+         connect::holds<ServerMessage::GitActionError>(m) || is_git_error(m);
+}
+
+// Sends an action and prints the node's message on `out` (commit, pull, push) or on `err`
+// (stage, unstage, whose result is only a confirmation).
+asio::awaitable<Status<>> run_action(const ClientMessage& request, bool to_err,
+                                     ConnectedContext& context) {
+  const connect::Accepts accepts = is_action_reply;
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<ServerMessage::GitError>()) {
+    co_return git_error(failed->message);
+  }
+  if (const auto* failed = reply->get_if<ServerMessage::GitActionError>()) {
+    co_return git_error(failed->message);
+  }
+  const auto& result = reply->get<ServerMessage::GitActionResult>();
+  (to_err ? context.io.err : context.io.out) << terminal_safe_text(result.message) << '\n';
+  co_return Unit{};
+}
+
+}  // namespace
+
+// The listing is matched to this request by its id: a listing another client asked for may
+// arrive first on a shared node.
+asio::awaitable<Status<>> run(const cli::git::Repos& args, ConnectedContext& context) {
+  const std::string id = crypto::random_uuid_text();
+  const ClientMessage request{
+      ClientMessage::GitListRepos{.request_id = id, .project_id = args.project_id}};
+  const connect::Accepts accepts = [&id](const ServerMessage& m) {
+    if (const auto* list = m.get_if<ServerMessage::GitReposResult>()) return list->request_id == id;
+    if (const auto* failed = m.get_if<ServerMessage::GitHistoryError>()) {
+      return failed->request_id == id;
+    }
+    return false;
+  };
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<ServerMessage::GitHistoryError>()) {
+    co_return git_error(failed->message);
+  }
+  context.io.out << repos_text(reply->get<ServerMessage::GitReposResult>());
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::git::Status& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::GitStatus{
+      .project_id = args.project_id, .repo = args.repo, .include_ignored = args.ignored}};
+  const connect::Accepts accepts = [](const ServerMessage& m) {
+    return connect::holds<ServerMessage::GitStatusResult>(m) || is_git_error(m);
+  };
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<ServerMessage::GitError>()) {
+    co_return git_error(failed->message);
+  }
+  context.io.out << status_text(reply->get<ServerMessage::GitStatusResult>());
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::git::Diff& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::GitDiff{
+      .project_id = args.project_id, .repo = args.repo, .path = args.path, .staged = args.cached}};
+  const connect::Accepts accepts = [](const ServerMessage& m) {
+    return connect::holds<ServerMessage::GitDiffResult>(m) || is_git_error(m);
+  };
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<ServerMessage::GitError>()) {
+    co_return git_error(failed->message);
+  }
+  const auto& patch = reply->get<ServerMessage::GitDiffResult>().patch;
+  if (patch.empty()) {
+    context.io.out << "(no diff)\n";
+  } else {
+    write_node_content(context.io.out, context.io.out_is_terminal, patch);
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::git::Stage& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::GitStage{
+      .project_id = args.project_id, .repo = args.repo, .paths = args.paths}};
+  co_return co_await run_action(request, true, context);
+}
+
+asio::awaitable<Status<>> run(const cli::git::Unstage& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::GitUnstage{
+      .project_id = args.project_id, .repo = args.repo, .paths = args.paths}};
+  co_return co_await run_action(request, true, context);
+}
+
+asio::awaitable<Status<>> run(const cli::git::Commit& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::GitCommit{.project_id = args.project_id,
+                                                       .repo = args.repo,
+                                                       .message = args.message,
+                                                       .amend = args.amend}};
+  co_return co_await run_action(request, false, context);
+}
+
+asio::awaitable<Status<>> run(const cli::git::Pull& args, ConnectedContext& context) {
+  const ClientMessage request{
+      ClientMessage::GitPull{.project_id = args.project_id, .repo = args.repo}};
+  co_return co_await run_action(request, false, context);
+}
+
+asio::awaitable<Status<>> run(const cli::git::Push& args, ConnectedContext& context) {
+  const ClientMessage request{
+      ClientMessage::GitPush{.project_id = args.project_id, .repo = args.repo}};
+  co_return co_await run_action(request, false, context);
+}
+
+}  // namespace korvel::commands

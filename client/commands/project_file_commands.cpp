@@ -1,0 +1,180 @@
+// `korvel file`: the files of a project's folder on the connected node. The node resolves every
+// path against the project's folder and does the work; each command sends one request and prints
+// the outcome of its one reply.
+
+#include <fmt/format.h>
+
+#include <ostream>
+#include <string>
+
+#include "client/cli/gen/handlers_project_files.h"
+#include "client/commands/stream_text.h"
+#include "client/connect/request.h"
+#include "protocol/project_files.h"
+#include "util/secure_random.h"
+#include "util/terminal_text.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The largest file `write` sends: the node takes a message of at most this much.
+constexpr std::size_t kMaxWriteBytes = std::size_t{64} << 20;
+
+// "kind  size  path" lines, or "PATH: empty" for an empty folder.
+std::string listing_text(const ServerMessage::ProjectFileList& list) {
+  if (list.entries.empty()) {
+    return fmt::format("{}: empty\n", list.path.empty() ? "/" : terminal_safe_text(list.path));
+  }
+  std::string text;
+  for (const auto& entry : list.entries) {
+    const std::string path = terminal_safe_text(entry.path);
+    switch (entry.kind) {
+      case proto::FsEntryKind::File:
+        text += fmt::format("{:<6} {:>10}  {}\n", "file", entry.size, path);
+        break;
+      case proto::FsEntryKind::Dir:
+        text += fmt::format("{:<6} {:>10}  {}/\n", "dir", "", path);
+        break;
+      case proto::FsEntryKind::Symlink:
+        text += fmt::format("{:<6} {:>10}  {}/\n", "link", "", path);
+        break;
+    }
+  }
+  return text;
+}
+
+Error file_error(std::string_view message) {
+  return Error{fmt::format("error: {}", terminal_safe_text(message))};
+}
+
+// The replies every request of this group may end with, besides its own success.
+bool is_file_error(const ServerMessage& m) {
+  return connect::holds<ServerMessage::ProjectFileError>(m);
+}
+bool is_action_reply(const ServerMessage& m) {
+  return connect::holds<ServerMessage::ProjectFsActionResult>(m) ||
+         connect::holds<ServerMessage::ProjectFsActionError>(m);
+}
+
+// Sends a create, move, copy or delete request and prints "{done}{path}{suffix}" with the path
+// the node reports.
+asio::awaitable<Status<>> run_action(const ClientMessage& request, const char* done,
+                                     const char* suffix, ConnectedContext& context) {
+  const connect::Accepts accepts = is_action_reply;
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<ServerMessage::ProjectFsActionError>()) {
+    co_return file_error(failed->message);
+  }
+  const auto& result = reply->get<ServerMessage::ProjectFsActionResult>();
+  context.io.out << done << terminal_safe_text(result.path) << suffix << '\n';
+  co_return Unit{};
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const cli::file::Ls& args, ConnectedContext& context) {
+  ClientMessage::ListProjectFiles list{.project_id = args.project_id, .path = std::nullopt};
+  // An empty path and no path both ask for the project's root.
+  if (!args.path.empty()) list.path = args.path;
+  const ClientMessage request{std::move(list)};
+  const connect::Accepts accepts = [](const ServerMessage& m) {
+    return connect::holds<ServerMessage::ProjectFileList>(m) || is_file_error(m);
+  };
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<ServerMessage::ProjectFileError>()) {
+    co_return file_error(failed->message);
+  }
+  context.io.out << listing_text(reply->get<ServerMessage::ProjectFileList>());
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::file::Read& args, ConnectedContext& context) {
+  const ClientMessage request{
+      ClientMessage::ReadProjectFile{.project_id = args.project_id, .path = args.path}};
+  const connect::Accepts accepts = [](const ServerMessage& m) {
+    return connect::holds<ServerMessage::ProjectFileContent>(m) || is_file_error(m);
+  };
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<ServerMessage::ProjectFileError>()) {
+    co_return file_error(failed->message);
+  }
+  write_node_content(context.io.out, context.io.out_is_terminal,
+                     reply->get<ServerMessage::ProjectFileContent>().content);
+  co_return Unit{};
+}
+
+// The content replaces the whole file. No base digest is sent, with or without --force: the
+// command has no earlier read whose digest it could name.
+asio::awaitable<Status<>> run(const cli::file::Write& args, ConnectedContext& context) {
+  auto content = read_utf8_input(context.io.in, kMaxWriteBytes);
+  if (!content) co_return std::move(content).error();
+  const ClientMessage request{ClientMessage::WriteProjectFile{.project_id = args.project_id,
+                                                              .path = args.path,
+                                                              .content = std::move(*content),
+                                                              .base_sha256 = std::nullopt}};
+  const connect::Accepts accepts = [](const ServerMessage& m) {
+    return connect::holds<ServerMessage::ProjectFileSaved>(m) ||
+           connect::holds<ServerMessage::ProjectFileWriteConflict>(m) || is_file_error(m);
+  };
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<ServerMessage::ProjectFileError>()) {
+    co_return file_error(failed->message);
+  }
+  if (const auto* conflict = reply->get_if<ServerMessage::ProjectFileWriteConflict>()) {
+    co_return Error{fmt::format(
+        "write conflict on '{}': on-disk sha256={}; use --force to overwrite",
+        terminal_safe_text(conflict->path), terminal_safe_text(conflict->current_sha256))};
+  }
+  context.io.err << "Saved: "
+                 << terminal_safe_text(reply->get<ServerMessage::ProjectFileSaved>().path) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::file::Touch& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::CreateProjectFile{
+      .project_id = args.project_id, .path = args.path, .request_id = crypto::random_uuid_text()}};
+  co_return co_await run_action(request, "Created: ", "", context);
+}
+
+asio::awaitable<Status<>> run(const cli::file::Mkdir& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::CreateProjectDirectory{
+      .project_id = args.project_id, .path = args.path, .request_id = crypto::random_uuid_text()}};
+  co_return co_await run_action(request, "Created: ", "/", context);
+}
+
+asio::awaitable<Status<>> run(const cli::file::Mv& args, ConnectedContext& context) {
+  const ClientMessage request{
+      ClientMessage::MoveProjectEntry{.project_id = args.project_id,
+                                      .from = args.from,
+                                      .to = args.to,
+                                      .request_id = crypto::random_uuid_text()}};
+  co_return co_await run_action(request, "Moved to: ", "", context);
+}
+
+asio::awaitable<Status<>> run(const cli::file::Cp& args, ConnectedContext& context) {
+  const ClientMessage request{
+      ClientMessage::CopyProjectEntry{.project_id = args.project_id,
+                                      .from = args.from,
+                                      .to = args.to,
+                                      .request_id = crypto::random_uuid_text()}};
+  co_return co_await run_action(request, "Copied to: ", "", context);
+}
+
+asio::awaitable<Status<>> run(const cli::file::Rm& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::DeleteProjectEntry{
+      .project_id = args.project_id, .path = args.path, .request_id = crypto::random_uuid_text()}};
+  co_return co_await run_action(request, "Deleted: ", "", context);
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,351 @@
+// `korvel workspace`: the node's workspaces (projects), their saved layouts, and bringing one up
+// from a layout (workspace_open.h).
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ostream>
+
+#include "client/cli/gen/handlers_workspaces.h"
+#include "client/commands/session_text.h"
+#include "client/commands/workspace_layout.h"
+#include "client/commands/workspace_open.h"
+#include "client/connect/request.h"
+#include "protocol/cluster.h"
+#include "protocol/json/uuid.h"
+#include "protocol/projects.h"
+#include "util/secure_random.h"
+#include "util/terminal_text.h"
+#include "util/utf8.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string safe(std::string_view text) {
+  return terminal_safe_text(text);
+}
+
+// At most `limit` characters, the last three of a longer text replaced by "...".
+std::string truncate_with_ellipsis(std::string_view text, std::size_t limit) {
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < text.size();) {
+    starts.push_back(pos);
+    pos += std::max<std::size_t>(1, first_utf8_sequence(text.substr(pos)).length);
+  }
+  if (starts.size() <= limit) return std::string(text);
+  if (limit < 3) return "...";
+  return std::string(text.substr(0, starts[limit - 3])) + "...";
+}
+
+std::string utc_seconds(const json::Timestamp& time) {
+  using namespace std::chrono;
+  const sys_seconds instant{seconds{time.seconds}};
+  const auto day = floor<days>(instant);
+  const year_month_day date{day};
+  const hh_mm_ss clock{instant - day};
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", int(date.year()),
+                     unsigned(date.month()), unsigned(date.day()), clock.hours().count(),
+                     clock.minutes().count(), clock.seconds().count());
+}
+
+std::string id_text(const json::Uuid& id) {
+  return json::to_string(id);
+}
+
+// Replies that end a workspace request with the node's word.
+bool is_import_error(const ServerMessage& m) {
+  return connect::holds<ServerMessage::ProjectImportError>(m);
+}
+
+Error node_failure(std::string_view message) {
+  return connect::node_error(message);
+}
+
+asio::awaitable<Result<json::Uuid>> connected_node_id(ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::ClusterStatus{}};
+  const connect::Accepts accepts = connect::holds<ServerMessage::ClusterStatus>;
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  co_return reply->get<ServerMessage::ClusterStatus>().cluster.node_id;
+}
+
+std::string layout_line(const proto::Project& project, const proto::WorkspaceLayout& layout) {
+  std::vector<std::string> slots;
+  for (const auto* slot : collect_layout_slots(layout.tree)) {
+    slots.push_back(fmt::format("{} [{}]", safe(slot->name), slot_kind_word(slot->kind)));
+  }
+  const bool is_default = project.workspace.default_layout == layout.id;
+  return fmt::format("{}  {}{}: {}", id_text(layout.id), safe(layout.name),
+                     is_default ? " (default)" : "", fmt::join(slots, ", "));
+}
+
+std::string_view skip_reason(proto::ProjectImportSkipReason reason) {
+  switch (reason) {
+    case proto::ProjectImportSkipReason::InvalidPath:
+      return "InvalidPath";
+    case proto::ProjectImportSkipReason::Missing:
+      return "Missing";
+    case proto::ProjectImportSkipReason::AlreadyProject:
+      return "AlreadyProject";
+  }
+  return "InvalidPath";
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const cli::workspace::Ls&, ConnectedContext& context) {
+  auto projects = co_await request_project_list(context.node, context.io.err);
+  if (!projects) co_return std::move(projects).error();
+  if (projects->empty()) {
+    context.io.out << "No projects.\n";
+    co_return Unit{};
+  }
+  context.io.out << fmt::format("{:<38} {:<30} DIR\n", "ID", "NAME");
+  for (const auto& project : *projects) {
+    context.io.out << fmt::format("{:<38} {:<30} {}\n", id_text(project.id),
+                                  safe(truncate_with_ellipsis(project.name, 28)),
+                                  safe(project.working_dir));
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::workspace::Get& args, ConnectedContext& context) {
+  auto projects = co_await request_project_list(context.node, context.io.err);
+  if (!projects) co_return std::move(projects).error();
+  const auto found = std::find_if(projects->begin(), projects->end(),
+                                  [&](const proto::Project& p) { return p.id == args.project_id; });
+  if (found == projects->end()) {
+    co_return Error{fmt::format("project {} not found", id_text(args.project_id))};
+  }
+  const auto& p = *found;
+  auto& out = context.io.out;
+  out << "ID:      " << id_text(p.id) << "\nName:    " << safe(p.name)
+      << "\nDir:     " << safe(p.working_dir) << '\n';
+  if (p.description) out << "Desc:    " << safe(*p.description) << '\n';
+  if (p.node_id) out << "Node:    " << id_text(*p.node_id) << '\n';
+  for (const auto& line : run_as_lines(p.run_as_users)) out << "Run as:  " << safe(line) << '\n';
+  if (p.default_shell) out << "Shell:   " << safe(*p.default_shell) << '\n';
+  out << "Created: " << utc_seconds(p.created_at) << '\n';
+  if (p.last_active) out << "Active:  " << utc_seconds(*p.last_active) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::workspace::New& args, ConnectedContext& context) {
+  ClientMessage::CreateProject create{};
+  create.name = args.name;
+  create.description = args.description;
+  create.working_dir = absolutize_path_arg(args.dir);
+  create.node_id = args.node;
+  create.run_as_users = run_as_users_from_option(args.run_as);
+  if (args.shell && !trim_blank(*args.shell).empty())
+    create.default_shell = std::string(trim_blank(*args.shell));
+  const ClientMessage request{std::move(create)};
+  const connect::Accepts accepts = connect::holds<ServerMessage::ProjectCreated>;
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  const auto& p = reply->get<ServerMessage::ProjectCreated>().project;
+  context.io.out << "Project created: " << id_text(p.id) << "\n  Name: " << safe(p.name)
+                 << "\n  Dir:  " << safe(p.working_dir) << '\n';
+  if (p.description) context.io.out << "  Desc: " << safe(*p.description) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::workspace::Update& args, ConnectedContext& context) {
+  ClientMessage::UpdateProject update{};
+  update.project_id = args.project_id;
+  update.name = args.name;
+  update.description = args.description;
+  if (args.dir) update.working_dir = absolutize_path_arg(*args.dir);
+  update.node_id = args.node;
+  if (args.run_as) update.run_as_users = run_as_users_from_option(args.run_as);
+  update.default_shell = args.shell;
+  if (args.link) {
+    if (trim_blank(*args.link).empty()) {
+      update.repo_link = codec::Patch<proto::ProjectRepoLink>::clear();
+    } else {
+      auto link = parse_repo_link(*args.link);
+      if (!link) co_return std::move(link).error();
+      update.repo_link = codec::Patch<proto::ProjectRepoLink>::set(std::move(*link));
+    }
+  }
+  const ClientMessage request{std::move(update)};
+  const connect::Accepts accepts = connect::holds<ServerMessage::ProjectUpdated>;
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  const auto& p = reply->get<ServerMessage::ProjectUpdated>().project;
+  auto& out = context.io.out;
+  out << "Project " << id_text(p.id) << " updated.\n  Name: " << safe(p.name)
+      << "\n  Dir:  " << safe(p.working_dir) << '\n';
+  for (const auto& line : run_as_lines(p.run_as_users)) out << "  Run as: " << safe(line) << '\n';
+  if (p.default_shell) out << "  Shell: " << safe(*p.default_shell) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::workspace::Rm& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::DeleteProject{.project_id = args.project_id}};
+  const connect::Accepts accepts = connect::holds<ServerMessage::ProjectDeleted>;
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  context.io.out << "Project " << id_text(reply->get<ServerMessage::ProjectDeleted>().project_id)
+                 << " deleted.\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::workspace::Layouts& args, ConnectedContext& context) {
+  auto project = co_await fetch_workspace(context.node, args.workspace, context.io.err);
+  if (!project) co_return std::move(project).error();
+  if (project->workspace.layouts.empty()) {
+    context.io.out << "Workspace " << safe(project->name) << " has no saved layouts.\n";
+    co_return Unit{};
+  }
+  for (const auto& layout : project->workspace.layouts) {
+    context.io.out << layout_line(*project, layout) << '\n';
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::workspace::Open& args, ConnectedContext& context) {
+  const OpenRequest open{.workspace = args.workspace,
+                         .layout = args.layout,
+                         .node = args.node,
+                         .limit = std::chrono::seconds{std::max<std::uint64_t>(
+                             1, std::min<std::uint64_t>(args.timeout, 86400))},
+                         .connection_host = context.reached.host};
+  auto opened = co_await open_workspace_layout(context.node, open, context.io.err);
+  if (!opened) co_return std::move(opened).error();
+  const auto started = static_cast<std::size_t>(std::count_if(
+      opened->slots.begin(), opened->slots.end(), [](const SlotOutcome& s) { return s.started; }));
+  context.io.out << fmt::format(
+      "Workspace {} opened with layout {}: {} started, {} already running.\n",
+      safe(opened->workspace_name), safe(opened->layout_name), started,
+      opened->slots.size() - started);
+  for (const auto& slot : opened->slots) {
+    context.io.out << fmt::format("  {:<8} {:<24} {:<8} {}\n", slot.started ? "started" : "running",
+                                  safe(truncate_with_ellipsis(slot.name, 22)),
+                                  slot_kind_word(slot.kind), id_text(slot.id));
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedContext& context) {
+  json::Uuid node{};
+  if (args.node) {
+    node = *args.node;
+  } else {
+    auto connected = co_await connected_node_id(context);
+    if (!connected) co_return std::move(connected).error();
+    node = *connected;
+  }
+  std::vector<std::string> paths;
+  if (!args.paths.empty()) {
+    for (const auto& path : args.paths) paths.push_back(absolutize_path_arg(path));
+  } else {
+    const ClientMessage request{ClientMessage::ListProjectImportCandidates{.node_id = node}};
+    const connect::Accepts accepts = [](const ServerMessage& m) {
+      return connect::holds<ServerMessage::ProjectImportCandidates>(m) || is_import_error(m);
+    };
+    auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                                 context.io.reply_timeout);
+    if (!reply) co_return std::move(reply).error();
+    if (const auto* failed = reply->get_if<ServerMessage::ProjectImportError>()) {
+      co_return node_failure(failed->message);
+    }
+    const auto& candidates = reply->get<ServerMessage::ProjectImportCandidates>().candidates;
+    if (!args.all) {
+      if (candidates.empty()) context.io.out << "No Claude Code or Codex folders found.\n";
+      for (const auto& candidate : candidates) {
+        std::vector<std::string_view> sources;
+        for (const auto source : candidate.sources) {
+          sources.push_back(source == proto::ProjectImportSource::Claude ? "claude" : "codex");
+        }
+        const char* state = candidate.project_id ? "project" : candidate.exists ? "new" : "missing";
+        context.io.out << fmt::format("{:<8} {:<14} {}\n", state,
+                                      fmt::format("{}", fmt::join(sources, ",")),
+                                      safe(candidate.path));
+      }
+      co_return Unit{};
+    }
+    for (const auto& candidate : candidates) {
+      if (candidate.exists && !candidate.project_id) paths.push_back(candidate.path);
+    }
+  }
+  if (paths.empty()) {
+    context.io.out << "Nothing to import.\n";
+    co_return Unit{};
+  }
+  const ClientMessage request{ClientMessage::ImportProjects{.node_id = node, .paths = paths}};
+  const connect::Accepts accepts = [](const ServerMessage& m) {
+    return connect::holds<ServerMessage::ProjectsImported>(m) || is_import_error(m);
+  };
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<ServerMessage::ProjectImportError>()) {
+    co_return node_failure(failed->message);
+  }
+  const auto& imported = reply->get<ServerMessage::ProjectsImported>();
+  for (const auto& p : imported.created) {
+    context.io.out << fmt::format("Imported {} ({}) {}\n", safe(p.name), id_text(p.id),
+                                  safe(p.working_dir));
+  }
+  for (const auto& skip : imported.skipped) {
+    context.io.out << fmt::format("Skipped  {} ({})\n", safe(skip.path), skip_reason(skip.reason));
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::workspace::Clone& args, ConnectedContext& context) {
+  std::optional<proto::ProjectRepoLink> link;
+  if (args.link) {
+    auto parsed = parse_repo_link(*args.link);
+    if (!parsed) co_return std::move(parsed).error();
+    link = std::move(*parsed);
+  }
+  json::Uuid node{};
+  if (args.node) {
+    node = *args.node;
+  } else {
+    auto connected = co_await connected_node_id(context);
+    if (!connected) co_return std::move(connected).error();
+    node = *connected;
+  }
+  auto id = json::parse_uuid(crypto::random_uuid_text());
+  if (!id) co_return std::move(id).error();
+  const json::Uuid request_id = *id;
+  context.io.out << "Cloning " << safe(args.url) << " ...\n";
+  context.io.out.flush();
+  const ClientMessage request{ClientMessage::CloneProject{.request_id = request_id,
+                                                          .node_id = node,
+                                                          .url = args.url,
+                                                          .path = absolutize_path_arg(args.path),
+                                                          .name = args.name,
+                                                          .run_as_user = args.run_as,
+                                                          .repo_link = link}};
+  const connect::Accepts accepts = [&request_id](const ServerMessage& m) {
+    if (const auto* done = m.get_if<ServerMessage::ProjectCloned>())
+      return done->request_id == request_id;
+    if (const auto* failed = m.get_if<ServerMessage::ProjectCloneError>()) {
+      return failed->request_id == request_id;
+    }
+    return false;
+  };
+  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<ServerMessage::ProjectCloneError>()) {
+    co_return node_failure(failed->message);
+  }
+  const auto& p = reply->get<ServerMessage::ProjectCloned>().project;
+  context.io.out << "Project created: " << id_text(p.id) << "\n  Name: " << safe(p.name)
+                 << "\n  Dir:  " << safe(p.working_dir) << '\n';
+  co_return Unit{};
+}
+
+}  // namespace korvel::commands

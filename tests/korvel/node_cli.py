@@ -1,0 +1,89 @@
+"""Runs the built korvel as a user does, against korvel-testnode on loopback with a fixture and
+--record: the pieces the command tests of this folder share."""
+
+import json
+import os
+import pty
+import subprocess
+import tempfile
+
+TOKEN = "project-test-token"
+LIMIT = 30  # seconds for any one process
+
+
+class Node:
+    """A stand-in node answering from `fixture`, recording what it receives."""
+
+    def __init__(self, testnode, fixture):
+        self.dir = tempfile.TemporaryDirectory()
+        path = os.path.join(self.dir.name, "fixture.json")
+        with open(path, "w") as f:
+            json.dump(fixture, f)
+        self.record_path = os.path.join(self.dir.name, "record.jsonl")
+        self.proc = subprocess.Popen(
+            [testnode, "--port", "0", "--token", TOKEN, "--fixture", path, "--record",
+             self.record_path, "--exit-on-stdin-close"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode()
+        assert line.startswith("listening on "), line
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def requests(self):
+        """Every request recorded so far, read as JSON, and forgets them."""
+        if not os.path.exists(self.record_path):
+            return []
+        with open(self.record_path) as f:
+            lines = [json.loads(line) for line in f if line.strip()]
+        os.truncate(self.record_path, 0)
+        return lines
+
+    def env(self, **extra):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("KORVEL_", "OLMET_", "CLAUDE_", "CODEX_"))}
+        env["HOME"] = self.dir.name
+        env["XDG_CONFIG_HOME"] = os.path.join(self.dir.name, "config")
+        env["KORVEL_HOST"] = "127.0.0.1"
+        env["KORVEL_PORT"] = str(self.port)
+        env["KORVEL_TOKEN"] = TOKEN
+        env.update(extra)
+        return env
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.dir.cleanup()
+
+
+def run(korvel, node, args, stdin=b"", env=None):
+    """(status, stdout bytes, stderr text) of `korvel ARGS` with stdout a pipe."""
+    done = subprocess.run([korvel] + args, input=stdin, capture_output=True,
+                          env=env or node.env(), timeout=LIMIT)
+    return done.returncode, done.stdout, done.stderr.decode(errors="replace")
+
+
+def run_on_terminal(korvel, node, args):
+    """(status, stdout bytes) of `korvel ARGS` with stdout a terminal."""
+    leader, follower = pty.openpty()
+    try:
+        proc = subprocess.Popen([korvel] + args, stdin=subprocess.DEVNULL, stdout=follower,
+                                stderr=subprocess.DEVNULL, env=node.env())
+        os.close(follower)
+        follower = -1
+        out = b""
+        while True:
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:  # the terminal's other side has closed
+                break
+            if not chunk:
+                break
+            out += chunk
+        return proc.wait(LIMIT), out
+    finally:
+        if follower >= 0:
+            os.close(follower)
+        os.close(leader)

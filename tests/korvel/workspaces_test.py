@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""`korvel workspace` against korvel-testnode: listing, details, changes, layouts, and opening a
+layout in waves whose readiness targets are real listeners on loopback. Usage:
+workspaces_test.py KORVEL TESTNODE"""
+
+import http.server
+import json
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import node_cli  # noqa: E402
+
+KORVEL = TESTNODE = None
+STAMP = "2026-01-02T03:04:05Z"
+NODE = "90de0000-0000-4000-8000-000000000001"
+WS = "3e550000-0000-4000-8000-00000000000a"
+OTHER = "3e550000-0000-4000-8000-00000000000b"
+LAYOUT = "1a000000-0000-4000-8000-000000000001"
+BAD = "1a000000-0000-4000-8000-000000000002"
+S = ["5107%04x-0000-4000-8000-000000000000" % i for i in range(40)]
+RUNNING = "5e550000-0000-4000-8000-0000000000ff"
+NEW1 = "5e550000-0000-4000-8000-000000000001"
+NEW2 = "5e550000-0000-4000-8000-000000000002"
+AGENT = "a9e70000-0000-4000-8000-000000000003"
+
+
+def slot(i, name, kind="shell", **extra):
+    return {"id": S[i], "name": name, "kind": kind, **extra}
+
+
+def tree(slots):
+    """A right-leaning chain of splits over the slots."""
+    node = {"type": "leaf", "slot": slots[-1]}
+    for s in reversed(slots[:-1]):
+        node = {"type": "split", "direction": "horizontal", "ratio": 0.5,
+                "children": [{"type": "leaf", "slot": s}, node]}
+    return node
+
+
+def layout(id_, name, slots):
+    return {"id": id_, "name": name, "tree": tree(slots)}
+
+
+def session(sid, name, layout_slot=None):
+    info = {"id": sid, "name": name, "mode": "pty", "working_dir": "/w", "model": None,
+            "created_at": STAMP, "last_active": STAMP, "attached_clients": 0}
+    if layout_slot:
+        info["layout_slot"] = layout_slot
+    return info
+
+
+def agent(aid):
+    return {"id": aid, "title": "Reviewer", "provider": "claude", "model": None,
+            "workspace_kind": "project", "workspace_dir": "/w", "session_id": None,
+            "is_working": False, "awaiting_input": False, "background_tasks": [],
+            "last_answer_at": None, "read_at": None, "created_at": STAMP, "updated_at": STAMP}
+
+
+class Listeners:
+    """A TCP port bound but not yet listening (connections are refused until `listen`), and an
+    HTTP server that records the requests it answers."""
+
+    def __init__(self):
+        self.tcp = socket.socket()
+        self.tcp.bind(("127.0.0.1", 0))
+        self.tcp_port = self.tcp.getsockname()[1]
+        self.seen = []
+        seen = self.seen
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append((self.path, self.headers.get("Host")))
+                self.send_response(500)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.http_port = self.http.server_address[1]
+        threading.Thread(target=self.http.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.tcp.close()
+        self.http.shutdown()
+        self.http.server_close()
+
+
+def bad_layouts():
+    a, b = slot(10, "a"), slot(11, "b")
+    return [
+        ("cycle", [dict(a, after=[S[11]]), dict(b, after=[S[10]])],
+         "layout `cycle` has an `after` cycle"),
+        ("twice", [a, dict(b, id=S[10])], "slot id %s appears twice" % S[10]),
+        ("many", [slot(i, "s%d" % i) for i in range(17)],
+         "layout `many` has 17 slots, at most 16 are allowed"),
+        ("unknown", [dict(a, after=[S[30]])],
+         "slot `a` waits for %s, which is not in this layout" % S[30]),
+        ("ftp", [dict(a, wait_for={"kind": "http", "url": "ftp://h/x"})],
+         "slot `a`: wait_for url must be http(s)"),
+    ]
+
+
+def fixture(listeners):
+    good = [
+        slot(0, "db", "command", command="  pg  ", wait_for={"kind": "port",
+                                                             "port": listeners.tcp_port}),
+        slot(1, "web", "command", command="npm run dev", cwd="web", after=[S[0]],
+             wait_for={"kind": "http",
+                       "url": "http://localhost:%d/health?x=1" % listeners.http_port}),
+        slot(2, "review", "agent", agent={"provider": "claude", "model": "opus"}, after=[S[0]]),
+        slot(3, "logs", "shell"),
+    ]
+    bad = [layout("1a000000-0000-4000-8000-0000000000%02x" % (16 + i), name, slots)
+           for i, (name, slots, _) in enumerate(bad_layouts())]
+    project = {"id": WS, "name": "Shop", "working_dir": "/srv/shop", "created_at": STAMP,
+               "last_active": STAMP, "node_id": None, "run_as_users": {"*": "bob", NODE: "al"},
+               "default_shell": "zsh",
+               "workspace": {"layouts": [layout(LAYOUT, "dev", good)] + bad,
+                             "default_layout": LAYOUT}}
+    other = {"id": OTHER, "name": "Empty", "working_dir": "/e", "created_at": STAMP,
+             "description": "nothing here"}
+    created = {"type": "project_created", "project": dict(other, name="{{request.name}}")}
+    return {
+        "list_projects": [{"type": "project_list", "projects": [project, other]}],
+        "list_sessions": [{"type": "session_list",
+                           "sessions": [session(RUNNING, "renamed", S[3])]}],
+        "list_agents": [{"type": "agent_list", "agents": []}],
+        "cluster_status": [{"type": "cluster_status", "cluster": {
+            "node_id": NODE, "display_name": "here", "peers": [], "addresses": ["10.0.0.9"]}}],
+        "new_session": {"sequence": [
+            [{"type": "session_created", "session": session(NEW1, "db")}],
+            [{"type": "session_created", "session": session(NEW2, "web")}]]},
+        "create_agent": [{"type": "agent_created", "agent": agent(AGENT)}],
+        "create_project": [created],
+        "update_project": [{"type": "project_updated", "project": project}],
+        "delete_project": [{"type": "project_deleted", "project_id": "{{request.project_id}}"}],
+        "list_project_import_candidates": [{"type": "project_import_candidates",
+                                            "node_id": "{{request.node_id}}", "candidates": [
+            {"path": "/a", "name": "a", "sources": ["claude", "codex"], "exists": True},
+            {"path": "/b", "name": "b", "sources": ["codex"], "exists": False},
+            {"path": "/c", "name": "c", "sources": ["claude"], "exists": True,
+             "project_id": OTHER}]}],
+        "import_projects": [{"type": "projects_imported", "node_id": "{{request.node_id}}",
+                             "created": [dict(other, working_dir="/a")],
+                             "skipped": [{"path": "/x", "reason": "already_project"}]}],
+        "clone_project": [
+            {"type": "project_clone_error", "request_id": OTHER, "node_id": NODE,
+             "message": "another clone's failure"},
+            {"type": "project_cloned", "request_id": "{{request.request_id}}", "node_id": NODE,
+             "project": dict(other, name="repo", working_dir="/src/repo")}],
+    }
+
+
+class Workspaces(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.listeners = Listeners()
+        cls.node = node_cli.Node(TESTNODE, fixture(cls.listeners))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+        cls.listeners.close()
+
+    def korvel(self, *args):
+        self.node.requests()
+        return node_cli.run(KORVEL, self.node, list(args))
+
+    def test_listing_and_details(self):
+        code, out, err = self.korvel("workspace", "ls")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.decode().splitlines(), [
+            "%-38s %-30s DIR" % ("ID", "NAME"),
+            "%-38s %-30s /srv/shop" % (WS, "Shop"),
+            "%-38s %-30s /e" % (OTHER, "Empty")])
+        code, out, err = self.korvel("project", "get", WS)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.decode(), "ID:      %s\nName:    Shop\nDir:     /srv/shop\n"
+                         "Run as:  al (on %s)\nRun as:  bob\nShell:   zsh\n"
+                         "Created: 2026-01-02 03:04:05 UTC\nActive:  2026-01-02 03:04:05 UTC\n"
+                         % (WS, NODE))
+        code, out, err = self.korvel("workspace", "get", S[5])
+        self.assertEqual(code, 1)
+        self.assertIn("project %s not found" % S[5], err)
+
+    def test_changes(self):
+        code, out, err = self.korvel("workspace", "new", "-n", "Blog", "-d", "/b", "--run-as",
+                                     "  ", "--shell", " fish ")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.decode(), "Project created: %s\n  Name: Blog\n  Dir:  /e\n"
+                         "  Desc: nothing here\n" % OTHER)
+        req = self.node.requests()[0]
+        self.assertEqual((req["name"], req["working_dir"], req["run_as_users"],
+                          req["default_shell"], req["description"], req["node_id"]),
+                         ("Blog", "/b", {}, "fish", None, None))
+        code, out, err = self.korvel("workspace", "update", WS, "--link", "ado:o/p/r",
+                                     "--run-as", "eve")
+        self.assertEqual(code, 0, err)
+        req = self.node.requests()[0]
+        self.assertEqual(req["repo_link"], {"host": "azure_devops", "repo": "o/p/r"})
+        self.assertEqual(req["run_as_users"], {"*": "eve"})
+        self.assertIsNone(req["name"])
+        code, out, err = self.korvel("workspace", "update", WS, "--link", "gitlab:a/b")
+        self.assertEqual(code, 1)
+        self.assertIn("unknown host 'gitlab'", err)
+        self.assertEqual(self.node.requests(), [])
+        code, out, err = self.korvel("workspace", "rm", WS)
+        self.assertEqual((code, out.decode()), (0, "Project %s deleted.\n" % WS))
+
+    def test_import_lists_or_imports_the_folders_agents_know(self):
+        code, out, err = self.korvel("workspace", "import")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.decode(), "new      claude,codex   /a\nmissing  codex          /b\n"
+                         "project  claude         /c\n")
+        self.assertEqual([(r["type"], r.get("node_id")) for r in self.node.requests()],
+                         [("cluster_status", None), ("list_project_import_candidates", NODE)])
+        code, out, err = self.korvel("workspace", "import", "--all", "--node", OTHER)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.decode(), "Imported Empty (%s) /a\nSkipped  /x (AlreadyProject)\n"
+                         % OTHER)
+        self.assertEqual(self.node.requests()[-1],
+                         {"type": "import_projects", "node_id": OTHER, "paths": ["/a"]})
+
+    def test_clone_waits_for_its_own_answer(self):
+        code, out, err = self.korvel("workspace", "clone", "git@h:o/repo", "--path", "/src/repo",
+                                     "--link", "o/repo", "--as", "bob")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out.decode(), "Cloning git@h:o/repo ...\nProject created: %s\n"
+                         "  Name: repo\n  Dir:  /src/repo\n" % OTHER)
+        req = self.node.requests()[-1]
+        self.assertEqual((req["node_id"], req["run_as_user"], req["repo_link"], req["path"]),
+                         (NODE, "bob", {"host": "github", "repo": "o/repo"}, "/src/repo"))
+        self.assertNotIn("name", req)
+
+    def test_layouts_lists_slots_in_leaf_order(self):
+        code, out, err = self.korvel("workspace", "layouts", " shop ")
+        self.assertEqual(code, 0, err)
+        lines = out.decode().splitlines()
+        self.assertEqual(lines[0], "%s  dev (default): db [command], web [command], "
+                         "review [agent], logs [shell]" % LAYOUT)
+        code, out, err = self.korvel("workspace", "layouts", "empty")
+        self.assertEqual(out.decode(), "Workspace Empty has no saved layouts.\n")
+        code, out, err = self.korvel("workspace", "layouts", "nope")
+        self.assertEqual(code, 1)
+        self.assertIn("no workspace named `nope`", err)
+
+    def test_bad_layouts_are_refused_before_anything_starts(self):
+        for name, _, message in bad_layouts():
+            with self.subTest(layout=name):
+                code, out, err = self.korvel("workspace", "open", "Shop", "--layout", name)
+                self.assertEqual(code, 1)
+                self.assertIn(message, err)
+                types = [r["type"] for r in self.node.requests()]
+                self.assertEqual(types, ["list_projects"])
+
+    def test_open_starts_waves_after_the_readiness_of_the_one_before(self):
+        self.node.requests()
+        proc = subprocess.Popen([KORVEL, "workspace", "open", "Shop", "--timeout", "20"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=self.node.env())
+        try:
+            # The first wave is started; the port it waits for refuses connections, so nothing of
+            # the second wave may be asked for until it listens.
+            seen = []
+            for _ in range(200):
+                seen += self.node.requests()
+                if any(r["type"] == "new_session" for r in seen):
+                    break
+                time.sleep(0.05)
+            self.assertEqual([r["type"] for r in seen],
+                             ["list_projects", "list_sessions", "list_agents", "cluster_status",
+                              "new_session"])
+            self.assertEqual(seen[-1]["command"], "  pg  ")
+            self.assertEqual(seen[-1]["layout_slot"], S[0])
+            time.sleep(1.2)  # a few refused attempts
+            seen += self.node.requests()
+            self.assertEqual(len(seen), 5, seen)
+            self.listeners.tcp.listen(4)
+            out, err = proc.communicate(timeout=node_cli.LIMIT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0, err.decode())
+        seen += self.node.requests()
+        later = seen[5:]
+        self.assertEqual([r["type"] for r in later], ["new_session", "create_agent"])
+        self.assertEqual(later[0]["working_dir"], "/srv/shop/web")
+        self.assertEqual(later[1]["workspace_kind"], "project")
+        self.assertIsNone(later[1]["pinned_node_id"])
+        # The URL named the node's loopback: it was checked on the host this run dialled.
+        self.assertIn(("/health?x=1", "127.0.0.1"), self.listeners.seen)
+        self.assertEqual(out.decode().splitlines(), [
+            "Workspace Shop opened with layout dev: 3 started, 1 already running.",
+            "  %-8s %-24s %-8s %s" % ("started", "db", "command", NEW1),
+            "  %-8s %-24s %-8s %s" % ("started", "web", "command", NEW2),
+            "  %-8s %-24s %-8s %s" % ("started", "review", "agent", AGENT),
+            "  %-8s %-24s %-8s %s" % ("running", "logs", "shell", RUNNING)])
+
+
+if __name__ == "__main__":
+    KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])
