@@ -183,6 +183,20 @@ class NodeDownloadTest(UpdateCase):
         self.node = None
         self.assertEqual(self.download(base, artifact)["ok"], final)
 
+    def test_the_connection_names_the_download_base(self):
+        data = payload()
+        artifact = self.installer(data)
+        self.serve(data)
+        self.start()
+        self.assertIsNone(self.app.call("get_active_connection_info")["ok"])
+        self.assertIn("ok", self.app.call("connect", {"addresses": [self.node.address],
+                                                      "token": TOKEN}))
+        info = self.app.call("get_active_connection_info")["ok"]
+        self.assertEqual(info, {"address": self.node.address, "token": TOKEN, "route": "plain",
+                                "http_base": "http://" + self.node.address})
+        self.assertEqual(self.download(info["http_base"], artifact, token=info["token"])["ok"],
+                         os.path.join(self.updates, "setup.exe"))
+
     def test_resume_asks_for_the_rest_only(self):
         data = payload()
         artifact = self.installer(data)

@@ -7,6 +7,7 @@
 #include "app/commands/gen/client_update_commands.h"
 #include "app/shell/shell.h"
 #include "app/state/app_log.h"
+#include "app/state/app_state.h"
 #include "app/update/node_download.h"
 #include "app/update/update_folder.h"
 #include "protocol/json/text_writer.h"
@@ -22,6 +23,19 @@ Answer run(const desktop::StagedArtifactPathArgs& args, CommandContext&) {
   if (!path) return Answer::error(path.error().full_text());
   auto staged = check_staged_artifact(*path, verified->artifact.sha256, verified->artifact.size);
   return staged ? Answer::json_text(json_string(staged->string())) : Answer::null();
+}
+
+// The current connection's address, token and route, and for a plain one the base address of
+// the HTTP download; null without a connection.
+Answer run(const desktop::GetActiveConnectionInfoArgs&, CommandContext& context) {
+  auto connection = context.state.connection();
+  if (!connection) return Answer::null();
+  const NodeConnection& c = **connection;
+  const std::string http_base =
+      c.route == "plain" ? json_string("http://" + c.address) : std::string("null");
+  return Answer::json_text(fmt::format(R"({{"address":{},"token":{},"route":{},"http_base":{}}})",
+                                       json_string(c.address), json_string(c.token),
+                                       json_string(c.route), http_base));
 }
 
 Answer run(const desktop::DownloadClientArtifactHttpArgs& args, CommandContext& context) {
