@@ -143,6 +143,17 @@ std::optional<proto::LocalNodeService> app_managed_service_status(LocalRuntime* 
   return out;
 }
 
+std::string_view detect_local_daemon_kind() {
+  using Kind = platform::ServiceState::Kind;
+  auto services = platform::make_service_backend();
+  const Kind korveld = services->query("korveld").state.kind;
+  const Kind olmetd = services->query("olmetd").state.kind;
+  if (olmetd == Kind::running) return "olmetd";
+  if (korveld != Kind::missing) return "korveld";
+  if (olmetd != Kind::missing) return "olmetd";
+  return "none";
+}
+
 Result<std::optional<proto::LocalNodeService>> installed_daemon_status() {
   auto cli = installed_cli_path();
   if (!cli) return std::optional<proto::LocalNodeService>();

@@ -23,6 +23,10 @@ Result<std::optional<proto::LocalNodeService>> installed_daemon_status();
 // Blocking.
 Status<> control_installed_service(proto::ServiceAction action, AppLog& log);
 
+// "olmetd" when that older service runs, else "korveld" when that service exists, else "olmetd"
+// when that one exists, else "none". Blocking.
+std::string_view detect_local_daemon_kind();
+
 // A TCP connection to 127.0.0.1 at the port succeeds within 300 ms.
 bool probe_local_port(std::uint16_t port);
 

@@ -307,6 +307,19 @@ class InstalledServiceTest(LocalNodeCase):
         self.assertEqual(self.app.call("local_node_service_control", {"action": "start"})["err"],
                          "No Korvel node is installed on this PC.")
 
+    @unittest.skipIf(os.path.isdir("/run/systemd/system"), "the supervised backend's case")
+    def test_the_kind_of_installed_daemon(self):
+        self.start()
+        self.assertEqual(self.app.call("local_daemon_kind")["ok"], "none")
+        units = os.path.join(self.home.env["XDG_CONFIG_HOME"], "systemd", "user")
+        os.makedirs(units)
+        with open(os.path.join(units, "olmetd.service"), "w") as f:
+            f.write("[Service]\nExecStart=/bin/true\n")
+        self.assertEqual(self.app.call("local_daemon_kind")["ok"], "olmetd")
+        with open(os.path.join(units, "korveld.service"), "w") as f:
+            f.write("[Service]\nExecStart=/bin/true\n")
+        self.assertEqual(self.app.call("local_daemon_kind")["ok"], "korveld")
+
     def test_a_user_install_reports_and_controls_through_its_cli(self):
         folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
         os.makedirs(folder)

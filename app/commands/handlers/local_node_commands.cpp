@@ -2,6 +2,7 @@
 
 #include "app/commands/gen/local_node_commands.h"
 #include "app/local_node/local_runtime.h"
+#include "app/local_node/node_service.h"
 #include "app/local_node/pairing_code_file.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
@@ -56,6 +57,10 @@ Answer run(const desktop::StartLocalNodeInstallArgs&, CommandContext& context) {
   context.log.log(LogLevel::info, "korvel_app_lib::commands::local_node",
                   "app-run local node set up and started");
   return Answer::json_text("{\"code\":" + json_string(pairing->code()) + "}");
+}
+
+Answer run(const desktop::LocalDaemonKindArgs&, CommandContext&) {
+  return Answer::json_text(json_string(detect_local_daemon_kind()));
 }
 
 }  // namespace korvel::app::handlers
