@@ -173,6 +173,12 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
     std::unique_lock lock(state.attached_sessions_lock);
     state.attached_sessions.clear();
   }
+  // A team member's profile holds no token: the account service vouches for the member.
+  if (profile && profile->team_license_id && request.token.empty()) {
+    auto cert = state.member_certs.get(state, log, *profile->team_license_id, wall_ms() / 1000);
+    if (!cert) return std::move(cert.error());
+    request.token = cert->token;
+  }
   auto won = race(context, request, profile, routes);
   if (!won) {
     log.log(LogLevel::warn, kTarget, "connect: connection failed",

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/connection/member_cert.h"
 #include "app/state/folders.h"
 #include "app/state/waiters.h"
 #include "app/stores/profiles.h"
@@ -185,6 +186,9 @@ class AppState {
   // The node this application runs on its own machine; set once by the set-up hook, before any
   // command runs, and absent when there is no local data folder.
   std::shared_ptr<LocalRuntime> local_runtime;
+
+  // Team member certificates by licence, for the life of the process.
+  MemberCertCache member_certs;
 
   // One lock for every read-modify-write of a local store file.
   std::mutex cloud_account_lock;

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/json/timestamp.h"
+#include "util/decimal_text.h"
+
 namespace korvel::cli {
 namespace {
 
@@ -67,18 +70,18 @@ Result<Value, std::string> parse_pairing_expiry(std::string_view text) {
     default:
       return failure;
   }
-  std::string_view digits = std::string_view(lowered).substr(0, lowered.size() - 1);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return failure;
-  std::uint64_t number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return failure;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return failure;
-    number = number * 10 + digit;
-  }
+  const auto parsed = parse_plus_decimal(std::string_view(lowered).substr(0, lowered.size() - 1));
+  if (!parsed) return failure;
+  const std::uint64_t number = *parsed;
   if (number < 1 || number > std::numeric_limits<std::uint64_t>::max() / unit) return failure;
   return Value(Expiry{number * unit});
+}
+
+// A date and time with its offset, kept as the instant's UTC text for the command to read again.
+Result<Value, std::string> parse_rfc3339_time(std::string_view text) {
+  auto instant = json::parse_timestamp(text);
+  if (!instant) return std::move(instant.error().message);
+  return Value(json::to_string(*instant));
 }
 
 // KEY=VALUE split at the first "="; the value keeps any further "=" and commas. The text is kept
@@ -123,5 +126,7 @@ constinit const ValueKind release_version_kind =
     kinds::own(release_version_option, ValueType::Text);
 
 constinit const ValueKind pairing_expiry_kind = kinds::own(parse_pairing_expiry, ValueType::Expiry);
+
+constinit const ValueKind rfc3339_time_kind = kinds::own(parse_rfc3339_time, ValueType::Text);
 
 }  // namespace korvel::cli

@@ -17,6 +17,9 @@ extern const ValueKind release_version_kind;
 // When a pairing code or password expires: a number with m, h or d, or "never" (any case).
 extern const ValueKind pairing_expiry_kind;
 
+// An RFC 3339 date and time with its offset; the value is the instant's text in UTC.
+extern const ValueKind rfc3339_time_kind;
+
 // KEY=VALUE: refused without "=" ("'A' is not key=value"); the value is the text as typed.
 extern const ValueKind key_value_kind;
 // The text of a key_value_kind value as (key, value), split at its first "=".

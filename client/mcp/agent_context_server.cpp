@@ -5,6 +5,7 @@
 #include "client/mcp/agent_context_tools.h"
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/korvel_server.h"
+#include "client/mcp/task_tools.h"
 #include "client/mcp/tool_context.h"
 
 namespace korvel::mcp {
@@ -157,15 +158,15 @@ asio::awaitable<Result<std::string>> run(const ReadReportArgs&, ToolContext& con
 }
 
 asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await list_tasks_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const GetTaskArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await get_task_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const TaskRunsArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await task_runs_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const ChangeHistoryArgs&, ToolContext& context) {

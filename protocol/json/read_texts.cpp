@@ -5,10 +5,7 @@
 #include "protocol/json/number_format.h"
 
 namespace korvel::json {
-namespace {
 
-// Quotes a text the way error messages show it: quotes, backslashes and control characters
-// escaped so that the message stays on one line.
 void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
@@ -43,7 +40,7 @@ void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-}  // namespace
+namespace {}  // namespace
 
 std::string describe_found(const ScalarView& value) {
   switch (value.kind) {

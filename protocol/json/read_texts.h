@@ -11,6 +11,11 @@
 
 namespace korvel::json {
 
+// Appends the text as a double-quoted literal, the way error messages show it: quotes and
+// backslashes escaped, tab, carriage return, line feed and NUL as \t, \r, \n and \0, other
+// control characters as \u{HEX}, so that it stays on one line and reads back as typed.
+void append_debug_quoted(std::string& out, std::string_view text);
+
 // How error texts name an offending value: "integer `5`", "string \"x\"", "map", ...
 std::string describe_found(const ScalarView& value);
 

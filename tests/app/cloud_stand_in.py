@@ -1,5 +1,6 @@
 """A loopback stand-in for the account service: the token exchange, an API that rotates the
-token, and the usage-data posts. Every request is recorded."""
+token, team member certificates (licence "L-ok" gets the stand-in node's token "T"), and the
+usage-data posts. Every request is recorded."""
 
 import http.server
 import json
@@ -43,6 +44,12 @@ class CloudStandIn:
                 if self.path == "/api/2fa":
                     return self._answer(200, {"twoFactorRedirect": True},
                                         [("set-auth-token", "never-stored")])
+                if self.path == "/api/team/member-cert":
+                    licence = json.loads(body).get("licenseId")
+                    if licence == "L-ok":
+                        return self._answer(200, {"token": "T",
+                                                  "expiresAt": "2999-01-01T02:00:00+02:00"})
+                    return self._answer(401, {"statusMessage": "licence " + str(licence)})
                 if self.path == "/api/plain":
                     return self._answer(401, b"not json")
                 if self.path.startswith("/api/t/"):

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/connection/address_forms.h"
+#include "app/connection/member_cert.h"
 #include "app/connection/node_client.h"
 #include "app/connection/output_batcher.h"
 #include "app/connection/route_attempt.h"
@@ -105,6 +106,40 @@ TEST(NodeAddressForms, TunnelEndpointIds) {
     SCOPED_TRACE(c.text);
     auto parsed = parse_tunnel_endpoint_id(c.text);
     EXPECT_EQ(parsed ? "" : parsed.error().message, c.error);
+  }
+}
+
+TEST(MemberCertificate, AnswersOfTheAccountService) {
+  const std::string sign_in = " Sign in to your Korvel account and try again.";
+  struct Case {
+    std::uint16_t status;
+    std::string body;
+    std::string token_or_error;
+    std::int64_t expires = 0;
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"token":"c","expiresAt":"2030-01-01T02:00:00+02:00"})", "c", 1893456000},
+      {200, R"({"token":"","expiresAt":"2030-01-01T00:00:00Z"})", "", 1893456000},
+      {200, R"({"token":"c","expiresAt":"next week","statusMessage":"odd"})",
+       "Team member sign-in failed: odd." + sign_in},
+      {200, R"({"token":"c","expiresAt":"next week"})",
+       "Team member sign-in failed: HTTP 200." + sign_in},
+      {401, R"({"token":"c","expiresAt":"2030-01-01T00:00:00Z"})",
+       "Team member sign-in failed: HTTP 401." + sign_in},
+      {403, R"({"statusMessage":7})", "Team member sign-in failed: HTTP 403." + sign_in},
+      {200, R"(["token"])", "Team member sign-in failed: HTTP 200." + sign_in},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto body = json::parse_value(c.body);
+    ASSERT_TRUE(body);
+    auto cert = read_member_cert_response(c.status, *body);
+    if (cert) {
+      EXPECT_EQ(cert->token, c.token_or_error);
+      EXPECT_EQ(cert->expires_at.seconds, c.expires);
+    } else {
+      EXPECT_EQ(cert.error().message, c.token_or_error);
+    }
   }
 }
 

@@ -12,6 +12,7 @@ import re
 import time
 import unittest
 
+from cloud_stand_in import CloudStandIn
 from headless_harness import App, Home
 from stand_in_node import StandInNode
 
@@ -217,6 +218,40 @@ class ClusterToken(ConnectedCase):
         err = self.connect(token="stale", profileName="work")["err"]
         self.assertTrue(err.startswith("TOKEN_REFUSED: "), err)
         self.assertNotIn("retrying with the node token", self.log_with("connect: connection failed"))
+
+
+class TeamMember(ConnectedCase):
+    def setUp(self):
+        self.cloud = CloudStandIn()
+        self.extra_env = {"KORVEL_CLOUD_URL": self.cloud.url + "/"}
+        super().setUp()
+
+    def tearDown(self):
+        super().tearDown()
+        self.cloud.close()
+
+    def save_member_profile(self, licence):
+        profile = {"name": "team", "nodes": [{"node_id": "n1", "address": self.node.address}],
+                   "token": "", "is_default": False, "team_license_id": licence}
+        self.assertIn("ok", self.app.call("save_profile", {"profile": profile}))
+
+    def cert_requests(self):
+        return [r for r in self.cloud.requests if r["path"] == "/api/team/member-cert"]
+
+    def test_a_member_profile_connects_with_a_certificate_kept_for_the_next_connect(self):
+        self.save_member_profile("L-ok")
+        for _ in range(2):
+            answer = self.connect(token="", profileName="team")
+            self.assertIn("ok", answer, answer)
+        self.assertEqual([(r["method"], r["body"]) for r in self.cert_requests()],
+                         [("POST", '{"licenseId":"L-ok"}')])
+
+    def test_a_refused_sign_in_is_the_connect_error_and_nothing_is_dialled(self):
+        self.save_member_profile("L-gone")
+        err = self.connect(token="", profileName="team")["err"]
+        self.assertEqual(err, "Team member sign-in failed: licence L-gone. "
+                              "Sign in to your Korvel account and try again.")
+        self.assertEqual(self.recorded(), [])
 
 
 class Output(ConnectedCase):

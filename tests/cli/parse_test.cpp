@@ -348,11 +348,11 @@ TEST(CliParse, CommandLinesYieldTheirTypedValues) {
        }},
 
       // Groups read elsewhere: the subcommand and its words as typed.
-      {{"task", "new", "--cmd", "x", "--prompt", "y"},
+      {{"task", "pause", kU1, "--until", "2026-10-20T10:00:00+02:00"},
        [](const Cli& c) {
-         auto& v = get<commands::Task>(c.command)->command;
-         EXPECT_EQ(v.subcommand, "new");
-         EXPECT_EQ(v.args, (std::vector<std::string>{"--cmd", "x", "--prompt", "y"}));
+         auto& v = std::get<task::Pause>(get<commands::Task>(c.command)->command);
+         EXPECT_EQ(v.until, "2026-10-20T08:00:00Z");
+         EXPECT_FALSE(v.pause_for);
        }},
       // The old name of `workspace` reads the same commands.
       {{"project", "open", "Shop", "--timeout", "5", "--node", kU1},

@@ -83,7 +83,7 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
   } cases[] = {
       {{"history", "list"}, "history"},
       {{"plugin", "ls"}, "plugin"},
-      {{"task", "ls"}, "task"},
+      {{"time", "status"}, "time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

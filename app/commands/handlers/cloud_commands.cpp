@@ -11,6 +11,7 @@
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "app/stores/cloud_account.h"
+#include "app/stores/cloud_request.h"
 #include "protocol/json/base64.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/uuid.h"
@@ -92,13 +93,6 @@ bool path_is_safe(std::string_view path) {
     start = end + 1;
   }
   return true;
-}
-
-bool visible_header_value(std::string_view v) {
-  return std::all_of(v.begin(), v.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b == '\t' || (b > 0x20 && b < 0x7F);
-  });
 }
 
 Answer send_usage_data(const std::string& path, const std::string& body) {
@@ -241,52 +235,12 @@ Answer run(const desktop::CloudApiArgs& args, CommandContext& context) {
   std::string method = args.method;
   for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (!is_method_token(method)) return Answer::error("invalid method: invalid HTTP method");
-  const auto store = store_of(context.state);
-  std::optional<std::string> token;
-  {
-    std::lock_guard lock(context.state.cloud_account_lock);
-    auto account = store.read();
-    if (!account) return Answer::error(account.error().full_text());
-    token = account->token;
-  }
-  std::optional<http::SensitiveValue> bearer;
-  http::RequestOptions options;
-  if (token) {
-    if (!visible_header_value(*token))
-      return Answer::error("the stored token cannot be sent as a header");
-    bearer.emplace("Bearer " + *token);
-    options.authorization = &*bearer;
-  }
   std::optional<std::string> body;
   if (args.body && !args.body->is_null()) body = json::to_compact(*args.body);
-  auto response = client(true, kRequestSeconds).send(method, *base + args.path, body, options);
-  if (!response) return Answer::error("cloud request failed: " + response.error().full_text());
-  std::optional<std::string> rotated;
-  for (const auto& [name, value] : response->headers) {
-    if (name == "set-auth-token") {
-      if (visible_header_value(value) || value.empty()) rotated = value;
-      break;
-    }
-  }
-  auto parsed = json::parse_value(response->body);
-  json::Value answer_body = parsed && !response->body.empty() ? std::move(*parsed) : json::Value();
-  const json::Value* redirect = answer_body.kind() == json::Kind::Object
-                                    ? answer_body.as_object().find("twoFactorRedirect")
-                                    : nullptr;
-  const bool two_factor = redirect && redirect->kind() == json::Kind::Bool && redirect->as_bool();
-  if (rotated && !rotated->empty() && !two_factor) {
-    std::lock_guard lock(context.state.cloud_account_lock);
-    if (auto account = store.read()) {
-      account->token = *rotated;
-      if (auto written = store.write(*account); !written) {
-        context.log.log(LogLevel::warn, "korvel_app_lib::commands::cloud",
-                        "could not store the rotated cloud token",
-                        {{"error", written.error().full_text()}});
-      }
-    }
-  }
-  return Answer::json_text("{\"status\":" + std::to_string(response->status) +
-                           ",\"body\":" + json::to_compact(answer_body) + "}");
+  auto answer = cloud_request(context.state, context.log, method, args.path, body);
+  if (!answer) return Answer::error(answer.error().full_text());
+  return Answer::json_text("{\"status\":" + std::to_string(answer->status) +
+                           ",\"body\":" + json::to_compact(answer->body) + "}");
 }
 
 Answer run(const desktop::TelemetrySendArgs& args, CommandContext&) {

@@ -1,0 +1,359 @@
+// `korvel task`: one request a command over the node connection, then the node's word about that
+// task or that move. Every check of the arguments comes before anything is sent.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ostream>
+
+#include "client/cli/gen/handlers_tasks.h"
+#include "client/cli/shared_args.h"
+#include "client/commands/session_text.h"
+#include "client/commands/task_text.h"
+#include "client/connect/request.h"
+#include "client/mcp/task_args.h"
+#include "protocol/tasks.h"
+#include "util/secure_random.h"
+#include "util/terminal_text.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+
+namespace {
+
+json::Timestamp utc_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  return json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
+}
+
+std::optional<std::string> node_text(const std::optional<json::Uuid>& node) {
+  if (!node) return std::nullopt;
+  return json::to_string(*node);
+}
+
+asio::awaitable<Result<ServerMessage>> ask(ConnectedContext& context, const ClientMessage& request,
+                                           const connect::Accepts& accepts) {
+  co_return co_await connect::request_reply(context.node, request, accepts, context.io.err,
+                                            context.io.reply_timeout);
+}
+
+// The node's "task_updated" for this task; the same kind about another task is passed over.
+connect::Accepts updated_task(const json::Uuid& id) {
+  return [id](const ServerMessage& message) {
+    const auto* updated = message.get_if<M::TaskUpdated>();
+    return updated != nullptr && updated->task.id == id;
+  };
+}
+
+std::optional<proto::AgentProvider> provider_of(const std::optional<cli::TaskAgentKind>& kind) {
+  if (!kind) return std::nullopt;
+  switch (*kind) {
+    case cli::TaskAgentKind::Codex:
+      return proto::AgentProvider::Codex;
+    case cli::TaskAgentKind::Opencode:
+      return proto::AgentProvider::OpenCode;
+    case cli::TaskAgentKind::Claude:
+      break;
+  }
+  return proto::AgentProvider::Claude;
+}
+
+std::optional<std::string> non_blank_text(const std::optional<std::string>& text) {
+  if (!text || text->find_first_not_of(" \t\n\r\f\v") == std::string::npos) return std::nullopt;
+  return text;
+}
+
+// The agent executor the flags describe; none without --prompt.
+Result<std::optional<proto::TaskExecutor>> agent_task_spec_from_flags(
+    const cli::AgentTaskArgs& flags) {
+  using Executor = std::optional<proto::TaskExecutor>;
+  if (!flags.prompt) {
+    if (flags.agent || flags.model || flags.effort || flags.continue_agent) {
+      return Error{"--agent, --model, --effort and --continue-agent need --prompt"};
+    }
+    return Executor();
+  }
+  proto::AgentTaskSpec spec{};
+  spec.provider = *provider_of(flags.agent ? flags.agent : cli::TaskAgentKind::Claude);
+  spec.model = non_blank_text(flags.model);
+  spec.effort = non_blank_text(flags.effort);
+  spec.prompt = *flags.prompt;
+  spec.continue_agent = flags.continue_agent;
+  return Executor(proto::TaskExecutor{std::move(spec)});
+}
+
+Result<std::optional<proto::TaskExecutor>> task_executor(const cli::AgentTaskArgs& flags,
+                                                         const std::optional<std::string>& cmd) {
+  auto agent = agent_task_spec_from_flags(flags);
+  if (!agent) return std::move(agent).error();
+  if (*agent) return agent;
+  if (cmd)
+    return std::optional<proto::TaskExecutor>(
+        proto::TaskExecutor{proto::TaskExecutor::Shell{*cmd}});
+  return std::optional<proto::TaskExecutor>();
+}
+
+// The agent flags of `new` and `update`.
+template <class Command>
+cli::AgentTaskArgs agent_flags(const Command& args) {
+  cli::AgentTaskArgs flags{};
+  flags.prompt = args.prompt;
+  flags.agent = args.agent;
+  flags.model = args.model;
+  flags.effort = args.effort;
+  flags.continue_agent = args.continue_agent;
+  return flags;
+}
+
+template <class Request>
+asio::awaitable<Result<proto::Task>> act_on_task(ConnectedContext& context, const json::Uuid& id,
+                                                 const std::optional<json::Uuid>& node) {
+  Request fields{};
+  fields.task_id = id;
+  fields.node_id = node_text(node);
+  const ClientMessage request{std::move(fields)};
+  const connect::Accepts accepts = updated_task(id);
+  auto reply = co_await ask(context, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->template get_if<M::TaskUpdated>()->task);
+}
+
+asio::awaitable<Result<proto::Task>> set_task_pause(ConnectedContext& context, const json::Uuid& id,
+                                                    const std::optional<json::Uuid>& node,
+                                                    proto::TaskPauseChange change) {
+  ClientMessage::UpdateTask fields{};
+  fields.task_id = id;
+  fields.node_id = node_text(node);
+  fields.pause = std::move(change);
+  const ClientMessage request{std::move(fields)};
+  const connect::Accepts accepts = updated_task(id);
+  auto reply = co_await ask(context, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->template get_if<M::TaskUpdated>()->task);
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const cli::task::Ls& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::ListTasks{}};
+  const connect::Accepts is_list = connect::holds<M::TaskList>;
+  auto reply = co_await ask(context, request, is_list);
+  if (!reply) co_return std::move(reply).error();
+  auto tasks = std::move(reply->get_if<M::TaskList>()->tasks);
+  if (args.node) {
+    std::erase_if(tasks, [&](const proto::Task& task) { return task.node_id != args.node; });
+  }
+  if (tasks.empty()) {
+    context.io.out << (args.node
+                           ? fmt::format("No tasks on node {}.\n", json::to_string(*args.node))
+                           : std::string("No tasks.\n"));
+    co_return Unit{};
+  }
+  context.io.out << task_table(tasks, utc_now());
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::task::New& args, ConnectedContext& context) {
+  ClientMessage::CreateTask fields{};
+  fields.working_dir = absolutize_path_arg(args.dir);
+  auto schedule = mcp::parse_task_schedule(args.schedule);
+  if (!schedule) co_return std::move(schedule).error();
+  fields.schedule = std::move(*schedule);
+  auto executor = task_executor(agent_flags(args), args.cmd);
+  if (!executor) co_return std::move(executor).error();
+  if (!*executor) co_return Error{"give --cmd or --prompt"};
+  fields.executor = std::move(**executor);
+  fields.run_as_user = non_blank_text(args.user);
+  fields.name = args.name;
+  fields.failover_nodes = args.failover_node;
+  fields.project_id = args.project;
+  fields.node_id = node_text(args.node);
+  const ClientMessage request{std::move(fields)};
+  const connect::Accepts is_created = connect::holds<M::TaskCreated>;
+  auto reply = co_await ask(context, request, is_created);
+  if (!reply) co_return std::move(reply).error();
+  const proto::Task& task = reply->get_if<M::TaskCreated>()->task;
+  context.io.out << "Task created: " << json::to_string(task.id) << '\n';
+  if (task.name) context.io.out << "  Name: " << terminal_safe_text(*task.name) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::task::Get& args, ConnectedContext& context) {
+  ClientMessage::GetTask fields{};
+  fields.task_id = args.task_id;
+  fields.node_id = node_text(args.node);
+  const ClientMessage request{std::move(fields)};
+  const connect::Accepts is_list = connect::holds<M::TaskList>;
+  auto reply = co_await ask(context, request, is_list);
+  if (!reply) co_return std::move(reply).error();
+  const auto& tasks = reply->get_if<M::TaskList>()->tasks;
+  if (tasks.empty())
+    co_return Error{fmt::format("task {} not found", json::to_string(args.task_id))};
+  context.io.out << task_detail(tasks.front());
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::task::Update& args, ConnectedContext& context) {
+  ClientMessage::UpdateTask fields{};
+  fields.task_id = args.task_id;
+  if (args.dir) fields.working_dir = absolutize_path_arg(*args.dir);
+  auto executor = task_executor(agent_flags(args), args.cmd);
+  if (!executor) co_return std::move(executor).error();
+  fields.executor = std::move(*executor);
+  if (args.schedule) {
+    auto schedule = mcp::parse_task_schedule(*args.schedule);
+    if (!schedule) co_return std::move(schedule).error();
+    fields.schedule = std::move(*schedule);
+  }
+  if (args.user) {
+    // An empty account clears the task's own, so it follows the project and node default.
+    fields.run_as_user = non_blank_text(args.user) ? codec::Patch<std::string>::set(*args.user)
+                                                   : codec::Patch<std::string>::clear();
+  }
+  if (args.no_failover) {
+    fields.failover_nodes = std::vector<json::Uuid>{};
+  } else if (!args.failover_node.empty()) {
+    fields.failover_nodes = args.failover_node;
+  }
+  fields.name = args.name;
+  fields.node_id = node_text(args.node);
+  const ClientMessage request{std::move(fields)};
+  const connect::Accepts accepts = updated_task(args.task_id);
+  auto reply = co_await ask(context, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  context.io.out << "Task " << json::to_string(reply->get_if<M::TaskUpdated>()->task.id)
+                 << " updated.\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::task::Rm& args, ConnectedContext& context) {
+  ClientMessage::DeleteTask fields{};
+  fields.task_id = args.task_id;
+  fields.node_id = node_text(args.node);
+  const ClientMessage request{std::move(fields)};
+  const json::Uuid id = args.task_id;
+  const connect::Accepts is_deleted = [id](const ServerMessage& message) {
+    const auto* deleted = message.get_if<M::TaskDeleted>();
+    return deleted != nullptr && deleted->task_id == id;
+  };
+  auto reply = co_await ask(context, request, is_deleted);
+  if (!reply) co_return std::move(reply).error();
+  context.io.out << "Task " << json::to_string(reply->get_if<M::TaskDeleted>()->task_id)
+                 << " deleted.\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::task::Cancel& args, ConnectedContext& context) {
+  auto task = co_await act_on_task<ClientMessage::CancelTask>(context, args.task_id, args.node);
+  if (!task) co_return std::move(task).error();
+  context.io.out << "Task " << json::to_string(task->id) << " cancelled.\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::task::Trigger& args, ConnectedContext& context) {
+  auto task = co_await act_on_task<ClientMessage::TriggerTask>(context, args.task_id, args.node);
+  if (!task) co_return std::move(task).error();
+  context.io.out << fmt::format("Task {} triggered (status: {}).\n", json::to_string(task->id),
+                                task_status_word(task->status));
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::task::Pause& args, ConnectedContext& context) {
+  std::optional<json::Timestamp> until;
+  if (args.pause_for) {
+    auto seconds = parse_pause_duration(*args.pause_for);
+    if (!seconds) co_return std::move(seconds).error();
+    const json::Timestamp now = utc_now();
+    // The end must stay within the dates the node's clock can hold.
+    constexpr std::int64_t kLatestEndSeconds = 8'210'298'412'799LL;
+    if (now.seconds > kLatestEndSeconds - static_cast<std::int64_t>(*seconds)) {
+      co_return Error{
+          fmt::format("--for '{}' ends beyond the latest date a task can hold", *args.pause_for)};
+    }
+    until = json::Timestamp{now.seconds + static_cast<std::int64_t>(*seconds), now.nanos};
+  } else if (args.until) {
+    auto instant = json::parse_timestamp(*args.until);
+    if (!instant) co_return std::move(instant).error();
+    until = *instant;
+  }
+  const proto::TaskPauseChange change{proto::TaskPauseChange::Pause{until}};
+  auto task = co_await set_task_pause(context, args.task_id, args.node, change);
+  if (!task) co_return std::move(task).error();
+  if (until) {
+    context.io.out << fmt::format("Task {} paused until {}.\n", json::to_string(task->id),
+                                  format_datetime_utc_seconds(*until));
+  } else {
+    context.io.out << fmt::format("Task {} paused until resumed.\n", json::to_string(task->id));
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::task::Resume& args, ConnectedContext& context) {
+  const proto::TaskPauseChange change{proto::TaskPauseChange::Resume{}};
+  auto task = co_await set_task_pause(context, args.task_id, args.node, change);
+  if (!task) co_return std::move(task).error();
+  context.io.out << fmt::format("Task {} resumed.\n", json::to_string(task->id));
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::task::Move& args, ConnectedContext& context) {
+  json::Uuid operation{};
+  if (args.operation_id) {
+    operation = *args.operation_id;
+  } else {
+    operation = json::Uuid{crypto::random_uuid_bytes()};
+    // Shown before anything is sent, so the move can be retried or aborted by this id.
+    context.io.out << "Move operation ID: " << json::to_string(operation) << '\n';
+    context.io.out.flush();
+  }
+  const std::string working_dir = absolutize_path_arg(args.working_dir);
+  ClientMessage::MoveTask fields{};
+  fields.operation_id = operation;
+  fields.task_id = args.task_id;
+  fields.source_node_id = json::to_string(args.from_node);
+  fields.target_node_id = json::to_string(args.to_node);
+  fields.destination_project_id = args.project;
+  fields.destination_working_dir = working_dir;
+  const ClientMessage request{std::move(fields)};
+  const connect::Accepts is_outcome = [operation](const ServerMessage& message) {
+    if (const auto* moved = message.get_if<M::TaskMoved>()) return moved->operation_id == operation;
+    if (const auto* failed = message.get_if<M::TaskMoveFailed>()) {
+      return failed->operation_id == operation;
+    }
+    return false;
+  };
+  auto reply = co_await ask(context, request, is_outcome);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<M::TaskMoveFailed>()) {
+    const MoveRetry retry{args.task_id, args.from_node, args.to_node,
+                          working_dir,  args.project,   operation};
+    co_return Error{move_failed_text(failed->message, failed->recoverable, retry)};
+  }
+  context.io.out << fmt::format("Task {} moved to node {}.\n",
+                                json::to_string(reply->get_if<M::TaskMoved>()->task.id),
+                                json::to_string(args.to_node));
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::task::MoveAbort& args, ConnectedContext& context) {
+  ClientMessage::AbortTaskMove fields{};
+  fields.operation_id = args.operation_id;
+  fields.source_node_id = json::to_string(args.from_node);
+  fields.target_node_id = json::to_string(args.to_node);
+  const ClientMessage request{std::move(fields)};
+  const json::Uuid operation = args.operation_id;
+  const connect::Accepts is_aborted = [operation](const ServerMessage& message) {
+    const auto* aborted = message.get_if<M::TaskMoveAborted>();
+    return aborted != nullptr && aborted->operation_id == operation;
+  };
+  auto reply = co_await ask(context, request, is_aborted);
+  if (!reply) co_return std::move(reply).error();
+  context.io.out << fmt::format("Task move for {} aborted.\n", json::to_string(operation));
+  co_return Unit{};
+}
+
+}  // namespace korvel::commands

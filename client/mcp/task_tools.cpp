@@ -1,0 +1,227 @@
+// The handlers of the task tools: the three that read the cluster's tasks and runs and the seven
+// that create, change, delete, cancel, trigger, pause and resume a task. A tool on an existing
+// task fetches the task list first, so it can name the task by id or name and send its node.
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "client/mcp/gen/task_change_tools.h"
+#include "client/mcp/gen/task_query_tools.h"
+#include "client/mcp/task_args.h"
+#include "client/mcp/task_tools.h"
+#include "client/mcp/tool_context.h"
+#include "client/mcp/tool_request.h"
+#include "client/mcp/tool_text.h"
+#include "protocol/codec/entry.h"
+#include "protocol/codec/write.h"
+#include "protocol/tasks.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+using codec::to_json_value;
+using connect::holds;
+
+namespace {
+
+std::optional<std::string> token_of(const ToolContext& context) {
+  return context.endpoint.token;
+}
+
+asio::awaitable<Result<std::vector<proto::Task>>> request_task_list(const Endpoint& endpoint) {
+  const ClientMessage request{ClientMessage::ListTasks{}};
+  const connect::Accepts is_list = holds<M::TaskList>;
+  auto reply = co_await request_tool_reply(endpoint, request, is_list);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get_if<M::TaskList>()->tasks);
+}
+
+json::Timestamp utc_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  return json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
+}
+
+// Sends a change of `task` and answers with the tool's result word over the node's word about
+// that task; other tasks' messages are passed over.
+asio::awaitable<Result<std::string>> change_task(const ToolContext& context,
+                                                 const proto::Task& task,
+                                                 const ClientMessage& request,
+                                                 std::string_view word) {
+  const json::Uuid id = task.id;
+  const connect::Accepts about_task = [id](const ServerMessage& message) {
+    if (const auto* updated = message.get_if<M::TaskUpdated>()) return updated->task.id == id;
+    if (const auto* deleted = message.get_if<M::TaskDeleted>()) return deleted->task_id == id;
+    return false;
+  };
+  auto reply = co_await request_tool_reply(context.endpoint, request, about_task);
+  if (!reply) co_return std::move(reply).error();
+  json::Object result;
+  if (const auto* updated = reply->get_if<M::TaskUpdated>()) {
+    result.insert(std::string(word), task_summary_json(updated->task));
+  } else {
+    json::Object gone;
+    gone.insert("id", json::Value(json::to_string(task.id)));
+    gone.insert("name", to_json_value(task.name));
+    result.insert(std::string(word), json::Value(std::move(gone)));
+  }
+  co_return tool_text_from_json_value(json::Value(std::move(result)), kToolStringLimit,
+                                      token_of(context));
+}
+
+// The task list, the task the "task" argument names, then `build` of the request to send.
+template <class Build>
+asio::awaitable<Result<std::string>> on_named_task(const ToolContext& context,
+                                                   std::string_view word, Build build) {
+  auto tasks = co_await request_task_list(context.endpoint);
+  if (!tasks) co_return std::move(tasks).error();
+  auto task = resolve_task_arg(*tasks, context.arguments);
+  if (!task) co_return std::move(task).error();
+  Result<ClientMessage> request = build(*task);
+  if (!request) co_return std::move(request).error();
+  co_return co_await change_task(context, *task, *request, word);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> list_tasks_tool(ToolContext& context) {
+  auto tasks = co_await request_task_list(context.endpoint);
+  if (!tasks) co_return std::move(tasks).error();
+  if (tasks->empty()) co_return std::string("No scheduled tasks in the cluster.");
+  json::Array summaries;
+  summaries.reserve(tasks->size());
+  for (const proto::Task& task : *tasks) summaries.push_back(task_summary_json(task));
+  co_return tool_text_from_json_list(std::move(summaries), token_of(context));
+}
+
+asio::awaitable<Result<std::string>> get_task_tool(ToolContext& context) {
+  auto tasks = co_await request_task_list(context.endpoint);
+  if (!tasks) co_return std::move(tasks).error();
+  auto task = find_task_by_id_or_name(*tasks, context.arguments);
+  if (!task) co_return std::move(task).error();
+  co_return tool_text_from_json_value(to_json_value(*task), kToolStringLimit, token_of(context));
+}
+
+asio::awaitable<Result<std::string>> task_runs_tool(ToolContext& context) {
+  auto id = task_id_arg(context.arguments);
+  if (!id) co_return std::move(id).error();
+  if (!*id) co_return Error{"task_id is required"};
+  // An unreadable limit is not an error: it falls back to the default.
+  std::size_t limit = 10;
+  if (const json::Value* v = tool_argument(context.arguments, "limit");
+      v != nullptr && v->kind() == json::Kind::U64) {
+    limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(v->as_u64(), 1, 50));
+  }
+  auto tasks = co_await request_task_list(context.endpoint);
+  if (!tasks) co_return std::move(tasks).error();
+  const proto::Task* task = nullptr;
+  for (const proto::Task& candidate : *tasks) {
+    if (candidate.id == **id) task = &candidate;
+  }
+  if (task == nullptr) co_return Error{"no task with that id"};
+
+  ClientMessage::ListTaskRuns fields{};
+  fields.task_id = task->id;
+  fields.node_id = task_node_text(*task);
+  const ClientMessage request{std::move(fields)};
+  const json::Uuid wanted = task->id;
+  const connect::Accepts is_runs = [wanted](const ServerMessage& message) {
+    const auto* runs = message.get_if<M::TaskRunList>();
+    return runs != nullptr && runs->task_id == wanted;
+  };
+  auto reply = co_await request_tool_reply(context.endpoint, request, is_runs);
+  if (!reply) co_return std::move(reply).error();
+  auto& runs = reply->get_if<M::TaskRunList>()->runs;
+  if (runs.empty()) co_return std::string("This task has not run yet.");
+  const auto kept = take_recent_runs(std::move(runs), limit);
+  co_return tool_text_from_json_value(to_json_value(kept), kToolStringLimit, token_of(context));
+}
+
+namespace task_query_tools {
+
+asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
+  co_return co_await list_tasks_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const GetTaskArgs&, ToolContext& context) {
+  co_return co_await get_task_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const TaskRunsArgs&, ToolContext& context) {
+  co_return co_await task_runs_tool(context);
+}
+
+}  // namespace task_query_tools
+
+namespace task_change_tools {
+
+asio::awaitable<Result<std::string>> run(const TaskCreateArgs&, ToolContext& context) {
+  auto fields = create_task_from_args(context.arguments);
+  if (!fields) co_return std::move(fields).error();
+  const ClientMessage request{std::move(*fields)};
+  const connect::Accepts is_created = holds<M::TaskCreated>;
+  auto reply = co_await request_tool_reply(context.endpoint, request, is_created);
+  if (!reply) co_return std::move(reply).error();
+  json::Object result;
+  result.insert("created", task_summary_json(reply->get_if<M::TaskCreated>()->task));
+  co_return tool_text_from_json_value(json::Value(std::move(result)), kToolStringLimit,
+                                      token_of(context));
+}
+
+asio::awaitable<Result<std::string>> run(const TaskUpdateArgs&, ToolContext& context) {
+  co_return co_await on_named_task(context, "updated",
+                                   [&](const proto::Task& task) -> Result<ClientMessage> {
+                                     auto fields = update_task_from_args(task, context.arguments);
+                                     if (!fields) return std::move(fields).error();
+                                     return ClientMessage{std::move(*fields)};
+                                   });
+}
+
+namespace {
+
+template <class Request>
+Result<ClientMessage> by_task(const proto::Task& task) {
+  Request fields{};
+  fields.task_id = task.id;
+  fields.node_id = task_node_text(task);
+  return ClientMessage{std::move(fields)};
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> run(const TaskDeleteArgs&, ToolContext& context) {
+  co_return co_await on_named_task(context, "deleted", &by_task<ClientMessage::DeleteTask>);
+}
+
+asio::awaitable<Result<std::string>> run(const TaskTriggerArgs&, ToolContext& context) {
+  co_return co_await on_named_task(context, "triggered", &by_task<ClientMessage::TriggerTask>);
+}
+
+asio::awaitable<Result<std::string>> run(const TaskCancelArgs&, ToolContext& context) {
+  co_return co_await on_named_task(context, "cancelled", &by_task<ClientMessage::CancelTask>);
+}
+
+asio::awaitable<Result<std::string>> run(const TaskPauseArgs&, ToolContext& context) {
+  co_return co_await on_named_task(
+      context, "paused", [&](const proto::Task& task) -> Result<ClientMessage> {
+        auto until = pause_until_from_args(context.arguments, utc_now());
+        if (!until) return std::move(until).error();
+        const proto::TaskPauseChange change{proto::TaskPauseChange::Pause{*until}};
+        return ClientMessage{pause_update_request(task, change)};
+      });
+}
+
+asio::awaitable<Result<std::string>> run(const TaskResumeArgs&, ToolContext& context) {
+  co_return co_await on_named_task(
+      context, "resumed", [](const proto::Task& task) -> Result<ClientMessage> {
+        const proto::TaskPauseChange change{proto::TaskPauseChange::Resume{}};
+        return ClientMessage{pause_update_request(task, change)};
+      });
+}
+
+}  // namespace task_change_tools
+
+}  // namespace korvel::mcp
