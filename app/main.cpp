@@ -9,11 +9,13 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands/dispatcher.h"
 #include "app/connection/runtime.h"
 #include "app/context/app_context.h"
+#include "app/local_node/local_runtime.h"
 #include "app/shell/dbus/dbus_notifier.h"
 #include "app/shell/deep_link.h"
 #include "app/shell/gtk/gtk_shell.h"
@@ -26,6 +28,7 @@
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "app/state/folders.h"
+#include "app/update/update_folder.h"
 #include "app/windows/detached_windows.h"
 #include "util/build_info.h"
 #include "util/product_env.h"
@@ -152,6 +155,10 @@ int run(int argc, char** argv) {
         });
   }
   setup_hook(state, windows);
+  // Start-up does not wait for the removal of stale downloads.
+  std::jthread pruner([&log] { prune_stale_update_downloads(*log); });
+  state.local_runtime = LocalRuntime::create(*log);
+  if (state.local_runtime) state.local_runtime->start_in_background();
 
   auto reply = [&](std::uint64_t id, Answer answer) {
     if (headless_shell) {
@@ -172,6 +179,7 @@ int run(int argc, char** argv) {
   }
   pool.reset();           // the tasks under way finish and answer first
   state.runtime->stop();  // before the shell the connections emit to goes away
+  if (state.local_runtime) state.local_runtime->stop_on_exit();
   instance.reset();
   return 0;
 }

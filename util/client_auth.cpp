@@ -14,6 +14,32 @@
 
 namespace korvel::client_auth {
 
+std::string format_pairing_code(std::string_view normalized) {
+  std::string out;
+  for (std::size_t i = 0; i < normalized.size(); ++i) {
+    if (i > 0 && i % 5 == 0) out += '-';
+    out += normalized[i];
+  }
+  return out;
+}
+
+Result<std::string> generate_pairing_code() {
+  static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  std::uint8_t bytes[20];
+  std::size_t done = 0;
+  while (done < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + done, sizeof bytes - done, 0);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      return Error{"system random number generator failed"};
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  std::string code;
+  for (std::uint8_t b : bytes) code += kAlphabet[b & 0x1F];
+  return format_pairing_code(code);
+}
+
 std::string labelled_hmac_hex(std::span<const std::uint8_t> key, std::string_view label,
                               std::initializer_list<std::span<const std::uint8_t>> parts) {
   std::vector<std::uint8_t> message(label.begin(), label.end());

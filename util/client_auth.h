@@ -54,6 +54,12 @@ std::string describe(const ClientAuthError& error);
 // letters upper-cased, I/L read as 1 and O as 0.
 Result<std::string> normalize_pairing_code(std::string_view text);
 
+// A fresh pairing code: 20 characters of Crockford's base32 alphabet from the kernel's random
+// source, in four groups of five joined by "-".
+Result<std::string> generate_pairing_code();
+// Normalised characters in groups of five joined by "-".
+std::string format_pairing_code(std::string_view normalized);
+
 // The password trimmed of surrounding whitespace, 16 to 256 characters.
 Result<std::string> validate_custom_pairing_password(std::string_view text);
 

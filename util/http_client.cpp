@@ -33,6 +33,8 @@ struct ParsedUrl {
   std::string scheme;
   std::string host;
   std::string port;
+  std::string user;
+  std::string password;
 };
 
 std::optional<ParsedUrl> parse_url(std::string_view url) {
@@ -54,6 +56,8 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   part(CURLUPART_SCHEME, out.scheme, 0);
   part(CURLUPART_HOST, out.host, 0);
   part(CURLUPART_PORT, out.port, CURLU_DEFAULT_PORT);
+  part(CURLUPART_USER, out.user, 0);
+  part(CURLUPART_PASSWORD, out.password, 0);
   return out;
 }
 
@@ -67,6 +71,10 @@ bool is_loopback_host(std::string host) {
     host = host.substr(1, host.size() - 2);
   if (lower(host) == "localhost") return true;
   if (host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
+  // An IPv4-mapped IPv6 address of the loopback range.
+  if (lower(host).starts_with("::ffff:") && host.find('.') != std::string::npos) {
+    host = host.substr(7);
+  }
   // An IPv4 address whose first octet is 127.
   int octets = 0;
   std::size_t i = 0;
@@ -321,6 +329,9 @@ Result<long, StreamFailure> HttpClient::stream(std::string_view url,
       const std::string line = "Authorization: " + request.authorization->expose();
       header_lines.reset(curl_api()->slist_append(nullptr, line.c_str()));
     }
+    for (const auto& line : request.header_lines) {
+      header_lines.reset(curl_api()->slist_append(header_lines.release(), line.c_str()));
+    }
     long limit_ms = settings_.request_timeout_seconds * 1000;
     if (request.whole_limit) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -411,6 +422,23 @@ std::string status_text(long status) {
 bool is_loopback_url(std::string_view url) {
   auto parsed = parse_url(url);
   return parsed && !parsed->host.empty() && is_loopback_host(parsed->host);
+}
+
+Result<std::string> check_local_http_base(std::string_view base) {
+  auto parsed = parse_url(base);
+  if (!parsed) {
+    return make_error(fmt::format("invalid daemon URL {}: the address does not parse", base));
+  }
+  if (lower(parsed->scheme) != "http" || !parsed->user.empty() || !parsed->password.empty() ||
+      parsed->host.empty() || !is_loopback_host(parsed->host)) {
+    return make_error(fmt::format(
+        "refusing to send the node token to {}: client downloads over HTTP go only to a daemon "
+        "on this device",
+        base));
+  }
+  std::string out(base);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
 }
 
 bool is_https_url(std::string_view url) {

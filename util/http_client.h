@@ -34,6 +34,9 @@ class SensitiveValue {
 
 // Whether the URL's host is a loopback name or address.
 bool is_loopback_url(std::string_view url);
+// A plain-http base address of a node on this machine (no user or password, a loopback host),
+// without its trailing "/"; anything else is refused, since the node's token goes with it.
+Result<std::string> check_local_http_base(std::string_view base);
 // Whether the URL's scheme is https.
 bool is_https_url(std::string_view url);
 // "scheme://host:port" in lower case with the scheme's default port filled in; none when the URL
@@ -67,6 +70,8 @@ struct StreamRequest {
   // Sent only to URLs with the scheme, host and port of `token_origin`, redirect hops included.
   const SensitiveValue* authorization = nullptr;
   std::string token_origin;
+  // Further header lines ("Name: value"), sent on every hop.
+  std::vector<std::string> header_lines;
   // The whole request, every redirect hop included; none: the client's own limit.
   std::optional<std::chrono::milliseconds> whole_limit;
   // Called once for the final response, before any of its body; an error ends the transfer.

@@ -58,14 +58,39 @@ std::array<std::uint8_t, 32> sha256(std::string_view data) {
   return out;
 }
 
-std::string sha256_hex(std::string_view data) {
+namespace {
+
+std::string hex_of(const std::array<std::uint8_t, 32>& digest) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (std::uint8_t b : sha256(data)) {
+  for (std::uint8_t b : digest) {
     out += kHex[b >> 4];
     out += kHex[b & 0x0F];
   }
   return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view data) {
+  return hex_of(sha256(data));
+}
+
+static_assert(sizeof(sha256_ctx) <= 128, "Sha256Stream's state is too small for sha256_ctx");
+
+Sha256Stream::Sha256Stream() {
+  sha256_init(reinterpret_cast<sha256_ctx*>(state_.data()));
+}
+
+void Sha256Stream::update(std::string_view piece) {
+  sha256_update(reinterpret_cast<sha256_ctx*>(state_.data()), piece.size(),
+                reinterpret_cast<const std::uint8_t*>(piece.data()));
+}
+
+std::string Sha256Stream::finish_hex() {
+  std::array<std::uint8_t, 32> out{};
+  sha256_digest(reinterpret_cast<sha256_ctx*>(state_.data()), out.size(), out.data());
+  return hex_of(out);
 }
 
 std::vector<std::uint8_t> seal(std::span<const std::uint8_t, 32> key, std::string_view plain) {

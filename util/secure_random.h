@@ -26,6 +26,18 @@ std::string random_uuid_text();
 std::array<std::uint8_t, 32> sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);
 
+// A SHA-256 fed piece by piece, for files and downloads that are never held whole.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  void update(std::string_view piece);
+  // The lower-case hex digest of everything fed so far; the stream starts afresh afterwards.
+  std::string finish_hex();
+
+ private:
+  alignas(16) std::array<std::uint8_t, 128> state_{};
+};
+
 // AES-256-GCM with a fresh 12-byte nonce: nonce, ciphertext and tag, in that order.
 std::vector<std::uint8_t> seal(std::span<const std::uint8_t, 32> key, std::string_view plain);
 // The plain text of a sealed box; an error when the box was changed or the key is another.

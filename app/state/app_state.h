@@ -30,6 +30,7 @@
 namespace korvel::app {
 
 class AppLog;
+class LocalRuntime;
 
 namespace conn {
 class ConnectionRuntime;
@@ -181,6 +182,10 @@ class AppState {
 
   // Where connections run; set once at start.
   std::shared_ptr<conn::ConnectionRuntime> runtime;
+
+  // The node this application runs on its own machine; set once by the set-up hook, before any
+  // command runs, and absent when there is no local data folder.
+  std::shared_ptr<LocalRuntime> local_runtime;
 
   // Team member certificates by licence, for the life of the process.
   MemberCertCache member_certs;

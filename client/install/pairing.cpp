@@ -15,8 +15,6 @@ namespace korvel::install {
 
 namespace {
 
-constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-
 Status<> fill_random(std::uint8_t* bytes, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
@@ -47,20 +45,11 @@ Result<std::string> generate_node_token() {
 }
 
 std::string format_pairing_code(std::string_view normalized) {
-  std::string out;
-  for (std::size_t i = 0; i < normalized.size(); ++i) {
-    if (i > 0 && i % 5 == 0) out += '-';
-    out += normalized[i];
-  }
-  return out;
+  return client_auth::format_pairing_code(normalized);
 }
 
 Result<std::string> generate_pairing_code() {
-  std::array<std::uint8_t, 20> bytes{};
-  if (auto ok = fill_random(bytes.data(), bytes.size()); !ok) return ok.error();
-  std::string code;
-  for (std::uint8_t b : bytes) code += kAlphabet[b & 0x1F];
-  return format_pairing_code(code);
+  return client_auth::generate_pairing_code();
 }
 
 Result<PairingVerifier> make_pairing_verifier(PairingKind kind, std::string_view secret,

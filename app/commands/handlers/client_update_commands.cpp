@@ -1,0 +1,81 @@
+// The application's own update: the installer staged in the update folder, its download from a
+// node on this machine, and applying it. This build never runs a Windows installer: applying
+// checks the staged file again and leaves it in place.
+
+#include <fmt/format.h>
+
+#include "app/commands/gen/client_update_commands.h"
+#include "app/shell/shell.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "app/update/node_download.h"
+#include "app/update/update_folder.h"
+#include "protocol/json/text_writer.h"
+
+namespace korvel::app::handlers {
+
+Answer run(const desktop::StagedArtifactPathArgs& args, CommandContext&) {
+  auto verified = verify_client_artifact(args.artifact);
+  if (!verified) return Answer::error(verified.error().full_text());
+  auto folder = update_download_dir();
+  if (!folder) return Answer::error(folder.error().full_text());
+  auto path = artifact_file_path(*folder, verified->artifact.filename);
+  if (!path) return Answer::error(path.error().full_text());
+  auto staged = check_staged_artifact(*path, verified->artifact.sha256, verified->artifact.size);
+  return staged ? Answer::json_text(json_string(staged->string())) : Answer::null();
+}
+
+// The current connection's address, token and route, and for a plain one the base address of
+// the HTTP download; null without a connection.
+Answer run(const desktop::GetActiveConnectionInfoArgs&, CommandContext& context) {
+  auto connection = context.state.connection();
+  if (!connection) return Answer::null();
+  const NodeConnection& c = **connection;
+  const std::string http_base =
+      c.route == "plain" ? json_string("http://" + c.address) : std::string("null");
+  return Answer::json_text(fmt::format(R"({{"address":{},"token":{},"route":{},"http_base":{}}})",
+                                       json_string(c.address), json_string(c.token),
+                                       json_string(c.route), http_base));
+}
+
+Answer run(const desktop::DownloadClientArtifactHttpArgs& args, CommandContext& context) {
+  Shell& shell = context.shell;
+  auto progress = [&shell](std::uint64_t offset, std::uint64_t total) {
+    shell.emit("korvel:client-artifact-progress", "*",
+               fmt::format("{{\"offset\":{},\"total_size\":{}}}", offset, total));
+  };
+  auto path =
+      download_from_local_node({args.base_url, args.token, args.artifact}, progress, context.log);
+  if (!path) return Answer::error(path.error().full_text());
+  return Answer::json_text(json_string(*path));
+}
+
+Answer run(const desktop::ApplyClientUpdateArgs& args, CommandContext& context) {
+  auto verified = verify_client_artifact(args.artifact);
+  if (!verified) return Answer::error(verified.error().full_text());
+  const release::RemoteArtifact& artifact = verified->artifact;
+  auto folder = update_download_dir();
+  if (!folder) return Answer::error(folder.error().full_text());
+  auto path = artifact_file_path(*folder, artifact.filename);
+  if (!path) return Answer::error(path.error().full_text());
+  std::error_code ec;
+  if (!std::filesystem::exists(*path, ec) || ec) {
+    return Answer::error(
+        fmt::format("artifact not found at {} - download it again", path->string()));
+  }
+  if (!check_staged_artifact(*path, artifact.sha256, artifact.size)) {
+    return Answer::error(
+        fmt::format("Update rejected: {} does not match its signed SHA-256 - download it again",
+                    artifact.filename));
+  }
+  context.log.log(
+      LogLevel::info, "korvel_app_lib::update", "installing a verified update",
+      {{"path", path->string()}, {"version", artifact.version}, {"key_id", verified->signed_by}});
+  // The installer is a Windows program: on this system it stays staged and is not started.
+  context.log.log(LogLevel::info, "korvel_app_lib::update",
+                  "the verified installer stays staged: this build does not run installers",
+                  {{"path", path->string()}});
+  return Answer::null();
+}
+
+}  // namespace korvel::app::handlers

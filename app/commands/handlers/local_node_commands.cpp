@@ -1,0 +1,66 @@
+// Handing the application's node over to run on its own, and taking it back.
+
+#include "app/commands/gen/local_node_commands.h"
+#include "app/local_node/local_runtime.h"
+#include "app/local_node/node_service.h"
+#include "app/local_node/pairing_code_file.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "client/cli/product_links.h"
+
+namespace korvel::app::handlers {
+namespace {
+
+constexpr std::string_view kNoRuntime = "The local node runtime is not initialised.";
+
+}  // namespace
+
+Answer run(const desktop::LocalNodePromoteArgs& args, CommandContext& context) {
+  const auto& runtime = context.state.local_runtime;
+  std::optional<PairingCodeFile> pairing;
+  if (args.join) {
+    auto made = PairingCodeFile::create(context.log);
+    if (!made) return Answer::error(made.error().full_text());
+    pairing.emplace(std::move(*made));
+  }
+  if (!runtime) return Answer::error(std::string(kNoRuntime));
+  auto promoted =
+      runtime->promote(args.join, pairing ? std::optional(pairing->file()) : std::nullopt);
+  if (!promoted) return Answer::error(promoted.error().full_text());
+  return pairing ? Answer::json_text(json_string(pairing->code())) : Answer::null();
+}
+
+Answer run(const desktop::LocalNodeDemoteArgs&, CommandContext& context) {
+  const auto& runtime = context.state.local_runtime;
+  if (!runtime) return Answer::error(std::string(kNoRuntime));
+  auto demoted = runtime->demote();
+  if (!demoted) return Answer::error(demoted.error().full_text());
+  return Answer::null();
+}
+
+// Sets the application's own node up with a fresh pairing code, starts it, and answers the code.
+Answer run(const desktop::StartLocalNodeInstallArgs&, CommandContext& context) {
+  const auto& runtime = context.state.local_runtime;
+  if (!runtime || !runtime->cli()) {
+    return Answer::error(std::string("This build of the app carries no Korvel node. Install one "
+                                     "with the install script from ") +
+                         std::string(cli::product::kSiteName) + "/download, then connect to it.");
+  }
+  auto pairing = PairingCodeFile::create(context.log);
+  if (!pairing) return Answer::error(pairing.error().full_text());
+  if (auto set_up = runtime->run_setup(pairing->file()); !set_up) {
+    return Answer::error(set_up.error().full_text());
+  }
+  if (auto started = runtime->ensure_running(); !started) {
+    return Answer::error(started.error().full_text());
+  }
+  context.log.log(LogLevel::info, "korvel_app_lib::commands::local_node",
+                  "app-run local node set up and started");
+  return Answer::json_text("{\"code\":" + json_string(pairing->code()) + "}");
+}
+
+Answer run(const desktop::LocalDaemonKindArgs&, CommandContext&) {
+  return Answer::json_text(json_string(detect_local_daemon_kind()));
+}
+
+}  // namespace korvel::app::handlers

@@ -1,0 +1,34 @@
+// The application's update taken from a release manifest at an address the user gives.
+
+#include <fmt/format.h>
+
+#include "app/commands/gen/remote_update_commands.h"
+#include "app/shell/shell.h"
+#include "app/update/manifest_download.h"
+#include "protocol/json_io.h"
+
+namespace korvel::app::handlers {
+
+Answer run(const desktop::CheckRemoteManifestArgs& args, CommandContext&) {
+  auto summary = check_remote_manifest(args.manifest_url, args.token);
+  if (!summary) return Answer::error(summary.error().full_text());
+  return Answer::json_text(fmt::format("{{\"version\":{},\"build_date\":{},\"artifact_count\":{}}}",
+                                       json_string(summary->version),
+                                       json_string(summary->build_date), summary->artifact_count));
+}
+
+Answer run(const desktop::UpdateAppFromUrlArgs& args, CommandContext& context) {
+  Shell& shell = context.shell;
+  auto progress = [&shell](const std::string& filename, std::uint64_t offset, std::uint64_t total) {
+    shell.emit("korvel:remote-update-progress", "*",
+               fmt::format("{{\"filename\":{},\"offset\":{},\"total_size\":{}}}",
+                           json_string(filename), offset, total));
+  };
+  auto staged = update_app_from_url(args.manifest_url, args.token, progress, context.log);
+  if (!staged) return Answer::error(staged.error().full_text());
+  return Answer::json_text(fmt::format("{{\"artifact\":{},\"path\":{}}}",
+                                       codec::to_json_text(staged->artifact),
+                                       json_string(staged->path)));
+}
+
+}  // namespace korvel::app::handlers

@@ -1,0 +1,143 @@
+#include "app/local_node/local_cli.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "app/local_node/node_folder.h"
+#include "app/state/app_log.h"
+#include "platform/child_process.h"
+#include "util/text_trim.h"
+
+namespace korvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kLogTarget = "korvel_app_lib::commands::local_runtime";
+constexpr std::chrono::seconds kCliLimit{120};
+constexpr int kProbeMillis = 200;
+
+// A socket closed when it goes out of scope.
+struct Socket {
+  int fd = -1;
+  explicit Socket(int f) : fd(f) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+bool something_answers(std::uint16_t port) {
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (s.fd < 0) return false;
+  const sockaddr_in address = loopback(port);
+  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return true;
+  }
+  if (errno != EINPROGRESS) return false;
+  pollfd p{s.fd, POLLOUT, 0};
+  if (::poll(&p, 1, kProbeMillis) != 1) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  return ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> locate_local_cli() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  const fs::path cli = self.parent_path() / "korvel";
+  const auto status = fs::symlink_status(cli, ec);
+  if (ec || !fs::is_regular_file(status)) return std::nullopt;
+  const auto size = fs::file_size(cli, ec);
+  if (ec || size == 0) return std::nullopt;
+  return cli;
+}
+
+std::string last_error_line(std::string_view err) {
+  std::string last;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    const std::size_t end = err.find('\n', start);
+    std::string_view line =
+        err.substr(start, end == std::string_view::npos ? err.npos : end - start);
+    std::string trimmed = trim_white_space(line);
+    if (!trimmed.empty()) last = std::move(trimmed);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return last.empty() ? "no error output" : last;
+}
+
+Result<std::string> run_local_cli(const fs::path& cli, const std::vector<std::string>& arguments,
+                                  const std::string& what, AppLog& log) {
+  platform::RunOptions options;
+  options.deadline = kCliLimit;
+  auto ran = platform::run_program(cli.string(), arguments, options);
+  if (!ran) {
+    return make_error(fmt::format("{} failed: could not run the bundled korvel CLI: {}", what,
+                                  ran.error().full_text()));
+  }
+  if (ran->timed_out) {
+    return make_error(fmt::format("{} failed: the bundled korvel CLI did not finish within {} s",
+                                  what, kCliLimit.count()));
+  }
+  if (!ran->success()) {
+    log.log(LogLevel::warn, kLogTarget, fmt::format("{} failed", what), {{"stderr", ran->err}});
+    return make_error(fmt::format("{} failed: {}", what, last_error_line(ran->err)));
+  }
+  return std::move(ran->out);
+}
+
+bool local_port_is_free(std::uint16_t port) {
+  if (something_answers(port)) return false;
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s.fd < 0) return false;
+  const sockaddr_in address = loopback(port);
+  return ::bind(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+         ::listen(s.fd, 128) == 0;
+}
+
+Status<> set_up_local_node(const fs::path& cli, const fs::path& dir,
+                           const std::optional<fs::path>& pairing_file, AppLog& log) {
+  std::optional<std::uint16_t> port = read_local_node_port(dir);
+  if (!port && local_port_is_free(9178) && local_port_is_free(9179)) port = 9178;
+  for (std::uint32_t p = 9180; !port && p <= 9500; ++p) {
+    if (local_port_is_free(static_cast<std::uint16_t>(p)) &&
+        local_port_is_free(static_cast<std::uint16_t>(p + 1))) {
+      port = static_cast<std::uint16_t>(p);
+    }
+  }
+  if (!port) return make_error("No free port for the local Korvel node (9178, 9180-9500).");
+  std::vector<std::string> arguments{"local-node", "setup",  "--dir",
+                                     dir.string(), "--port", std::to_string(*port)};
+  if (pairing_file) {
+    arguments.push_back("--pairing-code-file");
+    arguments.push_back(pairing_file->string());
+  }
+  auto ran = run_local_cli(cli, arguments, "Setting up the local node", log);
+  if (!ran) return std::move(ran).error();
+  log.log(LogLevel::info, kLogTarget, "local node set up",
+          {{"dir", dir.string()}, {"port", std::to_string(*port)}});
+  return Unit{};
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,38 @@
+#pragma once
+
+// The command-line program beside the application ("korvel"), run for the local node's set-up
+// and hand-over; its failures reach the user as the last line of its error output.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace korvel::app {
+
+class AppLog;
+
+// The program beside this application's executable when it is a non-empty regular file.
+std::optional<std::filesystem::path> locate_local_cli();
+
+// The last line of `err` that is not blank, trimmed; "no error output" when there is none.
+std::string last_error_line(std::string_view err);
+
+// Runs the program (bounded at 120 s) and gives its standard output; the error is
+// "{what} failed: ...".
+Result<std::string> run_local_cli(const std::filesystem::path& cli,
+                                  const std::vector<std::string>& arguments,
+                                  const std::string& what, AppLog& log);
+
+// Nothing answers on 127.0.0.1 at the port and a listener can be bound there.
+bool local_port_is_free(std::uint16_t port);
+
+// Chooses the port (the configured one, else 9178 with 9179, else the first free pair of
+// 9180-9500) and runs "korvel local-node setup". Blocking.
+Status<> set_up_local_node(const std::filesystem::path& cli, const std::filesystem::path& dir,
+                           const std::optional<std::filesystem::path>& pairing_file, AppLog& log);
+
+}  // namespace korvel::app

@@ -1,0 +1,313 @@
+#include "app/local_node/local_runtime.h"
+
+#include <fmt/format.h>
+
+#include "app/local_node/local_cli.h"
+#include "app/local_node/node_folder.h"
+#include "app/state/app_log.h"
+#include "app/state/folders.h"
+#include "protocol/json/text_writer.h"
+#include "protocol/json/value.h"
+
+namespace korvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kLogTarget = "korvel_app_lib::commands::local_runtime";
+
+}  // namespace
+
+std::string_view local_node_state_text(LocalNodeState state) {
+  switch (state) {
+    case LocalNodeState::unavailable:
+      return "unavailable";
+    case LocalNodeState::not_set_up:
+      return "not_set_up";
+    case LocalNodeState::stopped:
+      return "stopped";
+    case LocalNodeState::starting:
+      return "starting";
+    case LocalNodeState::running:
+      return "running";
+    case LocalNodeState::failed:
+      return "failed";
+    case LocalNodeState::promoted:
+      return "promoted";
+  }
+  return "unavailable";
+}
+
+std::string LocalRuntimeStatus::to_json() const {
+  std::string out = "{\"state\":";
+  json::append_string(out, local_node_state_text(state));
+  if (state == LocalNodeState::running) out += fmt::format(",\"pid\":{}", pid);
+  if (state == LocalNodeState::failed) {
+    out += ",\"error\":";
+    json::append_string(out, error);
+  }
+  out += ",\"dir\":";
+  if (dir) {
+    json::append_string(out, *dir);
+  } else {
+    out += "null";
+  }
+  out += port ? fmt::format(",\"port\":{}}}", *port) : std::string(",\"port\":null}");
+  return out;
+}
+
+std::unique_ptr<LocalRuntime> LocalRuntime::create(AppLog& log) {
+  auto data = shell_folder(ShellFolder::local_data);
+  if (!data) {
+    log.log(LogLevel::warn, kLogTarget, "no app data dir; local mode unavailable",
+            {{"error", "neither XDG_DATA_HOME nor HOME names a folder"}});
+    return nullptr;
+  }
+  return std::make_unique<LocalRuntime>(*data / "local-node", locate_local_cli(), log);
+}
+
+LocalRuntime::LocalRuntime(fs::path dir, std::optional<fs::path> cli, AppLog& log)
+    : dir_(std::move(dir)), cli_(std::move(cli)), log_(log) {
+  if (!cli_) {
+    status_ = LocalNodeState::unavailable;
+  } else if (!local_node_is_set_up(dir_)) {
+    status_ = LocalNodeState::not_set_up;
+  } else if (local_node_runs_on_its_own(dir_)) {
+    status_ = LocalNodeState::promoted;
+  } else {
+    status_ = LocalNodeState::stopped;
+    wants_start_ = true;
+  }
+}
+
+LocalRuntime::~LocalRuntime() {
+  std::list<std::jthread> ending;
+  {
+    std::lock_guard lock(watchers_mutex_);
+    closing_ = true;
+    ending.swap(watchers_);
+  }
+  for (auto& watcher : ending) watcher.request_stop();
+  sleep_wake_.notify_all();
+  ending.clear();  // joins; no worker is added once closing
+}
+
+template <typename F>
+void LocalRuntime::add_worker(F&& body) {
+  std::lock_guard lock(watchers_mutex_);
+  if (closing_) return;
+  watchers_.emplace_back(std::forward<F>(body));
+}
+
+void LocalRuntime::start_in_background() {
+  if (!wants_start_) return;
+  add_worker([this](std::stop_token) {
+    if (auto started = ensure_running(); !started) {
+      log_.log(LogLevel::warn, kLogTarget, "could not start the local node",
+               {{"error", started.error().full_text()}});
+    }
+  });
+}
+
+void LocalRuntime::stop_on_exit() {
+  if (auto stopped = stop(); !stopped) {
+    log_.log(LogLevel::warn, kLogTarget, "could not stop the local node on exit",
+             {{"error", stopped.error().full_text()}});
+  }
+}
+
+Status<> LocalRuntime::ensure_running() {
+  if (!cli_) return make_error("This build of the app carries no Korvel node.");
+  if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
+  if (local_node_runs_on_its_own(dir_)) {
+    return make_error("The local node runs on its own. Hand it back to the app first.");
+  }
+  if (local_node_needs_refresh(dir_)) {
+    if (auto refreshed = run_setup(std::nullopt); !refreshed) return refreshed;
+  }
+  std::lock_guard lock(mutex_);
+  if (child_) return Unit{};
+  recent_exits_.clear();
+  return spawn_locked();
+}
+
+Status<> LocalRuntime::run_setup(const std::optional<fs::path>& pairing_file) {
+  if (!cli_) return make_error("This build of the app carries no Korvel node.");
+  if (auto stopped = stop(); !stopped) return stopped;
+  return set_up_local_node(*cli_, dir_, pairing_file, log_);
+}
+
+Status<> LocalRuntime::spawn_locked() {
+  status_ = LocalNodeState::starting;
+  auto process = NodeProcess::start(local_node_command(dir_));
+  if (!process) {
+    status_ = LocalNodeState::failed;
+    error_ = process.error().full_text();
+    return std::move(process).error();
+  }
+  log_.log(LogLevel::info, kLogTarget, "local node started",
+           {{"pid", std::to_string(process->pid())}});
+  ++generation_;
+  status_ = LocalNodeState::running;
+  pid_ = static_cast<std::uint32_t>(process->pid());
+  child_ = std::move(*process);
+  const std::uint64_t generation = generation_;
+  add_worker([this, generation](std::stop_token stop) { supervise(stop, generation); });
+  return Unit{};
+}
+
+bool LocalRuntime::sleep_for(std::stop_token stop, std::chrono::milliseconds pause) {
+  std::unique_lock lock(sleep_mutex_);
+  sleep_wake_.wait_for(lock, stop, pause, [] { return false; });
+  return !stop.stop_requested();
+}
+
+void LocalRuntime::supervise(std::stop_token stop, std::uint64_t generation) {
+  std::string ended;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (generation_ != generation || !child_) return;
+      if (auto end = child_->poll_end()) {
+        ended = std::move(*end);
+        break;
+      }
+    }
+    if (!sleep_for(stop, policy_.watch_interval)) return;
+  }
+  std::chrono::seconds delay{0};
+  {
+    std::lock_guard lock(mutex_);
+    if (generation_ != generation) return;
+    child_.reset();
+    const auto now = std::chrono::steady_clock::now();
+    while (!recent_exits_.empty() && std::chrono::duration_cast<std::chrono::seconds>(
+                                         now - recent_exits_.front()) >= policy_.exit_window) {
+      recent_exits_.pop_front();
+    }
+    recent_exits_.push_back(now);
+    const std::size_t exits = recent_exits_.size();
+    if (exits >= policy_.exit_limit) {
+      log_.log(LogLevel::error, kLogTarget, "local node keeps exiting; giving up",
+               {{"status", ended}});
+      status_ = LocalNodeState::failed;
+      error_ = fmt::format("The local node exited {} times in two minutes ({}).",
+                           policy_.exit_limit, ended);
+      return;
+    }
+    delay = std::chrono::seconds(1LL << (exits - 1));
+    log_.log(LogLevel::warn, kLogTarget, "local node exited; restarting",
+             {{"status", ended}, {"delay", fmt::format("{}s", delay.count())}});
+    status_ = LocalNodeState::starting;
+  }
+  if (!sleep_for(stop, delay)) return;
+  std::lock_guard lock(mutex_);
+  if (generation_ != generation) return;
+  if (auto restarted = spawn_locked(); !restarted) {
+    log_.log(LogLevel::error, kLogTarget, "could not restart the local node",
+             {{"error", restarted.error().full_text()}});
+  }
+}
+
+Status<> LocalRuntime::stop() {
+  std::optional<NodeProcess> child;
+  {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    if (status_ != LocalNodeState::unavailable && status_ != LocalNodeState::not_set_up &&
+        status_ != LocalNodeState::promoted) {
+      status_ = LocalNodeState::stopped;
+    }
+    child.swap(child_);
+  }
+  if (child) {
+    if (auto killed = child->kill_and_wait(); !killed) {
+      log_.log(LogLevel::warn, kLogTarget, "could not kill the local node",
+               {{"error", killed.error().full_text()}});
+    }
+    log_.log(LogLevel::info, kLogTarget, "local node stopped");
+  }
+  return Unit{};
+}
+
+void LocalRuntime::mark(LocalNodeState state) {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  status_ = state;
+}
+
+Status<> LocalRuntime::promote(bool network, const std::optional<fs::path>& pairing_file) {
+  if (!cli_) return make_error("This build of the app carries no Korvel node.");
+  if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
+  if (auto stopped = stop(); !stopped) return stopped;
+  std::vector<std::string> arguments{"local-node", "promote", "--dir", dir_.string()};
+  if (network) arguments.push_back("--network");
+  if (pairing_file) {
+    arguments.push_back("--pairing-code-file");
+    arguments.push_back(pairing_file->string());
+  }
+  auto answer = run_local_cli(*cli_, arguments, "Running the local node in the background", log_);
+  std::optional<bool> started;
+  if (answer) {
+    auto parsed = json::parse_value(*answer);
+    const json::Value* member = parsed && parsed->kind() == json::Kind::Object
+                                    ? parsed->as_object().find("started")
+                                    : nullptr;
+    if (member && member->kind() == json::Kind::Bool) {
+      started = member->as_bool();
+    } else {
+      answer = make_error(
+          fmt::format("The bundled korvel CLI gave an unreadable answer: {}",
+                      parsed ? std::string("expected an object with a boolean \"started\"")
+                             : parsed.error().to_string()));
+    }
+  }
+  if (!answer) {
+    if (auto restarted = ensure_running(); !restarted) {
+      log_.log(LogLevel::warn, kLogTarget,
+               "could not restart the local node after a failed promote",
+               {{"error", restarted.error().full_text()}});
+    }
+    return std::move(answer).error();
+  }
+  mark(LocalNodeState::promoted);
+  if (!*started) {
+    // Runs on without the application: no handle kept, no watcher, not stopped at exit.
+    auto process = NodeProcess::start(local_node_command(dir_));
+    if (!process) return std::move(process).error();
+  }
+  log_.log(LogLevel::info, kLogTarget, "local node promoted",
+           {{"network", network ? "true" : "false"}});
+  return Unit{};
+}
+
+Status<> LocalRuntime::demote() {
+  if (!cli_) return make_error("This build of the app carries no Korvel node.");
+  auto answer = run_local_cli(*cli_, {"local-node", "demote", "--dir", dir_.string()},
+                              "Handing the local node back to the app", log_);
+  if (!answer) return std::move(answer).error();
+  mark(LocalNodeState::stopped);
+  log_.log(LogLevel::info, kLogTarget, "local node demoted");
+  return ensure_running();
+}
+
+LocalRuntimeStatus LocalRuntime::snapshot() {
+  LocalRuntimeStatus out;
+  const bool set_up = local_node_is_set_up(dir_);
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == LocalNodeState::not_set_up && set_up) {
+      status_ =
+          local_node_runs_on_its_own(dir_) ? LocalNodeState::promoted : LocalNodeState::stopped;
+    }
+    out.state = status_;
+    out.pid = pid_;
+    out.error = error_;
+  }
+  if (set_up) {
+    out.dir = dir_.string();
+    out.port = read_local_node_port(dir_);
+  }
+  return out;
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,216 @@
+#include "app/local_node/node_service.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "app/local_node/local_runtime.h"
+#include "app/local_node/node_folder.h"
+#include "app/state/app_log.h"
+#include "platform/child_process.h"
+#include "platform/service.h"
+#include "protocol/json_io.h"
+#include "util/text_trim.h"
+
+namespace korvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::chrono::seconds kCliLimit{120};
+// pkexec's exit status when the administrator prompt was dismissed or refused.
+constexpr int kPromptDismissed = 126;
+
+std::string_view action_name(proto::ServiceAction action) {
+  switch (action) {
+    case proto::ServiceAction::Start:
+      return "start";
+    case proto::ServiceAction::Stop:
+      return "stop";
+    case proto::ServiceAction::Restart:
+      return "restart";
+  }
+  return "start";
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+fs::path machine_cli_path() {
+  return platform::system_path("/opt/korvel/korvel");
+}
+
+std::optional<fs::path> user_cli_path() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+    return fs::path(data) / "korvel" / "korvel";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    return fs::path(home) / ".local" / "share" / "korvel" / "korvel";
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> installed_cli_path() {
+  if (is_file(machine_cli_path())) return machine_cli_path();
+  if (auto user = user_cli_path(); user && is_file(*user)) return user;
+  return std::nullopt;
+}
+
+// The last three lines of a program's output joined by one space, trimmed.
+std::string last_output_lines(std::string_view output) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  std::string joined;
+  for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) {
+    if (!joined.empty()) joined += ' ';
+    joined += lines[i];
+  }
+  return trim_white_space(joined);
+}
+
+Result<platform::ChildResult> run(const fs::path& program, const std::vector<std::string>& args) {
+  platform::RunOptions options;
+  options.deadline = kCliLimit;
+  auto ran = platform::run_program(program.string(), args, options);
+  if (!ran) {
+    return make_error(
+        fmt::format("Could not run {}: {}", program.string(), ran.error().full_text()));
+  }
+  return ran;
+}
+
+}  // namespace
+
+bool probe_local_port(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    connected = ::poll(&p, 1, 300) == 1 &&
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+  ::close(fd);
+  return connected;
+}
+
+std::optional<proto::LocalNodeService> app_managed_service_status(LocalRuntime* runtime) {
+  if (!runtime) return std::nullopt;
+  const LocalRuntimeStatus snapshot = runtime->snapshot();
+  if (!snapshot.dir) return std::nullopt;
+  proto::LocalNodeService out;
+  out.installed = true;
+  out.user_install = true;
+  switch (snapshot.state) {
+    case LocalNodeState::starting:
+    case LocalNodeState::running:
+    case LocalNodeState::failed:
+      out.state = std::string(local_node_state_text(snapshot.state));
+      break;
+    case LocalNodeState::promoted:
+      out.promoted = true;
+      out.state = snapshot.port && probe_local_port(*snapshot.port) ? "running" : "stopped";
+      break;
+    default:
+      out.state = "stopped";
+  }
+  out.binary = local_node_program(runtime->dir()).string();
+  out.config = local_node_config(runtime->dir()).string();
+  out.app_managed = !out.promoted;
+  return out;
+}
+
+std::string_view detect_local_daemon_kind() {
+  using Kind = platform::ServiceState::Kind;
+  auto services = platform::make_service_backend();
+  const Kind korveld = services->query("korveld").state.kind;
+  const Kind olmetd = services->query("olmetd").state.kind;
+  if (olmetd == Kind::running) return "olmetd";
+  if (korveld != Kind::missing) return "korveld";
+  if (olmetd != Kind::missing) return "olmetd";
+  return "none";
+}
+
+Result<std::optional<proto::LocalNodeService>> installed_daemon_status() {
+  auto cli = installed_cli_path();
+  if (!cli) return std::optional<proto::LocalNodeService>();
+  auto ran = run(*cli, {"daemon", "status", "--json"});
+  if (!ran) return std::move(ran).error();
+  if (!ran->success()) {
+    return make_error(
+        fmt::format("`korvel daemon status` failed: {}. Update the CLI with `korvel update`.",
+                    ran->timed_out ? std::string("it did not finish within 120 s")
+                                   : last_output_lines(ran->err)));
+  }
+  auto parsed = json::parse_value(ran->out);
+  if (!parsed) {
+    return make_error(fmt::format(
+        "The installed korvel CLI did not report its service ({}). Update it with `korvel update`.",
+        parsed.error().to_string()));
+  }
+  auto record = codec::read_from_json_value<proto::LocalNodeService>(*parsed);
+  if (!record) {
+    return make_error(fmt::format(
+        "The installed korvel CLI did not report its service ({}). Update it with `korvel update`.",
+        record.error().full_text()));
+  }
+  return std::optional(std::move(*record));
+}
+
+Status<> control_installed_service(proto::ServiceAction action, AppLog& log) {
+  auto status = installed_daemon_status();
+  if (!status) return std::move(status).error();
+  if (!*status) return make_error("No Korvel node is installed on this PC.");
+  if (!(*status)->installed) return make_error("No Korvel node service is installed on this PC.");
+  const std::string name(action_name(action));
+  if ((*status)->user_install) {
+    auto user = user_cli_path();
+    auto cli = user && is_file(*user) ? user : installed_cli_path();
+    if (!cli) return make_error("The korvel CLI is missing.");
+    auto ran = run(*cli, {"daemon", name});
+    if (!ran) return std::move(ran).error();
+    if (!ran->success()) return make_error(last_output_lines(ran->err));
+  } else {
+    const fs::path cli = machine_cli_path();
+    if (!is_file(cli)) {
+      return make_error(fmt::format("{} is missing. Reinstall the node.", cli.string()));
+    }
+    auto ran = run("pkexec", {cli.string(), "daemon", name});
+    if (!ran) return std::move(ran).error();
+    if (!ran->success()) {
+      const int code = ran->exit_code.value_or(-1);
+      if (code == kPromptDismissed) return make_error("Cancelled at the administrator prompt.");
+      return make_error(fmt::format(
+          "`korvel daemon {}` failed (exit code {}). Run it with root rights (sudo) to see why.",
+          name, code));
+    }
+  }
+  log.log(LogLevel::info, "korvel_app_lib::commands::local_node_service::platform",
+          "local node service control done", {{"action", name}});
+  return Unit{};
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,33 @@
+#pragma once
+
+// The node service on this machine as the front end sees it: the application's own node (through
+// its runtime) when it is set up, else a node installed by the command-line program's installer
+// (its "korvel daemon" subcommands; a machine-wide service is controlled through pkexec).
+
+#include <optional>
+
+#include "protocol/app_records.h"
+#include "protocol/desktop_records.h"
+#include "util/result.h"
+
+namespace korvel::app {
+
+class AppLog;
+class LocalRuntime;
+
+std::optional<proto::LocalNodeService> app_managed_service_status(LocalRuntime* runtime);
+
+// None when no command-line program is installed. Blocking.
+Result<std::optional<proto::LocalNodeService>> installed_daemon_status();
+
+// Blocking.
+Status<> control_installed_service(proto::ServiceAction action, AppLog& log);
+
+// "olmetd" when that older service runs, else "korveld" when that service exists, else "olmetd"
+// when that one exists, else "none". Blocking.
+std::string_view detect_local_daemon_kind();
+
+// A TCP connection to 127.0.0.1 at the port succeeds within 300 ms.
+bool probe_local_port(std::uint16_t port);
+
+}  // namespace korvel::app

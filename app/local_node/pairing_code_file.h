@@ -1,0 +1,34 @@
+#pragma once
+
+// A fresh pairing code in a private folder ("korvel-setup-<uuid>" in the temporary folder), for
+// the command line to read; the folder goes with the record on every way out.
+
+#include <filesystem>
+#include <string>
+
+#include "util/result.h"
+
+namespace korvel::app {
+
+class AppLog;
+
+class PairingCodeFile {
+ public:
+  static Result<PairingCodeFile> create(AppLog& log);
+  PairingCodeFile(PairingCodeFile&& other) noexcept;
+  PairingCodeFile& operator=(PairingCodeFile&&) = delete;
+  PairingCodeFile(const PairingCodeFile&) = delete;
+  ~PairingCodeFile();
+
+  const std::string& code() const { return code_; }
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  PairingCodeFile(std::string code, std::filesystem::path dir, AppLog& log);
+  std::string code_;
+  std::filesystem::path dir_;
+  std::filesystem::path file_;
+  AppLog* log_;
+};
+
+}  // namespace korvel::app

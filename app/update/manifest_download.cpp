@@ -1,0 +1,130 @@
+#include "app/update/manifest_download.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "app/state/app_log.h"
+#include "app/update/update_folder.h"
+#include "util/remote_update.h"
+
+namespace korvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One download into the update folder at a time; a second call then finds the first one's file.
+std::mutex& update_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Result<release::VerifiedManifest> fetch(const std::string& manifest_url,
+                                        const std::optional<std::string>& token,
+                                        http::HttpClientWithAuth* client_out) {
+  auto client =
+      http::build_http_client(token ? std::optional<std::string_view>(*token) : std::nullopt, true);
+  if (!client) {
+    return make_error(fmt::format("build http client failed: {}", client.error().full_text()));
+  }
+  auto manifest = release::fetch_verified_manifest(*client, manifest_url);
+  if (!manifest) {
+    return make_error(fmt::format("manifest fetch failed: {}", manifest.error().full_text()));
+  }
+  *client_out = std::move(*client);
+  return manifest;
+}
+
+Status<> download_into(const http::HttpClientWithAuth& client, const std::string& manifest_url,
+                       const release::VerifiedArtifact& verified, const fs::path& folder,
+                       const fs::path& final_path, const ManifestProgressSink& progress,
+                       AppLog& log) {
+  const std::string& name = verified.artifact.filename;
+  if (name.find_first_of("/:\\") != std::string::npos || fs::path(name).filename() != name) {
+    return make_error(
+        fmt::format("rejecting artifact filename that is not a plain file name: {}", name));
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return make_error(fmt::format("create_dir_all {}: {}", folder.string(), ec.message()));
+  const fs::path partial = folder / (name + ".partial");
+  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    return make_error(fmt::format("create {}: {}", partial.string(), std::strerror(errno)));
+  }
+  log.log(LogLevel::info, "korvel_app_lib::update", "downloading verified release artifact",
+          {{"filename", name}});
+  std::optional<Error> write_failure;
+  auto done = release::download_verified_artifact(
+      client, manifest_url, verified,
+      [&](std::string_view chunk) {
+        if (write_failure) return;
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (!out) {
+          write_failure =
+              Error{fmt::format("writing {}: {}", partial.string(), std::strerror(errno))};
+        }
+      },
+      [&](std::uint64_t offset, std::uint64_t total) {
+        if (progress) progress(name, offset, total);
+      });
+  out.close();
+  if (!done || write_failure || !out) {
+    fs::remove(partial, ec);
+    if (!done) return std::move(done).error();
+    if (write_failure) return std::move(*write_failure);
+    return make_error(fmt::format("writing {}: the file could not be closed", partial.string()));
+  }
+  fs::rename(partial, final_path, ec);
+  if (ec) {
+    return make_error(
+        fmt::format("rename {} -> {}: {}", partial.string(), final_path.string(), ec.message()));
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<ManifestSummary> check_remote_manifest(const std::string& manifest_url,
+                                              const std::optional<std::string>& token) {
+  http::HttpClientWithAuth client;
+  auto manifest = fetch(manifest_url, token, &client);
+  if (!manifest) return std::move(manifest).error();
+  return ManifestSummary{manifest->version, manifest->build_date, manifest->artifacts.size()};
+}
+
+Result<StagedUpdate> update_app_from_url(const std::string& manifest_url,
+                                         const std::optional<std::string>& token,
+                                         const ManifestProgressSink& progress, AppLog& log) {
+  const std::string platform = app_platform();
+  http::HttpClientWithAuth client;
+  auto manifest = fetch(manifest_url, token, &client);
+  if (!manifest) return std::move(manifest).error();
+  const release::VerifiedArtifact* entry =
+      release::find_artifact(*manifest, release::ArtifactKind::app_installer, platform);
+  if (!entry) {
+    return make_error(fmt::format("remote manifest (v{}) has no {} artifact for platform {}",
+                                  manifest->version, "app_installer", platform));
+  }
+  proto::ClientArtifactInfo info = client_artifact_from_remote(entry->artifact);
+  auto verified = verify_client_artifact(info);
+  if (!verified) return std::move(verified).error();
+  verified->artifact.url = entry->artifact.url;
+  auto folder = update_download_dir();
+  if (!folder) return std::move(folder).error();
+  std::lock_guard lock(update_mutex());
+  auto final_path = artifact_file_path(*folder, info.filename);
+  if (!final_path) return std::move(final_path).error();
+  if (check_staged_artifact(*final_path, info.sha256, info.size)) {
+    return StagedUpdate{std::move(info), final_path->string()};
+  }
+  auto done = download_into(client, manifest_url, *verified, *folder, *final_path, progress, log);
+  if (!done) return make_error(fmt::format("download failed: {}", done.error().full_text()));
+  return StagedUpdate{std::move(info), final_path->string()};
+}
+
+}  // namespace korvel::app

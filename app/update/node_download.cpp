@@ -1,0 +1,150 @@
+#include "app/update/node_download.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include "app/state/app_log.h"
+#include "app/update/update_folder.h"
+#include "util/http_client.h"
+#include "util/secure_random.h"
+
+namespace korvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint64_t kProgressStep = 999999;
+constexpr std::chrono::seconds kWholeRequest{600};
+// An error answer's body is only shown, never stored: a little of it is enough.
+constexpr std::size_t kErrorBodyLimit = 64 * 1024;
+
+}  // namespace
+
+Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
+                                             const DownloadProgressSink& progress, AppLog& log) {
+  auto base = http::check_local_http_base(request.base_url);
+  if (!base) return std::move(base).error();
+  auto verified = verify_client_artifact(request.artifact);
+  if (!verified) return std::move(verified).error();
+  const release::RemoteArtifact& artifact = verified->artifact;
+  auto folder = update_download_dir();
+  if (!folder) return std::move(folder).error();
+  auto final_path = artifact_file_path(*folder, artifact.filename);
+  if (!final_path) return std::move(final_path).error();
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec)
+    return make_error(fmt::format("create dir {} failed: {}", folder->string(), ec.message()));
+  const fs::path partial = *folder / (artifact.filename + ".partial");
+  if (auto staged = check_staged_artifact(*final_path, artifact.sha256, artifact.size)) {
+    return staged->string();
+  }
+
+  crypto::Sha256Stream digest;
+  std::uint64_t offset = 0;
+  if (fs::exists(partial, ec)) {
+    auto read = hash_file_into(partial, digest);
+    if (read && *read > 0 && *read < artifact.size) {
+      offset = *read;
+    } else {
+      digest = crypto::Sha256Stream();
+    }
+  }
+
+  const std::string url = fmt::format(
+      "{}/clients/{}/{}", *base, release::artifact_kind_name(artifact.kind), artifact.platform);
+  const http::HttpClient client(http::HttpClient::Settings{http::http_user_agent(true), 10, 600});
+  const http::SensitiveValue bearer("Bearer " + request.token);
+  http::StreamRequest stream;
+  stream.authorization = &bearer;
+  stream.token_origin = *base;
+  stream.whole_limit = kWholeRequest;
+  if (offset > 0) stream.header_lines.push_back(fmt::format("Range: bytes={}-", offset));
+
+  long status = 0;
+  std::string error_body;
+  std::ofstream out;
+  std::uint64_t received = 0;
+  std::uint64_t reported = 0;
+  std::optional<Error> failure;
+  bool delete_partial = false;
+  stream.on_head = [&](long code, const http::Headers&) -> Status<> {
+    status = code;
+    if (code < 200 || code > 299) return Unit{};
+    if (!(offset > 0 && code == 206)) {
+      offset = 0;
+      digest = crypto::Sha256Stream();
+    }
+    received = reported = offset;
+    out.open(partial, std::ios::binary | (offset > 0 ? std::ios::app : std::ios::trunc));
+    if (!out) {
+      failure = Error{fmt::format("open {} failed: {}", partial.string(), std::strerror(errno))};
+      return make_error("open");
+    }
+    return Unit{};
+  };
+  stream.on_chunk = [&](std::string_view chunk) -> Status<> {
+    if (status < 200 || status > 299) {
+      error_body.append(
+          chunk.substr(0, kErrorBodyLimit - std::min(kErrorBodyLimit, error_body.size())));
+      return Unit{};
+    }
+    received += chunk.size();
+    if (received > artifact.size) {
+      delete_partial = true;
+      failure = Error{fmt::format("Update rejected: {} is larger than its signed size of {} bytes",
+                                  artifact.filename, artifact.size)};
+      return make_error("too large");
+    }
+    digest.update(chunk);
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (!out) {
+      failure = Error{fmt::format("write chunk failed: {}", std::strerror(errno))};
+      return make_error("write");
+    }
+    if (received - reported > kProgressStep || received == artifact.size) {
+      reported = received;
+      if (progress) progress(received, artifact.size);
+    }
+    return Unit{};
+  };
+
+  auto done = client.stream(url, stream);
+  if (out.is_open()) out.close();
+  if (failure) {
+    if (delete_partial) fs::remove(partial, ec);
+    return std::move(*failure);
+  }
+  if (!done) {
+    const http::StreamFailure& why = done.error();
+    if (why.stage == http::StreamFailure::Stage::connecting) {
+      return make_error(fmt::format("http request failed: {}", why.error.full_text()));
+    }
+    return make_error(fmt::format("read chunk failed: {}", why.error.full_text()));
+  }
+  if (status < 200 || status > 299) {
+    return make_error(fmt::format("http {}: {}", http::status_text(status), error_body));
+  }
+  if (received != artifact.size) {
+    fs::remove(partial, ec);
+    return make_error(fmt::format("Update rejected: {} is {} bytes, not its signed {} bytes",
+                                  artifact.filename, received, artifact.size));
+  }
+  if (digest.finish_hex() != artifact.sha256) {
+    fs::remove(partial, ec);
+    return make_error(
+        fmt::format("Update rejected: {} does not match its signed SHA-256 - download it again",
+                    artifact.filename));
+  }
+  fs::rename(partial, *final_path, ec);
+  if (ec) return make_error(fmt::format("rename to final failed: {}", ec.message()));
+  log.log(LogLevel::info, "korvel_app_lib::update", "downloaded a verified update",
+          {{"path", final_path->string()}, {"key_id", verified->signed_by}});
+  return final_path->string();
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,204 @@
+#include "app/update/update_folder.h"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "app/state/app_log.h"
+#include "app/state/folders.h"
+#include "protocol/json/text_writer.h"
+#include "util/build_info.h"
+
+namespace korvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kLogTarget = "korvel_app_lib::update";
+constexpr auto kStaleAge = std::chrono::hours(24);
+
+release::ArtifactKind remote_kind(proto::ClientArtifactKind kind) {
+  switch (kind) {
+    case proto::ClientArtifactKind::Cli:
+      return release::ArtifactKind::cli;
+    case proto::ClientArtifactKind::AppInstaller:
+      return release::ArtifactKind::app_installer;
+    case proto::ClientArtifactKind::AndroidApk:
+      return release::ArtifactKind::android_apk;
+  }
+  return release::ArtifactKind::cli;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+}  // namespace
+
+std::string app_platform() {
+  return release::current_platform().value_or("windows-x64");
+}
+
+proto::ClientArtifactInfo client_artifact_from_remote(const release::RemoteArtifact& artifact) {
+  proto::ClientArtifactInfo info;
+  switch (artifact.kind) {
+    case release::ArtifactKind::app_installer:
+    case release::ArtifactKind::daemon:  // never offered to the application: it is refused later
+      info.kind = proto::ClientArtifactKind::AppInstaller;
+      break;
+    case release::ArtifactKind::cli:
+      info.kind = proto::ClientArtifactKind::Cli;
+      break;
+    case release::ArtifactKind::android_apk:
+      info.kind = proto::ClientArtifactKind::AndroidApk;
+      break;
+  }
+  info.platform = artifact.platform;
+  info.version = artifact.version;
+  info.sha256 = artifact.sha256;
+  info.size = artifact.size;
+  info.build_date = artifact.build_date;
+  info.filename = artifact.filename;
+  for (const auto& signature : artifact.signatures) {
+    info.signatures.push_back(proto::ReleaseSignature{signature.key_id, signature.sig});
+  }
+  return info;
+}
+
+Result<release::VerifiedArtifact> verify_client_artifact(const proto::ClientArtifactInfo& info) {
+  release::RemoteArtifact artifact;
+  artifact.kind = remote_kind(info.kind);
+  artifact.platform = info.platform;
+  artifact.filename = info.filename;
+  artifact.sha256 = info.sha256;
+  artifact.size = info.size;
+  artifact.build_date = info.build_date;
+  artifact.version = info.version;
+  for (const auto& signature : info.signatures) {
+    artifact.signatures.push_back(release::ReleaseSignature{signature.key_id, signature.sig});
+  }
+  auto verified = release::verify_artifact(artifact);
+  if (!verified) {
+    return make_error(fmt::format("Update rejected: the release signature does not verify ({})",
+                                  verified.error().full_text()));
+  }
+  const std::string_view kind = release::artifact_kind_name(artifact.kind);
+  if (artifact.kind != release::ArtifactKind::app_installer) {
+    return make_error(fmt::format("Update rejected: {} is a {} artifact, this app installs {}",
+                                  artifact.filename, kind, "app_installer"));
+  }
+  const std::string platform = app_platform();
+  if (artifact.platform != platform) {
+    return make_error(fmt::format("Update rejected: {} is built for {}, this app runs as {}",
+                                  artifact.filename, artifact.platform, platform));
+  }
+  auto order = release::compare_release_versions(artifact.version, build_info::kVersion);
+  if (!order) return std::move(order).error();
+  if (*order == std::strong_ordering::less) {
+    return make_error(fmt::format("refusing to install {} v{}: older than the running v{}",
+                                  "Korvel", artifact.version, build_info::kVersion));
+  }
+  return verified;
+}
+
+Result<fs::path> update_download_dir() {
+  auto cache = shell_folder(ShellFolder::cache);
+  if (!cache) return make_error("app_cache_dir: no cache folder: neither XDG_CACHE_HOME nor HOME");
+  return *cache / "updates";
+}
+
+Result<fs::path> artifact_file_path(const fs::path& folder, std::string_view filename) {
+  const fs::path name{std::string(filename)};
+  const bool plain = !filename.empty() && filename.find('/') == std::string_view::npos &&
+                     filename.find('\\') == std::string_view::npos &&
+                     filename.find('\0') == std::string_view::npos && filename != "." &&
+                     filename != ".." && name.filename() == name;
+  if (!plain) return make_error(fmt::format("invalid artifact filename: {}", quoted(filename)));
+  return folder / name;
+}
+
+Result<std::uint64_t> hash_file_into(const fs::path& path, crypto::Sha256Stream& digest) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return make_error(fmt::format("open {} failed", path.string()));
+  std::vector<char> buffer(1 << 16);
+  std::uint64_t total = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    digest.update(std::string_view(buffer.data(), got));
+    total += got;
+  }
+  if (in.bad()) return make_error(fmt::format("read {} failed", path.string()));
+  return total;
+}
+
+std::optional<fs::path> check_staged_artifact(const fs::path& path, std::string_view sha256,
+                                              std::uint64_t size) {
+  std::error_code ec;
+  const auto length = fs::file_size(path, ec);
+  if (ec || length != size) return std::nullopt;
+  crypto::Sha256Stream digest;
+  auto read = hash_file_into(path, digest);
+  if (!read || *read != size) return std::nullopt;
+  if (digest.finish_hex() != sha256) return std::nullopt;
+  return path;
+}
+
+void prune_stale_update_downloads(AppLog& log) {
+  auto folder = update_download_dir();
+  if (!folder) {
+    log.log(LogLevel::warn, kLogTarget, "cannot resolve the update directory to prune",
+            {{"error", folder.error().full_text()}});
+    return;
+  }
+  const auto cutoff =
+      static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                              (std::chrono::system_clock::now() - kStaleAge).time_since_epoch())
+                              .count());
+  std::error_code ec;
+  fs::directory_iterator it(*folder, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) {
+      log.log(LogLevel::warn, kLogTarget, "cannot list the update directory",
+              {{"error", ec.message()}, {"dir", folder->string()}});
+    }
+    return;
+  }
+  std::vector<fs::directory_entry> stale;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      log.log(LogLevel::warn, kLogTarget, "cannot read an update directory entry",
+              {{"error", ec.message()}, {"dir", folder->string()}});
+      break;
+    }
+    // The entry's own time, a link's included, never its target's.
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0) continue;
+    if (info.st_mtime < cutoff) stale.push_back(*it);
+  }
+  for (const auto& entry : stale) {
+    std::error_code remove_ec;
+    const bool directory = fs::is_directory(entry.symlink_status(remove_ec));
+    if (directory) {
+      fs::remove_all(entry.path(), remove_ec);
+    } else {
+      fs::remove(entry.path(), remove_ec);
+    }
+    if (remove_ec) {
+      log.log(LogLevel::warn, kLogTarget, "failed to remove a stale update download",
+              {{"error", remove_ec.message()}, {"path", entry.path().string()}});
+    } else {
+      log.log(LogLevel::info, kLogTarget, "removed a stale update download",
+              {{"path", entry.path().string()}});
+    }
+  }
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,342 @@
+"""The node korvel_app runs on its own machine, through korvel_app --headless: a copy of the
+program in a folder of its own, with a script in the place of the `korvel` beside it, and the
+stand-in node (korvel-testnode --config) as the `korveld` the runtime starts."""
+
+import json
+import os
+import shutil
+import time
+import unittest
+import urllib.request
+
+import headless_harness
+from headless_harness import App, Home
+
+TESTNODE = os.environ.get("KORVEL_TESTNODE", "korvel-testnode")
+VERSION = "1.15.71"
+
+# Stands in for `korvel local-node setup`: records its arguments, writes the node folder.
+SETUP_SCRIPT = """#!/bin/sh
+here="$(dirname "$0")"
+printf '%s\\n' "$*" >> "$here/cli-calls"
+verb="$2"
+shift 2
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dir) dir="$2"; shift;;
+    --port) port="$2"; shift;;
+    --pairing-code-file) cat "$2" > "$here/pairing-seen"; shift;;
+  esac
+  shift
+done
+if [ -n "$FAIL_CLI" ]; then printf 'working\\nerror: x\\n\\n\\n' >&2; exit 2; fi
+case "$verb" in
+  setup)
+    mkdir -p "$dir/config" "$dir/bin"
+    printf 'port = %s\\nbind = "127.0.0.1"\\ntoken = "local-node-token"\\nmanaged_by_app = true\\n' \\
+      "$port" > "$dir/config/config.toml"
+    printf '%s\\n' "$VERSION_STAMP" > "$dir/bin/version"
+    cp "$here/korveld-template" "$dir/bin/korveld";;
+  promote)
+    sed -i 's/managed_by_app = true/managed_by_app = false/' "$dir/config/config.toml"
+    printf '%s' "${PROMOTE_ANSWER-{\\"started\\":false\\}}";;
+  demote)
+    sed -i 's/managed_by_app = false/managed_by_app = true/' "$dir/config/config.toml";;
+esac
+"""
+
+# The node program: records its environment and start, then is the stand-in node.
+NODE_SCRIPT = """#!/bin/sh
+env > "$PWD/node-env"
+echo $$ > "$PWD/node-pid"
+echo start >> "$PWD/node-starts"
+exec {testnode} "$@"
+"""
+
+CRASH_SCRIPT = """#!/bin/sh
+echo start >> "$PWD/node-starts"
+exit 1
+"""
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class LocalNodeCase(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.bin = os.path.join(self.home.root, "appbin")
+        os.makedirs(self.bin)
+        self.app_path = os.path.join(self.bin, "korvel_app")
+        shutil.copy2(headless_harness.APP, self.app_path)
+        self.dir = os.path.join(self.home.env["XDG_DATA_HOME"], "dev.tessim.korvel", "local-node")
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.close()
+        self.home.cleanup()
+
+    def script(self, name, text):
+        path = os.path.join(self.bin, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+
+    def install_cli(self, node_script=None):
+        self.script("korvel", SETUP_SCRIPT)
+        self.script("korveld-template", node_script or NODE_SCRIPT.format(testnode=TESTNODE))
+
+    def lay_out(self, port, node_script=None, stamp=VERSION):
+        """A node folder as the set-up leaves it."""
+        os.makedirs(os.path.join(self.dir, "config"), exist_ok=True)
+        os.makedirs(os.path.join(self.dir, "bin"), exist_ok=True)
+        with open(os.path.join(self.dir, "config", "config.toml"), "w") as f:
+            f.write('port = %d\nbind = "127.0.0.1"\ntoken = "local-node-token"\n'
+                    "managed_by_app = true\n" % port)
+        with open(os.path.join(self.dir, "bin", "version"), "w") as f:
+            f.write(stamp + "\n")
+        path = os.path.join(self.dir, "bin", "korveld")
+        with open(path, "w") as f:
+            f.write(node_script or NODE_SCRIPT.format(testnode=TESTNODE))
+        os.chmod(path, 0o755)
+
+    def start(self, extra_env=None):
+        env = {"VERSION_STAMP": VERSION}
+        env.update(extra_env or {})
+        old = headless_harness.APP
+        headless_harness.APP = self.app_path
+        try:
+            self.app = App(self.home, extra_env=env)
+        finally:
+            headless_harness.APP = old
+        return self.app
+
+    def status(self):
+        return self.app.call("local_runtime_status")["ok"]
+
+    def wait_state(self, wanted, timeout=40):
+        deadline = time.monotonic() + timeout
+        while True:
+            status = self.status()
+            if status["state"] == wanted or time.monotonic() > deadline:
+                return status
+            time.sleep(0.2)
+
+    def node_pid(self, other_than, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(os.path.join(self.dir, "node-pid")) as f:
+                    pid = int(f.read().strip() or 0)
+            except (FileNotFoundError, ValueError):
+                pid = 0
+            if (pid and pid != other_than) or time.monotonic() > deadline:
+                return pid
+            time.sleep(0.05)
+
+    def starts(self):
+        try:
+            with open(os.path.join(self.dir, "node-starts")) as f:
+                return len(f.read().split())
+        except FileNotFoundError:
+            return 0
+
+
+class LocalNodeTest(LocalNodeCase):
+    def test_without_a_cli_the_runtime_is_unavailable(self):
+        port = free_port()
+        self.lay_out(port)
+        path = os.path.join(self.bin, "korvel")
+        for make, unmake in ((lambda: open(path, "w").close(), lambda: os.remove(path)),
+                             (lambda: os.mkdir(path), lambda: os.rmdir(path))):
+            make()
+            self.start()
+            self.assertEqual(self.status(), {"state": "unavailable", "dir": self.dir,
+                                             "port": port})
+            self.assertEqual(self.starts(), 0)
+            self.app.close()
+            self.app = None
+            unmake()
+
+    def test_not_set_up_then_noticed(self):
+        self.install_cli()
+        self.start()
+        self.assertEqual(self.status(), {"state": "not_set_up", "dir": None, "port": None})
+        self.lay_out(9300)
+        self.assertEqual(self.status(), {"state": "stopped", "dir": self.dir, "port": 9300})
+
+    def test_managed_node_runs_with_a_filtered_environment_and_stops_at_exit(self):
+        self.install_cli()
+        port = free_port()
+        self.lay_out(port)
+        self.start({"KORVEL_PLANTED": "no", "OLMET_PLANTED": "no", "korvel_lower": "yes",
+                    "INVOCATION_ID": "x"})
+        status = self.wait_state("running")
+        self.assertEqual(status["state"], "running", status)
+        self.assertEqual(status["port"], port)
+        deadline = time.monotonic() + 20
+        body = None
+        while body is None and time.monotonic() < deadline:
+            try:
+                with urllib.request.urlopen("http://127.0.0.1:%d/identify" % port,
+                                            timeout=2) as answer:
+                    body = json.loads(answer.read())
+            except OSError:
+                time.sleep(0.1)
+        self.assertTrue(body["version"].startswith(VERSION), body)
+        with open(os.path.join(self.dir, "node-env")) as f:
+            names = {line.split("=", 1)[0] for line in f.read().splitlines() if "=" in line}
+        self.assertIn("korvel_lower", names)
+        for name in ("KORVEL_PLANTED", "OLMET_PLANTED", "INVOCATION_ID"):
+            self.assertNotIn(name, names)
+        pid = status["pid"]
+        self.app.close()
+        self.app = None
+        with self.assertRaises(ProcessLookupError):
+            os.kill(pid, 0)
+
+    def test_an_old_program_is_set_up_again_on_its_own_port(self):
+        self.install_cli()
+        port = free_port()
+        self.lay_out(port, stamp="1.0.0")
+        self.start()
+        status = self.wait_state("running")
+        self.assertEqual(status["state"], "running", status)
+        with open(os.path.join(self.bin, "cli-calls")) as f:
+            self.assertEqual(f.read(), "local-node setup --dir %s --port %d\n" % (self.dir, port))
+
+    def test_a_node_that_keeps_exiting_is_given_up_at_the_fifth_exit(self):
+        self.install_cli(CRASH_SCRIPT)
+        self.lay_out(free_port(), node_script=CRASH_SCRIPT)
+        self.start()
+        status = self.wait_state("failed", timeout=60)
+        self.assertEqual(status, {"state": "failed",
+                                  "error": "The local node exited 5 times in two minutes "
+                                           "(exit code: 1).",
+                                  "dir": self.dir, "port": status["port"]})
+        self.assertEqual(self.starts(), 5)
+
+
+class HandOverTest(LocalNodeCase):
+    def calls(self):
+        with open(os.path.join(self.bin, "cli-calls")) as f:
+            return f.read().splitlines()
+
+    def test_install_gives_a_code_and_runs_the_node(self):
+        self.install_cli()
+        self.start()
+        answer = self.app.call("start_local_node_install")["ok"]
+        code = answer["code"]
+        self.assertRegex(code, r"^[0-9A-HJKMNP-TV-Z]{5}(-[0-9A-HJKMNP-TV-Z]{5}){3}$")
+        with open(os.path.join(self.bin, "pairing-seen")) as f:
+            self.assertEqual(f.read(), code)
+        call = self.calls()[0].split()
+        self.assertEqual(call[:6], ["local-node", "setup", "--dir", self.dir, "--port", call[5]])
+        self.assertEqual(call[6], "--pairing-code-file")
+        self.assertFalse(os.path.exists(os.path.dirname(call[7])))
+        self.assertEqual(self.wait_state("running")["state"], "running")
+        service = self.app.call("local_node_service_status")["ok"]
+        self.assertEqual(service, {"installed": True, "user_install": True, "state": "running",
+                                   "binary": os.path.join(self.dir, "bin", "korveld"),
+                                   "config": os.path.join(self.dir, "config", "config.toml"),
+                                   "app_managed": True, "promoted": False})
+
+    def test_setup_failure_answers_the_last_error_line(self):
+        self.install_cli()
+        self.start({"FAIL_CLI": "1"})
+        self.assertEqual(self.app.call("start_local_node_install")["err"],
+                         "Setting up the local node failed: error: x")
+        self.assertEqual(self.status()["state"], "not_set_up")
+
+    def test_promote_and_hand_back(self):
+        self.install_cli()
+        port = free_port()
+        self.lay_out(port)
+        self.start()
+        first = self.wait_state("running")
+        self.assertIsNone(self.app.call("local_node_promote", {"join": False})["ok"])
+        self.assertEqual(self.calls()[-1], "local-node promote --dir %s" % self.dir)
+        with self.assertRaises(ProcessLookupError):
+            os.kill(first["pid"], 0)
+        self.assertEqual(self.status()["state"], "promoted")
+        # The application started the handed-over node and keeps no hold on it.
+        own = self.node_pid(other_than=first["pid"])
+        self.assertNotEqual(own, first["pid"])
+        self.assertEqual(self.app.call("local_node_service_control", {"action": "stop"})["err"],
+                         "This node runs on its own and starts with your account. Hand it back "
+                         "to the app to control it here.")
+        self.assertEqual(self.app.call("local_runtime_status")["ok"]["state"], "promoted")
+        os.kill(own, 9)
+        self.assertIsNone(self.app.call("local_node_demote")["ok"])
+        self.assertEqual(self.calls()[-1], "local-node demote --dir %s" % self.dir)
+        self.assertEqual(self.wait_state("running")["state"], "running")
+
+    def test_promote_to_join_hands_over_a_code(self):
+        self.install_cli()
+        self.lay_out(free_port())
+        self.start({"PROMOTE_ANSWER": '{"started":true}'})
+        self.wait_state("running")
+        code = self.app.call("local_node_promote", {"join": True})["ok"]
+        with open(os.path.join(self.bin, "pairing-seen")) as f:
+            self.assertEqual(f.read(), code)
+        words = self.calls()[-1].split()
+        self.assertEqual(words[:5], ["local-node", "promote", "--dir", self.dir, "--network"])
+        self.assertEqual(words[5], "--pairing-code-file")
+        self.assertFalse(os.path.exists(os.path.dirname(words[6])))
+        self.assertEqual(self.status()["state"], "promoted")
+
+    def test_an_unreadable_promote_answer_brings_the_node_back(self):
+        self.install_cli()
+        self.lay_out(free_port())
+        self.start({"PROMOTE_ANSWER": ""})
+        self.wait_state("running")
+        answer = self.app.call("local_node_promote", {"join": False})
+        self.assertTrue(answer["err"].startswith(
+            "The bundled korvel CLI gave an unreadable answer: "), answer)
+
+
+class InstalledServiceTest(LocalNodeCase):
+    def test_no_node_anywhere(self):
+        self.start()
+        self.assertIsNone(self.app.call("local_node_service_status")["ok"])
+        self.assertEqual(self.app.call("local_node_service_control", {"action": "start"})["err"],
+                         "No Korvel node is installed on this PC.")
+
+    @unittest.skipIf(os.path.isdir("/run/systemd/system"), "the supervised backend's case")
+    def test_the_kind_of_installed_daemon(self):
+        self.start()
+        self.assertEqual(self.app.call("local_daemon_kind")["ok"], "none")
+        units = os.path.join(self.home.env["XDG_CONFIG_HOME"], "systemd", "user")
+        os.makedirs(units)
+        with open(os.path.join(units, "olmetd.service"), "w") as f:
+            f.write("[Service]\nExecStart=/bin/true\n")
+        self.assertEqual(self.app.call("local_daemon_kind")["ok"], "olmetd")
+        with open(os.path.join(units, "korveld.service"), "w") as f:
+            f.write("[Service]\nExecStart=/bin/true\n")
+        self.assertEqual(self.app.call("local_daemon_kind")["ok"], "korveld")
+
+    def test_a_user_install_reports_and_controls_through_its_cli(self):
+        folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
+        os.makedirs(folder)
+        cli = os.path.join(folder, "korvel")
+        with open(cli, "w") as f:
+            f.write('#!/bin/sh\nif [ "$2" = status ]; then '
+                    'echo \'{"installed":true,"user_install":true,"state":"running"}\'; '
+                    'exit 0; fi\nprintf "a\\nb\\nc\\nd\\n" >&2; exit 1\n')
+        os.chmod(cli, 0o755)
+        self.start()
+        self.assertEqual(self.app.call("local_node_service_status")["ok"],
+                         {"installed": True, "user_install": True, "state": "running",
+                          "binary": None, "config": None, "app_managed": False,
+                          "promoted": False})
+        self.assertEqual(self.app.call("local_node_service_control", {"action": "stop"})["err"],
+                         "b c d")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,86 @@
+"""Signed release records, the loopback release server and the stand-in node for the tests of
+the application's own update."""
+
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+
+SIGN = os.environ.get("KORVEL_RELEASE_SIGN", "korvel-release-sign")
+SERVER = os.environ.get("KORVEL_RELEASE_SERVER", "release_server.py")
+TESTNODE = os.environ.get("KORVEL_TESTNODE", "korvel-testnode")
+WAIT = 20.0
+
+
+def record(filename, kind="app_installer", platform="windows-x64", version="1.15.72", url=None):
+    return {"kind": kind, "platform": platform, "filename": filename,
+            "url": filename if url is None else url, "version": version,
+            "build_date": "2026-12-01T00:00:00Z", "sha256": "", "size": 0, "signatures": []}
+
+
+def write_manifest(folder, name, records, sign=True):
+    """Writes the manifest; signs it with the test key over the files in `folder`."""
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump({"version": "0.0.1", "artifacts": records}, f)
+    if sign:
+        subprocess.run([SIGN, "--manifest", path, "--artifacts-dir", folder], check=True,
+                       timeout=WAIT)
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)["artifacts"]
+
+
+def client_artifact(signed):
+    """A signed manifest record in the form the front end passes ("artifact")."""
+    return {k: signed[k] for k in ("kind", "platform", "version", "sha256", "size", "build_date",
+                                   "filename", "signatures")}
+
+
+def signed_artifact(folder, filename, **fields):
+    return client_artifact(write_manifest(folder, "sign.json", [record(filename, **fields)])[0])
+
+
+class Child:
+    """A helper program whose first line is "listening on HOST:PORT"."""
+
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        first = self.lines.get(timeout=WAIT)
+        if not first or not first.startswith("listening on "):
+            raise RuntimeError("unexpected first line %r from %s" % (first, argv[0]))
+        self.address = first[len("listening on "):]
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        self.lines.put(None)
+
+    def logged(self):
+        out = []
+        while True:
+            try:
+                line = self.lines.get_nowait()
+            except queue.Empty:
+                return out
+            if line:
+                out.append(line)
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait(timeout=WAIT)
+        self.proc.stdout.close()
+        self.proc.stdin.close()
+
+
+def release_server(folder, mode="normal"):
+    return Child([sys.executable, SERVER, "--dir", folder, "--mode", mode])
+
+
+def testnode(clients_dir, token):
+    return Child([TESTNODE, "--host", "127.0.0.1", "--port", "0", "--token", token,
+                  "--clients-dir", clients_dir])

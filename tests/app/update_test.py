@@ -1,0 +1,319 @@
+"""The application's own update through korvel_app --headless: the checks of a signed artifact,
+the update folder, the download from the stand-in node on loopback (resumed with Range), the
+download from a release manifest on the loopback release server, and applying a staged file."""
+
+import hashlib
+import json
+import os
+import tempfile
+import time
+import unittest
+
+from headless_harness import App, Home
+import update_kit as kit
+
+TOKEN = "node-token-for-updates"
+SIZE = 2500000
+
+
+def payload(size=SIZE, seed=7):
+    block = hashlib.sha256(bytes([seed])).digest()
+    return (block * (size // len(block) + 1))[:size]
+
+
+class UpdateCase(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.rel = tempfile.TemporaryDirectory(prefix="korvel-rel-")
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.close()
+        self.rel.cleanup()
+        self.home.cleanup()
+
+    def start(self):
+        self.app = App(self.home)
+        return self.app
+
+    @property
+    def updates(self):
+        return os.path.join(self.home.env["XDG_CACHE_HOME"], "dev.tessim.korvel", "updates")
+
+    def put(self, folder, name, data):
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def installer(self, data=None, **fields):
+        self.put(self.rel.name, "setup.exe", payload() if data is None else data)
+        return kit.signed_artifact(self.rel.name, "setup.exe", **fields)
+
+
+class VerificationTest(UpdateCase):
+    def test_refusals_of_an_artifact(self):
+        app = self.start()
+        good = self.installer()
+        tampered = dict(good, size=good["size"] + 1)
+        cases = [
+            (self.installer(kind="cli"),
+             "Update rejected: setup.exe is a cli artifact, this app installs app_installer"),
+            (self.installer(platform="windows-arm64"),
+             "Update rejected: setup.exe is built for windows-arm64, this app runs as windows-x64"),
+            (self.installer(version="1.15.70"),
+             "refusing to install Korvel v1.15.70: older than the running v1.15.71"),
+        ]
+        for artifact, text in cases:
+            with self.subTest(text=text):
+                self.assertEqual(app.call("staged_artifact_path", {"artifact": artifact}),
+                                 {"id": app.next_id - 1, "err": text})
+        answer = app.call("staged_artifact_path", {"artifact": tampered})
+        self.assertTrue(answer["err"].startswith(
+            "Update rejected: the release signature does not verify ("), answer)
+        for version in ("1.15.71", "1.16.0", "2.0.0"):
+            artifact = self.installer(version=version)
+            self.assertIsNone(app.call("staged_artifact_path", {"artifact": artifact})["ok"])
+
+    def test_names_that_are_not_plain_file_names(self):
+        # The signed text admits only plain names, so such a record never gets past its
+        # signature check, whoever signed it.
+        app = self.start()
+        good = self.installer()
+        for name in ("..", "a/b.exe", "a\\b.exe"):
+            answer = app.call("staged_artifact_path", {"artifact": dict(good, filename=name)})
+            with self.subTest(name=name):
+                self.assertTrue(answer["err"].startswith(
+                    "Update rejected: the release signature does not verify ("), answer)
+                self.assertIn("invalid filename", answer["err"])
+                self.assertFalse(os.path.exists(self.updates))
+
+    def test_staged_file_must_match_size_and_digest(self):
+        app = self.start()
+        data = payload()
+        artifact = self.installer(data)
+        path = self.put(self.updates, "setup.exe", data)
+        self.assertEqual(app.call("staged_artifact_path", {"artifact": artifact})["ok"], path)
+        for changed in (data[:-1], data[:-1] + b"\x00" if data[-1] else data[:-1] + b"\x01"):
+            self.put(self.updates, "setup.exe", changed)
+            self.assertIsNone(app.call("staged_artifact_path", {"artifact": artifact})["ok"])
+
+
+class ApplyTest(UpdateCase):
+    def test_apply_checks_the_staged_file_and_runs_nothing(self):
+        app = self.start()
+        data = payload()
+        artifact = self.installer(data)
+        missing = app.call("apply_client_update", {"artifact": artifact})
+        self.assertEqual(missing["err"], "artifact not found at %s - download it again"
+                         % os.path.join(self.updates, "setup.exe"))
+        self.put(self.updates, "setup.exe", data[:-1] + bytes([data[-1] ^ 1]))
+        self.assertEqual(app.call("apply_client_update", {"artifact": artifact})["err"],
+                         "Update rejected: setup.exe does not match its signed SHA-256 - "
+                         "download it again")
+        self.put(self.updates, "setup.exe", data)
+        self.assertIsNone(app.call("apply_client_update", {"artifact": artifact})["ok"])
+        # The application keeps running and the installer stays staged.
+        self.assertEqual(app.call("staged_artifact_path", {"artifact": artifact})["ok"],
+                         os.path.join(self.updates, "setup.exe"))
+
+
+class PruneTest(UpdateCase):
+    def test_stale_downloads_go_at_start(self):
+        old = self.put(self.updates, "old.exe", b"x")
+        old_partial = self.put(self.updates, "old.exe.partial", b"x")
+        fresh = self.put(self.updates, "fresh.exe", b"x")
+        now = time.time()
+        for path in (old, old_partial):
+            os.utime(path, (now - 25 * 3600, now - 25 * 3600))
+        os.utime(fresh, (now - 23 * 3600, now - 23 * 3600))
+        app = self.start()
+        app.call("staged_artifact_path", {"artifact": {}})
+        deadline = time.monotonic() + 10
+        while os.path.exists(old_partial) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(old))
+        self.assertFalse(os.path.exists(old_partial))
+        self.assertTrue(os.path.exists(fresh))
+
+
+class NodeDownloadTest(UpdateCase):
+    def setUp(self):
+        super().setUp()
+        self.clients = tempfile.TemporaryDirectory(prefix="korvel-clients-")
+        self.node = None
+
+    def tearDown(self):
+        if self.node:
+            self.node.stop()
+        self.clients.cleanup()
+        super().tearDown()
+
+    def serve(self, data):
+        self.put(self.clients.name, "app_installer/windows-x64", data)
+        if not self.node:
+            self.node = kit.testnode(self.clients.name, TOKEN)
+        return "http://" + self.node.address + "/"
+
+    def download(self, base, artifact, token=TOKEN):
+        return self.app.call("download_client_artifact_http",
+                             {"baseUrl": base, "token": token, "artifact": artifact})
+
+    def progress(self):
+        return [line["payload"]["offset"] for line in self.app.other
+                if line.get("event") == "korvel:client-artifact-progress"]
+
+    def test_fresh_download_then_staged(self):
+        data = payload()
+        artifact = self.installer(data)
+        base = self.serve(data)
+        self.start()
+        final = os.path.join(self.updates, "setup.exe")
+        self.assertEqual(self.download(base, artifact)["ok"], final)
+        with open(final, "rb") as f:
+            self.assertEqual(f.read(), data)
+        offsets = self.progress()
+        self.assertEqual(offsets[-1], SIZE)
+        self.assertTrue(all(b - a >= 1000000 for a, b in zip([0] + offsets, offsets[:-1])))
+        self.assertFalse(os.path.exists(final + ".partial"))
+        # Already staged: answered without a request even when the node is gone.
+        self.node.stop()
+        self.node = None
+        self.assertEqual(self.download(base, artifact)["ok"], final)
+
+    def test_the_connection_names_the_download_base(self):
+        data = payload()
+        artifact = self.installer(data)
+        self.serve(data)
+        self.start()
+        self.assertIsNone(self.app.call("get_active_connection_info")["ok"])
+        self.assertIn("ok", self.app.call("connect", {"addresses": [self.node.address],
+                                                      "token": TOKEN}))
+        info = self.app.call("get_active_connection_info")["ok"]
+        self.assertEqual(info, {"address": self.node.address, "token": TOKEN, "route": "plain",
+                                "http_base": "http://" + self.node.address})
+        self.assertEqual(self.download(info["http_base"], artifact, token=info["token"])["ok"],
+                         os.path.join(self.updates, "setup.exe"))
+
+    def test_resume_asks_for_the_rest_only(self):
+        data = payload()
+        artifact = self.installer(data)
+        base = self.serve(data)
+        self.start()
+        partial = os.path.join(self.updates, "setup.exe.partial")
+        # A wrong prefix proves that only the rest was fetched: the digest then fails.
+        self.put(self.updates, "setup.exe.partial", b"\x00" * 1000000)
+        self.assertEqual(self.download(base, artifact)["err"],
+                         "Update rejected: setup.exe does not match its signed SHA-256 - "
+                         "download it again")
+        self.assertFalse(os.path.exists(partial))
+        self.put(self.updates, "setup.exe.partial", data[:1000000])
+        self.app.other.clear()
+        self.assertEqual(self.download(base, artifact)["ok"],
+                         os.path.join(self.updates, "setup.exe"))
+        offsets = self.progress()
+        self.assertGreaterEqual(offsets[0], 2000000)
+        self.assertEqual(offsets[-1], SIZE)
+        # A partial file as large as the artifact is fetched afresh.
+        os.remove(os.path.join(self.updates, "setup.exe"))
+        self.put(self.updates, "setup.exe.partial", b"\x00" * SIZE)
+        self.assertEqual(self.download(base, artifact)["ok"],
+                         os.path.join(self.updates, "setup.exe"))
+
+    def test_refused_downloads(self):
+        data = payload()
+        artifact = self.installer(data)
+        self.start()
+        for base in ("http://example.com:9000", "https://127.0.0.1:9000",
+                     "http://user:pw@127.0.0.1:9000"):
+            with self.subTest(base=base):
+                self.assertEqual(self.download(base, artifact)["err"],
+                                 "refusing to send the node token to %s: client downloads over "
+                                 "HTTP go only to a daemon on this device" % base)
+        base = self.serve(data + b"!")
+        self.assertEqual(self.download(base, artifact, token="wrong")["err"],
+                         "http 401 Unauthorized: unauthorized")
+        partial = os.path.join(self.updates, "setup.exe.partial")
+        self.assertEqual(self.download(base, artifact)["err"],
+                         "Update rejected: setup.exe is larger than its signed size of %d bytes"
+                         % SIZE)
+        self.assertFalse(os.path.exists(partial))
+        self.serve(payload(seed=9))
+        self.assertEqual(self.download(base, artifact)["err"],
+                         "Update rejected: setup.exe does not match its signed SHA-256 - "
+                         "download it again")
+        self.serve(data[:-5])
+        self.assertEqual(self.download(base, artifact)["err"],
+                         "Update rejected: setup.exe is %d bytes, not its signed %d bytes"
+                         % (SIZE - 5, SIZE))
+        self.assertFalse(os.path.exists(partial))
+        self.assertFalse(os.path.exists(os.path.join(self.updates, "setup.exe")))
+
+
+class ManifestUpdateTest(UpdateCase):
+    def publish(self, records, data=None):
+        self.put(self.rel.name, "setup.exe", payload() if data is None else data)
+        return kit.write_manifest(self.rel.name, "manifest.json", records)
+
+    def test_update_from_a_manifest(self):
+        self.put(self.rel.name, "korvel-cli", b"cli")
+        signed = self.publish([kit.record("korvel-cli", kind="cli"), kit.record("setup.exe")])
+        server = kit.release_server(self.rel.name)
+        try:
+            app = self.start()
+            url = "http://%s/manifest.json" % server.address
+            self.assertEqual(app.call("check_remote_manifest", {"manifestUrl": url})["ok"],
+                             {"version": "1.15.72", "build_date": "2026-12-01T00:00:00Z",
+                              "artifact_count": 2})
+            answer = app.call("update_app_from_url", {"manifestUrl": url, "token": "tok"})
+            final = os.path.join(self.updates, "setup.exe")
+            self.assertEqual(answer["ok"], {"artifact": kit.client_artifact(signed[1]),
+                                            "path": final})
+            events = [line["payload"] for line in app.other
+                      if line.get("event") == "korvel:remote-update-progress"]
+            self.assertEqual(events[-1], {"filename": "setup.exe", "offset": SIZE,
+                                          "total_size": SIZE})
+            logged = server.logged()
+            app.other.clear()
+            again = app.call("update_app_from_url", {"manifestUrl": url})
+            self.assertEqual(again["ok"]["path"], final)
+            self.assertEqual([json.loads(l)["path"] for l in server.logged()], ["/manifest.json"])
+            self.assertEqual([(json.loads(l)["path"], json.loads(l)["authorization"])
+                              for l in logged],
+                             [("/manifest.json", False), ("/manifest.json", True),
+                              ("/setup.exe", True)])
+        finally:
+            server.stop()
+
+    def test_refused_manifests_and_artifacts(self):
+        app = self.start()
+        url = "http://example.com/manifest.json"
+        self.assertEqual(app.call("check_remote_manifest", {"manifestUrl": url})["err"],
+                         "manifest fetch failed: fetching manifest from %s: refusing plain-http "
+                         "update URL %s: use https (plain http is allowed only for a loopback "
+                         "host)" % (url, url))
+        self.publish([kit.record("setup.exe", platform="linux-x64")])
+        server = kit.release_server(self.rel.name)
+        try:
+            url = "http://%s/manifest.json" % server.address
+            self.assertEqual(app.call("update_app_from_url", {"manifestUrl": url})["err"],
+                             "remote manifest (v1.15.72) has no app_installer artifact for "
+                             "platform windows-x64")
+        finally:
+            server.stop()
+        self.publish([kit.record("setup.exe")])
+        self.put(self.rel.name, "setup.exe", payload() + b"!")
+        server = kit.release_server(self.rel.name)
+        try:
+            url = "http://%s/manifest.json" % server.address
+            self.assertEqual(app.call("update_app_from_url", {"manifestUrl": url})["err"],
+                             "download failed: setup.exe is larger than its signed size of %d "
+                             "bytes - refusing" % SIZE)
+            self.assertEqual(os.listdir(self.updates), [])
+        finally:
+            server.stop()
+
+if __name__ == "__main__":
+    unittest.main()
