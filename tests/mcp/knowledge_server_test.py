@@ -144,18 +144,22 @@ class KnowledgeServer(unittest.TestCase):
             "korvel_notes_move", "korvel_notes_delete", "korvel_list_tasks", "korvel_get_task",
             "korvel_task_runs", "korvel_task_create", "korvel_task_update", "korvel_task_delete",
             "korvel_task_trigger", "korvel_task_cancel", "korvel_task_pause",
-            "korvel_task_resume", "korvel_settings_list",
+            "korvel_task_resume", "korvel_timer_status", "korvel_timer_start",
+            "korvel_timer_stop", "korvel_time_entries", "korvel_time_entry_create",
+            "korvel_time_entry_update", "korvel_time_project_create",
+            "korvel_time_project_update", "korvel_time_project_delete",
+            "korvel_time_entry_delete", "korvel_settings_list",
             "korvel_settings_get", "korvel_settings_set", "korvel_settings_unset",
             "korvel_agent_clis", "korvel_agent_clis_update", "korvel_agent_clis_auto_update",
             "korvel_read_session", "korvel_send_to_session", "korvel_stop_subagent"])
         self.assertEqual(json.loads(out[1])["result"]["serverInfo"]["name"], "korvel")
         # The value of a setting takes any JSON value: its schema names no type.
-        value = tools[21]["inputSchema"]["properties"]["value"]
+        value = tools[31]["inputSchema"]["properties"]["value"]
         self.assertNotIn("type", value)
-        self.assertEqual(tools[25]["inputSchema"]["required"], ["enabled"])
+        self.assertEqual(tools[35]["inputSchema"]["required"], ["enabled"])
         by_name = {tool["name"]: tool["inputSchema"] for tool in tools}
         required = {name: schema.get("required") for name, schema in by_name.items()
-                    if "task" not in name}
+                    if "task" not in name and "time" not in name}
         self.assertEqual(required, {
             "korvel_lessons": None, "korvel_propose_lesson": ["title", "body"],
             "korvel_notes_vaults": None, "korvel_notes_search": ["query"],

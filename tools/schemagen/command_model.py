@@ -158,6 +158,7 @@ class Property:
     maximum: Optional[int] = None
     min_length: Optional[int] = None
     max_length: Optional[int] = None
+    max_items: Optional[int] = None  # the most elements a list may hold
     default: Optional[str] = None    # reader's value when missing or null; not in the schema
     clamp: Optional[tuple] = None    # reader limits a number to this range; not in the schema
     max_bytes: Optional[int] = None  # reader refuses a longer UTF-8 text

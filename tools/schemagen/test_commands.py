@@ -211,6 +211,20 @@ class Tools(unittest.TestCase):
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: 'n' is both required"):
             ToolEmitter(reader.tools, "t").outputs()
 
+    def test_a_list_bounded_in_length(self):
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  tags list<string> max_items=20 too_long="at most 20 tags"\n')
+        cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
+        self.assertIn('\\"tags\\":{\\"items\\":{\\"type\\":\\"string\\"},'
+                      '\\"maxItems\\":20,\\"type\\":\\"array\\"}', cpp)
+        self.assertIn('if (value->size() > 20) return ToolArgError{"at most 20 tags"};', cpp)
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent\n  n u64 max_items=2\n')
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: max_items= is for lists"):
+            ToolEmitter(reader.tools, "t").outputs()
+
 
 class Desktop(unittest.TestCase):
     def test_keys_and_faults(self):
