@@ -190,145 +190,171 @@ asio::awaitable<Result<std::string>> save_project(const TimeCall& call, proto::T
   co_return call.text(word, time_project_json(*saved));
 }
 
-}  // namespace
-
-namespace time_tools {
-
-asio::awaitable<Result<std::string>> run(const TimerStatusArgs&, ToolContext& context) {
-  auto call = co_await begin_time_call(context);
-  if (!call) co_return std::move(call).error();
-  co_return call->text(timer_status_result(call->data, call->owner, call->now));
+asio::awaitable<Result<std::string>> timer_status(const TimeCall& call) {
+  co_return call.text(timer_status_result(call.data, call.owner, call.now));
 }
 
-asio::awaitable<Result<std::string>> run(const TimerStartArgs&, ToolContext& context) {
-  auto call = co_await begin_time_call(context);
-  if (!call) co_return std::move(call).error();
-  auto project = project_pick(*call);
+asio::awaitable<Result<std::string>> timer_start(const TimeCall& call) {
+  auto project = project_pick(call);
   if (!project) co_return std::move(project).error();
-  auto tags = read_tool_tags(call->arguments());
+  auto tags = read_tool_tags(call.arguments());
   if (!tags) co_return std::move(tags).error();
   ClientMessage::StartTimer fields{};
-  fields.description = tool_arg_opt_str(call->arguments(), "description").value_or("");
+  fields.description = tool_arg_opt_str(call.arguments(), "description").value_or("");
   fields.project_id = *project;
   fields.tags = std::move(*tags);
-  fields.owner = call->new_owner();
+  fields.owner = call.new_owner();
   const ClientMessage request{std::move(fields)};
   // The node answers with the new running entry, whatever id it gave it.
   const connect::Accepts is_running = [](const ServerMessage& message) {
     const auto* saved = message.get_if<M::TimeEntrySaved>();
     return saved != nullptr && !saved->entry.end && !saved->entry.removed;
   };
-  auto started = co_await entry_request(call->endpoint(), request, is_running);
+  auto started = co_await entry_request(call.endpoint(), request, is_running);
   if (!started) co_return std::move(started).error();
-  co_return call->text("started", call->entry_json(*started));
+  co_return call.text("started", call.entry_json(*started));
 }
 
-asio::awaitable<Result<std::string>> run(const TimerStopArgs&, ToolContext& context) {
-  auto call = co_await begin_time_call(context);
-  if (!call) co_return std::move(call).error();
-  auto id = read_tool_uuid_arg(call->arguments(), "entry_id");
+asio::awaitable<Result<std::string>> timer_stop(const TimeCall& call) {
+  auto id = read_tool_uuid_arg(call.arguments(), "entry_id");
   if (!id) co_return std::move(id).error();
   const std::vector<json::Uuid> ids =
       *id ? std::vector<json::Uuid>{**id}
-          : running_entry_ids_of_owner(call->data.entries, call->owner);
+          : running_entry_ids_of_owner(call.data.entries, call.owner);
   if (ids.empty()) co_return std::string("No timer is running.");
   json::Array stopped;
   for (const json::Uuid& each : ids) {
     const ClientMessage request{ClientMessage::StopTimer{each}};
-    auto entry = co_await entry_request(call->endpoint(), request, saved_entry(each));
+    auto entry = co_await entry_request(call.endpoint(), request, saved_entry(each));
     if (!entry) co_return std::move(entry).error();
-    stopped.push_back(call->entry_json(*entry));
+    stopped.push_back(call.entry_json(*entry));
   }
-  co_return call->text("stopped", json::Value(std::move(stopped)));
+  co_return call.text("stopped", json::Value(std::move(stopped)));
 }
 
-asio::awaitable<Result<std::string>> run(const TimeEntriesArgs&, ToolContext& context) {
-  auto call = co_await begin_time_call(context);
-  if (!call) co_return std::move(call).error();
-  auto range = read_time_range(call->arguments(), call->now);
+asio::awaitable<Result<std::string>> time_entries(const TimeCall& call) {
+  auto range = read_time_range(call.arguments(), call.now);
   if (!range) co_return std::move(range).error();
-  auto listed = co_await request_time_data(call->endpoint(), range->from, range->to);
+  auto listed = co_await request_time_data(call.endpoint(), range->from, range->to);
   if (!listed) co_return std::move(listed).error();
-  co_return call->text(
-      time_entries_result(*listed, call->owner, range->from, range->to, call->now));
+  co_return call.text(time_entries_result(*listed, call.owner, range->from, range->to, call.now));
 }
 
-asio::awaitable<Result<std::string>> run(const TimeEntryCreateArgs&, ToolContext& context) {
-  auto call = co_await begin_time_call(context);
-  if (!call) co_return std::move(call).error();
-  auto times = read_entry_times(call->arguments(), std::nullopt);
+asio::awaitable<Result<std::string>> time_entry_create(const TimeCall& call) {
+  auto times = read_entry_times(call.arguments(), std::nullopt);
   if (!times) co_return std::move(times).error();
-  auto project = project_pick(*call);
+  auto project = project_pick(call);
   if (!project) co_return std::move(project).error();
-  auto tags = read_tool_tags(call->arguments());
+  auto tags = read_tool_tags(call.arguments());
   if (!tags) co_return std::move(tags).error();
   proto::TimeEntry entry{};
   entry.id = new_request_id();
-  entry.description = tool_arg_opt_str(call->arguments(), "description").value_or("");
+  entry.description = tool_arg_opt_str(call.arguments(), "description").value_or("");
   entry.project_id = *project;
   entry.tags = std::move(*tags);
   entry.start = times->start;
   entry.end = times->end;
-  entry.owner = call->new_owner();
-  entry.created_at = call->now;
-  entry.updated_at = call->now;
-  co_return co_await save_entry(*call, std::move(entry), "created");
+  entry.owner = call.new_owner();
+  entry.created_at = call.now;
+  entry.updated_at = call.now;
+  co_return co_await save_entry(call, std::move(entry), "created");
+}
+
+asio::awaitable<Result<std::string>> time_entry_update(const TimeCall& call) {
+  auto id = entry_id_argument(call.arguments());
+  if (!id) co_return std::move(id).error();
+  auto entry = co_await find_own_time_entry(call, *id);
+  if (!entry) co_return std::move(entry).error();
+  auto changed = apply_time_entry_changes(std::move(*entry), call.arguments(), call.data.projects);
+  if (!changed) co_return std::move(changed).error();
+  co_return co_await save_entry(call, std::move(*changed), "updated");
+}
+
+asio::awaitable<Result<std::string>> time_entry_delete(const TimeCall& call) {
+  auto id = entry_id_argument(call.arguments());
+  if (!id) co_return std::move(id).error();
+  auto entry = co_await find_own_time_entry(call, *id);
+  if (!entry) co_return std::move(entry).error();
+  const ClientMessage request{ClientMessage::RemoveTimeEntry{*id}};
+  auto removed = co_await entry_request(call.endpoint(), request, saved_entry(*id));
+  if (!removed) co_return std::move(removed).error();
+  co_return call.text("deleted", call.entry_json(*entry));
+}
+
+asio::awaitable<Result<std::string>> time_project_create(const TimeCall& call) {
+  auto project =
+      read_new_time_project(call.arguments(), call.data.projects, new_request_id(), call.now);
+  if (!project) co_return std::move(project).error();
+  co_return co_await save_project(call, std::move(*project), "created");
+}
+
+asio::awaitable<Result<std::string>> time_project_update(const TimeCall& call) {
+  auto project = project_ref(call);
+  if (!project) co_return std::move(project).error();
+  auto changed = apply_time_project_changes(std::move(*project), call.arguments());
+  if (!changed) co_return std::move(changed).error();
+  co_return co_await save_project(call, std::move(*changed), "updated");
+}
+
+asio::awaitable<Result<std::string>> time_project_delete(const TimeCall& call) {
+  auto project = project_ref(call);
+  if (!project) co_return std::move(project).error();
+  const ClientMessage request{ClientMessage::RemoveTimeProject{project->id}};
+  auto removed = co_await project_request(call.endpoint(), request, project->id);
+  if (!removed) co_return std::move(removed).error();
+  co_return call.text("deleted", time_project_json(*project));
+}
+
+// Loads the call's time data, then runs the tool's steps on it.
+asio::awaitable<Result<std::string>> run_time_tool(
+    const ToolContext& context, asio::awaitable<Result<std::string>> (*steps)(const TimeCall&)) {
+  auto call = co_await begin_time_call(context);
+  if (!call) co_return std::move(call).error();
+  co_return co_await steps(*call);
+}
+
+}  // namespace
+
+namespace time_tools {
+
+asio::awaitable<Result<std::string>> run(const TimerStatusArgs&, ToolContext& context) {
+  co_return co_await run_time_tool(context, &timer_status);
+}
+
+asio::awaitable<Result<std::string>> run(const TimerStartArgs&, ToolContext& context) {
+  co_return co_await run_time_tool(context, &timer_start);
+}
+
+asio::awaitable<Result<std::string>> run(const TimerStopArgs&, ToolContext& context) {
+  co_return co_await run_time_tool(context, &timer_stop);
+}
+
+asio::awaitable<Result<std::string>> run(const TimeEntriesArgs&, ToolContext& context) {
+  co_return co_await run_time_tool(context, &time_entries);
+}
+
+asio::awaitable<Result<std::string>> run(const TimeEntryCreateArgs&, ToolContext& context) {
+  co_return co_await run_time_tool(context, &time_entry_create);
 }
 
 asio::awaitable<Result<std::string>> run(const TimeEntryUpdateArgs&, ToolContext& context) {
-  auto call = co_await begin_time_call(context);
-  if (!call) co_return std::move(call).error();
-  auto id = entry_id_argument(call->arguments());
-  if (!id) co_return std::move(id).error();
-  auto entry = co_await find_own_time_entry(*call, *id);
-  if (!entry) co_return std::move(entry).error();
-  auto changed =
-      apply_time_entry_changes(std::move(*entry), call->arguments(), call->data.projects);
-  if (!changed) co_return std::move(changed).error();
-  co_return co_await save_entry(*call, std::move(*changed), "updated");
+  co_return co_await run_time_tool(context, &time_entry_update);
 }
 
 asio::awaitable<Result<std::string>> run(const TimeEntryDeleteArgs&, ToolContext& context) {
-  auto call = co_await begin_time_call(context);
-  if (!call) co_return std::move(call).error();
-  auto id = entry_id_argument(call->arguments());
-  if (!id) co_return std::move(id).error();
-  auto entry = co_await find_own_time_entry(*call, *id);
-  if (!entry) co_return std::move(entry).error();
-  const ClientMessage request{ClientMessage::RemoveTimeEntry{*id}};
-  auto removed = co_await entry_request(call->endpoint(), request, saved_entry(*id));
-  if (!removed) co_return std::move(removed).error();
-  co_return call->text("deleted", call->entry_json(*entry));
+  co_return co_await run_time_tool(context, &time_entry_delete);
 }
 
 asio::awaitable<Result<std::string>> run(const TimeProjectCreateArgs&, ToolContext& context) {
-  auto call = co_await begin_time_call(context);
-  if (!call) co_return std::move(call).error();
-  auto project =
-      read_new_time_project(call->arguments(), call->data.projects, new_request_id(), call->now);
-  if (!project) co_return std::move(project).error();
-  co_return co_await save_project(*call, std::move(*project), "created");
+  co_return co_await run_time_tool(context, &time_project_create);
 }
 
 asio::awaitable<Result<std::string>> run(const TimeProjectUpdateArgs&, ToolContext& context) {
-  auto call = co_await begin_time_call(context);
-  if (!call) co_return std::move(call).error();
-  auto project = project_ref(*call);
-  if (!project) co_return std::move(project).error();
-  auto changed = apply_time_project_changes(std::move(*project), call->arguments());
-  if (!changed) co_return std::move(changed).error();
-  co_return co_await save_project(*call, std::move(*changed), "updated");
+  co_return co_await run_time_tool(context, &time_project_update);
 }
 
 asio::awaitable<Result<std::string>> run(const TimeProjectDeleteArgs&, ToolContext& context) {
-  auto call = co_await begin_time_call(context);
-  if (!call) co_return std::move(call).error();
-  auto project = project_ref(*call);
-  if (!project) co_return std::move(project).error();
-  const ClientMessage request{ClientMessage::RemoveTimeProject{project->id}};
-  auto removed = co_await project_request(call->endpoint(), request, project->id);
-  if (!removed) co_return std::move(removed).error();
-  co_return call->text("deleted", time_project_json(*project));
+  co_return co_await run_time_tool(context, &time_project_delete);
 }
 
 }  // namespace time_tools

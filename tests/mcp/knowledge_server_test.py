@@ -105,6 +105,42 @@ class Node(t.Node):
         return lines
 
 
+class RecordedCalls(unittest.TestCase):
+    """A stand-in node answering FIXTURE and recording what it gets, with `korvel mcp` calls
+    and shell commands run against it in an environment of ENV beside the node's address."""
+
+    FIXTURE = {}
+    ENV = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.node = Node(cls.FIXTURE)
+        cls.env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(cls.node.port),
+                                KORVEL_TOKEN=t.TOKEN, **cls.ENV)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+
+    def setUp(self):
+        self.node.received()
+
+    def call(self, name, arguments=None):
+        status, out, err = t.serve(["mcp"], [t.call(1, name, arguments)], self.env)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(out), 1)
+        return t.tool_text(out[0])
+
+    def korvel(self, *args):
+        done = subprocess.run([t.KORVEL, *args], capture_output=True, env=self.env,
+                              timeout=t.LIMIT, cwd="/")
+        return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+    def sent(self):
+        """The requests recorded since the last look."""
+        return [line for line in self.node.received() if "type" in line]
+
+
 class KnowledgeServer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -6,13 +6,12 @@ before anything is sent. Usage: task_tools_test.py KORVEL TESTNODE"""
 import json
 import os
 import re
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tool_servers_test as t  # noqa: E402
-from knowledge_server_test import Node  # noqa: E402
+from knowledge_server_test import RecordedCalls  # noqa: E402
 
 NIGHTLY = "7a5c0000-0000-4000-8000-000000000001"
 BACKUP = "7a5c0000-0000-4000-8000-000000000002"
@@ -97,33 +96,8 @@ FIXTURE = {
 }
 
 
-class TaskTools(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.node = Node(FIXTURE)
-        cls.env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(cls.node.port),
-                                KORVEL_TOKEN=t.TOKEN)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.node.close()
-
-    def setUp(self):
-        self.node.received()
-
-    def call(self, name, arguments=None):
-        status, out, err = t.serve(["mcp"], [t.call(1, name, arguments)], self.env)
-        self.assertEqual(status, 0, err)
-        self.assertEqual(len(out), 1)
-        return t.tool_text(out[0])
-
-    def korvel(self, *args):
-        done = subprocess.run([t.KORVEL, *args], capture_output=True, env=self.env,
-                              timeout=t.LIMIT, cwd="/")
-        return done.returncode, done.stdout.decode(), done.stderr.decode()
-
-    def sent(self):
-        return [line for line in self.node.received() if "type" in line]
+class TaskTools(RecordedCalls):
+    FIXTURE = FIXTURE
 
     # ---- the tools
 

@@ -8,13 +8,12 @@ import datetime
 import json
 import os
 import re
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tool_servers_test as t  # noqa: E402
-from knowledge_server_test import Node  # noqa: E402
+from knowledge_server_test import Node, RecordedCalls  # noqa: E402
 
 ACME = "a1a10000-0000-4000-8000-000000000001"
 OLD = "a1a10000-0000-4000-8000-000000000002"
@@ -104,38 +103,14 @@ def parse(text):
     return datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
 
 
-class TimeTools(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.node = Node(FIXTURE)
-        cls.env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(cls.node.port),
-                                KORVEL_TOKEN=t.TOKEN, TZ="Europe/Berlin", HOSTNAME="build-box")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.node.close()
-
-    def setUp(self):
-        self.node.received()
-
-    def call(self, name, arguments=None):
-        status, out, err = t.serve(["mcp"], [t.call(1, name, arguments)], self.env)
-        self.assertEqual(status, 0, err)
-        self.assertEqual(len(out), 1)
-        return t.tool_text(out[0])
+class TimeTools(RecordedCalls):
+    FIXTURE = FIXTURE
+    ENV = {"TZ": "Europe/Berlin", "HOSTNAME": "build-box"}
 
     def answer(self, name, arguments=None):
         text, error = self.call(name, arguments)
         self.assertFalse(error, text)
         return json.loads(text)
-
-    def korvel(self, *args, env=None):
-        done = subprocess.run([t.KORVEL, *args], capture_output=True, env=env or self.env,
-                              timeout=t.LIMIT, cwd="/")
-        return done.returncode, done.stdout.decode(), done.stderr.decode()
-
-    def sent(self):
-        return [line for line in self.node.received() if "type" in line]
 
     def assert_first_window(self, request):
         """Every call starts with one request for 30 days before now to one day after it."""
