@@ -287,6 +287,39 @@ class TaskTools(RecordedCalls):
         self.assertEqual(self.call("korvel_task_runs", {"task_id": OTHER}),
                          ("error: no task with that id", True))
 
+    def test_assistant_agents_read_tasks_through_agent_mcp(self):
+        listing = '{"jsonrpc":"2.0","id":1,"method":"tools/list"}'
+        env = dict(self.env, KORVEL_AGENT_KIND="assistant")
+        status, out, err = t.serve(["agent", "mcp"], [listing, t.call(2, "korvel_list_tasks"),
+                                                      t.call(3, "korvel_task_runs",
+                                                             {"task_id": NIGHTLY, "limit": 1})],
+                                   env)
+        self.assertEqual(status, 0, err)
+        tools = {tool["name"]: tool for tool in json.loads(out[0])["result"]["tools"]}
+        _, korvel_out, _ = t.serve(["mcp"], [listing], self.env)
+        korvel = {tool["name"]: tool for tool in json.loads(korvel_out[0])["result"]["tools"]}
+        self.assertEqual({name: tools[name]["description"] for name in (
+            "korvel_list_tasks", "korvel_get_task", "korvel_task_runs")}, {
+            "korvel_list_tasks": "List scheduled tasks across the cluster with their command, "
+                                 "schedule, status, last exit code, last and next run.",
+            "korvel_get_task": "Read one task in full by id, or by its exact name: command, "
+                               "schedule, timeout, retries, notifications, last and next run.",
+            "korvel_task_runs": "Recent runs of one task, newest first, with exit status and "
+                                "output tail."})
+        for name in ("korvel_get_task", "korvel_task_runs"):
+            ours, theirs = tools[name]["inputSchema"], korvel[name]["inputSchema"]
+            self.assertEqual(ours["properties"]["task_id"], {"description": "Task UUID",
+                                                             "type": "string"})
+            self.assertEqual(ours.get("required"), theirs.get("required"))
+            self.assertEqual({k: v for k, v in ours["properties"].items() if k != "task_id"},
+                             {k: v for k, v in theirs["properties"].items() if k != "task_id"})
+        self.assertFalse([name for name in tools if name.startswith("korvel_task_")
+                          and name != "korvel_task_runs"])
+        # The same answers as korvel mcp's.
+        self.assertEqual(t.tool_text(out[1]), self.call("korvel_list_tasks"))
+        self.assertEqual(len(json.loads(t.tool_text(out[2])[0])), 1)
+        self.sent()
+
     # ---- the command
 
     def test_ls_prints_the_table(self):
