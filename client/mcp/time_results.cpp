@@ -201,21 +201,22 @@ json::Value timer_status_result(const TimeSnapshot& data,
 json::Value time_entries_result(const TimeSnapshot& data,
                                 const std::optional<proto::ClientIdentity>& owner,
                                 const json::Timestamp& from, const json::Timestamp& to,
-                                const json::Timestamp& now) {
+                                const json::Timestamp& now, std::size_t shown) {
   const std::vector<proto::TimeEntry> matched =
       entries_of_owner_in_range(data.entries, owner, from, to, now);
+  shown = std::min({shown, kMostListedEntries, matched.size()});
   std::int64_t total = 0;
   for (const proto::TimeEntry& entry : matched) {
     total += whole_minutes(std::max(entry.start, from), std::min(to, end_or_now(entry, now)));
   }
   json::Object out;
-  out.insert("entries", json::Value(entries_json(matched, kMostListedEntries, data.projects, now)));
+  out.insert("entries", json::Value(entries_json(matched, shown, data.projects, now)));
   out.insert("from", timestamp_json(from));
-  if (matched.size() > kMostListedEntries) {
+  if (matched.size() > shown) {
     out.insert("note", json::Value(fmt::format(
                            "{} entries in the range, the first {} shown; narrow the range for "
                            "the rest",
-                           matched.size(), kMostListedEntries)));
+                           matched.size(), shown)));
   }
   out.insert("projects", time_project_list_json(data.projects));
   out.insert("to", timestamp_json(to));

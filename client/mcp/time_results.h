@@ -64,11 +64,11 @@ json::Value timer_status_result(const TimeSnapshot& data,
                                 const std::optional<proto::ClientIdentity>& owner,
                                 const json::Timestamp& now);
 
-// korvel_time_entries: {entries (the first 500), from, note (past 500), projects, to,
-// total_minutes (of every matched entry, inside the range)}.
+// korvel_time_entries: {entries (the first `shown`, at most 500), from, note (when more
+// matched), projects, to, total_minutes (of every matched entry, inside the range)}.
 json::Value time_entries_result(const TimeSnapshot& data,
                                 const std::optional<proto::ClientIdentity>& owner,
                                 const json::Timestamp& from, const json::Timestamp& to,
-                                const json::Timestamp& now);
+                                const json::Timestamp& now, std::size_t shown = kMostListedEntries);
 
 }  // namespace korvel::mcp

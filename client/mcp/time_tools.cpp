@@ -101,9 +101,10 @@ struct TimeCall {
     return time_entry_json(entry, data.projects, now);
   }
 
+  std::optional<std::string> token() const { return context.endpoint.token; }
+
   std::string text(const json::Value& result) const {
-    return tool_text_from_json_value(result, kToolStringLimit,
-                                     std::optional<std::string>(context.endpoint.token));
+    return tool_text_from_json_value(result, kToolStringLimit, token());
   }
 
   std::string text(std::string_view key, json::Value value) const {
@@ -232,12 +233,39 @@ asio::awaitable<Result<std::string>> timer_stop(const TimeCall& call) {
   co_return call.text("stopped", json::Value(std::move(stopped)));
 }
 
+// The listing with as many of its first entries as the result text holds without being clipped,
+// at most 500: a clipped text would lose the range's total and the note that says what is left.
+std::string listing_text(const TimeCall& call, const TimeSnapshot& listed, const TimeRange& range) {
+  const auto render = [&](std::size_t shown) {
+    return unclipped_tool_text(
+        time_entries_result(listed, call.owner, range.from, range.to, call.now, shown),
+        kToolStringLimit, call.token());
+  };
+  if (auto whole = render(kMostListedEntries)) return std::move(*whole);
+  std::optional<std::string> best = render(0);
+  if (!best) {
+    return call.text(time_entries_result(listed, call.owner, range.from, range.to, call.now));
+  }
+  std::size_t fits = 0;
+  std::size_t too_many = kMostListedEntries;
+  while (too_many - fits > 1) {
+    const std::size_t middle = fits + (too_many - fits) / 2;
+    if (auto text = render(middle)) {
+      fits = middle;
+      best = std::move(text);
+    } else {
+      too_many = middle;
+    }
+  }
+  return std::move(*best);
+}
+
 asio::awaitable<Result<std::string>> time_entries(const TimeCall& call) {
   auto range = read_time_range(call.arguments(), call.now);
   if (!range) co_return std::move(range).error();
   auto listed = co_await request_time_data(call.endpoint(), range->from, range->to);
   if (!listed) co_return std::move(listed).error();
-  co_return call.text(time_entries_result(*listed, call.owner, range->from, range->to, call.now));
+  co_return listing_text(call, *listed, *range);
 }
 
 asio::awaitable<Result<std::string>> time_entry_create(const TimeCall& call) {

@@ -441,6 +441,15 @@ TEST(TimeResults, ListingsCountInsideTheRangeAndShowAtMost500) {
             std::string::npos);
   EXPECT_NE(text.find(R"("total_minutes":501})"), std::string::npos);
   EXPECT_EQ(listed.as_object().members().front().value.as_array().size(), 500u);
+  // Fewer shown than matched, fewer than 500: the note says how many.
+  const std::string fewer = json::to_compact(time_entries_result(
+      many, owner, at("2026-11-09T00:00:00Z"), at("2026-11-09T23:00:00Z"), now, 7));
+  EXPECT_NE(fewer.find(R"("note":"501 entries in the range, the first 7 shown;)"),
+            std::string::npos);
+  // Even when more are allowed, no more than 500 are listed.
+  const json::Value capped = time_entries_result(many, owner, at("2026-11-09T00:00:00Z"),
+                                                 at("2026-11-09T23:00:00Z"), now, 600);
+  EXPECT_EQ(capped.as_object().members().front().value.as_array().size(), 500u);
 }
 
 }  // namespace

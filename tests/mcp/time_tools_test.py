@@ -481,6 +481,41 @@ class FallbackWindow(unittest.TestCase):
             node.close()
 
 
+class ManyEntries(unittest.TestCase):
+    """A range with more entries than one result text holds."""
+
+    def test_the_listing_shows_what_fits_and_totals_everything(self):
+        many = [entry(f"e1e10000-0000-4000-8000-{i:012x}", f"2026-02-01T{i // 60:02}:{i % 60:02}:00Z",
+                      f"2026-02-01T{i // 60:02}:{i % 60:02}:30Z" if i % 2 else
+                      f"2026-02-01T{(i + 1) // 60:02}:{(i + 1) % 60:02}:00Z")
+                for i in reversed(range(501))]
+        node = Node(dict(FIXTURE, list_time_data=[time_data(PROJECTS, many)]))
+        try:
+            env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(node.port),
+                                KORVEL_TOKEN=t.TOKEN, TZ="UTC")
+            status, out, err = t.serve(["mcp"], [t.call(1, "korvel_time_entries", {
+                "from": "2026-02-01", "to": "2026-02-01"})], env)
+            self.assertEqual(status, 0, err)
+            text, error = t.tool_text(out[0])
+            self.assertFalse(error, text)
+            # 500 entries would pass the 60000 characters of a result: the first that fit are
+            # listed whole, so the total and the note still arrive.
+            self.assertLessEqual(len(text), 60000)
+            self.assertGreater(len(text), 60000 - 400)
+            listed = json.loads(text)
+            shown = len(listed["entries"])
+            self.assertLess(shown, 500)
+            # Oldest first: the node's order is the other way round.
+            self.assertEqual([e["start"] for e in listed["entries"][:2]],
+                             ["2026-02-01T00:00:00Z", "2026-02-01T00:01:00Z"])
+            self.assertEqual(listed["note"], f"501 entries in the range, the first {shown} "
+                                             "shown; narrow the range for the rest")
+            # 251 whole minutes and 250 half ones, which count for nothing.
+            self.assertEqual(listed["total_minutes"], 251)
+        finally:
+            node.close()
+
+
 if __name__ == "__main__":
     t.KORVEL, t.TESTNODE = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1])
