@@ -427,11 +427,19 @@ class TimeTools(RecordedCalls):
         self.assertEqual((status, out), (1, ""))
         self.assertIn("2026-03-29 02:30:00 does not exist in this machine's time zone", err)
         self.assertEqual(self.changes(), [])
+        # The parser takes 0; the tool judges the length.
+        status, out, err = self.korvel("time", "add", "--start", "2026-01-01T10:00", "--minutes",
+                                       "0")
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("duration_minutes must be between 1 and 10080", err)
+        self.assertEqual(self.changes(), [])
         refused = [
             ["time", "add", "--minutes", "5"],
             ["time", "add", "--start", "2026-01-01T10:00", "--end", "x", "--minutes", "5"],
             ["time", "edit", RUNNING, "--tag", "a", "--no-tags"],
             ["time", "edit", RUNNING, "--minutes", "-5"],
+            ["time", "edit", RUNNING, "--minutes", "18446744073709551616"],
+            ["time", "edit", RUNNING, "--minutes", "1.5"],
             ["time", "project", "edit", "acme", "--archive", "--unarchive"],
             ["time", "project", "add"],
             ["time", "stop", "--entry", "a", "--entry", "b"],
