@@ -428,7 +428,6 @@ class TaskTools(RecordedCalls):
     def test_command_refusals_send_nothing(self):
         invalid = "invalid duration '{}': use a number with s, m, h, d or w, e.g. 2h"
         cases = [
-            (["task", "new"], "give --cmd or --prompt"),
             (["task", "new", "-c", "x", "--model", "m"],
              "--agent, --model, --effort and --continue-agent need --prompt"),
             (["task", "new", "-c", "x", "-s", " once"], "invalid schedule ' once'"),
@@ -448,6 +447,14 @@ class TaskTools(RecordedCalls):
         self.assertEqual(self.sent(), [])
         status, _, err = self.korvel("task", "new", "-c", "x", "--prompt", "y")
         self.assertEqual(status, 2, err)
+        # Neither --cmd nor --prompt: the parser asks for --cmd before any node is reached.
+        status, _, err = self.korvel("task", "new")
+        self.assertEqual(status, 2, err)
+        self.assertIn("the following required arguments were not provided:\n  --cmd <CMD>", err)
+        self.assertEqual(self.sent(), [])
+        status, out, err = self.korvel("task", "new", "--prompt", "p")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.sent()[0]["executor"]["kind"], "agent")
         status, out, err = self.korvel("task", "pause", NIGHTLY, "--for", "+90m")
         self.assertEqual(status, 0, err)
         self.assertRegex(out, r"paused until \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\.\n$")

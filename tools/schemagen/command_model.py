@@ -58,6 +58,8 @@ class Arg:
     last: bool = False              # positional: given only after a "--" separator
     min0: bool = False              # may be left out although listed as many
     absent_distinct: bool = False   # a list that is none when not given
+    # required unless an argument it conflicts with is given, so its value may be absent
+    yields: bool = False
     long: Optional[str] = None
     short: Optional[str] = None
     value_name: Optional[str] = None

@@ -192,6 +192,13 @@ group serve
         self.assertIn('EndpointRoad road{"serve mcp", EndpointToken::Local};', dispatch)
         self.assertIn("endpoint_road(cli, context, road, std::move(handler))", dispatch)
 
+    def test_a_required_option_that_a_given_conflict_stands_for_is_read_as_optional(self):
+        files = cli(ROOT + 'command run road=local about="x"\n  cmd option required\n'
+                           '  prompt option conflicts=cmd\n  name option required\n').outputs()
+        header = "".join(v for k, v in files.items() if k.endswith(".h"))
+        self.assertIn("std::optional<std::string> cmd;", header)
+        self.assertIn("std::string name{};", header)
+
     def test_texts_join_literals_and_product_constants(self):
         files = cli(ROOT + 'command run road=local about="Go to ${kSiteName} now"\n').outputs()
         self.assertIn('{"Go to ", product::kSiteName, " now"}', files["tree_t.cpp"])
