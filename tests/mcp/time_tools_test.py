@@ -489,6 +489,30 @@ class FallbackWindow(unittest.TestCase):
             node.close()
 
 
+class RefusedTimeData(unittest.TestCase):
+    """A node that refuses the first window fails the call before its arguments are read."""
+
+    def test_time_error_and_unsupported_request(self):
+        fixture = dict(FIXTURE, list_time_data={"sequence": [
+            [{"type": "time_error", "message": "time tracking is off"}],
+            [{"type": "unsupported_request", "request_type": "list_time_data",
+              "message": "unknown request"}]]})
+        node = Node(fixture)
+        try:
+            env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(node.port),
+                                KORVEL_TOKEN=t.TOKEN)
+            status, out, err = t.serve(["mcp"], [
+                t.call(1, "korvel_time_entry_create", {"start": "bad"}),
+                t.call(2, "korvel_timer_stop", {"entry_id": "bad"})], env)
+            self.assertEqual(status, 0, err)
+            self.assertEqual(t.tool_text(out[0]), ("error: time tracking is off", True))
+            self.assertEqual(t.tool_text(out[1]), ("error: error: unknown request", True))
+            self.assertEqual([m["type"] for m in node.received() if "type" in m],
+                             ["list_time_data", "list_time_data"])
+        finally:
+            node.close()
+
+
 class ManyEntries(unittest.TestCase):
     """A range with more entries than one result text holds."""
 
