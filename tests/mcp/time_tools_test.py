@@ -275,6 +275,12 @@ class TimeTools(RecordedCalls):
         self.assertEqual(created["created"]["id"], sent["id"])
         self.assertEqual(created["created"]["minutes"], 30)
         self.assertEqual(created["created"]["project"], "Acme")
+        # The node's texts reach the agent without the caller's token.
+        created = self.answer("korvel_time_entry_create", {
+            "start": "2026-01-01T10:00:00Z", "duration_minutes": 5,
+            "description": "deploy with " + t.TOKEN})
+        self.assertEqual(self.changes()[0]["entry"]["description"], "deploy with " + t.TOKEN)
+        self.assertEqual(created["created"]["description"], "deploy with [redacted]")
 
     def test_create_refusals_in_their_order(self):
         cases = [
