@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "client/mcp/gen/time_tools.h"
 #include "client/mcp/time_args.h"
 #include "client/mcp/time_results.h"
@@ -149,8 +151,9 @@ asio::awaitable<Result<proto::TimeEntry>> find_own_time_entry(const TimeCall& ca
     }
   }
   const std::string text = json::to_string(id);
-  if (!found)
+  if (!found) {
     co_return Error{fmt::format("no time entry {}; korvel_time_entries lists them", text)};
+  }
   if (!is_own_time_entry(*found, call.owner)) {
     co_return Error{fmt::format("time entry {} belongs to another account", text)};
   }
