@@ -25,7 +25,7 @@ target_link_libraries(korvel_commands
   PUBLIC korvel_connect korvel_cli korvel_settings korvel_protocol korvel_platform korvel_update
          korvel_config_history korvel_install)
 # The commands over the agent tools and the built-in documentation: `korvel tool`, the notes,
-# settings and agent-CLI groups, `korvel lessons`, `korvel docs`, `korvel guide`, and `korvel task`,
+# settings, agent-CLI and time groups, `korvel lessons`, `korvel docs`, `korvel guide`, and `korvel task`,
 # which shares the task tools' schedule text and checks.
 add_library(korvel_tool_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/knowledge_commands.cpp

@@ -18,7 +18,10 @@ list(TRANSFORM agent_tools_generated PREPEND ${CMAKE_BINARY_DIR}/generated/)
 list(TRANSFORM korvel_server_generated PREPEND ${CMAKE_BINARY_DIR}/generated/)
 
 add_library(korvel_agent_tools STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/local_time.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/task_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/time_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/time_results.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_context.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_table.cpp
@@ -48,6 +51,7 @@ add_library(korvel_mcp_servers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mcp/stdio_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/task_tools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/team_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/time_tools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_list_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_request.cpp

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cerrno>
 #include <vector>
@@ -106,6 +107,20 @@ std::string describe(const ClientAuthError& error) {
     }
     std::string operator()(const PairingServerUnverified&) const {
       return "the node could not prove it knows the pairing secret; its reply was discarded";
+    }
+  };
+  return std::visit(Visitor{}, error);
+}
+
+std::string diagnostic_text(const ClientAuthError& error) {
+  struct Visitor {
+    std::string operator()(const IdentityMismatch& e) const {
+      return fmt::format("IdentityMismatch {{ expected: [{}], presented: [{}] }}",
+                         fmt::join(e.expected, ", "), fmt::join(e.presented, ", "));
+    }
+    std::string operator()(const IdentityUnverified&) const { return "IdentityUnverified"; }
+    std::string operator()(const PairingServerUnverified&) const {
+      return "PairingServerUnverified";
     }
   };
   return std::visit(Visitor{}, error);

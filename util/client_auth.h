@@ -49,6 +49,9 @@ struct PairingServerUnverified {};
 using ClientAuthError = std::variant<IdentityMismatch, IdentityUnverified, PairingServerUnverified>;
 
 std::string describe(const ClientAuthError& error);
+// The form shown when an error chain is dumped for diagnosis: the variant's name and fields, a
+// key as the list of its byte values ("IdentityMismatch { expected: [0, 0, ...], ... }").
+std::string diagnostic_text(const ClientAuthError& error);
 
 // "ABCDEFGHJKMNPQRSTVWX" from "abcde-fghjk-mnpqr-stvwx": separators and whitespace dropped,
 // letters upper-cased, I/L read as 1 and O as 0.

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <ostream>
 
 #include "client/cli/gen/handlers_tasks.h"
@@ -12,6 +11,7 @@
 #include "client/commands/task_text.h"
 #include "client/connect/request.h"
 #include "client/mcp/task_args.h"
+#include "protocol/json/calendar.h"
 #include "protocol/tasks.h"
 #include "util/secure_random.h"
 #include "util/terminal_text.h"
@@ -22,13 +22,6 @@ namespace asio = boost::asio;
 using M = ServerMessage;
 
 namespace {
-
-json::Timestamp utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
-}
 
 std::optional<std::string> node_text(const std::optional<json::Uuid>& node) {
   if (!node) return std::nullopt;
@@ -153,7 +146,7 @@ asio::awaitable<Status<>> run(const cli::task::Ls& args, ConnectedContext& conte
                            : std::string("No tasks.\n"));
     co_return Unit{};
   }
-  context.io.out << task_table(tasks, utc_now());
+  context.io.out << task_table(tasks, json::timestamp_now());
   co_return Unit{};
 }
 
@@ -267,7 +260,7 @@ asio::awaitable<Status<>> run(const cli::task::Pause& args, ConnectedContext& co
   if (args.pause_for) {
     auto seconds = parse_pause_duration(*args.pause_for);
     if (!seconds) co_return std::move(seconds).error();
-    const json::Timestamp now = utc_now();
+    const json::Timestamp now = json::timestamp_now();
     // The end must stay within the dates the node's clock can hold.
     constexpr std::int64_t kLatestEndSeconds = 8'210'298'412'799LL;
     if (now.seconds > kLatestEndSeconds - static_cast<std::int64_t>(*seconds)) {

@@ -1,6 +1,6 @@
 // The commands over `korvel mcp`'s tools: the server itself, `korvel tool ls|call`, and the
-// groups that turn their command line into one tool call (notes, settings, agent-cli). A person
-// at a shell runs the same code, with the same checks and texts, as an agent.
+// groups that turn their command line into one tool call (notes, settings, agent-cli, time). A
+// person at a shell runs the same code, with the same checks and texts, as an agent.
 
 #include <istream>
 #include <iterator>
@@ -47,6 +47,13 @@ asio::awaitable<Status<>> run_tool(const Result<ToolCallRequest>& request,
   if (!text) co_return std::move(text).error();
   context.io.out << *text << '\n';
   co_return Unit{};
+}
+
+// `korvel time`: each subcommand runs one time tool and prints its answer.
+template <class Args>
+asio::awaitable<Status<>> run_time_command(const Args& args, EndpointContext& context) {
+  const Result<ToolCallRequest> request = time_command_tool_call(args);
+  co_return co_await run_tool(request, context);
 }
 
 }  // namespace
@@ -124,6 +131,37 @@ asio::awaitable<Status<>> run(const cli::agent_cli::Update& args, EndpointContex
 asio::awaitable<Status<>> run(const cli::agent_cli::AutoUpdate& args, EndpointContext& context) {
   const Result<ToolCallRequest> request = agent_cli_command_tool_call(args);
   co_return co_await run_tool(request, context);
+}
+
+asio::awaitable<Status<>> run(const cli::time::Status& args, EndpointContext& context) {
+  co_return co_await run_time_command(args, context);
+}
+asio::awaitable<Status<>> run(const cli::time::Start& args, EndpointContext& context) {
+  co_return co_await run_time_command(args, context);
+}
+asio::awaitable<Status<>> run(const cli::time::Stop& args, EndpointContext& context) {
+  co_return co_await run_time_command(args, context);
+}
+asio::awaitable<Status<>> run(const cli::time::Ls& args, EndpointContext& context) {
+  co_return co_await run_time_command(args, context);
+}
+asio::awaitable<Status<>> run(const cli::time::Add& args, EndpointContext& context) {
+  co_return co_await run_time_command(args, context);
+}
+asio::awaitable<Status<>> run(const cli::time::Edit& args, EndpointContext& context) {
+  co_return co_await run_time_command(args, context);
+}
+asio::awaitable<Status<>> run(const cli::time::Rm& args, EndpointContext& context) {
+  co_return co_await run_time_command(args, context);
+}
+asio::awaitable<Status<>> run(const cli::time::ProjectAdd& args, EndpointContext& context) {
+  co_return co_await run_time_command(args, context);
+}
+asio::awaitable<Status<>> run(const cli::time::ProjectEdit& args, EndpointContext& context) {
+  co_return co_await run_time_command(args, context);
+}
+asio::awaitable<Status<>> run(const cli::time::ProjectRm& args, EndpointContext& context) {
+  co_return co_await run_time_command(args, context);
 }
 
 }  // namespace korvel::commands

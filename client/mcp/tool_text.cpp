@@ -177,6 +177,13 @@ std::string tool_text_from_json_value(const json::Value& value, std::size_t limi
   return clip_tool_text(json::to_pretty(cleared), kToolTextLimit);
 }
 
+std::optional<std::string> unclipped_tool_text(const json::Value& value, std::size_t limit,
+                                               const std::optional<std::string>& token) {
+  std::string text = json::to_pretty(redact_and_clip_json_strings(value, limit, token));
+  if (char_count(text) > kToolTextLimit) return std::nullopt;
+  return text;
+}
+
 std::string tool_text_from_json_list(json::Array values, const std::optional<std::string>& token) {
   return tool_text_from_json_value(json::Value(std::move(values)), kToolStringLimit, token);
 }

@@ -46,6 +46,11 @@ json::Value redact_and_clip_json_strings(const json::Value& value, std::size_t l
 std::string tool_text_from_json_value(const json::Value& value, std::size_t limit,
                                       const std::optional<std::string>& token);
 
+// The text tool_text_from_json_value gives, when it fits the whole-text limit without a clip;
+// none when it would be clipped.
+std::optional<std::string> unclipped_tool_text(const json::Value& value, std::size_t limit,
+                                               const std::optional<std::string>& token);
+
 // A list rendered as one array with the ordinary per-string limit.
 std::string tool_text_from_json_list(json::Array values, const std::optional<std::string>& token);
 

@@ -1,7 +1,9 @@
 #include "protocol/json/timestamp.h"
 
+#include <chrono>
 #include <cstddef>
 
+#include "protocol/json/calendar.h"
 #include "protocol/json/digits.h"
 #include "protocol/json/scalar_readers.h"
 
@@ -10,17 +12,6 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
-
-// Howard Hinnant's days_from_civil: days since 1970-01-01 in the proleptic Gregorian
-// calendar.
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146'097 + static_cast<std::int64_t>(day_of_era) - 719'468;
-}
 
 struct CivilDate {
   std::int64_t year;
@@ -261,6 +252,23 @@ int two_digits(const char* p) {
 }
 
 }  // namespace
+
+// Howard Hinnant's days_from_civil.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146'097 + static_cast<std::int64_t>(day_of_era) - 719'468;
+}
+
+Timestamp timestamp_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  return Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
+}
 
 bool read_canonical_timestamp(std::string_view text, Timestamp& out) {
   // "YYYY-MM-DDTHH:MM:SS" then "Z" or a fraction of 1 to 9 digits and "Z".

@@ -83,7 +83,7 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
   } cases[] = {
       {{"history", "list"}, "history"},
       {{"plugin", "ls"}, "plugin"},
-      {{"time", "status"}, "time"},
+      {{"github", "accounts"}, "github"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

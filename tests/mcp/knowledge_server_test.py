@@ -105,6 +105,42 @@ class Node(t.Node):
         return lines
 
 
+class RecordedCalls(unittest.TestCase):
+    """A stand-in node answering FIXTURE and recording what it gets, with `korvel mcp` calls
+    and shell commands run against it in an environment of ENV beside the node's address."""
+
+    FIXTURE = {}
+    ENV = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.node = Node(cls.FIXTURE)
+        cls.env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(cls.node.port),
+                                KORVEL_TOKEN=t.TOKEN, **cls.ENV)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+
+    def setUp(self):
+        self.node.received()
+
+    def call(self, name, arguments=None):
+        status, out, err = t.serve(["mcp"], [t.call(1, name, arguments)], self.env)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(out), 1)
+        return t.tool_text(out[0])
+
+    def korvel(self, *args):
+        done = subprocess.run([t.KORVEL, *args], capture_output=True, env=self.env,
+                              timeout=t.LIMIT, cwd="/")
+        return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+    def sent(self):
+        """The requests recorded since the last look."""
+        return [line for line in self.node.received() if "type" in line]
+
+
 class KnowledgeServer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -144,18 +180,22 @@ class KnowledgeServer(unittest.TestCase):
             "korvel_notes_move", "korvel_notes_delete", "korvel_list_tasks", "korvel_get_task",
             "korvel_task_runs", "korvel_task_create", "korvel_task_update", "korvel_task_delete",
             "korvel_task_trigger", "korvel_task_cancel", "korvel_task_pause",
-            "korvel_task_resume", "korvel_settings_list",
+            "korvel_task_resume", "korvel_timer_status", "korvel_timer_start",
+            "korvel_timer_stop", "korvel_time_entries", "korvel_time_entry_create",
+            "korvel_time_entry_update", "korvel_time_project_create",
+            "korvel_time_project_update", "korvel_time_project_delete",
+            "korvel_time_entry_delete", "korvel_settings_list",
             "korvel_settings_get", "korvel_settings_set", "korvel_settings_unset",
             "korvel_agent_clis", "korvel_agent_clis_update", "korvel_agent_clis_auto_update",
             "korvel_read_session", "korvel_send_to_session", "korvel_stop_subagent"])
         self.assertEqual(json.loads(out[1])["result"]["serverInfo"]["name"], "korvel")
         # The value of a setting takes any JSON value: its schema names no type.
-        value = tools[21]["inputSchema"]["properties"]["value"]
+        value = tools[31]["inputSchema"]["properties"]["value"]
         self.assertNotIn("type", value)
-        self.assertEqual(tools[25]["inputSchema"]["required"], ["enabled"])
+        self.assertEqual(tools[35]["inputSchema"]["required"], ["enabled"])
         by_name = {tool["name"]: tool["inputSchema"] for tool in tools}
         required = {name: schema.get("required") for name, schema in by_name.items()
-                    if "task" not in name}
+                    if "task" not in name and "time" not in name}
         self.assertEqual(required, {
             "korvel_lessons": None, "korvel_propose_lesson": ["title", "body"],
             "korvel_notes_vaults": None, "korvel_notes_search": ["query"],

@@ -44,11 +44,15 @@ def main():
               "(scripts/setup does)")
         return SKIP
     node = t.Node(t.FIXTURE)
-    knowledge_node = k.Node(k.FIXTURE)
+    # An empty time tracking: no projects, no entries.
+    knowledge_node = k.Node(dict(k.FIXTURE, list_time_data=[{
+        "type": "time_data", "from": "{{request.from}}", "to": "{{request.to}}",
+        "projects": [], "entries": [], "syncs": []}]))
     failures = 0
     try:
         knowledge_env = t.environment(None, KORVEL_HOST="127.0.0.1",
-                                      KORVEL_PORT=str(knowledge_node.port), KORVEL_TOKEN=t.TOKEN)
+                                      KORVEL_PORT=str(knowledge_node.port), KORVEL_TOKEN=t.TOKEN,
+                                      TZ="Europe/Berlin")
         korvel_tools = [name for family in server_families("korvel")
                         for name in names(family + ".kc")]
         base = t.environment(node.port, KORVEL_TOKEN=t.TOKEN)
@@ -89,7 +93,16 @@ def main():
                  {"name": "korvel_read_session", "arguments": {"session": k.SESSION},
                   "isError": False, "startsWith": '{\n  "note": "The screen is the session'},
                  {"name": "korvel_nope", "arguments": {}, "isError": True,
-                  "text": "error: unknown tool: korvel_nope"}]},
+                  "text": "error: unknown tool: korvel_nope"},
+                 {"name": "korvel_timer_status", "arguments": {}, "isError": False,
+                  "text": '{\n  "projects": [],\n  "running": [],\n  "today": {\n'
+                          '    "entries": [],\n    "total_minutes": 0\n  }\n}'},
+                 # The hour Berlin's clocks skip in spring.
+                 {"name": "korvel_time_entry_create",
+                  "arguments": {"start": "2026-03-29T02:30", "duration_minutes": 30},
+                  "isError": True,
+                  "text": "error: 2026-03-29 02:30:00 does not exist in this machine's time "
+                          "zone"}]},
         ]
         for plan in plans:
             plan["command"] = os.path.abspath(t.KORVEL)
@@ -107,7 +120,7 @@ def main():
                 failures += 1
         recorded = [m["type"] for m in knowledge_node.received()]
         expected = ["get_cluster_preferences", "list_vaults", "list_sessions", "list_agents",
-                    "get_session_history"]
+                    "get_session_history", "list_time_data", "list_time_data"]
         if recorded != expected:
             print(f"korvel: the node received {recorded}")
             failures += 1

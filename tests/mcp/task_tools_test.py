@@ -6,13 +6,12 @@ before anything is sent. Usage: task_tools_test.py KORVEL TESTNODE"""
 import json
 import os
 import re
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tool_servers_test as t  # noqa: E402
-from knowledge_server_test import Node  # noqa: E402
+from knowledge_server_test import RecordedCalls  # noqa: E402
 
 NIGHTLY = "7a5c0000-0000-4000-8000-000000000001"
 BACKUP = "7a5c0000-0000-4000-8000-000000000002"
@@ -97,33 +96,8 @@ FIXTURE = {
 }
 
 
-class TaskTools(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.node = Node(FIXTURE)
-        cls.env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(cls.node.port),
-                                KORVEL_TOKEN=t.TOKEN)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.node.close()
-
-    def setUp(self):
-        self.node.received()
-
-    def call(self, name, arguments=None):
-        status, out, err = t.serve(["mcp"], [t.call(1, name, arguments)], self.env)
-        self.assertEqual(status, 0, err)
-        self.assertEqual(len(out), 1)
-        return t.tool_text(out[0])
-
-    def korvel(self, *args):
-        done = subprocess.run([t.KORVEL, *args], capture_output=True, env=self.env,
-                              timeout=t.LIMIT, cwd="/")
-        return done.returncode, done.stdout.decode(), done.stderr.decode()
-
-    def sent(self):
-        return [line for line in self.node.received() if "type" in line]
+class TaskTools(RecordedCalls):
+    FIXTURE = FIXTURE
 
     # ---- the tools
 
@@ -313,6 +287,39 @@ class TaskTools(unittest.TestCase):
         self.assertEqual(self.call("korvel_task_runs", {"task_id": OTHER}),
                          ("error: no task with that id", True))
 
+    def test_assistant_agents_read_tasks_through_agent_mcp(self):
+        listing = '{"jsonrpc":"2.0","id":1,"method":"tools/list"}'
+        env = dict(self.env, KORVEL_AGENT_KIND="assistant")
+        status, out, err = t.serve(["agent", "mcp"], [listing, t.call(2, "korvel_list_tasks"),
+                                                      t.call(3, "korvel_task_runs",
+                                                             {"task_id": NIGHTLY, "limit": 1})],
+                                   env)
+        self.assertEqual(status, 0, err)
+        tools = {tool["name"]: tool for tool in json.loads(out[0])["result"]["tools"]}
+        _, korvel_out, _ = t.serve(["mcp"], [listing], self.env)
+        korvel = {tool["name"]: tool for tool in json.loads(korvel_out[0])["result"]["tools"]}
+        self.assertEqual({name: tools[name]["description"] for name in (
+            "korvel_list_tasks", "korvel_get_task", "korvel_task_runs")}, {
+            "korvel_list_tasks": "List scheduled tasks across the cluster with their command, "
+                                 "schedule, status, last exit code, last and next run.",
+            "korvel_get_task": "Read one task in full by id, or by its exact name: command, "
+                               "schedule, timeout, retries, notifications, last and next run.",
+            "korvel_task_runs": "Recent runs of one task, newest first, with exit status and "
+                                "output tail."})
+        for name in ("korvel_get_task", "korvel_task_runs"):
+            ours, theirs = tools[name]["inputSchema"], korvel[name]["inputSchema"]
+            self.assertEqual(ours["properties"]["task_id"], {"description": "Task UUID",
+                                                             "type": "string"})
+            self.assertEqual(ours.get("required"), theirs.get("required"))
+            self.assertEqual({k: v for k, v in ours["properties"].items() if k != "task_id"},
+                             {k: v for k, v in theirs["properties"].items() if k != "task_id"})
+        self.assertFalse([name for name in tools if name.startswith("korvel_task_")
+                          and name != "korvel_task_runs"])
+        # The same answers as korvel mcp's.
+        self.assertEqual(t.tool_text(out[1]), self.call("korvel_list_tasks"))
+        self.assertEqual(len(json.loads(t.tool_text(out[2])[0])), 1)
+        self.sent()
+
     # ---- the command
 
     def test_ls_prints_the_table(self):
@@ -421,7 +428,6 @@ class TaskTools(unittest.TestCase):
     def test_command_refusals_send_nothing(self):
         invalid = "invalid duration '{}': use a number with s, m, h, d or w, e.g. 2h"
         cases = [
-            (["task", "new"], "give --cmd or --prompt"),
             (["task", "new", "-c", "x", "--model", "m"],
              "--agent, --model, --effort and --continue-agent need --prompt"),
             (["task", "new", "-c", "x", "-s", " once"], "invalid schedule ' once'"),
@@ -441,6 +447,14 @@ class TaskTools(unittest.TestCase):
         self.assertEqual(self.sent(), [])
         status, _, err = self.korvel("task", "new", "-c", "x", "--prompt", "y")
         self.assertEqual(status, 2, err)
+        # Neither --cmd nor --prompt: the parser asks for --cmd before any node is reached.
+        status, _, err = self.korvel("task", "new")
+        self.assertEqual(status, 2, err)
+        self.assertIn("the following required arguments were not provided:\n  --cmd <CMD>", err)
+        self.assertEqual(self.sent(), [])
+        status, out, err = self.korvel("task", "new", "--prompt", "p")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.sent()[0]["executor"]["kind"], "agent")
         status, out, err = self.korvel("task", "pause", NIGHTLY, "--for", "+90m")
         self.assertEqual(status, 0, err)
         self.assertRegex(out, r"paused until \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\.\n$")

@@ -35,17 +35,18 @@ TEST(ToolText, RedactsTokensAndTokenLikeRuns) {
     std::optional<std::string> token;
     std::string expected;
   } cases[] = {
-      {"a 1234567 b", "1234567", "a 1234567 b"},           // a 7-byte token stays
-      {"x12345678x y", "12345678", "x[redacted]x y"},      // 8 bytes go, inside a word too
-      {hash, none, hash},                                  // a commit hash stays
-      {hash + "g", none, "[redacted]"},                    // ... not with a g added
-      {repeat("a", 40), none, repeat("a", 40)},            // letters only stay
+      {"a 1234567 b", "1234567", "a 1234567 b"},               // a 7-byte token stays
+      {"x12345678x y", "12345678", "x[redacted]x y"},          // 8 bytes go, inside a word too
+      {hash, none, hash},                                      // a commit hash stays
+      {hash + "g", none, "[redacted]"},                        // ... not with a g added
+      {repeat("a", 40), none, repeat("a", 40)},                // letters only stay
       {repeat("a1", 19) + "a", none, repeat("a1", 19) + "a"},  // 39 characters stay
       {"/usr/" + repeat("a1", 20), none, "/usr/" + repeat("a1", 20)},  // paths stay whole
       {repeat("a1", 10) + ":" + repeat("b2", 10), none, repeat("a1", 10) + ":" + repeat("b2", 10)},
-      {"ghp_" + repeat("x", 12), none, "[redacted]"},      // a prefixed run from 16 on
+      {"ghp_" + repeat("x", 12), none, "[redacted]"},  // a prefixed run from 16 on
       {"ghp_" + repeat("x", 11), none, "ghp_" + repeat("x", 11)},
-      {"a" + std::string("ghp_") + repeat("x", 20), none, "a" + std::string("ghp_") + repeat("x", 20)},
+      {"a" + std::string("ghp_") + repeat("x", 20), none,
+       "a" + std::string("ghp_") + repeat("x", 20)},
       {"sk-" + repeat("Q", 13), none, "[redacted]"},
       {"Bearer " + repeat("Xy1", 15), none, "Bearer [redacted]"},
       {"id 7d3c2b1a-0000-4000-8000-0123456789ab", none, "id 7d3c2b1a-0000-4000-8000-0123456789ab"},
@@ -75,14 +76,23 @@ TEST(ToolText, SecretKeysAndSortedIndentedText) {
 }
 
 TEST(ToolText, UuidArguments) {
-  auto args = json::parse_value(
-      R"({"a":" 7d3c2b1a-0000-4000-8000-0123456789ab ","b":"","c":"abc","d":5})");
+  auto args =
+      json::parse_value(R"({"a":" 7d3c2b1a-0000-4000-8000-0123456789ab ","b":"","c":"abc","d":5})");
   ASSERT_TRUE(args);
   EXPECT_TRUE(tool_arg_uuid(*args, "a"));
   EXPECT_EQ(tool_arg_uuid(*args, "b").error().message, "b is required");
   EXPECT_EQ(tool_arg_uuid(*args, "c").error().message, "c must be a UUID");
   EXPECT_EQ(tool_arg_uuid(*args, "d").error().message, "d is required");
   EXPECT_EQ(tool_arg_uuid(*args, "e").error().message, "e is required");
+}
+
+TEST(ToolText, UnclippedTextOnlyWhenTheWholeFits) {
+  // Indented, a string of n characters is n + 2 quotes.
+  const json::Value fits(repeat("\xe2\x82\xac", 59998));
+  const auto whole = unclipped_tool_text(fits, 60000, std::nullopt);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, tool_text_from_json_value(fits, 60000, std::nullopt));
+  EXPECT_FALSE(unclipped_tool_text(json::Value(repeat("a", 59999)), 60000, std::nullopt));
 }
 
 }  // namespace

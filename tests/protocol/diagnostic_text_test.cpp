@@ -36,6 +36,11 @@ TEST(DiagnosticText, DeclaredNamesRatherThanWireNames) {
        R"(continue_agent: false })"},
   };
   expect_marked(read_type_and_diag<proto::AgentTaskSpec>, kMarks, specs);
+  const MessageCase statuses[] = {
+      {R"("pending")", "Pending"}, {R"("running")", "Running"},     {R"("completed")", "Completed"},
+      {R"("failed")", "Failed"},   {R"("cancelled")", "Cancelled"},
+  };
+  expect_marked(read_type_and_diag<proto::TaskStatus>, kMarks, statuses);
   const MessageCase hooks[] = {
       {R"({"event":"chat.turn_completed","run":["a b"]})",
        R"(PluginHookDef { event: AgentTurnCompleted, run: ["a b"] })"},

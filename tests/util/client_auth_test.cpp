@@ -91,5 +91,24 @@ TEST(ClientAuthError, Texts) {
             "token was not sent");
 }
 
+TEST(ClientAuthError, DiagnosticForms) {
+  identity::NodeKey zeros{};
+  identity::NodeKey other{};
+  other[0] = 0xab;
+  other[31] = 7;
+  std::string zero_list = "[0";
+  for (int i = 1; i < 32; ++i) zero_list += ", 0";
+  zero_list += "]";
+  EXPECT_EQ(diagnostic_text(IdentityMismatch{zeros, zeros}),
+            "IdentityMismatch { expected: " + zero_list + ", presented: " + zero_list + " }");
+  const std::string shown = diagnostic_text(IdentityMismatch{zeros, other});
+  EXPECT_TRUE(
+      shown.ends_with("presented: [171, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
+                      "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7] }"))
+      << shown;
+  EXPECT_EQ(diagnostic_text(IdentityUnverified{}), "IdentityUnverified");
+  EXPECT_EQ(diagnostic_text(PairingServerUnverified{}), "PairingServerUnverified");
+}
+
 }  // namespace
 }  // namespace korvel::client_auth

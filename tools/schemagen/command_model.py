@@ -58,6 +58,8 @@ class Arg:
     last: bool = False              # positional: given only after a "--" separator
     min0: bool = False              # may be left out although listed as many
     absent_distinct: bool = False   # a list that is none when not given
+    # required unless an argument it conflicts with is given, so its value may be absent
+    yields: bool = False
     long: Optional[str] = None
     short: Optional[str] = None
     value_name: Optional[str] = None
@@ -158,6 +160,7 @@ class Property:
     maximum: Optional[int] = None
     min_length: Optional[int] = None
     max_length: Optional[int] = None
+    max_items: Optional[int] = None  # the most elements a list may hold
     default: Optional[str] = None    # reader's value when missing or null; not in the schema
     clamp: Optional[tuple] = None    # reader limits a number to this range; not in the schema
     max_bytes: Optional[int] = None  # reader refuses a longer UTF-8 text

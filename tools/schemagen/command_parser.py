@@ -445,7 +445,7 @@ class Reader:
         enum = one(opts, "enum", where)
         if enum is not None:
             prop.enum = enum.split(",")
-        for key in ("minimum", "maximum", "min_length", "max_length", "max_bytes"):
+        for key in ("minimum", "maximum", "min_length", "max_length", "max_items", "max_bytes"):
             value = one(opts, key, where)
             if value is not None:
                 if not re.fullmatch(r"-?\d+", value):

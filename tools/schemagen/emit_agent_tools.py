@@ -49,6 +49,8 @@ class ToolEmitter:
                     raise DeclarationError(f"{p.where}: clamp= is for integers")
                 if p.max_bytes is not None and t.name != "string":
                     raise DeclarationError(f"{p.where}: max_bytes= is for strings")
+                if p.max_items is not None and t.name != "list":
+                    raise DeclarationError(f"{p.where}: max_items= is for lists")
                 if p.default is not None and kind not in ("integer", "boolean", "string"):
                     raise DeclarationError(f"{p.where}: default= is for integers, booleans and "
                                            "strings")
@@ -73,7 +75,8 @@ class ToolEmitter:
         elif p.enum:
             out["enum"] = p.enum
         for key, attr in (("minimum", "minimum"), ("maximum", "maximum"),
-                          ("minLength", "min_length"), ("maxLength", "max_length")):
+                          ("minLength", "min_length"), ("maxLength", "max_length"),
+                          ("maxItems", "max_items")):
             if getattr(p, attr) is not None:
                 out[key] = getattr(p, attr)
         return out
@@ -161,6 +164,10 @@ class ToolEmitter:
             too_long = p.too_long or f"{p.name} is longer than {p.max_bytes} bytes"
             lines.append(f"  if (value->size() > {p.max_bytes}) "
                          f"return ToolArgError{{{cpp_string(too_long)}}};")
+        if p.max_items is not None:
+            too_many = p.too_long or f"{p.name} holds more than {p.max_items} elements"
+            lines.append(f"  if (value->size() > {p.max_items}) "
+                         f"return ToolArgError{{{cpp_string(too_many)}}};")
         if p.enum and t.startswith("std::vector<"):
             # A list's allowed values bound each of its elements.
             allowed = " || ".join(f"item == {cpp_string(e)}" for e in p.enum)

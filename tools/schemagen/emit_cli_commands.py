@@ -209,6 +209,13 @@ class CliEmitter:
                     continue
                 if other not in ids:
                     self.fail(arg.where, f"'{arg.id}' names unknown argument '{other}'")
+            # The parser takes a required argument as given when one it conflicts with is.
+            for other in arg.conflicts:
+                target = next((a for a in args if a.id == other), None)
+                if arg.required:
+                    arg.yields = True
+                if target is not None and target.required:
+                    target.yields = True
             if arg.required_if:
                 other, value = arg.required_if
                 target = next((a for a in args if a.id == other), None)
@@ -263,7 +270,7 @@ class CliEmitter:
                 return (f"std::optional<std::vector<{t}>> {name};",
                         f"r.optional_list<{t}>({id_text})")
             return f"std::vector<{t}> {name};", f"r.list<{t}>({id_text})"
-        if arg.required or arg.defaults:
+        if (arg.required and not arg.yields) or arg.defaults:
             return f"{t} {name}{{}};", f"r.required<{t}>({id_text})"
         return f"std::optional<{t}> {name};", f"r.optional<{t}>({id_text})"
 

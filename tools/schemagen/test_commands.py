@@ -192,6 +192,13 @@ group serve
         self.assertIn('EndpointRoad road{"serve mcp", EndpointToken::Local};', dispatch)
         self.assertIn("endpoint_road(cli, context, road, std::move(handler))", dispatch)
 
+    def test_a_required_option_that_a_given_conflict_stands_for_is_read_as_optional(self):
+        files = cli(ROOT + 'command run road=local about="x"\n  cmd option required\n'
+                           '  prompt option conflicts=cmd\n  name option required\n').outputs()
+        header = "".join(v for k, v in files.items() if k.endswith(".h"))
+        self.assertIn("std::optional<std::string> cmd;", header)
+        self.assertIn("std::string name{};", header)
+
     def test_texts_join_literals_and_product_constants(self):
         files = cli(ROOT + 'command run road=local about="Go to ${kSiteName} now"\n').outputs()
         self.assertIn('{"Go to ", product::kSiteName, " now"}', files["tree_t.cpp"])
@@ -209,6 +216,20 @@ class Tools(unittest.TestCase):
         reader = Reader()
         reader.read("t.kc", 'tool korvel_x scope=agent\n  n u64 required default=3\n')
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: 'n' is both required"):
+            ToolEmitter(reader.tools, "t").outputs()
+
+    def test_a_list_bounded_in_length(self):
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  tags list<string> max_items=20 too_long="at most 20 tags"\n')
+        cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
+        self.assertIn('\\"tags\\":{\\"items\\":{\\"type\\":\\"string\\"},'
+                      '\\"maxItems\\":20,\\"type\\":\\"array\\"}', cpp)
+        self.assertIn('if (value->size() > 20) return ToolArgError{"at most 20 tags"};', cpp)
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent\n  n u64 max_items=2\n')
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: max_items= is for lists"):
             ToolEmitter(reader.tools, "t").outputs()
 
 
