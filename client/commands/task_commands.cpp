@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ostream>
 
+#include "client/commands/clock_time.h"
 #include "client/cli/gen/handlers_tasks.h"
 #include "client/cli/shared_args.h"
 #include "client/commands/session_text.h"
@@ -22,13 +23,6 @@ namespace asio = boost::asio;
 using M = ServerMessage;
 
 namespace {
-
-json::Timestamp utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
-}
 
 std::optional<std::string> node_text(const std::optional<json::Uuid>& node) {
   if (!node) return std::nullopt;

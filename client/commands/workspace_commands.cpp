@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "client/cli/gen/handlers_workspaces.h"
+#include "client/commands/column_text.h"
 #include "client/commands/session_text.h"
 #include "client/commands/workspace_layout.h"
 #include "client/commands/workspace_open.h"
@@ -26,18 +27,6 @@ namespace {
 
 std::string safe(std::string_view text) {
   return terminal_safe_text(text);
-}
-
-// At most `limit` characters, the last three of a longer text replaced by "...".
-std::string truncate_with_ellipsis(std::string_view text, std::size_t limit) {
-  std::vector<std::size_t> starts;
-  for (std::size_t pos = 0; pos < text.size();) {
-    starts.push_back(pos);
-    pos += std::max<std::size_t>(1, first_utf8_sequence(text.substr(pos)).length);
-  }
-  if (starts.size() <= limit) return std::string(text);
-  if (limit < 3) return "...";
-  return std::string(text.substr(0, starts[limit - 3])) + "...";
 }
 
 std::string utc_seconds(const json::Timestamp& time) {

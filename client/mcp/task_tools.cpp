@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "client/commands/clock_time.h"
 #include "client/mcp/gen/task_change_tools.h"
 #include "client/mcp/gen/task_query_tools.h"
 #include "client/mcp/task_args.h"
@@ -36,13 +37,6 @@ asio::awaitable<Result<std::vector<proto::Task>>> request_task_list(const Endpoi
   auto reply = co_await request_tool_reply(endpoint, request, is_list);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->get_if<M::TaskList>()->tasks);
-}
-
-json::Timestamp utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
 }
 
 // Sends a change of `task` and answers with the tool's result word over the node's word about
@@ -207,7 +201,7 @@ asio::awaitable<Result<std::string>> run(const TaskCancelArgs&, ToolContext& con
 asio::awaitable<Result<std::string>> run(const TaskPauseArgs&, ToolContext& context) {
   co_return co_await on_named_task(
       context, "paused", [&](const proto::Task& task) -> Result<ClientMessage> {
-        auto until = pause_until_from_args(context.arguments, utc_now());
+        auto until = pause_until_from_args(context.arguments, commands::utc_now());
         if (!until) return std::move(until).error();
         const proto::TaskPauseChange change{proto::TaskPauseChange::Pause{*until}};
         return ClientMessage{pause_update_request(task, change)};
