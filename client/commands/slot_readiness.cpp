@@ -121,7 +121,9 @@ Result<WaitForUrl> parse_wait_for_url(std::string_view url, std::string_view pro
   }
   while (host.starts_with('[')) host.remove_prefix(1);
   while (host.ends_with(']')) host.remove_suffix(1);
-  if (host == "::1" || host == "0.0.0.0" || host == "localhost" || host == "127.0.0.1") {
+  // The IPv6 wildcard too: connecting to it would reach this machine, not the node.
+  if (host == "::1" || host == "0.0.0.0" || host == "localhost" || host == "127.0.0.1" ||
+      host == "::") {
     host = probe_host;
   }
   parsed.host = std::string(host);

@@ -87,7 +87,7 @@ std::string_view skip_reason(proto::ProjectImportSkipReason reason) {
 }  // namespace
 
 asio::awaitable<Status<>> run(const cli::workspace::Ls&, ConnectedContext& context) {
-  auto projects = co_await request_project_list(context.node, context.io.err);
+  auto projects = co_await request_project_list(context.node);
   if (!projects) co_return std::move(projects).error();
   if (projects->empty()) {
     context.io.out << "No projects.\n";
@@ -103,7 +103,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Ls&, ConnectedContext& conte
 }
 
 asio::awaitable<Status<>> run(const cli::workspace::Get& args, ConnectedContext& context) {
-  auto projects = co_await request_project_list(context.node, context.io.err);
+  auto projects = co_await request_project_list(context.node);
   if (!projects) co_return std::move(projects).error();
   const auto found = std::find_if(projects->begin(), projects->end(),
                                   [&](const proto::Project& p) { return p.id == args.project_id; });
@@ -188,7 +188,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Rm& args, ConnectedContext& 
 }
 
 asio::awaitable<Status<>> run(const cli::workspace::Layouts& args, ConnectedContext& context) {
-  auto project = co_await fetch_workspace(context.node, args.workspace, context.io.err);
+  auto project = co_await fetch_workspace(context.node, args.workspace);
   if (!project) co_return std::move(project).error();
   if (project->workspace.layouts.empty()) {
     context.io.out << "Workspace " << safe(project->name) << " has no saved layouts.\n";
@@ -207,7 +207,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Open& args, ConnectedContext
                          .limit = std::chrono::seconds{std::max<std::uint64_t>(
                              1, std::min<std::uint64_t>(args.timeout, 86400))},
                          .connection_host = context.reached.host};
-  auto opened = co_await open_workspace_layout(context.node, open, context.io.err);
+  auto opened = co_await open_workspace_layout(context.node, open);
   if (!opened) co_return std::move(opened).error();
   const auto started = static_cast<std::size_t>(std::count_if(
       opened->slots.begin(), opened->slots.end(), [](const SlotOutcome& s) { return s.started; }));

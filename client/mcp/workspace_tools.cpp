@@ -3,9 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <ostream>
-#include <streambuf>
-
 #include "client/commands/workspace_layout.h"
 #include "client/commands/workspace_open.h"
 #include "client/mcp/gen/workspace_tools.h"
@@ -22,13 +19,6 @@ namespace asio = boost::asio;
 using M = ServerMessage;
 
 namespace {
-
-// Notices a node pushes while a tool waits are not the agent's: they go nowhere.
-class Discard : public std::streambuf {
- protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 std::optional<std::string> token_of(const ToolContext& context) {
   return context.endpoint.token;
@@ -73,9 +63,7 @@ asio::awaitable<Result<std::string>> run(const WorkspaceOpenArgs& args, ToolCont
   open->connection_host = context.endpoint.address.host;
   auto connection = co_await connect_daemon_with_context(context.endpoint);
   if (!connection) co_return std::move(connection).error();
-  Discard nowhere;
-  std::ostream notices(&nowhere);
-  auto opened = co_await commands::open_workspace_layout(*connection, *open, notices);
+  auto opened = co_await commands::open_workspace_layout(*connection, *open);
   if (!opened) co_return std::move(opened).error();
   co_return tool_text_from_json_value(workspace_open_result_value(*opened), kToolStringLimit,
                                       token_of(context));
@@ -86,9 +74,7 @@ asio::awaitable<Result<std::string>> run(const WorkspaceDeleteArgs& args, ToolCo
   if (!key) co_return std::move(key).error();
   auto connection = co_await connect_daemon_with_context(context.endpoint);
   if (!connection) co_return std::move(connection).error();
-  Discard nowhere;
-  std::ostream notices(&nowhere);
-  auto projects = co_await commands::request_project_list(*connection, notices);
+  auto projects = co_await commands::request_project_list(*connection);
   if (!projects) co_return std::move(projects).error();
   auto found = commands::resolve_workspace_by_id_or_name(*projects, *key);
   if (!found) co_return std::move(found).error();

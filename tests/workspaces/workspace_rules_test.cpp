@@ -117,6 +117,8 @@ TEST(SlotReadiness, TargetsOnTheProbeHost) {
       {"http://localhost:5173/health", "node.lan", 5173, "/health"},
       {"http://0.0.0.0:3000", "node.lan", 3000, "/"},
       {"http://[::1]:3000/a?b", "node.lan", 3000, "/a?b"},
+      {"http://[::]:8080/", "node.lan", 8080, "/"},
+      {"http://127.0.0.2:8080/", "127.0.0.2", 8080, "/"},
       {"http://LOCALHOST", "LOCALHOST", 80, "/"},
       {"https://web:8443/x", "web", 8443, "/x"},
       {"http://h:notaport/", "h:notaport", 80, "/"},
