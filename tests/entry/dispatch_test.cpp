@@ -82,7 +82,7 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
     std::string name;
   } cases[] = {
       {{"history", "list"}, "history"},
-      {{"plugin", "ls"}, "plugin"},
+      {{"history", "show", "67e55044-10b1-426f-9247-bb680e5fe0c8"}, "history"},
       {{"time", "status"}, "time"},
   };
   for (const auto& c : cases) {

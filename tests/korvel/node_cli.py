@@ -14,14 +14,15 @@ LIMIT = 30  # seconds for any one process
 class Node:
     """A stand-in node answering from `fixture`, recording what it receives."""
 
-    def __init__(self, testnode, fixture):
+    def __init__(self, testnode, fixture, host="127.0.0.1"):
+        self.host = host
         self.dir = tempfile.TemporaryDirectory()
         path = os.path.join(self.dir.name, "fixture.json")
         with open(path, "w") as f:
             json.dump(fixture, f)
         self.record_path = os.path.join(self.dir.name, "record.jsonl")
         self.proc = subprocess.Popen(
-            [testnode, "--port", "0", "--token", TOKEN, "--fixture", path, "--record",
+            [testnode, "--host", host, "--port", "0", "--token", TOKEN, "--fixture", path, "--record",
              self.record_path, "--exit-on-stdin-close"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = self.proc.stdout.readline().decode()
@@ -42,7 +43,7 @@ class Node:
                if not k.startswith(("KORVEL_", "OLMET_", "CLAUDE_", "CODEX_"))}
         env["HOME"] = self.dir.name
         env["XDG_CONFIG_HOME"] = os.path.join(self.dir.name, "config")
-        env["KORVEL_HOST"] = "127.0.0.1"
+        env["KORVEL_HOST"] = self.host
         env["KORVEL_PORT"] = str(self.port)
         env["KORVEL_TOKEN"] = TOKEN
         env.update(extra)

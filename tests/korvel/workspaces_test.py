@@ -305,6 +305,53 @@ class Workspaces(unittest.TestCase):
             "  %-8s %-24s %-8s %s" % ("running", "logs", "shell", RUNNING)])
 
 
+class ProbeHost(unittest.TestCase):
+    """A node reached at 127.0.0.2: readiness URLs that name the node's loopback or wildcard are
+    checked there, and nothing answers on 127.0.0.1."""
+
+    def test_loopback_and_wildcard_urls_are_checked_on_the_host_dialled(self):
+        seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append((self.path, self.headers.get("Host")))
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.2", 0), Handler)
+        port = server.server_address[1]
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        slots = [slot(0, "api", "command", command="api",
+                      wait_for={"kind": "http", "url": "http://localhost:%d/up" % port}),
+                 slot(1, "v6", "command", command="v6", after=[S[0]],
+                      wait_for={"kind": "http", "url": "http://[::]:%d/v6" % port}),
+                 slot(2, "last", "shell", after=[S[1]])]
+        project = {"id": WS, "name": "Shop", "working_dir": "/srv/shop", "created_at": STAMP,
+                   "workspace": {"layouts": [layout(LAYOUT, "dev", slots)]}}
+        node = node_cli.Node(TESTNODE, {
+            "list_projects": [{"type": "project_list", "projects": [project]}],
+            "list_sessions": [{"type": "session_list", "sessions": []}],
+            "list_agents": [{"type": "agent_list", "agents": []}],
+            "cluster_status": [{"type": "cluster_status", "cluster": {
+                "node_id": NODE, "display_name": "here", "peers": [],
+                "addresses": ["10.9.9.9"]}}],
+            "new_session": [{"type": "session_created", "session": session(NEW1, "s")}]},
+            host="127.0.0.2")
+        try:
+            code, out, err = node_cli.run(KORVEL, node, ["workspace", "open", "Shop",
+                                                         "--timeout", "5"])
+            self.assertEqual(code, 0, err)
+            self.assertEqual(seen, [("/up", "127.0.0.2"), ("/v6", "127.0.0.2")])
+            self.assertEqual([r["type"] for r in node.requests()][-3:], ["new_session"] * 3)
+        finally:
+            node.close()
+            server.shutdown()
+            server.server_close()
+
+
 if __name__ == "__main__":
     KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1])
