@@ -66,9 +66,9 @@ class Listeners:
     """A TCP port bound but not yet listening (connections are refused until `listen`), and an
     HTTP server that records the requests it answers."""
 
-    def __init__(self):
+    def __init__(self, host="127.0.0.1"):
         self.tcp = socket.socket()
-        self.tcp.bind(("127.0.0.1", 0))
+        self.tcp.bind((host, 0))
         self.tcp_port = self.tcp.getsockname()[1]
         self.seen = []
         seen = self.seen
@@ -82,7 +82,7 @@ class Listeners:
             def log_message(self, *args):
                 pass
 
-        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.http = http.server.ThreadingHTTPServer((host, 0), Handler)
         self.http_port = self.http.server_address[1]
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
 
@@ -310,20 +310,8 @@ class ProbeHost(unittest.TestCase):
     checked there, and nothing answers on 127.0.0.1."""
 
     def test_loopback_and_wildcard_urls_are_checked_on_the_host_dialled(self):
-        seen = []
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                seen.append((self.path, self.headers.get("Host")))
-                self.send_response(204)
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        server = http.server.ThreadingHTTPServer(("127.0.0.2", 0), Handler)
-        port = server.server_address[1]
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+        listeners = Listeners("127.0.0.2")
+        port = listeners.http_port
         slots = [slot(0, "api", "command", command="api",
                       wait_for={"kind": "http", "url": "http://localhost:%d/up" % port}),
                  slot(1, "v6", "command", command="v6", after=[S[0]],
@@ -344,12 +332,11 @@ class ProbeHost(unittest.TestCase):
             code, out, err = node_cli.run(KORVEL, node, ["workspace", "open", "Shop",
                                                          "--timeout", "5"])
             self.assertEqual(code, 0, err)
-            self.assertEqual(seen, [("/up", "127.0.0.2"), ("/v6", "127.0.0.2")])
+            self.assertEqual(listeners.seen, [("/up", "127.0.0.2"), ("/v6", "127.0.0.2")])
             self.assertEqual([r["type"] for r in node.requests()][-3:], ["new_session"] * 3)
         finally:
             node.close()
-            server.shutdown()
-            server.server_close()
+            listeners.close()
 
 
 if __name__ == "__main__":
