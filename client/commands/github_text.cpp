@@ -61,7 +61,8 @@ std::string github_app_status_text(const proto::GithubAuth& auth) {
                       "repositories, then run check\n",
                       kGithubWebAddress, terminal_safe_text(app.slug));
   }
-  if (!auth.token_set) return text + "Installed, but no token could be minted yet: run check again\n";
+  if (!auth.token_set)
+    return text + "Installed, but no token could be minted yet: run check again\n";
   const std::string count = app.repositories ? std::to_string(*app.repositories) : "?";
   return text + fmt::format("Installed: token OK, {} repositories\n", count);
 }

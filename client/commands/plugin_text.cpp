@@ -39,7 +39,8 @@ std::string describe_plugin_manifest(const proto::PluginManifest& manifest,
                                      const std::string& source_summary) {
   std::string text = fmt::format("Plugin {} {} - {}\n  Source:   {}\n", safe(manifest.id),
                                  safe(manifest.version), safe(manifest.name), safe(source_summary));
-  if (!manifest.description.empty()) text += fmt::format("  About:    {}\n", safe(manifest.description));
+  if (!manifest.description.empty())
+    text += fmt::format("  About:    {}\n", safe(manifest.description));
   for (const auto& view : manifest.views) {
     text += fmt::format("  View:     {} ({}) -> {}\n", safe(view.id), safe(view.title),
                         run_text(view.run));
@@ -73,7 +74,8 @@ std::string plugin_status_text(const std::string& node_id,
   std::string text = fmt::format("Node {}\n", safe(node_id));
   if (items.empty()) return text + "No plugins on this node.\n";
   for (const auto& item : items) {
-    text += fmt::format("  {} {}", padded(safe(item.plugin_id), 24), padded(wire_word(item.state), 12));
+    text +=
+        fmt::format("  {} {}", padded(safe(item.plugin_id), 24), padded(wire_word(item.state), 12));
     if (item.error) {
       text += " " + safe(*item.error);
     } else if (item.dir) {

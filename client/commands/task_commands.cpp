@@ -6,9 +6,9 @@
 #include <chrono>
 #include <ostream>
 
-#include "client/commands/clock_time.h"
 #include "client/cli/gen/handlers_tasks.h"
 #include "client/cli/shared_args.h"
+#include "client/commands/clock_time.h"
 #include "client/commands/session_text.h"
 #include "client/commands/task_text.h"
 #include "client/connect/request.h"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "client/commands/column_text.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
 #include "protocol/task_records.h"
-#include "client/commands/column_text.h"
 #include "util/result.h"
 
 namespace korvel::commands {

@@ -72,7 +72,8 @@ Result<proto::GithubAccountConfig> find_github_account(
     }
   }
   if (found.empty()) {
-    return Error{fmt::format("no GitHub account matches '{}' (see korvel github accounts)", needle)};
+    return Error{
+        fmt::format("no GitHub account matches '{}' (see korvel github accounts)", needle)};
   }
   if (found.size() > 1) {
     return Error{fmt::format("'{}' matches several GitHub accounts: use the id", needle)};
@@ -87,8 +88,8 @@ Result<proto::GithubAccountConfig> github_account_settings_from_tool_args(
   if (!name) return std::move(name).error();
   if (*name && !(*name)->empty()) edited.name = **name;
 
-  auto purpose = enumerated<proto::ForgeAccountPurpose>(arguments, "purpose",
-                                                        "browse, factory or both");
+  auto purpose =
+      enumerated<proto::ForgeAccountPurpose>(arguments, "purpose", "browse, factory or both");
   if (!purpose) return std::move(purpose).error();
   if (*purpose) edited.purpose = **purpose;
 

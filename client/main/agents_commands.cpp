@@ -50,7 +50,8 @@ asio::awaitable<Result<ServerMessage>> request_agent_reply(connect::NodeConnecti
   };
   auto reply = co_await mcp::request_step(node, request, accepts, connect::reply_timeout());
   if (!reply) co_return Error{safe(reply.error().message)};
-  if (const auto* failed = reply->get_if<M::AgentDocError>()) co_return Error{safe(failed->message)};
+  if (const auto* failed = reply->get_if<M::AgentDocError>())
+    co_return Error{safe(failed->message)};
   if (const auto* failed = reply->get_if<M::AgentAssetError>()) {
     co_return Error{safe(failed->message)};
   }
@@ -306,7 +307,8 @@ asio::awaitable<Status<>> run(const cli::agents::Apply& args, EndpointContext& c
       out << fmt::format("skipped  {}  ({})\n", safe(result.abs_path), safe(*result.error));
     }
   }
-  if (skipped && !args.overwrite) out << "Re-run with --overwrite to replace files edited on the node.\n";
+  if (skipped && !args.overwrite)
+    out << "Re-run with --overwrite to replace files edited on the node.\n";
   co_return Unit{};
 }
 

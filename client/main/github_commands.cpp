@@ -113,10 +113,10 @@ asio::awaitable<Status<>> run(const cli::github::Edit& args, ConnectedContext& c
   }
   for (const auto& saved : reply->get<M::GithubAccounts>().accounts) {
     if (saved.id != edited->id) continue;
-    context.io.out << fmt::format("Saved {}: {}, {}, company repository {}\n",
-                                  terminal_safe_text(saved.name), github_purpose_word(saved.purpose),
-                                  terminal_safe_text(github_account_owner_text(saved)),
-                                  terminal_safe_text(github_account_company_text(saved)));
+    context.io.out << fmt::format(
+        "Saved {}: {}, {}, company repository {}\n", terminal_safe_text(saved.name),
+        github_purpose_word(saved.purpose), terminal_safe_text(github_account_owner_text(saved)),
+        terminal_safe_text(github_account_company_text(saved)));
     co_return Unit{};
   }
   co_return Error{"the account is gone"};

@@ -65,8 +65,8 @@ asio::awaitable<Result<proto::PluginRecord>> find_installed_plugin(ConnectedCont
   co_return Error{fmt::format("plugin '{}' is not installed", terminal_safe_text(id))};
 }
 
-asio::awaitable<Result<proto::PluginRecord>> request_plugin_save(ConnectedContext& context,
-                                                                 const proto::PluginRecord& record) {
+asio::awaitable<Result<proto::PluginRecord>> request_plugin_save(
+    ConnectedContext& context, const proto::PluginRecord& record) {
   const ClientMessage request{ClientMessage::SavePlugin{.plugin = record}};
   const connect::Accepts is_saved = connect::holds<M::PluginSaved>;
   auto reply = co_await send_plugin_request(context, request, is_saved);
@@ -300,10 +300,8 @@ asio::awaitable<Status<>> run(const cli::plugin::Run& args, ConnectedContext& co
   proto::PluginCommandTarget target{};
   target.session_id = args.session;
   target.project_id = args.project;
-  const ClientMessage request{ClientMessage::RunPluginCommand{.plugin_id = args.id,
-                                                              .command_id = args.command_id,
-                                                              .node_id = args.node,
-                                                              .target = target}};
+  const ClientMessage request{ClientMessage::RunPluginCommand{
+      .plugin_id = args.id, .command_id = args.command_id, .node_id = args.node, .target = target}};
   const connect::Accepts is_finished = connect::holds<M::PluginCommandFinished>;
   auto reply = co_await send_plugin_request(context, request, is_finished);
   if (!reply) co_return std::move(reply).error();
@@ -314,10 +312,10 @@ asio::awaitable<Status<>> run(const cli::plugin::Run& args, ConnectedContext& co
       if (!arguments.empty()) arguments += ' ';
       arguments += argument;
     }
-    co_return Error{fmt::format("'{}' opens a terminal session; start it from the app, or run: {} {}",
-                                terminal_safe_text(finished.launch->name),
-                                terminal_safe_text(finished.launch->command),
-                                terminal_safe_text(arguments))};
+    co_return Error{
+        fmt::format("'{}' opens a terminal session; start it from the app, or run: {} {}",
+                    terminal_safe_text(finished.launch->name),
+                    terminal_safe_text(finished.launch->command), terminal_safe_text(arguments))};
   }
   write_node_content(context.io.out, context.io.out_is_terminal, finished.output);
   context.io.out << std::flush;

@@ -38,8 +38,7 @@ Result<std::optional<std::string>> optional_text(const Checked<std::optional<std
 }
 
 // As optional_text, with an empty text counted as not given.
-Result<std::optional<std::string>> nonempty_text(
-    const Checked<std::optional<std::string>>& value) {
+Result<std::optional<std::string>> nonempty_text(const Checked<std::optional<std::string>>& value) {
   auto text = optional_text(value);
   if (text && *text && (*text)->empty()) return std::optional<std::string>();
   return text;

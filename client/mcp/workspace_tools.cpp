@@ -24,12 +24,14 @@ std::optional<std::string> token_of(const ToolContext& context) {
   return context.endpoint.token;
 }
 
-std::string project_text(const proto::Project& project, bool with_shell, const ToolContext& context) {
+std::string project_text(const proto::Project& project, bool with_shell,
+                         const ToolContext& context) {
   json::Object members = workspace_result_members(project);
   if (with_shell) {
     members.insert("default_shell", codec::to_json_value(project.default_shell));
   } else {
-    members.insert("note", json::Value(std::string("The project is in the user's Korvel app now.")));
+    members.insert("note",
+                   json::Value(std::string("The project is in the user's Korvel app now.")));
   }
   return tool_text_from_json_value(json::Value(std::move(members)), kToolStringLimit,
                                    token_of(context));
@@ -92,8 +94,9 @@ asio::awaitable<Result<std::string>> run(const WorkspaceDeleteArgs& args, ToolCo
   members.insert("dir", json::Value(project.working_dir));
   members.insert("id", json::Value(json::to_string(project.id)));
   members.insert("name", json::Value(project.name));
-  members.insert("note",
-                 json::Value(std::string("Deleted with its sessions. The folder on disk is untouched.")));
+  members.insert(
+      "note",
+      json::Value(std::string("Deleted with its sessions. The folder on disk is untouched.")));
   co_return tool_text_from_json_value(json::Value(std::move(members)), kToolStringLimit,
                                       token_of(context));
 }
