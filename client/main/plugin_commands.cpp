@@ -214,21 +214,17 @@ asio::awaitable<Status<>> run(const cli::plugin::Update& args, ConnectedContext&
     context.io.out << fmt::format("{} is already up to date.\n", id);
     co_return Unit{};
   }
-  if (!same_hash) {
-    // What the node would run is no longer what the user approved: shown and asked again.
-    show_for_approval(context, *inspected);
-    context.io.err << "The manifest changed since you approved it.\n";
-    if (auto approved = approve(context, args.yes, "Update it?"); !approved) {
-      co_return approved.error();
-    }
-  } else {
+  // A new commit runs new code even under the same manifest: either way the user sees what the
+  // nodes would run, with its hash and the warning, and approves it again.
+  if (same_hash) {
     context.io.err << fmt::format(
         "{}: {}\n", id,
         terminal_safe_text(plugin_source_summary(inspected->source, inspected->commit)));
-    if (!args.yes) {
-      auto confirmed = confirm_or_cancel(context.io, {}, "Update it? [y/N] ");
-      if (!confirmed) co_return confirmed.error();
-    }
+  }
+  show_for_approval(context, *inspected);
+  if (!same_hash) context.io.err << "The manifest changed since you approved it.\n";
+  if (auto approved = approve(context, args.yes, "Update it?"); !approved) {
+    co_return approved.error();
   }
   proto::PluginRecord record = std::move(*stored);
   record.manifest = inspected->manifest;

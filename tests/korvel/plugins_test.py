@@ -267,11 +267,13 @@ class PluginCommands(unittest.TestCase):
         self.assertEqual([m["type"] for m in sent], ["list_plugins", "inspect_plugin"])
         self.assertEqual(sent[1]["source"], HELLO["source"])
 
-        # Only the commit moved: the short line, a question, the new commit saved.
+        # Only the commit moved: the short line, then what the new commit runs, its hash and the
+        # warning, and a question; the new commit saved.
         code, out, err, sent = self.korvel("update", "hello", "--ref", "moved", stdin=b"y\n")
         self.assertEqual((code, out), (0, "Updated hello to 1.3.0.\n"), err)
-        self.assertIn(f"hello: {URL} @ fedcba987654\nUpdate it? [y/N] ", err)
-        self.assertNotIn(WARNING, err)
+        self.assertIn(f"hello: {URL} @ fedcba987654\nPlugin hello 1.3.0 - Hello\n", err)
+        self.assertIn(f"  Hash:     h1\n{WARNING}\nUpdate it? [y/N] ", err)
+        self.assertNotIn("The manifest changed", err)
         saved = sent[2]["plugin"]
         self.assertEqual(saved, dict(HELLO, commit=MOVED, manifest=manifest(version="1.3.0")))
 
