@@ -339,6 +339,18 @@ class ProbeHost(unittest.TestCase):
             listeners.close()
 
 
+class NodeRefusal(unittest.TestCase):
+    def test_opening_reports_the_node_error_in_its_own_words(self):
+        node = node_cli.Node(TESTNODE, {"list_projects": [{"type": "error",
+                                                           "message": "node is busy"}]})
+        try:
+            code, out, err = node_cli.run(KORVEL, node, ["workspace", "open", "Shop"])
+            self.assertEqual((code, out), (1, b""))
+            self.assertIn("Error: node is busy\n", err)
+        finally:
+            node.close()
+
+
 if __name__ == "__main__":
     KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1])

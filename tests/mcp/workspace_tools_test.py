@@ -216,6 +216,31 @@ class WorkspaceTools(unittest.TestCase):
         self.assertEqual(json.loads(text)["id"], DUP2)
 
 
+class NodeRefusals(unittest.TestCase):
+    """The node's refusal reaches the agent in its own words, once."""
+
+    def test_the_node_error_is_its_message_alone(self):
+        node = Node({"list_projects": [{"type": "error", "message": "node is busy"}],
+                     "create_project": [{"type": "unsupported_request",
+                                         "request_type": "create_project", "message": "old"}]})
+        env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(node.port),
+                            KORVEL_TOKEN=t.TOKEN)
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                cases = [("korvel_workspace_open", {"workspace": "Shop"}, "error: node is busy"),
+                         ("korvel_workspace_delete", {"workspace": "Shop"},
+                          "error: node is busy"),
+                         ("korvel_workspace_create", {"name": "n", "dir": folder},
+                          "error: error: old")]
+                for name, arguments, text in cases:
+                    with self.subTest(name=name):
+                        status, out, err = t.serve(["mcp"], [t.call(1, name, arguments)], env)
+                        self.assertEqual(status, 0, err)
+                        self.assertEqual(t.tool_text(out[0]), (text, True))
+        finally:
+            node.close()
+
+
 if __name__ == "__main__":
     t.KORVEL, t.TESTNODE = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1])
