@@ -238,6 +238,13 @@ class Workspaces(unittest.TestCase):
         self.assertEqual((req["node_id"], req["run_as_user"], req["repo_link"], req["path"]),
                          (NODE, "bob", {"host": "github", "repo": "o/repo"}, "/src/repo"))
         self.assertNotIn("name", req)
+        # A link that is no repository link is the parser's to refuse: nothing is asked.
+        for link, reason in (("gitlab:a/b", "unknown host 'gitlab'"),
+                             ("o/", "'o/' is not a repository link")):
+            code, out, err = self.korvel("workspace", "clone", "u", "--path", "/p", "--link", link)
+            self.assertEqual(code, 2)
+            self.assertIn(reason, err)
+            self.assertEqual(self.node.requests(), [])
 
     def test_layouts_lists_slots_in_leaf_order(self):
         code, out, err = self.korvel("workspace", "layouts", " shop ")
