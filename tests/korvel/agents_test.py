@@ -119,19 +119,9 @@ FIXTURE = {
 }
 
 
-class AgentsCommands(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.node = node_cli.Node(TESTNODE, FIXTURE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.node.close()
-
-    def korvel(self, *args):
-        self.node.requests()
-        code, out, err = node_cli.run(KORVEL, self.node, ["agents"] + list(args))
-        return code, out.decode(), err, self.node.requests()
+class AgentsCommands(node_cli.GroupAgainstNode):
+    FIXTURE = FIXTURE
+    GROUP = ["agents"]
 
     def test_tools_and_users(self):
         code, out, err, sent = self.korvel("tools")
@@ -224,7 +214,7 @@ class AgentsCommands(unittest.TestCase):
         self.assertNotIn("Re-run", out)
         self.assertEqual([m["type"] for m in sent], ["apply_agent_doc"])
         self.assertNotIn("targets", sent[0])
-        # A project without a saved document nor assets of its scope other than one.
+        # A project without a saved document: only the asset of its own scope is applied.
         code, out, _, sent = self.korvel("apply", "--project", PROJECT, "--json")
         self.assertEqual(code, 0)
         self.assertEqual(json.loads(out), [{"item": "deploy", "provider": "claude",
@@ -285,4 +275,5 @@ class NoVariables(unittest.TestCase):
 
 if __name__ == "__main__":
     KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
+    node_cli.GroupAgainstNode.KORVEL, node_cli.GroupAgainstNode.TESTNODE = KORVEL, TESTNODE
     unittest.main(argv=sys.argv[:1])

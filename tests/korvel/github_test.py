@@ -58,10 +58,13 @@ FIXTURE = {
 }
 
 
-class GithubCommands(unittest.TestCase):
+class GithubCommands(node_cli.GroupAgainstNode):
+    FIXTURE = FIXTURE
+    GROUP = ["github"]
+
     @classmethod
     def setUpClass(cls):
-        cls.node = node_cli.Node(TESTNODE, FIXTURE)
+        super().setUpClass()
         cls.dir = tempfile.TemporaryDirectory()
         cls.pem = os.path.join(cls.dir.name, "app.pem")
         subprocess.run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
@@ -72,13 +75,8 @@ class GithubCommands(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.node.close()
+        super().tearDownClass()
         cls.dir.cleanup()
-
-    def korvel(self, *args, env=None):
-        self.node.requests()
-        code, out, err = node_cli.run(KORVEL, self.node, ["github"] + list(args), env=env)
-        return code, out.decode(), err, self.node.requests()
 
     def file(self, name, data):
         path = os.path.join(self.dir.name, name)
@@ -234,4 +232,5 @@ class NoAccounts(unittest.TestCase):
 
 if __name__ == "__main__":
     KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
+    node_cli.GroupAgainstNode.KORVEL, node_cli.GroupAgainstNode.TESTNODE = KORVEL, TESTNODE
     unittest.main(argv=sys.argv[:1])

@@ -6,6 +6,7 @@ import os
 import pty
 import subprocess
 import tempfile
+import unittest
 
 TOKEN = "project-test-token"
 LIMIT = 30  # seconds for any one process
@@ -88,3 +89,26 @@ def run_on_terminal(korvel, node, args):
         if follower >= 0:
             os.close(follower)
         os.close(leader)
+
+
+class GroupAgainstNode(unittest.TestCase):
+    """The commands of one group against a node answering from FIXTURE; the programs are set by
+    the test file from its arguments."""
+
+    KORVEL = TESTNODE = None
+    FIXTURE = {}
+    GROUP = []
+
+    @classmethod
+    def setUpClass(cls):
+        cls.node = Node(cls.TESTNODE, cls.FIXTURE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+
+    def korvel(self, *args, stdin=b"", env=None):
+        """(status, stdout text, stderr text, the requests the node recorded) of one run."""
+        self.node.requests()
+        code, out, err = run(self.KORVEL, self.node, self.GROUP + list(args), stdin, env)
+        return code, out.decode(), err, self.node.requests()

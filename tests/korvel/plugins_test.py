@@ -100,19 +100,9 @@ FIXTURE = {
 }
 
 
-class PluginCommands(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.node = node_cli.Node(TESTNODE, FIXTURE)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.node.close()
-
-    def korvel(self, *args, stdin=b""):
-        self.node.requests()
-        code, out, err = node_cli.run(KORVEL, self.node, ["plugin"] + list(args), stdin)
-        return code, out.decode(), err, self.node.requests()
+class PluginCommands(node_cli.GroupAgainstNode):
+    FIXTURE = FIXTURE
+    GROUP = ["plugin"]
 
     def test_ls_shortens_long_ids_and_shows_the_source(self):
         code, out, err, sent = self.korvel("ls")
@@ -325,4 +315,5 @@ class NoPlugins(unittest.TestCase):
 
 if __name__ == "__main__":
     KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
+    node_cli.GroupAgainstNode.KORVEL, node_cli.GroupAgainstNode.TESTNODE = KORVEL, TESTNODE
     unittest.main(argv=sys.argv[:1])
