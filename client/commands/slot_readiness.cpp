@@ -88,7 +88,8 @@ std::string host_from_address(std::string_view address) {
 
 std::string local_probe_host(const std::optional<std::string>& connection_host,
                              const proto::ClusterInfo& cluster) {
-  if (connection_host) return *connection_host;
+  // A host given in brackets ("[::1]") is dialled, and probed, without them.
+  if (connection_host) return host_from_address(*connection_host);
   if (!cluster.addresses.empty()) return cluster.addresses.front();
   return "127.0.0.1";
 }

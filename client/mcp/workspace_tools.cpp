@@ -62,7 +62,7 @@ asio::awaitable<Result<std::string>> run(const WorkspaceUpdateArgs& args, ToolCo
 asio::awaitable<Result<std::string>> run(const WorkspaceOpenArgs& args, ToolContext& context) {
   auto open = workspace_open_options(args);
   if (!open) co_return std::move(open).error();
-  open->connection_host = context.endpoint.address.host;
+  open->connection_host = std::string(context.endpoint.address.bare_host());
   auto connection = co_await connect_daemon_with_context(context.endpoint);
   if (!connection) co_return std::move(connection).error();
   auto opened = co_await commands::open_workspace_layout(*connection, *open);

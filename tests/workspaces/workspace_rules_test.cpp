@@ -132,6 +132,12 @@ TEST(SlotReadiness, TargetsOnTheProbeHost) {
   }
   EXPECT_EQ(parse_wait_for_url("ftp://h", "x").error().message,
             "wait_for url ftp://h is not http(s)");
+  proto::ClusterInfo cluster{};
+  EXPECT_EQ(local_probe_host(std::string("[::1]"), cluster), "::1");
+  EXPECT_EQ(local_probe_host(std::string("node.lan"), cluster), "node.lan");
+  EXPECT_EQ(local_probe_host(std::nullopt, cluster), "127.0.0.1");
+  cluster.addresses = {"10.0.0.9", "10.0.0.10"};
+  EXPECT_EQ(local_probe_host(std::nullopt, cluster), "10.0.0.9");
   EXPECT_EQ(host_from_address("[fe80::1]:9178"), "fe80::1");
   EXPECT_EQ(host_from_address(" box:9178 "), "box");
   EXPECT_EQ(host_from_address("fe80::1"), "fe80::1");
