@@ -27,6 +27,7 @@ add_library(korvel_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cli/parser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/unread_group.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/value.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli/repo_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli/value_rules.cpp
   ${cli_generated})
 target_include_directories(korvel_cli PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)

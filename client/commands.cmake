@@ -12,6 +12,9 @@ add_library(korvel_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/session_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/session_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/stream_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/column_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/plugin_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/github_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/project_file_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/git_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/workspace_layout.cpp

@@ -6,6 +6,7 @@ add_library(korvel_factory STATIC
   ${CMAKE_CURRENT_LIST_DIR}/factory/card_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/card_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/card_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory/github_accounts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/goals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/node_selection.cpp

@@ -31,6 +31,9 @@ add_library(korvel_entry STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main/not_available.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/pairing_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/pairing_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/plugin_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/github_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/agents_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/roads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/tool_servers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/update_check.cpp

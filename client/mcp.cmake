@@ -56,6 +56,8 @@ add_library(korvel_mcp_servers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_list_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/workspace_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/workspace_tools.cpp
   ${korvel_server_generated})
 target_link_libraries(korvel_mcp_servers PUBLIC korvel_agent_tools korvel_factory korvel_connect
-                      korvel_report_commands korvel_docs)
+                      korvel_report_commands korvel_docs korvel_commands)

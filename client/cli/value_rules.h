@@ -25,6 +25,10 @@ extern const ValueKind key_value_kind;
 // The text of a key_value_kind value as (key, value), split at its first "=".
 std::pair<std::string, std::string> split_key_value(std::string_view text);
 
+// A repository link (repo_link.h): refused as parse_repo_link refuses it; the value is the text
+// as typed, read again by the command.
+extern const ValueKind repo_link_kind;
+
 // A whole number of minutes from 1 to 4294967295.
 extern const ValueKind positive_minutes_kind;
 

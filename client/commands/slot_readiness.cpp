@@ -88,7 +88,8 @@ std::string host_from_address(std::string_view address) {
 
 std::string local_probe_host(const std::optional<std::string>& connection_host,
                              const proto::ClusterInfo& cluster) {
-  if (connection_host) return *connection_host;
+  // A host given in brackets ("[::1]") is dialled, and probed, without them.
+  if (connection_host) return host_from_address(*connection_host);
   if (!cluster.addresses.empty()) return cluster.addresses.front();
   return "127.0.0.1";
 }
@@ -121,7 +122,9 @@ Result<WaitForUrl> parse_wait_for_url(std::string_view url, std::string_view pro
   }
   while (host.starts_with('[')) host.remove_prefix(1);
   while (host.ends_with(']')) host.remove_suffix(1);
-  if (host == "::1" || host == "0.0.0.0" || host == "localhost" || host == "127.0.0.1") {
+  // The IPv6 wildcard too: connecting to it would reach this machine, not the node.
+  if (host == "::1" || host == "0.0.0.0" || host == "localhost" || host == "127.0.0.1" ||
+      host == "::") {
     host = probe_host;
   }
   parsed.host = std::string(host);

@@ -27,8 +27,8 @@ struct WaitForUrl {
 // The host part of "host:port", "[v6]:port", a bare host or a bare IPv6 address.
 std::string host_from_address(std::string_view address);
 
-// The probe host for slots on the connected node: the host this run dialled, else the cluster's
-// first address, else 127.0.0.1.
+// The probe host for slots on the connected node: the host this run dialled (without brackets),
+// else the cluster's first address, else 127.0.0.1.
 std::string local_probe_host(const std::optional<std::string>& connection_host,
                              const proto::ClusterInfo& cluster);
 

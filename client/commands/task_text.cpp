@@ -11,37 +11,6 @@
 
 namespace korvel::commands {
 
-namespace {
-
-std::size_t char_count(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
-
-// The byte offset after the first `count` characters.
-std::size_t char_offset(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
-      if (count == 0) break;
-      --count;
-    }
-    ++at;
-  }
-  return at;
-}
-
-// Pads to `width` characters; a longer text is kept whole.
-std::string padded(std::string_view text, std::size_t width) {
-  std::string out(text);
-  const std::size_t length = char_count(text);
-  if (length < width) out.append(width - length, ' ');
-  return out;
-}
-
-}  // namespace
-
 std::string_view task_status_word(proto::TaskStatus status) {
   switch (status) {
     case proto::TaskStatus::Pending:
@@ -115,12 +84,6 @@ std::string_view run_as_source_word(proto::RunAsSource source) {
 }
 
 }  // namespace
-
-std::string truncate_with_ellipsis(std::string_view text, std::size_t limit) {
-  if (char_count(text) <= limit) return std::string(text);
-  const std::size_t keep = limit >= 3 ? limit - 3 : 0;
-  return std::string(text.substr(0, char_offset(text, keep))) + "...";
-}
 
 std::string format_datetime_utc_seconds(const json::Timestamp& time) {
   using namespace std::chrono;

@@ -9,16 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "client/commands/column_text.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
 #include "protocol/task_records.h"
 #include "util/result.h"
 
 namespace korvel::commands {
-
-// The text whole when it has at most `limit` characters, else its first `limit` - 3 characters
-// and "...".
-std::string truncate_with_ellipsis(std::string_view text, std::size_t limit);
 
 // "pending", "running", "completed", "failed" or "cancelled".
 std::string_view task_status_word(proto::TaskStatus status);

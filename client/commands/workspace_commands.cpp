@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "client/cli/gen/handlers_workspaces.h"
+#include "client/commands/column_text.h"
 #include "client/commands/session_text.h"
 #include "client/commands/workspace_layout.h"
 #include "client/commands/workspace_open.h"
@@ -26,18 +27,6 @@ namespace {
 
 std::string safe(std::string_view text) {
   return terminal_safe_text(text);
-}
-
-// At most `limit` characters, the last three of a longer text replaced by "...".
-std::string truncate_with_ellipsis(std::string_view text, std::size_t limit) {
-  std::vector<std::size_t> starts;
-  for (std::size_t pos = 0; pos < text.size();) {
-    starts.push_back(pos);
-    pos += std::max<std::size_t>(1, first_utf8_sequence(text.substr(pos)).length);
-  }
-  if (starts.size() <= limit) return std::string(text);
-  if (limit < 3) return "...";
-  return std::string(text.substr(0, starts[limit - 3])) + "...";
 }
 
 std::string utc_seconds(const json::Timestamp& time) {
@@ -98,7 +87,7 @@ std::string_view skip_reason(proto::ProjectImportSkipReason reason) {
 }  // namespace
 
 asio::awaitable<Status<>> run(const cli::workspace::Ls&, ConnectedContext& context) {
-  auto projects = co_await request_project_list(context.node, context.io.err);
+  auto projects = co_await request_project_list(context.node);
   if (!projects) co_return std::move(projects).error();
   if (projects->empty()) {
     context.io.out << "No projects.\n";
@@ -114,7 +103,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Ls&, ConnectedContext& conte
 }
 
 asio::awaitable<Status<>> run(const cli::workspace::Get& args, ConnectedContext& context) {
-  auto projects = co_await request_project_list(context.node, context.io.err);
+  auto projects = co_await request_project_list(context.node);
   if (!projects) co_return std::move(projects).error();
   const auto found = std::find_if(projects->begin(), projects->end(),
                                   [&](const proto::Project& p) { return p.id == args.project_id; });
@@ -199,7 +188,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Rm& args, ConnectedContext& 
 }
 
 asio::awaitable<Status<>> run(const cli::workspace::Layouts& args, ConnectedContext& context) {
-  auto project = co_await fetch_workspace(context.node, args.workspace, context.io.err);
+  auto project = co_await fetch_workspace(context.node, args.workspace);
   if (!project) co_return std::move(project).error();
   if (project->workspace.layouts.empty()) {
     context.io.out << "Workspace " << safe(project->name) << " has no saved layouts.\n";
@@ -218,7 +207,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Open& args, ConnectedContext
                          .limit = std::chrono::seconds{std::max<std::uint64_t>(
                              1, std::min<std::uint64_t>(args.timeout, 86400))},
                          .connection_host = context.reached.host};
-  auto opened = co_await open_workspace_layout(context.node, open, context.io.err);
+  auto opened = co_await open_workspace_layout(context.node, open);
   if (!opened) co_return std::move(opened).error();
   const auto started = static_cast<std::size_t>(std::count_if(
       opened->slots.begin(), opened->slots.end(), [](const SlotOutcome& s) { return s.started; }));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/cli/repo_link.h"
 #include "protocol/projects.h"
 #include "protocol/workspace_layouts.h"
 #include "util/result.h"
@@ -51,8 +52,7 @@ codec::StringMap<std::string> run_as_users_from_option(const std::optional<std::
 // "user" for every node, "user (on node)" for one, sorted.
 std::vector<std::string> run_as_lines(const codec::StringMap<std::string>& users);
 
-// "github:owner/name", "owner/name", "azure-devops:org/project/repo" or "ado:org/project/repo".
-Result<proto::ProjectRepoLink> parse_repo_link(std::string_view text);
+using cli::parse_repo_link;
 
 std::string_view trim_blank(std::string_view text);
 

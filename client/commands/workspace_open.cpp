@@ -134,10 +134,10 @@ bool is_start_reply(const ServerMessage& m) {
 asio::awaitable<Result<json::Uuid>> start_slot(connect::NodeConnection& node,
                                                const proto::Project& project,
                                                const proto::LayoutSlot& slot,
-                                               const OpenRequest& open, std::ostream& err) {
+                                               const OpenRequest& open) {
   const ClientMessage request = start_request(project, slot, open.node);
   const connect::Accepts accepts = is_start_reply;
-  auto reply = co_await connect::request_reply(node, request, accepts, err, open.limit);
+  auto reply = co_await connect::request_quiet_reply(node, request, accepts, open.limit);
   if (!reply) co_return std::move(reply).error();
   if (const auto* created = reply->get_if<ServerMessage::SessionCreated>()) {
     if (slot.kind != proto::SlotKind::Ssh && slot.kind != proto::SlotKind::Agent) {
@@ -165,11 +165,10 @@ asio::awaitable<Result<json::Uuid>> start_slot(connect::NodeConnection& node,
 
 asio::awaitable<Result<std::string>> resolve_probe_host(connect::NodeConnection& node,
                                                         const std::optional<json::Uuid>& target,
-                                                        const OpenRequest& open,
-                                                        std::ostream& err) {
+                                                        const OpenRequest& open) {
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   const connect::Accepts accepts = connect::holds<ServerMessage::ClusterStatus>;
-  auto reply = co_await connect::request_reply(node, request, accepts, err, kListLimit);
+  auto reply = co_await connect::request_quiet_reply(node, request, accepts, kListLimit);
   if (!reply) co_return std::move(reply).error();
   const auto& cluster = reply->get<ServerMessage::ClusterStatus>().cluster;
   if (target && *target != cluster.node_id) {
@@ -184,17 +183,17 @@ asio::awaitable<Result<std::string>> resolve_probe_host(connect::NodeConnection&
 }  // namespace
 
 asio::awaitable<Result<std::vector<proto::Project>>> request_project_list(
-    connect::NodeConnection& node, std::ostream& err) {
+    connect::NodeConnection& node) {
   const ClientMessage request{ClientMessage::ListProjects{}};
   const connect::Accepts accepts = connect::holds<ServerMessage::ProjectList>;
-  auto reply = co_await connect::request_reply(node, request, accepts, err, kListLimit);
+  auto reply = co_await connect::request_quiet_reply(node, request, accepts, kListLimit);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->get<ServerMessage::ProjectList>().projects);
 }
 
 asio::awaitable<Result<proto::Project>> fetch_workspace(connect::NodeConnection& node,
-                                                        const std::string& key, std::ostream& err) {
-  auto projects = co_await request_project_list(node, err);
+                                                        const std::string& key) {
+  auto projects = co_await request_project_list(node);
   if (!projects) co_return std::move(projects).error();
   auto found = resolve_workspace_by_id_or_name(*projects, key);
   if (!found) co_return std::move(found).error();
@@ -202,9 +201,8 @@ asio::awaitable<Result<proto::Project>> fetch_workspace(connect::NodeConnection&
 }
 
 asio::awaitable<Result<OpenedLayout>> open_workspace_layout(connect::NodeConnection& node,
-                                                            const OpenRequest& open,
-                                                            std::ostream& err) {
-  auto project = co_await fetch_workspace(node, open.workspace, err);
+                                                            const OpenRequest& open) {
+  auto project = co_await fetch_workspace(node, open.workspace);
   if (!project) co_return std::move(project).error();
   auto chosen = select_layout(*project, open.layout);
   if (!chosen) co_return std::move(chosen).error();
@@ -219,11 +217,11 @@ asio::awaitable<Result<OpenedLayout>> open_workspace_layout(connect::NodeConnect
   const ClientMessage list_sessions{ClientMessage::ListSessions{}};
   const connect::Accepts is_sessions = connect::holds<ServerMessage::SessionList>;
   auto sessions =
-      co_await connect::request_reply(node, list_sessions, is_sessions, err, open.limit);
+      co_await connect::request_quiet_reply(node, list_sessions, is_sessions, open.limit);
   if (!sessions) co_return std::move(sessions).error();
   const ClientMessage list_agents{ClientMessage::ListAgents{}};
   const connect::Accepts is_agents = connect::holds<ServerMessage::AgentList>;
-  auto agents = co_await connect::request_reply(node, list_agents, is_agents, err, open.limit);
+  auto agents = co_await connect::request_quiet_reply(node, list_agents, is_agents, open.limit);
   if (!agents) co_return std::move(agents).error();
   const LiveSlots live =
       plan_live_slots(slots, sessions->get<ServerMessage::SessionList>().sessions,
@@ -234,7 +232,7 @@ asio::awaitable<Result<OpenedLayout>> open_workspace_layout(connect::NodeConnect
       slots.begin(), slots.end(), [](const auto* slot) { return slot->wait_for.has_value(); });
   if (any_readiness) {
     const std::optional<json::Uuid> target = open.node ? open.node : project->node_id;
-    auto host = co_await resolve_probe_host(node, target, open, err);
+    auto host = co_await resolve_probe_host(node, target, open);
     if (!host) co_return std::move(host).error();
     probe_host = std::move(*host);
   }
@@ -247,7 +245,7 @@ asio::awaitable<Result<OpenedLayout>> open_workspace_layout(connect::NodeConnect
         outcomes.emplace(id, std::pair{false, found->second});
         continue;
       }
-      auto started = co_await start_slot(node, *project, slot, open, err);
+      auto started = co_await start_slot(node, *project, slot, open);
       if (!started) {
         co_return with_context(fmt::format("starting slot `{}`", slot.name), started.error());
       }

@@ -43,17 +43,17 @@ struct OpenRequest {
   std::optional<std::string> connection_host;  // the host this run dialled
 };
 
+// The waits below pass notices over, and the node's refusal is its message alone.
+
 // The node's projects.
 boost::asio::awaitable<Result<std::vector<proto::Project>>> request_project_list(
-    connect::NodeConnection& node, std::ostream& err);
+    connect::NodeConnection& node);
 
 // One project found by id or name.
 boost::asio::awaitable<Result<proto::Project>> fetch_workspace(connect::NodeConnection& node,
-                                                               const std::string& key,
-                                                               std::ostream& err);
+                                                               const std::string& key);
 
 boost::asio::awaitable<Result<OpenedLayout>> open_workspace_layout(connect::NodeConnection& node,
-                                                                   const OpenRequest& request,
-                                                                   std::ostream& err);
+                                                                   const OpenRequest& request);
 
 }  // namespace korvel::commands

@@ -31,4 +31,13 @@ boost::asio::awaitable<Result<ServerMessage>> await_reply(NodeConnection& node,
                                                           const Accepts& accepts, std::ostream& err,
                                                           std::chrono::milliseconds timeout);
 
+// The quieter waits of the tool servers and of opening a layout: notices are dropped with every
+// other message, and a node `error` fails with its message alone.
+boost::asio::awaitable<Result<ServerMessage>> request_quiet_reply(
+    NodeConnection& node, const ClientMessage& request, const Accepts& accepts,
+    std::chrono::milliseconds timeout);
+boost::asio::awaitable<Result<ServerMessage>> await_quiet_reply(NodeConnection& node,
+                                                                const Accepts& accepts,
+                                                                std::chrono::milliseconds timeout);
+
 }  // namespace korvel::connect

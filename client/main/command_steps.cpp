@@ -21,7 +21,8 @@ asio::awaitable<Result<ServerMessage>> ask_node(ConnectedContext& context,
 }
 
 Status<> confirm_or_cancel(CommandIo& io, std::string_view warning, std::string_view question) {
-  io.err << warning << '\n' << question << std::flush;
+  if (!warning.empty()) io.err << warning << '\n';
+  io.err << question << std::flush;
   std::string answer;
   if (!std::getline(io.in, answer)) {
     if (io.in.bad()) return Error{"reading the confirmation", "standard input could not be read"};

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "client/connect/connect.h"
+#include "client/connect/request.h"
 #include "protocol/connection.h"
 
 namespace korvel::mcp {
@@ -23,19 +24,14 @@ asio::awaitable<Result<connect::NodeConnection>> connect_daemon_with_context(
 asio::awaitable<Result<ServerMessage>> reply_step(connect::NodeConnection& connection,
                                                   const connect::Accepts& accepts,
                                                   std::chrono::milliseconds timeout) {
-  auto reply = co_await connect::wait_for_tool_reply(connection, accepts, timeout);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<ServerMessage::Error>()) co_return Error{error->message};
-  co_return std::move(*reply);
+  co_return co_await connect::await_quiet_reply(connection, accepts, timeout);
 }
 
 asio::awaitable<Result<ServerMessage>> request_step(connect::NodeConnection& connection,
                                                     const ClientMessage& request,
                                                     const connect::Accepts& accepts,
                                                     std::chrono::milliseconds timeout) {
-  auto sent = co_await connection.send(request);
-  if (!sent) co_return std::move(sent).error();
-  co_return co_await reply_step(connection, accepts, timeout);
+  co_return co_await connect::request_quiet_reply(connection, request, accepts, timeout);
 }
 
 std::function<asio::awaitable<Result<std::string>>(const std::string&, const json::Value&)>

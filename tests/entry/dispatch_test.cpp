@@ -82,8 +82,7 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
     std::string name;
   } cases[] = {
       {{"history", "list"}, "history"},
-      {{"plugin", "ls"}, "plugin"},
-      {{"github", "accounts"}, "github"},
+      {{"history", "show", "67e55044-10b1-426f-9247-bb680e5fe0c8"}, "history"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@ import os
 import pty
 import subprocess
 import tempfile
+import unittest
 
 TOKEN = "project-test-token"
 LIMIT = 30  # seconds for any one process
@@ -14,14 +15,15 @@ LIMIT = 30  # seconds for any one process
 class Node:
     """A stand-in node answering from `fixture`, recording what it receives."""
 
-    def __init__(self, testnode, fixture):
+    def __init__(self, testnode, fixture, host="127.0.0.1"):
+        self.host = host
         self.dir = tempfile.TemporaryDirectory()
         path = os.path.join(self.dir.name, "fixture.json")
         with open(path, "w") as f:
             json.dump(fixture, f)
         self.record_path = os.path.join(self.dir.name, "record.jsonl")
         self.proc = subprocess.Popen(
-            [testnode, "--port", "0", "--token", TOKEN, "--fixture", path, "--record",
+            [testnode, "--host", host, "--port", "0", "--token", TOKEN, "--fixture", path, "--record",
              self.record_path, "--exit-on-stdin-close"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = self.proc.stdout.readline().decode()
@@ -42,7 +44,7 @@ class Node:
                if not k.startswith(("KORVEL_", "OLMET_", "CLAUDE_", "CODEX_"))}
         env["HOME"] = self.dir.name
         env["XDG_CONFIG_HOME"] = os.path.join(self.dir.name, "config")
-        env["KORVEL_HOST"] = "127.0.0.1"
+        env["KORVEL_HOST"] = self.host
         env["KORVEL_PORT"] = str(self.port)
         env["KORVEL_TOKEN"] = TOKEN
         env.update(extra)
@@ -87,3 +89,26 @@ def run_on_terminal(korvel, node, args):
         if follower >= 0:
             os.close(follower)
         os.close(leader)
+
+
+class GroupAgainstNode(unittest.TestCase):
+    """The commands of one group against a node answering from FIXTURE; the programs are set by
+    the test file from its arguments."""
+
+    KORVEL = TESTNODE = None
+    FIXTURE = {}
+    GROUP = []
+
+    @classmethod
+    def setUpClass(cls):
+        cls.node = Node(cls.TESTNODE, cls.FIXTURE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+
+    def korvel(self, *args, stdin=b"", env=None):
+        """(status, stdout text, stderr text, the requests the node recorded) of one run."""
+        self.node.requests()
+        code, out, err = run(self.KORVEL, self.node, self.GROUP + list(args), stdin, env)
+        return code, out.decode(), err, self.node.requests()

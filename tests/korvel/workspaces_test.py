@@ -66,9 +66,9 @@ class Listeners:
     """A TCP port bound but not yet listening (connections are refused until `listen`), and an
     HTTP server that records the requests it answers."""
 
-    def __init__(self):
+    def __init__(self, host="127.0.0.1"):
         self.tcp = socket.socket()
-        self.tcp.bind(("127.0.0.1", 0))
+        self.tcp.bind((host, 0))
         self.tcp_port = self.tcp.getsockname()[1]
         self.seen = []
         seen = self.seen
@@ -82,7 +82,7 @@ class Listeners:
             def log_message(self, *args):
                 pass
 
-        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.http = http.server.ThreadingHTTPServer((host, 0), Handler)
         self.http_port = self.http.server_address[1]
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
 
@@ -238,6 +238,13 @@ class Workspaces(unittest.TestCase):
         self.assertEqual((req["node_id"], req["run_as_user"], req["repo_link"], req["path"]),
                          (NODE, "bob", {"host": "github", "repo": "o/repo"}, "/src/repo"))
         self.assertNotIn("name", req)
+        # A link that is no repository link is the parser's to refuse: nothing is asked.
+        for link, reason in (("gitlab:a/b", "unknown host 'gitlab'"),
+                             ("o/", "'o/' is not a repository link")):
+            code, out, err = self.korvel("workspace", "clone", "u", "--path", "/p", "--link", link)
+            self.assertEqual(code, 2)
+            self.assertIn(reason, err)
+            self.assertEqual(self.node.requests(), [])
 
     def test_layouts_lists_slots_in_leaf_order(self):
         code, out, err = self.korvel("workspace", "layouts", " shop ")
@@ -303,6 +310,52 @@ class Workspaces(unittest.TestCase):
             "  %-8s %-24s %-8s %s" % ("started", "web", "command", NEW2),
             "  %-8s %-24s %-8s %s" % ("started", "review", "agent", AGENT),
             "  %-8s %-24s %-8s %s" % ("running", "logs", "shell", RUNNING)])
+
+
+class ProbeHost(unittest.TestCase):
+    """A node reached at 127.0.0.2: readiness URLs that name the node's loopback or wildcard are
+    checked there, and nothing answers on 127.0.0.1."""
+
+    def test_loopback_and_wildcard_urls_are_checked_on_the_host_dialled(self):
+        listeners = Listeners("127.0.0.2")
+        port = listeners.http_port
+        slots = [slot(0, "api", "command", command="api",
+                      wait_for={"kind": "http", "url": "http://localhost:%d/up" % port}),
+                 slot(1, "v6", "command", command="v6", after=[S[0]],
+                      wait_for={"kind": "http", "url": "http://[::]:%d/v6" % port}),
+                 slot(2, "last", "shell", after=[S[1]])]
+        project = {"id": WS, "name": "Shop", "working_dir": "/srv/shop", "created_at": STAMP,
+                   "workspace": {"layouts": [layout(LAYOUT, "dev", slots)]}}
+        node = node_cli.Node(TESTNODE, {
+            "list_projects": [{"type": "project_list", "projects": [project]}],
+            "list_sessions": [{"type": "session_list", "sessions": []}],
+            "list_agents": [{"type": "agent_list", "agents": []}],
+            "cluster_status": [{"type": "cluster_status", "cluster": {
+                "node_id": NODE, "display_name": "here", "peers": [],
+                "addresses": ["10.9.9.9"]}}],
+            "new_session": [{"type": "session_created", "session": session(NEW1, "s")}]},
+            host="127.0.0.2")
+        try:
+            code, out, err = node_cli.run(KORVEL, node, ["workspace", "open", "Shop",
+                                                         "--timeout", "5"])
+            self.assertEqual(code, 0, err)
+            self.assertEqual(listeners.seen, [("/up", "127.0.0.2"), ("/v6", "127.0.0.2")])
+            self.assertEqual([r["type"] for r in node.requests()][-3:], ["new_session"] * 3)
+        finally:
+            node.close()
+            listeners.close()
+
+
+class NodeRefusal(unittest.TestCase):
+    def test_opening_reports_the_node_error_in_its_own_words(self):
+        node = node_cli.Node(TESTNODE, {"list_projects": [{"type": "error",
+                                                           "message": "node is busy"}]})
+        try:
+            code, out, err = node_cli.run(KORVEL, node, ["workspace", "open", "Shop"])
+            self.assertEqual((code, out), (1, b""))
+            self.assertIn("Error: node is busy\n", err)
+        finally:
+            node.close()
 
 
 if __name__ == "__main__":

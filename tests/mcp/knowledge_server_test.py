@@ -187,6 +187,8 @@ class KnowledgeServer(unittest.TestCase):
             "korvel_time_entry_delete", "korvel_settings_list",
             "korvel_settings_get", "korvel_settings_set", "korvel_settings_unset",
             "korvel_agent_clis", "korvel_agent_clis_update", "korvel_agent_clis_auto_update",
+            "korvel_workspace_create", "korvel_workspace_update", "korvel_workspace_open",
+            "korvel_workspace_delete",
             "korvel_read_session", "korvel_send_to_session", "korvel_stop_subagent"])
         self.assertEqual(json.loads(out[1])["result"]["serverInfo"]["name"], "korvel")
         # The value of a setting takes any JSON value: its schema names no type.
@@ -205,6 +207,8 @@ class KnowledgeServer(unittest.TestCase):
             "korvel_settings_get": ["key"], "korvel_settings_set": ["key", "value"],
             "korvel_settings_unset": ["key"], "korvel_agent_clis": None,
             "korvel_agent_clis_update": None, "korvel_agent_clis_auto_update": ["enabled"],
+            "korvel_workspace_create": ["name", "dir"], "korvel_workspace_update": ["project_id"],
+            "korvel_workspace_open": ["workspace"], "korvel_workspace_delete": ["workspace"],
             "korvel_read_session": ["session"], "korvel_send_to_session": ["session", "text"],
             "korvel_stop_subagent": ["agent", "subagent"]})
         self.assertEqual(by_name["korvel_notes_vaults"], {"properties": {}, "type": "object"})

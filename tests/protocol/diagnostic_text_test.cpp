@@ -1,6 +1,7 @@
 // The diagnostic text of records and enums that node messages carry: declared variant names
 // rather than wire names, fields in declaration order, sorted maps, whole-number times, values
 // held by a variant in parentheses, and the secrets masked.
+#include "protocol/agent_docs.h"
 #include "protocol/cluster_records.h"
 #include "protocol/connection.h"
 #include "protocol/git_records.h"
@@ -142,6 +143,40 @@ TEST(DiagnosticText, PairingSecretsAreMasked) {
        "kind: None, single_use: false, created_at: None, expires_at: None, locked_until: None } }"},
   };
   expect_marked(read_type_and_diag<proto::PairingSecretResult>, kMarks, results);
+}
+
+// The records of agent assets and trust zones, which an unexpected node message may carry.
+TEST(DiagnosticText, AgentAssetAndTrustZoneRecords) {
+  const MessageCase kinds[] = {
+      {R"("agent")", "Agent"},
+      {R"("skill")", "Skill"},
+      {R"("command")", "Command"},
+  };
+  expect_marked(read_type_and_diag<proto::AgentAssetKind>, kMarks, kinds);
+  // Declaration order, whatever order the node wrote the keys in.
+  const MessageCase files[] = {
+      {R"({"binary":true,"executable":false,"content":"aGk=","path":"run.sh"})",
+       R"(AgentAssetFile { path: "run.sh", content: "aGk=", executable: false, binary: true })"},
+  };
+  expect_marked(read_type_and_diag<proto::AgentAssetFile>, kMarks, files);
+  const MessageCase discovered[] = {
+      {R"({"too_large":true,"path":"big.bin"})",
+       R"(DiscoveredAssetFile { path: "big.bin", content: None, templated: None, )"
+       R"(executable: false, binary: false, too_large: true })"},
+  };
+  expect_marked(read_type_and_diag<proto::DiscoveredAssetFile>, kMarks, discovered);
+  const MessageCase statuses[] = {
+      {R"({"state":"local_edit","current":"x","abs_path":"/h/.claude/a","path":"a"})",
+       R"(AgentAssetFileStatus { path: "a", abs_path: "/h/.claude/a", state: LocalEdit, )"
+       R"(expected: None, current: Some("x"), executable: false })"},
+  };
+  expect_marked(read_type_and_diag<proto::AgentAssetFileStatus>, kMarks, statuses);
+  const MessageCase zones[] = {
+      {R"({"updated_at":7,"nodes":{"$B":"$A"},"zones":[{"name":"Home","id":"$A"}]})",
+       R"(TrustZonesConfig { zones: [TrustZone { id: $A, name: "Home", controlled_by: [] }], )"
+       R"(nodes: {$B: $A}, updated_at: 7 })"},
+  };
+  expect_marked(read_type_and_diag<proto::TrustZonesConfig>, kMarks, zones);
 }
 
 }  // namespace

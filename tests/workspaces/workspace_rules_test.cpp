@@ -117,6 +117,8 @@ TEST(SlotReadiness, TargetsOnTheProbeHost) {
       {"http://localhost:5173/health", "node.lan", 5173, "/health"},
       {"http://0.0.0.0:3000", "node.lan", 3000, "/"},
       {"http://[::1]:3000/a?b", "node.lan", 3000, "/a?b"},
+      {"http://[::]:8080/", "node.lan", 8080, "/"},
+      {"http://127.0.0.2:8080/", "127.0.0.2", 8080, "/"},
       {"http://LOCALHOST", "LOCALHOST", 80, "/"},
       {"https://web:8443/x", "web", 8443, "/x"},
       {"http://h:notaport/", "h:notaport", 80, "/"},
@@ -130,6 +132,12 @@ TEST(SlotReadiness, TargetsOnTheProbeHost) {
   }
   EXPECT_EQ(parse_wait_for_url("ftp://h", "x").error().message,
             "wait_for url ftp://h is not http(s)");
+  proto::ClusterInfo cluster{};
+  EXPECT_EQ(local_probe_host(std::string("[::1]"), cluster), "::1");
+  EXPECT_EQ(local_probe_host(std::string("node.lan"), cluster), "node.lan");
+  EXPECT_EQ(local_probe_host(std::nullopt, cluster), "127.0.0.1");
+  cluster.addresses = {"10.0.0.9", "10.0.0.10"};
+  EXPECT_EQ(local_probe_host(std::nullopt, cluster), "10.0.0.9");
   EXPECT_EQ(host_from_address("[fe80::1]:9178"), "fe80::1");
   EXPECT_EQ(host_from_address(" box:9178 "), "box");
   EXPECT_EQ(host_from_address("fe80::1"), "fe80::1");

@@ -149,7 +149,9 @@ class ToolEmitter:
         lines = [f"Checked<{result}> {fn}(const json::Value& arguments) {{",
                  f"  const json::Value* v = tool_argument(arguments, {cpp_string(p.name)});",
                  f"  if (v == nullptr || v->is_null()) return {absent};"]
-        bad = cpp_string(missing if p.required else invalid)
+        # A required property names its own text for a value of another type only when the
+        # declaration gives one; otherwise such a value reads as missing.
+        bad = cpp_string(invalid if not p.required or p.invalid else missing)
         lines.append(f"  auto value = codec::read_from_json_value<{t}>(*v);")
         if p.lenient:
             lines.append(f"  if (!value) return {absent};")

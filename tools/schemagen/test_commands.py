@@ -339,6 +339,14 @@ class ParameterTypes(unittest.TestCase):
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: trim and nonblank are for strings"):
             self.tools("  n u64 trim\n")
 
+    def test_a_required_value_of_another_type_fails_with_its_declared_text(self):
+        cases = [("  w string required invalid=\"w must be a string\"\n",
+                  'return ToolArgError{"w must be a string"};'),
+                 ("  w string required\n", 'if (!value) return ToolArgError{"w is required"};')]
+        for row, text in cases:
+            with self.subTest(row=row):
+                self.assertIn(text, self.tools(row)["client/mcp/gen/t_tools.cpp"])
+
     def test_a_server_lists_its_families_in_the_declared_order(self):
         from emit_agent_tools import server_outputs
         reader = Reader()

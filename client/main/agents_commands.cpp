@@ -1,0 +1,382 @@
+// `korvel agents`: the agent configuration a node keeps (instruction files per agent tool, the
+// tracked skills, subagents and commands, and their template variables). The node renders,
+// compares, writes and deletes; these commands ask and print what it answers, as text or JSON.
+
+#include <fmt/format.h>
+
+#include "client/cli/gen/handlers_agents.h"
+#include "client/commands/column_text.h"
+#include "client/commands/stream_text.h"
+#include "client/mcp/tool_connection.h"
+#include "protocol/agent_docs.h"
+#include "protocol/json/pretty_text.h"
+#include "protocol/json_io.h"
+#include "util/terminal_text.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+
+namespace {
+
+// The node knows the user-scope instruction document by this id.
+constexpr std::string_view kUserScopeDocId = "11f70d0c-0a9e-4d0c-a9e4-d0ca9e4d0ca9";
+
+std::string safe(std::string_view text) {
+  return terminal_safe_text(text);
+}
+
+proto::AgentDocScope scope_of(const cli::agents::Target& target) {
+  if (target.project) {
+    return proto::AgentDocScope{proto::AgentDocScope::Project{.project_id = *target.project}};
+  }
+  return proto::AgentDocScope{proto::AgentDocScope::User{}};
+}
+
+json::Uuid doc_id_of(const cli::agents::Target& target) {
+  if (target.project) return *target.project;
+  return *json::parse_uuid(kUserScopeDocId);
+}
+
+// One request and its reply on the command's connection. The node's agent_doc_error and
+// agent_asset_error fail as its error does, with the message alone.
+asio::awaitable<Result<ServerMessage>> request_agent_reply(connect::NodeConnection& node,
+                                                           const ClientMessage& request,
+                                                           const connect::Accepts& awaited) {
+  const connect::Accepts accepts = [&awaited](const ServerMessage& m) {
+    return awaited(m) || connect::holds<M::AgentDocError>(m) ||
+           connect::holds<M::AgentAssetError>(m);
+  };
+  auto reply = co_await mcp::request_step(node, request, accepts, connect::reply_timeout());
+  if (!reply) co_return Error{safe(reply.error().message)};
+  if (const auto* failed = reply->get_if<M::AgentDocError>())
+    co_return Error{safe(failed->message)};
+  if (const auto* failed = reply->get_if<M::AgentAssetError>()) {
+    co_return Error{safe(failed->message)};
+  }
+  co_return std::move(*reply);
+}
+
+template <class Reply>
+asio::awaitable<Result<Reply>> ask(connect::NodeConnection& node, const ClientMessage& request) {
+  const connect::Accepts awaited = connect::holds<Reply>;
+  auto reply = co_await request_agent_reply(node, request, awaited);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->template get<Reply>());
+}
+
+asio::awaitable<Result<connect::NodeConnection>> connect_for(const EndpointContext& context) {
+  co_return co_await mcp::connect_daemon_with_context(context.endpoint);
+}
+
+// Records written field by field in their declared order, indented.
+template <class T>
+void print_json_list(std::ostream& out, const std::vector<T>& records) {
+  out << json::reindent_pretty(codec::to_json_text(records)) << '\n';
+}
+
+std::string_view state_label(proto::AgentFileState state) {
+  switch (state) {
+    case proto::AgentFileState::Missing:
+      return "missing";
+    case proto::AgentFileState::InSync:
+      return "in-sync";
+    case proto::AgentFileState::Outdated:
+      return "outdated";
+    case proto::AgentFileState::LocalEdit:
+      return "edited";
+    case proto::AgentFileState::Diverged:
+      return "diverged";
+    case proto::AgentFileState::NotApplicable:
+      return "n/a";
+    case proto::AgentFileState::NotInstalled:
+      return "no-tool";
+    case proto::AgentFileState::Unsupported:
+      return "unsupported";
+    case proto::AgentFileState::RenderError:
+      return "error";
+  }
+  return "error";
+}
+
+std::string kinds_text(const std::vector<proto::AgentAssetKind>& kinds) {
+  if (kinds.empty()) return "-";
+  std::string text;
+  for (const auto kind : kinds) {
+    if (!text.empty()) text += ',';
+    text += wire_word(kind);
+  }
+  return text;
+}
+
+std::string note_of(const std::optional<std::string>& detail) {
+  return detail ? fmt::format("  ({})", safe(*detail)) : std::string();
+}
+
+bool is_not_found(const Error& failure) {
+  return failure.message.find("not found") != std::string::npos;
+}
+
+void print_agent_vars(std::ostream& out, const proto::AgentVarsRecord& vars) {
+  if (vars.defaults.empty() && vars.nodes.empty()) {
+    out << "No variables. Add one with: korvel agents vars set repos /data/Repos\n";
+    return;
+  }
+  for (const auto& [name, value] : vars.defaults) {
+    out << fmt::format("{} = {}\n", safe(name), safe(value));
+  }
+  for (const auto& [node, values] : vars.nodes) {
+    for (const auto& [name, value] : values) {
+      out << fmt::format("{} = {}  [node {}]\n", safe(name), safe(value), json::to_string(node));
+    }
+  }
+}
+
+asio::awaitable<Result<M::AgentDocStatus>> request_doc_status(connect::NodeConnection& node,
+                                                              const cli::agents::Target& target) {
+  const ClientMessage request{ClientMessage::GetAgentDocStatus{
+      .doc_id = doc_id_of(target), .node_id = target.node, .user = target.user}};
+  co_return co_await ask<M::AgentDocStatus>(node, request);
+}
+
+// The saved assets whose scope is `scope`, in list order.
+std::vector<json::Uuid> asset_ids_in_scope(const std::vector<proto::AgentAssetRecord>& assets,
+                                           const proto::AgentDocScope& scope) {
+  std::vector<json::Uuid> ids;
+  for (const auto& asset : assets) {
+    if (asset.scope == scope) ids.push_back(asset.id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const cli::agents::Tools& args, EndpointContext& context) {
+  auto node = co_await connect_for(context);
+  if (!node) co_return std::move(node).error();
+  const ClientMessage request{ClientMessage::ListAgentProviders{}};
+  auto reply = co_await ask<M::AgentProviders>(*node, request);
+  if (!reply) co_return std::move(reply).error();
+  std::ostream& out = context.io.out;
+  if (args.json) {
+    print_json_list(out, reply->providers);
+    co_return Unit{};
+  }
+  for (const auto& provider : reply->providers) {
+    std::string user = "-";
+    if (provider.user_instructions) {
+      user = fmt::format("{}/{}", provider.user_dir.value_or("~"), *provider.user_instructions);
+    }
+    out << fmt::format("{:<10} {:<16} user: {:<28} project: {:<34} assets: {}\n",
+                       safe(provider.key), safe(provider.label), safe(user),
+                       safe(provider.project_instructions.value_or("-")),
+                       kinds_text(provider.user_kinds));
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::agents::Users& args, EndpointContext& context) {
+  auto node = co_await connect_for(context);
+  if (!node) co_return std::move(node).error();
+  const ClientMessage request{ClientMessage::ListAgentUsers{.node_id = args.node}};
+  auto reply = co_await ask<M::AgentUsers>(*node, request);
+  if (!reply) co_return std::move(reply).error();
+  std::ostream& out = context.io.out;
+  if (args.json) {
+    print_json_list(out, reply->users);
+    co_return Unit{};
+  }
+  for (const auto& user : reply->users) {
+    out << fmt::format("{}{}  {}\n", safe(user.user), user.is_default ? " (default)" : "",
+                       safe(user.home));
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::agents::Status& args, EndpointContext& context) {
+  auto node = co_await connect_for(context);
+  if (!node) co_return std::move(node).error();
+  std::vector<proto::AgentDocTargetStatus> targets;
+  auto docs = co_await request_doc_status(*node, args.target);
+  if (docs) {
+    targets = std::move(docs->targets);
+  } else if (!is_not_found(docs.error())) {
+    co_return std::move(docs).error();
+  }
+  const ClientMessage asset_request{ClientMessage::GetAgentAssetStatus{
+      .scope = scope_of(args.target), .node_id = args.target.node, .user = args.target.user}};
+  auto assets = co_await ask<M::AgentAssetStatus>(*node, asset_request);
+  if (!assets) co_return std::move(assets).error();
+  std::ostream& out = context.io.out;
+  if (args.json) {
+    using codec::to_json_value;
+    json::Object value;
+    value.insert("assets", to_json_value(assets->items));
+    value.insert("context", to_json_value(assets->context));
+    value.insert("instructions", to_json_value(targets));
+    out << json::to_pretty(json::Value(std::move(value))) << '\n';
+    co_return Unit{};
+  }
+  const auto& where = assets->context;
+  out << fmt::format("{} / {} / {} ({})\n", safe(where.node), wire_word(where.os), safe(where.user),
+                     safe(where.home));
+  bool any = false;
+  for (const auto& target : targets) {
+    if (!target.enabled) continue;
+    any = true;
+    out << fmt::format("{:<12} {:<28} {}{}\n", state_label(target.state), safe(target.label),
+                       safe(target.abs_path), note_of(target.detail));
+  }
+  for (const auto& item : assets->items) {
+    any = true;
+    const std::string label =
+        fmt::format("{} {} ({})", wire_word(item.kind), safe(item.name), safe(item.provider));
+    out << fmt::format("{:<12} {:<28} {}{}\n", state_label(item.state), label, safe(item.abs_path),
+                       note_of(item.detail));
+  }
+  if (!any) out << "Nothing is managed in this scope yet.\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::agents::Render& args, EndpointContext& context) {
+  auto node = co_await connect_for(context);
+  if (!node) co_return std::move(node).error();
+  auto docs = co_await request_doc_status(*node, args.target);
+  if (!docs) co_return std::move(docs).error();
+  std::ostream& out = context.io.out;
+  for (const auto& target : docs->targets) {
+    const bool chosen = args.tool ? target.key == *args.tool : target.enabled;
+    if (!chosen) continue;
+    out << fmt::format("==> {} ({})\n", safe(target.abs_path), state_label(target.state));
+    if (target.expected) {
+      write_node_content(out, context.io.out_is_terminal, *target.expected);
+    } else if (target.detail) {
+      out << fmt::format("[{}]\n", safe(*target.detail));
+    } else {
+      out << "[nothing to write]\n";
+    }
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::agents::Apply& args, EndpointContext& context) {
+  auto node = co_await connect_for(context);
+  if (!node) co_return std::move(node).error();
+  const cli::agents::Target& target = args.target;
+  std::vector<proto::AgentApplyResult> results;
+  const ClientMessage doc_request{ClientMessage::ApplyAgentDoc{.doc_id = doc_id_of(target),
+                                                               .targets = args.only,
+                                                               .node_id = target.node,
+                                                               .user = target.user,
+                                                               .overwrite = args.overwrite,
+                                                               .bulk = false}};
+  auto applied = co_await ask<M::AgentDocApplied>(*node, doc_request);
+  if (applied) {
+    results = std::move(applied->results);
+  } else if (!is_not_found(applied.error())) {
+    co_return std::move(applied).error();
+  }
+  if (!args.docs_only) {
+    const ClientMessage list_request{ClientMessage::ListAgentAssets{}};
+    auto saved = co_await ask<M::AgentAssets>(*node, list_request);
+    if (!saved) co_return std::move(saved).error();
+    auto ids = asset_ids_in_scope(saved->assets, scope_of(target));
+    if (!ids.empty()) {
+      const ClientMessage asset_request{ClientMessage::ApplyAgentAssets{.ids = std::move(ids),
+                                                                        .node_id = target.node,
+                                                                        .user = target.user,
+                                                                        .overwrite = args.overwrite,
+                                                                        .bulk = false}};
+      auto written = co_await ask<M::AgentAssetsApplied>(*node, asset_request);
+      if (!written) co_return std::move(written).error();
+      for (auto& result : written->results) results.push_back(std::move(result));
+    }
+  }
+  std::ostream& out = context.io.out;
+  if (args.json) {
+    print_json_list(out, results);
+    co_return Unit{};
+  }
+  bool skipped = false;
+  for (const auto& result : results) {
+    if (result.written) {
+      out << fmt::format("wrote    {}\n", safe(result.abs_path));
+    } else if (result.error) {
+      skipped = true;
+      out << fmt::format("skipped  {}  ({})\n", safe(result.abs_path), safe(*result.error));
+    }
+  }
+  if (skipped && !args.overwrite)
+    out << "Re-run with --overwrite to replace files edited on the node.\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::agents::Prune& args, EndpointContext& context) {
+  auto node = co_await connect_for(context);
+  if (!node) co_return std::move(node).error();
+  const ClientMessage request{ClientMessage::PruneAgentFiles{.scope = scope_of(args.target),
+                                                             .node_id = args.target.node,
+                                                             .user = args.target.user,
+                                                             .apply = args.apply}};
+  auto pruned = co_await ask<M::AgentPruned>(*node, request);
+  if (!pruned) co_return std::move(pruned).error();
+  std::ostream& out = context.io.out;
+  if (pruned->files.empty()) {
+    out << "Nothing to clean up.\n";
+    co_return Unit{};
+  }
+  const std::string_view word = args.apply ? "removed " : "would remove ";
+  for (const auto& file : pruned->files) out << fmt::format("{} {}\n", word, safe(file));
+  if (!args.apply) out << "Re-run with --apply to delete them.\n";
+  co_return Unit{};
+}
+
+// The variables as the node holds them, changed by `change` and saved back whole; the listing
+// is of the record the node answers with.
+template <class Change>
+asio::awaitable<Status<>> change_agent_vars(EndpointContext& context, Change change) {
+  auto node = co_await connect_for(context);
+  if (!node) co_return std::move(node).error();
+  const ClientMessage read_request{ClientMessage::GetAgentVars{}};
+  auto current = co_await ask<M::AgentVars>(*node, read_request);
+  if (!current) co_return std::move(current).error();
+  proto::AgentVarsRecord vars = std::move(current->vars);
+  change(vars);
+  const ClientMessage save_request{ClientMessage::SaveAgentVars{.vars = vars}};
+  auto saved = co_await ask<M::AgentVars>(*node, save_request);
+  if (!saved) co_return std::move(saved).error();
+  print_agent_vars(context.io.out, saved->vars);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::agents::Vars&, EndpointContext& context) {
+  auto node = co_await connect_for(context);
+  if (!node) co_return std::move(node).error();
+  const ClientMessage request{ClientMessage::GetAgentVars{}};
+  auto current = co_await ask<M::AgentVars>(*node, request);
+  if (!current) co_return std::move(current).error();
+  print_agent_vars(context.io.out, current->vars);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::agents::VarsSet& args, EndpointContext& context) {
+  co_return co_await change_agent_vars(context, [&args](proto::AgentVarsRecord& vars) {
+    auto& values = args.node ? vars.nodes[*args.node] : vars.defaults;
+    values.insert_or_assign(args.name, args.value);
+  });
+}
+
+// A name that is not there changes nothing; a node whose last variable goes loses its entry.
+asio::awaitable<Status<>> run(const cli::agents::VarsUnset& args, EndpointContext& context) {
+  co_return co_await change_agent_vars(context, [&args](proto::AgentVarsRecord& vars) {
+    if (!args.node) {
+      vars.defaults.erase(args.name);
+    } else if (auto found = vars.nodes.find(*args.node); found != vars.nodes.end()) {
+      found->second.erase(args.name);
+      if (found->second.empty()) vars.nodes.erase(found);
+    }
+  });
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,42 @@
+#pragma once
+
+// The arguments of the workspace tools judged in the order the tools read them, into the request
+// or the options a call sends on; and the result of opening a workspace as the agent reads it.
+// A refusal is the call's error text, and nothing is sent for a refused call.
+
+#include <string>
+
+#include "client/commands/workspace_open.h"
+#include "client/mcp/gen/workspace_tools.h"
+#include "protocol/json/value.h"
+#include "protocol/projects.h"
+#include "util/result.h"
+
+namespace korvel::mcp {
+
+inline constexpr std::size_t kWorkspaceNameLimit = 120;          // characters
+inline constexpr std::size_t kWorkspaceDescriptionLimit = 2000;  // characters
+
+// The workspace and layout to open, with the 120-second limit of every start and readiness.
+Result<commands::OpenRequest> workspace_open_options(
+    const workspace_tools::WorkspaceOpenArgs& args);
+
+// The folder must be an existing one on the machine this tool runs on.
+Result<ClientMessage::CreateProject> create_project_request(
+    const workspace_tools::WorkspaceCreateArgs& args);
+
+// Fields left out stay as they are on the node; at least one must be given.
+Result<ClientMessage::UpdateProject> update_project_request(
+    const workspace_tools::WorkspaceUpdateArgs& args);
+
+// The workspace or name of `delete`, trimmed.
+Result<std::string> workspace_delete_key(const workspace_tools::WorkspaceDeleteArgs& args);
+
+// {"layout", "layout_id", "slots": [{"action", "id", "kind", "name", "slot_id"}], "workspace",
+// "workspace_id"}.
+json::Value workspace_open_result_value(const commands::OpenedLayout& opened);
+
+// The members of a workspace the create and update tools answer with.
+json::Object workspace_result_members(const proto::Project& project);
+
+}  // namespace korvel::mcp
