@@ -82,12 +82,12 @@ void debug(DebugWriter& d, const json::Timestamp& v) {
 }
 
 void debug(DebugWriter& d, const Bytes& v) {
-  d.out() += '[';
+  d.open('[');
   for (std::size_t i = 0; i < v.data.size(); ++i) {
-    if (i != 0) d.out() += ", ";
+    d.item(i);
     json::append_u64(d.out(), v.data[i]);
   }
-  d.out() += ']';
+  d.close(']', v.data.size());
 }
 
 void debug(DebugWriter& d, const json::Value& v) {
@@ -112,27 +112,27 @@ void debug(DebugWriter& d, const json::Value& v) {
       out += ')';
       return;
     case json::Kind::Array: {
-      out += "Array [";
-      bool first = true;
+      out += "Array ";
+      d.open('[');
+      std::size_t count = 0;
       for (const json::Value& e : v.as_array()) {
-        if (!first) out += ", ";
-        first = false;
+        d.item(count++);
         debug(d, e);
       }
-      out += ']';
+      d.close(']', count);
       return;
     }
     case json::Kind::Object: {
-      out += "Object {";
-      bool first = true;
+      out += "Object ";
+      d.open('{');
+      std::size_t count = 0;
       for (const json::Member& m : v.as_object().members()) {
-        if (!first) out += ", ";
-        first = false;
+        d.item(count++);
         debug(d, std::string_view(m.key));
         out += ": ";
         debug(d, m.value);
       }
-      out += '}';
+      d.close('}', count);
       return;
     }
   }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The diagnostic text of protocol values: one line, in the notation of their declarations
-// (`AuthResult { success: true, message: None }`), used in logs and in error details.
+// The diagnostic text of protocol values in the notation of their declarations: one line
+// (`AuthResult { success: true, message: None }`), used in logs and in error details, or the
+// multi-line form with one field, element or entry a line, indented by four spaces a level.
 
 #include <array>
 #include <map>
@@ -19,30 +20,75 @@ namespace korvel::codec {
 
 class DebugWriter {
  public:
-  explicit DebugWriter(std::string& out) : out_(out) {}
+  explicit DebugWriter(std::string& out, bool multi_line = false)
+      : out_(out), multi_line_(multi_line) {}
   std::string& out() { return out_; }
 
   // `Name { a: 1, b: 2 }`, or the bare name when there are no fields. Records nest, so each
   // keeps the enclosing record's field count and gives it back at its end.
   int begin_record(std::string_view name) {
     out_ += name;
+    ++depth_;
     return std::exchange(fields_, 0);
   }
   template <class T>
   void field(std::string_view name, const T& value);
   void end_record(int enclosing_fields) {
-    if (fields_ != 0) out_ += " }";
+    --depth_;
+    if (fields_ != 0) close_with('}');
     fields_ = enclosing_fields;
   }
   void field_name(std::string_view name) {
-    out_ += fields_++ == 0 ? " { " : ", ";
+    if (multi_line_) {
+      out_ += fields_++ == 0 ? " {\n" : ",\n";
+      indent(depth_);
+    } else {
+      out_ += fields_++ == 0 ? " { " : ", ";
+    }
     out_ += name;
     out_ += ": ";
   }
 
+  // The elements of a list, the entries of a map and the value inside `Some(...)`: `open` before
+  // the first, `item` before each, `close` after the last (`count` of them).
+  void open(char bracket) {
+    out_ += bracket;
+    ++depth_;
+  }
+  void item(std::size_t index) {
+    if (multi_line_) {
+      out_ += index == 0 ? "\n" : ",\n";
+      indent(depth_);
+    } else if (index != 0) {
+      out_ += ", ";
+    }
+  }
+  void close(char bracket, std::size_t count) {
+    --depth_;
+    if (count != 0 && multi_line_) {
+      close_with(bracket);
+    } else {
+      out_ += bracket;
+    }
+  }
+
  private:
+  void indent(int depth) { out_.append(static_cast<std::size_t>(depth) * 4, ' '); }
+  // The last item's comma, a line of its own for the bracket in the multi-line form.
+  void close_with(char bracket) {
+    if (multi_line_) {
+      out_ += ",\n";
+      indent(depth_);
+      out_ += bracket;
+    } else {
+      out_ += bracket == '}' ? " }" : std::string(1, bracket);
+    }
+  }
+
   std::string& out_;
+  bool multi_line_ = false;
   int fields_ = 0;
+  int depth_ = 0;
 };
 
 void debug(DebugWriter& d, bool v);
@@ -96,9 +142,11 @@ void debug(DebugWriter& d, const std::optional<T>& v) {
     d.out() += "None";
     return;
   }
-  d.out() += "Some(";
+  d.out() += "Some";
+  d.open('(');
+  d.item(0);
   debug(d, *v);
-  d.out() += ')';
+  d.close(')', 1);
 }
 template <class T>
 void debug(DebugWriter& d, const Patch<T>& v) {
@@ -107,19 +155,21 @@ void debug(DebugWriter& d, const Patch<T>& v) {
   } else if (v.state == Patch<T>::State::Clear) {
     d.out() += "Clear";
   } else {
-    d.out() += "Set(";
+    d.out() += "Set";
+    d.open('(');
+    d.item(0);
     debug(d, v.value);
-    d.out() += ')';
+    d.close(')', 1);
   }
 }
 template <class Seq>
 void debug_sequence(DebugWriter& d, const Seq& v) {
-  d.out() += '[';
+  d.open('[');
   for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i != 0) d.out() += ", ";
+    d.item(i);
     debug(d, v[i]);
   }
-  d.out() += ']';
+  d.close(']', v.size());
 }
 template <class T>
 void debug(DebugWriter& d, const std::vector<T>& v) {
@@ -131,16 +181,15 @@ void debug(DebugWriter& d, const std::array<T, N>& v) {
 }
 template <class Map>
 void debug_map(DebugWriter& d, const Map& m) {
-  d.out() += '{';
-  bool first = true;
+  d.open('{');
+  std::size_t count = 0;
   for (const auto& [key, value] : m) {
-    if (!first) d.out() += ", ";
-    first = false;
+    d.item(count++);
     debug(d, key);
     d.out() += ": ";
     debug(d, value);
   }
-  d.out() += '}';
+  d.close('}', count);
 }
 template <class T>
 void debug(DebugWriter& d, const StringMap<T>& m) {
@@ -187,9 +236,10 @@ void debug_tagged(DebugWriter& d, const E& v) {
         } else {
           // A variant that holds a separately declared record shows it in parentheses.
           d.out() += TaggedTraits<E>::kDebugNames[v.value.index()];
-          d.out() += '(';
+          d.open('(');
+          d.item(0);
           debug(d, payload);
-          d.out() += ')';
+          d.close(')', 1);
         }
       },
       v.value);

@@ -32,6 +32,15 @@ std::string diagnostic_text(const T& v) {
   return out;
 }
 
+// The same over several lines: a field, element or entry a line, indented.
+template <class T>
+std::string multi_line_diagnostic_text(const T& v) {
+  std::string out;
+  DebugWriter d(out, true);
+  debug(d, v);
+  return out;
+}
+
 // Reads one JSON text as a `T` on the buffered road (tools name the type).
 template <class T>
 Result<T> read_json_text(std::string_view text) {

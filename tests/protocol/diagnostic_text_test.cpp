@@ -179,5 +179,37 @@ TEST(DiagnosticText, AgentAssetAndTrustZoneRecords) {
   expect_marked(read_type_and_diag<proto::TrustZonesConfig>, kMarks, zones);
 }
 
+// The multi-line form: a field, element or entry a line, each ended by a comma, indented by
+// four spaces a level; empty lists and maps stay on their line.
+TEST(DiagnosticText, MultiLineForm) {
+  const MessageCase zones[] = {
+      {R"({"updated_at":7,"nodes":{"$B":"$A"},"zones":[{"name":"Home","id":"$A"}]})",
+       "TrustZonesConfig {\n"
+       "    zones: [\n"
+       "        TrustZone {\n"
+       "            id: $A,\n"
+       "            name: \"Home\",\n"
+       "            controlled_by: [],\n"
+       "        },\n"
+       "    ],\n"
+       "    nodes: {\n"
+       "        $B: $A,\n"
+       "    },\n"
+       "    updated_at: 7,\n"
+       "}"},
+      {R"({"updated_at":0,"zones":[],"nodes":{}})",
+       "TrustZonesConfig {\n    zones: [],\n    nodes: {},\n    updated_at: 0,\n}"},
+  };
+  expect_marked(read_type_and_multi_line_diag<proto::TrustZonesConfig>, kMarks, zones);
+  const MessageCase statuses[] = {
+      {R"({"state":"local_edit","current":"x","abs_path":"/a","path":"a"})",
+       "AgentAssetFileStatus {\n    path: \"a\",\n    abs_path: \"/a\",\n    state: LocalEdit,\n"
+       "    expected: None,\n    current: Some(\n        \"x\",\n    ),\n    executable: false,\n}"},
+  };
+  expect_marked(read_type_and_multi_line_diag<proto::AgentAssetFileStatus>, kMarks, statuses);
+  const MessageCase kinds[] = {{R"("agent")", "Agent"}};
+  expect_marked(read_type_and_multi_line_diag<proto::AgentAssetKind>, kMarks, kinds);
+}
+
 }  // namespace
 }  // namespace korvel::testing

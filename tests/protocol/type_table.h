@@ -63,6 +63,16 @@ std::string read_type_and_diag(const std::string& text) {
   return read ? codec::diagnostic_text(*read) : "error: " + read.error().message;
 }
 
+// The same in the multi-line form.
+template <class T>
+std::string read_type_and_multi_line_diag(const std::string& text) {
+  json::BufferedDoc doc;
+  auto root = json::buffer_json_text(text, doc);
+  if (!root) return "parse error: " + root.error().to_string();
+  auto read = codec::read_buffered<T>(*root);
+  return read ? codec::multi_line_diagnostic_text(*read) : "error: " + read.error().message;
+}
+
 // The cases read as `type`.
 template <std::size_t N>
 void expect_type_cases(std::string_view type, Marks marks, const MessageCase (&cases)[N]) {
