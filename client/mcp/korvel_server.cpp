@@ -12,7 +12,8 @@ namespace asio = boost::asio;
 // The families of servers.kc, then the assistant's tools of the agent catalogue.
 json::Value tool_catalogue_with_agent_cli_tools() {
   json::Value catalogue = korvel_catalogue();
-  for (json::Value& entry : assistant_tool_definitions().as_array()) {
+  json::Value assistant = assistant_tool_definitions();
+  for (json::Value& entry : assistant.as_array()) {
     catalogue.as_array().push_back(std::move(entry));
   }
   return catalogue;
