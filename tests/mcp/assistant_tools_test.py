@@ -26,6 +26,14 @@ GH2 = "61610000-0000-4000-8000-000000000002"
 AZ1 = "a2a20000-0000-4000-8000-000000000001"
 AZ2 = "a2a20000-0000-4000-8000-000000000002"
 LONG_TOKEN = "Zq8" * 15  # 45 letters and digits: token-like
+# The tools `korvel mcp` lists last, in the agent catalogue's order.
+ASSISTANT_TOOLS = [
+    "korvel_docs_search", "korvel_docs_read", "korvel_guide", "korvel_cli_help",
+    "korvel_mcp_status", "korvel_cluster_status", "korvel_cluster_config", "korvel_list_sessions",
+    "korvel_list_workspaces", "korvel_list_reports", "korvel_read_report",
+    "korvel_change_history", "korvel_factory_users", "korvel_change_entry", "korvel_list_teams",
+    "korvel_github_prs", "korvel_azure_devops", "korvel_daemon_log", "korvel_app_clients",
+    "korvel_app_log", "korvel_app_perf"]
 
 
 def peer(pid, name, connected=True):
@@ -248,14 +256,7 @@ class AssistantTools(unittest.TestCase):
                                  self.env)
         tools = json.loads(out[0])["result"]["tools"]
         names = [tool["name"] for tool in tools]
-        self.assertEqual(names[-21:], [
-            "korvel_docs_search", "korvel_docs_read", "korvel_guide", "korvel_cli_help",
-            "korvel_mcp_status", "korvel_cluster_status", "korvel_cluster_config",
-            "korvel_list_sessions", "korvel_list_workspaces", "korvel_list_reports",
-            "korvel_read_report", "korvel_change_history", "korvel_factory_users",
-            "korvel_change_entry", "korvel_list_teams", "korvel_github_prs",
-            "korvel_azure_devops", "korvel_daemon_log", "korvel_app_clients", "korvel_app_log",
-            "korvel_app_perf"])
+        self.assertEqual(names[-21:], ASSISTANT_TOOLS)
         self.assertEqual(len(set(names)), len(names))
         self.assertEqual(tools[-1]["inputSchema"]["required"], ["client_id", "action"])
 

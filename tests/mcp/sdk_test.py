@@ -12,6 +12,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import assistant_tools_test as a  # noqa: E402
 import knowledge_server_test as k  # noqa: E402
 import tool_servers_test as t  # noqa: E402
 
@@ -50,7 +51,7 @@ def main():
         knowledge_env = t.environment(None, KORVEL_HOST="127.0.0.1",
                                       KORVEL_PORT=str(knowledge_node.port), KORVEL_TOKEN=t.TOKEN)
         korvel_tools = [name for family in server_families("korvel")
-                        for name in names(family + ".kc")]
+                        for name in names(family + ".kc")] + a.ASSISTANT_TOOLS
         base = t.environment(node.port, KORVEL_TOKEN=t.TOKEN)
         agent_tools = names("agent_context.kc")
         plans = [
@@ -88,6 +89,10 @@ def main():
                   "isError": True, "text": "error: node must be a node name or id"},
                  {"name": "korvel_read_session", "arguments": {"session": k.SESSION},
                   "isError": False, "startsWith": '{\n  "note": "The screen is the session'},
+                 {"name": "korvel_cli_help", "arguments": {"command": "history nope"},
+                  "isError": True, "text": "error: `korvel history` has no subcommand 'nope'. "
+                                           "Available: list, show, restore, config, "
+                                           "restore-config, restore-db"},
                  {"name": "korvel_nope", "arguments": {}, "isError": True,
                   "text": "error: unknown tool: korvel_nope"}]},
         ]
