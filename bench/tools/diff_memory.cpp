@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
   const long start = peak_kib();
   const std::string text = korvel::change_history::render_change_entry_detail(detail);
   const long end = peak_kib();
-  std::printf("%d lines a side, %s: %zu bytes of text, peak resident size %ld KiB -> %ld KiB "
-              "(+%ld KiB)\n",
-              lines, shape.c_str(), text.size() + warm.size() * 0, start, end, end - start);
+  std::printf(
+      "%d lines a side, %s: %zu bytes of text, peak resident size %ld KiB -> %ld KiB "
+      "(+%ld KiB)\n",
+      lines, shape.c_str(), text.size() + warm.size() * 0, start, end, end - start);
   return 0;
 }

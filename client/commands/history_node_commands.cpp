@@ -28,8 +28,8 @@ asio::awaitable<Result<proto::ClusterInfo>> request_cluster_status(ConnectedCont
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   if (auto sent = co_await context.node.send(request); !sent) co_return std::move(sent).error();
   const connect::Accepts status = connect::holds<M::ClusterStatus>;
-  auto reply =
-      co_await connect::wait_for_reply(context.node, status, context.io.err, context.io.reply_timeout);
+  auto reply = co_await connect::wait_for_reply(context.node, status, context.io.err,
+                                                context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::Error>()) {
     co_return Error{terminal_safe_text(error->message)};
@@ -110,7 +110,7 @@ asio::awaitable<Status<>> run(const cli::history::Show& args, ConnectedContext& 
   const change_history::TextFilter content =
       context.io.out_is_terminal ? terminal_safe_text : change_history::as_is;
   context.io.out << change_history::render_change_entry_detail(shown->detail, terminal_safe_text,
-                                                                content);
+                                                               content);
   co_return Unit{};
 }
 

@@ -58,7 +58,8 @@ std::string target_of(const proto::ChangeEntry& entry) {
 
 }  // namespace
 
-Result<std::optional<proto::ChangeKind>> parse_history_kind(const std::optional<std::string>& text) {
+Result<std::optional<proto::ChangeKind>> parse_history_kind(
+    const std::optional<std::string>& text) {
   static constexpr std::pair<std::string_view, proto::ChangeKind> kKinds[] = {
       {"config", proto::ChangeKind::Config},
       {"node", proto::ChangeKind::Node},
@@ -114,14 +115,14 @@ std::string local_rfc3339(std::int64_t at_millis) {
   const auto parts = local_parts(at_millis, seconds);
   if (!parts) return "";
   const std::int64_t millis = at_millis - seconds * 1000;
-  std::string out = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year_text(*parts),
-                                parts->tm_mon + 1, parts->tm_mday, parts->tm_hour, parts->tm_min,
-                                parts->tm_sec);
+  std::string out =
+      fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year_text(*parts), parts->tm_mon + 1,
+                  parts->tm_mday, parts->tm_hour, parts->tm_min, parts->tm_sec);
   if (millis != 0) out += fmt::format(".{:03}", millis);
   const long offset = parts->tm_gmtoff;
   const long magnitude = offset < 0 ? -offset : offset;
-  out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600,
-                     magnitude % 3600 / 60);
+  out +=
+      fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
   return out;
 }
 
@@ -286,13 +287,13 @@ void append_hunks(std::string& out, const std::vector<DiffStep>& steps,
 
 }  // namespace
 
-std::string render_change_entry_detail(const proto::ChangeEntryDetail& detail,
-                                       TextFilter filter, TextFilter content) {
+std::string render_change_entry_detail(const proto::ChangeEntryDetail& detail, TextFilter filter,
+                                       TextFilter content) {
   const proto::ChangeEntry& entry = detail.entry;
-  std::string out = fmt::format("{} {} {} by {} at {}\n{}\n", proto::wire_name(entry.kind),
-                                proto::wire_name(entry.action), filter(target_of(entry)),
-                                filter(entry.actor), local_rfc3339(entry.at),
-                                filter(entry.summary));
+  std::string out =
+      fmt::format("{} {} {} by {} at {}\n{}\n", proto::wire_name(entry.kind),
+                  proto::wire_name(entry.action), filter(target_of(entry)), filter(entry.actor),
+                  local_rfc3339(entry.at), filter(entry.summary));
   out += entry.restorable ? "Restorable: korvel history restore <id>\n\n" : "Not restorable.\n\n";
   const std::string_view before = detail.before ? std::string_view(*detail.before) : "";
   const std::string_view after = detail.after ? std::string_view(*detail.after) : "";

@@ -1,8 +1,8 @@
 #include "client/mcp/agent_context_server.h"
 
-#include "client/mcp/assistant_tools.h"
 #include "client/mcp/agent_catalog.h"
 #include "client/mcp/agent_context_tools.h"
+#include "client/mcp/assistant_tools.h"
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/korvel_server.h"
 #include "client/mcp/task_tools.h"

@@ -28,13 +28,12 @@ namespace {
 constexpr std::uint32_t kFilteredLines = 2000;
 
 struct LogTail {
-  std::uint32_t shown;               // the lines asked for
-  std::optional<std::string> word;   // the filter, lower-cased
+  std::uint32_t shown;              // the lines asked for
+  std::optional<std::string> word;  // the filter, lower-cased
   std::uint32_t asked() const { return word ? kFilteredLines : shown; }
 };
 
-LogTail log_tail_args(const json::Value& arguments, std::uint64_t fallback,
-                      std::uint64_t maximum) {
+LogTail log_tail_args(const json::Value& arguments, std::uint64_t fallback, std::uint64_t maximum) {
   LogTail tail{static_cast<std::uint32_t>(tool_arg_count(arguments, "lines", fallback, maximum)),
                std::nullopt};
   if (auto word = tool_arg_opt_str(arguments, "contains")) tail.word = unicode_lower(*word);
@@ -111,10 +110,9 @@ asio::awaitable<Result<std::string>> daemon_log(const json::Value& arguments,
   if (!reply) co_return std::move(reply).error();
   const auto& log = *reply->get_if<M::DaemonLog>();
   const auto [joined, count] = tail_text(log.lines, tail, endpoint.token);
-  co_return clip_tool_text(
-      fmt::format("node {}, {} lines\n{}", redact_secrets(log.node_id, endpoint.token), count,
-                  joined),
-      kToolTextLimit);
+  co_return clip_tool_text(fmt::format("node {}, {} lines\n{}",
+                                       redact_secrets(log.node_id, endpoint.token), count, joined),
+                           kToolTextLimit);
 }
 
 asio::awaitable<Result<std::string>> app_clients(const json::Value& arguments,

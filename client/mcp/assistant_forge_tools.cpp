@@ -87,9 +87,8 @@ json::Value github_pull_summary(const proto::GithubPull& pull,
   out.insert("number", json::Value(pull.number));
   out.insert("repo", json::Value(pull.repo));
   out.insert("requested_reviewers", to_json_value(pull.requested_reviewers));
-  out.insert("review", pull.review_decision
-                           ? json::Value(proto::wire_name(*pull.review_decision))
-                           : json::Value());
+  out.insert("review", pull.review_decision ? json::Value(proto::wire_name(*pull.review_decision))
+                                            : json::Value());
   out.insert("title", json::Value(pull.title));
   out.insert("updated_at", json::Value(json::to_string(pull.updated_at)));
   out.insert("url", json::Value(pull.html_url));
@@ -127,8 +126,9 @@ json::Value github_account_summary(const proto::GithubAccountConfig& account,
 json::Value azure_devops_pull_summary(const proto::AzureDevopsPull& pull,
                                       const std::vector<std::string>& user_ids) {
   const auto is_me = [&user_ids](std::string_view id) {
-    return std::any_of(user_ids.begin(), user_ids.end(),
-                       [id](const std::string& mine) { return same_ignoring_ascii_case(id, mine); });
+    return std::any_of(user_ids.begin(), user_ids.end(), [id](const std::string& mine) {
+      return same_ignoring_ascii_case(id, mine);
+    });
   };
   json::Array votes;
   bool waits = false;

@@ -193,8 +193,7 @@ Result<std::string> cli_help_text(std::string_view command) {
 
 std::string mcp_status_text(const std::optional<std::string>& home,
                             const std::optional<std::string>& path) {
-  std::string out =
-      fmt::format("korvel CLI on PATH: {}\n", korvel_on_path(path) ? "yes" : "no");
+  std::string out = fmt::format("korvel CLI on PATH: {}\n", korvel_on_path(path) ? "yes" : "no");
   if (!home) return out + "Home directory unknown; cannot read agent configuration.\n";
   const auto claude = claude_servers(*home);
   const auto codex = codex_servers(*home);
@@ -235,10 +234,10 @@ asio::awaitable<Result<std::string>> docs_read(const json::Value& arguments, con
 
 asio::awaitable<Result<std::string>> guide(const json::Value& arguments, const Endpoint&) {
   static constexpr std::pair<std::string_view, docs::GuideChoice> kTopics[] = {
-      {"setup", docs::GuideChoice::setup},       {"sessions", docs::GuideChoice::sessions},
-      {"teams", docs::GuideChoice::teams},       {"tasks", docs::GuideChoice::tasks},
-      {"reports", docs::GuideChoice::reports},   {"projects", docs::GuideChoice::projects},
-      {"mcp", docs::GuideChoice::mcp},           {"all", docs::GuideChoice::all}};
+      {"setup", docs::GuideChoice::setup},     {"sessions", docs::GuideChoice::sessions},
+      {"teams", docs::GuideChoice::teams},     {"tasks", docs::GuideChoice::tasks},
+      {"reports", docs::GuideChoice::reports}, {"projects", docs::GuideChoice::projects},
+      {"mcp", docs::GuideChoice::mcp},         {"all", docs::GuideChoice::all}};
   const auto topic = tool_arg_opt_str(arguments, "topic");
   if (!topic) co_return docs::guide_text(docs::GuideChoice::overview);
   const std::string wanted = ascii_lower(*topic);

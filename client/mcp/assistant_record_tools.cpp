@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
-
 #include "client/history/change_text.h"
 #include "client/mcp/assistant_tool_parts.h"
 #include "client/mcp/assistant_tools.h"
@@ -32,13 +30,6 @@ constexpr std::size_t kBodyPreview = 600;
 constexpr std::uint64_t kMaxSinceHours = 8760;
 constexpr std::uint32_t kReadPageSize = 200;
 constexpr int kReadPagesPerPass = 5;
-
-json::Timestamp utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
-}
 
 asio::awaitable<Result<M::ReportList>> report_page(const Endpoint& endpoint,
                                                    const proto::ReportFilter& filter,
@@ -96,7 +87,8 @@ asio::awaitable<Result<std::string>> list_reports(const json::Value& arguments,
   const auto limit = static_cast<std::uint32_t>(tool_arg_count(arguments, "limit", 20, 100));
   auto filter = report_filter_from_tool_args(arguments, utc_now());
   if (!filter) co_return std::move(filter).error();
-  auto page = co_await report_page(endpoint, *filter, std::nullopt, limit);
+  const std::optional<json::Timestamp> newest;
+  auto page = co_await report_page(endpoint, *filter, newest, limit);
   if (!page) co_return std::move(page).error();
   for (proto::Report& report : page->reports) {
     report.body = clip_tool_text(report.body, kBodyPreview);

@@ -14,9 +14,9 @@
 namespace korvel::mcp::assistant {
 
 using Body = boost::asio::awaitable<Result<std::string>> (*)(const json::Value& arguments,
-                                                              const Endpoint& endpoint);
+                                                             const Endpoint& endpoint);
 
-#define KORVEL_ASSISTANT_TOOL(name)                                      \
+#define KORVEL_ASSISTANT_TOOL(name)                                              \
   boost::asio::awaitable<Result<std::string>> name(const json::Value& arguments, \
                                                    const Endpoint& endpoint)
 

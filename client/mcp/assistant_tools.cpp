@@ -96,8 +96,7 @@ asio::awaitable<Result<std::string>> list_sessions(const json::Value&, const End
                                       endpoint.token);
 }
 
-asio::awaitable<Result<std::string>> list_workspaces(const json::Value&,
-                                                     const Endpoint& endpoint) {
+asio::awaitable<Result<std::string>> list_workspaces(const json::Value&, const Endpoint& endpoint) {
   const ClientMessage request{ClientMessage::ListProjects{}};
   auto reply = co_await one_reply<M::ProjectList>(endpoint, request);
   if (!reply) co_return std::move(reply).error();
@@ -144,7 +143,8 @@ asio::awaitable<Result<std::optional<std::string>>> resolve_node_argument(
   const connect::Accepts accepts = holds<M::ClusterStatus>;
   auto reply = co_await request_tool_reply(endpoint, request, accepts);
   if (!reply) co_return std::move(reply).error();
-  auto id = factory::resolve_cluster_node_by_name(reply->get_if<M::ClusterStatus>()->cluster, *node);
+  auto id =
+      factory::resolve_cluster_node_by_name(reply->get_if<M::ClusterStatus>()->cluster, *node);
   if (!id) co_return std::move(id).error();
   co_return std::optional<std::string>(json::to_string(*id));
 }

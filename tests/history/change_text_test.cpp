@@ -66,7 +66,8 @@ TEST(ChangeEntryView, ASideOverTheLimitIsShownWholeInsteadOfDiffed) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7 + 5001 + 3);
   // Both sides at the limit are still diffed.
   const std::string diffed = render_change_entry_detail(long_detail(5000, 5000));
-  EXPECT_NE(diffed.find("@@ -1,4 +1,3 @@\n-0\n 1\n 2\n 3\n@@ -4998,3 +4997,4 @@\n"), std::string::npos);
+  EXPECT_NE(diffed.find("@@ -1,4 +1,3 @@\n-0\n 1\n 2\n 3\n@@ -4998,3 +4997,4 @@\n"),
+            std::string::npos);
   EXPECT_EQ(diffed.find("too long"), std::string::npos);
 }
 
@@ -132,8 +133,8 @@ TEST(ChangeHistoryListing, RowsLabelsAndNotes) {
 TEST(ChangeHistoryListing, ConnectedNodesForTheApplicationTools) {
   proto::ClusterInfo cluster{};
   cluster.node_id = uuid("aaaaaaaa-0000-4000-8000-000000000001");
-  for (const char* peer : {"bbbbbbbb-0000-4000-8000-000000000002",
-                           "cccccccc-0000-4000-8000-000000000003"}) {
+  for (const char* peer :
+       {"bbbbbbbb-0000-4000-8000-000000000002", "cccccccc-0000-4000-8000-000000000003"}) {
     cluster.peers.push_back(proto::NodeInfo{});
     cluster.peers.back().id = uuid(peer);
   }
