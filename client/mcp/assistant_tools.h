@@ -50,6 +50,10 @@ std::uint64_t tool_arg_count(const json::Value& arguments, std::string_view name
 Result<proto::ReportFilter> report_filter_from_tool_args(const json::Value& arguments,
                                                          const json::Timestamp& now);
 
+// A performance report's "summary" and "hotspots", whichever it has; the report itself when it
+// has neither or is not an object.
+json::Value perf_report_summary(json::Value report);
+
 // The long help of a command path ("report post", "korvel report post", "" for the root).
 Result<std::string> cli_help_text(std::string_view command);
 
