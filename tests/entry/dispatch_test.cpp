@@ -81,7 +81,7 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
     std::vector<std::string> words;
     std::string name;
   } cases[] = {
-      {{"history", "list"}, "history"},
+      {{"github", "accounts"}, "github"},
       {{"plugin", "ls"}, "plugin"},
       {{"time", "status"}, "time"},
   };
