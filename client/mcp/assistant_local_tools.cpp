@@ -51,17 +51,8 @@ std::vector<std::string> white_space_words(std::string_view text) {
 // A subcommand by its name or any alias, hidden ones included; the automatic "help" is not one
 // of the commands the tree declares.
 const cli::Command* declared_subcommand(const cli::Command& command, std::string_view word) {
-  for (const cli::Command* sub : command.subcommands) {
-    if (sub->is_help_command) continue;
-    if (sub->name == word) return sub;
-    for (std::string_view alias : sub->aliases) {
-      if (alias == word) return sub;
-    }
-    for (std::string_view alias : sub->visible_aliases) {
-      if (alias == word) return sub;
-    }
-  }
-  return nullptr;
+  const cli::Command* sub = command.find_subcommand(word);
+  return sub != nullptr && !sub->is_help_command ? sub : nullptr;
 }
 
 std::string visible_subcommand_names(const cli::Command& command) {
