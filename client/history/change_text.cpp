@@ -287,8 +287,34 @@ void append_hunks(std::string& out, const std::vector<DiffStep>& steps,
 
 }  // namespace
 
+namespace {
+
+std::size_t line_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+// Each line of `text` after `mark`, read from the text itself so that no list of its lines is
+// kept; false once `out` has grown past `max_bytes` (at the end of a line).
+bool append_marked_lines(std::string& out, std::string_view text, char mark, TextFilter content,
+                         std::size_t max_bytes) {
+  std::size_t start = 0;
+  while (true) {
+    if (out.size() > max_bytes) return false;
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    out += mark;
+    out += content(line);
+    out += '\n';
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string render_change_entry_detail(const proto::ChangeEntryDetail& detail, TextFilter filter,
-                                       TextFilter content) {
+                                       TextFilter content, std::size_t max_bytes) {
   const proto::ChangeEntry& entry = detail.entry;
   std::string out =
       fmt::format("{} {} {} by {} at {}\n{}\n", proto::wire_name(entry.kind),
@@ -302,14 +328,15 @@ std::string render_change_entry_detail(const proto::ChangeEntryDetail& detail, T
     return out;
   }
   out += "--- before\n+++ after\n";
-  const auto old_lines = split_lines(before);
-  const auto new_lines = split_lines(after);
-  if (old_lines.size() > kMaxDiffLines || new_lines.size() > kMaxDiffLines) {
+  if (line_count(before) > kMaxDiffLines || line_count(after) > kMaxDiffLines) {
     out += "(too long to diff; showing both)\n";
-    for (const std::string_view line : old_lines) out += '-' + content(line) + '\n';
-    for (const std::string_view line : new_lines) out += '+' + content(line) + '\n';
+    if (append_marked_lines(out, before, '-', content, max_bytes)) {
+      append_marked_lines(out, after, '+', content, max_bytes);
+    }
     return out;
   }
+  const auto old_lines = split_lines(before);
+  const auto new_lines = split_lines(after);
   append_hunks(out, diff_lines(old_lines, new_lines), old_lines, new_lines, content);
   return out;
 }

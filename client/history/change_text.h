@@ -46,9 +46,12 @@ std::string render_change_history(const std::vector<proto::ChangeEntry>& entries
                                   const NodeLabels& labels, TextFilter filter = as_is);
 
 // The entry's header, whether it can be restored, and a unified diff of before and after.
-// `filter` takes the names and the summary, `content` the lines of the two states.
+// `filter` takes the names and the summary, `content` the lines of the two states. Two states
+// shown whole stop after the line that takes the text past `max_bytes`, for a reader that keeps
+// only the start of it; a diff is always whole.
 std::string render_change_entry_detail(const proto::ChangeEntryDetail& detail,
-                                       TextFilter filter = as_is, TextFilter content = as_is);
+                                       TextFilter filter = as_is, TextFilter content = as_is,
+                                       std::size_t max_bytes = SIZE_MAX);
 
 // The answering node, then every connected peer, as (id, display name or full id); only the
 // node `only` names when it is given.

@@ -157,9 +157,18 @@ asio::awaitable<Result<std::string>> change_entry(const json::Value& arguments,
   const connect::Accepts shown = holds<M::ChangeEntryDetail>;
   auto reply = co_await request_tool_reply(endpoint, request, shown);
   if (!reply) co_return std::move(reply).error();
-  const std::string text =
-      change_history::render_change_entry_detail(reply->get_if<M::ChangeEntryDetail>()->detail);
-  co_return clip_tool_text(redact_secrets(text, endpoint.token), kToolTextLimit);
+  // Only the first kToolTextLimit characters are kept. Redaction never looks across a line
+  // feed, so the redacted start of the whole text is the redacted text of its first lines: two
+  // long states are rendered only as far as those characters need.
+  const auto& detail = reply->get_if<M::ChangeEntryDetail>()->detail;
+  for (std::size_t bytes = 4 * kToolTextLimit;; bytes *= 4) {
+    const std::string text = change_history::render_change_entry_detail(
+        detail, change_history::as_is, change_history::as_is, bytes);
+    std::string redacted = redact_secrets(text, endpoint.token);
+    if (text.size() <= bytes || char_count(redacted) > kToolTextLimit) {
+      co_return clip_tool_text(redacted, kToolTextLimit);
+    }
+  }
 }
 
 }  // namespace assistant

@@ -71,6 +71,17 @@ TEST(ChangeEntryView, ASideOverTheLimitIsShownWholeInsteadOfDiffed) {
   EXPECT_EQ(diffed.find("too long"), std::string::npos);
 }
 
+TEST(ChangeEntryView, AReaderOfTheStartGetsWholeLinesUpToItsBound) {
+  use_time_zone("UTC");
+  const auto detail = long_detail(6000, 6000);
+  const std::string whole = render_change_entry_detail(detail);
+  const std::string start = render_change_entry_detail(detail, as_is, as_is, 200);
+  ASSERT_GT(start.size(), 200u);
+  EXPECT_LT(start.size(), 220u);
+  EXPECT_TRUE(whole.starts_with(start));
+  EXPECT_TRUE(start.ends_with("\n"));
+}
+
 TEST(ChangeEntryView, TimesFollowTheLocalZone) {
   use_time_zone("Europe/Berlin");
   EXPECT_EQ(local_rfc3339(1700000000000), "2023-11-14T23:13:20+01:00");

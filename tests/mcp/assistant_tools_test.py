@@ -20,6 +20,7 @@ PEER = "b2b20000-0000-4000-8000-000000000002"
 TWIN = "c3c30000-0000-4000-8000-000000000003"
 ENTRY = "e4e40000-0000-4000-8000-000000000004"
 FAILED = "e4e40000-0000-4000-8000-0000000000ff"
+LONG = "e4e40000-0000-4000-8000-0000000000aa"
 WANTED = "d5d50000-0000-4000-8000-000000000005"
 GH1 = "61610000-0000-4000-8000-000000000001"
 GH2 = "61610000-0000-4000-8000-000000000002"
@@ -167,6 +168,9 @@ FIXTURE = {
                              "entries": [change_entry("s" * 4500, restorable=False)],
                              "unreachable_nodes": [TWIN]}],
     "get_change_entry": [
+        {"when": {"id": LONG}, "replies": [{"type": "change_entry_detail", "detail": {
+            "entry": change_entry(), "before": "\n".join(f"{i} {LONG_TOKEN}1" for i in range(6000)),
+            "after": "x"}}]},
         {"when": {"id": FAILED}, "replies": [{"type": "change_restored", "id": FAILED,
                                               "ok": True, "message": "m",
                                               "restart_required": False}]},
@@ -465,6 +469,13 @@ class AssistantTools(unittest.TestCase):
                                "+key = [redacted]\n c\n")
         self.assertEqual([(m["type"], m.get("node_id")) for m in self.sent()],
                          [("cluster_status", None), ("get_change_entry", PEER)])
+        text, error = self.call("korvel_change_entry", {"id": LONG})
+        self.assertFalse(error)
+        self.assertEqual(len(text), 60000 + len("... [clipped]"))
+        self.assertTrue(text.endswith("... [clipped]"))
+        self.assertIn("(too long to diff; showing both)\n-0 [redacted]\n-1 [redacted]\n", text)
+        self.assertNotIn(LONG_TOKEN, text)
+        self.sent()
         self.assertEqual(self.call("korvel_change_entry", {"id": 7}),
                          ("error: id is required", True))
         self.assertEqual(self.sent(), [])
