@@ -38,6 +38,11 @@ add_library(korvel_mcp_servers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mcp/agent_context_tools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/agent_list_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/agent_messaging_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/assistant_diagnostics_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/assistant_forge_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/assistant_local_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/assistant_record_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/assistant_tools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/jsonrpc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/knowledge_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/knowledge_tools.cpp
@@ -60,4 +65,5 @@ add_library(korvel_mcp_servers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mcp/workspace_tools.cpp
   ${korvel_server_generated})
 target_link_libraries(korvel_mcp_servers PUBLIC korvel_agent_tools korvel_factory korvel_connect
-                      korvel_report_commands korvel_docs korvel_commands)
+                      korvel_report_commands korvel_docs korvel_commands korvel_cli
+                      korvel_change_text PRIVATE korvel_toml)

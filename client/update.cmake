@@ -17,3 +17,9 @@ target_include_directories(korvel_config_history PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(korvel_config_history
   PUBLIC korvel_settings korvel_util korvel_release korvel_protocol korvel_toml
   PRIVATE ${NETTLE_STATIC})
+
+# The cluster's change history as text: the listing, node labels and one entry with its diff,
+# shared by `korvel history` and the assistant's change-history tools.
+add_library(korvel_change_text STATIC ${CMAKE_CURRENT_LIST_DIR}/history/change_text.cpp)
+target_include_directories(korvel_change_text PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(korvel_change_text PUBLIC korvel_protocol korvel_util)

@@ -1,8 +1,8 @@
 #include "client/mcp/agent_context_server.h"
 
-#include "client/docs/docs.h"
 #include "client/mcp/agent_catalog.h"
 #include "client/mcp/agent_context_tools.h"
+#include "client/mcp/assistant_tools.h"
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/korvel_server.h"
 #include "client/mcp/task_tools.h"
@@ -14,8 +14,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-Error not_in_this_build(const ToolContext& context) {
-  return Error{std::string(context.name) + " is not available in this build"};
+// The assistant's tools read their own arguments, as `korvel mcp` runs them.
+asio::awaitable<Result<std::string>> as_assistant_tool(ToolContext& context) {
+  const std::string name(context.name);
+  co_return co_await dispatch_assistant_tool_call(name, context.arguments, context.endpoint);
 }
 
 using AgentSessionTool = asio::awaitable<std::optional<Result<std::string>>> (*)(
@@ -126,35 +128,35 @@ asio::awaitable<Result<std::string>> run(const CloseTeammateArgs&, ToolContext& 
 }
 
 asio::awaitable<Result<std::string>> run(const CliHelpArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const McpStatusArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const ClusterStatusArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const ClusterConfigArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const ListSessionsArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const ListWorkspacesArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const ListReportsArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const ReadReportArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
@@ -170,19 +172,19 @@ asio::awaitable<Result<std::string>> run(const TaskRunsArgs&, ToolContext& conte
 }
 
 asio::awaitable<Result<std::string>> run(const ChangeHistoryArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryUsersArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const ChangeEntryArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const ListTeamsArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryOverviewArgs&, ToolContext& context) {
@@ -190,58 +192,42 @@ asio::awaitable<Result<std::string>> run(const FactoryOverviewArgs&, ToolContext
 }
 
 asio::awaitable<Result<std::string>> run(const GithubPrsArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const AzureDevopsArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const DaemonLogArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const AppClientsArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const AppLogArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const AppPerfArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await as_assistant_tool(context);
 }
 
 asio::awaitable<Result<std::string>> run(const ProposeActionArgs&, ToolContext& context) {
   co_return co_await propose_action_tool(context.arguments, context.endpoint);
 }
-asio::awaitable<Result<std::string>> run(const DocsSearchArgs& args, ToolContext&) {
-  if (!args.query) co_return Error{args.query.error().message};
-  if (!args.limit) co_return Error{args.limit.error().message};
-  co_return docs::search_docs(*args.query, args.limit->value_or(8));
+asio::awaitable<Result<std::string>> run(const DocsSearchArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
 }
 
-asio::awaitable<Result<std::string>> run(const DocsReadArgs& args, ToolContext&) {
-  if (!args.page) co_return Error{args.page.error().message};
-  if (!args.section) co_return Error{args.section.error().message};
-  std::optional<std::string_view> section;
-  if (*args.section) section = **args.section;
-  co_return docs::read_doc_page(*args.page, section);
+asio::awaitable<Result<std::string>> run(const DocsReadArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
 }
 
-asio::awaitable<Result<std::string>> run(const GuideArgs& args, ToolContext&) {
-  if (!args.topic) co_return Error{args.topic.error().message};
-  static constexpr std::pair<std::string_view, docs::GuideChoice> kTopics[] = {
-      {"setup", docs::GuideChoice::setup},     {"sessions", docs::GuideChoice::sessions},
-      {"teams", docs::GuideChoice::teams},     {"tasks", docs::GuideChoice::tasks},
-      {"reports", docs::GuideChoice::reports}, {"projects", docs::GuideChoice::projects},
-      {"mcp", docs::GuideChoice::mcp}};
-  docs::GuideChoice choice = docs::GuideChoice::overview;
-  for (const auto& [word, topic] : kTopics) {
-    if (*args.topic && **args.topic == word) choice = topic;
-  }
-  co_return docs::guide_text(choice);
+asio::awaitable<Result<std::string>> run(const GuideArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
 }
 
 }  // namespace agent_context_tools

@@ -1,5 +1,7 @@
 #include "client/mcp/korvel_server.h"
 
+#include "client/mcp/agent_catalog.h"
+#include "client/mcp/assistant_tools.h"
 #include "client/mcp/gen/korvel_server.h"
 #include "client/mcp/tool_context.h"
 
@@ -7,14 +9,23 @@ namespace korvel::mcp {
 
 namespace asio = boost::asio;
 
+// The families of servers.kc, then the assistant's tools of the agent catalogue.
 json::Value tool_catalogue_with_agent_cli_tools() {
-  return korvel_catalogue();
+  json::Value catalogue = korvel_catalogue();
+  json::Value assistant = assistant_tool_definitions();
+  for (json::Value& entry : assistant.as_array()) {
+    catalogue.as_array().push_back(std::move(entry));
+  }
+  return catalogue;
 }
 
 asio::awaitable<Result<std::string>> dispatch_agent_cli_tool_call(const std::string& name,
                                                                   const json::Value& arguments,
                                                                   const Endpoint& endpoint) {
   const ToolRoute* route = find_korvel_route(name);
+  if (route == nullptr && is_assistant_tool_name(name)) {
+    co_return co_await dispatch_assistant_tool_call(name, arguments, endpoint);
+  }
   if (route == nullptr) co_return Error{"unknown tool: " + name};
   const std::span<const ToolRoute> one{route, 1};
   co_return co_await call_routed(one, name, arguments, endpoint);

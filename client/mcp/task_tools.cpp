@@ -8,6 +8,7 @@
 #include "client/mcp/gen/task_query_tools.h"
 #include "client/mcp/task_args.h"
 #include "client/mcp/task_tools.h"
+#include "client/mcp/tool_args.h"
 #include "client/mcp/tool_context.h"
 #include "client/mcp/tool_request.h"
 #include "client/mcp/tool_text.h"

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "client/mcp/tool_table.h"
+#include "protocol/json/timestamp.h"
 #include "protocol/json/value.h"
 #include "util/result.h"
 

@@ -81,8 +81,7 @@ TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
     std::vector<std::string> words;
     std::string name;
   } cases[] = {
-      {{"history", "list"}, "history"},
-      {{"history", "show", "67e55044-10b1-426f-9247-bb680e5fe0c8"}, "history"},
+      {{"factory", "projects"}, "factory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

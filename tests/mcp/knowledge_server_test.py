@@ -174,7 +174,9 @@ class KnowledgeServer(unittest.TestCase):
         out = self.serve(['{"jsonrpc":"2.0","id":1,"method":"tools/list"}',
                           '{"jsonrpc":"2.0","id":2,"method":"initialize"}'])
         tools = json.loads(out[0])["result"]["tools"]
-        self.assertEqual([tool["name"] for tool in tools], [
+        # The assistant's 21 tools close the catalogue (assistant_tools_test.py).
+        families = tools[:-21]
+        self.assertEqual([tool["name"] for tool in families], [
             "korvel_lessons", "korvel_propose_lesson", "korvel_notes_vaults",
             "korvel_notes_search", "korvel_notes_read", "korvel_notes_list", "korvel_notes_write",
             "korvel_notes_move", "korvel_notes_delete", "korvel_list_tasks", "korvel_get_task",
@@ -195,7 +197,7 @@ class KnowledgeServer(unittest.TestCase):
         value = tools[31]["inputSchema"]["properties"]["value"]
         self.assertNotIn("type", value)
         self.assertEqual(tools[35]["inputSchema"]["required"], ["enabled"])
-        by_name = {tool["name"]: tool["inputSchema"] for tool in tools}
+        by_name = {tool["name"]: tool["inputSchema"] for tool in families}
         required = {name: schema.get("required") for name, schema in by_name.items()
                     if "task" not in name and "time" not in name}
         self.assertEqual(required, {

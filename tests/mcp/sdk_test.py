@@ -12,6 +12,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import assistant_tools_test as a  # noqa: E402
 import knowledge_server_test as k  # noqa: E402
 import tool_servers_test as t  # noqa: E402
 
@@ -54,7 +55,7 @@ def main():
                                       KORVEL_PORT=str(knowledge_node.port), KORVEL_TOKEN=t.TOKEN,
                                       TZ="Europe/Berlin")
         korvel_tools = [name for family in server_families("korvel")
-                        for name in names(family + ".kc")]
+                        for name in names(family + ".kc")] + a.ASSISTANT_TOOLS
         base = t.environment(node.port, KORVEL_TOKEN=t.TOKEN)
         agent_tools = names("agent_context.kc")
         plans = [
@@ -98,6 +99,10 @@ def main():
                   "text": "error: project_id abc is not a UUID"},
                  {"name": "korvel_read_session", "arguments": {"session": k.SESSION},
                   "isError": False, "startsWith": '{\n  "note": "The screen is the session'},
+                 {"name": "korvel_cli_help", "arguments": {"command": "history nope"},
+                  "isError": True, "text": "error: `korvel history` has no subcommand 'nope'. "
+                                           "Available: list, show, restore, config, "
+                                           "restore-config, restore-db"},
                  {"name": "korvel_nope", "arguments": {}, "isError": True,
                   "text": "error: unknown tool: korvel_nope"},
                  {"name": "korvel_timer_status", "arguments": {}, "isError": False,

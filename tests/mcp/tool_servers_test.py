@@ -337,8 +337,7 @@ class AgainstTheNode(unittest.TestCase):
             "No factory projects yet. The owner adds them in the Factory view, or you can help set "
             "one up.", False))
         self.assertEqual(tool_text(out[1]), ("error: no factory project matches abc", True))
-        self.assertEqual(tool_text(out[2]), (
-            "error: korvel_list_sessions is not available in this build", True))
+        self.assertEqual(tool_text(out[2]), ("[]", False))
 
     def test_team_tools(self):
         status, out, err = serve(["team", "mcp"], [

@@ -1,0 +1,130 @@
+// `korvel history list|show|restore`: the change history the cluster's nodes record, read from
+// and restored through the connected node. Each run asks at most once for the cluster status
+// (to name nodes) and then sends exactly one history request.
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "client/cli/gen/handlers_work_groups.h"
+#include "client/connect/request.h"
+#include "client/factory/names.h"
+#include "client/history/change_text.h"
+#include "protocol/agents.h"
+#include "protocol/cluster.h"
+#include "protocol/codec/write.h"
+#include "protocol/json/value.h"
+#include "util/terminal_text.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+
+namespace {
+
+// The cluster as the connected node sees it; a node `error` fails with its message alone.
+asio::awaitable<Result<proto::ClusterInfo>> request_cluster_status(ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::ClusterStatus{}};
+  if (auto sent = co_await context.node.send(request); !sent) co_return std::move(sent).error();
+  const connect::Accepts status = connect::holds<M::ClusterStatus>;
+  auto reply = co_await connect::wait_for_reply(context.node, status, context.io.err,
+                                                context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* error = reply->get_if<M::Error>()) {
+    co_return Error{terminal_safe_text(error->message)};
+  }
+  co_return std::move(reply->get<M::ClusterStatus>().cluster);
+}
+
+// The id to address for --node: none without it; the cluster is asked only when it is given.
+asio::awaitable<Result<std::optional<std::string>>> node_argument(
+    ConnectedContext& context, const std::optional<std::string>& node) {
+  if (!node) co_return std::optional<std::string>();
+  auto cluster = co_await request_cluster_status(context);
+  if (!cluster) co_return std::move(cluster).error();
+  auto id = factory::resolve_cluster_node_by_name(*cluster, *node);
+  if (!id) co_return Error{terminal_safe_text(id.error().message)};
+  co_return std::optional<std::string>(json::to_string(*id));
+}
+
+// The one wait every history request shares; the caller takes its own kind and calls any other
+// history reply unexpected.
+asio::awaitable<Result<ServerMessage>> history_reply(ConnectedContext& context,
+                                                     const ClientMessage& request) {
+  const connect::Accepts history = [](const ServerMessage& m) {
+    return m.holds<M::ChangeHistory>() || m.holds<M::ChangeEntryDetail>() ||
+           m.holds<M::ChangeRestored>();
+  };
+  co_return co_await connect::request_reply(context.node, request, history, context.io.err,
+                                            context.io.reply_timeout);
+}
+
+Error unexpected(const ServerMessage& reply) {
+  return Error{"unexpected response: " + connect::server_message_type_name(reply)};
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const cli::history::List& args, ConnectedContext& context) {
+  auto kind = change_history::parse_history_kind(args.kind);
+  if (!kind) co_return Error{terminal_safe_text(kind.error().message)};
+  auto cluster = co_await request_cluster_status(context);
+  if (!cluster) co_return std::move(cluster).error();
+  std::optional<std::string> node_id;
+  if (args.node) {
+    auto id = factory::resolve_cluster_node_by_name(*cluster, *args.node);
+    if (!id) co_return Error{terminal_safe_text(id.error().message)};
+    node_id = json::to_string(*id);
+  }
+  const ClientMessage request{ClientMessage::ListChangeHistory{node_id, *kind, args.limit}};
+  auto reply = co_await history_reply(context, request);
+  if (!reply) co_return std::move(reply).error();
+  const auto* history = reply->get_if<M::ChangeHistory>();
+  if (history == nullptr) co_return unexpected(*reply);
+  if (args.json) {
+    json::Object out;
+    out.insert("entries", codec::to_json_value(history->entries));
+    out.insert("unreachable_nodes", codec::to_json_value(history->unreachable_nodes));
+    context.io.out << json::to_pretty(json::Value(std::move(out))) << '\n';
+    co_return Unit{};
+  }
+  context.io.out << change_history::render_change_history(
+      history->entries, history->unreachable_nodes,
+      change_history::node_labels_from_cluster(*cluster), terminal_safe_text);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::history::Show& args, ConnectedContext& context) {
+  auto node_id = co_await node_argument(context, args.node);
+  if (!node_id) co_return std::move(node_id).error();
+  const ClientMessage request{ClientMessage::GetChangeEntry{*node_id, args.id}};
+  auto reply = co_await history_reply(context, request);
+  if (!reply) co_return std::move(reply).error();
+  const auto* shown = reply->get_if<M::ChangeEntryDetail>();
+  if (shown == nullptr) co_return unexpected(*reply);
+  if (args.json) {
+    context.io.out << json::to_pretty(to_json_value(shown->detail)) << '\n';
+    co_return Unit{};
+  }
+  const change_history::TextFilter content =
+      context.io.out_is_terminal ? terminal_safe_text : change_history::as_is;
+  context.io.out << change_history::render_change_entry_detail(shown->detail, terminal_safe_text,
+                                                               content);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::history::Restore& args, ConnectedContext& context) {
+  auto node_id = co_await node_argument(context, args.node);
+  if (!node_id) co_return std::move(node_id).error();
+  const ClientMessage request{ClientMessage::RestoreChange{*node_id, args.id}};
+  auto reply = co_await history_reply(context, request);
+  if (!reply) co_return std::move(reply).error();
+  const auto* restored = reply->get_if<M::ChangeRestored>();
+  if (restored == nullptr) co_return unexpected(*reply);
+  if (!restored->ok) co_return Error{"restore failed: " + terminal_safe_text(restored->message)};
+  context.io.out << terminal_safe_text(restored->message) << '\n';
+  co_return Unit{};
+}
+
+}  // namespace korvel::commands
