@@ -90,6 +90,13 @@ FIXTURE = {
     "dry_run_factory_project": [ok("Dry run started")],
     "inspect_factory_project": [{"type": "factory_inspection", "ok": True}],
     "create_factory_user": [ok("Created korvel-factory-ann")],
+    "list_factory_users": [
+        {"when": {"node_id": b.NODE}, "replies": [
+            # Another node's list comes first and is passed over.
+            {"type": "factory_users", "node_id": b.PEER, "users": []},
+            {"type": "factory_users", "node_id": b.NODE, "users": [
+                {"name": "korvel-factory-ann", "openrouter_key": False, "clis": []}]}]},
+        {"replies": [{"type": "factory_error", "message": "beta is offline"}]}],
     "install_factory_user_cli": [ok("Installed claude 2.1.0")],
     "save_github_account": [{"type": "github_accounts", "accounts": [
         dict(ACCOUNTS[0], name="Renamed"), ACCOUNTS[1]]}],
@@ -556,6 +563,28 @@ class FactoryTools(unittest.TestCase):
                          "a factory account needs org, the organization or user it works in")
         self.assertEqual(self.refusal("korvel_github_app_check", {"account": "acc"}),
                          "'acc' matches several GitHub accounts: use the id")
+
+    def test_factory_users_of_every_node(self):
+        env = t.environment(self.node.port, KORVEL_TOKEN=t.TOKEN, KORVEL_AGENT_KIND="assistant",
+                            KORVEL_AGENT_ID=AGENT)
+        status, out, err = t.serve(["agent", "mcp"], [
+            t.call(1, "korvel_factory_users", {"node": 42}),
+            t.call(2, "korvel_factory_users", {"node": "beta"}),
+            t.call(3, "korvel_factory_users", {"node": "gamma"})], env)
+        self.assertEqual(status, 0, err)
+        rows, failed = t.tool_text(out[0])
+        self.assertFalse(failed, rows)
+        self.assertEqual(json.loads(rows), [
+            {"node": "alpha", "node_id": b.NODE, "users": [
+                {"clis": [], "name": "korvel-factory-ann", "openrouter_key": False}]},
+            {"error": "beta is offline", "node": "beta", "node_id": b.PEER}])
+        self.assertEqual(json.loads(t.tool_text(out[1])[0]),
+                         [{"error": "beta is offline", "node": "beta", "node_id": b.PEER}])
+        self.assertEqual(t.tool_text(out[2]), ("error: no node named gamma in this cluster", True))
+        self.assertEqual([(m["type"], m.get("node_id")) for m in self.sent()],
+                         [("cluster_status", None), ("list_factory_users", b.NODE),
+                          ("list_factory_users", b.PEER), ("cluster_status", None),
+                          ("list_factory_users", b.PEER), ("cluster_status", None)])
 
     # ---- files and shares
 
