@@ -1,7 +1,5 @@
 #include "client/factory/card_args.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "client/mcp/tool_args.h"
@@ -169,10 +167,7 @@ proto::FactoryCard new_agent_factory_card(const json::Uuid& project_id, std::str
   card.column = column;
   card.labels = {"proposed"};
   card.created_by = proto::ClientIdentity{std::nullopt, std::nullopt, "agent", false};
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  card.created_at = json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
+  card.created_at = mcp::utc_now();
   card.updated_at = card.created_at;
   return card;
 }

@@ -2,8 +2,6 @@
 // node (board, cluster status, accounts, workspaces), builds one change with the rules the
 // command line shares, and sends it with the call's request id.
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "client/factory/card_args.h"
@@ -14,6 +12,7 @@
 #include "client/factory/project_summary.h"
 #include "client/mcp/factory_requests.h"
 #include "client/mcp/gen/factory_project_tools.h"
+#include "client/mcp/tool_args.h"
 #include "client/mcp/tool_context.h"
 #include "client/mcp/tool_request.h"
 #include "client/mcp/tool_text.h"
@@ -34,13 +33,6 @@ namespace {
 
 std::optional<std::string> token_of(const ToolContext& context) {
   return context.endpoint.token;
-}
-
-json::Timestamp utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
 }
 
 asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(const Endpoint& endpoint) {

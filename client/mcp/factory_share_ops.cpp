@@ -99,6 +99,21 @@ Result<std::optional<std::uint64_t>> expires_hours(const json::Value& arguments)
   return std::optional<std::uint64_t>{v->as_u64()};
 }
 
+struct ScopeLists {
+  std::vector<std::string> accounts;
+  std::vector<std::string> projects;
+};
+
+// "accounts" and "projects"; `none_given` when both are empty.
+Result<ScopeLists> scope_lists(const json::Value& arguments, std::string_view none_given) {
+  auto accounts = tool_arg_string_list(arguments, "accounts");
+  if (!accounts) return std::move(accounts).error();
+  auto projects = tool_arg_string_list(arguments, "projects");
+  if (!projects) return std::move(projects).error();
+  if (accounts->empty() && projects->empty()) return Error{std::string(none_given)};
+  return ScopeLists{std::move(*accounts), std::move(*projects)};
+}
+
 struct ShareCreateArgs {
   std::vector<std::string> accounts;
   std::vector<std::string> projects;
@@ -111,15 +126,10 @@ struct ShareCreateArgs {
 
 Result<ShareCreateArgs> parse_share_create_args(const json::Value& arguments) {
   ShareCreateArgs args;
-  auto accounts = tool_arg_string_list(arguments, "accounts");
-  if (!accounts) return std::move(accounts).error();
-  args.accounts = std::move(*accounts);
-  auto projects = tool_arg_string_list(arguments, "projects");
-  if (!projects) return std::move(projects).error();
-  args.projects = std::move(*projects);
-  if (args.accounts.empty() && args.projects.empty()) {
-    return Error{"share something: pass accounts or projects"};
-  }
+  auto lists = scope_lists(arguments, "share something: pass accounts or projects");
+  if (!lists) return std::move(lists).error();
+  args.accounts = std::move(lists->accounts);
+  args.projects = std::move(lists->projects);
   auto hours = expires_hours(arguments);
   if (!hours) return std::move(hours).error();
   args.expires_hours = *hours;
@@ -147,15 +157,11 @@ struct ShareUpdateArgs {
 
 Result<ShareUpdateArgs> parse_share_update_args(const json::Value& arguments) {
   ShareUpdateArgs args;
-  auto accounts = tool_arg_string_list(arguments, "accounts");
-  if (!accounts) return std::move(accounts).error();
-  args.accounts = std::move(*accounts);
-  auto projects = tool_arg_string_list(arguments, "projects");
-  if (!projects) return std::move(projects).error();
-  args.projects = std::move(*projects);
-  if (args.accounts.empty() && args.projects.empty()) {
-    return Error{"the new lists replace the old ones: pass accounts or projects"};
-  }
+  auto lists =
+      scope_lists(arguments, "the new lists replace the old ones: pass accounts or projects");
+  if (!lists) return std::move(lists).error();
+  args.accounts = std::move(lists->accounts);
+  args.projects = std::move(lists->projects);
   auto share = tool_arg_required_trimmed(arguments, "share");
   if (!share) return std::move(share).error();
   args.share = std::move(*share);

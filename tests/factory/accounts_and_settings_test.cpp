@@ -19,12 +19,6 @@ namespace {
 using namespace testing;
 using Purpose = proto::ForgeAccountPurpose;
 
-json::Value parse(std::string_view text) {
-  auto value = json::parse_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value{};
-}
-
 template <class T>
 std::string outcome(const Result<T>& result) {
   if (!result) return result.error().message;

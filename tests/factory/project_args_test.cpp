@@ -17,12 +17,6 @@ namespace {
 using namespace testing;
 using Purpose = proto::ForgeAccountPurpose;
 
-json::Value parse(std::string_view text) {
-  auto value = json::parse_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value{};
-}
-
 constexpr std::string_view kNode = "90de0000-0000-4000-8000-000000000001";
 constexpr std::string_view kPeer = "90de0000-0000-4000-8000-000000000002";
 constexpr std::string_view kAcct = "acc00000-0000-4000-8000-000000000001";

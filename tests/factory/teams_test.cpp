@@ -20,12 +20,6 @@ namespace {
 using namespace testing;
 using Scope = proto::CompanyScope;
 
-json::Value parse(std::string_view text) {
-  auto value = json::parse_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value{};
-}
-
 constexpr std::string_view kAcct = "acc00000-0000-4000-8000-000000000001";
 constexpr std::string_view kAcct2 = "acc00000-0000-4000-8000-000000000002";
 constexpr std::string_view kSite = "11111111-1111-4111-8111-111111111111";
