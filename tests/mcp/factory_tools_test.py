@@ -58,8 +58,12 @@ CLUSTER = {"node_id": b.NODE, "display_name": "alpha",
                       "peer_address": "10.0.0.2", "storage": None}]}
 JOURNAL = [entry(b.PART, "comment", "entry %d" % n, n) for n in range(45)]
 
+BOARD = b.board()
+# A brief that quotes the caller's own token: results never carry it.
+BOARD["cards"][-1]["body"] = "Use " + t.TOKEN + " to log in"
+
 FIXTURE = {
-    "get_factory_board": [{"type": "factory_board", "board": b.board()}],
+    "get_factory_board": [{"type": "factory_board", "board": BOARD}],
     "get_factory_card_journal": [
         {"when": {"card_id": b.PART}, "replies": [
             # Another card's journal comes first and is passed over.
@@ -272,6 +276,11 @@ class FactoryTools(unittest.TestCase):
             self.assertEqual(self.refusal("korvel_factory_cards", arguments), message)
         # Only the refusals that need the board asked for it.
         self.assertEqual(self.kinds(), ["get_factory_board", "get_factory_board"])
+
+    def test_results_never_carry_the_callers_token(self):
+        text = self.answer("korvel_factory_cards", {"project": "shop", "fields": ["brief"]})
+        self.assertNotIn(t.TOKEN, text)
+        self.assertIn("Use [redacted] to log in", text)
 
     def test_history_keeps_the_newest_and_says_how_many_were_left_out(self):
         answer = json.loads(self.answer("korvel_factory_card_history", {"card": "c0a1-0000-4"
@@ -650,6 +659,13 @@ class FactoryTools(unittest.TestCase):
                          "'54a1' matches more than one share; give more of its id")
         self.assertEqual(self.kinds(), ["list_factory_shares"])
         self.assertEqual(self.refusal("korvel_factory_share_revoke", {}), "share is required")
+        self.sent()
+        self.assertEqual(self.answer("korvel_factory_share_revoke", {"share": " " + SHARE2.upper()}),
+                         "Share stopped")
+        listed, revoke = self.sent()
+        self.assertEqual((listed["type"], revoke["type"], revoke["share_id"]),
+                         ("list_factory_shares", "revoke_factory_share", SHARE2))
+        self.assertTrue(revoke["request_id"].startswith("share-"))
         self.assertEqual(self.answer("korvel_factory_share_accept", {"link": LINK, "label": "us"}),
                          "Joined")
         self.sent()
