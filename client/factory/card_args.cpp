@@ -16,7 +16,6 @@ Error must_be_string(std::string_view name) {
   return Error{fmt::format("{} must be a string", name)};
 }
 
-
 Result<AcceptanceCheckInput> check_input(const json::Value& element) {
   const json::Value* text = present_argument(element, "text");
   if (text == nullptr) return Error{"each check needs a text"};
@@ -140,8 +139,7 @@ Result<std::optional<std::string>> tool_arg_opt_trimmed(const json::Value& argum
   return std::optional<std::string>{std::move(text)};
 }
 
-Result<std::string> tool_arg_required_trimmed(const json::Value& arguments,
-                                              std::string_view name) {
+Result<std::string> tool_arg_required_trimmed(const json::Value& arguments, std::string_view name) {
   auto text = tool_arg_opt_trimmed(arguments, name);
   if (!text) return std::move(text).error();
   if (!*text) return Error{fmt::format("{} is required", name)};

@@ -62,8 +62,7 @@ Result<std::vector<std::string>> tool_arg_string_list(const json::Value& argumen
 Result<std::optional<std::string>> tool_arg_opt_trimmed(const json::Value& arguments,
                                                         std::string_view name);
 // The same, required: missing, null or blank → "{name} is required".
-Result<std::string> tool_arg_required_trimmed(const json::Value& arguments,
-                                              std::string_view name);
+Result<std::string> tool_arg_required_trimmed(const json::Value& arguments, std::string_view name);
 // The string exactly as sent.
 Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& arguments,
                                                            std::string_view name);

@@ -168,8 +168,7 @@ asio::awaitable<Result<std::string>> run(const FactoryTeamArgs&, ToolContext& co
   if (!board) co_return std::move(board).error();
   json::Array teams = factory::factory_teams_json_list(*board);
   if (teams.empty()) {
-    co_return std::string(
-        "No company or project team. The owner starts one in the Factory view.");
+    co_return std::string("No company or project team. The owner starts one in the Factory view.");
   }
   co_return tool_text_from_json_list(std::move(teams), token_of(context));
 }

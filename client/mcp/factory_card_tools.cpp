@@ -31,7 +31,8 @@ asio::awaitable<Result<std::string>> change_card(const ToolContext& context,
                                                  const proto::FactoryCard& card,
                                                  const ClientMessage& request,
                                                  std::string request_id) {
-  auto message = co_await send_factory_tool_action(context.endpoint, request, std::move(request_id));
+  auto message =
+      co_await send_factory_tool_action(context.endpoint, request, std::move(request_id));
   if (!message) co_return std::move(message).error();
   co_return card_sentence(*message, card);
 }
@@ -76,8 +77,8 @@ asio::awaitable<Result<std::string>> run(const FactoryProposeProjectArgs&, ToolC
   if (!move_refs) co_return std::move(move_refs).error();
   auto move_cards = factory::resolve_card_refs(cards, *move_refs);
   if (!move_cards) co_return std::move(move_cards).error();
-  auto proposal =
-      factory::project_proposal_from_tool_args(context.arguments, **project, std::move(*move_cards));
+  auto proposal = factory::project_proposal_from_tool_args(context.arguments, **project,
+                                                           std::move(*move_cards));
   if (!proposal) co_return std::move(proposal).error();
   proto::FactoryCard card = factory::new_agent_factory_card(
       (*project)->id, fmt::format("New project {}", proposal->repo),
@@ -105,9 +106,8 @@ asio::awaitable<Result<std::string>> run(const FactoryMoveCardArgs&, ToolContext
   if (!note) co_return std::move(note).error();
   const proto::FactoryCard& card = *found->card;
   std::string request_id = factory_request_id("mcp-move-");
-  const ClientMessage request{ClientMessage::MoveFactoryCard{card.id, *column, std::string(),
-                                                             std::move(*note), std::nullopt,
-                                                             request_id}};
+  const ClientMessage request{ClientMessage::MoveFactoryCard{
+      card.id, *column, std::string(), std::move(*note), std::nullopt, request_id}};
   auto message = co_await send_factory_tool_action(context.endpoint, request, request_id);
   if (!message) co_return std::move(message).error();
   co_return fmt::format("Moved card {} \"{}\" to {}.", json::to_string(card.id), card.title,
@@ -195,7 +195,8 @@ asio::awaitable<Result<std::string>> run(const FactoryRunStepArgs&, ToolContext&
   auto step = factory::run_step_request_for_card(*found->card, *sha, request_id);
   if (!step) co_return std::move(step).error();
   const ClientMessage request{std::move(*step)};
-  auto message = co_await send_factory_tool_action(context.endpoint, request, std::move(request_id));
+  auto message =
+      co_await send_factory_tool_action(context.endpoint, request, std::move(request_id));
   if (!message) co_return std::move(message).error();
   co_return fmt::format("{}: card {} \"{}\". Its result lands in the card's history.", *message,
                         json::to_string(found->card->id), found->card->title);
@@ -221,8 +222,7 @@ asio::awaitable<Result<std::string>> run(const FactoryCheckResultArgs&, ToolCont
       found->card->id, (*check)->id, **passed, note->value_or(""), std::nullopt, request_id}};
   auto message = co_await send_factory_tool_action(context.endpoint, request, request_id);
   if (!message) co_return std::move(message).error();
-  co_return fmt::format("{}: \"{}\" {}.", *message, (*check)->text,
-                        **passed ? "passed" : "failed");
+  co_return fmt::format("{}: \"{}\" {}.", *message, (*check)->text, **passed ? "passed" : "failed");
 }
 
 }  // namespace korvel::mcp::factory_tools

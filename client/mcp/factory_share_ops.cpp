@@ -8,10 +8,10 @@
 #include "client/factory/teams.h"
 #include "client/mcp/factory_requests.h"
 #include "client/mcp/tool_connection.h"
-#include "protocol/codec/write.h"
 #include "protocol/cluster.h"
-#include "protocol/factory_share_records.h"
+#include "protocol/codec/write.h"
 #include "protocol/factory.h"
+#include "protocol/factory_share_records.h"
 #include "protocol/github.h"
 #include "util/text_case.h"
 #include "util/text_trim.h"
@@ -46,7 +46,8 @@ asio::awaitable<Result<std::optional<json::Uuid>>> resolve_share_node_id(
   const connect::Accepts accepts = connect::holds<M::ClusterStatus>;
   auto reply = co_await ask(connection, request, accepts);
   if (!reply) co_return std::move(reply).error();
-  auto id = factory::resolve_cluster_node_by_name(reply->get_if<M::ClusterStatus>()->cluster, *node);
+  auto id =
+      factory::resolve_cluster_node_by_name(reply->get_if<M::ClusterStatus>()->cluster, *node);
   if (!id) co_return std::move(id).error();
   co_return std::optional<json::Uuid>{*id};
 }
@@ -57,9 +58,9 @@ struct ScopeIds {
 };
 
 // Account names need the account list and project names the board; ids are taken as they are.
-asio::awaitable<Result<ScopeIds>> resolve_share_scope_ids(connect::NodeConnection& connection,
-                                                          const std::vector<std::string>& accounts,
-                                                          const std::vector<std::string>& projects) {
+asio::awaitable<Result<ScopeIds>> resolve_share_scope_ids(
+    connect::NodeConnection& connection, const std::vector<std::string>& accounts,
+    const std::vector<std::string>& projects) {
   std::vector<proto::GithubAccountConfig> known_accounts;
   const bool names_an_account = std::any_of(accounts.begin(), accounts.end(), [](const auto& a) {
     return !json::parse_uuid(trim_white_space(a));
@@ -239,8 +240,8 @@ asio::awaitable<Result<std::string>> factory_share_accept_tool(connect::NodeConn
   auto node = co_await resolve_share_node_id(connection, *node_text);
   if (!node) co_return std::move(node).error();
   std::string request_id = share_request_id();
-  const ClientMessage request{ClientMessage::AcceptFactoryShare{
-      std::move(*link), std::move(*label), *node, request_id}};
+  const ClientMessage request{
+      ClientMessage::AcceptFactoryShare{std::move(*link), std::move(*label), *node, request_id}};
   co_return co_await send_factory_tool_action(connection, request, std::move(request_id));
 }
 

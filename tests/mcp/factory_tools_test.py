@@ -681,12 +681,16 @@ class FactoryTools(unittest.TestCase):
         self.assertEqual(self.sent(), [])
 
     def test_invite_link_is_never_logged(self):
-        status, out, err = t.serve(["mcp"], [t.call(1, "korvel_factory_share_accept",
-                                                    {"link": LINK, "label": "us"})],
+        status, out, err = t.serve(["mcp"], [
+            t.call(1, "korvel_factory_share_accept", {"link": LINK, "label": "us"}),
+            t.call(2, "korvel_factory_share_create",
+                   {"name": "N", "label": "us", "accounts": [b.ACCOUNT]})],
                                    dict(self.env, KORVEL_LOG="trace"))
         self.assertEqual(status, 0)
         self.assertNotIn("s3cr3t", err)
-        self.assertNotIn("s3cr3t", "\n".join(out))
+        # The joining link goes to the node only; the new share's link to the agent once.
+        self.assertNotIn("s3cr3t", out[0])
+        self.assertEqual(json.loads(t.tool_text(out[1])[0])["link"], LINK)
 
     def test_node_unreachable(self):
         env = dict(self.env, KORVEL_PORT="1")
