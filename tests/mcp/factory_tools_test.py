@@ -692,6 +692,37 @@ class FactoryTools(unittest.TestCase):
         self.assertNotIn("s3cr3t", out[0])
         self.assertEqual(json.loads(t.tool_text(out[1])[0])["link"], LINK)
 
+    def test_an_empty_factory(self):
+        empty = {"projects": [], "boards": [], "cards": [], "nodes": [], "defaults": None}
+        node = Node({
+            "get_factory_board": [{"type": "factory_board", "board": empty}],
+            "list_factory_shares": [{"type": "factory_shares", "shares": []}],
+            "list_factory_files": [{"type": "factory_files", "scope": {"type": "folder_team"},
+                                    "files": [], "error": "the team has no roster yet"}],
+            "read_factory_file": [{"type": "factory_file_text", "file": "{{request.file}}",
+                                   "error": "not readable"}],
+            "company_owner_action": [{"type": "factory_error", "message": "no roster"}]})
+        env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(node.port),
+                            KORVEL_TOKEN=t.TOKEN)
+        try:
+            status, out, _ = t.serve(["mcp"], [
+                t.call(1, "korvel_factory_projects"), t.call(2, "korvel_factory_team"),
+                t.call(3, "korvel_factory_shares"),
+                t.call(4, "korvel_factory_files", {"folder_team": True}),
+                t.call(5, "korvel_factory_file_read", {"settings": True}),
+                t.call(6, "korvel_factory_team_action", {"action": "resume"})], env)
+            self.assertEqual(status, 0)
+            self.assertEqual([t.tool_text(line) for line in out], [
+                ("No factory projects. The owner adds them in the Factory view.", False),
+                ("No company or project team. The owner starts one in the Factory view.", False),
+                ("[]", False),
+                ("error: the team has no roster yet", True),
+                ("error: not readable", True),
+                ("error: no company or project team; the owner starts one in the Factory view",
+                 True)])
+        finally:
+            node.close()
+
     def test_node_unreachable(self):
         env = dict(self.env, KORVEL_PORT="1")
         for name in FACTORY_TOOLS[-8:]:
