@@ -7,6 +7,7 @@
 #include "client/cli/gen/handlers_github.h"
 #include "client/commands/github_text.h"
 #include "client/factory/github_accounts.h"
+#include "client/factory/project_settings.h"
 #include "client/main/command_steps.h"
 #include "protocol/github.h"
 #include "protocol/json_io.h"
@@ -38,7 +39,7 @@ asio::awaitable<Result<proto::GithubAccountConfig>> named_account(ConnectedConte
   if (!accounts) co_return std::move(accounts).error();
   auto found = factory::find_github_account(*accounts, query);
   if (!found) co_return Error{terminal_safe_text(found.error().message)};
-  co_return std::move(*found);
+  co_return **found;
 }
 
 // The App state of `account` once the node has acted on it; word about other accounts is
@@ -147,10 +148,10 @@ asio::awaitable<Status<>> run(const cli::github::Copy& args, ConnectedContext& c
   if (!target) co_return Error{terminal_safe_text(target.error().message)};
   auto from = factory::find_github_account(*accounts, args.from);
   if (!from) co_return Error{terminal_safe_text(from.error().message)};
-  if (target->id == from->id) co_return Error{"--from names the same account"};
-  const ClientMessage request{
-      ClientMessage::CopyGithubApp{.account_id = target->id, .from_account_id = from->id}};
-  co_return co_await request_github_app_change(context, request, target->id);
+  if ((*target)->id == (*from)->id) co_return Error{"--from names the same account"};
+  const ClientMessage request{ClientMessage::CopyGithubApp{.account_id = (*target)->id,
+                                                           .from_account_id = (*from)->id}};
+  co_return co_await request_github_app_change(context, request, (*target)->id);
 }
 
 }  // namespace korvel::commands

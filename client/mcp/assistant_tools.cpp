@@ -5,6 +5,7 @@
 #include "client/factory/names.h"
 #include "client/mcp/agent_catalog.h"
 #include "client/mcp/assistant_tool_parts.h"
+#include "client/mcp/factory_users_tool.h"
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/tool_args.h"
 #include "client/mcp/tool_request.h"
@@ -25,12 +26,6 @@ using connect::holds;
 namespace assistant {
 
 namespace {
-
-// The factory users are listed by the factory's own tools; until they are part of this build the
-// assistant's entry says so.
-asio::awaitable<Result<std::string>> factory_users(const json::Value&, const Endpoint&) {
-  co_return Error{"korvel_factory_users is not available in this build"};
-}
 
 struct Entry {
   std::string_view name;
@@ -53,7 +48,7 @@ constexpr std::array<Entry, 21> kTools = {{
     {"korvel_read_report", &read_report},
     {"korvel_change_history", &change_history},
     {"korvel_change_entry", &change_entry},
-    {"korvel_factory_users", &factory_users},
+    {"korvel_factory_users", &run_factory_users_tool},
     {"korvel_github_prs", &github_prs},
     {"korvel_azure_devops", &azure_devops},
     {"korvel_daemon_log", &daemon_log},

@@ -92,7 +92,7 @@ class WorkspaceTools(unittest.TestCase):
         names = [tool["name"] for tool in tools]
         start = names.index("korvel_workspace_create")
         self.assertEqual(names[start - 1:start + 5], [
-            "korvel_agent_clis_auto_update", "korvel_workspace_create", "korvel_workspace_update",
+            "korvel_factory_share_revoke", "korvel_workspace_create", "korvel_workspace_update",
             "korvel_workspace_open", "korvel_workspace_delete", "korvel_read_session"])
         schemas = {tool["name"]: tool["inputSchema"] for tool in tools}
         self.assertEqual(schemas["korvel_workspace_create"]["required"], ["name", "dir"])
