@@ -17,6 +17,7 @@
 #include "app/state/app_log.h"
 #include "platform/child_process.h"
 #include "platform/service.h"
+#include "protocol/codec/document.h"
 #include "protocol/json_io.h"
 #include "util/text_trim.h"
 
@@ -165,19 +166,25 @@ Result<std::optional<proto::LocalNodeService>> installed_daemon_status() {
                     ran->timed_out ? std::string("it did not finish within 120 s")
                                    : last_output_lines(ran->err)));
   }
-  auto parsed = json::parse_value(ran->out);
-  if (!parsed) {
-    return make_error(fmt::format(
-        "The installed korvel CLI did not report its service ({}). Update it with `korvel update`.",
-        parsed.error().to_string()));
-  }
-  auto record = codec::read_from_json_value<proto::LocalNodeService>(*parsed);
+  auto record = read_local_node_service(ran->out);
   if (!record) {
     return make_error(fmt::format(
         "The installed korvel CLI did not report its service ({}). Update it with `korvel update`.",
-        record.error().full_text()));
+        record.error().message));
   }
   return std::optional(std::move(*record));
+}
+
+Result<proto::LocalNodeService> read_local_node_service(std::string_view output) {
+  auto record = codec::read_json_text_document<proto::LocalNodeService>(output);
+  if (!record) return make_error(record.error().to_string());
+  return std::move(*record);
+}
+
+Result<proto::PromoteOutput> read_promote_output(std::string_view output) {
+  auto record = codec::read_json_text_document<proto::PromoteOutput>(output);
+  if (!record) return make_error(record.error().to_string());
+  return std::move(*record);
 }
 
 Status<> control_installed_service(proto::ServiceAction action, AppLog& log) {

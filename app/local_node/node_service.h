@@ -23,6 +23,11 @@ Result<std::optional<proto::LocalNodeService>> installed_daemon_status();
 // Blocking.
 Status<> control_installed_service(proto::ServiceAction action, AppLog& log);
 
+// The command-line program's JSON answers, each one whole document: "daemon status --json" and
+// "local-node promote". The error is the reader's, with where reading stopped.
+Result<proto::LocalNodeService> read_local_node_service(std::string_view output);
+Result<proto::PromoteOutput> read_promote_output(std::string_view output);
+
 // "olmetd" when that older service runs, else "korveld" when that service exists, else "olmetd"
 // when that one exists, else "none". Blocking.
 std::string_view detect_local_daemon_kind();

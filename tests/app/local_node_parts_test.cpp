@@ -11,8 +11,10 @@
 #include <fstream>
 
 #include "app/local_node/local_cli.h"
+#include "app/local_node/node_service.h"
 #include "app/state/app_log.h"
 #include "app/update/update_folder.h"
+#include "protocol/json_io.h"
 #include "util/files/private_temp.h"
 
 namespace korvel::app {
@@ -59,6 +61,46 @@ TEST(UpdateFolder, OnlyPlainArtifactNamesBecomeFiles) {
   auto path = artifact_file_path(folder, "setup.exe");
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, folder / "setup.exe");
+}
+
+TEST(LocalNodeAnswers, ServiceStatusReadsAsOneDocument) {
+  auto minimal = read_local_node_service(
+      R"({"installed":false,"user_install":false,"state":"odd-word","version":"9"})");
+  ASSERT_TRUE(minimal) << minimal.error().message;
+  EXPECT_EQ(codec::to_json_text(*minimal),
+            R"({"installed":false,"user_install":false,"state":"odd-word","binary":null,)"
+            R"("config":null,"app_managed":false,"promoted":false})");
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {R"({"installed":false,"user_install":false})", "missing field `state` at line 1 column 40"},
+      {R"({"user_install":false})", "missing field `installed` at line 1 column 22"},
+      {R"({"installed":true,"user_install":true,"state":"running","binary":null,"binary":null})",
+       "duplicate field `binary` at line 1 column 79"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"installed\":true,\"user_install\":true,\"state\":\"running\"}\nstarted\n",
+       "trailing characters at line 2 column 1"},
+      {R"(["x"])", "invalid type: string \"x\", expected a boolean at line 1 column 4"},
+  };
+  for (const auto& [text, error] : refused) {
+    auto read = read_local_node_service(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().message, error) << text;
+  }
+}
+
+TEST(LocalNodeAnswers, PromoteOutput) {
+  auto started = read_promote_output(R"({"started":true,"autostart":{"x":[1]}})");
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(started->started);
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"{}", "missing field `started` at line 1 column 2"},
+      {R"({"started":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
+      {"  ", "EOF while parsing a value at line 1 column 2"},
+  };
+  for (const auto& [text, error] : refused) {
+    auto read = read_promote_output(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().message, error) << text;
+  }
 }
 
 }  // namespace
