@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/local_node/local_cli.h"
 #include "app/local_node/local_runtime.h"
 #include "app/local_node/node_folder.h"
 #include "app/state/app_log.h"
@@ -26,8 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::chrono::seconds kCliLimit{120};
-// pkexec's exit status when the administrator prompt was dismissed or refused.
+// pkexec's exit status when the administrator prompt was dismissed or refused, and when no
+// authentication agent could ask.
 constexpr int kPromptDismissed = 126;
+constexpr int kPromptNotAnswered = 127;
 
 std::string_view action_name(proto::ServiceAction action) {
   switch (action) {
@@ -173,6 +176,31 @@ Result<std::optional<proto::LocalNodeService>> installed_daemon_status() {
         record.error().message));
   }
   return std::optional(std::move(*record));
+}
+
+Status<> run_local_node_installer(const fs::path& cli, const fs::path& pairing_file,
+                                  AppLog& log) {
+  platform::RunOptions options;
+  options.deadline = kCliLimit;
+  auto ran = platform::run_program(
+      "pkexec",
+      {cli.string(), "install", "--non-interactive", "--pairing-code-file", pairing_file.string()},
+      options);
+  if (!ran) {
+    return make_error(fmt::format("Could not start the Korvel installer ({}): {}", "pkexec",
+                                  ran.error().full_text()));
+  }
+  if (ran->success()) return Unit{};
+  if (ran->exit_code == kPromptDismissed || ran->exit_code == kPromptNotAnswered) {
+    return make_error("Setup was cancelled at the administrator prompt.");
+  }
+  log.log(LogLevel::warn, "korvel_app_lib::commands::local_node", "the installer failed",
+          {{"stderr", ran->err}});
+  if (ran->timed_out) {
+    return make_error(fmt::format("The installer did not finish within {} s.", kCliLimit.count()));
+  }
+  // There is no installer window here to show the reason: its last words are it.
+  return make_error(fmt::format("The installer did not finish: {}", last_error_line(ran->err)));
 }
 
 Result<proto::LocalNodeService> read_local_node_service(std::string_view output) {
