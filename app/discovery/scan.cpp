@@ -44,19 +44,7 @@ void debug(AppLog* log, std::string_view message, std::initializer_list<LogField
   if (log) log->log(LogLevel::debug, kTarget, message, fields);
 }
 
-// The JSON a tool printed when it ran and exited with 0.
-std::optional<json::Value> tool_json(const std::string& program,
-                                     const std::vector<std::string>& arguments) {
-  platform::RunOptions options;
-  options.deadline = kToolLimit;
-  options.max_output_bytes = kToolOutputLimit;
-  auto ran = platform::run_program(program, arguments, options);
-  if (!ran || !ran->success()) return std::nullopt;
-  auto value = json::parse_value(ran->out);
-  if (!value) return std::nullopt;
-  return std::move(*value);
-}
-
+// What a tool printed when it ran and exited with 0 within its time.
 std::optional<std::string> tool_output(const std::string& program,
                                        const std::vector<std::string>& arguments) {
   platform::RunOptions options;
@@ -65,6 +53,15 @@ std::optional<std::string> tool_output(const std::string& program,
   auto ran = platform::run_program(program, arguments, options);
   if (!ran || !ran->success()) return std::nullopt;
   return std::move(ran->out);
+}
+
+std::optional<json::Value> tool_json(const std::string& program,
+                                     const std::vector<std::string>& arguments) {
+  auto out = tool_output(program, arguments);
+  if (!out) return std::nullopt;
+  auto value = json::parse_value(*out);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 template <class F>

@@ -22,19 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "korvel_app_lib::ws::client";
 
-std::optional<proto::ClientArtifactKind> client_kind(release::ArtifactKind kind) {
-  switch (kind) {
-    case release::ArtifactKind::cli:
-      return proto::ClientArtifactKind::Cli;
-    case release::ArtifactKind::app_installer:
-      return proto::ClientArtifactKind::AppInstaller;
-    case release::ArtifactKind::android_apk:
-      return proto::ClientArtifactKind::AndroidApk;
-    default:
-      return std::nullopt;
-  }
-}
-
 bool same_download(const PendingArtifactDownload& a, const PendingArtifactDownload& b) {
   const auto& x = a.verified.artifact;
   const auto& y = b.verified.artifact;
@@ -60,7 +47,7 @@ std::string kind_json(proto::ClientArtifactKind kind) {
 Status<> start_artifact_stream(AppState& state, const proto::ClientArtifactInfo& info) {
   auto verified = verify_client_artifact(info);
   if (!verified) return std::move(verified).error();
-  const auto kind = client_kind(verified->artifact.kind);
+  const auto kind = client_artifact_kind(verified->artifact.kind);
   if (!kind) return make_error("Update rejected: this app does not stream daemon artifacts");
   PendingArtifactDownload download{*verified, {}, 0};
   {
@@ -87,7 +74,7 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
   const release::RemoteArtifact& signed_artifact = pending->verified.artifact;
   const std::string& name = signed_artifact.filename;
   const fs::path partial = folder / (name + ".partial");
-  if (client_kind(signed_artifact.kind) != chunk.kind || chunk.platform != signed_artifact.platform ||
+  if (client_artifact_kind(signed_artifact.kind) != chunk.kind || chunk.platform != signed_artifact.platform ||
       chunk.filename != name || chunk.sha256 != signed_artifact.sha256 ||
       chunk.total_size != signed_artifact.size) {
     return fail(pending, partial,
@@ -177,7 +164,7 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, AppStat
     {
       std::lock_guard lock(state.artifact_stream.lock);
       auto& pending = state.artifact_stream.pending;
-      if (pending && client_kind(pending->verified.artifact.kind) == error->kind &&
+      if (pending && client_artifact_kind(pending->verified.artifact.kind) == error->kind &&
           pending->verified.artifact.platform == error->platform) {
         pending.reset();
       }

@@ -54,14 +54,6 @@ class DiscoveryCase(unittest.TestCase):
                 return line
             self.app.other.append(line)
 
-    def log_text(self):
-        folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
-        text = ""
-        for name in os.listdir(folder):
-            if name.startswith("korvel-app.log"):
-                with open(os.path.join(folder, name), errors="replace") as f:
-                    text += f.read()
-        return text
 
 
 class Scan(DiscoveryCase):
@@ -90,7 +82,7 @@ class Scan(DiscoveryCase):
             # The container's published port, where nothing listens.
             plain("127.0.0.1:9401", "docker", reachable=False, hostname="web"),
         ])
-        log = self.log_text()
+        log = self.home.log_with("scan_for_daemons: scan complete")
         self.assertIn("scan_for_daemons: starting network scan", log)
         self.assertIn("scan_for_daemons: scan complete", log)
         self.assertIn("count=8", log)

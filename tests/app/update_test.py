@@ -345,9 +345,19 @@ class StreamDownloadTest(UpdateCase):
                                                       "token": TOKEN}))
 
     def requests(self, kind):
-        with open(self.record) as f:
-            lines = [json.loads(line) for line in f if line.strip()]
-        return [line for line in lines if line.get("type") == kind]
+        """The node's record of requests of `kind`, once there is one (the command answers as
+        soon as its request is queued), or none at the deadline."""
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                with open(self.record) as f:
+                    lines = [json.loads(line) for line in f if line.strip()]
+            except FileNotFoundError:
+                lines = []
+            found = [line for line in lines if line.get("type") == kind]
+            if found or time.monotonic() > deadline:
+                return found
+            time.sleep(0.05)
 
     def chunk(self, offset, data, last=False, **changed):
         message = {"type": "client_artifact_chunk", "kind": "app_installer",
