@@ -26,6 +26,9 @@ TAILSCALE_STATUS = {
     "Peer": {
         "nodekey:a": {"Online": True, "DNSName": "alpha-box.tail.ts.net.",
                       "HostName": "ALPHA", "TailscaleIPs": ["10.99.0.7"]},
+        # Online but gone: every one of its 501 port checks runs into its time limit.
+        "nodekey:c": {"Online": True, "DNSName": "silent.tail.ts.net.",
+                      "TailscaleIPs": ["10.99.0.200"]},
         # Offline: never probed, so the node at its address is found by the subnet scan only.
         "nodekey:b": {"Online": False, "DNSName": "gone.tail.ts.net.",
                       "TailscaleIPs": ["10.99.0.9"]},
