@@ -89,7 +89,8 @@ std::string normalize_address_host(std::string_view address);
 // The text before the last ':' of every address that has one.
 void collect_address_hosts(const std::vector<DiscoveredNode>& nodes, std::set<std::string>& hosts);
 // Appends the node of each tunnel result that no node daemon of the list already stands for.
-void merge_tunnel_results(std::vector<DiscoveredNode>& list, std::vector<TunnelProbeResult> results);
+void merge_tunnel_results(std::vector<DiscoveredNode>& list,
+                          std::vector<TunnelProbeResult> results);
 
 // 0 for "tailscale", then "lan", "localhost", "docker", "subnet", "tunnel"; 6 for anything else.
 int source_rank(const std::optional<std::string>& source);

@@ -10,7 +10,6 @@
 
 #include <set>
 
-
 namespace korvel::app::discovery {
 
 namespace asio = boost::asio;
@@ -158,9 +157,9 @@ DiscoveredNode discovered_node_from_probe(const AddressProbe& probe, std::string
   return node;
 }
 
-asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(
-    std::string host, std::string source, std::optional<std::string> host_name,
-    SocketBudget& budget) {
+asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(std::string host, std::string source,
+                                                              std::optional<std::string> host_name,
+                                                              SocketBudget& budget) {
   std::vector<asio::awaitable<std::optional<std::uint16_t>>> checks;
   for (std::uint32_t port = 9000; port <= 9500; ++port) {
     checks.push_back(open_port(host, static_cast<std::uint16_t>(port), budget));

@@ -78,8 +78,7 @@ struct AddressProbe {
 boost::asio::awaitable<AddressProbe> probe_node_address(std::string address, SocketBudget& budget);
 
 DiscoveredNode discovered_node_from_probe(const AddressProbe& probe, std::string address,
-                                          std::optional<std::string> host_name,
-                                          std::string source);
+                                          std::optional<std::string> host_name, std::string source);
 
 // Ports 9000 to 9500 of the host checked at once; a record for each that accepts, in port order.
 boost::asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(

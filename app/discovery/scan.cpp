@@ -75,14 +75,11 @@ asio::awaitable<std::vector<DiscoveredNode>> sweep_tailscale_host(std::string ho
                                                                   std::optional<std::string> name,
                                                                   SocketBudget& budget) {
   std::string source = "tailscale";
-  co_return co_await sweep_host_ports(std::move(host), std::move(source), std::move(name),
-                                      budget);
+  co_return co_await sweep_host_ports(std::move(host), std::move(source), std::move(name), budget);
 }
 
 asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out) {
-  auto read_status = [] {
-    return tool_json("tailscale", {"status", "--json"});
-  };
+  auto read_status = [] { return tool_json("tailscale", {"status", "--json"}); };
   auto status_json = co_await blocking(env, std::move(read_status));
   if (!status_json) {
     debug(env.log, "Tailscale not detected");
@@ -195,8 +192,8 @@ asio::awaitable<std::optional<TunnelProbeResult>> probe_tunnel_endpoint(TunnelTa
   co_return std::nullopt;
 }
 
-asio::awaitable<std::vector<TunnelProbeResult>> probe_tunnel_targets(std::vector<TunnelTarget> targets,
-                                                                     AppLog* log) {
+asio::awaitable<std::vector<TunnelProbeResult>> probe_tunnel_targets(
+    std::vector<TunnelTarget> targets, AppLog* log) {
   std::vector<asio::awaitable<std::optional<TunnelProbeResult>>> probes;
   for (auto& target : targets) probes.push_back(probe_tunnel_endpoint(std::move(target), log));
   auto answered = co_await gather(std::move(probes));
@@ -234,23 +231,24 @@ void run_on_own_executor(Work work) {
 DiscoveryResults scan_for_nodes(const ScanSettings& settings) {
   DiscoveryResults out;
   auto targets = tunnel_targets_from_profiles(settings.profiles);
-  run_on_own_executor([&](SocketBudget& budget, asio::any_io_executor pool) -> asio::awaitable<void> {
-    const ScanEnv env{budget, pool, settings.log};
-    std::vector<asio::awaitable<bool>> branches;
-    auto done = [](asio::awaitable<void> branch) -> asio::awaitable<bool> {
-      co_await std::move(branch);
-      co_return true;
-    };
-    branches.push_back(done(tailscale_branch(env, out)));
-    branches.push_back(done(mdns_branch(env, out)));
-    branches.push_back(done(loopback_branch(env, out)));
-    branches.push_back(done(docker_branch(env, out)));
-    branches.push_back(done(subnet_branch(env, out)));
-    branches.push_back(done(tunnel_branch(env, std::move(targets), out)));
-    co_await gather(std::move(branches));
-    debug(settings.log, "discovery scan finished",
-          {{"sockets_at_once", std::to_string(budget.peak())}});
-  });
+  run_on_own_executor(
+      [&](SocketBudget& budget, asio::any_io_executor pool) -> asio::awaitable<void> {
+        const ScanEnv env{budget, pool, settings.log};
+        std::vector<asio::awaitable<bool>> branches;
+        auto done = [](asio::awaitable<void> branch) -> asio::awaitable<bool> {
+          co_await std::move(branch);
+          co_return true;
+        };
+        branches.push_back(done(tailscale_branch(env, out)));
+        branches.push_back(done(mdns_branch(env, out)));
+        branches.push_back(done(loopback_branch(env, out)));
+        branches.push_back(done(docker_branch(env, out)));
+        branches.push_back(done(subnet_branch(env, out)));
+        branches.push_back(done(tunnel_branch(env, std::move(targets), out)));
+        co_await gather(std::move(branches));
+        debug(settings.log, "discovery scan finished",
+              {{"sockets_at_once", std::to_string(budget.peak())}});
+      });
   return out;
 }
 
@@ -294,8 +292,8 @@ std::optional<proto::LocalNodeProbe> probe_local_node(AppLog* log) {
                           [](const DiscoveredNode& node) { return node.identity.has_value(); });
     if (!swept.empty()) {
       const auto& node = swept.front();
-      found = proto::LocalNodeProbe{node.address, node.identity, node.display_name,
-                                    *node.daemon_version, {}};
+      found = proto::LocalNodeProbe{
+          node.address, node.identity, node.display_name, *node.daemon_version, {}};
     }
   });
   if (found) {

@@ -50,7 +50,8 @@ std::vector<std::string> port_candidates(const json::Value& ports) {
   std::vector<std::string> out;
   if (ports.kind() != json::Kind::Object) return out;
   for (const auto* member : members_by_key(ports.as_object())) {
-    const auto port = read_port_text(std::string_view(member->key).substr(0, member->key.find('/')));
+    const auto port =
+        read_port_text(std::string_view(member->key).substr(0, member->key.find('/')));
     if (!port || *port < 9000 || *port > 9500 || member->value.kind() != json::Kind::Array) {
       continue;
     }
@@ -183,9 +184,9 @@ std::optional<std::uint16_t> config_port_line(std::string_view text) {
     if (raw.ends_with('\r')) raw.remove_suffix(1);
     const std::string line = trim_white_space(raw);
     if (line.starts_with('[')) return std::nullopt;
-    if (const auto eq = line.find('='); eq != std::string::npos &&
-                                        trim_white_space(std::string_view(line).substr(0, eq)) ==
-                                            "port") {
+    if (const auto eq = line.find('=');
+        eq != std::string::npos &&
+        trim_white_space(std::string_view(line).substr(0, eq)) == "port") {
       if (auto port = read_port_text(trim_white_space(std::string_view(line).substr(eq + 1)))) {
         return port;
       }

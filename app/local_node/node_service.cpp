@@ -178,8 +178,7 @@ Result<std::optional<proto::LocalNodeService>> installed_daemon_status() {
   return std::optional(std::move(*record));
 }
 
-Status<> run_local_node_installer(const fs::path& cli, const fs::path& pairing_file,
-                                  AppLog& log) {
+Status<> run_local_node_installer(const fs::path& cli, const fs::path& pairing_file, AppLog& log) {
   platform::RunOptions options;
   options.deadline = kCliLimit;
   auto ran = platform::run_program(

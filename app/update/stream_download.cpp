@@ -74,9 +74,9 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
   const release::RemoteArtifact& signed_artifact = pending->verified.artifact;
   const std::string& name = signed_artifact.filename;
   const fs::path partial = folder / (name + ".partial");
-  if (client_artifact_kind(signed_artifact.kind) != chunk.kind || chunk.platform != signed_artifact.platform ||
-      chunk.filename != name || chunk.sha256 != signed_artifact.sha256 ||
-      chunk.total_size != signed_artifact.size) {
+  if (client_artifact_kind(signed_artifact.kind) != chunk.kind ||
+      chunk.platform != signed_artifact.platform || chunk.filename != name ||
+      chunk.sha256 != signed_artifact.sha256 || chunk.total_size != signed_artifact.size) {
     return fail(pending, partial,
                 fmt::format("Update rejected: the daemon streamed a different artifact than the "
                             "signed {}",
@@ -138,7 +138,8 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
   }
   const auto on_disk = fs::file_size(partial, ec);
   if (ec) {
-    return fail(pending, partial, fmt::format("stat {} failed: {}", partial.string(), ec.message()));
+    return fail(pending, partial,
+                fmt::format("stat {} failed: {}", partial.string(), ec.message()));
   }
   if (on_disk != signed_artifact.size) {
     return fail(pending, partial,
@@ -146,7 +147,8 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
                             name, on_disk, signed_artifact.size));
   }
   fs::rename(partial, *final_path, ec);
-  if (ec) return fail(pending, partial, fmt::format("rename to final path failed: {}", ec.message()));
+  if (ec)
+    return fail(pending, partial, fmt::format("rename to final path failed: {}", ec.message()));
   pending.reset();
   return {ChunkOutcome::Kind::done, end, signed_artifact.size, final_path->string()};
 }

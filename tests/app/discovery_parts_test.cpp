@@ -107,9 +107,9 @@ TEST(DiscoveryInputs, DockerContainers) {
 }
 
 TEST(DiscoveryInputs, SubnetHosts) {
-  const auto hosts = subnet_host_addresses({ip(127, 0, 0, 1), ip(192, 168, 1, 10),
-                                            ip(169, 254, 3, 3), ip(8, 8, 8, 8),
-                                            ip(192, 168, 1, 20), ip(172, 31, 4, 1)});
+  const auto hosts =
+      subnet_host_addresses({ip(127, 0, 0, 1), ip(192, 168, 1, 10), ip(169, 254, 3, 3),
+                             ip(8, 8, 8, 8), ip(192, 168, 1, 20), ip(172, 31, 4, 1)});
   ASSERT_EQ(hosts.size(), 253u * 2);
   EXPECT_EQ(hosts.front(), "192.168.1.1:9178");
   EXPECT_EQ(std::count(hosts.begin(), hosts.end(), "192.168.1.10:9178"), 0);
@@ -120,10 +120,10 @@ TEST(DiscoveryInputs, SubnetHosts) {
 }
 
 TEST(DiscoveryInputs, LocalNodeAddresses) {
-  EXPECT_EQ(reachable_local_addresses({ip(192, 168, 1, 5), ip(100, 101, 1, 2), ip(127, 0, 0, 1),
-                                       ip(169, 254, 1, 1), ip(8, 8, 4, 4), ip(192, 168, 1, 5),
-                                       ip(10, 1, 2, 3), ip(100, 128, 0, 1)},
-                                      "9178"),
+  EXPECT_EQ(reachable_local_addresses(
+                {ip(192, 168, 1, 5), ip(100, 101, 1, 2), ip(127, 0, 0, 1), ip(169, 254, 1, 1),
+                 ip(8, 8, 4, 4), ip(192, 168, 1, 5), ip(10, 1, 2, 3), ip(100, 128, 0, 1)},
+                "9178"),
             (std::vector<std::string>{"100.101.1.2:9178", "192.168.1.5:9178", "10.1.2.3:9178"}));
 }
 
@@ -175,8 +175,8 @@ TEST(DiscoveryFindings, SelfScanMovesLoopbackToTheOwnAddress) {
       {node("127.0.0.1:9200", "tailscale"), node("127.0.0.1:9300", "tailscale", false)},
       {node("100.64.0.1:9300", "tailscale"), node("100.64.0.1:9200", "tailscale", false),
        node("100.64.0.1:9400", "tailscale", false)});
-  EXPECT_EQ(addresses(list), (std::vector<std::string>{"100.64.0.1:9200", "100.64.0.1:9300",
-                                                       "100.64.0.1:9400"}));
+  EXPECT_EQ(addresses(list),
+            (std::vector<std::string>{"100.64.0.1:9200", "100.64.0.1:9300", "100.64.0.1:9400"}));
   // On one port the daemon's record wins, whichever scan found it.
   EXPECT_TRUE(list[0].is_korvel_daemon);
   EXPECT_TRUE(list[1].is_korvel_daemon);
@@ -185,8 +185,8 @@ TEST(DiscoveryFindings, SelfScanMovesLoopbackToTheOwnAddress) {
 }
 
 TEST(DiscoveryFindings, MdnsServicesFoldByNodeId) {
-  const auto a = mdns_service_to_node({{"192.168.1.9", "192.168.1.2", "192.168.1.9"}, 9178,
-                                       "box.local..", std::string("n1")});
+  const auto a = mdns_service_to_node(
+      {{"192.168.1.9", "192.168.1.2", "192.168.1.9"}, 9178, "box.local..", std::string("n1")});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->addresses, (std::vector<std::string>{"192.168.1.2:9178", "192.168.1.9:9178"}));
   EXPECT_EQ(a->hostname, "box.local");
@@ -273,12 +273,14 @@ TEST(DiscoveryFindings, TunnelResultsJoinWhereNoDaemonStandsForThem) {
     std::vector<std::string> appended;
   };
   const Case cases[] = {
-      {"a reported host that is a daemon's", {tunnel("a", {"10.0.0.5:9178", "127.0.0.1:9178"})},
+      {"a reported host that is a daemon's",
+       {tunnel("a", {"10.0.0.5:9178", "127.0.0.1:9178"})},
        {}},
       {"that host in two results counts for neither",
        {tunnel("a", {"10.0.0.5:9178"}), tunnel("b", {"[10.0.0.5]:1"})},
        {"iroh:a", "iroh:b"}},
-      {"loopback addresses are passed over", {tunnel("a", {"127.0.0.1:9178", "[::1]:9", "localhost"})},
+      {"loopback addresses are passed over",
+       {tunnel("a", {"127.0.0.1:9178", "[::1]:9", "localhost"})},
        {"iroh:a"}},
       {"a daemon's display name or host name",
        {tunnel("a", {}, "five"), tunnel("b", {}, "five-host"), tunnel("c", {}, "plain")},
@@ -306,8 +308,9 @@ TEST(DiscoveryFindings, MergeKeepsEachNodeOnceInOrder) {
                       node("127.0.0.1:9260", "localhost", true, std::nullopt, "localhost")};
   results.docker = {node("127.0.0.1:9260", "docker", true, std::nullopt, "web"),
                     node("127.0.0.1:9401", "docker", false, std::nullopt, "web", false)};
-  results.subnets = {node("192.168.1.4:9178", "subnet"), node("192.168.1.8:9178", "subnet", true, "dup"),
-                     node("192.168.1.9:9178", "subnet"), node("192.168.1.10:9178", "subnet", false)};
+  results.subnets = {
+      node("192.168.1.4:9178", "subnet"), node("192.168.1.8:9178", "subnet", true, "dup"),
+      node("192.168.1.9:9178", "subnet"), node("192.168.1.10:9178", "subnet", false)};
   const auto list = merge_discovery_results(std::move(results));
   // The LAN record on a Tailscale host, the loopback one on a self port, the Docker and subnet
   // records at addresses already listed and the second "dup" are gone; daemons first, by
@@ -390,8 +393,8 @@ std::optional<IdentifyAnswer> identify(const std::string& address) {
 }
 
 std::string http(std::string_view status, std::string_view body) {
-  return std::string("HTTP/1.1 ") + std::string(status) + "\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  return std::string("HTTP/1.1 ") + std::string(status) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
 TEST(DiscoveryIdentify, OnlyANodesAnswerWithinItsBounds) {
@@ -405,13 +408,18 @@ TEST(DiscoveryIdentify, OnlyANodesAnswerWithinItsBounds) {
   const std::string big(65 * 1024, ' ');
   const Case cases[] = {
       {"a node", {http("200 OK", node_body)}, 0ms, true},
-      {"in pieces", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"ver\r\n",
-                     "1d\r\nsion\":\"1.15.71\",\"name\":\"box\"}\r\n0\r\n\r\n"}, 50ms, true},
+      {"in pieces",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"ver\r\n",
+        "1d\r\nsion\":\"1.15.71\",\"name\":\"box\"}\r\n0\r\n\r\n"},
+       50ms,
+       true},
       {"not found", {http("404 Not Found", node_body)}, 0ms, false},
       {"an HTML page", {http("200 OK", "<html></html>")}, 0ms, false},
       {"no content", {"HTTP/1.1 204 No Content\r\n\r\n"}, 0ms, false},
       {"a body over 64 KiB", {http("200 OK", node_body + big)}, 0ms, false},
-      {"a slow drip past 3 s", {"HTTP/1.1 200 OK\r\n", "Content-Length: 9\r\n", "\r\n", "{}"}, 1100ms,
+      {"a slow drip past 3 s",
+       {"HTTP/1.1 200 OK\r\n", "Content-Length: 9\r\n", "\r\n", "{}"},
+       1100ms,
        false},
   };
   for (const auto& c : cases) {

@@ -93,7 +93,8 @@ TEST(LocalNodeAnswers, PromoteOutput) {
   EXPECT_TRUE(started->started);
   const std::pair<std::string_view, std::string_view> refused[] = {
       {"{}", "missing field `started` at line 1 column 2"},
-      {R"({"started":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
+      {R"({"started":"yes"})",
+       "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
       {"  ", "EOF while parsing a value at line 1 column 2"},
   };
   for (const auto& [text, error] : refused) {

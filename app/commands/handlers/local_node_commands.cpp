@@ -14,8 +14,9 @@ namespace {
 constexpr std::string_view kNoRuntime = "The local node runtime is not initialised.";
 
 std::string no_node_in_this_build() {
-  return std::string("This build of the app carries no Korvel node. Install one with the install "
-                     "script from ") +
+  return std::string(
+             "This build of the app carries no Korvel node. Install one with the install "
+             "script from ") +
          std::string(cli::product::kSiteName) + "/download, then connect to it.";
 }
 
