@@ -33,6 +33,7 @@ net::HttpAnswer identify_answer(const HttpConfig& config) {
   json::Object answer;
   answer.insert("identity", json::Value(config.identity_hex));
   answer.insert("version", json::Value(config.version));
+  if (config.name) answer.insert("name", json::Value(*config.name));
   std::string body = json::to_compact(json::Value(std::move(answer)));
   if (config.identify_body_bytes && body.size() < *config.identify_body_bytes) {
     body.resize(*config.identify_body_bytes, ' ');

@@ -2,7 +2,8 @@
 
 // The plain HTTP the stand-in node answers on its WebSocket port:
 //
-//   GET /identify          {"identity":"<64 hex, zeros without TLS>","version":"<version>"},
+//   GET /identify          {"identity":"<64 hex, zeros without TLS>","version":"<version>"}
+//                          (and "name" with a display name from --config),
 //                          with the status, the delay and the padded size the options ask for;
 //   GET /clients/<path>    a file under the clients folder, for a request that carries
 //                          "Authorization: Bearer <node token>": 200 with the whole file, or
@@ -29,6 +30,8 @@ struct HttpConfig {
   // 64 lowercase hex characters.
   std::string identity_hex;
   std::string version;
+  // The node's display name, answered as "name" when the node has one from --config.
+  std::optional<std::string> name;
   unsigned identify_status = 200;
   std::chrono::milliseconds identify_delay{0};
   // The /identify body is padded with spaces to this size; none: as long as it is.

@@ -283,7 +283,10 @@ Result<NodeConfig> node_config_from(const Options& options) {
     return make_error("a node token is required: --token, --token-file or a token in " +
                       options.config->string());
   }
-  if (file.display_name) config.node_name = *file.display_name;
+  if (file.display_name) {
+    config.node_name = *file.display_name;
+    config.http.name = *file.display_name;
+  }
   if (options.pairing_code) {
     auto secret = pairing_secret_from_code(*options.pairing_code, options.pairing_iterations);
     if (!secret) return std::move(secret).error();

@@ -18,6 +18,7 @@
 #include "app/shell/shell.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
+#include "app/update/stream_download.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/entry.h"
 #include "protocol/connection.h"
@@ -370,6 +371,7 @@ void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::
     if (config->cluster_token) env.state->update_cluster_token(generation, *config->cluster_token);
     return;
   }
+  if (handle_client_artifact_message(message, *env.state, env.shell, env.log)) return;
   const std::string_view tag = server_message_tag_name(message);
   if (unrouted_tags().contains(tag)) {
     log(env, LogLevel::debug, "ignoring unrouted ServerMessage variant");

@@ -51,23 +51,8 @@ std::optional<NodeIdentify> fetch_node_identify(const std::string& address) {
                               kIdentifyBodyLimit);
   if (!response || response->status < 200 || response->status > 299) return std::nullopt;
   auto body = json::parse_value(response->body);
-  if (!body || body->kind() != json::Kind::Object) return std::nullopt;
-  const json::Object& object = body->as_object();
-  const json::Value* version = object.find("version");
-  if (!version || version->kind() != json::Kind::String || version->as_string().empty()) {
-    return std::nullopt;
-  }
-  NodeIdentify identify{version->as_string(), std::nullopt, std::nullopt};
-  if (const json::Value* name = object.find("name");
-      name && name->kind() == json::Kind::String && !name->as_string().empty()) {
-    identify.name = name->as_string();
-  }
-  if (const json::Value* id = object.find("identity");
-      id && id->kind() == json::Kind::String &&
-      identity::parse_node_identity_hex(id->as_string())) {
-    identify.identity = id->as_string();
-  }
-  return identify;
+  if (!body) return std::nullopt;
+  return discovery::parse_identify_answer(*body);
 }
 
 asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(

@@ -12,6 +12,7 @@
 
 #include "app/connection/address_forms.h"
 #include "app/connection/route_auth.h"
+#include "app/discovery/identify_answer.h"
 
 namespace korvel::app::conn {
 
@@ -24,11 +25,7 @@ struct AttemptEnv {
 inline constexpr std::chrono::seconds kIdentifyLimit{3};
 
 // What "/identify" told about a node.
-struct NodeIdentify {
-  std::string version;
-  std::optional<std::string> name;
-  std::optional<std::string> identity;
-};
+using NodeIdentify = discovery::IdentifyAnswer;
 // A plain HTTP GET of "http://{address}/identify" under 3 seconds; none when the answer is not
 // a node's. The body read is bounded.
 std::optional<NodeIdentify> fetch_node_identify(const std::string& address);

@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "korvel_app_lib::commands::local_runtime";
-constexpr std::chrono::seconds kCliLimit{120};
 constexpr int kProbeMillis = 200;
 
 // A socket closed when it goes out of scope.
@@ -88,9 +87,10 @@ std::string last_error_line(std::string_view err) {
 }
 
 Result<std::string> run_local_cli(const fs::path& cli, const std::vector<std::string>& arguments,
-                                  const std::string& what, AppLog& log) {
+                                  const std::string& what, AppLog& log,
+                                  std::chrono::seconds limit) {
   platform::RunOptions options;
-  options.deadline = kCliLimit;
+  options.deadline = limit;
   auto ran = platform::run_program(cli.string(), arguments, options);
   if (!ran) {
     return make_error(fmt::format("{} failed: could not run the bundled korvel CLI: {}", what,
@@ -98,7 +98,7 @@ Result<std::string> run_local_cli(const fs::path& cli, const std::vector<std::st
   }
   if (ran->timed_out) {
     return make_error(fmt::format("{} failed: the bundled korvel CLI did not finish within {} s",
-                                  what, kCliLimit.count()));
+                                  what, limit.count()));
   }
   if (!ran->success()) {
     log.log(LogLevel::warn, kLogTarget, fmt::format("{} failed", what), {{"stderr", ran->err}});

@@ -3,6 +3,7 @@
 // The command-line program beside the application ("korvel"), run for the local node's set-up
 // and hand-over; its failures reach the user as the last line of its error output.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,11 +22,14 @@ std::optional<std::filesystem::path> locate_local_cli();
 // The last line of `err` that is not blank, trimmed; "no error output" when there is none.
 std::string last_error_line(std::string_view err);
 
-// Runs the program (bounded at 120 s) and gives its standard output; the error is
-// "{what} failed: ...".
+inline constexpr std::chrono::seconds kLocalCliLimit{120};
+
+// Runs the program (killed when it has not ended within `limit`) and gives its standard output;
+// the error is "{what} failed: ...".
 Result<std::string> run_local_cli(const std::filesystem::path& cli,
                                   const std::vector<std::string>& arguments,
-                                  const std::string& what, AppLog& log);
+                                  const std::string& what, AppLog& log,
+                                  std::chrono::seconds limit = kLocalCliLimit);
 
 // Nothing answers on 127.0.0.1 at the port and a listener can be bound there.
 bool local_port_is_free(std::uint16_t port);

@@ -4,6 +4,7 @@
 
 #include "app/local_node/local_cli.h"
 #include "app/local_node/node_folder.h"
+#include "app/local_node/node_service.h"
 #include "app/state/app_log.h"
 #include "app/state/folders.h"
 #include "protocol/json/text_writer.h"
@@ -248,17 +249,12 @@ Status<> LocalRuntime::promote(bool network, const std::optional<fs::path>& pair
   auto answer = run_local_cli(*cli_, arguments, "Running the local node in the background", log_);
   std::optional<bool> started;
   if (answer) {
-    auto parsed = json::parse_value(*answer);
-    const json::Value* member = parsed && parsed->kind() == json::Kind::Object
-                                    ? parsed->as_object().find("started")
-                                    : nullptr;
-    if (member && member->kind() == json::Kind::Bool) {
-      started = member->as_bool();
+    auto read = read_promote_output(*answer);
+    if (read) {
+      started = read->started;
     } else {
       answer = make_error(
-          fmt::format("The bundled korvel CLI gave an unreadable answer: {}",
-                      parsed ? std::string("expected an object with a boolean \"started\"")
-                             : parsed.error().to_string()));
+          fmt::format("The bundled korvel CLI gave an unreadable answer: {}", read.error().message));
     }
   }
   if (!answer) {

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/local_node/local_cli.h"
 #include "app/local_node/local_runtime.h"
 #include "app/local_node/node_folder.h"
 #include "app/state/app_log.h"
 #include "platform/child_process.h"
 #include "platform/service.h"
+#include "protocol/codec/document.h"
 #include "protocol/json_io.h"
 #include "util/text_trim.h"
 
@@ -25,8 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::chrono::seconds kCliLimit{120};
-// pkexec's exit status when the administrator prompt was dismissed or refused.
+// pkexec's exit status when the administrator prompt was dismissed or refused, and when no
+// authentication agent could ask.
 constexpr int kPromptDismissed = 126;
+constexpr int kPromptNotAnswered = 127;
 
 std::string_view action_name(proto::ServiceAction action) {
   switch (action) {
@@ -165,19 +169,49 @@ Result<std::optional<proto::LocalNodeService>> installed_daemon_status() {
                     ran->timed_out ? std::string("it did not finish within 120 s")
                                    : last_output_lines(ran->err)));
   }
-  auto parsed = json::parse_value(ran->out);
-  if (!parsed) {
-    return make_error(fmt::format(
-        "The installed korvel CLI did not report its service ({}). Update it with `korvel update`.",
-        parsed.error().to_string()));
-  }
-  auto record = codec::read_from_json_value<proto::LocalNodeService>(*parsed);
+  auto record = read_local_node_service(ran->out);
   if (!record) {
     return make_error(fmt::format(
         "The installed korvel CLI did not report its service ({}). Update it with `korvel update`.",
-        record.error().full_text()));
+        record.error().message));
   }
   return std::optional(std::move(*record));
+}
+
+Status<> run_local_node_installer(const fs::path& cli, const fs::path& pairing_file, AppLog& log) {
+  platform::RunOptions options;
+  options.deadline = kCliLimit;
+  auto ran = platform::run_program(
+      "pkexec",
+      {cli.string(), "install", "--non-interactive", "--pairing-code-file", pairing_file.string()},
+      options);
+  if (!ran) {
+    return make_error(fmt::format("Could not start the Korvel installer ({}): {}", "pkexec",
+                                  ran.error().full_text()));
+  }
+  if (ran->success()) return Unit{};
+  if (ran->exit_code == kPromptDismissed || ran->exit_code == kPromptNotAnswered) {
+    return make_error("Setup was cancelled at the administrator prompt.");
+  }
+  log.log(LogLevel::warn, "korvel_app_lib::commands::local_node", "the installer failed",
+          {{"stderr", ran->err}});
+  if (ran->timed_out) {
+    return make_error(fmt::format("The installer did not finish within {} s.", kCliLimit.count()));
+  }
+  // There is no installer window here to show the reason: its last words are it.
+  return make_error(fmt::format("The installer did not finish: {}", last_error_line(ran->err)));
+}
+
+Result<proto::LocalNodeService> read_local_node_service(std::string_view output) {
+  auto record = codec::read_json_text_document<proto::LocalNodeService>(output);
+  if (!record) return make_error(record.error().to_string());
+  return std::move(*record);
+}
+
+Result<proto::PromoteOutput> read_promote_output(std::string_view output) {
+  auto record = codec::read_json_text_document<proto::PromoteOutput>(output);
+  if (!record) return make_error(record.error().to_string());
+  return std::move(*record);
 }
 
 Status<> control_installed_service(proto::ServiceAction action, AppLog& log) {

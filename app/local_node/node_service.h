@@ -4,6 +4,7 @@
 // its runtime) when it is set up, else a node installed by the command-line program's installer
 // (its "korvel daemon" subcommands; a machine-wide service is controlled through pkexec).
 
+#include <filesystem>
 #include <optional>
 
 #include "protocol/app_records.h"
@@ -22,6 +23,16 @@ Result<std::optional<proto::LocalNodeService>> installed_daemon_status();
 
 // Blocking.
 Status<> control_installed_service(proto::ServiceAction action, AppLog& log);
+
+// Repairs (or installs) the machine's node service: the local command-line program's installer
+// run with root rights through pkexec, handed the pairing code in `pairing_file`.
+Status<> run_local_node_installer(const std::filesystem::path& cli,
+                                  const std::filesystem::path& pairing_file, AppLog& log);
+
+// The command-line program's JSON answers, each one whole document: "daemon status --json" and
+// "local-node promote". The error is the reader's, with where reading stopped.
+Result<proto::LocalNodeService> read_local_node_service(std::string_view output);
+Result<proto::PromoteOutput> read_promote_output(std::string_view output);
 
 // "olmetd" when that older service runs, else "korveld" when that service exists, else "olmetd"
 // when that one exists, else "none". Blocking.

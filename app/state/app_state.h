@@ -23,6 +23,7 @@
 #include "app/state/folders.h"
 #include "app/state/waiters.h"
 #include "app/stores/profiles.h"
+#include "app/update/artifact_stream_slot.h"
 #include "protocol/app_files.h"
 #include "protocol/json/value.h"
 #include "util/result.h"
@@ -186,6 +187,9 @@ class AppState {
   // The node this application runs on its own machine; set once by the set-up hook, before any
   // command runs, and absent when there is no local data folder.
   std::shared_ptr<LocalRuntime> local_runtime;
+
+  // The client artifact a node streams to this application, while one is awaited.
+  ArtifactStreamSlot artifact_stream;
 
   // Team member certificates by licence, for the life of the process.
   MemberCertCache member_certs;

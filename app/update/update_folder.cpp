@@ -45,20 +45,24 @@ std::string app_platform() {
   return release::current_platform().value_or("windows-x64");
 }
 
-proto::ClientArtifactInfo client_artifact_from_remote(const release::RemoteArtifact& artifact) {
-  proto::ClientArtifactInfo info;
-  switch (artifact.kind) {
+std::optional<proto::ClientArtifactKind> client_artifact_kind(release::ArtifactKind kind) {
+  switch (kind) {
     case release::ArtifactKind::app_installer:
-    case release::ArtifactKind::daemon:  // never offered to the application: it is refused later
-      info.kind = proto::ClientArtifactKind::AppInstaller;
-      break;
+      return proto::ClientArtifactKind::AppInstaller;
     case release::ArtifactKind::cli:
-      info.kind = proto::ClientArtifactKind::Cli;
-      break;
+      return proto::ClientArtifactKind::Cli;
     case release::ArtifactKind::android_apk:
-      info.kind = proto::ClientArtifactKind::AndroidApk;
+      return proto::ClientArtifactKind::AndroidApk;
+    case release::ArtifactKind::daemon:
       break;
   }
+  return std::nullopt;
+}
+
+proto::ClientArtifactInfo client_artifact_from_remote(const release::RemoteArtifact& artifact) {
+  proto::ClientArtifactInfo info;
+  // A daemon is never offered to the application: it is refused later.
+  info.kind = client_artifact_kind(artifact.kind).value_or(proto::ClientArtifactKind::AppInstaller);
   info.platform = artifact.platform;
   info.version = artifact.version;
   info.sha256 = artifact.sha256;

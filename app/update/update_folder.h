@@ -45,6 +45,9 @@ Result<std::uint64_t> hash_file_into(const std::filesystem::path& path,
 // Removes entries of the update folder last written more than 24 hours ago; only logs.
 void prune_stale_update_downloads(AppLog& log);
 
+// The front end's kind of a release kind; none for a daemon.
+std::optional<proto::ClientArtifactKind> client_artifact_kind(release::ArtifactKind kind);
+
 // The manifest record turned into the form the front end holds (no url).
 proto::ClientArtifactInfo client_artifact_from_remote(const release::RemoteArtifact& artifact);
 

@@ -7,6 +7,7 @@ import queue
 import subprocess
 import tempfile
 import threading
+import time
 
 APP = os.environ.get("KORVEL_APP", "korvel_app")
 WAIT = 20.0
@@ -31,6 +32,24 @@ class Home:
     @property
     def store(self):
         return os.path.join(self.env["XDG_CONFIG_HOME"], "dev.tessim.korvel")
+
+    def log_text(self):
+        """Everything the application logged so far (its daily files in the data folder)."""
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "korvel")
+        text = ""
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            if name.startswith("korvel-app.log"):
+                with open(os.path.join(folder, name), errors="replace") as f:
+                    text += f.read()
+        return text
+
+    def log_with(self, line, timeout=10.0):
+        """The log once it holds `line` (a thread of its own writes it), or as it is at the
+        deadline."""
+        deadline = time.monotonic() + timeout
+        while line not in self.log_text() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.log_text()
 
     def cleanup(self):
         self.dir.cleanup()

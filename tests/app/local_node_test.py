@@ -300,6 +300,69 @@ class HandOverTest(LocalNodeCase):
             "The bundled korvel CLI gave an unreadable answer: "), answer)
 
 
+
+# Stands in for `korvel install` as pkexec runs it for a repair.
+INSTALL_SCRIPT = """#!/bin/sh
+here="$(dirname "$0")"
+printf '%s\\n' "$*" >> "$here/cli-calls"
+[ "$1" = install ] || exit 3
+cat "$4" > "$here/pairing-seen"
+printf '%s' "$4" > "$here/pairing-path"
+if [ -n "$FAIL_INSTALL" ]; then
+  printf 'checking\\nerror: korveld is already installed here\\n\\n' >&2
+  exit 1
+fi
+"""
+
+
+class RepairTest(LocalNodeCase):
+    def start_with(self, **env):
+        stubs = os.path.join(self.home.root, "stubs")
+        os.makedirs(stubs, exist_ok=True)
+        with open(os.path.join(stubs, "pkexec"), "w") as f:
+            f.write('#!/bin/sh\necho "$@" > "%s/pkexec-args"\n[ -n "$DISMISS" ] && exit 126\n'
+                    'exec "$@"\n' % self.home.root)
+        os.chmod(os.path.join(stubs, "pkexec"), 0o755)
+        self.script("korvel", INSTALL_SCRIPT)
+        env["PATH"] = stubs + ":" + self.home.env["PATH"]
+        self.start(env)
+
+    def repair(self):
+        return self.app.call("repair_local_node")
+
+    def seen(self, name):
+        with open(os.path.join(self.bin, name)) as f:
+            return f.read()
+
+    def test_the_installer_runs_as_root_with_a_fresh_code(self):
+        self.start_with()
+        self.assertIsNone(self.repair()["ok"])
+        path = self.seen("pairing-path")
+        with open(os.path.join(self.home.root, "pkexec-args")) as f:
+            self.assertEqual(f.read().split(), [os.path.join(self.bin, "korvel"), "install",
+                                               "--non-interactive", "--pairing-code-file", path])
+        self.assertRegex(self.seen("pairing-seen"),
+                         r"^[0-9A-HJKMNP-TV-Z]{5}(-[0-9A-HJKMNP-TV-Z]{5}){3}$")
+        self.assertFalse(os.path.exists(os.path.dirname(path)))
+
+    def test_refusals(self):
+        for env, text in (({"DISMISS": "1"}, "Setup was cancelled at the administrator prompt."),
+                          ({"FAIL_INSTALL": "1"},
+                           "The installer did not finish: error: korveld is already installed "
+                           "here")):
+            with self.subTest(text=text):
+                self.start_with(**env)
+                self.assertEqual(self.repair()["err"], text)
+                if "FAIL_INSTALL" in env:
+                    self.assertFalse(os.path.exists(os.path.dirname(self.seen("pairing-path"))))
+                self.app.close()
+                self.app = None
+
+    def test_without_a_cli(self):
+        self.start()
+        self.assertTrue(self.repair()["err"].startswith(
+            "This build of the app carries no Korvel node."))
+
 class InstalledServiceTest(LocalNodeCase):
     def test_no_node_anywhere(self):
         self.start()

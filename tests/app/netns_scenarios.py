@@ -4,7 +4,6 @@
 import json
 import os
 import re
-import time
 import unittest
 
 from headless_harness import App, Home
@@ -47,20 +46,7 @@ class NamespaceCase(unittest.TestCase):
         self.assertIn("ok", self.app.call("save_profile", {"profile": profile}))
 
     def log_with(self, line, timeout=10.0):
-        """The log once it holds `line` (a thread of its own writes it)."""
-        deadline = time.monotonic() + timeout
-        while line not in self.log_text() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        return self.log_text()
-
-    def log_text(self):
-        folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
-        text = ""
-        for name in os.listdir(folder):
-            if name.startswith("korvel-app.log"):
-                with open(os.path.join(folder, name), errors="replace") as f:
-                    text += f.read()
-        return text
+        return self.home.log_with(line, timeout)
 
 
 class Identity(NamespaceCase):

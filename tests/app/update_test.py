@@ -2,6 +2,7 @@
 the update folder, the download from the stand-in node on loopback (resumed with Range), the
 download from a release manifest on the loopback release server, and applying a staged file."""
 
+import base64
 import hashlib
 import json
 import os
@@ -10,6 +11,7 @@ import time
 import unittest
 
 from headless_harness import App, Home
+from stand_in_node import StandInNode
 import update_kit as kit
 
 TOKEN = "node-token-for-updates"
@@ -314,6 +316,160 @@ class ManifestUpdateTest(UpdateCase):
             self.assertEqual(os.listdir(self.updates), [])
         finally:
             server.stop()
+
+
+class StreamDownloadTest(UpdateCase):
+    """The installer streamed as chunk messages over the node connection."""
+
+    CHUNK = 65536
+
+    def setUp(self):
+        super().setUp()
+        self.record = os.path.join(self.home.root, "record.jsonl")
+        fixture = os.path.join(self.home.root, "fixture.json")
+        with open(fixture, "w") as f:
+            json.dump({"list_client_artifacts": {"no_reply": True},
+                       "download_client_artifact": {"no_reply": True}}, f)
+        self.node = StandInNode("--record", self.record, "--fixture", fixture, token=TOKEN,
+                                push=True)
+        self.data = payload(200000)
+        self.artifact = self.installer(self.data)
+        self.start()
+
+    def tearDown(self):
+        self.node.stop()
+        super().tearDown()
+
+    def connect(self):
+        self.assertIn("ok", self.app.call("connect", {"addresses": [self.node.address],
+                                                      "token": TOKEN}))
+
+    def requests(self, kind):
+        """The node's record of requests of `kind`, once there is one (the command answers as
+        soon as its request is queued), or none at the deadline."""
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                with open(self.record) as f:
+                    lines = [json.loads(line) for line in f if line.strip()]
+            except FileNotFoundError:
+                lines = []
+            found = [line for line in lines if line.get("type") == kind]
+            if found or time.monotonic() > deadline:
+                return found
+            time.sleep(0.05)
+
+    def chunk(self, offset, data, last=False, **changed):
+        message = {"type": "client_artifact_chunk", "kind": "app_installer",
+                   "platform": "windows-x64", "version": "1.15.72",
+                   "sha256": self.artifact["sha256"], "filename": "setup.exe",
+                   "total_size": len(self.data), "offset": offset,
+                   "data": base64.b64encode(data).decode(), "last": last}
+        message.update(changed)
+        return json.dumps(message)
+
+    def chunks(self, data=None):
+        data = self.data if data is None else data
+        pieces = range(0, len(data), self.CHUNK)
+        return [self.chunk(o, data[o:o + self.CHUNK], last=o + self.CHUNK >= len(data))
+                for o in pieces]
+
+    def event(self, name):
+        return self.app.wait_other(lambda line: line.get("event") == name)["payload"]
+
+    def partial(self):
+        return os.path.join(self.updates, "setup.exe.partial")
+
+    def test_without_a_connection(self):
+        self.assertEqual(self.app.call("request_client_artifact_list")["err"],
+                         "not connected to daemon")
+        self.assertEqual(self.app.call("download_client_artifact_ws",
+                                       {"artifact": self.artifact})["err"],
+                         "not connected to daemon")
+        cli = self.installer(self.data, kind="cli")
+        self.assertEqual(self.app.call("download_client_artifact_ws", {"artifact": cli})["err"],
+                         "Update rejected: setup.exe is a cli artifact, this app installs "
+                         "app_installer")
+
+    def test_the_list_and_a_whole_stream(self):
+        self.connect()
+        self.assertIsNone(self.app.call("request_client_artifact_list")["ok"])
+        self.node.push(json.dumps({"type": "client_artifact_list", "entries": [self.artifact]}))
+        self.assertEqual(self.event("korvel:client-artifact-list"), {"entries": [self.artifact]})
+        self.assertEqual(len(self.requests("list_client_artifacts")), 1)
+
+        self.assertIsNone(self.app.call("download_client_artifact_ws",
+                                        {"artifact": self.artifact})["ok"])
+        self.assertEqual(self.requests("download_client_artifact"),
+                         [{"type": "download_client_artifact", "kind": "app_installer",
+                           "platform": "windows-x64"}])
+        self.node.push(*self.chunks())
+        done = self.event("korvel:client-artifact")
+        final = os.path.join(self.updates, "setup.exe")
+        self.assertEqual(done, {"kind": "app_installer", "sha256": self.artifact["sha256"],
+                                "filename": "setup.exe", "path": final})
+        progress = [line["payload"] for line in self.app.other
+                    if line.get("event") == "korvel:client-artifact-progress"]
+        self.assertEqual([p["offset"] for p in progress], [65536, 131072, 196608])
+        self.assertEqual(progress[0], {"kind": "app_installer", "filename": "setup.exe",
+                                       "offset": 65536, "total_size": len(self.data)})
+        with open(final, "rb") as f:
+            self.assertEqual(f.read(), self.data)
+        self.assertFalse(os.path.exists(self.partial()))
+        self.assertEqual(self.app.call("staged_artifact_path", {"artifact": self.artifact})["ok"],
+                         final)
+
+    def test_refused_streams(self):
+        self.connect()
+        first, second, third, _ = self.chunks()
+        shifted = self.chunk(196608, self.data[196608:])
+        short = self.chunk(0, self.data[:-10], last=True)
+        other = self.chunk(0, self.data[:self.CHUNK], sha256="0" * 64)
+        cases = [
+            ([other], "Update rejected: the daemon streamed a different artifact than the signed "
+                      "setup.exe"),
+            ([first, second, shifted], "Update rejected: setup.exe chunk at offset 196608 where "
+                                       "131072 was expected"),
+            ([short], "Update rejected: setup.exe ended at 199990 of its signed 200000 bytes"),
+            ([first, second, self.chunk(131072, self.data[131072:] + b"!")],
+             "Update rejected: setup.exe is larger than its signed size of 200000 bytes"),
+        ]
+        tampered = bytearray(self.data)
+        tampered[-1] ^= 1
+        cases.append((self.chunks(bytes(tampered)), "Update rejected: setup.exe does not match "
+                                                    "its signed SHA-256 - download it again"))
+        for pushed, text in cases:
+            with self.subTest(text=text):
+                self.app.other.clear()
+                self.assertIsNone(self.app.call("download_client_artifact_ws",
+                                                {"artifact": self.artifact})["ok"])
+                self.node.push(*pushed)
+                self.assertEqual(self.event("korvel:client-artifact-error"),
+                                 {"kind": "app_installer", "platform": "windows-x64",
+                                  "message": text})
+                self.assertFalse(os.path.exists(self.partial()))
+                self.assertFalse(os.path.exists(os.path.join(self.updates, "setup.exe")))
+
+    def test_chunks_nobody_asked_for_and_node_errors(self):
+        self.connect()
+        first = self.chunks()[0]
+        # Nothing pending: dropped without an event.
+        self.node.push(first, json.dumps({"type": "client_artifact_error",
+                                          "kind": "app_installer", "platform": "windows-x64",
+                                          "message": "no such artifact"}))
+        self.assertEqual(self.event("korvel:client-artifact-error"),
+                         {"kind": "app_installer", "platform": "windows-x64",
+                          "message": "no such artifact"})
+        self.assertFalse([line for line in self.app.other if line.get("event") in (
+            "korvel:client-artifact-progress", "korvel:client-artifact")])
+        # An error for another platform leaves the pending download in place.
+        self.assertIsNone(self.app.call("download_client_artifact_ws",
+                                        {"artifact": self.artifact})["ok"])
+        self.app.other.clear()
+        self.node.push(json.dumps({"type": "client_artifact_error", "kind": "app_installer",
+                                   "platform": "windows-arm64", "message": "other"}),
+                       *self.chunks())
+        self.assertEqual(self.event("korvel:client-artifact")["filename"], "setup.exe")
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,5 @@
 // The application's own update: the installer staged in the update folder, its download from a
-// node on this machine, and applying it. This build never runs a Windows installer: applying
+// node on this machine or streamed over the node connection, and applying it. This build never runs a Windows installer: applying
 // checks the staged file again and leaves it in place.
 
 #include <fmt/format.h>
@@ -9,6 +9,7 @@
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "app/update/node_download.h"
+#include "app/update/stream_download.h"
 #include "app/update/update_folder.h"
 #include "protocol/json/text_writer.h"
 
@@ -75,6 +76,19 @@ Answer run(const desktop::ApplyClientUpdateArgs& args, CommandContext& context) 
   context.log.log(LogLevel::info, "korvel_app_lib::update",
                   "the verified installer stays staged: this build does not run installers",
                   {{"path", path->string()}});
+  return Answer::null();
+}
+
+Answer run(const desktop::RequestClientArtifactListArgs&, CommandContext& context) {
+  auto sent = context.state.send_message(
+      write_client_message_json(proto::ClientMessage{proto::ClientMessage::ListClientArtifacts{}}));
+  if (!sent) return Answer::error(sent.error().message);
+  return Answer::null();
+}
+
+Answer run(const desktop::DownloadClientArtifactWsArgs& args, CommandContext& context) {
+  auto started = start_artifact_stream(context.state, args.artifact);
+  if (!started) return Answer::error(started.error().full_text());
   return Answer::null();
 }
 

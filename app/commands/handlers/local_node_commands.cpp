@@ -13,6 +13,13 @@ namespace {
 
 constexpr std::string_view kNoRuntime = "The local node runtime is not initialised.";
 
+std::string no_node_in_this_build() {
+  return std::string(
+             "This build of the app carries no Korvel node. Install one with the install "
+             "script from ") +
+         std::string(cli::product::kSiteName) + "/download, then connect to it.";
+}
+
 }  // namespace
 
 Answer run(const desktop::LocalNodePromoteArgs& args, CommandContext& context) {
@@ -42,9 +49,7 @@ Answer run(const desktop::LocalNodeDemoteArgs&, CommandContext& context) {
 Answer run(const desktop::StartLocalNodeInstallArgs&, CommandContext& context) {
   const auto& runtime = context.state.local_runtime;
   if (!runtime || !runtime->cli()) {
-    return Answer::error(std::string("This build of the app carries no Korvel node. Install one "
-                                     "with the install script from ") +
-                         std::string(cli::product::kSiteName) + "/download, then connect to it.");
+    return Answer::error(no_node_in_this_build());
   }
   auto pairing = PairingCodeFile::create(context.log);
   if (!pairing) return Answer::error(pairing.error().full_text());
@@ -57,6 +62,24 @@ Answer run(const desktop::StartLocalNodeInstallArgs&, CommandContext& context) {
   context.log.log(LogLevel::info, "korvel_app_lib::commands::local_node",
                   "app-run local node set up and started");
   return Answer::json_text("{\"code\":" + json_string(pairing->code()) + "}");
+}
+
+// Repairs the machine's node with the local command-line program's installer, run with root
+// rights; only the installer sees the pairing code.
+Answer run(const desktop::RepairLocalNodeArgs&, CommandContext& context) {
+  const auto& runtime = context.state.local_runtime;
+  if (!runtime || !runtime->cli()) {
+    return Answer::error(no_node_in_this_build());
+  }
+  auto pairing = PairingCodeFile::create(context.log);
+  if (!pairing) return Answer::error(pairing.error().full_text());
+  if (auto repaired = run_local_node_installer(*runtime->cli(), pairing->file(), context.log);
+      !repaired) {
+    return Answer::error(repaired.error().full_text());
+  }
+  context.log.log(LogLevel::info, "korvel_app_lib::commands::local_node",
+                  "local node repair finished");
+  return Answer::null();
 }
 
 Answer run(const desktop::LocalDaemonKindArgs&, CommandContext&) {

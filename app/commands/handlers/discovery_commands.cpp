@@ -1,0 +1,41 @@
+// Finding nodes without typing an address: the node on this machine, and a scan of the networks
+// around it.
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/commands/gen/discovery_commands.h"
+#include "app/discovery/scan.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "protocol/json_io.h"
+
+namespace korvel::app::handlers {
+
+namespace {
+constexpr std::string_view kTarget = "korvel_app_lib::commands::discovery";
+}
+
+Answer run(const desktop::ProbeLocalNodeArgs&, CommandContext& context) {
+  auto found = discovery::probe_local_node(&context.log);
+  return found ? Answer::json_text(codec::to_json_text(*found)) : Answer::null();
+}
+
+Answer run(const desktop::ScanForDaemonsArgs&, CommandContext& context) {
+  context.log.log(LogLevel::info, kTarget, "scan_for_daemons: starting network scan");
+  discovery::ScanSettings settings;
+  {
+    std::shared_lock lock(context.state.profiles_lock);
+    settings.profiles = context.state.profiles;
+  }
+  settings.log = &context.log;
+  auto results = discovery::scan_for_nodes(settings);
+  context.log.log(LogLevel::info, kTarget, "scan_for_daemons: tunnel scan complete",
+                  {{"reached", std::to_string(results.tunnel.size())}});
+  auto list = discovery::merge_discovery_results(std::move(results));
+  context.log.log(LogLevel::info, kTarget, "scan_for_daemons: scan complete",
+                  {{"count", std::to_string(list.size())}});
+  return Answer::json_text(codec::to_json_text(list));
+}
+
+}  // namespace korvel::app::handlers

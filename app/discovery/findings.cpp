@@ -1,0 +1,260 @@
+#include "app/discovery/findings.h"
+
+#include <algorithm>
+#include <map>
+
+#include "util/decimal_text.h"
+
+namespace korvel::app::discovery {
+
+namespace {
+
+bool present(const std::optional<std::string>& text) {
+  return text && !text->empty();
+}
+
+void sort_unique(std::vector<std::string>& texts) {
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+}
+
+std::set<std::string> addresses_of(const std::vector<DiscoveredNode>& list) {
+  std::set<std::string> out;
+  for (const auto& node : list) out.insert(node.address);
+  return out;
+}
+
+void append_new_addresses(std::vector<DiscoveredNode>& list, std::vector<DiscoveredNode> more) {
+  const auto seen = addresses_of(list);
+  for (auto& node : more) {
+    if (!seen.contains(node.address)) list.push_back(std::move(node));
+  }
+}
+
+bool is_loopback_host(std::string_view host) {
+  return host == "::1" || host == "localhost" || host.starts_with("127.");
+}
+
+// Records without a host name first, then by the host name's bytes.
+bool hostname_before(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return !a && b;
+  return *a < *b;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> read_port_text(std::string_view text) {
+  auto number = parse_plus_decimal(text);
+  if (!number || *number > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*number);
+}
+
+std::optional<std::uint16_t> address_port(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return read_port_text(address.substr(colon + 1));
+}
+
+std::pair<std::vector<DiscoveredNode>, std::set<std::uint16_t>> merge_self_scan(
+    const std::string& own_address, std::vector<DiscoveredNode> loopback,
+    std::vector<DiscoveredNode> own) {
+  for (auto& node : loopback) {
+    if (const auto colon = node.address.rfind(':'); colon != std::string::npos) {
+      node.address = own_address + node.address.substr(colon);
+    }
+  }
+  std::vector<DiscoveredNode> kept;
+  std::set<std::uint16_t> ports;
+  for (auto* list : {&loopback, &own}) {
+    for (auto& node : *list) {
+      if (node.is_korvel_daemon) {
+        if (auto port = address_port(node.address)) ports.insert(*port);
+      }
+      auto same = std::find_if(kept.begin(), kept.end(),
+                               [&](const DiscoveredNode& k) { return k.address == node.address; });
+      if (same == kept.end()) {
+        kept.push_back(std::move(node));
+      } else if (node.is_korvel_daemon && !same->is_korvel_daemon) {
+        *same = std::move(node);
+      }
+    }
+  }
+  return {std::move(kept), std::move(ports)};
+}
+
+std::optional<MdnsNode> mdns_service_to_node(const MdnsService& service) {
+  MdnsNode node;
+  for (const auto& ip : service.ips) {
+    node.addresses.push_back(ip + ":" + std::to_string(service.port));
+  }
+  if (node.addresses.empty()) return std::nullopt;
+  sort_unique(node.addresses);
+  node.hostname = service.host_name;
+  while (!node.hostname.empty() && node.hostname.back() == '.') node.hostname.pop_back();
+  if (present(service.node_id)) node.node_id = service.node_id;
+  return node;
+}
+
+std::vector<MdnsNode> merge_mdns_nodes(std::vector<MdnsNode> nodes) {
+  std::vector<MdnsNode> with_id;
+  std::vector<MdnsNode> without_id;
+  std::set<std::string> seen;
+  std::map<std::string, std::size_t> position;
+  for (auto& node : nodes) {
+    if (!node.node_id) {
+      without_id.push_back(std::move(node));
+      continue;
+    }
+    seen.insert(node.addresses.begin(), node.addresses.end());
+    if (auto at = position.find(*node.node_id); at != position.end()) {
+      auto& first = with_id[at->second].addresses;
+      first.insert(first.end(), node.addresses.begin(), node.addresses.end());
+      sort_unique(first);
+      continue;
+    }
+    sort_unique(node.addresses);
+    position.emplace(*node.node_id, with_id.size());
+    with_id.push_back(std::move(node));
+  }
+  for (auto& node : without_id) {
+    std::vector<std::string> fresh;
+    for (auto& address : node.addresses) {
+      if (seen.insert(address).second) fresh.push_back(std::move(address));
+    }
+    if (fresh.empty()) continue;
+    node.addresses = std::move(fresh);
+    with_id.push_back(std::move(node));
+  }
+  return with_id;
+}
+
+std::vector<TunnelTarget> tunnel_targets_from_profiles(
+    const std::vector<proto::ConnectionProfile>& profiles) {
+  std::vector<TunnelTarget> targets;
+  std::set<std::string> made;
+  for (const auto& profile : profiles) {
+    for (const auto& entry : profile.nodes) {
+      if (!present(entry.iroh_endpoint_id) || !made.insert(*entry.iroh_endpoint_id).second) {
+        continue;
+      }
+      targets.push_back({*entry.iroh_endpoint_id, profile.cluster_token.value_or(profile.token),
+                         entry.iroh_relay_url, entry.display_name});
+    }
+  }
+  return targets;
+}
+
+std::vector<TunnelTarget> unknown_peer_targets(const std::vector<TunnelProbeResult>& results,
+                                               std::set<std::string>& known) {
+  std::vector<TunnelTarget> out;
+  for (const auto& result : results) {
+    for (const auto& peer : result.peers) {
+      if (known.insert(peer.endpoint_id).second) out.push_back(peer);
+    }
+  }
+  return out;
+}
+
+std::string normalize_address_host(std::string_view address) {
+  std::string_view host = address;
+  if (address.starts_with('[')) {
+    host = address.substr(1);
+    host = host.substr(0, host.find(']'));
+  } else if (std::count(address.begin(), address.end(), ':') == 1) {
+    host = address.substr(0, address.find(':'));
+  }
+  std::string out(host);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void collect_address_hosts(const std::vector<DiscoveredNode>& nodes, std::set<std::string>& hosts) {
+  for (const auto& node : nodes) {
+    if (const auto colon = node.address.rfind(':'); colon != std::string::npos) {
+      hosts.insert(node.address.substr(0, colon));
+    }
+  }
+}
+
+void merge_tunnel_results(std::vector<DiscoveredNode>& list,
+                          std::vector<TunnelProbeResult> results) {
+  std::map<std::string, int> host_counts;
+  for (const auto& result : results) {
+    std::set<std::string> hosts;
+    for (const auto& address : result.addresses) hosts.insert(normalize_address_host(address));
+    for (const auto& host : hosts) ++host_counts[host];
+  }
+  std::set<std::string> daemon_hosts;
+  std::set<std::string> daemon_names;
+  for (const auto& node : list) {
+    if (!node.is_korvel_daemon) continue;
+    daemon_hosts.insert(normalize_address_host(node.address));
+    if (node.display_name) daemon_names.insert(*node.display_name);
+    if (node.hostname) daemon_names.insert(*node.hostname);
+  }
+  for (auto& result : results) {
+    bool duplicate = false;
+    for (const auto& address : result.addresses) {
+      const std::string host = normalize_address_host(address);
+      if (is_loopback_host(host) || host_counts[host] != 1) continue;
+      if (daemon_hosts.contains(host)) {
+        duplicate = true;
+        break;
+      }
+    }
+    if (duplicate) continue;
+    if (result.node.display_name && daemon_names.contains(*result.node.display_name)) continue;
+    list.push_back(std::move(result.node));
+  }
+}
+
+int source_rank(const std::optional<std::string>& source) {
+  static constexpr std::string_view kOrder[] = {"tailscale", "lan",    "localhost",
+                                                "docker",    "subnet", "tunnel"};
+  if (!source) return 6;
+  for (int rank = 0; rank < 6; ++rank) {
+    if (*source == kOrder[rank]) return rank;
+  }
+  return 6;
+}
+
+std::vector<DiscoveredNode> merge_discovery_results(DiscoveryResults results) {
+  std::vector<DiscoveredNode> list = std::move(results.tailscale);
+  std::set<std::string> hosts;
+  collect_address_hosts(list, hosts);
+  for (auto& node : results.lan) {
+    const auto colon = node.address.rfind(':');
+    if (colon == std::string::npos || hosts.contains(node.address.substr(0, colon))) continue;
+    list.push_back(std::move(node));
+  }
+  const auto seen = addresses_of(list);
+  for (auto& node : results.loopback) {
+    if (seen.contains(node.address)) continue;
+    if (results.tailscale_daemon_ports.contains(address_port(node.address).value_or(0))) continue;
+    list.push_back(std::move(node));
+  }
+  append_new_addresses(list, std::move(results.docker));
+  append_new_addresses(list, std::move(results.subnets));
+  merge_tunnel_results(list, std::move(results.tunnel));
+
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    return source_rank(a.source) < source_rank(b.source);
+  });
+  std::set<std::string> names;
+  std::erase_if(list, [&names](const DiscoveredNode& node) {
+    return present(node.display_name) && !names.insert(*node.display_name).second;
+  });
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    if (a.is_korvel_daemon != b.is_korvel_daemon) return a.is_korvel_daemon;
+    if (a.reachable != b.reachable) return a.reachable;
+    if (source_rank(a.source) != source_rank(b.source)) {
+      return source_rank(a.source) < source_rank(b.source);
+    }
+    return hostname_before(a.hostname, b.hostname);
+  });
+  return list;
+}
+
+}  // namespace korvel::app::discovery

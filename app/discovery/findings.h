@@ -1,0 +1,101 @@
+#pragma once
+
+// What a discovery scan finds, source by source, and the pure steps that turn the six lists into
+// the one list the front end shows: the local machine's two scans folded together, multicast
+// DNS services folded by node id, tunnel-reached nodes folded in where no other record stands
+// for them, and the final merge with its order.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "protocol/app_files.h"
+#include "protocol/node_admin.h"
+
+namespace korvel::app::discovery {
+
+using proto::DiscoveredNode;
+
+// One service instance that multicast DNS resolved.
+struct MdnsService {
+  std::vector<std::string> ips;  // IP addresses as text, IPv6 without brackets
+  std::uint16_t port = 0;
+  std::string host_name;
+  std::optional<std::string> node_id;  // the TXT property "node_id"
+};
+
+struct MdnsNode {
+  std::vector<std::string> addresses;  // "ip:port", sorted by bytes, no duplicates, never empty
+  std::string hostname;
+  std::optional<std::string> node_id;
+};
+
+// A node reachable through the tunnel, and the credential it is offered.
+struct TunnelTarget {
+  std::string endpoint_id;
+  std::string token;
+  std::optional<std::string> relay_url;
+  std::optional<std::string> display_name;
+};
+
+struct TunnelProbeResult {
+  DiscoveredNode node;
+  std::vector<std::string> addresses;
+  std::vector<TunnelTarget> peers;
+};
+
+struct DiscoveryResults {
+  std::vector<DiscoveredNode> tailscale;
+  // Ports on which this machine's own scans (loopback and its own Tailscale address) found a node.
+  std::set<std::uint16_t> tailscale_daemon_ports;
+  std::vector<DiscoveredNode> lan;
+  std::vector<DiscoveredNode> loopback;
+  std::vector<DiscoveredNode> docker;
+  std::vector<DiscoveredNode> subnets;
+  std::vector<TunnelProbeResult> tunnel;
+};
+
+// Decimal digits with an optional leading "+", at most 65535; none otherwise.
+std::optional<std::uint16_t> read_port_text(std::string_view text);
+// The text after the last ':' read as a port; none without a ':'.
+std::optional<std::uint16_t> address_port(std::string_view address);
+
+// Loopback findings moved to the own Tailscale address, then the own-address findings; each
+// address once (a node daemon's record wins over a plain one); and the ports of node daemons.
+std::pair<std::vector<DiscoveredNode>, std::set<std::uint16_t>> merge_self_scan(
+    const std::string& own_address, std::vector<DiscoveredNode> loopback,
+    std::vector<DiscoveredNode> own);
+
+std::optional<MdnsNode> mdns_service_to_node(const MdnsService& service);
+// Instances with the same node id become one node; an instance without one keeps only
+// addresses not yet seen, and is dropped when none is left.
+std::vector<MdnsNode> merge_mdns_nodes(std::vector<MdnsNode> nodes);
+
+// One target per distinct tunnel endpoint id of the profiles' nodes, with the profile's cluster
+// token, else its token.
+std::vector<TunnelTarget> tunnel_targets_from_profiles(
+    const std::vector<proto::ConnectionProfile>& profiles);
+// The targets that the first pass's results report and that are not known yet; `known` gains
+// their ids.
+std::vector<TunnelTarget> unknown_peer_targets(const std::vector<TunnelProbeResult>& results,
+                                               std::set<std::string>& known);
+
+// The host of "host:port", "[v6]:port" or a bare host, in ASCII lower case.
+std::string normalize_address_host(std::string_view address);
+// The text before the last ':' of every address that has one.
+void collect_address_hosts(const std::vector<DiscoveredNode>& nodes, std::set<std::string>& hosts);
+// Appends the node of each tunnel result that no node daemon of the list already stands for.
+void merge_tunnel_results(std::vector<DiscoveredNode>& list,
+                          std::vector<TunnelProbeResult> results);
+
+// 0 for "tailscale", then "lan", "localhost", "docker", "subnet", "tunnel"; 6 for anything else.
+int source_rank(const std::optional<std::string>& source);
+
+// The six parts as one list: each node once, the best-placed first.
+std::vector<DiscoveredNode> merge_discovery_results(DiscoveryResults results);
+
+}  // namespace korvel::app::discovery

@@ -1,0 +1,23 @@
+#pragma once
+
+// Multicast DNS through the machine's Avahi daemon: the node services announced on the local
+// network within a deadline.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/discovery/findings.h"
+
+namespace korvel::app::discovery {
+
+inline constexpr std::chrono::seconds kMdnsBrowseLimit{3};
+
+// Browses "_olmet._tcp.local." and "_korvel._tcp.local." until the deadline and answers every
+// service instance that resolved, with all the addresses it resolved to. Blocking. None when no
+// Avahi daemon answers.
+std::optional<std::vector<MdnsService>> browse_node_services(
+    std::chrono::steady_clock::time_point deadline);
+
+}  // namespace korvel::app::discovery

@@ -1,0 +1,214 @@
+#include "app/discovery/probes.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <set>
+
+namespace korvel::app::discovery {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kIdentifyHeaderLimit = 16 * 1024;
+
+// The endpoint of "ip:port" or "[ip]:port"; discovery only ever probes numeric addresses.
+std::optional<tcp::endpoint> endpoint_of(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto port = read_port_text(address.substr(colon + 1));
+  std::string_view host = address.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  boost::system::error_code ec;
+  const auto ip = asio::ip::make_address(std::string(host), ec);
+  if (ec || !port) return std::nullopt;
+  return tcp::endpoint(ip, *port);
+}
+
+// The address as the authority of a URL: an IPv6 host must be in brackets.
+bool usable_in_url(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view host = address.substr(0, colon);
+  return host.find(':') == std::string_view::npos || host.starts_with('[');
+}
+
+asio::awaitable<std::optional<beast::tcp_stream>> connect_within(
+    const tcp::endpoint& endpoint, std::chrono::steady_clock::time_point deadline) {
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  stream.expires_at(deadline);
+  auto [ec] = co_await stream.async_connect(endpoint, kNoThrow);
+  if (ec) co_return std::nullopt;
+  co_return std::move(stream);
+}
+
+asio::awaitable<std::optional<std::uint16_t>> open_port(std::string host, std::uint16_t port,
+                                                        SocketBudget& budget) {
+  std::string address = host + ":" + std::to_string(port);
+  const bool open = co_await tcp_accepts(std::move(address), kPortCheckLimit, budget);
+  co_return open ? std::optional<std::uint16_t>(port) : std::nullopt;
+}
+
+asio::awaitable<DiscoveredNode> identify_swept_port(std::string address,
+                                                    std::optional<std::string> host_name,
+                                                    std::string source, SocketBudget& budget) {
+  auto probe = co_await probe_node_address(address, budget);
+  co_return discovered_node_from_probe(probe, std::move(address), std::move(host_name),
+                                       std::move(source));
+}
+
+asio::awaitable<DiscoveredNode> probe_listed_address(std::string address, std::string name,
+                                                     SocketBudget& budget) {
+  std::string source = "docker";
+  co_return co_await identify_swept_port(std::move(address), std::move(name), std::move(source),
+                                         budget);
+}
+
+}  // namespace
+
+asio::awaitable<SocketBudget::Slot> SocketBudget::acquire() {
+  while (free_ == 0) {
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                      asio::steady_timer::time_point::max());
+    waiting_.push_back(timer);
+    co_await timer->async_wait(kNoThrow);
+  }
+  --free_;
+  peak_ = std::max(peak_, ++taken_);
+  co_return Slot(this);
+}
+
+void SocketBudget::release() {
+  ++free_;
+  --taken_;
+  if (!waiting_.empty()) {
+    waiting_.front()->cancel();
+    waiting_.pop_front();
+  }
+}
+
+asio::awaitable<std::optional<IdentifyAnswer>> fetch_identify(std::string address,
+                                                              SocketBudget& budget) {
+  const auto endpoint = endpoint_of(address);
+  if (!endpoint || !usable_in_url(address)) co_return std::nullopt;
+  auto slot = co_await budget.acquire();
+  const auto deadline = std::chrono::steady_clock::now() + kIdentifyLimit;
+  auto stream = co_await connect_within(*endpoint, deadline);
+  if (!stream) co_return std::nullopt;
+  http::request<http::empty_body> request(http::verb::get, "/identify", 11);
+  request.set(http::field::host, address);
+  request.set(http::field::connection, "close");
+  auto [wrote, written] = co_await http::async_write(*stream, request, kNoThrow);
+  if (wrote) co_return std::nullopt;
+  beast::flat_buffer buffer(kIdentifyHeaderLimit + kIdentifyBodyLimit);
+  http::response_parser<http::string_body> parser;
+  parser.header_limit(kIdentifyHeaderLimit);
+  parser.body_limit(kIdentifyBodyLimit);
+  auto [read, count] = co_await http::async_read(*stream, buffer, parser, kNoThrow);
+  if (read) co_return std::nullopt;
+  const auto& response = parser.get();
+  if (response.result_int() < 200 || response.result_int() > 299) co_return std::nullopt;
+  auto body = json::parse_value(response.body());
+  if (!body) co_return std::nullopt;
+  co_return parse_identify_answer(*body);
+}
+
+asio::awaitable<bool> tcp_accepts(std::string address, std::chrono::milliseconds limit,
+                                  SocketBudget& budget) {
+  const auto endpoint = endpoint_of(address);
+  if (!endpoint) co_return false;
+  auto slot = co_await budget.acquire();
+  auto stream = co_await connect_within(*endpoint, std::chrono::steady_clock::now() + limit);
+  co_return stream.has_value();
+}
+
+asio::awaitable<AddressProbe> probe_node_address(std::string address, SocketBudget& budget) {
+  if (!co_await tcp_accepts(address, kAddressProbeLimit, budget)) co_return AddressProbe{};
+  auto identify = co_await fetch_identify(std::move(address), budget);
+  co_return AddressProbe{std::move(identify), true};
+}
+
+DiscoveredNode discovered_node_from_probe(const AddressProbe& probe, std::string address,
+                                          std::optional<std::string> host_name,
+                                          std::string source) {
+  DiscoveredNode node;
+  node.address = std::move(address);
+  node.hostname = std::move(host_name);
+  node.reachable = probe.reachable;
+  node.is_korvel_daemon = probe.identify.has_value();
+  if (probe.identify) {
+    node.daemon_version = probe.identify->version;
+    node.display_name = probe.identify->name;
+    node.identity = probe.identify->identity;
+  }
+  node.source = std::move(source);
+  return node;
+}
+
+asio::awaitable<std::vector<DiscoveredNode>> sweep_host_ports(std::string host, std::string source,
+                                                              std::optional<std::string> host_name,
+                                                              SocketBudget& budget) {
+  std::vector<asio::awaitable<std::optional<std::uint16_t>>> checks;
+  for (std::uint32_t port = 9000; port <= 9500; ++port) {
+    checks.push_back(open_port(host, static_cast<std::uint16_t>(port), budget));
+  }
+  std::vector<asio::awaitable<DiscoveredNode>> probes;
+  const auto open = co_await gather(std::move(checks));
+  for (const auto& port : open) {
+    if (!port) continue;
+    probes.push_back(
+        identify_swept_port(host + ":" + std::to_string(*port), host_name, source, budget));
+  }
+  co_return co_await gather(std::move(probes));
+}
+
+asio::awaitable<std::optional<DiscoveredNode>> probe_lan_service(MdnsNode node,
+                                                                 SocketBudget& budget) {
+  std::optional<DiscoveredNode> fallback;
+  for (auto& address : node.addresses) {
+    auto probe = co_await probe_node_address(address, budget);
+    auto record = discovered_node_from_probe(probe, std::move(address), node.hostname, "lan");
+    if (record.reachable) co_return record;
+    fallback = std::move(record);
+  }
+  co_return fallback;
+}
+
+asio::awaitable<std::vector<DiscoveredNode>> probe_docker_container(
+    std::vector<std::string> candidates, std::string name,
+    std::optional<std::string> network_address, SocketBudget& budget) {
+  std::set<std::string> listed(candidates.begin(), candidates.end());
+  std::vector<DiscoveredNode> out;
+  for (auto& address : candidates) {
+    out.push_back(co_await probe_listed_address(std::move(address), name, budget));
+  }
+  if (network_address) {
+    std::string source = "docker";
+    auto swept = co_await sweep_host_ports(*network_address, std::move(source), name, budget);
+    for (auto& node : swept) {
+      if (!listed.contains(node.address)) out.push_back(std::move(node));
+    }
+  }
+  co_return out;
+}
+
+asio::awaitable<std::optional<DiscoveredNode>> probe_subnet_host(std::string address,
+                                                                 SocketBudget& budget) {
+  if (!co_await tcp_accepts(address, kSubnetCheckLimit, budget)) co_return std::nullopt;
+  auto probe = co_await probe_node_address(address, budget);
+  co_return discovered_node_from_probe(probe, std::move(address), std::nullopt, "subnet");
+}
+
+}  // namespace korvel::app::discovery

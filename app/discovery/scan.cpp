@@ -1,0 +1,312 @@
+#include "app/discovery/scan.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "app/connection/runtime.h"
+#include "app/discovery/interfaces.h"
+#include "app/discovery/mdns_browse.h"
+#include "app/discovery/probes.h"
+#include "app/state/app_log.h"
+#include "app/state/folders.h"
+#include "platform/child_process.h"
+#include "platform/service.h"
+#include "protocol/json_io.h"
+
+namespace korvel::app::discovery {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel_app_lib::commands::discovery";
+// Tailscale's and Docker's command lines answer from local state; one that does not answer in
+// this time is taken as absent, so the scan stays within its few seconds.
+constexpr std::chrono::seconds kToolLimit{3};
+constexpr std::size_t kToolOutputLimit = 16u << 20;
+constexpr std::size_t kConfigLimit = 1u << 20;
+
+// What the branches share: the socket budget, the pool for blocking work and the log.
+struct ScanEnv {
+  SocketBudget& budget;
+  asio::any_io_executor blocking;
+  AppLog* log;
+};
+
+void debug(AppLog* log, std::string_view message, std::initializer_list<LogField> fields = {}) {
+  if (log) log->log(LogLevel::debug, kTarget, message, fields);
+}
+
+// What a tool printed when it ran and exited with 0 within its time.
+std::optional<std::string> tool_output(const std::string& program,
+                                       const std::vector<std::string>& arguments) {
+  platform::RunOptions options;
+  options.deadline = kToolLimit;
+  options.max_output_bytes = kToolOutputLimit;
+  auto ran = platform::run_program(program, arguments, options);
+  if (!ran || !ran->success()) return std::nullopt;
+  return std::move(ran->out);
+}
+
+std::optional<json::Value> tool_json(const std::string& program,
+                                     const std::vector<std::string>& arguments) {
+  auto out = tool_output(program, arguments);
+  if (!out) return std::nullopt;
+  auto value = json::parse_value(*out);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+template <class F>
+auto blocking(const ScanEnv& env, F work) {
+  return conn::off_loop(env.blocking, std::move(work));
+}
+
+// ---- Tailscale ----
+
+asio::awaitable<std::vector<DiscoveredNode>> sweep_tailscale_host(std::string host,
+                                                                  std::optional<std::string> name,
+                                                                  SocketBudget& budget) {
+  std::string source = "tailscale";
+  co_return co_await sweep_host_ports(std::move(host), std::move(source), std::move(name), budget);
+}
+
+asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out) {
+  auto read_status = [] { return tool_json("tailscale", {"status", "--json"}); };
+  auto status_json = co_await blocking(env, std::move(read_status));
+  if (!status_json) {
+    debug(env.log, "Tailscale not detected");
+    co_return;
+  }
+  const TailscaleStatus status = read_tailscale_status(*status_json);
+  if (status.self_ip) {
+    std::vector<asio::awaitable<std::vector<DiscoveredNode>>> own;
+    own.push_back(sweep_tailscale_host("127.0.0.1", status.self_host_name, env.budget));
+    own.push_back(sweep_tailscale_host(*status.self_ip, status.self_host_name, env.budget));
+    auto scans = co_await gather(std::move(own));
+    if (scans.size() == 2) {
+      auto [nodes, ports] =
+          merge_self_scan(*status.self_ip, std::move(scans[0]), std::move(scans[1]));
+      out.tailscale = std::move(nodes);
+      out.tailscale_daemon_ports = std::move(ports);
+    }
+  }
+  std::vector<asio::awaitable<std::vector<DiscoveredNode>>> peers;
+  for (const auto& peer : status.peers) {
+    peers.push_back(sweep_tailscale_host(peer.ip, peer.name, env.budget));
+  }
+  auto found = co_await gather(std::move(peers));
+  for (auto& list : found) {
+    std::move(list.begin(), list.end(), std::back_inserter(out.tailscale));
+  }
+}
+
+// ---- multicast DNS ----
+
+asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
+  const auto deadline = std::chrono::steady_clock::now() + kMdnsBrowseLimit;
+  auto browse = [deadline] { return browse_node_services(deadline); };
+  auto services = co_await blocking(env, std::move(browse));
+  if (!services) {
+    debug(env.log, "multicast DNS: no Avahi daemon answered");
+    co_return;
+  }
+  std::vector<MdnsNode> nodes;
+  for (const auto& service : *services) {
+    if (auto node = mdns_service_to_node(service)) nodes.push_back(std::move(*node));
+  }
+  std::vector<asio::awaitable<std::optional<DiscoveredNode>>> probes;
+  for (auto& node : merge_mdns_nodes(std::move(nodes))) {
+    probes.push_back(probe_lan_service(std::move(node), env.budget));
+  }
+  auto found = co_await gather(std::move(probes));
+  for (auto& node : found) {
+    if (node) out.lan.push_back(std::move(*node));
+  }
+}
+
+// ---- loopback ----
+
+asio::awaitable<void> loopback_branch(const ScanEnv& env, DiscoveryResults& out) {
+  std::string host = "127.0.0.1";
+  std::string source = "localhost";
+  std::optional<std::string> name = "localhost";
+  out.loopback =
+      co_await sweep_host_ports(std::move(host), std::move(source), std::move(name), env.budget);
+}
+
+// ---- Docker ----
+
+asio::awaitable<void> docker_branch(const ScanEnv& env, DiscoveryResults& out) {
+  auto list = [] { return tool_output("docker", {"ps", "-q"}); };
+  auto listed = co_await blocking(env, std::move(list));
+  if (!listed) co_return;
+  std::vector<std::string> ids = docker_container_ids(*listed);
+  if (ids.empty()) co_return;
+  auto inspect = [ids] {
+    std::vector<std::string> arguments{"inspect"};
+    arguments.insert(arguments.end(), ids.begin(), ids.end());
+    return tool_json("docker", arguments);
+  };
+  auto inspected = co_await blocking(env, std::move(inspect));
+  if (!inspected || inspected->kind() != json::Kind::Array) co_return;
+  std::vector<asio::awaitable<std::vector<DiscoveredNode>>> probes;
+  for (auto& container : read_docker_inspect(*inspected)) {
+    probes.push_back(probe_docker_container(std::move(container.candidates),
+                                            std::move(container.name),
+                                            std::move(container.network_address), env.budget));
+  }
+  auto found = co_await gather(std::move(probes));
+  for (auto& nodes : found) std::move(nodes.begin(), nodes.end(), std::back_inserter(out.docker));
+}
+
+// ---- subnets ----
+
+asio::awaitable<void> subnet_branch(const ScanEnv& env, DiscoveryResults& out) {
+  const InterfaceAddresses own = list_ipv4_addresses();
+  if (own.error) co_return;
+  std::vector<asio::awaitable<std::optional<DiscoveredNode>>> probes;
+  for (auto& address : subnet_host_addresses(own.addresses)) {
+    probes.push_back(probe_subnet_host(std::move(address), env.budget));
+  }
+  auto found = co_await gather(std::move(probes));
+  for (auto& node : found) {
+    if (node) out.subnets.push_back(std::move(*node));
+  }
+}
+
+// ---- tunnel ----
+
+// This build has no tunnel transport: no endpoint can be reached, so none is offered a
+// credential, and every target gives no answer.
+asio::awaitable<std::optional<TunnelProbeResult>> probe_tunnel_endpoint(TunnelTarget target,
+                                                                        AppLog* log) {
+  debug(log, "tunnel probe gave no answer", {{"endpoint", target.endpoint_id}});
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::vector<TunnelProbeResult>> probe_tunnel_targets(
+    std::vector<TunnelTarget> targets, AppLog* log) {
+  std::vector<asio::awaitable<std::optional<TunnelProbeResult>>> probes;
+  for (auto& target : targets) probes.push_back(probe_tunnel_endpoint(std::move(target), log));
+  auto answered = co_await gather(std::move(probes));
+  std::vector<TunnelProbeResult> out;
+  for (auto& result : answered) {
+    if (result) out.push_back(std::move(*result));
+  }
+  co_return out;
+}
+
+asio::awaitable<void> tunnel_branch(const ScanEnv& env, std::vector<TunnelTarget> targets,
+                                    DiscoveryResults& out) {
+  std::set<std::string> known;
+  for (const auto& target : targets) known.insert(target.endpoint_id);
+  out.tunnel = co_await probe_tunnel_targets(std::move(targets), env.log);
+  auto further = unknown_peer_targets(out.tunnel, known);
+  auto second = co_await probe_tunnel_targets(std::move(further), env.log);
+  std::move(second.begin(), second.end(), std::back_inserter(out.tunnel));
+}
+
+// Runs `work` on an executor of its own on this thread, with a pool for blocking steps, until
+// it and everything it started have ended.
+template <class Work>
+void run_on_own_executor(Work work) {
+  asio::io_context io(1);
+  asio::thread_pool pool(4);
+  SocketBudget budget(kSocketsInFlight);
+  asio::co_spawn(io, work(budget, pool.get_executor()), [](std::exception_ptr) {});
+  io.run();
+  pool.join();
+}
+
+}  // namespace
+
+DiscoveryResults scan_for_nodes(const ScanSettings& settings) {
+  DiscoveryResults out;
+  auto targets = tunnel_targets_from_profiles(settings.profiles);
+  run_on_own_executor(
+      [&](SocketBudget& budget, asio::any_io_executor pool) -> asio::awaitable<void> {
+        const ScanEnv env{budget, pool, settings.log};
+        std::vector<asio::awaitable<bool>> branches;
+        auto done = [](asio::awaitable<void> branch) -> asio::awaitable<bool> {
+          co_await std::move(branch);
+          co_return true;
+        };
+        branches.push_back(done(tailscale_branch(env, out)));
+        branches.push_back(done(mdns_branch(env, out)));
+        branches.push_back(done(loopback_branch(env, out)));
+        branches.push_back(done(docker_branch(env, out)));
+        branches.push_back(done(subnet_branch(env, out)));
+        branches.push_back(done(tunnel_branch(env, std::move(targets), out)));
+        co_await gather(std::move(branches));
+        debug(settings.log, "discovery scan finished",
+              {{"sockets_at_once", std::to_string(budget.peak())}});
+      });
+  return out;
+}
+
+std::optional<std::uint16_t> installed_node_port() {
+  std::vector<fs::path> files;
+  if (auto folders = project_folders()) files.push_back(folders->config / "config.toml");
+  files.push_back(platform::system_path("/etc/korvel/config.toml"));
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) continue;
+    std::string text(kConfigLimit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return config_port_line(text);
+  }
+  return std::nullopt;
+}
+
+std::optional<proto::LocalNodeProbe> probe_local_node(AppLog* log) {
+  std::vector<std::uint16_t> ports{9178};
+  if (auto installed = installed_node_port(); installed && *installed != 9178) {
+    ports.insert(ports.begin(), *installed);
+  }
+  std::optional<proto::LocalNodeProbe> found;
+  run_on_own_executor([&](SocketBudget& budget, asio::any_io_executor) -> asio::awaitable<void> {
+    for (std::uint16_t port : ports) {
+      std::string address = "127.0.0.1:" + std::to_string(port);
+      auto answer = co_await fetch_identify(address, budget);
+      if (answer) {
+        found = proto::LocalNodeProbe{address, answer->identity, answer->name, answer->version, {}};
+        co_return;
+      }
+    }
+    std::string host = "127.0.0.1";
+    std::string source = "localhost";
+    std::optional<std::string> name = "localhost";
+    auto swept =
+        co_await sweep_host_ports(std::move(host), std::move(source), std::move(name), budget);
+    std::erase_if(swept, [](const DiscoveredNode& node) { return !node.daemon_version; });
+    std::stable_partition(swept.begin(), swept.end(),
+                          [](const DiscoveredNode& node) { return node.identity.has_value(); });
+    if (!swept.empty()) {
+      const auto& node = swept.front();
+      found = proto::LocalNodeProbe{
+          node.address, node.identity, node.display_name, *node.daemon_version, {}};
+    }
+  });
+  if (found) {
+    const auto colon = found->address.rfind(':');
+    const InterfaceAddresses own = list_ipv4_addresses();
+    if (own.error) {
+      debug(log, "probe_local_node: could not list interfaces", {{"error", *own.error}});
+    }
+    found->addresses = reachable_local_addresses(own.addresses, found->address.substr(colon + 1));
+  }
+  debug(log, "probe_local_node: done",
+        {{"found", found ? codec::to_json_text(*found) : std::string("none")}});
+  return found;
+}
+
+}  // namespace korvel::app::discovery

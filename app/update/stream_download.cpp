@@ -1,0 +1,229 @@
+#include "app/update/stream_download.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "app/commands/call.h"
+#include "app/shell/shell.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "app/update/update_folder.h"
+#include "protocol/json_io.h"
+
+namespace korvel::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "korvel_app_lib::ws::client";
+
+bool same_download(const PendingArtifactDownload& a, const PendingArtifactDownload& b) {
+  const auto& x = a.verified.artifact;
+  const auto& y = b.verified.artifact;
+  return x.kind == y.kind && x.platform == y.platform && x.filename == y.filename &&
+         x.sha256 == y.sha256 && x.size == y.size && x.version == y.version &&
+         a.verified.signed_by == b.verified.signed_by && a.received == b.received;
+}
+
+ChunkOutcome fail(std::optional<PendingArtifactDownload>& pending, const fs::path& partial,
+                  std::string why) {
+  std::error_code ec;
+  fs::remove(partial, ec);
+  pending.reset();
+  return ChunkOutcome::failed(std::move(why));
+}
+
+std::string kind_json(proto::ClientArtifactKind kind) {
+  return codec::to_json_text(kind);
+}
+
+}  // namespace
+
+Status<> start_artifact_stream(AppState& state, const proto::ClientArtifactInfo& info) {
+  auto verified = verify_client_artifact(info);
+  if (!verified) return std::move(verified).error();
+  const auto kind = client_artifact_kind(verified->artifact.kind);
+  if (!kind) return make_error("Update rejected: this app does not stream daemon artifacts");
+  PendingArtifactDownload download{*verified, {}, 0};
+  {
+    std::lock_guard lock(state.artifact_stream.lock);
+    state.artifact_stream.pending.emplace(download);
+  }
+  proto::ClientMessage::DownloadClientArtifact request;
+  request.kind = *kind;
+  request.platform = verified->artifact.platform;
+  auto sent = state.send_message(write_client_message_json(proto::ClientMessage{request}));
+  if (!sent) {
+    std::lock_guard lock(state.artifact_stream.lock);
+    auto& pending = state.artifact_stream.pending;
+    if (pending && same_download(*pending, download)) pending.reset();
+    return std::move(sent).error();
+  }
+  return Unit{};
+}
+
+ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>& pending,
+                                          const fs::path& folder,
+                                          const proto::ServerMessage::ClientArtifactChunk& chunk) {
+  if (!pending) return {};
+  const release::RemoteArtifact& signed_artifact = pending->verified.artifact;
+  const std::string& name = signed_artifact.filename;
+  const fs::path partial = folder / (name + ".partial");
+  if (client_artifact_kind(signed_artifact.kind) != chunk.kind ||
+      chunk.platform != signed_artifact.platform || chunk.filename != name ||
+      chunk.sha256 != signed_artifact.sha256 || chunk.total_size != signed_artifact.size) {
+    return fail(pending, partial,
+                fmt::format("Update rejected: the daemon streamed a different artifact than the "
+                            "signed {}",
+                            name));
+  }
+  if (chunk.offset != pending->received) {
+    return fail(pending, partial,
+                fmt::format("Update rejected: {} chunk at offset {} where {} was expected", name,
+                            chunk.offset, pending->received));
+  }
+  const std::uint64_t length = chunk.data.data.size();
+  if (chunk.offset > std::numeric_limits<std::uint64_t>::max() - length ||
+      chunk.offset + length > signed_artifact.size) {
+    return fail(pending, partial,
+                fmt::format("Update rejected: {} is larger than its signed size of {} bytes", name,
+                            signed_artifact.size));
+  }
+  const std::uint64_t end = chunk.offset + length;
+  if (chunk.last && end != signed_artifact.size) {
+    return fail(pending, partial,
+                fmt::format("Update rejected: {} ended at {} of its signed {} bytes", name, end,
+                            signed_artifact.size));
+  }
+  auto final_path = artifact_file_path(folder, name);
+  if (!final_path) return fail(pending, partial, final_path.error().full_text());
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    return fail(pending, partial,
+                fmt::format("create dir {} failed: {}", folder.string(), ec.message()));
+  }
+  {
+    std::ofstream out;
+    if (chunk.offset == 0) {
+      out.open(partial, std::ios::binary | std::ios::trunc);
+    } else if (fs::exists(partial, ec)) {
+      out.open(partial, std::ios::binary | std::ios::app);
+    }
+    if (!out) {
+      return fail(pending, partial,
+                  fmt::format("open {} failed: {}", partial.string(),
+                              std::strerror(errno ? errno : ENOENT)));
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(chunk.data.data.data()), length);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      return fail(pending, partial, fmt::format("write chunk failed: {}", std::strerror(errno)));
+    }
+    pending->digest.update(bytes);
+    pending->received = end;
+  }
+  if (!chunk.last) return {ChunkOutcome::Kind::progress, end, signed_artifact.size, {}};
+  if (pending->digest.finish_hex() != signed_artifact.sha256) {
+    return fail(pending, partial,
+                fmt::format("Update rejected: {} does not match its signed SHA-256 - download it "
+                            "again",
+                            name));
+  }
+  const auto on_disk = fs::file_size(partial, ec);
+  if (ec) {
+    return fail(pending, partial,
+                fmt::format("stat {} failed: {}", partial.string(), ec.message()));
+  }
+  if (on_disk != signed_artifact.size) {
+    return fail(pending, partial,
+                fmt::format("Update rejected: {} is {} bytes on disk, not its signed {} bytes",
+                            name, on_disk, signed_artifact.size));
+  }
+  fs::rename(partial, *final_path, ec);
+  if (ec)
+    return fail(pending, partial, fmt::format("rename to final path failed: {}", ec.message()));
+  pending.reset();
+  return {ChunkOutcome::Kind::done, end, signed_artifact.size, final_path->string()};
+}
+
+bool handle_client_artifact_message(const proto::ServerMessage& message, AppState& state,
+                                    Shell* shell, AppLog* log) {
+  auto emit = [shell](std::string_view event, const std::string& payload) {
+    if (shell) shell->emit(event, "*", payload);
+  };
+  if (const auto* list = message.get_if<proto::ServerMessage::ClientArtifactList>()) {
+    emit("korvel:client-artifact-list", "{\"entries\":" + codec::to_json_text(list->entries) + "}");
+    return true;
+  }
+  if (const auto* error = message.get_if<proto::ServerMessage::ClientArtifactError>()) {
+    {
+      std::lock_guard lock(state.artifact_stream.lock);
+      auto& pending = state.artifact_stream.pending;
+      if (pending && client_artifact_kind(pending->verified.artifact.kind) == error->kind &&
+          pending->verified.artifact.platform == error->platform) {
+        pending.reset();
+      }
+    }
+    emit("korvel:client-artifact-error",
+         fmt::format("{{\"kind\":{},\"platform\":{},\"message\":{}}}", kind_json(error->kind),
+                     json_string(error->platform), json_string(error->message)));
+    return true;
+  }
+  const auto* chunk = message.get_if<proto::ServerMessage::ClientArtifactChunk>();
+  if (!chunk) return false;
+  ChunkOutcome outcome;
+  {
+    std::lock_guard lock(state.artifact_stream.lock);
+    auto& pending = state.artifact_stream.pending;
+    if (pending) {
+      auto folder = update_download_dir();
+      if (!folder) {
+        pending.reset();
+        outcome = ChunkOutcome::failed(folder.error().full_text());
+      } else {
+        outcome = accept_client_artifact_chunk(pending, *folder, *chunk);
+      }
+    }
+  }
+  switch (outcome.kind) {
+    case ChunkOutcome::Kind::ignored:
+      if (log && chunk->offset == 0) {
+        log->log(LogLevel::warn, kTarget,
+                 "dropping a client artifact stream no verified download asked for",
+                 {{"kind", kind_json(chunk->kind)}, {"platform", chunk->platform}});
+      } else if (log) {
+        log->log(LogLevel::debug, kTarget, "dropping an unsolicited client artifact chunk",
+                 {{"kind", kind_json(chunk->kind)},
+                  {"platform", chunk->platform},
+                  {"offset", std::to_string(chunk->offset)}});
+      }
+      break;
+    case ChunkOutcome::Kind::progress:
+      emit("korvel:client-artifact-progress",
+           fmt::format("{{\"kind\":{},\"filename\":{},\"offset\":{},\"total_size\":{}}}",
+                       kind_json(chunk->kind), json_string(chunk->filename), outcome.received,
+                       outcome.total));
+      break;
+    case ChunkOutcome::Kind::done:
+      emit("korvel:client-artifact",
+           fmt::format("{{\"kind\":{},\"sha256\":{},\"filename\":{},\"path\":{}}}",
+                       kind_json(chunk->kind), json_string(chunk->sha256),
+                       json_string(chunk->filename), json_string(outcome.text)));
+      break;
+    case ChunkOutcome::Kind::failed:
+      emit("korvel:client-artifact-error",
+           fmt::format("{{\"kind\":{},\"platform\":{},\"message\":{}}}", kind_json(chunk->kind),
+                       json_string(chunk->platform), json_string(outcome.text)));
+      break;
+  }
+  return true;
+}
+
+}  // namespace korvel::app

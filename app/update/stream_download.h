@@ -1,0 +1,49 @@
+#pragma once
+
+// The client artifact a node streams over the node connection: the one download the application
+// waits for, the checks of every chunk against the signed values, the partial file that grows
+// chunk by chunk and takes the signed file name only when size and digest match, and the front-end
+// events of the stream.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/update/artifact_stream_slot.h"
+#include "protocol/messages.h"
+#include "protocol/updates.h"
+#include "util/result.h"
+
+namespace korvel::app {
+
+class AppLog;
+class AppState;
+class Shell;
+
+struct ChunkOutcome {
+  enum class Kind { ignored, progress, done, failed };
+  Kind kind = Kind::ignored;
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+  std::string text;  // the final path, or the failure
+
+  static ChunkOutcome failed(std::string why) { return {Kind::failed, 0, 0, std::move(why)}; }
+};
+
+// Verifies the artifact, puts it in the slot in place of any earlier download and asks the node
+// for it; a failed send empties the slot again.
+Status<> start_artifact_stream(AppState& state, const proto::ClientArtifactInfo& info);
+
+// One chunk against the pending download, the slot's lock held by the caller. Every failure
+// deletes the partial file and empties the slot.
+ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>& pending,
+                                          const std::filesystem::path& folder,
+                                          const proto::ServerMessage::ClientArtifactChunk& chunk);
+
+// The node messages of client artifacts (the list, a chunk, an error) turned into their events;
+// false for any other message.
+bool handle_client_artifact_message(const proto::ServerMessage& message, AppState& state,
+                                    Shell* shell, AppLog* log);
+
+}  // namespace korvel::app

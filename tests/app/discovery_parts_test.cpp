@@ -1,0 +1,461 @@
+// The discovery scan's pure parts: what Tailscale, Docker and the interface list give as
+// candidates, the folding of the local machine's scans and of multicast DNS services, tunnel
+// results, and the final merge with its order; and the identify request against loopback
+// peers that answer too much, too slowly or not as a node.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include "app/discovery/findings.h"
+#include "app/discovery/probes.h"
+#include "app/discovery/source_inputs.h"
+
+namespace korvel::app::discovery {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+json::Value parse(std::string_view text) {
+  auto value = json::parse_value(text);
+  EXPECT_TRUE(value) << text;
+  return value ? std::move(*value) : json::Value();
+}
+
+DiscoveredNode node(std::string address, std::string source, bool daemon = true,
+                    std::optional<std::string> name = std::nullopt,
+                    std::optional<std::string> hostname = std::nullopt, bool reachable = true) {
+  DiscoveredNode n;
+  n.address = std::move(address);
+  n.source = std::move(source);
+  n.is_korvel_daemon = daemon;
+  n.reachable = reachable;
+  n.display_name = std::move(name);
+  n.hostname = std::move(hostname);
+  return n;
+}
+
+std::vector<std::string> addresses(const std::vector<DiscoveredNode>& list) {
+  std::vector<std::string> out;
+  for (const auto& n : list) out.push_back(n.address);
+  return out;
+}
+
+constexpr Ipv4 ip(unsigned a, unsigned b, unsigned c, unsigned d) {
+  return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+TEST(DiscoveryInputs, TailscaleStatus) {
+  const auto status = read_tailscale_status(parse(R"({
+    "Self": {"HostName": "me", "TailscaleIPs": ["100.64.0.1", "fd7a::1"]},
+    "Peer": {
+      "k3": {"Online": true, "DNSName": ".odd.ts.net.", "HostName": "Third",
+             "TailscaleIPs": ["100.64.0.3"]},
+      "k1": {"Online": true, "DNSName": "alpha.tail.ts.net.", "TailscaleIPs": ["100.64.0.2"]},
+      "k2": {"Online": false, "DNSName": "offline.ts.net.", "TailscaleIPs": ["100.64.0.9"]},
+      "k4": {"Online": "true", "TailscaleIPs": ["100.64.0.4"]},
+      "k5": {"Online": true, "DNSName": 7, "TailscaleIPs": ["100.64.0.5"]},
+      "k6": {"Online": true, "DNSName": "noaddr.ts.net.", "TailscaleIPs": []}
+    }})"));
+  EXPECT_EQ(status.self_host_name, "me");
+  EXPECT_EQ(status.self_ip, "100.64.0.1");
+  // Key order; only online peers with an address; the DNS name's first label, else HostName.
+  ASSERT_EQ(status.peers.size(), 3u);
+  EXPECT_EQ(status.peers[0].ip, "100.64.0.2");
+  EXPECT_EQ(status.peers[0].name, "alpha");
+  EXPECT_EQ(status.peers[1].name, "Third");
+  EXPECT_EQ(status.peers[2].ip, "100.64.0.5");
+  EXPECT_EQ(status.peers[2].name, std::nullopt);
+
+  const auto bare = read_tailscale_status(parse(R"({"Self": {"HostName": "me"}})"));
+  EXPECT_EQ(bare.self_ip, std::nullopt);
+  EXPECT_TRUE(bare.peers.empty());
+}
+
+TEST(DiscoveryInputs, DockerContainers) {
+  EXPECT_EQ(docker_container_ids("abc\r\n\ndef\n"), (std::vector<std::string>{"abc", "def"}));
+  const auto containers = read_docker_inspect(parse(R"([
+    {"Name": "//web", "NetworkSettings": {
+       "Ports": {"9178/tcp": [{"HostIp": "0.0.0.0", "HostPort": "9178"},
+                              {"HostIp": "10.0.0.5", "HostPort": "9300"},
+                              {"HostPort": ""}],
+                 "8080/tcp": [{"HostIp": "", "HostPort": "8080"}],
+                 "9400/udp": [{"HostPort": "19400"}],
+                 "9600/tcp": [{"HostPort": "9600"}]},
+       "Networks": {"zeta": {"IPAddress": "172.17.0.9"}, "bridge": {"IPAddress": ""},
+                    "host": {"IPAddress": "172.17.0.2"}}}},
+    {"Name": "plain"},
+    {"Name": "api", "NetworkSettings": {"Ports": {"8080/tcp": [{"HostPort": "8080"}]}}}
+  ])"));
+  ASSERT_EQ(containers.size(), 2u);
+  EXPECT_EQ(containers[0].name, "web");
+  EXPECT_EQ(containers[0].candidates,
+            (std::vector<std::string>{"127.0.0.1:9178", "10.0.0.5:9300", "127.0.0.1:19400"}));
+  EXPECT_EQ(containers[0].network_address, "172.17.0.2");
+  // Only a port outside 9000-9500: still probed through its own address (none here).
+  EXPECT_EQ(containers[1].name, "api");
+  EXPECT_TRUE(containers[1].candidates.empty());
+  EXPECT_EQ(containers[1].network_address, std::nullopt);
+}
+
+TEST(DiscoveryInputs, SubnetHosts) {
+  const auto hosts =
+      subnet_host_addresses({ip(127, 0, 0, 1), ip(192, 168, 1, 10), ip(169, 254, 3, 3),
+                             ip(8, 8, 8, 8), ip(192, 168, 1, 20), ip(172, 31, 4, 1)});
+  ASSERT_EQ(hosts.size(), 253u * 2);
+  EXPECT_EQ(hosts.front(), "192.168.1.1:9178");
+  EXPECT_EQ(std::count(hosts.begin(), hosts.end(), "192.168.1.10:9178"), 0);
+  EXPECT_EQ(std::count(hosts.begin(), hosts.end(), "192.168.1.20:9178"), 1);
+  EXPECT_EQ(std::count(hosts.begin(), hosts.end(), "192.168.1.255:9178"), 0);
+  EXPECT_EQ(hosts[253], "172.31.4.2:9178");
+  EXPECT_TRUE(subnet_host_addresses({ip(172, 32, 0, 1), ip(100, 64, 0, 1)}).empty());
+}
+
+TEST(DiscoveryInputs, LocalNodeAddresses) {
+  EXPECT_EQ(reachable_local_addresses(
+                {ip(192, 168, 1, 5), ip(100, 101, 1, 2), ip(127, 0, 0, 1), ip(169, 254, 1, 1),
+                 ip(8, 8, 4, 4), ip(192, 168, 1, 5), ip(10, 1, 2, 3), ip(100, 128, 0, 1)},
+                "9178"),
+            (std::vector<std::string>{"100.101.1.2:9178", "192.168.1.5:9178", "10.1.2.3:9178"}));
+}
+
+TEST(DiscoveryInputs, ConfigPortLine) {
+  const std::pair<std::string_view, std::optional<std::uint16_t>> cases[] = {
+      {"port = 9300\n[daemon]\nport = 9400\n", 9300},
+      {"[daemon]\nport = 9300\n", std::nullopt},
+      {"port = 70000\nport = -1\nport = \"9300\"\nport = 9400\n", 9400},
+      {"  port   =  +9301  \r\n", 9301},
+      {"Port = 9300\n", std::nullopt},
+      {"port = 9300 # comment\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, port] : cases) EXPECT_EQ(config_port_line(text), port) << text;
+}
+
+TEST(DiscoveryFindings, IdentifyAnswer) {
+  const std::string id(64, 'a');
+  struct Case {
+    std::string text;
+    std::optional<IdentifyAnswer> answer;
+  };
+  const Case cases[] = {
+      {R"({"version":"1.2.3"})", IdentifyAnswer{"1.2.3", std::nullopt, std::nullopt}},
+      {R"({"version":"1.2.3","name":"box","identity":")" + id + "\"}",
+       IdentifyAnswer{"1.2.3", "box", id}},
+      {R"({"version":"1","name":"","identity":")" + std::string(64, 'A') + "\"}",
+       IdentifyAnswer{"1", std::nullopt, std::nullopt}},
+      {R"({"version":"1","identity":")" + std::string(63, 'a') + "\"}",
+       IdentifyAnswer{"1", std::nullopt, std::nullopt}},
+      {R"({"version":"","name":"box"})", std::nullopt},
+      {R"({"version":2})", std::nullopt},
+      {R"({"name":"box"})", std::nullopt},
+      {R"(["version"])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_identify_answer(parse(c.text));
+    ASSERT_EQ(got.has_value(), c.answer.has_value()) << c.text;
+    if (!got) continue;
+    EXPECT_EQ(got->version, c.answer->version) << c.text;
+    EXPECT_EQ(got->name, c.answer->name) << c.text;
+    EXPECT_EQ(got->identity, c.answer->identity) << c.text;
+  }
+}
+
+TEST(DiscoveryFindings, SelfScanMovesLoopbackToTheOwnAddress) {
+  auto [list, ports] = merge_self_scan(
+      "100.64.0.1",
+      {node("127.0.0.1:9200", "tailscale"), node("127.0.0.1:9300", "tailscale", false)},
+      {node("100.64.0.1:9300", "tailscale"), node("100.64.0.1:9200", "tailscale", false),
+       node("100.64.0.1:9400", "tailscale", false)});
+  EXPECT_EQ(addresses(list),
+            (std::vector<std::string>{"100.64.0.1:9200", "100.64.0.1:9300", "100.64.0.1:9400"}));
+  // On one port the daemon's record wins, whichever scan found it.
+  EXPECT_TRUE(list[0].is_korvel_daemon);
+  EXPECT_TRUE(list[1].is_korvel_daemon);
+  EXPECT_FALSE(list[2].is_korvel_daemon);
+  EXPECT_EQ(ports, (std::set<std::uint16_t>{9200, 9300}));
+}
+
+TEST(DiscoveryFindings, MdnsServicesFoldByNodeId) {
+  const auto a = mdns_service_to_node(
+      {{"192.168.1.9", "192.168.1.2", "192.168.1.9"}, 9178, "box.local..", std::string("n1")});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->addresses, (std::vector<std::string>{"192.168.1.2:9178", "192.168.1.9:9178"}));
+  EXPECT_EQ(a->hostname, "box.local");
+  EXPECT_FALSE(mdns_service_to_node({{}, 9178, "none", std::nullopt}));
+  EXPECT_EQ(mdns_service_to_node({{"fe80::1"}, 9178, "v6", std::string()})->node_id, std::nullopt);
+
+  const auto merged = merge_mdns_nodes({
+      {{"192.168.1.9:9178"}, "plain", std::nullopt},
+      {{"192.168.1.5:9178"}, "first", "n1"},
+      {{"192.168.1.3:9178", "192.168.1.5:9178"}, "second", "n1"},
+      {{"192.168.1.5:9178", "192.168.1.3:9178"}, "seen", std::nullopt},
+      {{"192.168.1.3:9178", "192.168.1.7:9178"}, "partly", std::nullopt},
+  });
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0].hostname, "first");
+  EXPECT_EQ(merged[0].addresses,
+            (std::vector<std::string>{"192.168.1.3:9178", "192.168.1.5:9178"}));
+  EXPECT_EQ(merged[1].hostname, "plain");
+  EXPECT_EQ(merged[2].hostname, "partly");
+  EXPECT_EQ(merged[2].addresses, (std::vector<std::string>{"192.168.1.7:9178"}));
+}
+
+TEST(DiscoveryFindings, AddressHosts) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"[FE80::1]:9178", "fe80::1"}, {"fe80::1", "fe80::1"}, {"[fe80::1", "fe80::1"},
+      {"Node.LAN:9178", "node.lan"}, {"box", "box"},
+  };
+  for (const auto& [address, host] : cases) EXPECT_EQ(normalize_address_host(address), host);
+  std::set<std::string> hosts;
+  collect_address_hosts({node("[::1]:9178", "lan"), node("plain", "lan")}, hosts);
+  EXPECT_EQ(hosts, (std::set<std::string>{"[::1]"}));
+}
+
+TEST(DiscoveryFindings, TunnelTargetsAndTheirPeers) {
+  proto::ConnectionProfile work;
+  work.name = "work";
+  work.token = "T1";
+  work.cluster_token = "CT";
+  work.nodes.push_back({});
+  work.nodes.back().iroh_endpoint_id = "e1";
+  work.nodes.back().display_name = "one";
+  work.nodes.push_back({});
+  work.nodes.back().iroh_endpoint_id = "";
+  proto::ConnectionProfile home;
+  home.name = "home";
+  home.token = "T2";
+  home.nodes.push_back({});
+  home.nodes.back().iroh_endpoint_id = "e1";
+  home.nodes.push_back({});
+  home.nodes.back().iroh_endpoint_id = "e2";
+  const auto targets = tunnel_targets_from_profiles({work, home});
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].token, "CT");
+  EXPECT_EQ(targets[0].display_name, "one");
+  EXPECT_EQ(targets[1].endpoint_id, "e2");
+  EXPECT_EQ(targets[1].token, "T2");
+
+  std::set<std::string> known{"e1", "e2"};
+  std::vector<TunnelProbeResult> first(2);
+  first[0].peers = {{"e2", "x", {}, {}}, {"e3", "x", {}, {}}};
+  first[1].peers = {{"e3", "y", {}, {}}, {"e4", "y", {}, {}}};
+  const auto further = unknown_peer_targets(first, known);
+  ASSERT_EQ(further.size(), 2u);
+  EXPECT_EQ(further[0].endpoint_id, "e3");
+  EXPECT_EQ(further[1].endpoint_id, "e4");
+}
+
+TunnelProbeResult tunnel(std::string id, std::vector<std::string> reported,
+                         std::optional<std::string> name = std::nullopt) {
+  TunnelProbeResult r;
+  r.node = node("iroh:" + id, "tunnel", true, std::move(name));
+  r.addresses = std::move(reported);
+  return r;
+}
+
+TEST(DiscoveryFindings, TunnelResultsJoinWhereNoDaemonStandsForThem) {
+  const std::vector<DiscoveredNode> before{
+      node("10.0.0.5:9178", "subnet", true, "five", "five-host"),
+      node("10.0.0.6:9178", "subnet", false, "plain"),
+  };
+  struct Case {
+    const char* what;
+    std::vector<TunnelProbeResult> results;
+    std::vector<std::string> appended;
+  };
+  const Case cases[] = {
+      {"a reported host that is a daemon's",
+       {tunnel("a", {"10.0.0.5:9178", "127.0.0.1:9178"})},
+       {}},
+      {"that host in two results counts for neither",
+       {tunnel("a", {"10.0.0.5:9178"}), tunnel("b", {"[10.0.0.5]:1"})},
+       {"iroh:a", "iroh:b"}},
+      {"loopback addresses are passed over",
+       {tunnel("a", {"127.0.0.1:9178", "[::1]:9", "localhost"})},
+       {"iroh:a"}},
+      {"a daemon's display name or host name",
+       {tunnel("a", {}, "five"), tunnel("b", {}, "five-host"), tunnel("c", {}, "plain")},
+       {"iroh:c"}},
+      {"a host that only a plain record has", {tunnel("a", {"10.0.0.6:9178"})}, {"iroh:a"}},
+      {"no results", {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto list = before;
+    merge_tunnel_results(list, c.results);
+    const auto all = addresses(list);
+    const std::vector<std::string> appended(all.begin() + 2, all.end());
+    EXPECT_EQ(appended, c.appended) << c.what;
+  }
+}
+
+TEST(DiscoveryFindings, MergeKeepsEachNodeOnceInOrder) {
+  DiscoveryResults results;
+  results.tailscale = {node("100.64.0.2:9178", "tailscale", true, std::nullopt, "peer"),
+                       node("100.64.0.1:9250", "tailscale", true, std::nullopt, "me")};
+  results.tailscale_daemon_ports = {9250};
+  results.lan = {node("100.64.0.2:9999", "lan"), node("nocolon", "lan"),
+                 node("192.168.1.4:9178", "lan", true, "dup", "lanbox")};
+  results.loopback = {node("127.0.0.1:9250", "localhost", true, std::nullopt, "localhost"),
+                      node("127.0.0.1:9260", "localhost", true, std::nullopt, "localhost")};
+  results.docker = {node("127.0.0.1:9260", "docker", true, std::nullopt, "web"),
+                    node("127.0.0.1:9401", "docker", false, std::nullopt, "web", false)};
+  results.subnets = {
+      node("192.168.1.4:9178", "subnet"), node("192.168.1.8:9178", "subnet", true, "dup"),
+      node("192.168.1.9:9178", "subnet"), node("192.168.1.10:9178", "subnet", false)};
+  const auto list = merge_discovery_results(std::move(results));
+  // The LAN record on a Tailscale host, the loopback one on a self port, the Docker and subnet
+  // records at addresses already listed and the second "dup" are gone; daemons first, by
+  // source, then by host name.
+  EXPECT_EQ(addresses(list),
+            (std::vector<std::string>{"100.64.0.1:9250", "100.64.0.2:9178", "192.168.1.4:9178",
+                                      "127.0.0.1:9260", "192.168.1.9:9178", "192.168.1.10:9178",
+                                      "127.0.0.1:9401"}));
+  EXPECT_EQ(list[2].source, "lan");
+}
+
+TEST(DiscoveryFindings, FinalOrder) {
+  DiscoveryResults results;
+  results.tailscale = {node("100.64.0.9:9178", "tailscale", true, std::nullopt, "far", false)};
+  results.subnets = {node("10.0.0.3:9178", "subnet", true, std::nullopt, std::string("b")),
+                     node("10.0.0.4:9178", "subnet", true, std::nullopt, std::string("ab")),
+                     node("10.0.0.5:9178", "subnet", true, std::nullopt, std::string("a")),
+                     node("10.0.0.6:9178", "subnet", true)};
+  const auto list = merge_discovery_results(std::move(results));
+  EXPECT_EQ(addresses(list),
+            (std::vector<std::string>{"10.0.0.6:9178", "10.0.0.5:9178", "10.0.0.4:9178",
+                                      "10.0.0.3:9178", "100.64.0.9:9178"}));
+}
+
+// ---- the identify request against loopback peers ----
+
+// A loopback listener that answers each connection with `reply`, written in pieces `delay`
+// apart, then closes it.
+class ScriptedPeer {
+ public:
+  ScriptedPeer(std::vector<std::string> pieces, std::chrono::milliseconds delay)
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
+        pieces_(std::move(pieces)),
+        delay_(delay) {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedPeer() {
+    stop_ = true;
+    asio::ip::tcp::socket poke(io_);
+    boost::system::error_code ec;
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    for (;;) {
+      asio::ip::tcp::socket s(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(s, ec);
+      if (stop_ || ec) return;
+      char request[4096];
+      s.read_some(asio::buffer(request), ec);
+      for (const auto& piece : pieces_) {
+        if (stop_) return;
+        asio::write(s, asio::buffer(piece), ec);
+        if (ec) break;
+        std::this_thread::sleep_for(delay_);
+      }
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<std::string> pieces_;
+  std::chrono::milliseconds delay_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::optional<IdentifyAnswer> identify(const std::string& address) {
+  asio::io_context io;
+  SocketBudget budget(kSocketsInFlight);
+  auto answer = asio::co_spawn(io, fetch_identify(address, budget), asio::use_future);
+  io.run();
+  return answer.get();
+}
+
+std::string http(std::string_view status, std::string_view body) {
+  return std::string("HTTP/1.1 ") + std::string(status) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+TEST(DiscoveryIdentify, OnlyANodesAnswerWithinItsBounds) {
+  const std::string node_body = R"({"version":"1.15.71","name":"box"})";
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::chrono::milliseconds delay;
+    bool answers;
+  };
+  const std::string big(65 * 1024, ' ');
+  const Case cases[] = {
+      {"a node", {http("200 OK", node_body)}, 0ms, true},
+      {"in pieces",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"ver\r\n",
+        "1d\r\nsion\":\"1.15.71\",\"name\":\"box\"}\r\n0\r\n\r\n"},
+       50ms,
+       true},
+      {"not found", {http("404 Not Found", node_body)}, 0ms, false},
+      {"an HTML page", {http("200 OK", "<html></html>")}, 0ms, false},
+      {"no content", {"HTTP/1.1 204 No Content\r\n\r\n"}, 0ms, false},
+      {"a body over 64 KiB", {http("200 OK", node_body + big)}, 0ms, false},
+      {"a slow drip past 3 s",
+       {"HTTP/1.1 200 OK\r\n", "Content-Length: 9\r\n", "\r\n", "{}"},
+       1100ms,
+       false},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer(c.pieces, c.delay);
+    const auto answer = identify(peer.address());
+    EXPECT_EQ(answer.has_value(), c.answers) << c.what;
+    if (answer) {
+      EXPECT_EQ(answer->name, "box") << c.what;
+    }
+  }
+}
+
+TEST(DiscoveryIdentify, NothingListening) {
+  std::uint16_t port = 0;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    port = a.local_endpoint().port();
+  }
+  EXPECT_FALSE(identify("127.0.0.1:" + std::to_string(port)));
+  EXPECT_FALSE(identify("fe80::1:9178"));
+}
+
+TEST(DiscoveryIdentify, TheBudgetBoundsSocketsInFlight) {
+  asio::io_context io;
+  SocketBudget budget(3);
+  std::vector<asio::awaitable<std::vector<DiscoveredNode>>> sweeps;
+  // Two sweeps of 1,002 checks through three places.
+  for (int i = 0; i < 2; ++i) {
+    sweeps.push_back(sweep_host_ports("127.0.0.2", "localhost", std::nullopt, budget));
+  }
+  auto done = asio::co_spawn(io, gather(std::move(sweeps)), asio::use_future);
+  io.run();
+  EXPECT_EQ(done.get().size(), 2u);
+  EXPECT_EQ(budget.peak(), 3u);
+}
+
+}  // namespace
+}  // namespace korvel::app::discovery

@@ -1,0 +1,162 @@
+"""The cases of discovery_namespace_test.py; they run only inside its namespace (discovery_world.py
+says what is in it), so the scan's probes of loopback, the subnet and the stub tailnet reach
+nothing outside."""
+
+import json
+import os
+import unittest
+
+import discovery_world
+from headless_harness import App, Home
+
+VERSION = "1.15.71-testnode"
+ZEROS = "0" * 64
+CALL_WAIT = 60.0
+
+
+def daemon(address, hostname, source, name=None):
+    return {"address": address, "hostname": hostname, "reachable": True,
+            "is_korvel_daemon": True, "daemon_version": VERSION, "display_name": name,
+            "identity": ZEROS, "source": source}
+
+
+def plain(address, source, reachable=True, hostname=None):
+    return {"address": address, "hostname": hostname, "reachable": reachable,
+            "is_korvel_daemon": False, "daemon_version": None, "display_name": None,
+            "identity": None, "source": source}
+
+
+@unittest.skipUnless(os.environ.get("KORVEL_IN_NETNS"), "runs inside the network namespace")
+class DiscoveryCase(unittest.TestCase):
+    stubs_present = True
+
+    def setUp(self):
+        self.home = Home()
+        self.bin = os.path.join(self.home.root, "bin")
+        discovery_world.install_stubs(self.bin, present=self.stubs_present)
+        self.nodes = {}
+        self.app = App(self.home, extra_env={
+            "PATH": self.bin + ":" + self.home.env["PATH"], "KORVEL_LOG": "debug"})
+
+    def tearDown(self):
+        self.app.close()
+        discovery_world.stop_nodes(self.nodes)
+        self.home.cleanup()
+
+    def call(self, cmd, args=None):
+        call_id = self.app.next_id
+        self.app.next_id += 1
+        self.app.send_raw(json.dumps({"id": call_id, "cmd": cmd, "args": args or {},
+                                      "window": "main", "origin": "local"}))
+        while True:
+            line = self.app.line(CALL_WAIT)
+            if line.get("id") == call_id:
+                return line
+            self.app.other.append(line)
+
+
+
+class Scan(DiscoveryCase):
+    def test_each_node_once_tailscale_peers_first(self):
+        self.nodes.update(discovery_world.start_nodes(self.home.root, record=True))
+        profile = {"name": "work", "token": "SECRET-NODE-TOKEN", "cluster_token":
+                   "SECRET-CLUSTER-TOKEN", "is_default": False,
+                   "nodes": [{"node_id": "n1", "address": "10.99.0.50:9178",
+                              "iroh_endpoint_id": "ab" * 32}]}
+        self.assertIn("ok", self.app.call("save_profile", {"profile": profile}))
+        answer = self.call("scan_for_daemons")
+        self.assertIn("ok", answer, answer)
+        self.assertEqual(answer["ok"], [
+            # The peer (also on the subnet) and this machine's loopback-only node, under its
+            # Tailscale address; host names in byte order.
+            daemon("10.99.0.7:9178", "alpha-box", "tailscale", name="alpha"),
+            daemon("10.99.0.1:9250", "me", "tailscale"),
+            # The container, swept at its own address.
+            daemon("10.99.0.8:9300", "web", "docker"),
+            # On the offline peer's address: found by the subnet scan only.
+            daemon("10.99.0.9:9178", None, "subnet"),
+            # 404, a body over 64 KiB, no answer within 3 s: reachable, not nodes.
+            plain("10.99.0.10:9178", "subnet"),
+            plain("10.99.0.11:9178", "subnet"),
+            plain("10.99.0.12:9178", "subnet"),
+            # The container's published port, where nothing listens.
+            plain("127.0.0.1:9401", "docker", reachable=False, hostname="web"),
+        ])
+        log = self.home.log_with("scan_for_daemons: scan complete")
+        self.assertIn("scan_for_daemons: starting network scan", log)
+        self.assertIn("scan_for_daemons: scan complete", log)
+        self.assertIn("count=8", log)
+        self.assertIn("tunnel probe gave no answer", log)
+        self.assertIn("endpoint=" + "ab" * 32, log)
+        # No secret is logged, and no node received anything but identify requests: discovery
+        # sends no credential anywhere.
+        self.assertNotIn("SECRET", log)
+        for name in self.nodes:
+            with open(os.path.join(self.home.root, name + ".jsonl")) as f:
+                lines = [json.loads(line) for line in f if line.strip()]
+            self.assertTrue(all(line == {"http": "GET /identify"} for line in lines),
+                            (name, lines))
+
+
+class ScanWithoutTools(DiscoveryCase):
+    stubs_present = False
+
+    def test_nothing_where_nothing_answers(self):
+        answer = self.call("scan_for_daemons")
+        self.assertEqual(answer["ok"], [], answer)
+
+    def test_loopback_and_subnet_nodes_without_tailscale_or_docker(self):
+        self.nodes.update(discovery_world.start_nodes(self.home.root))
+        found = self.call("scan_for_daemons")["ok"]
+        self.assertEqual([(n["address"], n["source"]) for n in found], [
+            ("127.0.0.1:9250", "localhost"),
+            ("10.99.0.7:9178", "subnet"),
+            ("10.99.0.9:9178", "subnet"),
+            ("10.99.0.10:9178", "subnet"),
+            ("10.99.0.11:9178", "subnet"),
+            ("10.99.0.12:9178", "subnet"),
+        ])
+        self.assertEqual(found[0]["hostname"], "localhost")
+        # The two nodes named "alpha" are one entry, the first found.
+        self.assertEqual([n["display_name"] for n in found].count("alpha"), 1)
+
+
+class LocalNode(DiscoveryCase):
+    def config(self, text):
+        folder = os.path.join(self.home.env["XDG_CONFIG_HOME"], "korvel")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "config.toml"), "w") as f:
+            f.write(text)
+
+    def start(self, name, port, *args):
+        from stand_in_node import StandInNode
+        self.nodes[name] = StandInNode("--port", str(port), *args, host="127.0.0.1")
+
+    def test_no_node(self):
+        answer = self.call("probe_local_node")
+        self.assertIn("ok", answer, answer)
+        self.assertIsNone(answer["ok"])
+
+    def test_the_configured_port_before_9178(self):
+        self.config("# the node\nport = \"9300\"\nport = 9300\n[cluster]\nport = 9400\n")
+        self.start("configured", 9300)
+        self.start("default", 9178)
+        ok = self.call("probe_local_node")["ok"]
+        self.assertEqual(list(ok), ["address", "identity", "name", "version", "addresses"])
+        self.assertEqual(ok["address"], "127.0.0.1:9300")
+        self.assertEqual((ok["identity"], ok["name"], ok["version"]), (ZEROS, None, VERSION))
+        # The Tailscale address first, then the private ones; never loopback.
+        self.assertEqual(ok["addresses"][0], "100.101.1.2:9300")
+        self.assertEqual(sorted(ok["addresses"][1:]),
+                         sorted(["10.99.0.1:9300"] + ["10.99.0.%d:9300" % k for k in range(7, 14)]))
+
+    def test_the_sweep_when_no_candidate_answers(self):
+        self.start("swept", 9005, "--config", discovery_world.node_config(
+            self.home.root, "swept", "sweeper"))
+        ok = self.call("probe_local_node")["ok"]
+        self.assertEqual((ok["address"], ok["name"]), ("127.0.0.1:9005", "sweeper"))
+        self.assertIn("100.101.1.2:9005", ok["addresses"])
+
+
+if __name__ == "__main__":
+    unittest.main()

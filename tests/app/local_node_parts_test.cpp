@@ -1,0 +1,108 @@
+// The local node's and the update folder's parts that need no node: a local CLI that never ends
+// is cut off at its bound with the text the user sees, and artifact names from outside become
+// file names only when they are plain.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "app/local_node/local_cli.h"
+#include "app/local_node/node_service.h"
+#include "app/state/app_log.h"
+#include "app/update/update_folder.h"
+#include "protocol/json_io.h"
+#include "util/files/private_temp.h"
+
+namespace korvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(LocalCli, AHangingRunIsCutOffAtItsBound) {
+  auto folder = files::create_private_temp_dir(fs::temp_directory_path(), "korvel-cli-test");
+  ASSERT_TRUE(folder) << folder.error().full_text();
+  const fs::path cli = *folder / "korvel";
+  {
+    std::ofstream script(cli);
+    script << "#!/bin/sh\nexec sleep 60\n";
+  }
+  ::chmod(cli.c_str(), 0700);
+  AppLog log;
+  const auto began = std::chrono::steady_clock::now();
+  auto ran = run_local_cli(cli, {"local-node", "setup"}, "Setting up the local node", log, 1s);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message,
+            "Setting up the local node failed: the bundled korvel CLI did not finish within 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+  EXPECT_EQ(kLocalCliLimit, 120s);
+  fs::remove_all(*folder);
+}
+
+TEST(UpdateFolder, OnlyPlainArtifactNamesBecomeFiles) {
+  const fs::path folder = "/updates";
+  const std::pair<std::string_view, const char*> refused[] = {
+      {"..", "invalid artifact filename: \"..\""},
+      {".", "invalid artifact filename: \".\""},
+      {"", "invalid artifact filename: \"\""},
+      {"a/b.exe", "invalid artifact filename: \"a/b.exe\""},
+      {"a\\b.exe", "invalid artifact filename: \"a\\\\b.exe\""},
+      {"/setup.exe", "invalid artifact filename: \"/setup.exe\""},
+  };
+  for (const auto& [name, text] : refused) {
+    auto path = artifact_file_path(folder, name);
+    ASSERT_FALSE(path) << name;
+    EXPECT_EQ(path.error().message, text);
+  }
+  auto path = artifact_file_path(folder, "setup.exe");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, folder / "setup.exe");
+}
+
+TEST(LocalNodeAnswers, ServiceStatusReadsAsOneDocument) {
+  auto minimal = read_local_node_service(
+      R"({"installed":false,"user_install":false,"state":"odd-word","version":"9"})");
+  ASSERT_TRUE(minimal) << minimal.error().message;
+  EXPECT_EQ(codec::to_json_text(*minimal),
+            R"({"installed":false,"user_install":false,"state":"odd-word","binary":null,)"
+            R"("config":null,"app_managed":false,"promoted":false})");
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {R"({"installed":false,"user_install":false})", "missing field `state` at line 1 column 40"},
+      {R"({"user_install":false})", "missing field `installed` at line 1 column 22"},
+      {R"({"installed":true,"user_install":true,"state":"running","binary":null,"binary":null})",
+       "duplicate field `binary` at line 1 column 79"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"installed\":true,\"user_install\":true,\"state\":\"running\"}\nstarted\n",
+       "trailing characters at line 2 column 1"},
+      {R"(["x"])", "invalid type: string \"x\", expected a boolean at line 1 column 4"},
+  };
+  for (const auto& [text, error] : refused) {
+    auto read = read_local_node_service(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().message, error) << text;
+  }
+}
+
+TEST(LocalNodeAnswers, PromoteOutput) {
+  auto started = read_promote_output(R"({"started":true,"autostart":{"x":[1]}})");
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(started->started);
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"{}", "missing field `started` at line 1 column 2"},
+      {R"({"started":"yes"})",
+       "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
+      {"  ", "EOF while parsing a value at line 1 column 2"},
+  };
+  for (const auto& [text, error] : refused) {
+    auto read = read_promote_output(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().message, error) << text;
+  }
+}
+
+}  // namespace
+}  // namespace korvel::app
