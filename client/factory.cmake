@@ -6,10 +6,13 @@ add_library(korvel_factory STATIC
   ${CMAKE_CURRENT_LIST_DIR}/factory/card_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/card_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/card_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory/cli_print.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory/file_label.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/goals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/node_selection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/project_summary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory/share_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/stages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/step_args.cpp)
 target_include_directories(korvel_factory PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)

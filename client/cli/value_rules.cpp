@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/factory/names.h"
 #include "protocol/json/timestamp.h"
 #include "util/decimal_text.h"
 
@@ -110,6 +111,22 @@ Result<Value, std::string> positive_minutes(std::string_view text) {
   return Value(static_cast<std::uint32_t>(number));
 }
 
+Result<Value, std::string> agent_provider(std::string_view text) {
+  auto provider = factory::parse_agent_provider(text);
+  if (!provider) return std::move(provider.error().message);
+  return Value(std::string(proto::wire_name(*provider)));
+}
+
+Result<Value, std::string> installable_provider(std::string_view text) {
+  auto provider = factory::parse_agent_provider(text);
+  if (!provider) return std::move(provider.error().message);
+  if (*provider == proto::AgentProvider::OpenRouter) {
+    return std::string(
+        "OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode");
+  }
+  return Value(std::string(proto::wire_name(*provider)));
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> split_key_value(std::string_view text) {
@@ -119,6 +136,11 @@ std::pair<std::string, std::string> split_key_value(std::string_view text) {
 }
 
 constinit const ValueKind key_value_kind = kinds::own(key_value, ValueType::Text);
+
+constinit const ValueKind agent_provider_kind = kinds::own(agent_provider, ValueType::Text);
+
+constinit const ValueKind installable_provider_kind =
+    kinds::own(installable_provider, ValueType::Text);
 
 constinit const ValueKind positive_minutes_kind = kinds::own(positive_minutes, ValueType::U32);
 

@@ -25,6 +25,12 @@ extern const ValueKind key_value_kind;
 // The text of a key_value_kind value as (key, value), split at its first "=".
 std::pair<std::string, std::string> split_key_value(std::string_view text);
 
+// An agent provider: claude, codex, opencode or openrouter (surrounding white space ignored); the
+// value is the provider's name.
+extern const ValueKind agent_provider_kind;
+// The same without openrouter, which has no program of its own to install.
+extern const ValueKind installable_provider_kind;
+
 // A whole number of minutes from 1 to 4294967295.
 extern const ValueKind positive_minutes_kind;
 

@@ -13,25 +13,6 @@ namespace {
 
 constexpr std::size_t kAutoRuleChars = 40;
 
-std::string source_text(const proto::FactoryProjectSource& source) {
-  if (const auto* forge = std::get_if<proto::FactoryProjectSource::Forge>(&source.value)) {
-    return forge->repo;
-  }
-  const auto& folder = std::get<proto::FactoryProjectSource::Folder>(source.value);
-  if (folder.subdir) return fmt::format("{} ({})", folder.path, *folder.subdir);
-  return folder.path;
-}
-
-const proto::FactoryPipeline* find_pipeline(const proto::FactoryBoard& board,
-                                            const json::Uuid& project_id) {
-  for (const auto& node : board.nodes) {
-    for (const auto& pipeline : node.pipelines) {
-      if (pipeline.project_id == project_id) return &pipeline;
-    }
-  }
-  return nullptr;
-}
-
 std::string_view kind_suffix(proto::FactoryStageKind kind) {
   switch (kind) {
     case proto::FactoryStageKind::Builtin:
@@ -45,6 +26,25 @@ std::string_view kind_suffix(proto::FactoryStageKind kind) {
 }
 
 }  // namespace
+
+std::string project_source_text(const proto::FactoryProjectSource& source) {
+  if (const auto* forge = std::get_if<proto::FactoryProjectSource::Forge>(&source.value)) {
+    return forge->repo;
+  }
+  const auto& folder = std::get<proto::FactoryProjectSource::Folder>(source.value);
+  if (folder.subdir) return fmt::format("{} ({})", folder.path, *folder.subdir);
+  return folder.path;
+}
+
+const proto::FactoryPipeline* find_project_pipeline(const proto::FactoryBoard& board,
+                                                    const json::Uuid& project_id) {
+  for (const auto& node : board.nodes) {
+    for (const auto& pipeline : node.pipelines) {
+      if (pipeline.project_id == project_id) return &pipeline;
+    }
+  }
+  return nullptr;
+}
 
 std::string stage_def_line(const proto::FactoryStageDef& stage) {
   std::string line =
@@ -70,12 +70,12 @@ json::Object project_summary_json(const proto::FactoryBoard& board,
   out.insert("id", json::to_string(project.id));
   out.insert("name", project.name);
   out.insert("paused", project.paused);
-  if (const proto::FactoryPipeline* pipeline = find_pipeline(board, project.id)) {
+  if (const proto::FactoryPipeline* pipeline = find_project_pipeline(board, project.id)) {
     json::Array lines;
     for (const auto& stage : pipeline->stages) lines.push_back(stage_def_line(stage));
     out.insert("pipeline", std::move(lines));
   }
-  out.insert("source", source_text(project.source));
+  out.insert("source", project_source_text(project.source));
   return out;
 }
 

@@ -10,6 +10,13 @@
 
 namespace korvel::factory {
 
+// The repository "owner/name", or the folder's path with its subfolder in parentheses.
+std::string project_source_text(const proto::FactoryProjectSource& source);
+
+// The pipeline the first node that reports one gives for the project; none when none does.
+const proto::FactoryPipeline* find_project_pipeline(const proto::FactoryBoard& board,
+                                                    const json::Uuid& project_id);
+
 // "id (kind) mode", with the auto rule in parentheses when there is one.
 std::string stage_def_line(const proto::FactoryStageDef& stage);
 
