@@ -28,13 +28,23 @@ target_include_directories(korvel_agent_tools PUBLIC ${CMAKE_SOURCE_DIR}
 target_link_libraries(korvel_agent_tools PUBLIC korvel_util korvel_protocol korvel_settings)
 
 # The tool servers over standard input and output: the shared loop, the result text rules, and
-# the agent-context, team and report servers with their tool handlers.
+# the agent-context, team and report servers with their tool handlers, the factory tools among
+# them (their share and file operations are shared with `korvel factory`).
 add_library(korvel_mcp_servers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mcp/agent_catalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/agent_context_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/agent_context_tools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/agent_list_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/agent_messaging_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_board_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_card_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_file_ops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_file_share_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_project_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_requests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_share_ops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_team_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_tool_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/jsonrpc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/knowledge_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/knowledge_tools.cpp

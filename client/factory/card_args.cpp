@@ -1,10 +1,13 @@
 #include "client/factory/card_args.h"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "client/mcp/tool_args.h"
 #include "client/mcp/tool_table.h"
 #include "protocol/json_io.h"
+#include "util/secure_random.h"
 #include "util/text_trim.h"
 
 namespace korvel::factory {
@@ -15,15 +18,6 @@ Error must_be_string(std::string_view name) {
   return Error{fmt::format("{} must be a string", name)};
 }
 
-// A required text, trimmed; missing, null or blank → "{name} is required".
-Result<std::string> required_text(const json::Value& arguments, std::string_view name) {
-  const json::Value* v = present_argument(arguments, name);
-  if (v == nullptr) return Error{fmt::format("{} is required", name)};
-  if (v->kind() != json::Kind::String) return must_be_string(name);
-  std::string text = trim_white_space(v->as_string());
-  if (text.empty()) return Error{fmt::format("{} is required", name)};
-  return text;
-}
 
 Result<AcceptanceCheckInput> check_input(const json::Value& element) {
   const json::Value* text = present_argument(element, "text");
@@ -77,7 +71,7 @@ Result<StageModes> stage_modes(const json::Value& arguments) {
 // The repository a proposal names; a bare name takes the owner of the project's own repository.
 Result<std::string> proposal_repo(const json::Value& arguments,
                                   const proto::FactoryProject& project) {
-  auto repo = required_text(arguments, "repo");
+  auto repo = tool_arg_required_trimmed(arguments, "repo");
   if (!repo) return repo;
   if (repo->find('/') != std::string::npos) return repo;
   const auto* forge = std::get_if<proto::FactoryProjectSource::Forge>(&project.source.value);
@@ -138,6 +132,24 @@ Result<std::vector<std::string>> tool_arg_string_list(const json::Value& argumen
   return out;
 }
 
+Result<std::optional<std::string>> tool_arg_opt_trimmed(const json::Value& arguments,
+                                                        std::string_view name) {
+  const json::Value* v = present_argument(arguments, name);
+  if (v == nullptr) return std::optional<std::string>{};
+  if (v->kind() != json::Kind::String) return must_be_string(name);
+  std::string text = trim_white_space(v->as_string());
+  if (text.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(text)};
+}
+
+Result<std::string> tool_arg_required_trimmed(const json::Value& arguments,
+                                              std::string_view name) {
+  auto text = tool_arg_opt_trimmed(arguments, name);
+  if (!text) return std::move(text).error();
+  if (!*text) return Error{fmt::format("{} is required", name)};
+  return std::move(**text);
+}
+
 Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& arguments,
                                                            std::string_view name) {
   const json::Value* v = present_argument(arguments, name);
@@ -146,9 +158,28 @@ Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& ar
   return std::optional<std::string>{v->as_string()};
 }
 
+proto::FactoryCard new_agent_factory_card(const json::Uuid& project_id, std::string_view title,
+                                          std::string body, proto::FactoryColumn column) {
+  proto::FactoryCard card;
+  card.id = json::Uuid{crypto::random_uuid_bytes()};
+  card.project_id = project_id;
+  card.board_id = project_id;
+  card.title = trim_white_space(title);
+  card.body = std::move(body);
+  card.column = column;
+  card.labels = {"proposed"};
+  card.created_by = proto::ClientIdentity{std::nullopt, std::nullopt, "agent", false};
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  card.created_at = json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
+  card.updated_at = card.created_at;
+  return card;
+}
+
 Result<CardEditArgs> card_edit_from_tool_args(const json::Value& arguments) {
   CardEditArgs out;
-  auto card = required_text(arguments, "card");
+  auto card = tool_arg_required_trimmed(arguments, "card");
   if (!card) return std::move(card).error();
   out.card = std::move(*card);
   FactoryCardEdit& edit = out.edit;
@@ -185,10 +216,10 @@ Result<CardEditArgs> card_edit_from_tool_args(const json::Value& arguments) {
 
 Result<NewCardArgs> new_card_from_tool_args(const json::Value& arguments) {
   NewCardArgs out;
-  auto project = required_text(arguments, "project");
+  auto project = tool_arg_required_trimmed(arguments, "project");
   if (!project) return std::move(project).error();
   out.project = std::move(*project);
-  auto title = required_text(arguments, "title");
+  auto title = tool_arg_required_trimmed(arguments, "title");
   if (!title) return std::move(title).error();
   if (mcp::char_count(*title) > kMaxCardTitleChars) {
     return Error{fmt::format("the title is longer than {} characters", kMaxCardTitleChars)};

@@ -58,9 +58,20 @@ Result<std::optional<bool>> tool_arg_opt_bool(const json::Value& arguments, std:
 // Trimmed elements, blank ones dropped.
 Result<std::vector<std::string>> tool_arg_string_list(const json::Value& arguments,
                                                       std::string_view name);
+// A string trimmed, a blank one absent; another JSON type → "{name} must be a string".
+Result<std::optional<std::string>> tool_arg_opt_trimmed(const json::Value& arguments,
+                                                        std::string_view name);
+// The same, required: missing, null or blank → "{name} is required".
+Result<std::string> tool_arg_required_trimmed(const json::Value& arguments,
+                                              std::string_view name);
 // The string exactly as sent.
 Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& arguments,
                                                            std::string_view name);
+
+// A card an agent files: a fresh id on the project's main board (which has the project's id),
+// the title trimmed, the body as given, in `column`, created now by "agent", labelled proposed.
+proto::FactoryCard new_agent_factory_card(const json::Uuid& project_id, std::string_view title,
+                                          std::string body, proto::FactoryColumn column);
 
 Result<CardEditArgs> card_edit_from_tool_args(const json::Value& arguments);
 Result<NewCardArgs> new_card_from_tool_args(const json::Value& arguments);

@@ -105,6 +105,24 @@ class Node(t.Node):
         return lines
 
 
+# The factory, factory project, factory file and factory share families, in catalogue order.
+FACTORY_TOOLS = [
+    "korvel_factory_projects", "korvel_factory_file_card", "korvel_factory_propose_project",
+    "korvel_factory_cards", "korvel_factory_move_card", "korvel_factory_take_card",
+    "korvel_factory_release_card", "korvel_factory_edit_card", "korvel_factory_card_history",
+    "korvel_factory_run_step", "korvel_factory_goal", "korvel_factory_check_result",
+    "korvel_factory_comment", "korvel_factory_checklist", "korvel_factory_team",
+    "korvel_factory_set_backlog_duty", "korvel_factory_team_message",
+    "korvel_factory_team_action",
+    "korvel_factory_project_create", "korvel_factory_project_update",
+    "korvel_factory_project_delete", "korvel_factory_project_dry_run",
+    "korvel_factory_user_create", "korvel_factory_user_install_cli", "korvel_github_accounts",
+    "korvel_github_account_update", "korvel_github_app_check",
+    "korvel_factory_files", "korvel_factory_file_read", "korvel_factory_file_write",
+    "korvel_factory_shares", "korvel_factory_share_create", "korvel_factory_share_accept",
+    "korvel_factory_share_update", "korvel_factory_share_revoke"]
+
+
 class KnowledgeServer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -147,6 +165,7 @@ class KnowledgeServer(unittest.TestCase):
             "korvel_task_resume", "korvel_settings_list",
             "korvel_settings_get", "korvel_settings_set", "korvel_settings_unset",
             "korvel_agent_clis", "korvel_agent_clis_update", "korvel_agent_clis_auto_update",
+            *FACTORY_TOOLS,
             "korvel_read_session", "korvel_send_to_session", "korvel_stop_subagent"])
         self.assertEqual(json.loads(out[1])["result"]["serverInfo"]["name"], "korvel")
         # The value of a setting takes any JSON value: its schema names no type.
@@ -154,8 +173,9 @@ class KnowledgeServer(unittest.TestCase):
         self.assertNotIn("type", value)
         self.assertEqual(tools[25]["inputSchema"]["required"], ["enabled"])
         by_name = {tool["name"]: tool["inputSchema"] for tool in tools}
+        # The factory families' schemas are checked with their tools (factory_tools_test.py).
         required = {name: schema.get("required") for name, schema in by_name.items()
-                    if "task" not in name}
+                    if "task" not in name and name not in FACTORY_TOOLS}
         self.assertEqual(required, {
             "korvel_lessons": None, "korvel_propose_lesson": ["title", "body"],
             "korvel_notes_vaults": None, "korvel_notes_search": ["query"],

@@ -170,6 +170,7 @@ class Property:
     nonblank: bool = False           # a blank text counts as absent; the text is kept as sent
     lenient: bool = False            # a value of another JSON type counts as absent
     untyped: bool = False            # the listing names no JSON type: any value is taken
+    members: list = field(default_factory=list)  # a list's records: the properties of each item
     where: Optional[Where] = None
 
 

@@ -49,6 +49,9 @@ Agent tools:
       session use=session required
       rows u64 description="..." default=80 clamp=1..1000 late   TYPE: a schema type
 
+A list property may have rows of its own under it: the members of each of its records, listed
+as an object schema for its items ("required" names the required ones).
+
 Property words: required; late (kept as a checked outcome the handler decides on); trim (a text
 is taken trimmed, and a blank one counts as absent); nonblank (a blank text counts as absent, the
 text is kept as sent); lenient (a value of another JSON type counts as absent); untyped (the
@@ -480,10 +483,17 @@ class Reader:
             tool.mutating = True
         no_more(opts, where)
         for row, rwhere, sub in self.children(body):
-            if sub:
-                raise DeclarationError(f"{rwhere}: a property row has no body")
-            tool.properties.append(self.property(row, rwhere))
+            tool.properties.append(self.property_with_members(row, rwhere, sub))
         self.tools.tools.append(tool)
+
+    def property_with_members(self, words, where, body):
+        """A property; the rows under a list property are the members of each of its records."""
+        prop = self.property(words, where)
+        for row, rwhere, sub in self.children(body):
+            if sub:
+                raise DeclarationError(f"{rwhere}: a member row has no body")
+            prop.members.append(self.property(row, rwhere))
+        return prop
 
     # ---- desktop commands
 

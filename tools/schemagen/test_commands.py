@@ -291,6 +291,19 @@ class ParameterTypes(unittest.TestCase):
             self.assertIn(text, cpp)
         self.assertIn('"n must be an integer"', cpp)
 
+    def test_a_list_of_records_and_a_map_of_modes_list_their_shapes(self):
+        cpp = self.tools("  checks list<json>\n    text string required\n"
+                         "    ids list<u64>\n  modes map<string> enum=on,off\n")
+        cpp = cpp["client/mcp/gen/t_tools.cpp"]
+        self.assertIn('\\"checks\\":{\\"items\\":{\\"properties\\":{\\"ids\\":'
+                      '{\\"items\\":{\\"type\\":\\"integer\\"},\\"type\\":\\"array\\"},'
+                      '\\"text\\":{\\"type\\":\\"string\\"}},\\"required\\":[\\"text\\"],'
+                      '\\"type\\":\\"object\\"},\\"type\\":\\"array\\"}', cpp)
+        self.assertIn('\\"modes\\":{\\"additionalProperties\\":{\\"enum\\":[\\"on\\",'
+                      '\\"off\\"],\\"type\\":\\"string\\"},\\"type\\":\\"object\\"}', cpp)
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: only a list property has member"):
+            self.tools("  one string\n    text string\n")
+
     def test_types_the_schema_does_not_declare_are_refused_at_their_line(self):
         cases = [("    p Pointe\n", "t.kc:3: unknown type 'Pointe' in 'Pointe'"),
                  ("    p list<Pointe>\n", "t.kc:3: unknown type 'Pointe' in 'list<Pointe>'"),

@@ -1,0 +1,42 @@
+#pragma once
+
+// A new factory project from the arguments of the project create tool and of `korvel factory
+// project add`, and what both show of a project: its JSON view and the judgement of the node's
+// answer to a repository creation.
+
+#include <string>
+#include <vector>
+
+#include "protocol/cluster_records.h"
+#include "protocol/factory_board_records.h"
+#include "protocol/factory_records.h"
+#include "protocol/github.h"
+#include "protocol/json/timestamp.h"
+#include "protocol/json/value.h"
+#include "protocol/messages.h"
+#include "protocol/projects.h"
+#include "util/result.h"
+
+namespace korvel::factory {
+
+// What the project tools read before they build a request.
+struct FactoryProjectToolContext {
+  proto::FactoryBoard board;
+  proto::ClusterInfo cluster;
+  std::vector<proto::GithubAccountConfig> accounts;
+  std::vector<proto::Project> projects;  // the node's workspaces, when a change names one
+};
+
+// The new project gets `id` and `now` as its id and both of its times.
+Result<proto::FactoryProject> factory_project_from_tool_args(const json::Value& arguments,
+                                                             const FactoryProjectToolContext& context,
+                                                             json::Uuid id, json::Timestamp now);
+
+Result<std::optional<json::Uuid>> runner_node_from_tool_args(const json::Value& arguments,
+                                                             const proto::ClusterInfo& cluster);
+
+Status<> check_repository_creation_reply(const ServerMessage& reply);
+
+json::Value factory_project_json(const proto::FactoryProject& project);
+
+}  // namespace korvel::factory
