@@ -31,5 +31,4 @@ add_library(korvel_cli STATIC
   ${cli_generated})
 target_include_directories(korvel_cli PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 # UUID values are the protocol's own type, so parsed ids go into messages unchanged.
-# The provider values are read by the factory's own reader, so both say the same.
-target_link_libraries(korvel_cli PUBLIC korvel_util korvel_protocol korvel_factory)
+target_link_libraries(korvel_cli PUBLIC korvel_util korvel_protocol)

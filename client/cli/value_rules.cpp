@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client/factory/names.h"
+#include "protocol/sessions.h"
+#include "util/text_trim.h"
 #include "protocol/json/timestamp.h"
 #include "util/decimal_text.h"
 
@@ -111,15 +112,26 @@ Result<Value, std::string> positive_minutes(std::string_view text) {
   return Value(static_cast<std::uint32_t>(number));
 }
 
+// The factory's own reader takes the same four names after trimming (client/factory/names.h);
+// the parser cannot use it, the factory library being built over the parser's commands.
+Result<proto::AgentProvider, std::string> provider_named(std::string_view text) {
+  const std::string word = trim_white_space(text);
+  using P = proto::AgentProvider;
+  for (P provider : {P::Claude, P::Codex, P::OpenCode, P::OpenRouter}) {
+    if (proto::wire_name(provider) == word) return provider;
+  }
+  return "'" + std::string(text) + "' is not a provider: use claude, codex, opencode or openrouter";
+}
+
 Result<Value, std::string> agent_provider(std::string_view text) {
-  auto provider = factory::parse_agent_provider(text);
-  if (!provider) return std::move(provider.error().message);
+  auto provider = provider_named(text);
+  if (!provider) return std::move(provider).error();
   return Value(std::string(proto::wire_name(*provider)));
 }
 
 Result<Value, std::string> installable_provider(std::string_view text) {
-  auto provider = factory::parse_agent_provider(text);
-  if (!provider) return std::move(provider.error().message);
+  auto provider = provider_named(text);
+  if (!provider) return std::move(provider).error();
   if (*provider == proto::AgentProvider::OpenRouter) {
     return std::string(
         "OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode");

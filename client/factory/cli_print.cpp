@@ -323,21 +323,24 @@ Result<std::string> owner_step_text(const proto::FactoryCard& card,
   return text;
 }
 
-void print_factory_files(std::ostream& out, const proto::server_message::FactoryFiles& listing) {
-  if (listing.repo) {
-    if (listing.branch) {
-      out << "Repository: " << safe(*listing.repo) << " (" << safe(*listing.branch) << ")\n";
+void print_factory_files(std::ostream& out, const std::optional<std::string>& repo,
+                         const std::optional<std::string>& branch,
+                         const std::optional<std::string>& error,
+                         std::span<const proto::FactoryFileEntry> files) {
+  if (repo) {
+    if (branch) {
+      out << "Repository: " << safe(*repo) << " (" << safe(*branch) << ")\n";
     } else {
-      out << "Repository: " << safe(*listing.repo) << '\n';
+      out << "Repository: " << safe(*repo) << '\n';
     }
   }
-  if (listing.error) out << "The repository could not be read: " << safe(*listing.error) << '\n';
-  if (listing.files.empty()) {
+  if (error) out << "The repository could not be read: " << safe(*error) << '\n';
+  if (files.empty()) {
     out << "No config files.\n";
     return;
   }
   out << fmt::format("{:<13} {:<48} {:<7} {:>9}  SAVES AS\n", "KIND", "PATH", "EXISTS", "SIZE");
-  for (const auto& entry : listing.files) {
+  for (const auto& entry : files) {
     out << fmt::format("{:<13} {:<48} {:<7} {:>9}  {}\n", file_kind_text(entry.kind),
                        safe(truncate_with_ellipsis(factory_file_label(entry.file), kFilePathChars)),
                        entry.exists ? "yes" : "no", entry.bytes, file_save_text(entry.save));

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/factory.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_cards.h"
 #include "protocol/factory_records.h"
@@ -40,7 +39,11 @@ void print_factory_goal(std::ostream& out, const proto::FactoryCard& goal,
 Result<std::string> owner_step_text(const proto::FactoryCard& card,
                                     const proto::FactoryProject* project);
 
-void print_factory_files(std::ostream& out, const proto::server_message::FactoryFiles& listing);
+// The config files of one Files tab, with the repository they were read from.
+void print_factory_files(std::ostream& out, const std::optional<std::string>& repo,
+                         const std::optional<std::string>& branch,
+                         const std::optional<std::string>& error,
+                         std::span<const proto::FactoryFileEntry> files);
 
 // The claude, codex or opencode cell of the users table.
 std::string factory_user_provider_status(const proto::FactoryUser& user,

@@ -15,6 +15,8 @@
 #include "client/main/environment.h"
 #include "client/main/factory_builders.h"
 #include "client/main/factory_requests.h"
+#include "protocol/factory.h"
+#include "protocol/factory_cards.h"
 #include "util/terminal_text.h"
 
 namespace korvel::commands {

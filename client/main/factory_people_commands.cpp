@@ -19,6 +19,8 @@
 #include "client/main/factory_builders.h"
 #include "client/main/factory_requests.h"
 #include "util/secure_random.h"
+#include "protocol/factory.h"
+#include "protocol/factory_cards.h"
 #include "util/terminal_text.h"
 #include "util/text_case.h"
 

@@ -27,12 +27,12 @@ std::optional<std::string> request_id_of(const ClientMessage& request) {
   return id;
 }
 
-// Waits for the first message `accepts` holds for, or the node's error; a message passed over
-// is logged at debug level.
-asio::awaitable<Result<ServerMessage>> factory_reply(ConnectedContext& context,
-                                                     const ClientMessage& request,
-                                                     const connect::Accepts& accepts,
-                                                     std::chrono::milliseconds timeout) {
+}  // namespace
+
+asio::awaitable<Result<ServerMessage>> factory_request(
+    ConnectedContext& context, const ClientMessage& request, const connect::Accepts& accepts,
+    std::optional<std::chrono::milliseconds> wait) {
+  const std::chrono::milliseconds timeout = wait.value_or(context.io.reply_timeout);
   auto sent = co_await context.node.send(request);
   if (!sent) co_return std::move(sent).error();
   const connect::AcceptsText test = [&accepts](const connect::NodeMessage& m) {
@@ -55,8 +55,6 @@ asio::awaitable<Result<ServerMessage>> factory_reply(ConnectedContext& context,
   co_return std::move(reply->message);
 }
 
-}  // namespace
-
 std::optional<std::string> factory_action_request_id(const ClientMessage& request) {
   return request_id_of<C::CreateFactoryUser, C::InstallFactoryUserCli, C::SaveFactoryProject,
                        C::PatchFactoryProject, C::DryRunFactoryProject, C::SaveFactoryCard,
@@ -74,7 +72,7 @@ asio::awaitable<Result<std::string>> send_factory_action(
     const auto* result = m.get_if<M::FactoryActionResult>();
     return result != nullptr && result->request_id == *id;
   };
-  auto reply = co_await factory_reply(context, request, is_result,
+  auto reply = co_await factory_request(context, request, is_result,
                                       timeout.value_or(context.io.reply_timeout));
   if (!reply) co_return std::move(reply).error();
   const auto& result = reply->get<M::FactoryActionResult>();
@@ -87,7 +85,7 @@ asio::awaitable<Result<proto::FactoryBoard>> load_factory_board(ConnectedContext
   const connect::Accepts is_board = [](const ServerMessage& m) {
     return connect::holds<M::FactoryBoard>(m) || connect::holds<M::FactoryError>(m);
   };
-  auto reply = co_await factory_reply(context, request, is_board, context.io.reply_timeout);
+  auto reply = co_await factory_request(context, request, is_board);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->get<M::FactoryBoard>().board);
 }
@@ -95,7 +93,7 @@ asio::awaitable<Result<proto::FactoryBoard>> load_factory_board(ConnectedContext
 asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(ConnectedContext& context) {
   const ClientMessage request{C::ClusterStatus{}};
   const connect::Accepts is_status = connect::holds<M::ClusterStatus>;
-  auto reply = co_await factory_reply(context, request, is_status, context.io.reply_timeout);
+  auto reply = co_await factory_request(context, request, is_status);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->get<M::ClusterStatus>().cluster);
 }
@@ -108,7 +106,7 @@ asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_card_journal
     return (journal != nullptr && journal->card_id == card_id) ||
            connect::holds<M::FactoryError>(m);
   };
-  auto reply = co_await factory_reply(context, request, is_journal, context.io.reply_timeout);
+  auto reply = co_await factory_request(context, request, is_journal);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->get<M::FactoryCardJournal>().entries);
 }
@@ -120,7 +118,7 @@ asio::awaitable<Result<std::vector<proto::FactoryUser>>> fetch_factory_users(
     const auto* users = m.get_if<M::FactoryUsers>();
     return (users != nullptr && users->node_id == node_id) || connect::holds<M::FactoryError>(m);
   };
-  auto reply = co_await factory_reply(context, request, is_users, context.io.reply_timeout);
+  auto reply = co_await factory_request(context, request, is_users);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->get<M::FactoryUsers>().users);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/commands/context.h"
+#include "client/connect/reply_wait.h"
 #include "protocol/cluster_records.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_records.h"
@@ -25,6 +26,12 @@ namespace korvel::commands {
 // How long the node may take over the longer factory actions.
 inline constexpr std::chrono::minutes kDryRunWait{10};
 inline constexpr std::chrono::minutes kCliInstallWait{30};
+
+// Sends the request and waits for the first message `accepts` holds for (within `wait`, else the
+// reply deadline), or the node's error; an accepted "factory_error" fails with its message too.
+boost::asio::awaitable<Result<ServerMessage>> factory_request(
+    ConnectedContext& context, const ClientMessage& request, const connect::Accepts& accepts,
+    std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
 // Only the requests that the node answers with a factory action result are taken; any other
 // fails before anything is sent. Gives the result's message; a result that is not ok, the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/factory/cli_print.h"
+#include "protocol/factory.h"
 #include "client/factory/file_label.h"
 #include "client/factory/share_rows.h"
 #include "client/factory/stages.h"
@@ -290,7 +291,7 @@ TEST(FactoryFilesPrint, Listings) {
                            proto::FactoryFileKind::OrgRules, true, 1234567,
                            proto::FactoryFileSave::PullRequest});
   std::ostringstream out;
-  print_factory_files(out, listing);
+  print_factory_files(out, listing.repo, listing.branch, listing.error, listing.files);
   EXPECT_EQ(out.str(),
             "Repository: acme/site (main)\n"
             "KIND          PATH                                             EXISTS       SIZE  "
@@ -306,7 +307,7 @@ TEST(FactoryFilesPrint, Listings) {
   broken.repo = "acme/site";
   broken.error = "no access";
   std::ostringstream none;
-  print_factory_files(none, broken);
+  print_factory_files(none, broken.repo, broken.branch, broken.error, broken.files);
   EXPECT_EQ(
       none.str(),
       "Repository: acme/site\nThe repository could not be read: no access\nNo config files.\n");
