@@ -18,9 +18,9 @@
 #include "client/main/command_steps.h"
 #include "client/main/factory_builders.h"
 #include "client/main/factory_requests.h"
-#include "util/secure_random.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
+#include "util/secure_random.h"
 #include "util/terminal_text.h"
 #include "util/text_case.h"
 

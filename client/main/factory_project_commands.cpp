@@ -58,8 +58,9 @@ void insert_text_or_null(json::Object& object, std::string_view key,
 std::string autonomy_of(const proto::FactoryProject& project) {
   if (project.lite) return "lite";
   if (project.paused) return "paused";
-  return project.autonomy == proto::FactoryAutonomy::FullAuto ? "full-auto"
-                                                               : std::string(proto::wire_name(project.autonomy));
+  return project.autonomy == proto::FactoryAutonomy::FullAuto
+             ? "full-auto"
+             : std::string(proto::wire_name(project.autonomy));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ asio::awaitable<Result<std::string>> send_factory_action(
     return result != nullptr && result->request_id == *id;
   };
   auto reply = co_await factory_request(context, request, is_result,
-                                      timeout.value_or(context.io.reply_timeout));
+                                        timeout.value_or(context.io.reply_timeout));
   if (!reply) co_return std::move(reply).error();
   const auto& result = reply->get<M::FactoryActionResult>();
   if (!result.ok) co_return connect::node_error(result.message);

@@ -38,7 +38,7 @@ asio::awaitable<Status<>> print_result(ConnectedContext& context,
 }
 
 mcp::FileTargetOptions target_options(const f::FilesTarget& target) {
-  return mcp::FileTargetOptions{target.project, target.company, target.path,
+  return mcp::FileTargetOptions{target.project, target.company,     target.path,
                                 target.overlay, target.folder_team, target.settings};
 }
 
@@ -91,20 +91,17 @@ asio::awaitable<Status<>> run(const f::ShareCreate& args, ConnectedContext& cont
 
 asio::awaitable<Status<>> run(const f::ShareAccept& args, ConnectedContext& context) {
   const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
-  co_return co_await print_result(context,
-                                  mcp::factory_share_accept_tool(context.node, arguments));
+  co_return co_await print_result(context, mcp::factory_share_accept_tool(context.node, arguments));
 }
 
 asio::awaitable<Status<>> run(const f::ShareUpdate& args, ConnectedContext& context) {
   const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
-  co_return co_await print_result(context,
-                                  mcp::factory_share_update_tool(context.node, arguments));
+  co_return co_await print_result(context, mcp::factory_share_update_tool(context.node, arguments));
 }
 
 asio::awaitable<Status<>> run(const f::ShareRevoke& args, ConnectedContext& context) {
   const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
-  co_return co_await print_result(context,
-                                  mcp::factory_share_revoke_tool(context.node, arguments));
+  co_return co_await print_result(context, mcp::factory_share_revoke_tool(context.node, arguments));
 }
 
 asio::awaitable<Status<>> run(const f::FilesList& args, ConnectedContext& context) {

@@ -13,9 +13,8 @@
 #include "client/main/factory_builders.h"
 #include "client/main/factory_requests.h"
 #include "protocol/company_records.h"
-#include "protocol/factory_actions.h"
-#include "protocol/factory_cards.h"
 #include "protocol/factory.h"
+#include "protocol/factory_actions.h"
 #include "protocol/factory_cards.h"
 #include "util/terminal_text.h"
 #include "util/text_trim.h"
@@ -40,7 +39,8 @@ constexpr std::size_t kAutonomyWidth = 9;
 constexpr std::size_t kRosterErrorChars = 80;
 
 std::string cell(std::string_view text, TeamCell column) {
-  return fmt::format("{:<{}}", terminal_safe_text(factory::truncate_with_ellipsis(text, column.shown)),
+  return fmt::format("{:<{}}",
+                     terminal_safe_text(factory::truncate_with_ellipsis(text, column.shown)),
                      column.width);
 }
 
@@ -52,14 +52,14 @@ void print_team(std::ostream& out, const factory::CompanyTeamRef& team) {
   const auto& snapshot = team.company->company;
   if (snapshot.config_error) {
     out << team_name_cell(team.name) << "roster error: "
-        << terminal_safe_text(factory::truncate_with_ellipsis(*snapshot.config_error,
-                                                              kRosterErrorChars))
+        << terminal_safe_text(
+               factory::truncate_with_ellipsis(*snapshot.config_error, kRosterErrorChars))
         << '\n';
     return;
   }
   if (snapshot.employees.empty()) {
-    out << team_name_cell(team.name) << (snapshot.roster_missing ? "(no roster yet)" : "(no employees)")
-        << '\n';
+    out << team_name_cell(team.name)
+        << (snapshot.roster_missing ? "(no roster yet)" : "(no employees)") << '\n';
     return;
   }
   for (const auto& employee : snapshot.employees) {
@@ -147,7 +147,8 @@ asio::awaitable<Status<>> run(const f::TeamBacklog& args, ConnectedContext& cont
   auto edit = factory::roster_edit_with_backlog_duty(*roster, duty_args->employee, *duty_args);
   if (!edit) co_return std::move(edit).error();
   const ClientMessage request{C::CompanyOwnerAction{
-      roster->scope, proto::CompanyAction{proto::CompanyAction::SaveRoster{std::move(edit->roster)}},
+      roster->scope,
+      proto::CompanyAction{proto::CompanyAction::SaveRoster{std::move(edit->roster)}},
       new_cli_request_id()}};
   auto message = co_await send_factory_action(context, request);
   if (!message) co_return std::move(message).error();

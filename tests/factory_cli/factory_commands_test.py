@@ -739,5 +739,291 @@ class Parsing(FactoryCase):
         ])
 
 
+WORKSPACE = "30e50e50-0000-4000-8000-000000000001"
+ACCOUNTS = {"type": "github_accounts", "accounts": [
+    {"id": ACCOUNT, "name": "acme", "host_node_id": N1, "purpose": "factory", "org": "acme"}]}
+
+
+def workspaces(*entries):
+    return {"type": "project_list", "projects": [
+        {"id": wid, "name": name, "working_dir": "/w", "created_at": STAMP}
+        for wid, name in entries]}
+
+
+class ProjectSettings(FactoryCase):
+    def test_show(self):
+        import json
+        linked = copy.deepcopy(PROJECTS)
+        linked[0]["korvel_project_id"] = WORKSPACE
+        fixture = {"get_factory_board": [the_board(projects=linked)],
+                   "list_projects": [workspaces((WORKSPACE, "site-work"))]}
+        o, _, sent = self.check(fixture, ["project", "show", "site"])
+        view = json.loads(o)
+        self.assertEqual((view["id"], view["name"], view["workspace"]), (P1, "Site", "site-work"))
+        self.assertEqual([s["id"] for s in view["pipeline"]["stages"]], ["plan", "lint"])
+        self.assertEqual(without_ids(sent), [BOARD_REQUEST, {"type": "list_projects"}])
+
+        fixture["list_projects"] = [workspaces()]
+        o, _, _ = self.check(fixture, ["project", "show", P1])
+        self.assertEqual(json.loads(o)["workspace"], "(not found)")
+        o, _, sent = self.check(board_fixture(), ["project", "show", "tools"])
+        self.assertNotIn("workspace", json.loads(o))
+        self.assertEqual(without_ids(sent), [BOARD_REQUEST])
+
+    def test_add(self):
+        lookups = [BOARD_REQUEST, {"type": "cluster_status"}, {"type": "list_github_accounts"}]
+        fixture = board_fixture(cluster_status=[cluster()], list_github_accounts=[ACCOUNTS],
+                                save_factory_project=[result("Saved")])
+        o, _, sent = self.check(fixture, ["project", "add", "--folder", "/srv/new", "--name", "New",
+                                          "--autonomy", "auto", "--subdir", "app"])
+        self.assertEqual(without_ids(sent[:3]), lookups)
+        saved = sent[3]["project"]
+        self.assertEqual((saved["name"], saved["autonomy"], saved["source"]),
+                         ("New", "auto", {"kind": "folder", "node_id": N1, "path": "/srv/new",
+                                          "subdir": "app"}))
+        self.assertEqual(o, f"Saved: {saved['id']} New (/srv/new (app)), auto, runs as "
+                         "(session user)\n")
+
+        inspected = dict(fixture)
+        inspected["inspect_factory_project"] = [
+            {"type": "factory_inspection", "request_id": None, "ok": True}]
+        o, _, sent = self.check(inspected, ["project", "add", "--repo", "acme/new",
+                                            "--create-repo", "--description", "A new site"])
+        self.assertEqual([r["type"] for r in sent][3:], ["inspect_factory_project",
+                                                         "save_factory_project"])
+        self.assertTrue(o.startswith("Saved: "), o)
+        self.assertTrue(o.endswith(" (acme/new), manual, runs as korvel-factory\n"), o)
+
+        refused = dict(fixture)
+        refused["inspect_factory_project"] = [
+            {"type": "factory_inspection", "request_id": None, "ok": False,
+             "message": "the name is taken"}]
+        _, e, sent = self.check(refused, ["project", "add", "--repo", "acme/new", "--create-repo"],
+                                status=1)
+        self.assertIn("the name is taken", e)
+        self.assertNotIn("save_factory_project", [r["type"] for r in sent])
+
+        self.check(fixture, ["project", "add", "--folder", "/srv/x", "--fork", "true"], status=1,
+                   err_has=["are for forge projects"], sent=[BOARD_REQUEST, {"type": "cluster_status"},
+                                                    {"type": "list_github_accounts"}])
+
+    def test_edit(self):
+        fixture = board_fixture(cluster_status=[cluster()],
+                                list_projects=[workspaces((WORKSPACE, "site-work"))],
+                                patch_factory_project=[result("Updated")])
+        o, _, sent = self.check(fixture, ["project", "edit", "site", "--paused", "false",
+                                          "--clear-rules", "--ops-user", ""])
+        self.assertEqual(o, "Updated: Site\n")
+        self.assertEqual([r["type"] for r in sent],
+                         ["get_factory_board", "cluster_status", "patch_factory_project"])
+        patch = sent[2]["patch"]
+        self.assertEqual(sent[2]["project_id"], P1)
+        self.assertEqual(patch["paused"], False)
+        self.assertEqual(patch["factory_toml"], "")
+        self.assertNotIn("risk_toml", {k for k, v in patch.items() if v is not None})
+
+        _, _, sent = self.check(fixture, ["project", "edit", "site", "--workspace", ""])
+        self.assertEqual([r["type"] for r in sent],
+                         ["get_factory_board", "cluster_status", "list_projects",
+                          "patch_factory_project"])
+
+        rules = tempfile.NamedTemporaryFile("w", suffix=".toml", delete=False)
+        rules.close()
+        try:
+            _, _, sent = self.check(fixture, ["project", "edit", "site", "--rules-file", rules.name])
+            self.assertEqual(sent[-1]["patch"]["factory_toml"], "")
+        finally:
+            os.unlink(rules.name)
+        self.check(fixture, ["project", "edit", "site", "--risk-file", "/nonexistent/risk.toml"],
+                   status=1, err_has=["Error: could not read /nonexistent/risk.toml\n"])
+
+
+def employee(eid, autonomy="act", backlog=None, wake=None):
+    return {"id": eid, "name": "Name of " + eid, "role": "role", "role_text": None,
+            "model": None, "autonomy": autonomy, "wake": wake, "repos": [],
+            "backlog": backlog, "state": "sleeping", "agent_id": None, "next_wake_at": None,
+            "last_turn_at": None, "spend_today_micros": 0, "daily_budget_micros": 1000000,
+            "turns_today": 0, "max_turns_per_day": 10, "pending_messages": 0, "turn": None}
+
+
+def company(scope, repo, employees, **extra):
+    snapshot = {"repo": repo, "paused": False, "config_error": None, "roster_missing": False,
+                "channel_hours": 24, "factory_toml": None, "factory_toml_error": None,
+                "employees": employees, "messages": [], "asks": [], "proposals": [],
+                "running": 0, "max_running": 1}
+    snapshot.update(extra)
+    return {"scope": scope, "company": snapshot}
+
+
+def team_board(companies):
+    board = the_board()
+    board["board"]["nodes"] = [dict(SNAPSHOT, companies=companies)]
+    return board
+
+
+COMPANIES = [
+    company({"kind": "organization", "account_id": ACCOUNT}, "acme/hq",
+            [employee("pm", wake="0 9 * * *"),
+             employee("dev", backlog={"mode": "refine", "max_cards": 5, "labels": ["ui"],
+                                      "skip_labels": ["wip"]})]),
+    company({"kind": "project", "project_id": P2}, "", [], roster_missing=True),
+    company({"kind": "project", "project_id": P3}, "", [], config_error="bad roster line 3"),
+]
+
+
+class Teams(FactoryCase):
+    def test_list(self):
+        fixture = {"get_factory_board": [team_board(COMPANIES)]}
+        o, _, _ = self.check(fixture, ["team", "list"])
+        lines = o.splitlines()
+        self.assertEqual(lines[0], "TEAM                 ID               NAME                 "
+                                   "AUTONOMY  WAKE             BACKLOG")
+        self.assertTrue(lines[1].endswith("pm               Name of pm           act       "
+                                          "0 9 * * *        off"), lines[1])
+        self.assertTrue(lines[2].endswith("refine 5 labels=ui skip=wip"), lines[2])
+        self.assertIn("dev", lines[2])
+        self.assertIn("messages", lines[2])
+        self.assertEqual(lines[3], "Tools               (no roster yet)")
+        self.assertEqual(lines[4], "Notes               roster error: bad roster line 3")
+        import json
+        o, _, _ = self.check(fixture, ["team", "list", "--json"])
+        self.assertEqual(len(json.loads(o)), 3)
+        self.check({"get_factory_board": [team_board([])]}, ["team", "list"],
+                   out="No company or project team.\n")
+
+    def test_orders(self):
+        fixture = {"get_factory_board": [team_board(COMPANIES)],
+                   "company_owner_action": [result("Saved")],
+                   "send_company_message": [result("Sent")]}
+        o, _, sent = self.check(fixture, ["team", "backlog", " dev ", "--mode", "promote",
+                                          "--label", ""])
+        self.assertTrue(o.startswith("Saved: dev on "), o)
+        self.assertTrue(o.endswith(" has backlog duty promote 5 skip=wip\n"), o)
+        self.assertEqual(sent[1]["type"], "company_owner_action")
+        self.assertEqual(sent[1]["action"]["type"], "save_roster")
+        o, _, sent = self.check(fixture, ["team", "message", "*", "Stand-up at ten",
+                                          "--team", "acme"])
+        self.assertEqual(sent[1]["type"], "send_company_message")
+        self.assertEqual((sent[1]["to"], sent[1]["text"]), ("*", "Stand-up at ten"))
+        self.assertTrue(o.startswith("Sent: to everyone on "), o)
+        _, _, sent = self.check(fixture, ["team", "wake", "pm", "--team", "acme"])
+        self.assertEqual(sent[1]["action"], {"type": "wake_now", "employee_id": "pm"})
+        _, _, sent = self.check(fixture, ["team", "pause", "--team", "acme"])
+        self.assertEqual(sent[1]["action"], {"type": "pause"})
+        self.check(fixture, ["team", "message", "pm", "x" * 8001, "--team", "acme"], status=1,
+                   sent=[BOARD_REQUEST], err_has=["the message is longer than 8000 characters"])
+        self.check(fixture, ["team", "backlog", "nobody", "--mode", "off"], status=1,
+                   sent=[BOARD_REQUEST], err_has=["no employee 'nobody' on any team"])
+
+
+SHARE = "5ca1ab1e-0000-4000-8000-000000000001"
+SHARE2 = "5ca1ab1e-0000-4000-8000-000000000002"
+LINK = "korvel://factory-share?token=s3cr3t-1nv1te"
+
+
+def share_record(sid, name, role="home", **extra):
+    record = {"id": sid, "role": role, "name": name,
+              "home": {"label": "HQ", "node_id": N1, "identity": "ab" * 32, "addresses": []},
+              "created_at": STAMP, "updated_at": STAMP}
+    record.update(extra)
+    return record
+
+
+class Shares(FactoryCase):
+    SHARES = {"type": "factory_shares", "shares": [
+        share_record(SHARE, "Site", project_ids=[P1]),
+        share_record(SHARE2, "Joined", role="guest", connected=True)]}
+
+    def test_list(self):
+        self.check({"list_factory_shares": [self.SHARES]}, ["share", "list"],
+                   out="ID         ROLE    NAME                   PARTNER            COVERS  STATE\n"
+                   "5ca1ab1e   given   Site                   (invite open)           1  "
+                   "waiting for partner\n"
+                   "5ca1ab1e   joined  Joined                 HQ                      0  "
+                   "connected\n")
+        self.check({"list_factory_shares": [{"type": "factory_shares", "shares": []}]},
+                   ["share", "list"], out="No factory shares.\n")
+
+    def test_create_prints_the_link_once_and_logs_it_nowhere(self):
+        fixture = board_fixture(create_factory_share=[
+            {"type": "factory_share_created", "request_id": None,
+             "share": share_record(SHARE, "Site", project_ids=[P1]), "link": LINK}])
+        o, e, sent = self.check(fixture, ["share", "create", "--name", "Site", "--label", "HQ",
+                                          "--project", "site"], env={"KORVEL_LOG": "trace"})
+        self.assertEqual(o, f"Share {SHARE} created. Send this link to your partner (single "
+                         f"use):\n\n{LINK}\n")
+        self.assertNotIn("s3cr3t", e)
+        created = [r for r in sent if r["type"] == "create_factory_share"][0]
+        self.assertEqual(created["project_ids"], [P1])
+        self.assertNotIn("expires_secs", {k for k, v in created.items() if v is not None})
+
+    def test_accept_update_revoke(self):
+        fixture = {"list_factory_shares": [self.SHARES], "cluster_status": [cluster()],
+                   "accept_factory_share": [result("Joined")],
+                   "update_factory_share": [result("Updated")],
+                   "revoke_factory_share": [result("Stopped")],
+                   "get_factory_board": [the_board()]}
+        o, e, sent = self.check(fixture, ["share", "accept", LINK, "--label", "Partner"],
+                                env={"KORVEL_LOG": "trace"})
+        self.assertEqual(o, "Joined\n")
+        self.assertNotIn("s3cr3t", e)
+        self.assertEqual([r for r in sent if r["type"] == "accept_factory_share"][0]["link"], LINK)
+        self.check(fixture, ["share", "revoke", SHARE2[:9] + "0000-4000-8000-000000000002"],
+                   out="Stopped\n")
+        self.check(fixture, ["share", "revoke", "5ca1ab1e"], status=1,
+                   err_has=["'5ca1ab1e' matches more than one share; give more of its id"])
+        self.check(fixture, ["share", "revoke", "ffff"], status=1,
+                   err_has=["no factory share matches 'ffff'"])
+        _, _, sent = self.check(fixture, ["share", "update", SHARE, "--project", "tools"],
+                                out="Updated\n")
+        update = [r for r in sent if r["type"] == "update_factory_share"][0]
+        self.assertEqual(update["project_ids"], [P2])
+
+
+class Files(FactoryCase):
+    LISTING = {"type": "factory_files", "request_id": None, "scope": {"type": "folder_team"},
+               "files": [{"file": {"type": "factory_settings"}, "kind": "settings",
+                          "exists": True, "bytes": 42, "save": "korvel"},
+                         {"file": {"type": "local_team", "path": "company.toml"},
+                          "kind": "roster", "exists": False, "save": "korvel"}]}
+
+    def test_list(self):
+        self.check({"list_factory_files": [self.LISTING]}, ["files", "list", "--folder-team"],
+                   out="KIND          PATH                                             EXISTS  "
+                   "     SIZE  SAVES AS\n"
+                   "settings      factory settings                                 yes     "
+                   "       42  in Korvel\n"
+                   "roster        company.toml                                     no      "
+                   "        0  in Korvel\n")
+
+    def test_read_and_write(self):
+        text = "[roster]\nname = \"x\"\x1b[2J"
+        fixture = {"read_factory_file": [
+            {"when": {"file": {"type": "factory_settings"}},
+             "replies": [{"type": "factory_file_text", "request_id": None,
+                          "file": {"type": "factory_settings"}, "text": text,
+                          "revision": "r1"}]},
+            {"replies": [{"type": "factory_file_text", "request_id": None,
+                          "file": "{{request.file}}"}]}],
+            "save_factory_file": [result("Saved")],
+            "get_factory_board": [the_board()]}
+        self.check(fixture, ["files", "read", "--settings"], out=text)
+        import json
+        o, _, _ = self.check(fixture, ["files", "read", "--settings", "--json"])
+        self.assertEqual(json.loads(o)["revision"], "r1")
+        self.check(fixture, ["files", "read", "--project", "site", "--overlay", "rules"], status=1,
+                   err_has=["Error: rules overlay does not exist yet; `korvel factory files "
+                            "write` creates it\n"])
+        _, _, sent = self.check(fixture, ["files", "write", "--settings", "--stdin", "--revision",
+                                          "r1"], stdin=b"", out="Saved: factory settings\n")
+        save = [r for r in sent if r["type"] == "save_factory_file"][0]
+        self.assertEqual((save["text"], save["revision"]), ("", "r1"))
+        _, _, sent = self.check(fixture, ["files", "write", "--settings", "--delete"])
+        save = [r for r in sent if r["type"] == "save_factory_file"][0]
+        self.assertIsNone(save["text"])
+        self.check(fixture, ["files", "write", "--settings", "--file", "/nonexistent/f.toml"],
+                   status=1, sent=[], err_has=["Error: could not read /nonexistent/f.toml\n"])
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)
