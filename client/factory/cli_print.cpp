@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <ostream>
 #include <set>
 
@@ -72,15 +73,23 @@ std::string step_tag(const proto::FactoryCard& card) {
   return card.step_script ? "  [your step, script]" : "  [your step]";
 }
 
-const proto::FactoryItem* run_of(const proto::FactoryCard& card,
-                                 std::span<const proto::FactorySnapshot> snapshots) {
-  if (!card.run_id) return nullptr;
-  for (const auto& snapshot : snapshots) {
-    for (const auto& item : snapshot.items) {
-      if (item.id == *card.run_id) return &item;
-    }
+// What printing one card looks up on the whole board, found once per board.
+struct BoardIndex {
+  std::map<json::Uuid, std::vector<const proto::FactoryCard*>> parts;  // live parts by goal
+  std::map<json::Uuid, const proto::FactoryItem*> runs;                // the first item of an id
+};
+
+BoardIndex index_board(std::span<const proto::FactoryCard> cards,
+                       std::span<const proto::FactorySnapshot> snapshots) {
+  BoardIndex index;
+  for (const auto& card : cards) {
+    if (card.parent_id && !card.removed) index.parts[*card.parent_id].push_back(&card);
   }
-  return nullptr;
+  for (auto& [goal, parts] : index.parts) std::sort(parts.begin(), parts.end(), goal_part_before);
+  for (const auto& snapshot : snapshots) {
+    for (const auto& item : snapshot.items) index.runs.try_emplace(item.id, &item);
+  }
+  return index;
 }
 
 std::string without_trailing_blanks(std::string line) {
@@ -89,9 +98,10 @@ std::string without_trailing_blanks(std::string line) {
 }
 
 void print_card_lines(std::ostream& out, const proto::FactoryCard& card, FactoryColumn column,
-                      std::span<const proto::FactoryCard> cards,
-                      std::span<const proto::FactorySnapshot> snapshots) {
-  const auto parts = factory_goal_parts(card, cards);
+                      const BoardIndex& index) {
+  static const std::vector<const proto::FactoryCard*> kNoParts;
+  const auto found_parts = index.parts.find(card.id);
+  const auto& parts = found_parts == index.parts.end() ? kNoParts : found_parts->second;
   std::string note;
   if ((column == FactoryColumn::Review || column == FactoryColumn::Blocked) && card.note) {
     note = "  - " + safe(truncate_with_ellipsis(first_line(*card.note), kNoteChars));
@@ -101,7 +111,11 @@ void print_card_lines(std::ostream& out, const proto::FactoryCard& card, Factory
       << (card.hold ? "  [taken]" : "") << badge_of(goal_summary_fields_of_parts(card, parts))
       << note << '\n';
 
-  const proto::FactoryItem* run = run_of(card, snapshots);
+  const proto::FactoryItem* run = nullptr;
+  if (card.run_id) {
+    const auto found_run = index.runs.find(*card.run_id);
+    if (found_run != index.runs.end()) run = found_run->second;
+  }
   if (run && run->pull_url) out << kRunIndent << safe(*run->pull_url) << '\n';
   if (card.step_script) {
     out << kRunIndent << "script sha256 "
@@ -221,6 +235,7 @@ void print_factory_board(std::ostream& out, const proto::FactoryProjectBoard& bo
   for (const auto& card : cards) {
     if (!card.removed) live.insert(card.id);
   }
+  const BoardIndex index = index_board(cards, snapshots);
   for (FactoryColumn column : kDisplayOrder) {
     std::vector<const proto::FactoryCard*> shown;
     for (const auto& card : cards) {
@@ -238,7 +253,7 @@ void print_factory_board(std::ostream& out, const proto::FactoryProjectBoard& bo
       first = shown.size() - kDoneCardsShown;
     }
     for (std::size_t i = first; i < shown.size(); ++i) {
-      print_card_lines(out, *shown[i], column, cards, snapshots);
+      print_card_lines(out, *shown[i], column, index);
     }
   }
 }

@@ -130,16 +130,18 @@ bool is_owner_step(const proto::FactoryCard& card) {
   return std::find(card.labels.begin(), card.labels.end(), kOwnerStepLabel) != card.labels.end();
 }
 
+bool goal_part_before(const proto::FactoryCard* a, const proto::FactoryCard* b) {
+  if (a->created_at != b->created_at) return a->created_at < b->created_at;
+  return a->id < b->id;
+}
+
 std::vector<const proto::FactoryCard*> factory_goal_parts(
     const proto::FactoryCard& goal, std::span<const proto::FactoryCard> cards) {
   std::vector<const proto::FactoryCard*> parts;
   for (const auto& card : cards) {
     if (card.parent_id == goal.id && !card.removed) parts.push_back(&card);
   }
-  std::sort(parts.begin(), parts.end(), [](const auto* a, const auto* b) {
-    if (a->created_at != b->created_at) return a->created_at < b->created_at;
-    return a->id < b->id;
-  });
+  std::sort(parts.begin(), parts.end(), goal_part_before);
   return parts;
 }
 

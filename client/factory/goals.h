@@ -35,6 +35,9 @@ std::map<json::Uuid, const proto::FactoryCardEntry*> latest_verdicts(
 std::optional<proto::FactoryTier> goal_tier(const proto::FactoryCard& goal,
                                             std::span<const proto::FactoryCard* const> parts);
 
+// The order of a goal's parts: oldest first, ties by id.
+bool goal_part_before(const proto::FactoryCard* a, const proto::FactoryCard* b);
+
 // The goal's cards that are not removed, oldest first (ties by id).
 std::vector<const proto::FactoryCard*> factory_goal_parts(
     const proto::FactoryCard& goal, std::span<const proto::FactoryCard> cards);
