@@ -45,6 +45,7 @@ add_library(korvel_mcp_servers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_share_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_team_tools.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_tool_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_users_tool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/jsonrpc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/knowledge_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/knowledge_tools.cpp

@@ -3,6 +3,7 @@
 #include "client/docs/docs.h"
 #include "client/mcp/agent_catalog.h"
 #include "client/mcp/agent_context_tools.h"
+#include "client/mcp/factory_users_tool.h"
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/korvel_server.h"
 #include "client/mcp/task_tools.h"
@@ -174,7 +175,7 @@ asio::awaitable<Result<std::string>> run(const ChangeHistoryArgs&, ToolContext& 
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryUsersArgs&, ToolContext& context) {
-  co_return not_in_this_build(context);
+  co_return co_await run_factory_users_tool(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const ChangeEntryArgs&, ToolContext& context) {

@@ -211,8 +211,8 @@ asio::awaitable<Result<std::string>> run(const FactoryRunStepArgs&, ToolContext&
   std::string request_id = factory_request_id("mcp-step-");
   auto step = factory::run_step_request_for_card(*found->card, *sha, request_id);
   if (!step) co_return std::move(step).error();
-  auto message = co_await send_factory_tool_action(
-      context.endpoint, ClientMessage{std::move(*step)}, std::move(request_id));
+  const ClientMessage request{std::move(*step)};
+  auto message = co_await send_factory_tool_action(context.endpoint, request, std::move(request_id));
   if (!message) co_return std::move(message).error();
   co_return fmt::format("{}: card {} \"{}\". Its result lands in the card's history.", *message,
                         json::to_string(found->card->id), found->card->title);

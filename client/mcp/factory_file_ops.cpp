@@ -121,8 +121,9 @@ asio::awaitable<Result<Lookups>> fetch_factory_lookup_lists(connect::NodeConnect
     lists.projects = std::move(board->projects);
   }
   if (accounts) {
-    auto reply = co_await request_step(connection, ClientMessage{ClientMessage::ListGithubAccounts{}},
-                                       connect::holds<M::GithubAccounts>, connect::reply_timeout());
+    const ClientMessage request{ClientMessage::ListGithubAccounts{}};
+    const connect::Accepts accepts = connect::holds<M::GithubAccounts>;
+    auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
     lists.accounts = std::move(reply->get_if<M::GithubAccounts>()->accounts);
   }
@@ -188,9 +189,8 @@ asio::awaitable<Result<FactoryFileReadResult>> request_factory_file_text(
     connect::NodeConnection& connection, Ref file) {
   std::string id = files_request_id();
   const ClientMessage request{ClientMessage::ReadFactoryFile{std::move(file), id}};
-  auto reply = co_await request_step(connection, request,
-                                     reply_with_id<M::FactoryFileText>(std::move(id)),
-                                     connect::reply_timeout());
+  const connect::Accepts accepts = reply_with_id<M::FactoryFileText>(std::move(id));
+  auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
   if (!reply) co_return std::move(reply).error();
   auto& text = *reply->get_if<M::FactoryFileText>();
   if (text.error) co_return Error{std::move(*text.error)};
@@ -235,9 +235,8 @@ asio::awaitable<Result<FactoryFilesListing>> factory_files_list_tool(
   }
   std::string id = files_request_id();
   const ClientMessage request{ClientMessage::ListFactoryFiles{std::move(scope), id}};
-  auto reply = co_await request_step(connection, request,
-                                     reply_with_id<M::FactoryFiles>(std::move(id)),
-                                     connect::reply_timeout());
+  const connect::Accepts accepts = reply_with_id<M::FactoryFiles>(std::move(id));
+  auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
   if (!reply) co_return std::move(reply).error();
   auto& files = *reply->get_if<M::FactoryFiles>();
   if (files.error && files.files.empty()) co_return Error{std::move(*files.error)};

@@ -44,17 +44,18 @@ json::Timestamp utc_now() {
 }
 
 asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(const Endpoint& endpoint) {
-  auto reply = co_await request_tool_reply(endpoint, ClientMessage{ClientMessage::ClusterStatus{}},
-                                           connect::holds<M::ClusterStatus>);
+  const ClientMessage request{ClientMessage::ClusterStatus{}};
+  const connect::Accepts accepts = connect::holds<M::ClusterStatus>;
+  auto reply = co_await request_tool_reply(endpoint, request, accepts);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->get_if<M::ClusterStatus>()->cluster);
 }
 
 asio::awaitable<Result<std::vector<proto::GithubAccountConfig>>> fetch_github_accounts(
     const Endpoint& endpoint) {
-  auto reply =
-      co_await request_tool_reply(endpoint, ClientMessage{ClientMessage::ListGithubAccounts{}},
-                                  connect::holds<M::GithubAccounts>);
+  const ClientMessage request{ClientMessage::ListGithubAccounts{}};
+  const connect::Accepts accepts = connect::holds<M::GithubAccounts>;
+  auto reply = co_await request_tool_reply(endpoint, request, accepts);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->get_if<M::GithubAccounts>()->accounts);
 }
@@ -157,8 +158,8 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectCreateArgs&, ToolCo
       const auto* reply = message.get_if<M::FactoryInspection>();
       return reply != nullptr && reply->request_id == prepare_id;
     };
-    auto reply = co_await request_tool_reply(context.endpoint, ClientMessage{std::move(**prepare)},
-                                             inspection);
+    const ClientMessage request{std::move(**prepare)};
+    auto reply = co_await request_tool_reply(context.endpoint, request, inspection);
     if (!reply) co_return std::move(reply).error();
     auto created = factory::check_repository_creation_reply(*reply);
     if (!created) co_return std::move(created).error();
@@ -175,9 +176,9 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectUpdateArgs&, ToolCo
   auto lookups = co_await fetch_factory_project_context(context.endpoint);
   if (!lookups) co_return std::move(lookups).error();
   if (factory::present_argument(context.arguments, "workspace") != nullptr) {
-    auto reply = co_await request_tool_reply(context.endpoint,
-                                             ClientMessage{ClientMessage::ListProjects{}},
-                                             connect::holds<M::ProjectList>);
+    const ClientMessage request{ClientMessage::ListProjects{}};
+    const connect::Accepts accepts = connect::holds<M::ProjectList>;
+    auto reply = co_await request_tool_reply(context.endpoint, request, accepts);
     if (!reply) co_return std::move(reply).error();
     lookups->projects = std::move(reply->get_if<M::ProjectList>()->projects);
   }
@@ -276,8 +277,8 @@ asio::awaitable<Result<std::string>> run(const GithubAccountUpdateArgs&, ToolCon
   const connect::Accepts saved = [](const ServerMessage& message) {
     return message.holds<M::GithubAccounts>() || message.holds<M::GithubError>();
   };
-  auto reply = co_await request_tool_reply(
-      context.endpoint, ClientMessage{ClientMessage::SaveGithubAccount{std::move(*edited)}}, saved);
+  const ClientMessage request{ClientMessage::SaveGithubAccount{std::move(*edited)}};
+  auto reply = co_await request_tool_reply(context.endpoint, request, saved);
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::GithubError>()) co_return Error{error->message};
   for (const auto& listed : reply->get_if<M::GithubAccounts>()->accounts) {
@@ -300,8 +301,8 @@ asio::awaitable<Result<std::string>> run(const GithubAppCheckArgs&, ToolContext&
     const auto* saved = message.get_if<M::GithubTokenSaved>();
     return saved != nullptr && saved->account_id == id;
   };
-  auto reply = co_await request_tool_reply(
-      context.endpoint, ClientMessage{ClientMessage::CheckGithubApp{id}}, checked);
+  const ClientMessage request{ClientMessage::CheckGithubApp{id}};
+  auto reply = co_await request_tool_reply(context.endpoint, request, checked);
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::GithubError>()) co_return Error{error->message};
   co_return tool_text_from_json_value(to_json_value(reply->get_if<M::GithubTokenSaved>()->auth),

@@ -39,14 +39,17 @@ Result<std::string> message_of(Result<ServerMessage> reply) {
 
 asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(const Endpoint& endpoint) {
   const ClientMessage request{ClientMessage::GetFactoryBoard{}};
-  co_return board_of(co_await request_tool_reply(endpoint, request, is_board_or_error));
+  const connect::Accepts accepts = is_board_or_error;
+  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  co_return board_of(std::move(reply));
 }
 
 asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(
     connect::NodeConnection& connection) {
   const ClientMessage request{ClientMessage::GetFactoryBoard{}};
-  co_return board_of(
-      co_await request_step(connection, request, is_board_or_error, connect::reply_timeout()));
+  const connect::Accepts accepts = is_board_or_error;
+  auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
+  co_return board_of(std::move(reply));
 }
 
 asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_factory_card_journal(
@@ -66,15 +69,17 @@ asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_factory_card
 asio::awaitable<Result<std::string>> send_factory_tool_action(const Endpoint& endpoint,
                                                               const ClientMessage& request,
                                                               std::string request_id) {
-  co_return message_of(
-      co_await request_tool_reply(endpoint, request, result_with_id(std::move(request_id))));
+  const connect::Accepts accepts = result_with_id(std::move(request_id));
+  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  co_return message_of(std::move(reply));
 }
 
 asio::awaitable<Result<std::string>> send_factory_tool_action(connect::NodeConnection& connection,
                                                               const ClientMessage& request,
                                                               std::string request_id) {
-  co_return message_of(co_await request_step(
-      connection, request, result_with_id(std::move(request_id)), connect::reply_timeout()));
+  const connect::Accepts accepts = result_with_id(std::move(request_id));
+  auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
+  co_return message_of(std::move(reply));
 }
 
 std::string factory_request_id(std::string_view prefix) {

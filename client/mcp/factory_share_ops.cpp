@@ -42,8 +42,9 @@ asio::awaitable<Result<ServerMessage>> ask(connect::NodeConnection& connection,
 asio::awaitable<Result<std::optional<json::Uuid>>> resolve_share_node_id(
     connect::NodeConnection& connection, const std::optional<std::string>& node) {
   if (!node) co_return std::optional<json::Uuid>{};
-  auto reply = co_await ask(connection, ClientMessage{ClientMessage::ClusterStatus{}},
-                            connect::holds<M::ClusterStatus>);
+  const ClientMessage request{ClientMessage::ClusterStatus{}};
+  const connect::Accepts accepts = connect::holds<M::ClusterStatus>;
+  auto reply = co_await ask(connection, request, accepts);
   if (!reply) co_return std::move(reply).error();
   auto id = factory::resolve_cluster_node_by_name(reply->get_if<M::ClusterStatus>()->cluster, *node);
   if (!id) co_return std::move(id).error();
@@ -64,8 +65,9 @@ asio::awaitable<Result<ScopeIds>> resolve_share_scope_ids(connect::NodeConnectio
     return !json::parse_uuid(trim_white_space(a));
   });
   if (names_an_account) {
-    auto reply = co_await ask(connection, ClientMessage{ClientMessage::ListGithubAccounts{}},
-                              connect::holds<M::GithubAccounts>);
+    const ClientMessage request{ClientMessage::ListGithubAccounts{}};
+    const connect::Accepts accepts = connect::holds<M::GithubAccounts>;
+    auto reply = co_await ask(connection, request, accepts);
     if (!reply) co_return std::move(reply).error();
     known_accounts = std::move(reply->get_if<M::GithubAccounts>()->accounts);
   }
@@ -182,8 +184,8 @@ asio::awaitable<Result<std::vector<proto::FactoryShare>>> fetch_factory_shares(
   const connect::Accepts shares_or_error = [](const ServerMessage& message) {
     return message.holds<M::FactoryShares>() || message.holds<M::FactoryError>();
   };
-  auto reply =
-      co_await ask(connection, ClientMessage{ClientMessage::ListFactoryShares{}}, shares_or_error);
+  const ClientMessage request{ClientMessage::ListFactoryShares{}};
+  auto reply = co_await ask(connection, request, shares_or_error);
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::FactoryError>()) co_return Error{error->message};
   co_return std::move(reply->get_if<M::FactoryShares>()->shares);

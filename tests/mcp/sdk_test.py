@@ -12,6 +12,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import factory_board as fb  # noqa: E402
+import factory_tools_test as factory  # noqa: E402
 import knowledge_server_test as k  # noqa: E402
 import tool_servers_test as t  # noqa: E402
 
@@ -45,6 +47,7 @@ def main():
         return SKIP
     node = t.Node(t.FIXTURE)
     knowledge_node = k.Node(k.FIXTURE)
+    factory_node = k.Node(factory.FIXTURE)
     failures = 0
     try:
         knowledge_env = t.environment(None, KORVEL_HOST="127.0.0.1",
@@ -90,6 +93,17 @@ def main():
                   "isError": False, "startsWith": '{\n  "note": "The screen is the session'},
                  {"name": "korvel_nope", "arguments": {}, "isError": True,
                   "text": "error: unknown tool: korvel_nope"}]},
+            {"server": "korvel", "args": ["mcp"], "tools": korvel_tools,
+             "env": t.environment(None, KORVEL_HOST="127.0.0.1",
+                                  KORVEL_PORT=str(factory_node.port), KORVEL_TOKEN=t.TOKEN),
+             "calls": [
+                 {"name": "korvel_factory_cards", "arguments": {"project": "site"},
+                  "isError": False, "startsWith": '{\n  "cards": [\n    {'},
+                 {"name": "korvel_factory_move_card",
+                  "arguments": {"card": fb.SINGLE, "column": "review"}, "isError": False,
+                  "text": f'Moved card {fb.SINGLE} "Fix the logo" to Review.'},
+                 {"name": "korvel_factory_take_card", "arguments": {"card": "c0a"},
+                  "isError": True, "text": "error: give at least 4 characters of the card id"}]},
         ]
         for plan in plans:
             plan["command"] = os.path.abspath(t.KORVEL)
@@ -111,9 +125,16 @@ def main():
         if recorded != expected:
             print(f"korvel: the node received {recorded}")
             failures += 1
+        recorded = [m["type"] for m in factory_node.received() if "type" in m]
+        expected = ["get_factory_board", "get_factory_board", "move_factory_card",
+                    "get_factory_board"]
+        if recorded != expected:
+            print(f"korvel (factory): the node received {recorded}")
+            failures += 1
     finally:
         node.close()
         knowledge_node.close()
+        factory_node.close()
     return 1 if failures else 0
 
 
