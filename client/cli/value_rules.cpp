@@ -1,6 +1,7 @@
 #include "client/cli/value_rules.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -139,6 +140,11 @@ Result<Value, std::string> installable_provider(std::string_view text) {
   return Value(std::string(proto::wire_name(*provider)));
 }
 
+Result<Value, std::string> nonempty_path(std::string_view text) {
+  if (text.empty()) return std::string("a value is required");
+  return Value(std::filesystem::path(std::string(text)));
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> split_key_value(std::string_view text) {
@@ -153,6 +159,8 @@ constinit const ValueKind agent_provider_kind = kinds::own(agent_provider, Value
 
 constinit const ValueKind installable_provider_kind =
     kinds::own(installable_provider, ValueType::Text);
+
+constinit const ValueKind nonempty_path_kind = kinds::own(nonempty_path, ValueType::Path);
 
 constinit const ValueKind positive_minutes_kind = kinds::own(positive_minutes, ValueType::U32);
 

@@ -31,6 +31,9 @@ extern const ValueKind agent_provider_kind;
 // The same without openrouter, which has no program of its own to install.
 extern const ValueKind installable_provider_kind;
 
+// A path that is not the empty text.
+extern const ValueKind nonempty_path_kind;
+
 // A whole number of minutes from 1 to 4294967295.
 extern const ValueKind positive_minutes_kind;
 
