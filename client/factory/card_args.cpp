@@ -18,7 +18,6 @@ Error must_be_string(std::string_view name) {
   return Error{fmt::format("{} must be a string", name)};
 }
 
-
 Result<AcceptanceCheckInput> check_input(const json::Value& element) {
   const json::Value* text = present_argument(element, "text");
   if (text == nullptr) return Error{"each check needs a text"};
@@ -142,8 +141,7 @@ Result<std::optional<std::string>> tool_arg_opt_trimmed(const json::Value& argum
   return std::optional<std::string>{std::move(text)};
 }
 
-Result<std::string> tool_arg_required_trimmed(const json::Value& arguments,
-                                              std::string_view name) {
+Result<std::string> tool_arg_required_trimmed(const json::Value& arguments, std::string_view name) {
   auto text = tool_arg_opt_trimmed(arguments, name);
   if (!text) return std::move(text).error();
   if (!*text) return Error{fmt::format("{} is required", name)};
@@ -158,8 +156,16 @@ Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& ar
   return std::optional<std::string>{v->as_string()};
 }
 
-proto::FactoryCard new_agent_factory_card(const json::Uuid& project_id, std::string_view title,
-                                          std::string body, proto::FactoryColumn column) {
+json::Timestamp utc_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  return json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
+}
+
+proto::FactoryCard new_factory_card(const json::Uuid& project_id, std::string_view title,
+                                    std::string body, proto::FactoryColumn column,
+                                    proto::FactoryCardAuthor author) {
   proto::FactoryCard card;
   card.id = json::Uuid{crypto::random_uuid_bytes()};
   card.project_id = project_id;
@@ -167,13 +173,18 @@ proto::FactoryCard new_agent_factory_card(const json::Uuid& project_id, std::str
   card.title = trim_white_space(title);
   card.body = std::move(body);
   card.column = column;
+  card.author = std::move(author);
+  card.created_at = utc_now();
+  card.updated_at = card.created_at;
+  return card;
+}
+
+proto::FactoryCard new_agent_factory_card(const json::Uuid& project_id, std::string_view title,
+                                          std::string body, proto::FactoryColumn column) {
+  proto::FactoryCard card =
+      new_factory_card(project_id, title, std::move(body), column, proto::FactoryCardAuthor{});
   card.labels = {"proposed"};
   card.created_by = proto::ClientIdentity{std::nullopt, std::nullopt, "agent", false};
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  card.created_at = json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
-  card.updated_at = card.created_at;
   return card;
 }
 

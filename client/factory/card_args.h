@@ -62,11 +62,18 @@ Result<std::vector<std::string>> tool_arg_string_list(const json::Value& argumen
 Result<std::optional<std::string>> tool_arg_opt_trimmed(const json::Value& arguments,
                                                         std::string_view name);
 // The same, required: missing, null or blank → "{name} is required".
-Result<std::string> tool_arg_required_trimmed(const json::Value& arguments,
-                                              std::string_view name);
+Result<std::string> tool_arg_required_trimmed(const json::Value& arguments, std::string_view name);
 // The string exactly as sent.
 Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& arguments,
                                                            std::string_view name);
+
+json::Timestamp utc_now();
+
+// A card with a fresh id on the project's main board (whose id is the project's), the title
+// trimmed, the body as given, created and updated now, everything else empty.
+proto::FactoryCard new_factory_card(const json::Uuid& project_id, std::string_view title,
+                                    std::string body, proto::FactoryColumn column,
+                                    proto::FactoryCardAuthor author);
 
 // A card an agent files: a fresh id on the project's main board (which has the project's id),
 // the title trimmed, the body as given, in `column`, created now by "agent", labelled proposed.

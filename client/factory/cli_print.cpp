@@ -219,6 +219,10 @@ SignIn sign_in_of(proto::AgentProvider provider) {
 
 }  // namespace
 
+std::string table_cell(std::string_view text, TableColumn column) {
+  return fmt::format("{:<{}}", safe(truncate_with_ellipsis(text, column.shown)), column.width);
+}
+
 std::string short_card_id(const json::Uuid& id) {
   return json::to_string(id).substr(0, 8);
 }

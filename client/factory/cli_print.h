@@ -22,6 +22,16 @@ namespace korvel::factory {
 // Done shows its newest cards only; its heading keeps the whole count.
 inline constexpr std::size_t kDoneCardsShown = 10;
 
+// A column of a table: its width, and how many characters of a text it shows (a longer text is
+// shortened to that many, ending in "...").
+struct TableColumn {
+  std::size_t width;
+  std::size_t shown;
+};
+
+// The text shortened for the column, made safe for a terminal and padded with spaces.
+std::string table_cell(std::string_view text, TableColumn column);
+
 // The first 8 characters of the id's lowercase hyphenated text.
 std::string short_card_id(const json::Uuid& id);
 

@@ -113,10 +113,10 @@ Result<NewSource> folder_source(const json::Value& arguments, const FactoryProje
   if (!remote) return std::move(remote).error();
   std::string branch = target->value_or("main");
   NewSource out;
-  out.delivery = *remote ? proto::FactoryDelivery{proto::FactoryDelivery::PushBranch{
-                               std::move(**remote), std::move(branch)}}
-                         : proto::FactoryDelivery{
-                               proto::FactoryDelivery::LocalBranch{std::move(branch)}};
+  out.delivery =
+      *remote ? proto::FactoryDelivery{proto::FactoryDelivery::PushBranch{std::move(**remote),
+                                                                          std::move(branch)}}
+              : proto::FactoryDelivery{proto::FactoryDelivery::LocalBranch{std::move(branch)}};
   out.default_name = folder_name(folder);
   auto subdir = tool_arg_opt_trimmed(arguments, "subdir");
   if (!subdir) return std::move(subdir).error();
@@ -127,9 +127,9 @@ Result<NewSource> folder_source(const json::Value& arguments, const FactoryProje
 
 }  // namespace
 
-Result<proto::FactoryProject> factory_project_from_tool_args(const json::Value& arguments,
-                                                             const FactoryProjectToolContext& context,
-                                                             json::Uuid id, json::Timestamp now) {
+Result<proto::FactoryProject> factory_project_from_tool_args(
+    const json::Value& arguments, const FactoryProjectToolContext& context, json::Uuid id,
+    json::Timestamp now) {
   auto repo = tool_arg_opt_trimmed(arguments, "repo");
   if (!repo) return std::move(repo).error();
   auto folder = tool_arg_opt_trimmed(arguments, "folder");

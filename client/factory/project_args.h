@@ -28,9 +28,9 @@ struct FactoryProjectToolContext {
 };
 
 // The new project gets `id` and `now` as its id and both of its times.
-Result<proto::FactoryProject> factory_project_from_tool_args(const json::Value& arguments,
-                                                             const FactoryProjectToolContext& context,
-                                                             json::Uuid id, json::Timestamp now);
+Result<proto::FactoryProject> factory_project_from_tool_args(
+    const json::Value& arguments, const FactoryProjectToolContext& context, json::Uuid id,
+    json::Timestamp now);
 
 Result<std::optional<json::Uuid>> runner_node_from_tool_args(const json::Value& arguments,
                                                              const proto::ClusterInfo& cluster);

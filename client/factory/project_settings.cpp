@@ -210,8 +210,7 @@ factory_create_repo_from_tool_args(const json::Value& arguments,
       return Error{"create_repo needs repo: only a factory account creates repositories"};
     }
     return std::optional{proto::client_message::InspectFactoryProject{
-        source,
-        proto::FactoryPrepare{proto::FactoryPrepare::CreateRepo{std::move(*description)}},
+        source, proto::FactoryPrepare{proto::FactoryPrepare::CreateRepo{std::move(*description)}},
         std::move(request_id)}};
   }
   if (*description) return Error{"description is for create_repo"};
@@ -253,8 +252,7 @@ Result<proto::GithubAccountConfig> github_account_settings_from_tool_args(
     } else if (is_factory_user_name(**run_as)) {
       edited.company_run_as = std::move(*run_as);
     } else {
-      return Error{
-          "company_run_as is a factory user: korvel-factory or korvel-factory-<name>"};
+      return Error{"company_run_as is a factory user: korvel-factory or korvel-factory-<name>"};
     }
   }
   if (edited == account) return Error{"name at least one setting to change"};

@@ -86,16 +86,24 @@ std::vector<TeamRoster> team_rosters(const proto::FactoryBoard& board) {
       auto shared = std::find_if(rosters.begin(), rosters.end(),
                                  [](const TeamRoster& r) { return is_project_scope(r.scope); });
       if (shared == rosters.end()) {
-        rosters.push_back(TeamRoster{"folder projects", {}, company.company.channel_hours,
-                                     company.scope, {"folder projects"}, {}});
+        rosters.push_back(TeamRoster{"folder projects",
+                                     {},
+                                     company.company.channel_hours,
+                                     company.scope,
+                                     {"folder projects"},
+                                     {}});
         shared = std::prev(rosters.end());
       }
       shared->aliases.push_back(team.name);
       shared->aliases.push_back(json::to_string(project->project_id));
       join_company(*shared, company.company);
     } else {
-      rosters.push_back(TeamRoster{team.name, {}, company.company.channel_hours, company.scope,
-                                   company_team_aliases(board.projects, team.name, company), {}});
+      rosters.push_back(TeamRoster{team.name,
+                                   {},
+                                   company.company.channel_hours,
+                                   company.scope,
+                                   company_team_aliases(board.projects, team.name, company),
+                                   {}});
       join_company(rosters.back(), company.company);
     }
   }
@@ -255,10 +263,17 @@ Result<RosterWithDuty> roster_edit_with_backlog_duty(const EmployeeRoster& roste
   out.roster.channel_hours = roster.channel_hours;
   bool matched = false;
   for (const auto& member : roster.employees) {
-    proto::CompanyEmployeeEdit edit{member.id,         member.name,   member.role,
-                                    std::nullopt,      member.model,  member.wake,
-                                    member.autonomy,   member.daily_budget_micros,
-                                    member.max_turns_per_day, member.repos, member.backlog};
+    proto::CompanyEmployeeEdit edit{member.id,
+                                    member.name,
+                                    member.role,
+                                    std::nullopt,
+                                    member.model,
+                                    member.wake,
+                                    member.autonomy,
+                                    member.daily_budget_micros,
+                                    member.max_turns_per_day,
+                                    member.repos,
+                                    member.backlog};
     if (member.id == employee) {
       matched = true;
       if (args.mode == BacklogModeArg::Off) {
@@ -287,8 +302,8 @@ Result<RosterWithDuty> roster_edit_with_backlog_duty(const EmployeeRoster& roste
         }
         const auto mode = args.mode == BacklogModeArg::Refine ? proto::CompanyBacklogMode::Refine
                                                               : proto::CompanyBacklogMode::Promote;
-        edit.backlog = proto::CompanyBacklogDuty{mode, max_cards, std::move(*kept),
-                                                 std::move(*kept_skip)};
+        edit.backlog =
+            proto::CompanyBacklogDuty{mode, max_cards, std::move(*kept), std::move(*kept_skip)};
       }
       out.duty = edit.backlog;
     }
@@ -300,9 +315,9 @@ Result<RosterWithDuty> roster_edit_with_backlog_duty(const EmployeeRoster& roste
 
 std::string backlog_duty_summary(const std::optional<proto::CompanyBacklogDuty>& duty) {
   if (!duty) return "off";
-  std::string text = fmt::format(
-      "{} {}", duty->mode == proto::CompanyBacklogMode::Refine ? "refine" : "promote",
-      duty->max_cards);
+  std::string text =
+      fmt::format("{} {}", duty->mode == proto::CompanyBacklogMode::Refine ? "refine" : "promote",
+                  duty->max_cards);
   if (!duty->labels.empty()) text += fmt::format(" labels={}", fmt::join(duty->labels, ","));
   if (!duty->skip_labels.empty()) {
     text += fmt::format(" skip={}", fmt::join(duty->skip_labels, ","));
@@ -314,7 +329,8 @@ Result<ResolvedTeam> resolve_company_team(const proto::FactoryBoard& board,
                                           const std::optional<std::string>& team,
                                           const std::optional<std::string>& employee) {
   const std::vector<CompanyTeamRef> teams = list_company_teams(board);
-  if (teams.empty()) return Error{"no company or project team; the owner starts one in the Factory view"};
+  if (teams.empty())
+    return Error{"no company or project team; the owner starts one in the Factory view"};
   std::vector<const CompanyTeamRef*> candidates;
   if (team) {
     for (const auto& t : teams) {
@@ -339,7 +355,8 @@ Result<ResolvedTeam> resolve_company_team(const proto::FactoryBoard& board,
       return Error{no_employee_anywhere(*employee)};
     }
     if (holders.size() > 1) {
-      return Error{fmt::format("several teams fit ({}); name one with team", joined_names(holders))};
+      return Error{
+          fmt::format("several teams fit ({}); name one with team", joined_names(holders))};
     }
     chosen = holders.front();
   } else {
@@ -369,8 +386,7 @@ Result<TeamRequest> team_request_from_tool_args(const proto::FactoryBoard& board
       owner_action.value = proto::CompanyAction::WakeNow{**employee};
     } else if (*action == "pause" || *action == "resume") {
       if (*employee) {
-        return Error{
-            fmt::format("employee is only for wake; {} acts on the whole team", *action)};
+        return Error{fmt::format("employee is only for wake; {} acts on the whole team", *action)};
       }
       if (*action == "pause") {
         owner_action.value = proto::CompanyAction::Pause{};
@@ -409,27 +425,25 @@ Result<TeamRequest> team_request_from_tool_args(const proto::FactoryBoard& board
       if (!project) return std::move(project).error();
       if (const auto* own = std::get_if<Scope::Project>(&resolved->scope.value)) {
         if ((*project)->id != own->project_id) {
-          return Error{fmt::format("the {} team only takes messages about its own project",
-                                   resolved->name)};
+          return Error{
+              fmt::format("the {} team only takes messages about its own project", resolved->name)};
         }
       } else {
         const auto& org = std::get<Scope::Organization>(resolved->scope.value);
         const auto* forge =
             std::get_if<proto::FactoryProjectSource::Forge>(&(*project)->source.value);
         if (forge == nullptr || forge->account_id != org.account_id) {
-          return Error{
-              fmt::format("{} is not a project of {}", (*project)->name, resolved->name)};
+          return Error{fmt::format("{} is not a project of {}", (*project)->name, resolved->name)};
         }
       }
       about_project = (*project)->id;
     }
     std::string summary =
         fmt::format("to {} on {}", everyone ? std::string("everyone") : *to, resolved->name);
-    return TeamRequest{
-        ClientMessage{ClientMessage::SendCompanyMessage{resolved->scope, about_project,
-                                                        std::move(*to), std::move(*text),
-                                                        std::move(request_id)}},
-        std::move(summary)};
+    return TeamRequest{ClientMessage{ClientMessage::SendCompanyMessage{
+                           resolved->scope, about_project, std::move(*to), std::move(*text),
+                           std::move(request_id)}},
+                       std::move(summary)};
   }
   return Error{fmt::format("not a team tool: {}", tool)};
 }
@@ -449,12 +463,14 @@ json::Value company_employee_json(const proto::CompanyEmployee& employee) {
 json::Value factory_team_json(const CompanyTeamRef& team) {
   const auto& snapshot = team.company->company;
   json::Array employees;
-  for (const auto& employee : snapshot.employees) employees.push_back(company_employee_json(employee));
+  for (const auto& employee : snapshot.employees)
+    employees.push_back(company_employee_json(employee));
   json::Object out;
   out.insert("config_error",
              snapshot.config_error ? json::Value(*snapshot.config_error) : json::Value());
   out.insert("employees", json::Value(std::move(employees)));
-  out.insert("kind", json::Value(is_project_scope(team.company->scope) ? "project" : "organization"));
+  out.insert("kind",
+             json::Value(is_project_scope(team.company->scope) ? "project" : "organization"));
   out.insert("paused", json::Value(snapshot.paused));
   out.insert("roster_missing", json::Value(snapshot.roster_missing));
   out.insert("team", json::Value(team.name));
@@ -463,7 +479,8 @@ json::Value factory_team_json(const CompanyTeamRef& team) {
 
 json::Array factory_teams_json_list(const proto::FactoryBoard& board) {
   json::Array teams;
-  for (const CompanyTeamRef& team : list_company_teams(board)) teams.push_back(factory_team_json(team));
+  for (const CompanyTeamRef& team : list_company_teams(board))
+    teams.push_back(factory_team_json(team));
   return teams;
 }
 

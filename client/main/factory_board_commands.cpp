@@ -27,8 +27,8 @@ namespace f = cli::factory;
 
 namespace {
 
-constexpr std::size_t kNameCell = 22;
-constexpr std::size_t kRunsAsCell = 22;
+constexpr factory::TableColumn kNameCell{24, 22};
+constexpr factory::TableColumn kRunsAsCell{24, 22};
 
 std::string autonomy_label(const proto::FactoryProject& project) {
   if (project.lite) return "lite";
@@ -63,11 +63,10 @@ asio::awaitable<Status<>> run(const f::Projects&, ConnectedContext& context) {
   out << fmt::format("{:<38} {:<24} {:<10} {:<6} {:<24} {}\n", "ID", "NAME", "AUTONOMY", "CARDS",
                      "RUNS AS", "SOURCE");
   for (const auto& project : board->projects) {
-    out << fmt::format("{:<38} {:<24} {:<10} {:<6} {:<24} {}\n", json::to_string(project.id),
-                       terminal_safe_text(factory::truncate_with_ellipsis(project.name, kNameCell)),
-                       autonomy_label(project), cards_of(*board, project),
-                       terminal_safe_text(factory::truncate_with_ellipsis(
-                           factory::project_runs_as_text(project), kRunsAsCell)),
+    out << fmt::format("{:<38} {} {:<10} {:<6} {} {}\n", json::to_string(project.id),
+                       factory::table_cell(project.name, kNameCell), autonomy_label(project),
+                       cards_of(*board, project),
+                       factory::table_cell(factory::project_runs_as_text(project), kRunsAsCell),
                        terminal_safe_text(factory::project_source_text(project.source)));
   }
   co_return Unit{};

@@ -1,6 +1,5 @@
 #include "client/main/factory_builders.h"
 
-#include <chrono>
 #include <variant>
 
 #include "client/factory/goals.h"
@@ -25,17 +24,6 @@ json::Value value_or_null(const std::optional<T>& value) {
     return json::Value(*value);
   }
 }
-
-}  // namespace
-
-json::Timestamp utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
-}
-
-namespace {
 
 json::Array string_array(const std::vector<std::string>& texts) {
   json::Array out;
@@ -88,22 +76,6 @@ Result<std::optional<std::string>> read_settings_file_option(
   }
   if (clear) return std::optional<std::string>(std::string());
   return std::optional<std::string>();
-}
-
-proto::FactoryCard new_factory_card(const json::Uuid& project_id, std::string_view title,
-                                    std::string body, proto::FactoryColumn column,
-                                    proto::FactoryCardAuthor author) {
-  proto::FactoryCard card;
-  card.id = json::Uuid{crypto::random_uuid_bytes()};
-  card.project_id = project_id;
-  card.board_id = project_id;
-  card.title = trim_white_space(title);
-  card.body = std::move(body);
-  card.column = column;
-  card.author = std::move(author);
-  card.created_at = utc_now();
-  card.updated_at = card.created_at;
-  return card;
 }
 
 json::Object file_scope_object(const std::optional<std::string>& project,

@@ -2,7 +2,7 @@
 
 // What `korvel factory` turns its options into before it asks the node: request ids, the project
 // settings object the project commands share with the project tools, the text of a rules or risk
-// file, a new card, the scope of a Files tab, the owner-step approval, the share tools' arguments,
+// file (a new card is the factory core's new_factory_card), the scope of a Files tab, the owner-step approval, the share tools' arguments,
 // and the messages a failed read carries.
 
 #include <filesystem>
@@ -20,7 +20,8 @@
 
 namespace korvel::commands {
 
-json::Timestamp utc_now();
+using factory::new_factory_card;
+using factory::utc_now;
 
 // "cli-" and a fresh random UUID; every request of the command line gets its own.
 std::string new_cli_request_id();
@@ -34,11 +35,6 @@ Result<std::optional<std::string>> read_settings_file_option(
 
 // The whole file as text, for a card's brief, a rules file or a new config file.
 Result<std::string> read_text_option_file(const std::filesystem::path& path);
-
-// A card with a fresh id on the project's main board, the title trimmed, created now.
-proto::FactoryCard new_factory_card(const json::Uuid& project_id, std::string_view title,
-                                    std::string body, proto::FactoryColumn column,
-                                    proto::FactoryCardAuthor author);
 
 // The "project", "company" and "folder_team" keys of a files scope, each only when chosen.
 json::Object file_scope_object(const std::optional<std::string>& project,

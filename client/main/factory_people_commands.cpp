@@ -42,7 +42,7 @@ constexpr UserColumns kClaudeCell{32, 30};
 constexpr UserColumns kCodexCell{32, 30};
 constexpr UserColumns kOpenCodeCell{24, 22};
 
-std::string cell(std::string_view text, UserColumns column) {
+std::string table_cell(std::string_view text, UserColumns column) {
   return fmt::format("{:<{}}",
                      terminal_safe_text(factory::truncate_with_ellipsis(text, column.shown)),
                      column.width);
@@ -96,26 +96,27 @@ asio::awaitable<Status<>> run(const f::UsersList& args, ConnectedContext& contex
   auto nodes = factory::resolve_named_node_or_all(*cluster, args.node);
   if (!nodes) co_return std::move(nodes).error();
   std::ostream& out = context.io.out;
-  out << cell("NODE", kNodeCell) << ' ' << cell("USER", kUserCell) << ' '
-      << cell("CLAUDE", kClaudeCell) << ' ' << cell("CODEX", kCodexCell) << ' '
-      << cell("OPENCODE", kOpenCodeCell) << " OPENROUTER\n";
+  out << table_cell("NODE", kNodeCell) << ' ' << table_cell("USER", kUserCell) << ' '
+      << table_cell("CLAUDE", kClaudeCell) << ' ' << table_cell("CODEX", kCodexCell) << ' '
+      << table_cell("OPENCODE", kOpenCodeCell) << " OPENROUTER\n";
   for (const auto& [id, name] : *nodes) {
     auto users = co_await fetch_factory_users(context, id);
     if (!users) {
-      out << cell(name, kNodeCell) << ' ' << terminal_safe_text(users.error().full_text()) << '\n';
+      out << table_cell(name, kNodeCell) << ' ' << terminal_safe_text(users.error().full_text())
+          << '\n';
       continue;
     }
     if (users->empty()) {
-      out << cell(name, kNodeCell) << " (no factory users)\n";
+      out << table_cell(name, kNodeCell) << " (no factory users)\n";
       continue;
     }
     for (const auto& user : *users) {
       using P = proto::AgentProvider;
-      out << cell(name, kNodeCell) << ' ' << cell(user.name, kUserCell) << ' '
-          << cell(factory::factory_user_provider_status(user, P::Claude), kClaudeCell) << ' '
-          << cell(factory::factory_user_provider_status(user, P::Codex), kCodexCell) << ' '
-          << cell(factory::factory_user_provider_status(user, P::OpenCode), kOpenCodeCell) << ' '
-          << factory::factory_user_openrouter_status(user) << '\n';
+      out << table_cell(name, kNodeCell) << ' ' << table_cell(user.name, kUserCell) << ' '
+          << table_cell(factory::factory_user_provider_status(user, P::Claude), kClaudeCell) << ' '
+          << table_cell(factory::factory_user_provider_status(user, P::Codex), kCodexCell) << ' '
+          << table_cell(factory::factory_user_provider_status(user, P::OpenCode), kOpenCodeCell)
+          << ' ' << factory::factory_user_openrouter_status(user) << '\n';
     }
   }
   co_return Unit{};

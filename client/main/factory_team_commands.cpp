@@ -9,6 +9,7 @@
 
 #include "client/cli/gen/handlers_factory.h"
 #include "client/factory/card_text.h"
+#include "client/factory/cli_print.h"
 #include "client/factory/teams.h"
 #include "client/main/factory_builders.h"
 #include "client/main/factory_requests.h"
@@ -27,22 +28,14 @@ using C = ClientMessage;
 
 namespace {
 
-struct TeamCell {
-  std::size_t width;
-  std::size_t shown;
-};
-constexpr TeamCell kTeamCell{20, 18};
-constexpr TeamCell kIdCell{16, 14};
-constexpr TeamCell kNameCell{20, 18};
-constexpr TeamCell kWakeCell{16, 14};
+using factory::table_cell;
+using factory::TableColumn;
+constexpr TableColumn kTeamCell{20, 18};
+constexpr TableColumn kIdCell{16, 14};
+constexpr TableColumn kNameCell{20, 18};
+constexpr TableColumn kWakeCell{16, 14};
 constexpr std::size_t kAutonomyWidth = 9;
 constexpr std::size_t kRosterErrorChars = 80;
-
-std::string cell(std::string_view text, TeamCell column) {
-  return fmt::format("{:<{}}",
-                     terminal_safe_text(factory::truncate_with_ellipsis(text, column.shown)),
-                     column.width);
-}
 
 std::string team_name_cell(std::string_view name) {
   return fmt::format("{:<{}}", terminal_safe_text(name), kTeamCell.width);
@@ -63,10 +56,10 @@ void print_team(std::ostream& out, const factory::CompanyTeamRef& team) {
     return;
   }
   for (const auto& employee : snapshot.employees) {
-    out << cell(team.name, kTeamCell) << ' ' << cell(employee.id, kIdCell) << ' '
-        << cell(employee.name, kNameCell) << ' '
+    out << table_cell(team.name, kTeamCell) << ' ' << table_cell(employee.id, kIdCell) << ' '
+        << table_cell(employee.name, kNameCell) << ' '
         << fmt::format("{:<{}}", proto::wire_name(employee.autonomy), kAutonomyWidth) << ' '
-        << cell(employee.wake ? *employee.wake : std::string("messages"), kWakeCell) << ' '
+        << table_cell(employee.wake ? *employee.wake : std::string("messages"), kWakeCell) << ' '
         << terminal_safe_text(factory::backlog_duty_summary(employee.backlog)) << '\n';
   }
 }
@@ -121,9 +114,9 @@ asio::awaitable<Status<>> run(const f::TeamList& args, ConnectedContext& context
     out << "No company or project team.\n";
     co_return Unit{};
   }
-  out << cell("TEAM", kTeamCell) << ' ' << cell("ID", kIdCell) << ' ' << cell("NAME", kNameCell)
-      << ' ' << fmt::format("{:<{}}", "AUTONOMY", kAutonomyWidth) << ' ' << cell("WAKE", kWakeCell)
-      << " BACKLOG\n";
+  out << table_cell("TEAM", kTeamCell) << ' ' << table_cell("ID", kIdCell) << ' '
+      << table_cell("NAME", kNameCell) << ' ' << fmt::format("{:<{}}", "AUTONOMY", kAutonomyWidth)
+      << ' ' << table_cell("WAKE", kWakeCell) << " BACKLOG\n";
   for (const auto& team : teams) print_team(out, team);
   co_return Unit{};
 }
