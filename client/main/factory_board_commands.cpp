@@ -168,11 +168,7 @@ asio::awaitable<Status<>> run(const f::ProjectRemove& args, ConnectedContext& co
   removed.updated_at = utc_now();
   const ClientMessage request{
       ClientMessage::SaveFactoryProject{std::move(removed), new_cli_request_id()}};
-  auto message = co_await send_factory_action(context, request);
-  if (!message) co_return std::move(message).error();
-  context.io.out << terminal_safe_text(*message) << ": " << terminal_safe_text((*project)->name)
-                 << '\n';
-  co_return Unit{};
+  co_return co_await send_factory_change(context, request, (*project)->name);
 }
 
 }  // namespace korvel::commands

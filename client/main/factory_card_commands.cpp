@@ -27,15 +27,6 @@ using C = ClientMessage;
 
 namespace {
 
-// Sends the change and prints "{message}: {title}".
-asio::awaitable<Status<>> send_and_name(ConnectedContext& context, const ClientMessage& request,
-                                        const std::string& title) {
-  auto message = co_await send_factory_action(context, request);
-  if (!message) co_return std::move(message).error();
-  context.io.out << terminal_safe_text(*message) << ": " << terminal_safe_text(title) << '\n';
-  co_return Unit{};
-}
-
 // The agent of KORVEL_AGENT_ID, else the session of KORVEL_SESSION_ID, else the person at the
 // terminal.
 proto::FactoryHolder holder_from_environment() {
@@ -118,7 +109,7 @@ asio::awaitable<Status<>> run(const f::CardEdit& args, ConnectedContext& context
   const std::string title = edited->title;
   const ClientMessage request{
       C::SaveFactoryCard{std::move(*edited), std::nullopt, new_cli_request_id()}};
-  co_return co_await send_and_name(context, request, title);
+  co_return co_await send_factory_change(context, request, title);
 }
 
 asio::awaitable<Status<>> run(const f::CardCheck& args, ConnectedContext& context) {
@@ -147,7 +138,7 @@ asio::awaitable<Status<>> run(const f::CardMove& args, ConnectedContext& context
   if (!column) co_return std::move(column).error();
   const ClientMessage request{C::MoveFactoryCard{(*card)->id, *column, std::string(), args.note,
                                                  std::nullopt, new_cli_request_id()}};
-  co_return co_await send_and_name(context, request, (*card)->title);
+  co_return co_await send_factory_change(context, request, (*card)->title);
 }
 
 asio::awaitable<Status<>> run(const f::CardTake& args, ConnectedContext& context) {
@@ -157,7 +148,7 @@ asio::awaitable<Status<>> run(const f::CardTake& args, ConnectedContext& context
   if (!card) co_return std::move(card).error();
   const ClientMessage request{C::HoldFactoryCard{(*card)->id, holder_from_environment(), false,
                                                  std::nullopt, new_cli_request_id()}};
-  co_return co_await send_and_name(context, request, (*card)->title);
+  co_return co_await send_factory_change(context, request, (*card)->title);
 }
 
 asio::awaitable<Status<>> run(const f::CardRetry& args, ConnectedContext& context) {
@@ -171,7 +162,7 @@ asio::awaitable<Status<>> run(const f::CardRetry& args, ConnectedContext& contex
   const ClientMessage request{C::FactoryItemAction{(*card)->project_id, *(*card)->run_id,
                                                    proto::FactoryAction::Retry, std::nullopt,
                                                    new_cli_request_id()}};
-  co_return co_await send_and_name(context, request, (*card)->title);
+  co_return co_await send_factory_change(context, request, (*card)->title);
 }
 
 asio::awaitable<Status<>> run(const f::CardRelease& args, ConnectedContext& context) {
@@ -187,7 +178,7 @@ asio::awaitable<Status<>> run(const f::CardRelease& args, ConnectedContext& cont
   }
   const ClientMessage request{
       C::ReleaseFactoryCard{(*card)->id, column, std::nullopt, new_cli_request_id()}};
-  co_return co_await send_and_name(context, request, (*card)->title);
+  co_return co_await send_factory_change(context, request, (*card)->title);
 }
 
 }  // namespace korvel::commands

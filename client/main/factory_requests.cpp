@@ -8,6 +8,7 @@
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
 #include "protocol/json/uuid.h"
+#include "util/terminal_text.h"
 
 namespace korvel::commands {
 
@@ -78,6 +79,15 @@ asio::awaitable<Result<std::string>> send_factory_action(
   const auto& result = reply->get<M::FactoryActionResult>();
   if (!result.ok) co_return connect::node_error(result.message);
   co_return result.message;
+}
+
+asio::awaitable<Status<>> send_factory_change(ConnectedContext& context,
+                                              const ClientMessage& request,
+                                              const std::string& name) {
+  auto message = co_await send_factory_action(context, request);
+  if (!message) co_return std::move(message).error();
+  context.io.out << terminal_safe_text(*message) << ": " << terminal_safe_text(name) << '\n';
+  co_return Unit{};
 }
 
 asio::awaitable<Result<proto::FactoryBoard>> load_factory_board(ConnectedContext& context) {

@@ -43,6 +43,11 @@ boost::asio::awaitable<Result<std::string>> send_factory_action(
     ConnectedContext& context, const ClientMessage& request,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+// send_factory_action, then "{message}: {name}" on standard output, the node's texts made safe.
+boost::asio::awaitable<Status<>> send_factory_change(ConnectedContext& context,
+                                                     const ClientMessage& request,
+                                                     const std::string& name);
+
 boost::asio::awaitable<Result<proto::FactoryBoard>> load_factory_board(ConnectedContext& context);
 
 boost::asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(ConnectedContext& context);

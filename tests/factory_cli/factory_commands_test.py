@@ -17,7 +17,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "admin"))
 
-from harness import (BANNER, HOSTILE, HOSTILE_SHOWN, KORVEL, LIMIT, N1, N2, STAMP, Home, Node,  # noqa: E402
+from admin_commands_test import CommandCase  # noqa: E402
+from harness import (BANNER, HOSTILE, HOSTILE_SHOWN, KORVEL, LIMIT, N1, N2, STAMP, Node,  # noqa: E402
                      cluster, error, peer, run, run_on_terminal)
 
 P1 = "a1a1a1a1-0000-4000-8000-000000000001"
@@ -142,41 +143,15 @@ def without_ids(requests):
 BOARD_REQUEST = {"type": "get_factory_board"}
 
 
-class FactoryCase(unittest.TestCase):
-    def setUp(self):
-        self.home = Home()
+class FactoryCase(CommandCase):
+    """The admin commands' case, for `korvel factory` words; the requests the node got are
+    compared with their request ids checked and left out."""
 
-    def tearDown(self):
-        self.home.close()
-
-    def check(self, fixture, args, out=None, err=None, status=0, sent=None, stdin=b"",
-              env=None, out_has=(), err_has=()):
-        node = Node(fixture)
-        try:
-            code, o, e = run(node.at() + ["factory"] + args, self.home.env(**(env or {})), stdin)
-            where = f"{args}\nout={o!r}\nerr={e!r}"
-            self.assertEqual(code, status, where)
-            if out is not None:
-                self.assertEqual(o, out, where)
-            if err is not None:
-                self.assertEqual(e, err, where)
-            for part in out_has:
-                self.assertIn(part, o, where)
-            for part in err_has:
-                self.assertIn(part, e, where)
-            requests = node.requests()
-            if sent is not None:
-                self.assertEqual(without_ids(requests), sent, where)
-            return o, e, requests
-        finally:
-            node.close()
-
-    def cases(self, table):
-        for case in table:
-            case = dict(case)
-            name = case.pop("name")
-            with self.subTest(name):
-                self.check(**case)
+    def check(self, fixture, args, sent=None, **rest):
+        o, e, requests = super().check(fixture, ["factory"] + args, **rest)
+        if sent is not None:
+            self.assertEqual(without_ids(requests), sent, f"{args}\nout={o!r}\nerr={e!r}")
+        return o, e, requests
 
 
 class ProjectsAndBoards(FactoryCase):
