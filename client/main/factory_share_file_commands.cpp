@@ -42,19 +42,16 @@ mcp::FileTargetOptions target_options(const f::FilesTarget& target) {
                                 target.overlay, target.folder_team, target.settings};
 }
 
-Result<std::string> read_standard_input(std::istream& in) {
+Result<std::string> read_all(std::istream& in) {
   std::string text;
   char buffer[8192];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxStdinBytes) {
-      return Error{"could not read the text from standard input",
-                   "it is longer than " + std::to_string(kMaxStdinBytes) + " bytes"};
+      return Error{"it is longer than " + std::to_string(kMaxStdinBytes) + " bytes"};
     }
   }
-  if (in.bad()) {
-    return Error{"could not read the text from standard input", "standard input could not be read"};
-  }
+  if (in.bad()) return Error{"standard input could not be read"};
   return text;
 }
 
@@ -142,7 +139,8 @@ asio::awaitable<Status<>> run(const f::FilesWrite& args, ConnectedContext& conte
     if (!read) co_return std::move(read).error();
     text = std::move(*read);
   } else if (args.read_stdin) {
-    auto read = read_standard_input(context.io.in);
+    auto read =
+        with_static_context(read_all(context.io.in), "could not read the text from standard input");
     if (!read) co_return std::move(read).error();
     text = std::move(*read);
   }

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "client/main/factory_builders.h"
+#include "client/main/factory_requests.h"
+#include "protocol/factory.h"
+#include "protocol/factory_cards.h"
 #include "protocol/json/value.h"
 
 namespace korvel::commands {
@@ -169,6 +172,27 @@ TEST(FactoryShareArguments, ListsOnlyWhenGivenAndPartnerUsersKeptUnlessAsked) {
   for (const auto& c : cases) {
     EXPECT_EQ(compact(factory_share_command_tool_args(c.command)), c.expected) << c.name;
   }
+}
+
+TEST(FactoryActions, OnlyTheRequestsAnsweredWithAnActionResult) {
+  proto::client_message::MoveFactoryCard move;
+  move.request_id = "cli-1";
+  proto::client_message::CompanyOwnerAction order;
+  order.request_id = "cli-2";
+  EXPECT_EQ(factory_action_request_id(ClientMessage{move}), "cli-1");
+  EXPECT_EQ(factory_action_request_id(ClientMessage{order}), "cli-2");
+  EXPECT_EQ(factory_action_request_id(ClientMessage{proto::client_message::GetFactoryBoard{}}),
+            std::nullopt);
+  proto::client_message::CreateFactoryShare share;
+  share.request_id = "cli-3";
+  EXPECT_EQ(factory_action_request_id(ClientMessage{share}), std::nullopt);
+}
+
+TEST(FactoryErrorContext, TheMessageLeadsAndTheCauseStays) {
+  const auto failed = with_static_context(Result<int>(Error{"it broke"}), "could not read it");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().full_text(), "could not read it: it broke");
+  EXPECT_EQ(*with_static_context(Result<int>(7), "unused"), 7);
 }
 
 }  // namespace
