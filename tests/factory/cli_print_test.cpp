@@ -402,6 +402,12 @@ TEST(FactoryShareRows, PartnerCoversAndState) {
        "5ca1ab1e   given   nnnnnnnnnnnnnnnnn...   (invite open)           5  waiting for partner"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_factory_share_row(c.share), c.row);
+  auto hostile = joined_failing;
+  hostile.home.label = "HQ\x1b]0;x\x07";
+  hostile.last_error = "down\x1b[2J";
+  const auto row = format_factory_share_row(hostile);
+  EXPECT_EQ(row.find('\x1b'), std::string::npos) << row;
+  EXPECT_NE(row.find("offline: down\\x1b[2J"), std::string::npos) << row;
   EXPECT_EQ(factory_share_header(),
             "ID         ROLE    NAME                   PARTNER            COVERS  STATE");
 }
