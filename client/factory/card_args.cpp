@@ -1,7 +1,5 @@
 #include "client/factory/card_args.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "client/mcp/tool_args.h"
@@ -156,13 +154,6 @@ Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& ar
   return std::optional<std::string>{v->as_string()};
 }
 
-json::Timestamp utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
-}
-
 proto::FactoryCard new_factory_card(const json::Uuid& project_id, std::string_view title,
                                     std::string body, proto::FactoryColumn column,
                                     proto::FactoryCardAuthor author) {
@@ -174,7 +165,7 @@ proto::FactoryCard new_factory_card(const json::Uuid& project_id, std::string_vi
   card.body = std::move(body);
   card.column = column;
   card.author = std::move(author);
-  card.created_at = utc_now();
+  card.created_at = mcp::utc_now();
   card.updated_at = card.created_at;
   return card;
 }

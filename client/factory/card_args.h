@@ -67,8 +67,6 @@ Result<std::string> tool_arg_required_trimmed(const json::Value& arguments, std:
 Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& arguments,
                                                            std::string_view name);
 
-json::Timestamp utc_now();
-
 // A card with a fresh id on the project's main board (whose id is the project's), the title
 // trimmed, the body as given, created and updated now, everything else empty.
 proto::FactoryCard new_factory_card(const json::Uuid& project_id, std::string_view title,

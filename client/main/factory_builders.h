@@ -14,6 +14,7 @@
 
 #include "client/cli/gen/factory.h"
 #include "client/factory/card_args.h"
+#include "client/mcp/tool_args.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"
 #include "util/result.h"
@@ -21,7 +22,7 @@
 namespace korvel::commands {
 
 using factory::new_factory_card;
-using factory::utc_now;
+using mcp::utc_now;
 
 // "cli-" and a fresh random UUID; every request of the command line gets its own.
 std::string new_cli_request_id();

@@ -109,11 +109,10 @@ asio::awaitable<Result<std::string>> run(const FactoryCardsArgs&, ToolContext& c
 asio::awaitable<Result<std::string>> run(const FactoryCardHistoryArgs&, ToolContext& context) {
   auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
   if (!card_text) co_return std::move(card_text).error();
-  auto board = co_await fetch_factory_board(context.endpoint);
-  if (!board) co_return std::move(board).error();
-  auto found = factory::resolve_card_by_id_prefix(board->cards, *card_text);
+  auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
-  const proto::FactoryCard& card = **found;
+  const proto::FactoryBoard* board = &found->board;
+  const proto::FactoryCard& card = *found->card;
   auto filter = factory::read_card_history_args(context.arguments);
   if (!filter) co_return std::move(filter).error();
   auto entries = co_await fetch_factory_card_journal(context.endpoint, card.id);
@@ -142,12 +141,11 @@ asio::awaitable<Result<std::string>> run(const FactoryCardHistoryArgs&, ToolCont
 asio::awaitable<Result<std::string>> run(const FactoryGoalArgs&, ToolContext& context) {
   auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
   if (!card_text) co_return std::move(card_text).error();
-  auto board = co_await fetch_factory_board(context.endpoint);
-  if (!board) co_return std::move(board).error();
-  auto found = factory::resolve_card_by_id_prefix(board->cards, *card_text);
+  auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
+  const proto::FactoryBoard* board = &found->board;
   // A part stands for its goal while that goal is on the board.
-  const proto::FactoryCard* goal = *found;
+  const proto::FactoryCard* goal = found->card;
   if (goal->parent_id) {
     for (const auto& card : board->cards) {
       if (card.id == *goal->parent_id && !card.removed) goal = &card;
@@ -170,8 +168,7 @@ asio::awaitable<Result<std::string>> run(const FactoryTeamArgs&, ToolContext& co
   if (!board) co_return std::move(board).error();
   json::Array teams = factory::factory_teams_json_list(*board);
   if (teams.empty()) {
-    co_return std::string(
-        "No company or project team. The owner starts one in the Factory view.");
+    co_return std::string("No company or project team. The owner starts one in the Factory view.");
   }
   co_return tool_text_from_json_list(std::move(teams), token_of(context));
 }

@@ -26,29 +26,13 @@ std::string card_sentence(std::string_view message, const proto::FactoryCard& ca
   return fmt::format("{}: card {} \"{}\".", message, json::to_string(card.id), card.title);
 }
 
-struct CardOnBoard {
-  proto::FactoryBoard board;
-  const proto::FactoryCard* card = nullptr;
-};
-
-// The board and the card the argument names on it.
-asio::awaitable<Result<CardOnBoard>> board_card(const ToolContext& context,
-                                                std::string_view reference) {
-  auto board = co_await fetch_factory_board(context.endpoint);
-  if (!board) co_return std::move(board).error();
-  CardOnBoard out{std::move(*board)};
-  auto card = factory::resolve_card_by_id_prefix(out.board.cards, reference);
-  if (!card) co_return std::move(card).error();
-  out.card = *card;
-  co_return out;
-}
-
 // Sends the change and answers with the card sentence over the node's message.
 asio::awaitable<Result<std::string>> change_card(const ToolContext& context,
                                                  const proto::FactoryCard& card,
                                                  const ClientMessage& request,
                                                  std::string request_id) {
-  auto message = co_await send_factory_tool_action(context.endpoint, request, std::move(request_id));
+  auto message =
+      co_await send_factory_tool_action(context.endpoint, request, std::move(request_id));
   if (!message) co_return std::move(message).error();
   co_return card_sentence(*message, card);
 }
@@ -93,8 +77,8 @@ asio::awaitable<Result<std::string>> run(const FactoryProposeProjectArgs&, ToolC
   if (!move_refs) co_return std::move(move_refs).error();
   auto move_cards = factory::resolve_card_refs(cards, *move_refs);
   if (!move_cards) co_return std::move(move_cards).error();
-  auto proposal =
-      factory::project_proposal_from_tool_args(context.arguments, **project, std::move(*move_cards));
+  auto proposal = factory::project_proposal_from_tool_args(context.arguments, **project,
+                                                           std::move(*move_cards));
   if (!proposal) co_return std::move(proposal).error();
   proto::FactoryCard card = factory::new_agent_factory_card(
       (*project)->id, fmt::format("New project {}", proposal->repo),
@@ -116,15 +100,14 @@ asio::awaitable<Result<std::string>> run(const FactoryMoveCardArgs&, ToolContext
   if (!column_text) co_return std::move(column_text).error();
   auto column = factory::parse_factory_column(*column_text);
   if (!column) co_return std::move(column).error();
-  auto found = co_await board_card(context, *card_text);
+  auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
   auto note = factory::tool_arg_opt_trimmed(context.arguments, "note");
   if (!note) co_return std::move(note).error();
   const proto::FactoryCard& card = *found->card;
   std::string request_id = factory_request_id("mcp-move-");
-  const ClientMessage request{ClientMessage::MoveFactoryCard{card.id, *column, std::string(),
-                                                             std::move(*note), std::nullopt,
-                                                             request_id}};
+  const ClientMessage request{ClientMessage::MoveFactoryCard{
+      card.id, *column, std::string(), std::move(*note), std::nullopt, request_id}};
   auto message = co_await send_factory_tool_action(context.endpoint, request, request_id);
   if (!message) co_return std::move(message).error();
   co_return fmt::format("Moved card {} \"{}\" to {}.", json::to_string(card.id), card.title,
@@ -134,7 +117,7 @@ asio::awaitable<Result<std::string>> run(const FactoryMoveCardArgs&, ToolContext
 asio::awaitable<Result<std::string>> run(const FactoryTakeCardArgs&, ToolContext& context) {
   auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
   if (!card_text) co_return std::move(card_text).error();
-  auto found = co_await board_card(context, *card_text);
+  auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
   const proto::FactoryHolder holder = current_factory_holder();
   if (std::holds_alternative<proto::FactoryHolder::Owner>(holder.value)) {
@@ -151,7 +134,7 @@ asio::awaitable<Result<std::string>> run(const FactoryTakeCardArgs&, ToolContext
 asio::awaitable<Result<std::string>> run(const FactoryReleaseCardArgs&, ToolContext& context) {
   auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
   if (!card_text) co_return std::move(card_text).error();
-  auto found = co_await board_card(context, *card_text);
+  auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
   auto column = optional_column_arg(context.arguments, "column");
   if (!column) co_return std::move(column).error();
@@ -164,7 +147,7 @@ asio::awaitable<Result<std::string>> run(const FactoryReleaseCardArgs&, ToolCont
 asio::awaitable<Result<std::string>> run(const FactoryEditCardArgs&, ToolContext& context) {
   auto args = factory::card_edit_from_tool_args(context.arguments);
   if (!args) co_return std::move(args).error();
-  auto found = co_await board_card(context, args->card);
+  auto found = co_await fetch_board_card(context.endpoint, args->card);
   if (!found) co_return std::move(found).error();
   auto stages = factory::check_card_stage_keys(found->board, *found->card, args->edit.stages);
   if (!stages) co_return std::move(stages).error();
@@ -178,7 +161,7 @@ asio::awaitable<Result<std::string>> run(const FactoryEditCardArgs&, ToolContext
 asio::awaitable<Result<std::string>> run(const FactoryCommentArgs&, ToolContext& context) {
   auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
   if (!card_text) co_return std::move(card_text).error();
-  auto found = co_await board_card(context, *card_text);
+  auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
   auto text = factory::tool_arg_required_trimmed(context.arguments, "text");
   if (!text) co_return std::move(text).error();
@@ -191,7 +174,7 @@ asio::awaitable<Result<std::string>> run(const FactoryCommentArgs&, ToolContext&
 asio::awaitable<Result<std::string>> run(const FactoryChecklistArgs&, ToolContext& context) {
   auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
   if (!card_text) co_return std::move(card_text).error();
-  auto found = co_await board_card(context, *card_text);
+  auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
   auto op = factory::checklist_op_from_tool_args(context.arguments, found->card->checklist);
   if (!op) co_return std::move(op).error();
@@ -206,13 +189,14 @@ asio::awaitable<Result<std::string>> run(const FactoryRunStepArgs&, ToolContext&
   if (!card_text) co_return std::move(card_text).error();
   auto sha = factory::tool_arg_required_trimmed(context.arguments, "script_sha256");
   if (!sha) co_return std::move(sha).error();
-  auto found = co_await board_card(context, *card_text);
+  auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
   std::string request_id = factory_request_id("mcp-step-");
   auto step = factory::run_step_request_for_card(*found->card, *sha, request_id);
   if (!step) co_return std::move(step).error();
   const ClientMessage request{std::move(*step)};
-  auto message = co_await send_factory_tool_action(context.endpoint, request, std::move(request_id));
+  auto message =
+      co_await send_factory_tool_action(context.endpoint, request, std::move(request_id));
   if (!message) co_return std::move(message).error();
   co_return fmt::format("{}: card {} \"{}\". Its result lands in the card's history.", *message,
                         json::to_string(found->card->id), found->card->title);
@@ -229,7 +213,7 @@ asio::awaitable<Result<std::string>> run(const FactoryCheckResultArgs&, ToolCont
   if (!*passed) co_return Error{"passed is required"};
   auto note = factory::tool_arg_opt_raw_string(arguments, "note");
   if (!note) co_return std::move(note).error();
-  auto found = co_await board_card(context, *card_text);
+  auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
   auto check = factory::resolve_acceptance_check(*found->card, *check_text);
   if (!check) co_return std::move(check).error();
@@ -238,8 +222,7 @@ asio::awaitable<Result<std::string>> run(const FactoryCheckResultArgs&, ToolCont
       found->card->id, (*check)->id, **passed, note->value_or(""), std::nullopt, request_id}};
   auto message = co_await send_factory_tool_action(context.endpoint, request, request_id);
   if (!message) co_return std::move(message).error();
-  co_return fmt::format("{}: \"{}\" {}.", *message, (*check)->text,
-                        **passed ? "passed" : "failed");
+  co_return fmt::format("{}: \"{}\" {}.", *message, (*check)->text, **passed ? "passed" : "failed");
 }
 
 }  // namespace korvel::mcp::factory_tools

@@ -84,8 +84,8 @@ Result<TargetArg> parse_factory_file_target_args(const json::Value& arguments) {
       return Error{fmt::format("overlay must be rules or risk, not '{}'", **overlay_text)};
     }
   }
-  const int named = int(*settings) + int(project->has_value()) + int(company->has_value()) +
-                    int(*folder_team);
+  const int named =
+      int(*settings) + int(project->has_value()) + int(company->has_value()) + int(*folder_team);
   if (named == 0) return Error{"name the file: settings, project, company or folder_team"};
   if (named > 1) return Error{"name only one of settings, project, company and folder_team"};
   if (overlay && !*project) return Error{"overlay is a project's: pass project"};
@@ -179,8 +179,8 @@ connect::Accepts reply_with_id(std::string id) {
 
 asio::awaitable<Result<Ref>> resolved_target(const TargetArg& target,
                                              connect::NodeConnection& connection) {
-  auto lists =
-      co_await fetch_factory_lookup_lists(connection, target.needs_projects(), target.needs_accounts());
+  auto lists = co_await fetch_factory_lookup_lists(connection, target.needs_projects(),
+                                                   target.needs_accounts());
   if (!lists) co_return std::move(lists).error();
   co_return resolve_factory_file_target(target, *lists);
 }

@@ -2,8 +2,6 @@
 // node (board, cluster status, accounts, workspaces), builds one change with the rules the
 // command line shares, and sends it with the call's request id.
 
-#include <chrono>
-
 #include <fmt/format.h>
 
 #include "client/factory/card_args.h"
@@ -14,11 +12,12 @@
 #include "client/factory/project_summary.h"
 #include "client/mcp/factory_requests.h"
 #include "client/mcp/gen/factory_project_tools.h"
+#include "client/mcp/tool_args.h"
 #include "client/mcp/tool_context.h"
 #include "client/mcp/tool_request.h"
 #include "client/mcp/tool_text.h"
-#include "protocol/codec/write.h"
 #include "protocol/cluster.h"
+#include "protocol/codec/write.h"
 #include "protocol/factory.h"
 #include "protocol/github.h"
 #include "protocol/projects.h"
@@ -34,13 +33,6 @@ namespace {
 
 std::optional<std::string> token_of(const ToolContext& context) {
   return context.endpoint.token;
-}
-
-json::Timestamp utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
 }
 
 asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(const Endpoint& endpoint) {
@@ -99,11 +91,13 @@ json::Value github_account_json(const proto::GithubAccountConfig& account) {
   out.insert("id", json::Value(json::to_string(account.id)));
   out.insert("name", json::Value(account.name));
   out.insert("org", to_json_value(account.org));
-  out.insert("owner_kind",
-             json::Value(account.owner_kind == proto::GithubOwnerKind::User ? "user" : "organization"));
+  out.insert(
+      "owner_kind",
+      json::Value(account.owner_kind == proto::GithubOwnerKind::User ? "user" : "organization"));
   out.insert("purpose", to_json_value(account.purpose));
   json::Array standby;
-  for (const auto& id : account.standby_node_ids) standby.push_back(json::Value(json::to_string(id)));
+  for (const auto& id : account.standby_node_ids)
+    standby.push_back(json::Value(json::to_string(id)));
   out.insert("standby_node_ids", json::Value(std::move(standby)));
   return json::Value(std::move(out));
 }
@@ -146,8 +140,8 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectCreateArgs&, ToolCo
   const std::string request_id = factory_request_id("mcp-");
   auto lookups = co_await fetch_factory_project_context(context.endpoint);
   if (!lookups) co_return std::move(lookups).error();
-  auto project =
-      factory::factory_project_from_tool_args(context.arguments, *lookups, new_request_id(), utc_now());
+  auto project = factory::factory_project_from_tool_args(context.arguments, *lookups,
+                                                         new_request_id(), utc_now());
   if (!project) co_return std::move(project).error();
   auto prepare = factory::factory_create_repo_from_tool_args(context.arguments, project->source,
                                                              factory_request_id("mcp-"));
@@ -184,8 +178,8 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectUpdateArgs&, ToolCo
   }
   auto project = named_project(context.arguments, lookups->board);
   if (!project) co_return std::move(project).error();
-  auto patch = factory::factory_project_settings_from_tool_args(context.arguments, **project,
-                                                                lookups->cluster, lookups->projects);
+  auto patch = factory::factory_project_settings_from_tool_args(
+      context.arguments, **project, lookups->cluster, lookups->projects);
   if (!patch) co_return std::move(patch).error();
   const ClientMessage request{
       ClientMessage::PatchFactoryProject{(*project)->id, std::move(*patch), request_id}};
@@ -253,8 +247,8 @@ asio::awaitable<Result<std::string>> run(const FactoryUserInstallCliArgs&, ToolC
   if (!cluster) co_return std::move(cluster).error();
   auto node = chosen_node(context.arguments, *cluster);
   if (!node) co_return std::move(node).error();
-  const ClientMessage request{
-      ClientMessage::InstallFactoryUserCli{*node, std::move(args->user), args->provider, request_id}};
+  const ClientMessage request{ClientMessage::InstallFactoryUserCli{*node, std::move(args->user),
+                                                                   args->provider, request_id}};
   co_return co_await send_factory_tool_action(context.endpoint, request, request_id);
 }
 

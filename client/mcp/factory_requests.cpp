@@ -1,5 +1,6 @@
 #include "client/mcp/factory_requests.h"
 
+#include "client/factory/names.h"
 #include "client/mcp/tool_request.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
@@ -80,6 +81,17 @@ asio::awaitable<Result<std::string>> send_factory_tool_action(connect::NodeConne
   const connect::Accepts accepts = result_with_id(std::move(request_id));
   auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
   co_return message_of(std::move(reply));
+}
+
+asio::awaitable<Result<CardOnBoard>> fetch_board_card(const Endpoint& endpoint,
+                                                      std::string_view reference) {
+  auto board = co_await fetch_factory_board(endpoint);
+  if (!board) co_return std::move(board).error();
+  CardOnBoard out{std::move(*board)};
+  auto card = factory::resolve_card_by_id_prefix(out.board.cards, reference);
+  if (!card) co_return std::move(card).error();
+  out.card = *card;
+  co_return out;
 }
 
 std::string factory_request_id(std::string_view prefix) {

@@ -34,6 +34,15 @@ boost::asio::awaitable<Result<std::string>> send_factory_tool_action(const Endpo
 boost::asio::awaitable<Result<std::string>> send_factory_tool_action(
     connect::NodeConnection& connection, const ClientMessage& request, std::string request_id);
 
+struct CardOnBoard {
+  proto::FactoryBoard board;
+  const proto::FactoryCard* card = nullptr;  // into `board`
+};
+
+// The board, and the card the reference names on it (an id prefix of at least 4 characters).
+boost::asio::awaitable<Result<CardOnBoard>> fetch_board_card(const Endpoint& endpoint,
+                                                             std::string_view reference);
+
 // A request id of the factory tools: a fixed prefix and a new random UUID.
 std::string factory_request_id(std::string_view prefix);
 

@@ -8,10 +8,10 @@
 #include "client/factory/teams.h"
 #include "client/mcp/factory_requests.h"
 #include "client/mcp/tool_connection.h"
-#include "protocol/codec/write.h"
 #include "protocol/cluster.h"
-#include "protocol/factory_share_records.h"
+#include "protocol/codec/write.h"
 #include "protocol/factory.h"
+#include "protocol/factory_share_records.h"
 #include "protocol/github.h"
 #include "util/text_case.h"
 #include "util/text_trim.h"
@@ -46,7 +46,8 @@ asio::awaitable<Result<std::optional<json::Uuid>>> resolve_share_node_id(
   const connect::Accepts accepts = connect::holds<M::ClusterStatus>;
   auto reply = co_await ask(connection, request, accepts);
   if (!reply) co_return std::move(reply).error();
-  auto id = factory::resolve_cluster_node_by_name(reply->get_if<M::ClusterStatus>()->cluster, *node);
+  auto id =
+      factory::resolve_cluster_node_by_name(reply->get_if<M::ClusterStatus>()->cluster, *node);
   if (!id) co_return std::move(id).error();
   co_return std::optional<json::Uuid>{*id};
 }
@@ -57,9 +58,9 @@ struct ScopeIds {
 };
 
 // Account names need the account list and project names the board; ids are taken as they are.
-asio::awaitable<Result<ScopeIds>> resolve_share_scope_ids(connect::NodeConnection& connection,
-                                                          const std::vector<std::string>& accounts,
-                                                          const std::vector<std::string>& projects) {
+asio::awaitable<Result<ScopeIds>> resolve_share_scope_ids(
+    connect::NodeConnection& connection, const std::vector<std::string>& accounts,
+    const std::vector<std::string>& projects) {
   std::vector<proto::GithubAccountConfig> known_accounts;
   const bool names_an_account = std::any_of(accounts.begin(), accounts.end(), [](const auto& a) {
     return !json::parse_uuid(trim_white_space(a));
@@ -99,6 +100,21 @@ Result<std::optional<std::uint64_t>> expires_hours(const json::Value& arguments)
   return std::optional<std::uint64_t>{v->as_u64()};
 }
 
+struct ScopeLists {
+  std::vector<std::string> accounts;
+  std::vector<std::string> projects;
+};
+
+// "accounts" and "projects"; `none_given` when both are empty.
+Result<ScopeLists> scope_lists(const json::Value& arguments, std::string_view none_given) {
+  auto accounts = tool_arg_string_list(arguments, "accounts");
+  if (!accounts) return std::move(accounts).error();
+  auto projects = tool_arg_string_list(arguments, "projects");
+  if (!projects) return std::move(projects).error();
+  if (accounts->empty() && projects->empty()) return Error{std::string(none_given)};
+  return ScopeLists{std::move(*accounts), std::move(*projects)};
+}
+
 struct ShareCreateArgs {
   std::vector<std::string> accounts;
   std::vector<std::string> projects;
@@ -111,15 +127,10 @@ struct ShareCreateArgs {
 
 Result<ShareCreateArgs> parse_share_create_args(const json::Value& arguments) {
   ShareCreateArgs args;
-  auto accounts = tool_arg_string_list(arguments, "accounts");
-  if (!accounts) return std::move(accounts).error();
-  args.accounts = std::move(*accounts);
-  auto projects = tool_arg_string_list(arguments, "projects");
-  if (!projects) return std::move(projects).error();
-  args.projects = std::move(*projects);
-  if (args.accounts.empty() && args.projects.empty()) {
-    return Error{"share something: pass accounts or projects"};
-  }
+  auto lists = scope_lists(arguments, "share something: pass accounts or projects");
+  if (!lists) return std::move(lists).error();
+  args.accounts = std::move(lists->accounts);
+  args.projects = std::move(lists->projects);
   auto hours = expires_hours(arguments);
   if (!hours) return std::move(hours).error();
   args.expires_hours = *hours;
@@ -147,15 +158,11 @@ struct ShareUpdateArgs {
 
 Result<ShareUpdateArgs> parse_share_update_args(const json::Value& arguments) {
   ShareUpdateArgs args;
-  auto accounts = tool_arg_string_list(arguments, "accounts");
-  if (!accounts) return std::move(accounts).error();
-  args.accounts = std::move(*accounts);
-  auto projects = tool_arg_string_list(arguments, "projects");
-  if (!projects) return std::move(projects).error();
-  args.projects = std::move(*projects);
-  if (args.accounts.empty() && args.projects.empty()) {
-    return Error{"the new lists replace the old ones: pass accounts or projects"};
-  }
+  auto lists =
+      scope_lists(arguments, "the new lists replace the old ones: pass accounts or projects");
+  if (!lists) return std::move(lists).error();
+  args.accounts = std::move(lists->accounts);
+  args.projects = std::move(lists->projects);
   auto share = tool_arg_required_trimmed(arguments, "share");
   if (!share) return std::move(share).error();
   args.share = std::move(*share);
@@ -233,8 +240,8 @@ asio::awaitable<Result<std::string>> factory_share_accept_tool(connect::NodeConn
   auto node = co_await resolve_share_node_id(connection, *node_text);
   if (!node) co_return std::move(node).error();
   std::string request_id = share_request_id();
-  const ClientMessage request{ClientMessage::AcceptFactoryShare{
-      std::move(*link), std::move(*label), *node, request_id}};
+  const ClientMessage request{
+      ClientMessage::AcceptFactoryShare{std::move(*link), std::move(*label), *node, request_id}};
   co_return co_await send_factory_tool_action(connection, request, std::move(request_id));
 }
 

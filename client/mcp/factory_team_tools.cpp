@@ -21,8 +21,8 @@ asio::awaitable<Result<std::string>> team_tool(ToolContext& context) {
   auto board = co_await fetch_factory_board(context.endpoint);
   if (!board) co_return std::move(board).error();
   std::string request_id = factory_request_id("mcp-team-");
-  auto request = factory::team_request_from_tool_args(*board, context.name, context.arguments,
-                                                      request_id);
+  auto request =
+      factory::team_request_from_tool_args(*board, context.name, context.arguments, request_id);
   if (!request) co_return std::move(request).error();
   auto message =
       co_await send_factory_tool_action(context.endpoint, request->message, std::move(request_id));
@@ -43,12 +43,12 @@ asio::awaitable<Result<std::string>> run(const FactorySetBacklogDutyArgs&, ToolC
   if (!edit) co_return std::move(edit).error();
   std::string request_id = factory_request_id("mcp-roster-");
   const ClientMessage request{ClientMessage::CompanyOwnerAction{
-      roster->scope, proto::CompanyAction{proto::CompanyAction::SaveRoster{std::move(edit->roster)}},
-      request_id}};
+      roster->scope,
+      proto::CompanyAction{proto::CompanyAction::SaveRoster{std::move(edit->roster)}}, request_id}};
   auto message = co_await send_factory_tool_action(context.endpoint, request, request_id);
   if (!message) co_return std::move(message).error();
-  co_return fmt::format("{}: {} on {} has backlog duty {}.", *message, args->employee,
-                        roster->team, factory::backlog_duty_summary(edit->duty));
+  co_return fmt::format("{}: {} on {} has backlog duty {}.", *message, args->employee, roster->team,
+                        factory::backlog_duty_summary(edit->duty));
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryTeamMessageArgs&, ToolContext& context) {

@@ -4,12 +4,11 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
-
 #include "client/mcp/gen/task_change_tools.h"
 #include "client/mcp/gen/task_query_tools.h"
 #include "client/mcp/task_args.h"
 #include "client/mcp/task_tools.h"
+#include "client/mcp/tool_args.h"
 #include "client/mcp/tool_context.h"
 #include "client/mcp/tool_request.h"
 #include "client/mcp/tool_text.h"
@@ -36,13 +35,6 @@ asio::awaitable<Result<std::vector<proto::Task>>> request_task_list(const Endpoi
   auto reply = co_await request_tool_reply(endpoint, request, is_list);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->get_if<M::TaskList>()->tasks);
-}
-
-json::Timestamp utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
 }
 
 // Sends a change of `task` and answers with the tool's result word over the node's word about

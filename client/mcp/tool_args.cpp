@@ -1,11 +1,20 @@
 #include "client/mcp/tool_args.h"
 
+#include <chrono>
+
 #include "client/settings/detail/utf8.h"
 
 namespace korvel::mcp {
 
 std::string_view trim_white_space(std::string_view text) {
   return settings::detail::trim_white_space(text);
+}
+
+json::Timestamp utc_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  return json::Timestamp{seconds.count(), static_cast<std::uint32_t>(nanos.count())};
 }
 
 std::size_t char_count(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "client/mcp/tool_table.h"
+#include "protocol/json/timestamp.h"
 #include "protocol/json/value.h"
 #include "util/result.h"
 
@@ -29,6 +30,9 @@ std::optional<std::string> tool_arg_opt_str(const json::Value& arguments, std::s
 
 // The member's text trimmed; "{name} is required" when missing, not a string or blank.
 Result<std::string> tool_arg_required_str(const json::Value& arguments, std::string_view name);
+
+// The present time, in UTC.
+json::Timestamp utc_now();
 
 // True only for the JSON value true.
 bool optional_flag(const json::Value& arguments, std::string_view name);

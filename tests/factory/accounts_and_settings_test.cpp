@@ -19,12 +19,6 @@ namespace {
 using namespace testing;
 using Purpose = proto::ForgeAccountPurpose;
 
-json::Value parse(std::string_view text) {
-  auto value = json::parse_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value{};
-}
-
 template <class T>
 std::string outcome(const Result<T>& result) {
   if (!result) return result.error().message;
@@ -55,8 +49,9 @@ constexpr std::string_view kB = "4b000000-0000-4000-8000-000000000002";
 constexpr std::string_view kC = "5c000000-0000-4000-8000-000000000003";
 
 TEST(GithubAccountPickers, SelectionsByNameIdPrefixAndPurpose) {
-  const std::vector<proto::GithubAccountConfig> accounts = {
-      account(kA, "Main"), account(kB, "3F2A", Purpose::Browse), account(kC, "Side", Purpose::Both)};
+  const std::vector<proto::GithubAccountConfig> accounts = {account(kA, "Main"),
+                                                            account(kB, "3F2A", Purpose::Browse),
+                                                            account(kC, "Side", Purpose::Both)};
   EXPECT_EQ(names(accounts_matching(accounts, "3f2a")), (std::vector<std::string>{"Main", "3F2A"}));
   EXPECT_EQ(names(accounts_matching(accounts, "")).size(), 3u);
   EXPECT_EQ(names(factory_accounts(accounts)), (std::vector<std::string>{"Main", "Side"}));
@@ -87,8 +82,7 @@ TEST(GithubAccountPickers, FindExactlyOne) {
   EXPECT_EQ(name(find_github_account(two, "  MAIN ")), "Main");
   EXPECT_EQ(name(find_github_account(two, "4B00")), "Side");
   EXPECT_EQ(name(find_github_account(one, "")), "Main");
-  EXPECT_EQ(name(find_github_account(two, "")),
-            "'' matches several GitHub accounts: use the id");
+  EXPECT_EQ(name(find_github_account(two, "")), "'' matches several GitHub accounts: use the id");
   EXPECT_EQ(name(find_github_account(two, " Nope ")),
             "no GitHub account matches 'nope' (see korvel github accounts)");
 }
@@ -128,7 +122,8 @@ TEST(FactoryProjectSettings, PatchFromArguments) {
        R"({"delivery":{"kind":"push_branch","remote":"origin","target":"main"}})"},
       {&push, R"({"target":"release"})",
        R"({"delivery":{"kind":"push_branch","remote":"origin","target":"release"}})"},
-      {&push, R"({"push_remote":""})", R"({"delivery":{"kind":"local_branch","target":"develop"}})"},
+      {&push, R"({"push_remote":""})",
+       R"({"delivery":{"kind":"local_branch","target":"develop"}})"},
       {&forge, R"({"fork":true})", R"({"delivery":{"kind":"fork_pull_request"}})"},
       {&forge, R"({"runner":"beta","fork":false})",
        R"({"runner_node_id":"90de0000-0000-4000-8000-000000000002","delivery":{"kind":"pull_request"}})"},
@@ -158,9 +153,9 @@ TEST(FactoryProjectSettings, PatchFromArguments) {
   const auto nodes = cluster();
   const auto spaces = workspaces();
   for (const Case& c : cases) {
-    EXPECT_EQ(outcome(factory_project_settings_from_tool_args(parse(c.args), *c.project, nodes,
-                                                              spaces)),
-              c.expected)
+    EXPECT_EQ(
+        outcome(factory_project_settings_from_tool_args(parse(c.args), *c.project, nodes, spaces)),
+        c.expected)
         << c.args;
   }
 }

@@ -1,5 +1,7 @@
 #include "tests/factory/board_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 namespace korvel::factory::testing {
@@ -8,6 +10,12 @@ json::Uuid uuid(std::string_view text) {
   auto id = json::parse_uuid(text);
   if (!id) throw std::invalid_argument(std::string(text));
   return *id;
+}
+
+json::Value parse(std::string_view text) {
+  auto value = json::parse_value(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : json::Value{};
 }
 
 proto::FactoryProject forge_project(std::string_view id, std::string name, std::string repo) {

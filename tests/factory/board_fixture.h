@@ -9,10 +9,14 @@
 #include "protocol/cluster_records.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/uuid.h"
+#include "protocol/json/value.h"
 
 namespace korvel::factory::testing {
 
 json::Uuid uuid(std::string_view text);
+
+// The JSON text as a value; a test failure and null when it does not parse.
+json::Value parse(std::string_view text);
 
 proto::FactoryProject forge_project(std::string_view id, std::string name,
                                     std::string repo = "acme/site");

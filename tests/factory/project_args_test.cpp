@@ -17,12 +17,6 @@ namespace {
 using namespace testing;
 using Purpose = proto::ForgeAccountPurpose;
 
-json::Value parse(std::string_view text) {
-  auto value = json::parse_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value{};
-}
-
 constexpr std::string_view kNode = "90de0000-0000-4000-8000-000000000001";
 constexpr std::string_view kPeer = "90de0000-0000-4000-8000-000000000002";
 constexpr std::string_view kAcct = "acc00000-0000-4000-8000-000000000001";
@@ -63,15 +57,15 @@ std::string made(const json::Value& args, const FactoryProjectToolContext& ctx) 
   codec::append_json_text(delivery, project->delivery);
   return fmt::format("{} {} {} runner={} as={} {}/{}/{}", project->name, source, delivery,
                      json::to_string(project->runner.node_id).substr(0, 8),
-                     project->runner.run_as_user.value_or("-"), project->wip_limit,
-                     project->weight, project->paused);
+                     project->runner.run_as_user.value_or("-"), project->wip_limit, project->weight,
+                     project->paused);
 }
 
 TEST(FactoryProjectArgs, NewProjects) {
-  const auto one = context({account(kAcct, "Main", Purpose::Factory),
-                            account(kBrowse, "Look", Purpose::Browse)});
-  const auto two = context({account(kAcct, "Main", Purpose::Both),
-                            account(kBrowse, "Look", Purpose::Factory)});
+  const auto one = context(
+      {account(kAcct, "Main", Purpose::Factory), account(kBrowse, "Look", Purpose::Browse)});
+  const auto two =
+      context({account(kAcct, "Main", Purpose::Both), account(kBrowse, "Look", Purpose::Factory)});
   const auto browse_only = context({account(kBrowse, "Look", Purpose::Browse)});
   struct Case {
     const FactoryProjectToolContext* ctx;
@@ -80,7 +74,8 @@ TEST(FactoryProjectArgs, NewProjects) {
   } cases[] = {
       {&one, R"({"repo":" acme/shop "})",
        R"(shop {"kind":"forge","account_id":"acc00000-0000-4000-8000-000000000001","repo":"acme/shop"} {"kind":"pull_request"} runner=90de0000 as=- 1/1/false)"},
-      {&one, R"({"repo":"acme/shop","fork":true,"runner":"alpha","name":" Shop ","wip_limit":1000,"weight":0})",
+      {&one,
+       R"({"repo":"acme/shop","fork":true,"runner":"alpha","name":" Shop ","wip_limit":1000,"weight":0})",
        R"(Shop {"kind":"forge","account_id":"acc00000-0000-4000-8000-000000000001","repo":"acme/shop"} {"kind":"fork_pull_request"} runner=90de0000 as=- 1000/0/false)"},
       {&browse_only, R"({"repo":"acme/shop","account":"look"})",
        R"(shop {"kind":"forge","account_id":"acc00000-0000-4000-8000-000000000002","repo":"acme/shop"} {"kind":"pull_request"} runner=90de0000 as=- 1/1/false)"},
@@ -95,7 +90,8 @@ TEST(FactoryProjectArgs, NewProjects) {
        "acme/site already has a project: Site (11111111-1111-4111-8111-111111111111)"},
       {&one, R"({"repo":" ","folder":"/srv/shop/"})",
        R"(shop {"kind":"folder","node_id":"90de0000-0000-4000-8000-000000000001","path":"/srv/shop/","subdir":null} {"kind":"local_branch","target":"main"} runner=90de0000 as=- 1/1/false)"},
-      {&one, R"({"folder":"C:\\work\\shop\\","node":"beta","push_remote":"origin","target":"dev","subdir":"app","run_as":"korvel-factory-ann","runner":"nowhere"})",
+      {&one,
+       R"({"folder":"C:\\work\\shop\\","node":"beta","push_remote":"origin","target":"dev","subdir":"app","run_as":"korvel-factory-ann","runner":"nowhere"})",
        R"(shop {"kind":"folder","node_id":"90de0000-0000-4000-8000-000000000002","path":"C:\\work\\shop\\","subdir":"app"} {"kind":"push_branch","remote":"origin","target":"dev"} runner=90de0000 as=korvel-factory-ann 1/1/false)"},
       {&one, R"({"folder":"/srv/old"})",
        R"(old {"kind":"folder","node_id":"90de0000-0000-4000-8000-000000000001","path":"/srv/old","subdir":null} {"kind":"local_branch","target":"main"} runner=90de0000 as=- 1/1/false)"},
@@ -108,9 +104,11 @@ TEST(FactoryProjectArgs, NewProjects) {
       {&one, R"({"folder":"/srv/x","repo":"acme/x"})",
        "name either repo (a forge project) or folder (a folder project), not both"},
       {&one, R"({"repo":" "})",
-       "name repo (owner/name of a factory account's repository) or folder (a git checkout on a node)"},
+       "name repo (owner/name of a factory account's repository) or folder (a git checkout on a "
+       "node)"},
       {&one, R"([1])",
-       "name repo (owner/name of a factory account's repository) or folder (a git checkout on a node)"},
+       "name repo (owner/name of a factory account's repository) or folder (a git checkout on a "
+       "node)"},
   };
   for (const Case& c : cases) EXPECT_EQ(made(parse(c.args), *c.ctx), c.expected) << c.args;
 }
@@ -125,8 +123,9 @@ TEST(FactoryProjectArgs, DefaultsAndView) {
   EXPECT_EQ(project->auto_merge_tier, proto::FactoryTier::T0);
   EXPECT_EQ(project->created_at, project->updated_at);
   project->dry_run = proto::FactoryDryRun{true, "the tail is not shown", json::Timestamp{2, 0}};
-  EXPECT_EQ(json::to_compact(factory_project_json(*project)),
-            R"json({"autonomy":"auto","delivery":{"kind":"local_branch","target":"main"},"dry_run":{"at":"1970-01-01T00:00:02Z","ok":true},"id":"99990000-0000-4000-8000-000000000009","lite":true,"merge_tier":"t0","name":"x","ops_user":null,"own_user_ack":false,"paused":false,"plan_tier":"t2","runner_node_id":"90de0000-0000-4000-8000-000000000001","runs_as":"(session user)","source":{"kind":"folder","node_id":"90de0000-0000-4000-8000-000000000001","path":"/srv/x","subdir":null},"weight":1,"wip_limit":1,"workspace_id":null})json");
+  EXPECT_EQ(
+      json::to_compact(factory_project_json(*project)),
+      R"json({"autonomy":"auto","delivery":{"kind":"local_branch","target":"main"},"dry_run":{"at":"1970-01-01T00:00:02Z","ok":true},"id":"99990000-0000-4000-8000-000000000009","lite":true,"merge_tier":"t0","name":"x","ops_user":null,"own_user_ack":false,"paused":false,"plan_tier":"t2","runner_node_id":"90de0000-0000-4000-8000-000000000001","runs_as":"(session user)","source":{"kind":"folder","node_id":"90de0000-0000-4000-8000-000000000001","path":"/srv/x","subdir":null},"weight":1,"wip_limit":1,"workspace_id":null})json");
 }
 
 TEST(FactoryProjectArgs, RepositoryCreationReply) {
@@ -139,8 +138,9 @@ TEST(FactoryProjectArgs, RepositoryCreationReply) {
   EXPECT_EQ(judged(R"({"type":"factory_inspection","request_id":"r","ok":true})"), "ok");
   EXPECT_EQ(judged(R"({"type":"factory_inspection","request_id":"r","ok":false})"),
             "the repository could not be created");
-  EXPECT_EQ(judged(R"({"type":"factory_inspection","request_id":"r","ok":false,"message":"taken"})"),
-            "taken");
+  EXPECT_EQ(
+      judged(R"({"type":"factory_inspection","request_id":"r","ok":false,"message":"taken"})"),
+      "taken");
   EXPECT_EQ(judged(R"({"type":"error","message":"no"})"), "error: no");
   EXPECT_EQ(judged(R"({"type":"factory_shares","shares":[]})"),
             "unexpected response to a repository creation");

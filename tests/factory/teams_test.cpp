@@ -20,20 +20,14 @@ namespace {
 using namespace testing;
 using Scope = proto::CompanyScope;
 
-json::Value parse(std::string_view text) {
-  auto value = json::parse_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? *value : json::Value{};
-}
-
 constexpr std::string_view kAcct = "acc00000-0000-4000-8000-000000000001";
 constexpr std::string_view kAcct2 = "acc00000-0000-4000-8000-000000000002";
 constexpr std::string_view kSite = "11111111-1111-4111-8111-111111111111";
 constexpr std::string_view kShop = "22222222-2222-4222-8222-222222222222";
 constexpr std::string_view kNotes = "33333333-3333-4333-8333-333333333333";
 
-proto::CompanyEmployee employee(std::string id, proto::CompanyAutonomy autonomy =
-                                                    proto::CompanyAutonomy::Act) {
+proto::CompanyEmployee employee(std::string id,
+                                proto::CompanyAutonomy autonomy = proto::CompanyAutonomy::Act) {
   proto::CompanyEmployee out;
   out.id = id;
   out.name = "Name of " + id;
@@ -147,7 +141,8 @@ TEST(FactoryTeams, BacklogDutyArguments) {
       {R"({"employee":" pm ","mode":" PROMOTE ","max_cards":5,"labels":[],"team":" "})",
        "pm - promote 5 [] -"},
       {R"({"employee":"pm"})", "mode is required"},
-      {R"({"employee":"pm","mode":"later"})", "'later' is not a backlog mode: off, refine or promote"},
+      {R"({"employee":"pm","mode":"later"})",
+       "'later' is not a backlog mode: off, refine or promote"},
       {R"({"employee":"pm","mode":"off","max_cards":2.5})", "max_cards must be a whole number"},
       {R"({"employee":"pm","mode":"off","max_cards":-1})", "max_cards must be a whole number"},
       {R"({"employee":"pm","mode":"off","labels":"docs"})", "labels must be a list of strings"},
@@ -170,9 +165,11 @@ TEST(FactoryTeams, BacklogDutyArguments) {
 }
 
 TEST(FactoryTeams, BacklogDutyOverTheWholeRoster) {
-  EmployeeRoster roster{"acme", 24, Scope{Scope::Organization{uuid(kAcct)}},
-                        {employee("pm"), employee("dev"),
-                         employee("watcher", proto::CompanyAutonomy::Observe)}};
+  EmployeeRoster roster{
+      "acme",
+      24,
+      Scope{Scope::Organization{uuid(kAcct)}},
+      {employee("pm"), employee("dev"), employee("watcher", proto::CompanyAutonomy::Observe)}};
   roster.employees[0].role_text = "kept out of the edit";
   roster.employees[1].backlog =
       proto::CompanyBacklogDuty{proto::CompanyBacklogMode::Refine, 7, {"ui"}, {"wip"}};
@@ -189,7 +186,8 @@ TEST(FactoryTeams, BacklogDutyOverTheWholeRoster) {
        "mode off turns the duty off; it takes no card limit or labels"},
       {"pm", R"({"mode":"off","max_cards":3})",
        "mode off turns the duty off; it takes no card limit or labels"},
-      {"pm", R"({"mode":"refine","max_cards":20,"labels":[" Docs","docs","",""],"skip_labels":["x"]})",
+      {"pm",
+       R"({"mode":"refine","max_cards":20,"labels":[" Docs","docs","",""],"skip_labels":["x"]})",
        "refine 20 labels=Docs skip=x"},
       {"pm", R"({"mode":"refine","max_cards":0})", "max_cards must be 1-20"},
       {"pm", R"({"mode":"refine","max_cards":21})", "max_cards must be 1-20"},
@@ -258,8 +256,7 @@ TEST(FactoryTeams, OwnerRequests) {
        R"(to everyone on acme {"type":"send_company_message","scope":{"kind":"organization","account_id":"acc00000-0000-4000-8000-000000000001"},"about_project":null,"to":"*","text":"hello","request_id":"r"})"},
       {"korvel_factory_team_message", R"({"to":"*","text":"hi"})",
        "several teams fit (acme, Notes, Shop); name one with team"},
-      {"korvel_factory_team_message",
-       R"({"to":"dev","text":"hi","about_project":"site"})",
+      {"korvel_factory_team_message", R"({"to":"dev","text":"hi","about_project":"site"})",
        R"(to dev on acme {"type":"send_company_message","scope":{"kind":"organization","account_id":"acc00000-0000-4000-8000-000000000001"},"about_project":"11111111-1111-4111-8111-111111111111","to":"dev","text":"hi","request_id":"r"})"},
       {"korvel_factory_team_message", R"({"to":"dev","text":"hi","about_project":"Notes"})",
        "Notes is not a project of acme"},
@@ -281,10 +278,10 @@ TEST(FactoryTeams, OwnerRequests) {
     if (c.expected == "to dev on acme") got = got.substr(0, c.expected.size());
     EXPECT_EQ(got, c.expected) << c.args.substr(0, 80);
   }
-  EXPECT_EQ(request_text(team_request_from_tool_args(proto::FactoryBoard{},
-                                                      "korvel_factory_team_action",
-                                                      parse(R"({"action":"pause"})"), "r")),
-            "no company or project team; the owner starts one in the Factory view");
+  EXPECT_EQ(
+      request_text(team_request_from_tool_args(proto::FactoryBoard{}, "korvel_factory_team_action",
+                                               parse(R"({"action":"pause"})"), "r")),
+      "no company or project team; the owner starts one in the Factory view");
 }
 
 TEST(FactoryTeams, TeamJson) {
@@ -297,8 +294,9 @@ TEST(FactoryTeams, TeamJson) {
   shop.employees[0].repos = {"acme/site"};
   const json::Array teams = factory_teams_json_list(b);
   ASSERT_EQ(teams.size(), 3u);
-  EXPECT_EQ(json::to_compact(teams[2]),
-            R"({"config_error":null,"employees":[{"autonomy":"observe","backlog":{"labels":["docs"],"max_cards":3,"mode":"promote","skip_labels":[]},"id":"tester","name":"Name of tester","repos":["acme/site"],"state":"sleeping","wake":"0 9 * * *"}],"kind":"project","paused":false,"roster_missing":true,"team":"Shop"})");
+  EXPECT_EQ(
+      json::to_compact(teams[2]),
+      R"({"config_error":null,"employees":[{"autonomy":"observe","backlog":{"labels":["docs"],"max_cards":3,"mode":"promote","skip_labels":[]},"id":"tester","name":"Name of tester","repos":["acme/site"],"state":"sleeping","wake":"0 9 * * *"}],"kind":"project","paused":false,"roster_missing":true,"team":"Shop"})");
   EXPECT_EQ(json::to_compact(teams[0]).substr(0, 61),
             R"({"config_error":null,"employees":[{"autonomy":"act","backlog")");
   EXPECT_TRUE(factory_teams_json_list(proto::FactoryBoard{}).empty());

@@ -58,8 +58,12 @@ CLUSTER = {"node_id": b.NODE, "display_name": "alpha",
                       "peer_address": "10.0.0.2", "storage": None}]}
 JOURNAL = [entry(b.PART, "comment", "entry %d" % n, n) for n in range(45)]
 
+BOARD = b.board()
+# A brief that quotes the caller's own token: results never carry it.
+BOARD["cards"][-1]["body"] = "Use " + t.TOKEN + " to log in"
+
 FIXTURE = {
-    "get_factory_board": [{"type": "factory_board", "board": b.board()}],
+    "get_factory_board": [{"type": "factory_board", "board": BOARD}],
     "get_factory_card_journal": [
         {"when": {"card_id": b.PART}, "replies": [
             # Another card's journal comes first and is passed over.
@@ -272,6 +276,11 @@ class FactoryTools(unittest.TestCase):
             self.assertEqual(self.refusal("korvel_factory_cards", arguments), message)
         # Only the refusals that need the board asked for it.
         self.assertEqual(self.kinds(), ["get_factory_board", "get_factory_board"])
+
+    def test_results_never_carry_the_callers_token(self):
+        text = self.answer("korvel_factory_cards", {"project": "shop", "fields": ["brief"]})
+        self.assertNotIn(t.TOKEN, text)
+        self.assertIn("Use [redacted] to log in", text)
 
     def test_history_keeps_the_newest_and_says_how_many_were_left_out(self):
         answer = json.loads(self.answer("korvel_factory_card_history", {"card": "c0a1-0000-4"
@@ -650,6 +659,13 @@ class FactoryTools(unittest.TestCase):
                          "'54a1' matches more than one share; give more of its id")
         self.assertEqual(self.kinds(), ["list_factory_shares"])
         self.assertEqual(self.refusal("korvel_factory_share_revoke", {}), "share is required")
+        self.sent()
+        self.assertEqual(self.answer("korvel_factory_share_revoke", {"share": " " + SHARE2.upper()}),
+                         "Share stopped")
+        listed, revoke = self.sent()
+        self.assertEqual((listed["type"], revoke["type"], revoke["share_id"]),
+                         ("list_factory_shares", "revoke_factory_share", SHARE2))
+        self.assertTrue(revoke["request_id"].startswith("share-"))
         self.assertEqual(self.answer("korvel_factory_share_accept", {"link": LINK, "label": "us"}),
                          "Joined")
         self.sent()
@@ -665,12 +681,47 @@ class FactoryTools(unittest.TestCase):
         self.assertEqual(self.sent(), [])
 
     def test_invite_link_is_never_logged(self):
-        status, out, err = t.serve(["mcp"], [t.call(1, "korvel_factory_share_accept",
-                                                    {"link": LINK, "label": "us"})],
+        status, out, err = t.serve(["mcp"], [
+            t.call(1, "korvel_factory_share_accept", {"link": LINK, "label": "us"}),
+            t.call(2, "korvel_factory_share_create",
+                   {"name": "N", "label": "us", "accounts": [b.ACCOUNT]})],
                                    dict(self.env, KORVEL_LOG="trace"))
         self.assertEqual(status, 0)
         self.assertNotIn("s3cr3t", err)
-        self.assertNotIn("s3cr3t", "\n".join(out))
+        # The joining link goes to the node only; the new share's link to the agent once.
+        self.assertNotIn("s3cr3t", out[0])
+        self.assertEqual(json.loads(t.tool_text(out[1])[0])["link"], LINK)
+
+    def test_an_empty_factory(self):
+        empty = {"projects": [], "boards": [], "cards": [], "nodes": [], "defaults": None}
+        node = Node({
+            "get_factory_board": [{"type": "factory_board", "board": empty}],
+            "list_factory_shares": [{"type": "factory_shares", "shares": []}],
+            "list_factory_files": [{"type": "factory_files", "scope": {"type": "folder_team"},
+                                    "files": [], "error": "the team has no roster yet"}],
+            "read_factory_file": [{"type": "factory_file_text", "file": "{{request.file}}",
+                                   "error": "not readable"}],
+            "company_owner_action": [{"type": "factory_error", "message": "no roster"}]})
+        env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(node.port),
+                            KORVEL_TOKEN=t.TOKEN)
+        try:
+            status, out, _ = t.serve(["mcp"], [
+                t.call(1, "korvel_factory_projects"), t.call(2, "korvel_factory_team"),
+                t.call(3, "korvel_factory_shares"),
+                t.call(4, "korvel_factory_files", {"folder_team": True}),
+                t.call(5, "korvel_factory_file_read", {"settings": True}),
+                t.call(6, "korvel_factory_team_action", {"action": "resume"})], env)
+            self.assertEqual(status, 0)
+            self.assertEqual([t.tool_text(line) for line in out], [
+                ("No factory projects. The owner adds them in the Factory view.", False),
+                ("No company or project team. The owner starts one in the Factory view.", False),
+                ("[]", False),
+                ("error: the team has no roster yet", True),
+                ("error: not readable", True),
+                ("error: no company or project team; the owner starts one in the Factory view",
+                 True)])
+        finally:
+            node.close()
 
     def test_node_unreachable(self):
         env = dict(self.env, KORVEL_PORT="1")
