@@ -10,7 +10,6 @@
 #include <ostream>
 
 #include "client/cli/gen/handlers_factory.h"
-#include "client/factory/card_text.h"
 #include "client/factory/cli_print.h"
 #include "client/factory/names.h"
 #include "client/factory/node_selection.h"
@@ -32,21 +31,13 @@ using C = ClientMessage;
 
 namespace {
 
-struct UserColumns {
-  std::size_t width;
-  std::size_t shown;
-};
-constexpr UserColumns kNodeCell{24, 22};
-constexpr UserColumns kUserCell{28, 26};
-constexpr UserColumns kClaudeCell{32, 30};
-constexpr UserColumns kCodexCell{32, 30};
-constexpr UserColumns kOpenCodeCell{24, 22};
-
-std::string table_cell(std::string_view text, UserColumns column) {
-  return fmt::format("{:<{}}",
-                     terminal_safe_text(factory::truncate_with_ellipsis(text, column.shown)),
-                     column.width);
-}
+using factory::table_cell;
+using factory::TableColumn;
+constexpr TableColumn kNodeCell{24, 22};
+constexpr TableColumn kUserCell{28, 26};
+constexpr TableColumn kClaudeCell{32, 30};
+constexpr TableColumn kCodexCell{32, 30};
+constexpr TableColumn kOpenCodeCell{24, 22};
 
 proto::AgentProvider provider_of(const std::string& name) {
   // The option's reader gave one of the four names.
