@@ -90,12 +90,20 @@ asio::awaitable<Status<>> run(const f::Board& args, ConnectedContext& context) {
   }
   for (const proto::FactoryProject* project : projects) {
     std::vector<const proto::FactoryProjectBoard*> boards;
+    // A node that lists no record of a project's main board still files cards on it.
+    proto::FactoryProjectBoard main_board;
     if (args.board) {
       auto one = factory::resolve_factory_board_by_name(board->boards, *project, *args.board);
       if (!one) co_return std::move(one).error();
       boards.push_back(*one);
     } else {
       boards = factory::boards_to_show(board->boards, *project);
+      if (boards.empty() || boards.front()->id != project->id) {
+        main_board.id = project->id;
+        main_board.project_id = project->id;
+        main_board.name = project->name;
+        boards.insert(boards.begin(), &main_board);
+      }
     }
     out << terminal_safe_text(project->name) << " ("
         << terminal_safe_text(factory::project_source_text(project->source)) << ")\n";

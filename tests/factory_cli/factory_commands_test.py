@@ -210,6 +210,10 @@ class ProjectsAndBoards(FactoryCase):
             dict(name="no project at all",
                  fixture={"get_factory_board": [the_board(projects=[], cards=[], boards=[])]},
                  args=["board"], out="No factory projects.\n"),
+            dict(name="a main board the node lists no record of is shown under the project's name",
+                 fixture={"get_factory_board": [the_board(boards=[])]},
+                 args=["board", "--project", "Tools"],
+                 out="Tools (/srv/tools (cli))\n  [Tools]\n    Done (1)\n      abcd1111  Twin one\n"),
         ])
 
     def test_dry_run_and_remove(self):
