@@ -1,13 +1,16 @@
-// The in-process cost of the factory's card listing for agents on a large board: selecting,
-// ordering and turning every card into its object, with goal fields, waits and run stages.
+// The in-process cost of the factory's card listing for agents on a large board (selecting,
+// ordering and turning every card into its object, with goal fields, waits and run stages), and
+// of printing the same board for `korvel factory board`.
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/factory/card_list.h"
+#include "client/factory/cli_print.h"
 #include "protocol/json/value.h"
 
 namespace {
@@ -75,5 +78,18 @@ void BM_FactoryCardList(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FactoryCardList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Every card is on the board whose id the cards carry.
+void BM_FactoryBoardPrint(benchmark::State& state) {
+  const Board b = large_board(static_cast<std::uint32_t>(state.range(0)));
+  proto::FactoryProjectBoard board;
+  board.id = b.cards.front().board_id;
+  for (auto _ : state) {
+    std::ostringstream out;
+    factory::print_factory_board(out, board, b.cards, b.snapshots);
+    benchmark::DoNotOptimize(out.str());
+  }
+}
+BENCHMARK(BM_FactoryBoardPrint)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@ add_library(korvel_factory STATIC
   ${CMAKE_CURRENT_LIST_DIR}/factory/card_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/card_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/card_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory/cli_print.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/file_label.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/github_accounts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/goals.cpp
@@ -15,6 +16,7 @@ add_library(korvel_factory STATIC
   ${CMAKE_CURRENT_LIST_DIR}/factory/project_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/project_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/project_summary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory/share_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/stages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/step_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/teams.cpp)

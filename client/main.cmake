@@ -27,6 +27,14 @@ add_library(korvel_entry STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main/entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/environment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/error_report.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/factory_board_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/factory_builders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/factory_card_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/factory_people_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/factory_project_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/factory_requests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/factory_share_file_commands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/factory_team_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/logging.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/not_available.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/pairing_commands.cpp

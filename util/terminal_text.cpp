@@ -13,7 +13,38 @@ void append_escape(std::string& out, const char* format, unsigned value) {
   out.append(buffer, static_cast<std::size_t>(n));
 }
 
+// U+200B-200F, U+202A-202E, U+2060-2064, U+2066-2069 and U+FEFF.
+bool is_invisible_format(char32_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
 }  // namespace
+
+std::string visible_control_text(std::string_view text) {
+  const std::string safe = terminal_safe_text(text);
+  std::string out;
+  out.reserve(safe.size());
+  std::size_t i = 0;
+  while (i < safe.size()) {
+    const auto byte = static_cast<unsigned char>(safe[i]);
+    // Every character looked for is three bytes long, E2 or EF first; the text is valid UTF-8.
+    if ((byte == 0xE2 || byte == 0xEF) && i + 2 < safe.size()) {
+      const char32_t c =
+          (static_cast<char32_t>(byte & 0x0F) << 12) |
+          (static_cast<char32_t>(static_cast<unsigned char>(safe[i + 1]) & 0x3F) << 6) |
+          static_cast<char32_t>(static_cast<unsigned char>(safe[i + 2]) & 0x3F);
+      if (is_invisible_format(c)) {
+        append_escape(out, "\\u{%x}", static_cast<unsigned>(c));
+        i += 3;
+        continue;
+      }
+    }
+    out += safe[i];
+    ++i;
+  }
+  return out;
+}
 
 std::string terminal_safe_text(std::string_view text) {
   std::string out;

@@ -14,4 +14,9 @@ namespace korvel {
 // that are not UTF-8 are written as "\xNN" too, since a terminal may read a lone 0x9b as a control.
 std::string terminal_safe_text(std::string_view text);
 
+// For a text the user is asked to approve, such as a script: terminal_safe_text, and also the
+// invisible format characters that can make text read otherwise than it runs (bidirectional
+// overrides and isolates, zero-width spaces and joiners, the byte order mark) as "\u{202e}".
+std::string visible_control_text(std::string_view text);
+
 }  // namespace korvel

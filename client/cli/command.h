@@ -53,6 +53,7 @@ struct Arg {
   std::string_view long_help{};  // only the automatic help flag has one
   Names conflicts_with{};
   Names requires_ids{};
+  Names required_unless_ids{};           // required unless one of these was given
   std::string_view required_if_id{};     // required when that argument was given...
   std::string_view required_if_value{};  // ...with this raw value
   std::size_t position = 0;              // positionals: 1-based place on the command line

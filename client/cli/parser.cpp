@@ -463,6 +463,15 @@ class LevelParser {
       highest_position = std::max(highest_position, cmd_.find_arg(id)->position);
     }
     for (const Arg& arg : cmd_.args) {
+      if (arg.required_unless_ids.empty() || is_explicit(arg.id)) continue;
+      const bool excused =
+          std::any_of(arg.required_unless_ids.begin(), arg.required_unless_ids.end(),
+                      [this](std::string_view other) { return is_explicit(std::string(other)); });
+      if (excused || !conflicts_of(std::string(arg.id)).empty()) continue;
+      push_unique(missing, std::string(arg.id));
+      highest_position = std::max(highest_position, arg.position);
+    }
+    for (const Arg& arg : cmd_.args) {
       if (is_explicit(arg.id) || arg.required_if_id.empty()) continue;
       const MatchedArg* other = m_.find(arg.required_if_id);
       const bool required_here = other != nullptr && other->source != ValueSource::Default &&

@@ -1,12 +1,15 @@
 #include "client/cli/value_rules.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "protocol/json/timestamp.h"
+#include "protocol/sessions.h"
 #include "util/decimal_text.h"
+#include "util/text_trim.h"
 
 namespace korvel::cli {
 namespace {
@@ -110,6 +113,38 @@ Result<Value, std::string> positive_minutes(std::string_view text) {
   return Value(static_cast<std::uint32_t>(number));
 }
 
+// The factory's own reader takes the same four names after trimming (client/factory/names.h);
+// the parser cannot use it, the factory library being built over the parser's commands.
+Result<proto::AgentProvider, std::string> provider_named(std::string_view text) {
+  const std::string word = trim_white_space(text);
+  using P = proto::AgentProvider;
+  for (P provider : {P::Claude, P::Codex, P::OpenCode, P::OpenRouter}) {
+    if (proto::wire_name(provider) == word) return provider;
+  }
+  return "'" + std::string(text) + "' is not a provider: use claude, codex, opencode or openrouter";
+}
+
+Result<Value, std::string> agent_provider(std::string_view text) {
+  auto provider = provider_named(text);
+  if (!provider) return std::move(provider).error();
+  return Value(std::string(proto::wire_name(*provider)));
+}
+
+Result<Value, std::string> installable_provider(std::string_view text) {
+  auto provider = provider_named(text);
+  if (!provider) return std::move(provider).error();
+  if (*provider == proto::AgentProvider::OpenRouter) {
+    return std::string(
+        "OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode");
+  }
+  return Value(std::string(proto::wire_name(*provider)));
+}
+
+Result<Value, std::string> nonempty_path(std::string_view text) {
+  if (text.empty()) return std::string("a value is required");
+  return Value(std::filesystem::path(std::string(text)));
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> split_key_value(std::string_view text) {
@@ -119,6 +154,13 @@ std::pair<std::string, std::string> split_key_value(std::string_view text) {
 }
 
 constinit const ValueKind key_value_kind = kinds::own(key_value, ValueType::Text);
+
+constinit const ValueKind agent_provider_kind = kinds::own(agent_provider, ValueType::Text);
+
+constinit const ValueKind installable_provider_kind =
+    kinds::own(installable_provider, ValueType::Text);
+
+constinit const ValueKind nonempty_path_kind = kinds::own(nonempty_path, ValueType::Path);
 
 constinit const ValueKind positive_minutes_kind = kinds::own(positive_minutes, ValueType::U32);
 

@@ -28,6 +28,14 @@ std::pair<std::string, std::string> split_key_value(std::string_view text);
 // A repository link (repo_link.h): refused as parse_repo_link refuses it; the value is the text
 // as typed, read again by the command.
 extern const ValueKind repo_link_kind;
+// An agent provider: claude, codex, opencode or openrouter (surrounding white space ignored); the
+// value is the provider's name.
+extern const ValueKind agent_provider_kind;
+// The same without openrouter, which has no program of its own to install.
+extern const ValueKind installable_provider_kind;
+
+// A path that is not the empty text.
+extern const ValueKind nonempty_path_kind;
 
 // A whole number of minutes from 1 to 4294967295.
 extern const ValueKind positive_minutes_kind;

@@ -28,7 +28,8 @@ Error node_error(std::string_view message) {
 
 asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection,
                                                       const AcceptsText& accepts, Notices notices,
-                                                      std::ostream& err, const Deadline& deadline) {
+                                                      std::ostream& err, const Deadline& deadline,
+                                                      const OnSkipped& on_skipped) {
   for (;;) {
     auto received = co_await connection.receive(deadline);
     if (!received) co_return reply_error(received.error());
@@ -42,8 +43,10 @@ asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection
     if (notices == Notices::print) {
       if (const auto* notice = message.get_if<ServerMessage::ClientNotice>()) {
         print_client_notice(notice->notice, err);
+        continue;
       }
     }
+    if (on_skipped) on_skipped(message);
   }
 }
 

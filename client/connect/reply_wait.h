@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "client/connect/node_connection.h"
-#include "protocol/messages.h"
 #include "protocol/connection.h"
+#include "protocol/messages.h"
 #include "util/result.h"
 
 namespace korvel::connect {
@@ -27,11 +27,16 @@ using AcceptsText = std::function<bool(const NodeMessage&)>;
 // What a wait does with a `client_notice` that is not its reply.
 enum class Notices { print, drop };
 
+// Told of every message a wait passes over, other than the notices it prints, for a caller that
+// logs them.
+using OnSkipped = std::function<void(const ServerMessage&)>;
+
 // The one waiting loop under the others. Notices are printed on `err` when asked to.
 boost::asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection,
                                                              const AcceptsText& accepts,
                                                              Notices notices, std::ostream& err,
-                                                             const Deadline& deadline);
+                                                             const Deadline& deadline,
+                                                             const OnSkipped& on_skipped = {});
 
 // The first message `accepts` holds for, or a node `error`, within `timeout`.
 boost::asio::awaitable<Result<ServerMessage>> wait_for_reply(NodeConnection& connection,

@@ -154,8 +154,9 @@ Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& ar
   return std::optional<std::string>{v->as_string()};
 }
 
-proto::FactoryCard new_agent_factory_card(const json::Uuid& project_id, std::string_view title,
-                                          std::string body, proto::FactoryColumn column) {
+proto::FactoryCard new_factory_card(const json::Uuid& project_id, std::string_view title,
+                                    std::string body, proto::FactoryColumn column,
+                                    proto::FactoryCardAuthor author) {
   proto::FactoryCard card;
   card.id = json::Uuid{crypto::random_uuid_bytes()};
   card.project_id = project_id;
@@ -163,10 +164,18 @@ proto::FactoryCard new_agent_factory_card(const json::Uuid& project_id, std::str
   card.title = trim_white_space(title);
   card.body = std::move(body);
   card.column = column;
-  card.labels = {"proposed"};
-  card.created_by = proto::ClientIdentity{std::nullopt, std::nullopt, "agent", false};
+  card.author = std::move(author);
   card.created_at = mcp::utc_now();
   card.updated_at = card.created_at;
+  return card;
+}
+
+proto::FactoryCard new_agent_factory_card(const json::Uuid& project_id, std::string_view title,
+                                          std::string body, proto::FactoryColumn column) {
+  proto::FactoryCard card =
+      new_factory_card(project_id, title, std::move(body), column, proto::FactoryCardAuthor{});
+  card.labels = {"proposed"};
+  card.created_by = proto::ClientIdentity{std::nullopt, std::nullopt, "agent", false};
   return card;
 }
 

@@ -67,6 +67,12 @@ Result<std::string> tool_arg_required_trimmed(const json::Value& arguments, std:
 Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& arguments,
                                                            std::string_view name);
 
+// A card with a fresh id on the project's main board (whose id is the project's), the title
+// trimmed, the body as given, created and updated now, everything else empty.
+proto::FactoryCard new_factory_card(const json::Uuid& project_id, std::string_view title,
+                                    std::string body, proto::FactoryColumn column,
+                                    proto::FactoryCardAuthor author);
+
 // A card an agent files: a fresh id on the project's main board (which has the project's id),
 // the title trimmed, the body as given, in `column`, created now by "agent", labelled proposed.
 proto::FactoryCard new_agent_factory_card(const json::Uuid& project_id, std::string_view title,

@@ -8,6 +8,7 @@
 
 #include "client/factory/goals.h"
 #include "client/factory/names.h"
+#include "client/factory/stages.h"
 #include "protocol/codec/write.h"
 #include "util/text_trim.h"
 #include "util/utf8.h"
@@ -120,12 +121,7 @@ json::Object summary_of(const proto::FactoryCard& card, const BoardIndex& board,
 }  // namespace
 
 std::string card_stage_modes_text(const codec::StringMap<proto::FactoryStageMode>& stages) {
-  std::string out;
-  for (const auto& [id, mode] : stages) {
-    if (!out.empty()) out += ", ";
-    out += fmt::format("{}={}", id, proto::wire_name(mode));
-  }
-  return out;
+  return fmt::format("{}", fmt::join(stage_settings_texts(stages), ", "));
 }
 
 std::vector<const proto::FactoryCard*> select_board_cards(

@@ -22,16 +22,6 @@ std::string id_text(const json::Uuid& id) {
   return json::to_string(id);
 }
 
-// The highest tier of the goal and its parts; none when no card has one.
-std::optional<proto::FactoryTier> goal_tier(const proto::FactoryCard& goal,
-                                            std::span<const proto::FactoryCard* const> parts) {
-  std::optional<proto::FactoryTier> tier = goal.tier;
-  for (const proto::FactoryCard* part : parts) {
-    if (part->tier && (!tier || *part->tier > *tier)) tier = part->tier;
-  }
-  return tier;
-}
-
 json::Value verdict_object(const proto::FactoryCardEntry& entry) {
   json::Object out;
   out.insert("result", *entry.passed ? "passed" : "failed");
@@ -39,20 +29,6 @@ json::Value verdict_object(const proto::FactoryCardEntry& entry) {
   out.insert("by", proto::to_json_value(entry.author));
   out.insert("text", clip_text(entry.text, kClipChars));
   return out;
-}
-
-// The latest verification of each of the goal's checks, from the goal's own journal.
-std::map<json::Uuid, const proto::FactoryCardEntry*> latest_verdicts(
-    const proto::FactoryCard& goal, std::span<const proto::FactoryCardEntry> entries) {
-  std::map<json::Uuid, const proto::FactoryCardEntry*> latest;
-  for (const auto& entry : entries) {
-    if (entry.card_id != goal.id || entry.kind != proto::FactoryEntryKind::Verified) continue;
-    if (!entry.check_id || !entry.passed) continue;
-    auto [it, fresh] = latest.try_emplace(*entry.check_id, &entry);
-    // Of two verdicts at the same time the first one met stands.
-    if (!fresh && entry.at > it->second->at) it->second = &entry;
-  }
-  return latest;
 }
 
 json::Value acceptance_array(const proto::FactoryCard& goal,
@@ -128,8 +104,35 @@ json::Value findings_array(std::span<const proto::FactoryCardEntry> entries) {
 
 }  // namespace
 
+std::optional<proto::FactoryTier> goal_tier(const proto::FactoryCard& goal,
+                                            std::span<const proto::FactoryCard* const> parts) {
+  std::optional<proto::FactoryTier> tier = goal.tier;
+  for (const proto::FactoryCard* part : parts) {
+    if (part->tier && (!tier || *part->tier > *tier)) tier = part->tier;
+  }
+  return tier;
+}
+
+std::map<json::Uuid, const proto::FactoryCardEntry*> latest_verdicts(
+    const proto::FactoryCard& goal, std::span<const proto::FactoryCardEntry> entries) {
+  std::map<json::Uuid, const proto::FactoryCardEntry*> latest;
+  for (const auto& entry : entries) {
+    if (entry.card_id != goal.id || entry.kind != proto::FactoryEntryKind::Verified) continue;
+    if (!entry.check_id || !entry.passed) continue;
+    auto [it, fresh] = latest.try_emplace(*entry.check_id, &entry);
+    // Of two verdicts at the same time the first one met stands.
+    if (!fresh && entry.at > it->second->at) it->second = &entry;
+  }
+  return latest;
+}
+
 bool is_owner_step(const proto::FactoryCard& card) {
   return std::find(card.labels.begin(), card.labels.end(), kOwnerStepLabel) != card.labels.end();
+}
+
+bool goal_part_before(const proto::FactoryCard* a, const proto::FactoryCard* b) {
+  if (a->created_at != b->created_at) return a->created_at < b->created_at;
+  return a->id < b->id;
 }
 
 std::vector<const proto::FactoryCard*> factory_goal_parts(
@@ -138,10 +141,7 @@ std::vector<const proto::FactoryCard*> factory_goal_parts(
   for (const auto& card : cards) {
     if (card.parent_id == goal.id && !card.removed) parts.push_back(&card);
   }
-  std::sort(parts.begin(), parts.end(), [](const auto* a, const auto* b) {
-    if (a->created_at != b->created_at) return a->created_at < b->created_at;
-    return a->id < b->id;
-  });
+  std::sort(parts.begin(), parts.end(), goal_part_before);
   return parts;
 }
 

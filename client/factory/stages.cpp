@@ -73,4 +73,13 @@ Result<StageModes> parse_stage_mode_arguments(const std::vector<std::string>& te
   return out;
 }
 
+std::vector<std::string> stage_settings_texts(
+    const codec::StringMap<proto::FactoryStageMode>& stages) {
+  std::vector<std::string> out;
+  out.reserve(stages.size());
+  for (const auto& [id, mode] : stages)
+    out.push_back(fmt::format("{}={}", id, proto::wire_name(mode)));
+  return out;
+}
+
 }  // namespace korvel::factory

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/codec/types.h"
 #include "protocol/factory_records.h"
 #include "util/result.h"
 
@@ -21,6 +22,10 @@ Result<std::string> parse_factory_stage_id(std::string_view text);
 
 // auto, on or off, trimmed and ignoring ASCII case.
 Result<proto::FactoryStageMode> parse_factory_stage_mode(std::string_view text);
+
+// A card's stage settings as "stage=mode" texts, in stage name order; nothing is escaped.
+std::vector<std::string> stage_settings_texts(
+    const codec::StringMap<proto::FactoryStageMode>& stages);
 
 using StageModes = std::vector<std::pair<std::string, proto::FactoryStageMode>>;
 

@@ -20,12 +20,10 @@ asio::awaitable<Result<ServerMessage>> ask_node(ConnectedContext& context,
                                             timeout.value_or(context.io.reply_timeout));
 }
 
-Status<> confirm_or_cancel(CommandIo& io, std::string_view warning, std::string_view question) {
-  if (!warning.empty()) io.err << warning << '\n';
-  io.err << question << std::flush;
+Result<bool> read_approval(std::istream& in) {
   std::string answer;
-  if (!std::getline(io.in, answer)) {
-    if (io.in.bad()) return Error{"reading the confirmation", "standard input could not be read"};
+  if (!std::getline(in, answer)) {
+    if (in.bad()) return Error{"reading the confirmation", "standard input could not be read"};
     answer.clear();
   }
   constexpr std::string_view kBlanks = " \t\r\n\v\f";
@@ -33,7 +31,15 @@ Status<> confirm_or_cancel(CommandIo& io, std::string_view warning, std::string_
   const auto first = trimmed.find_first_not_of(kBlanks);
   trimmed = first == std::string_view::npos ? std::string_view{} : trimmed.substr(first);
   trimmed = trimmed.substr(0, trimmed.find_last_not_of(kBlanks) + 1);
-  if (trimmed == "y" || trimmed == "Y" || trimmed == "yes") return Unit{};
+  return trimmed == "y" || trimmed == "Y" || trimmed == "yes";
+}
+
+Status<> confirm_or_cancel(CommandIo& io, std::string_view warning, std::string_view question) {
+  if (!warning.empty()) io.err << warning << '\n';
+  io.err << question << std::flush;
+  auto approved = read_approval(io.in);
+  if (!approved) return std::move(approved).error();
+  if (*approved) return Unit{};
   return Error{"cancelled"};
 }
 

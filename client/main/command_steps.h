@@ -29,6 +29,10 @@ boost::asio::awaitable<Result<ServerMessage>> ask_node(
     ConnectedContext& context, const ClientMessage& request, const connect::Accepts& accepts,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+// Reads one line: true for "y", "Y" or "yes" (blanks around it ignored), false for anything else,
+// the end of input included.
+Result<bool> read_approval(std::istream& in);
+
 // Writes the warning (when there is one) and the question on the error stream and reads one
 // line: only "y", "Y" or "yes" goes on; anything else, the end of input included, is "cancelled".
 Status<> confirm_or_cancel(CommandIo& io, std::string_view warning, std::string_view question);

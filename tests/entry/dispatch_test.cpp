@@ -76,21 +76,8 @@ TEST_F(AppTest, IdentityListAndForgetRunLocally) {
   EXPECT_TRUE(broken.err.starts_with("Error: parsing ")) << broken.err;
 }
 
-TEST_F(AppTest, CommandsOfLaterWorkSaySoWithoutContactingANode) {
-  const struct {
-    std::vector<std::string> words;
-    std::string name;
-  } cases[] = {
-      {{"factory", "projects"}, "factory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // No token is anywhere: a command that tried to connect would ask for one.
-    const auto result = run_korvel(c.words);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, not_available_text(c.name) + "\n");
-  }
+TEST_F(AppTest, TheTextOfACommandThisBuildLacks) {
+  // Every command of this build runs; a declaration on the unavailable road would print this.
   EXPECT_EQ(not_available_text("discover"), "korvel discover: not available in this build");
 }
 
@@ -98,7 +85,10 @@ TEST_F(AppTest, SessionCommandsTakeTheConnectedRoad) {
   // Without a token anywhere the connected road stops before dialling, which shows the command
   // went there and not to the local or unavailable ones.
   for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"ls"}, {"kill", "67e55044-10b1-426f-9247-bb680e5fe0c8"}}) {
+       {std::vector<std::string>{"ls"},
+        {"kill", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
+        {"factory", "projects"},
+        {"history", "list"}}) {
     const auto result = run_korvel(words);
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.err.starts_with("error: a daemon token is required for this command"))

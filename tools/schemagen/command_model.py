@@ -73,6 +73,7 @@ class Arg:
     conflicts: list = field(default_factory=list)
     requires: list = field(default_factory=list)
     required_if: Optional[tuple] = None  # (other id, raw value)
+    required_unless: list = field(default_factory=list)  # required unless one of these is given
     where: Optional[Where] = None
 
 

@@ -38,7 +38,8 @@ The command line:
 Argument row: ID FORM [KIND] [OPTIONS]. FORM is positional, option, flag or counted. KIND is
 text (the default), path, uuid, port, u32, u64, count, words(a,b,c), a set or a parsed kind.
 Options: long= short= value= default= (repeatable) env= help= conflicts=a,b requires=a
-required_if=id:value delimiter=, and the words required hidden repeat many raw last min0 absent
+required_if=id:value required_unless=a,b (required unless one of them is given; the field stays
+optional) delimiter=, and the words required hidden repeat many raw last min0 absent
 hide_env_value.
 
 Agent tools:
@@ -85,7 +86,7 @@ PLAIN_KINDS = {"text", "path", "uuid", "port", "u32", "u64", "count"}
 ARG_WORDS = {"required", "hidden", "repeat", "many", "raw", "last", "min0", "absent",
              "hide_env_value"}
 ARG_KEYS = {"long", "short", "value", "default", "env", "help", "conflicts", "requires",
-            "required_if", "delimiter"}
+            "required_if", "required_unless", "delimiter"}
 INJECTED = {"state", "shell_open", "app", "window", "raw_request"}
 IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_-]*")
 
@@ -401,7 +402,8 @@ class Reader:
         arg.env = one(opts, "env", where)
         help_text = one(opts, "help", where)
         arg.help = self.text(help_text, where) if help_text is not None else None
-        for key, attr in (("conflicts", "conflicts"), ("requires", "requires")):
+        for key, attr in (("conflicts", "conflicts"), ("requires", "requires"),
+                          ("required_unless", "required_unless")):
             value = one(opts, key, where)
             if value:
                 setattr(arg, attr, value.split(","))

@@ -8,9 +8,10 @@ from command_model import Use
 from cpp_names import cpp_string
 
 KIND_TYPES = {"text": "std::string", "path": "std::filesystem::path", "uuid": "Uuid",
-              "port": "std::uint16_t", "u32": "std::uint32_t", "u64": "std::uint64_t",
+              "bool": "bool", "port": "std::uint16_t", "u32": "std::uint32_t", "u64": "std::uint64_t",
               "count": "std::uint64_t", "words": "std::string"}
 KIND_CONSTANTS = {"text": "kinds::kText", "path": "kinds::kPath", "uuid": "kinds::kUuid",
+                  "bool": "kinds::kBoolean",
                   "port": "kinds::kPort", "u32": "kinds::kU32", "u64": "kinds::kU64",
                   "count": "kinds::kCount"}
 ROADS = ("local", "connected", "endpoint", "unavailable")
@@ -204,7 +205,9 @@ class CliEmitter:
             for d in arg.defaults:
                 self.check_default(arg, d)
         for arg in args:
-            for other in arg.conflicts + arg.requires:
+            if arg.required_unless and arg.required:
+                self.fail(arg.where, f"'{arg.id}' is required and required_unless at once")
+            for other in arg.conflicts + arg.requires + arg.required_unless:
                 if other == f"${allow_placeholder}" and allow_placeholder:
                     continue
                 if other not in ids:
@@ -571,6 +574,9 @@ class CliEmitter:
                            self.views_ref([cpp_string(c) for c in arg.conflicts])))
         if arg.requires:
             fields.append((".requires_ids", self.views_ref([cpp_string(c) for c in arg.requires])))
+        if arg.required_unless:
+            fields.append((".required_unless_ids",
+                           self.views_ref([cpp_string(c) for c in arg.required_unless])))
         if arg.required_if:
             fields.append((".required_if_id", cpp_string(arg.required_if[0])))
             fields.append((".required_if_value", cpp_string(arg.required_if[1])))

@@ -47,6 +47,10 @@ class CliDeclarations(unittest.TestCase):
              "t.kc:5: 'a' names unknown argument 'k'"),
             ("command run road=local\n  k option words(x,y)\n  a option required_if=k:z\n",
              "t.kc:6: 'k' never takes the value 'z'"),
+            ("command run road=local\n  a option required_unless=zz\n",
+             "t.kc:5: 'a' names unknown argument 'zz'"),
+            ("command run road=local\n  a option required required_unless=b\n  b flag\n",
+             "t.kc:5: 'a' is required and required_unless at once"),
             ("command run road=local\n  p option port default=70000\n",
              "t.kc:5: default '70000' is not a value of 'p'"),
             ("command run road=local\n  a option long=x\n  b option long=x\n",
@@ -87,6 +91,18 @@ class CliDeclarations(unittest.TestCase):
         self.assertIn('value.dir = r.required<std::string>("dir");', reader)
         self.assertIn('value.only = r.optional_list<std::string>("only");', reader)
         self.assertIn(".short_name = 'd'", reader)
+
+    def test_an_argument_required_unless_another_stays_optional(self):
+        files = cli(ROOT + """command run road=local
+  repo option required_unless=folder
+  folder option
+  paused option bool
+""").outputs()
+        self.assertIn("std::optional<std::string> repo;", files["t.h"])
+        self.assertIn("std::optional<bool> paused;", files["t.h"])
+        reader = files["tree_t.cpp"]
+        self.assertIn(".required_unless_ids = kNames", reader)
+        self.assertIn(".kind = &kinds::kBoolean", reader)
 
     def test_rows_come_complete_with_what_every_command_gets(self):
         files = cli(ROOT.replace("order run", "order run docs") + """set Pace

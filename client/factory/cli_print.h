@@ -1,0 +1,78 @@
+#pragma once
+
+// What `korvel factory` prints for a terminal: one board with its columns and cards, one goal,
+// an owner step, the config files of a Files tab, and the factory users' sign-in cells and
+// instructions. Texts that come from the node are made safe for a terminal where they are put
+// into a line; the printers only read records and write.
+
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "protocol/factory_board_records.h"
+#include "protocol/factory_cards.h"
+#include "protocol/factory_records.h"
+#include "protocol/sessions.h"
+#include "util/result.h"
+
+namespace korvel::factory {
+
+// Done shows its newest cards only; its heading keeps the whole count.
+inline constexpr std::size_t kDoneCardsShown = 10;
+
+// A column of a table: its width, and how many characters of a text it shows (a longer text is
+// shortened to that many, ending in "...").
+struct TableColumn {
+  std::size_t width;
+  std::size_t shown;
+};
+
+// The text shortened for the column, made safe for a terminal and padded with spaces.
+std::string table_cell(std::string_view text, TableColumn column);
+
+// The first 8 characters of the id's lowercase hyphenated text.
+std::string short_card_id(const json::Uuid& id);
+
+// `cards` is every card of the board reply, `snapshots` the nodes' factory snapshots.
+void print_factory_board(std::ostream& out, const proto::FactoryProjectBoard& board,
+                         std::span<const proto::FactoryCard> cards,
+                         std::span<const proto::FactorySnapshot> snapshots);
+
+// `entries`: the goal's journal, then each part's, as for render_factory_goal.
+void print_factory_goal(std::ostream& out, const proto::FactoryCard& goal,
+                        std::span<const proto::FactoryCard> cards,
+                        std::span<const proto::FactoryCardEntry> entries);
+
+// The owner step as a person reads it before approving its script; refused for any other card.
+Result<std::string> owner_step_text(const proto::FactoryCard& card,
+                                    const proto::FactoryProject* project);
+
+// The config files of one Files tab, with the repository they were read from.
+void print_factory_files(std::ostream& out, const std::optional<std::string>& repo,
+                         const std::optional<std::string>& branch,
+                         const std::optional<std::string>& error,
+                         std::span<const proto::FactoryFileEntry> files);
+
+// The claude, codex or opencode cell of the users table.
+std::string factory_user_provider_status(const proto::FactoryUser& user,
+                                         proto::AgentProvider provider);
+// The openrouter cell: "own key", "node key" for the node's shared user, else "no key".
+std::string factory_user_openrouter_status(const proto::FactoryUser& user);
+
+// How a person signs the factory user in to the provider on the node.
+std::string factory_user_sign_in_text(std::string_view user, proto::AgentProvider provider);
+// "Claude Code", "Codex", "OpenCode" or "OpenRouter".
+std::string_view agent_provider_label(proto::AgentProvider provider);
+
+// The project's pipeline stages as one line, ", " between them.
+std::string pipeline_stages_text(std::span<const proto::FactoryStageDef> stages);
+
+std::vector<const proto::FactoryProject*> projects_to_show(
+    std::span<const proto::FactoryProject> projects);
+// The project's main board first, then the others oldest first (ties keep the reply's order).
+std::vector<const proto::FactoryProjectBoard*> boards_to_show(
+    std::span<const proto::FactoryProjectBoard> boards, const proto::FactoryProject& project);
+
+}  // namespace korvel::factory
