@@ -1,0 +1,83 @@
+#pragma once
+
+// The receiving end of one reply that a command waits for on its own thread: it hands out a
+// sender (for a waiter table or slot), then waits until the sender delivers, until every copy of
+// the sender is gone without delivering, or until a deadline.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "app/state/waiters.h"
+
+namespace korvel::app {
+
+enum class WaitEnd { filled, dropped, timed_out };
+
+template <class T>
+class OneShot {
+ public:
+  OneShot() : shared_(std::make_shared<Shared>()) {}
+
+  // A sender that delivers at most one outcome. When its last copy goes unused, the wait ends
+  // as dropped.
+  ReplySender<T> sender() const {
+    auto guard = std::make_shared<Guard>(shared_);
+    return [guard](ReplyOutcome<T> outcome) {
+      Shared& s = *guard->shared;
+      {
+        std::lock_guard lock(s.mutex);
+        if (s.outcome) return;
+        s.outcome.emplace(std::move(outcome));
+      }
+      s.wake.notify_all();
+    };
+  }
+
+  // An outcome that has arrived wins over a deadline that passed meanwhile.
+  WaitEnd wait_until(std::chrono::steady_clock::time_point deadline) const {
+    Shared& s = *shared_;
+    std::unique_lock lock(s.mutex);
+    s.wake.wait_until(lock, deadline, [&] { return s.outcome.has_value() || s.dropped; });
+    if (s.outcome) return WaitEnd::filled;
+    return s.dropped ? WaitEnd::dropped : WaitEnd::timed_out;
+  }
+  WaitEnd wait_for(std::chrono::steady_clock::duration limit) const {
+    return wait_until(std::chrono::steady_clock::now() + limit);
+  }
+
+  // The outcome once `wait_until` said filled.
+  ReplyOutcome<T> take() const {
+    std::lock_guard lock(shared_->mutex);
+    return std::move(*shared_->outcome);
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<ReplyOutcome<T>> outcome;
+    bool dropped = false;
+  };
+  struct Guard {
+    explicit Guard(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() {
+      {
+        std::lock_guard lock(shared->mutex);
+        if (shared->outcome) return;
+        shared->dropped = true;
+      }
+      shared->wake.notify_all();
+    }
+    std::shared_ptr<Shared> shared;
+  };
+
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace korvel::app
