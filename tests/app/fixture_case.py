@@ -56,12 +56,16 @@ class FixtureCase(ConnectedCase):
                                       "window": "main", "origin": "local"}))
         return call_id
 
-    def finish(self, call_id):
+    def finish(self, call_id, timeout=20.0):
         for line in self.app.other:
             if line.get("id") == call_id:
                 self.app.other.remove(line)
                 return line
-        return self.app.answer(call_id)
+        while True:
+            line = self.app.line(timeout)
+            if line.get("id") == call_id:
+                return line
+            self.app.other.append(line)
 
     def recorded(self):
         """The record's complete lines: the node may be halfway through writing a long one."""
