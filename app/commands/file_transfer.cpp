@@ -151,26 +151,23 @@ proto::ClientMessage build_chunk_request(const DownloadSource& source, std::stri
 Result<FileChunk> request_file_chunk(AppState& state, const NodeConnection& connection,
                                      const DownloadSource& source, std::uint64_t offset) {
   const std::string request_id = crypto::random_uuid_text();
-  OneShot<FileChunk> slot;
-  state.file_chunk_waiters.insert(request_id, slot.sender());
-  auto sent = connection.send
-                  ? connection.send(write_client_message_json(
-                        build_chunk_request(source, request_id, offset)))
-                  : Status<>{Error{"ws writer task gone"}};
-  if (!sent) {
-    state.file_chunk_waiters.remove(request_id);
-    return std::move(sent.error());
-  }
-  switch (slot.wait_for(kChunkWait)) {
-    case WaitEnd::filled: {
-      auto outcome = slot.take();
-      if (!outcome) return Error{std::move(outcome.error())};
-      return std::move(*outcome);
-    }
-    case WaitEnd::timed_out:
-      state.file_chunk_waiters.remove(request_id);
+  auto reply = await_keyed_reply(
+      state.file_chunk_waiters, request_id,
+      [&]() -> Status<> {
+        if (!connection.send) return Error{"ws writer task gone"};
+        return connection.send(
+            write_client_message_json(build_chunk_request(source, request_id, offset)));
+      },
+      kChunkWait);
+  switch (reply.end) {
+    case ReplyEnd::answered:
+      if (!*reply.outcome) return Error{std::move(reply.outcome->error())};
+      return std::move(**reply.outcome);
+    case ReplyEnd::send_failed:
+      return Error{std::move(reply.send_error)};
+    case ReplyEnd::timed_out:
       return Error{"timed out waiting for file chunk"};
-    case WaitEnd::dropped:
+    case ReplyEnd::dropped:
       break;
   }
   state.file_chunk_waiters.remove(request_id);

@@ -31,6 +31,18 @@ Result<json::Uuid> parse_labelled_uuid(std::string_view text, std::string_view l
   return Error{std::string(label) + uuid_fault(text)};
 }
 
+Result<std::vector<json::Uuid>> parse_labelled_uuids(const std::vector<std::string>& texts,
+                                                     std::string_view label) {
+  std::vector<json::Uuid> ids;
+  ids.reserve(texts.size());
+  for (const std::string& text : texts) {
+    auto id = parse_labelled_uuid(text, label);
+    if (!id) return std::move(id.error());
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
 Result<std::optional<json::Uuid>> parse_optional_node_id(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::optional<json::Uuid>{};
   auto id = parse_labelled_uuid(*text, "invalid node_id: ");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands/call.h"
 #include "protocol/codec/types.h"
@@ -24,6 +25,10 @@ std::string uuid_fault(std::string_view text);
 
 // The text as a UUID; otherwise `label` followed by the fault.
 Result<json::Uuid> parse_labelled_uuid(std::string_view text, std::string_view label);
+
+// Each text as a UUID, in order; the first that is none gives `label` and its fault.
+Result<std::vector<json::Uuid>> parse_labelled_uuids(const std::vector<std::string>& texts,
+                                                     std::string_view label);
 
 // Absent or empty: no node. Otherwise a UUID, else "invalid node_id: " and the fault.
 Result<std::optional<json::Uuid>> parse_optional_node_id(const std::optional<std::string>& text);

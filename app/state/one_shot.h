@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/state/waiters.h"
@@ -79,5 +80,38 @@ class OneShot {
 
   std::shared_ptr<Shared> shared_;
 };
+
+// How a wait for the reply under a key in a waiter table ended.
+enum class ReplyEnd { answered, send_failed, timed_out, dropped };
+
+template <class T>
+struct KeyedReply {
+  ReplyEnd end;
+  std::optional<ReplyOutcome<T>> outcome;  // when answered
+  std::string send_error;                  // when the send failed
+};
+
+// Registers under `key`, sends (`send` gives the send's status), and waits up to `limit`; the
+// entry is taken out again unless the reply took it.
+template <class T, class Send>
+KeyedReply<T> await_keyed_reply(BasicWaiterTable<T>& table, const std::string& key, Send send,
+                                std::chrono::steady_clock::duration limit) {
+  OneShot<T> slot;
+  table.insert(key, slot.sender());
+  if (auto sent = send(); !sent) {
+    table.remove(key);
+    return {ReplyEnd::send_failed, std::nullopt, std::move(sent.error().message)};
+  }
+  switch (slot.wait_for(limit)) {
+    case WaitEnd::filled:
+      return {ReplyEnd::answered, slot.take(), {}};
+    case WaitEnd::timed_out:
+      table.remove(key);
+      return {ReplyEnd::timed_out, std::nullopt, {}};
+    case WaitEnd::dropped:
+      break;
+  }
+  return {ReplyEnd::dropped, std::nullopt, {}};
+}
 
 }  // namespace korvel::app

@@ -20,33 +20,16 @@ DOC = {"id": RUN, "scope": {"kind": "user"}, "targets": [],
 
 
 class Agents(FixtureCase):
-    def setUp(self):
-        super().setUp()
-        self.assertIn("ok", self.connect())
-
-    def check(self, cases):
-        for cmd, args, expected in cases:
-            with self.subTest(cmd=cmd, args=args):
-                before = len(self.requests())
-                self.assertIsNone(self.ok(cmd, args))
-                request = self.requests(before + 1)[-1]
-                self.assertEqual(request, expected)
-                self.assertEqual(list(request), list(expected))
+    connect_first = True
 
     def refused(self, cases):
-        before = len(self.requests())
         for cmd, args, text in cases:
             with self.subTest(cmd=cmd, args=args):
-                answer = self.err(cmd, args)
-                if text.endswith("..."):
-                    self.assertTrue(answer.startswith(text[:-3]), answer)
-                else:
-                    self.assertEqual(answer, text)
-        self.assertEqual(len(self.requests(timeout=0.2)), before)
+                self.nothing_sent(cmd, args, text)
 
     def test_lifecycle_requests(self):
         a = {"agentId": "{%s}" % AGENT.upper()}
-        self.check([
+        self.check_requests([
             ("agent_list", {}, {"type": "list_agents"}),
             ("agent_create", {"title": "", "provider": "codex", "settings": {},
                               "workspaceKind": "common"},
@@ -108,7 +91,7 @@ class Agents(FixtureCase):
 
     def test_conversation_shell_and_workspace_requests(self):
         a = {"agentId": AGENT}
-        self.check([
+        self.check_requests([
             ("agent_send", dict(a, text="hi", linkedNotes=[], files=[{"upload_id": RUN, "name": "f.txt"}]),
              {"type": "send_agent_message", "agent_id": AGENT, "text": "hi", "linked_notes": [],
               "files": [{"name": "f.txt", "upload_id": RUN}], "view_context": None}),
@@ -182,7 +165,7 @@ class Agents(FixtureCase):
         asset = {"id": RUN, "scope": {"kind": "project", "project_id": OTHER}, "kind": "skill",
                  "name": "s", "files": [], "providers": ["claude"],
                  "created_at": "2026-01-02T03:04:05Z", "updated_at": "2026-01-02T03:04:05Z"}
-        self.check([
+        self.check_requests([
             ("agent_docs_list", {}, {"type": "list_agent_docs"}),
             ("agent_docs_save", {"doc": DOC}, {"type": "save_agent_doc", "doc": dict(
                 DOC, shared="")}),
@@ -218,9 +201,7 @@ class Agents(FixtureCase):
              {"type": "apply_agent_assets", "ids": [RUN, RUN], "node_id": None,
               "overwrite": True, "bulk": False}),
         ])
-        saved = self.ok("agent_assets_save", {"asset": asset})
-        self.assertIsNone(saved)
-        sent = self.requests()[-1]
+        sent = self.sent_one("agent_assets_save", {"asset": asset})
         self.assertEqual(list(sent["asset"]), ["id", "scope", "kind", "name", "files",
                                                "providers", "applies_to", "created_at",
                                                "updated_at", "deleted"])

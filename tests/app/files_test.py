@@ -17,22 +17,7 @@ WINDOW = 8388608
 
 
 class Connected(FixtureCase):
-    def setUp(self):
-        super().setUp()
-        self.assertIn("ok", self.connect())
-
-    def sent_one(self, cmd, args):
-        """Runs the command, which answers null, and gives the one request it sent."""
-        before = len(self.requests())
-        self.assertIsNone(self.ok(cmd, args), cmd)
-        sent = self.requests(before + 1)
-        self.assertEqual(len(sent), before + 1, (cmd, sent))
-        return sent[-1]
-
-    def nothing_sent(self, cmd, args, error):
-        before = len(self.requests())
-        self.assertEqual(self.err(cmd, args), error)
-        self.assertEqual(len(self.requests(timeout=0.2)), before)
+    connect_first = True
 
 
 class NodeFiles(Connected):
@@ -70,11 +55,7 @@ class NodeFiles(Connected):
              {"type": "fs_upload_chunk", "request_id": "u1", "upload_id": UPLOAD, "path": "/u",
               "offset": 0, "data": "", "last": True, "node_id": None}),
         ]
-        for cmd, args, expected in cases:
-            with self.subTest(cmd=cmd, args=args):
-                request = self.sent_one(cmd, args)
-                self.assertEqual(request, expected)
-                self.assertEqual(list(request), list(expected))
+        self.check_requests(cases)
 
     def test_upload_windows_and_bad_arguments_send_nothing(self):
         full = self.sent_one("fs_upload_chunk", {
@@ -93,11 +74,7 @@ class NodeFiles(Connected):
         ]
         for args, error in cases:
             with self.subTest(args={k: str(v)[:20] for k, v in args.items()}):
-                before = len(self.requests())
-                text = self.err("fs_upload_chunk", args)
-                if error:
-                    self.assertEqual(text, error)
-                self.assertEqual(len(self.requests(timeout=0.2)), before)
+                self.nothing_sent("fs_upload_chunk", args, error or "...")
         self.assertTrue(self.err("fs_upload_chunk", dict(base, dataBase64="AAE"))
                         .startswith("invalid base64 payload: "))
         self.assertTrue(self.err("fs_upload_chunk", dict(base, nodeId=" "))
@@ -186,11 +163,7 @@ class ProjectFiles(Connected):
              {"type": "upload_project_file_chunk", "request_id": "r", "project_id": PROJECT,
               "upload_id": UPLOAD, "path": "u", "offset": 3, "data": b64(b"abc"), "last": True}),
         ]
-        for cmd, args, expected in cases:
-            with self.subTest(cmd=cmd):
-                request = self.sent_one(cmd, args)
-                self.assertEqual(request, expected)
-                self.assertEqual(list(request), list(expected))
+        self.check_requests(cases)
         self.nothing_sent("list_project_files", {"projectId": 1234},
                           "invalid args `projectId` for command `list_project_files`: invalid "
                           "type: integer `1234`, expected a string")
@@ -250,6 +223,7 @@ class ProjectFiles(Connected):
             self.skipTest("no file here reports more than it holds")
         first = self.ok("upload_host_file_chunk", dict(args, hostPath=short))
         self.assertFalse(first["last"])
+        self._known = len(self.requests(1))
         self.nothing_sent("upload_host_file_chunk", dict(args, hostPath=short,
                                                          offset=first["len"]),
                           short + " shrank while uploading")

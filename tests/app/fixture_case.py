@@ -16,6 +16,8 @@ def b64(data):
 
 class FixtureCase(ConnectedCase):
     fixture = {}
+    # Whether each test begins connected to the node.
+    connect_first = False
 
     def setUp(self):
         # The home and the node are made by ConnectedCase.setUp; the fixture and the user-dirs
@@ -27,6 +29,8 @@ class FixtureCase(ConnectedCase):
             json.dump(self.fixture_for_test(), f)
         self.node_args = ("--fixture", path) + tuple(self.node_args)
         super().setUp()
+        if self.connect_first:
+            self.assertIn("ok", self.connect())
 
     def tearDown(self):
         super().tearDown()
@@ -96,6 +100,41 @@ class FixtureCase(ConnectedCase):
         answer = self.app.call(cmd, args or {})
         self.assertIn("err", answer, (cmd, answer))
         return answer["err"]
+
+    def known_requests(self):
+        """How many requests the node has recorded so far. A command answers once its request
+        is queued, before the node has it; so after a request that was awaited here, the count
+        is taken from that wait rather than from a record that may lag behind."""
+        known = getattr(self, "_known", None)
+        return len(self.requests()) if known is None else known
+
+    def sent_one(self, cmd, args):
+        """Runs the command, which answers null, and gives the one request it sent."""
+        before = self.known_requests()
+        self.assertIsNone(self.ok(cmd, args), cmd)
+        sent = self.requests(before + 1)
+        self.assertEqual(len(sent), before + 1, (cmd, sent))
+        self._known = before + 1
+        return sent[-1]
+
+    def check_requests(self, cases):
+        """(command, arguments, the request it sends, keys in order) for each case."""
+        for cmd, args, expected in cases:
+            with self.subTest(cmd=cmd, args=args):
+                request = self.sent_one(cmd, args)
+                self.assertEqual(request, expected)
+                self.assertEqual(list(request), list(expected))
+
+    def nothing_sent(self, cmd, args, error):
+        """The command fails with `error` (a text ending in "..." gives its beginning) and sends
+        nothing."""
+        before = self.known_requests()
+        answer = self.err(cmd, args)
+        if error.endswith("..."):
+            self.assertTrue(answer.startswith(error[:-3]), answer)
+        else:
+            self.assertEqual(answer, error)
+        self.assertEqual(len(self.requests(before + 1, timeout=0.3)), before)
 
     def progress(self):
         return [line["payload"] for line in self.app.other

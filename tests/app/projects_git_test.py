@@ -28,24 +28,7 @@ def reply(kind, **fields):
 
 
 class Connected(FixtureCase):
-    def setUp(self):
-        super().setUp()
-        self.assertIn("ok", self.connect())
-
-    def sent_one(self, cmd, args):
-        before = len(self.requests())
-        answer = self.app.call(cmd, args)
-        self.assertIn("ok", answer, (cmd, answer))
-        sent = self.requests(before + 1)
-        self.assertEqual(len(sent), before + 1, (cmd, sent))
-        return answer["ok"], sent[-1]
-
-    def check_requests(self, cases):
-        for cmd, args, expected in cases:
-            with self.subTest(cmd=cmd, args=args):
-                _, request = self.sent_one(cmd, args)
-                self.assertEqual(request, expected)
-                self.assertEqual(list(request), list(expected))
+    connect_first = True
 
 
 class ProjectSenders(Connected):
@@ -75,13 +58,10 @@ class ProjectSenders(Connected):
               "path": "p", "name": "n", "run_as_user": "bob",
               "repo_link": {"host": "github", "repo": "o/r"}}),
         ])
-        before = len(self.requests())
-        self.assertEqual(self.err("create_workspace_project", {"requestId": REQUEST, "name": "w",
-                                                               "nodeId": "abc"}),
-                         "invalid length: found 3")
-        self.assertEqual(self.err("clone_project", {"requestId": "1", "nodeId": "2", "url": "u",
-                                                    "path": "p"}), "invalid length: found 1")
-        self.assertEqual(len(self.requests(timeout=0.2)), before)
+        self.nothing_sent("create_workspace_project", {"requestId": REQUEST, "name": "w",
+                                                       "nodeId": "abc"}, "invalid length: found 3")
+        self.nothing_sent("clone_project", {"requestId": "1", "nodeId": "2", "url": "u",
+                                            "path": "p"}, "invalid length: found 1")
 
     def test_events(self):
         pushes = [
@@ -118,10 +98,8 @@ class ProjectChanges(Connected):
         second = self.start("create_project", {"name": "b", "workingDir": "/b"})
         self.assertEqual(self.finish(first)["err"], "internal error: channel closed")
         self.assertIsNone(self.finish(second)["ok"])
-        # The command is answered before the event goes out.
-        lines = self.app.other
-        created = [i for i, l in enumerate(lines) if l.get("event") == "korvel:project-created"]
-        self.assertTrue(created)
+        created = self.events("korvel:project-created", 1)[0]
+        self.assertEqual(created["payload"]["project"]["id"], PROJECT)
         sent = self.requests(2)
         self.assertEqual(sent[0], {"type": "create_project", "name": "a", "description": None,
                                    "working_dir": "/a", "node_id": None, "run_as_users": {},
@@ -192,7 +170,7 @@ class GitSenders(Connected):
              {"type": "git_ref_operation", "project_id": PROJECT,
               "op": {"op": "create_tag", "name": "v", "target": "HEAD"}}),
         ])
-        before = len(self.requests())
+        before = self.known_requests()
         self.assertEqual(self.err("git_status", {"projectId": "1234"}), "invalid length: found 4")
         self.assertEqual(self.err("git_log", {"projectId": "1234", "filter": {}, "skip": 0,
                                               "limit": 1}),

@@ -30,10 +30,11 @@ def by_offset(*windows):
 
 
 class TransferCase(FixtureCase):
+    connect_first = True
+
     def setUp(self):
         super().setUp()
         self.write_user_dirs()
-        self.assertIn("ok", self.connect())
 
     def no_partial_files(self, folder):
         return [n for n in self.listing(folder) if n.endswith(".part")]

@@ -142,15 +142,10 @@ Answer run(const desktop::AgentAssetsPreviewArgs& args, CommandContext& context)
 }
 
 Answer run(const desktop::AgentAssetsApplyArgs& args, CommandContext& context) {
-  std::vector<json::Uuid> ids;
-  ids.reserve(args.ids.size());
-  for (const std::string& text : args.ids) {
-    auto id = parse_labelled_uuid(text, "invalid id: ");
-    if (!id) return Answer::error(std::move(id.error().message));
-    ids.push_back(*id);
-  }
+  auto ids = parse_labelled_uuids(args.ids, "invalid id: ");
+  if (!ids) return Answer::error(std::move(ids.error().message));
   return send_for_target(context, args.node_id, args.user, [&](const Target& t) {
-    return ClientMessage::ApplyAgentAssets{ids, t.node_id, t.user, args.overwrite.value_or(false),
+    return ClientMessage::ApplyAgentAssets{*ids, t.node_id, t.user, args.overwrite.value_or(false),
                                            args.bulk.value_or(false)};
   });
 }

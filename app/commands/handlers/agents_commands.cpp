@@ -186,15 +186,10 @@ Answer run(const desktop::AgentAddAttachmentsArgs& args, CommandContext& context
 }
 
 Answer run(const desktop::AgentRemoveAttachmentsArgs& args, CommandContext& context) {
-  std::vector<json::Uuid> ids;
-  ids.reserve(args.attachment_ids.size());
-  for (const std::string& text : args.attachment_ids) {
-    auto id = parse_labelled_uuid(text, "invalid attachment id: ");
-    if (!id) return Answer::error(std::move(id.error().message));
-    ids.push_back(*id);
-  }
+  auto ids = parse_labelled_uuids(args.attachment_ids, "invalid attachment id: ");
+  if (!ids) return Answer::error(std::move(ids.error().message));
   return with_agent(context, args.agent_id, [&](const json::Uuid& agent) {
-    return ClientMessage::RemoveAgentAttachments{agent, ids};
+    return ClientMessage::RemoveAgentAttachments{agent, *ids};
   });
 }
 

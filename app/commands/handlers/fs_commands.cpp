@@ -177,22 +177,19 @@ Answer run(const desktop::PrepareArchiveArgs& args, CommandContext& context) {
     if (!node) return Answer::error(std::move(node.error().message));
     request.emplace(ClientMessage::FsPrepareArchive{request_id, args.paths, *node});
   }
-  OneShot<json::Value> slot;
-  context.state.packing_waiters.insert(request_id, slot.sender());
-  if (auto sent = context.state.send_message(write_client_message_json(*request)); !sent) {
-    context.state.packing_waiters.remove(request_id);
-    return Answer::error(std::move(sent.error().message));
-  }
-  switch (slot.wait_for(kArchiveWait)) {
-    case WaitEnd::filled: {
-      auto outcome = slot.take();
-      if (!outcome) return Answer::error(std::move(outcome.error()));
-      return Answer::json_text(archive_text(*outcome));
-    }
-    case WaitEnd::timed_out:
-      context.state.packing_waiters.remove(request_id);
+  auto reply = await_keyed_reply(
+      context.state.packing_waiters, request_id,
+      [&] { return context.state.send_message(write_client_message_json(*request)); },
+      kArchiveWait);
+  switch (reply.end) {
+    case ReplyEnd::answered:
+      if (!*reply.outcome) return Answer::error(std::move(reply.outcome->error()));
+      return Answer::json_text(archive_text(**reply.outcome));
+    case ReplyEnd::send_failed:
+      return Answer::error(std::move(reply.send_error));
+    case ReplyEnd::timed_out:
       return Answer::error("timed out waiting for the archive");
-    case WaitEnd::dropped:
+    case ReplyEnd::dropped:
       break;
   }
   return Answer::error("connection closed before the archive was ready");

@@ -28,24 +28,20 @@ Answer send_for_project(CommandContext& context, const std::string& project_id, 
 // Registers under the request id, sends, and waits for the reply that carries the id.
 Answer await_git_reply(CommandContext& context, const std::string& request_id,
                        const ClientMessage& request) {
-  OneShot<json::Value> slot;
-  context.state.git_waiters.insert(request_id, slot.sender());
-  if (auto sent = context.state.send_message(write_client_message_json(request)); !sent) {
-    context.state.git_waiters.remove(request_id);
-    return Answer::error(std::move(sent.error().message));
-  }
-  switch (slot.wait_for(kGitWait)) {
-    case WaitEnd::filled: {
-      auto outcome = slot.take();
-      if (!outcome) return Answer::error(std::move(outcome.error()));
-      return Answer::json_text(json::to_compact(*outcome));
-    }
-    case WaitEnd::dropped:
+  auto reply = await_keyed_reply(
+      context.state.git_waiters, request_id,
+      [&] { return context.state.send_message(write_client_message_json(request)); }, kGitWait);
+  switch (reply.end) {
+    case ReplyEnd::answered:
+      if (!*reply.outcome) return Answer::error(std::move(reply.outcome->error()));
+      return Answer::json_text(json::to_compact(**reply.outcome));
+    case ReplyEnd::send_failed:
+      return Answer::error(std::move(reply.send_error));
+    case ReplyEnd::dropped:
       return Answer::error("internal error: git reply channel closed");
-    case WaitEnd::timed_out:
+    case ReplyEnd::timed_out:
       break;
   }
-  context.state.git_waiters.remove(request_id);
   return Answer::error("git did not answer in time");
 }
 
