@@ -30,6 +30,16 @@ Result<json::Uuid> parse_labelled_uuid(std::string_view text, std::string_view l
 Result<std::vector<json::Uuid>> parse_labelled_uuids(const std::vector<std::string>& texts,
                                                      std::string_view label);
 
+// Parses `text` as a UUID (a fault gives `label` and the fault) and sends the request that
+// `build` makes of it.
+template <class Build>
+Answer send_with_uuid(CommandContext& context, std::string_view text, std::string_view label,
+                      Build build) {
+  auto id = parse_labelled_uuid(text, label);
+  if (!id) return Answer::error(std::move(id.error().message));
+  return send_request(context, proto::ClientMessage{build(*id)});
+}
+
 // Absent or empty: no node. Otherwise a UUID, else "invalid node_id: " and the fault.
 Result<std::optional<json::Uuid>> parse_optional_node_id(const std::optional<std::string>& text);
 

@@ -17,12 +17,10 @@ Result<json::Uuid> agent_uuid(std::string_view text) {
   return parse_labelled_uuid(text, "invalid agent id: ");
 }
 
-// The requests that carry nothing but the agent's id beside what `build` adds.
+// The requests that name the agent beside what `build` adds.
 template <class Build>
 Answer with_agent(CommandContext& context, const std::string& agent_id, Build build) {
-  auto agent = agent_uuid(agent_id);
-  if (!agent) return Answer::error(std::move(agent.error().message));
-  return send_request(context, ClientMessage{build(*agent)});
+  return send_with_uuid(context, agent_id, "invalid agent id: ", build);
 }
 
 // An id that may be missing, null or empty; any other text must read, else the parser's text.

@@ -30,9 +30,7 @@ Result<json::Uuid> project_uuid(std::string_view text) {
 
 template <class Build>
 Answer send_for_project(CommandContext& context, const std::string& project_id, Build build) {
-  auto project = project_uuid(project_id);
-  if (!project) return Answer::error(std::move(project.error().message));
-  return send_request(context, ClientMessage{build(*project)});
+  return send_with_uuid(context, project_id, "", build);
 }
 
 std::string system_text(int error) {

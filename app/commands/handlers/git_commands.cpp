@@ -18,11 +18,10 @@ using proto::ClientMessage;
 
 constexpr auto kGitWait = std::chrono::seconds(60);
 
+// The project's id as the front end passes it; the parser's text alone when it is none.
 template <class Build>
 Answer send_for_project(CommandContext& context, const std::string& project_id, Build build) {
-  auto project = parse_labelled_uuid(project_id, "");
-  if (!project) return Answer::error(std::move(project.error().message));
-  return send_request(context, ClientMessage{build(*project)});
+  return send_with_uuid(context, project_id, "", build);
 }
 
 // Registers under the request id, sends, and waits for the reply that carries the id.
