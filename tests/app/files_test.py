@@ -126,6 +126,27 @@ class NodeFiles(Connected):
         self.assertFalse([l for l in self.app.other if "chunk" in l.get("event", "")])
 
 
+class Listings(Connected):
+    entry = {"name": "a.txt", "path": "/srv/a.txt", "kind": "file", "size": 3}
+    fixture = {
+        "fs_list": [{"type": "fs_list_result", "node_id": "n1", "path": "{{request.path}}",
+                     "parent": "/", "entries": [entry], "truncated": True}],
+        "list_project_files": [{"type": "project_file_list", "project_id": PROJECT,
+                                "path": "{{request.path}}", "entries": [entry]}],
+    }
+
+    def test_the_node_answers_with_its_listings(self):
+        self.assertIsNone(self.ok("fs_list", {"path": "/srv"}))
+        listed = self.events("korvel:fs-list", 1)[0]
+        self.assertEqual(listed, {"event": "korvel:fs-list", "to": "*", "payload": {
+            "entries": [{"kind": "file", "name": "a.txt", "path": "/srv/a.txt", "size": 3}],
+            "node_id": "n1", "parent": "/", "path": "/srv", "truncated": True}})
+        self.assertIsNone(self.ok("list_project_files", {"projectId": PROJECT, "path": "src"}))
+        self.assertEqual(self.events("korvel:project-file-list", 1)[0]["payload"], {
+            "entries": [{"kind": "file", "name": "a.txt", "path": "/srv/a.txt", "size": 3}],
+            "path": "src", "project_id": PROJECT})
+
+
 class ProjectFiles(Connected):
     def test_each_command_sends_its_request(self):
         p = {"projectId": PROJECT.upper()}
