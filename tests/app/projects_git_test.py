@@ -71,8 +71,27 @@ class ProjectSenders(Connected):
             {"type": "project_clone_error", "request_id": REQUEST, "node_id": NODE,
              "message": "clone failed"},
         ]
+        pushes += [
+            {"type": "notifications", "items": [], "now_ms": -5, "active_clients": 3},
+            {"type": "task_deleted", "task_id": REQUEST.upper()},
+            {"type": "report_reply_result", "report_id": REQUEST},
+            {"type": "reports_read", "report_ids": [REQUEST]},
+            {"type": "task_move_failed", "recoverable": True, "operation_id": REQUEST,
+             "task_id": REQUEST, "message": "m"},
+        ]
         for message in pushes:
             self.node.push(json.dumps(message))
+        self.assertEqual(self.events("korvel:notifications", 1)[0]["payload"],
+                         {"items": [], "now_ms": -5})
+        self.assertEqual(self.events("korvel:task-deleted", 1)[0]["payload"],
+                         {"task_id": REQUEST})
+        self.assertEqual(self.events("korvel:report-reply-result", 1)[0]["payload"],
+                         {"error": None, "report_id": REQUEST, "session_id": None})
+        self.assertEqual(self.events("korvel:reports-read", 1)[0]["payload"],
+                         {"node_id": None, "report_ids": [REQUEST]})
+        self.assertEqual(self.events("korvel:task-move-failed", 1)[0]["payload"],
+                         {"message": "m", "operation_id": REQUEST, "recoverable": True,
+                          "task_id": REQUEST})
         listed = self.events("korvel:project-list", 1)[0]["payload"]
         self.assertEqual(listed["projects"][0]["id"], PROJECT)
         self.assertEqual(self.events("korvel:os-user-list", 1)[0]["payload"],
