@@ -369,8 +369,9 @@ Result<Fixture> Fixture::parse(std::string_view text) {
 }
 
 Result<Fixture> Fixture::load(const std::filesystem::path& path) {
-  // Scripted replies may carry whole boards of thousands of records, far past a settings file.
-  constexpr std::size_t kMaxFixtureBytes = std::size_t{256} << 20;
+  // Scripted replies may carry whole boards of thousands of records or whole windows of a file
+  // being transferred, far past a settings file.
+  constexpr std::size_t kMaxFixtureBytes = std::size_t{512} << 20;
   auto text = files::read_utf8_file(path, kMaxFixtureBytes);
   if (!text) return with_context("reading " + path.string(), text.error());
   if (!*text) return make_error(path.string() + ": no such file");

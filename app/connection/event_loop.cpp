@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "app/connection/family_events.h"
 #include "app/connection/output_batcher.h"
 #include "app/shell/shell.h"
 #include "app/state/app_log.h"
@@ -372,6 +373,8 @@ void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::
     return;
   }
   if (handle_client_artifact_message(message, *env.state, env.shell, env.log)) return;
+  if (complete_waiting_command(message, env)) return;
+  if (emit_family_event(message, env)) return;
   const std::string_view tag = server_message_tag_name(message);
   if (unrouted_tags().contains(tag)) {
     log(env, LogLevel::debug, "ignoring unrouted ServerMessage variant");
