@@ -197,6 +197,8 @@ class Param:
     type: str = ""                   # a schema type: string u32 Record list<Record> map<T> ...
     required: bool = True
     injected: Optional[str] = None   # state shell_open app window raw_request
+    as_uuid: Optional[str] = None    # a text turned into a UUID; its fault follows this label
+    as_node_id: bool = False         # an optional node id: absent, null or "" is none
     where: Optional[Where] = None
 
 
@@ -207,6 +209,7 @@ class DesktopCommand:
     family: str
     params: list = field(default_factory=list)
     unavailable: bool = False        # answered with "<name> is not available in this build"
+    sends: Optional[str] = None      # the one request it hands to the node, built from its params
     where: Optional[Where] = None
 
 

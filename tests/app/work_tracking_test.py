@@ -1,0 +1,109 @@
+"""The work-tracking and forge commands of korvel_app --headless against korvel-testnode: each
+hands exactly one request to the node (checked in its record, keys in order) and answers null at
+once; identifiers given as text are checked before anything is sent."""
+
+import time
+import unittest
+
+from connection_test import ConnectedCase
+
+ID = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
+NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
+STAMP = "2026-12-01T10:00:00Z"
+CONNECTION = {"id": ID, "node_id": None, "name": "lab", "host": "lab.example", "port": 22,
+              "username": "ops", "remote_dir": "/srv", "auth": {"method": "agent"},
+              "extra_args": [], "created_at": STAMP, "updated_at": STAMP}
+CREDENTIAL = {"id": ID, "node_id": NODE, "name": "deploy key", "kind": "key",
+              "passphrase_set": True, "created_at": STAMP, "updated_at": STAMP}
+
+
+class Senders(ConnectedCase):
+    """One table per family: the command, its arguments, and the request the node records."""
+
+    def sent_after_connect(self, count):
+        deadline = time.monotonic() + 10
+        while len(self.requests()) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.requests()
+
+    def requests(self):
+        return [r for r in self.recorded()
+                if r["type"] not in ("cluster_status", "get_cluster_config")]
+
+    def check_table(self, cases):
+        self.assertIn("ok", self.connect())
+        for command, args, _ in cases:
+            self.assertEqual(self.app.call(command, args).get("ok", "err"), None, command)
+        sent = self.sent_after_connect(len(cases))
+        self.assertEqual(len(sent), len(cases), sent)
+        for (command, _, expected), request in zip(cases, sent):
+            with self.subTest(command=command):
+                self.assertEqual(request, expected)
+                self.assertEqual(list(request), list(expected))
+
+    def check_refusals(self, cases):
+        self.assertIn("ok", self.connect())
+        for command, args, error in cases:
+            with self.subTest(command=command, args=args):
+                answer = self.app.call(command, args)
+                self.assertTrue(answer.get("err", "").startswith(error), answer)
+        time.sleep(0.2)
+        self.assertEqual(self.requests(), [])
+
+    def test_ssh(self):
+        upper = ID.upper()
+        self.check_table([
+            ("ssh_list", {}, {"type": "list_ssh_connections", "node_id": None}),
+            ("ssh_list", {"nodeId": None}, {"type": "list_ssh_connections", "node_id": None}),
+            ("ssh_list", {"nodeId": ""}, {"type": "list_ssh_connections", "node_id": None}),
+            ("ssh_save", {"connection": CONNECTION},
+             {"type": "save_ssh_connection", "connection": CONNECTION, "node_id": None}),
+            ("ssh_save", {"connection": CONNECTION, "password": "", "privateKey": "PEM",
+                          "nodeId": NODE},
+             {"type": "save_ssh_connection", "connection": CONNECTION, "password": "",
+              "private_key": "PEM", "node_id": NODE}),
+            ("ssh_delete", {"id": "{" + upper + "}"},
+             {"type": "delete_ssh_connection", "id": ID, "node_id": None}),
+            ("ssh_delete", {"id": "urn:uuid:" + ID, "nodeId": NODE.upper()},
+             {"type": "delete_ssh_connection", "id": ID, "node_id": NODE}),
+            ("ssh_connect", {"id": ID.replace("-", "")},
+             {"type": "connect_ssh", "id": ID, "node_id": None}),
+            ("ssh_connect", {"id": ID, "owner": {"user": "ada"}},
+             {"type": "connect_ssh", "id": ID, "node_id": None,
+              "owner": {"user": "ada", "team_shared": False}}),
+            ("ssh_install_key", {"id": ID, "password": "pw-planted-0451"},
+             {"type": "install_ssh_key", "id": ID, "password": "pw-planted-0451",
+              "node_id": None}),
+            ("ssh_list_credentials", {"nodeId": NODE},
+             {"type": "list_ssh_credentials", "node_id": NODE}),
+            ("ssh_save_credential", {"credential": CREDENTIAL, "secret": "s3cret-planted"},
+             {"type": "save_ssh_credential", "credential": CREDENTIAL,
+              "secret": "s3cret-planted", "node_id": None}),
+            ("ssh_delete_credential", {"id": ID},
+             {"type": "delete_ssh_credential", "id": ID, "node_id": None}),
+            ("ssh_move_secret_to_vault", {"id": ID, "name": "shared"},
+             {"type": "move_ssh_secret_to_vault", "id": ID, "name": "shared",
+              "node_id": None}),
+        ])
+        log = self.log_text()
+        for secret in ("pw-planted-0451", "s3cret-planted", "PEM\""):
+            self.assertNotIn(secret, log)
+
+    def test_ssh_refusals_send_nothing(self):
+        self.check_refusals([
+            ("ssh_delete", {"id": "abcd"}, "invalid id: invalid length: found 4"),
+            ("ssh_delete", {"id": " " + ID}, "invalid id: "),
+            ("ssh_delete", {"id": "nope", "nodeId": "nope"}, "invalid id: "),
+            ("ssh_delete", {"id": ID, "nodeId": "  "}, "invalid node_id: "),
+            ("ssh_list", {"nodeId": ID + "0"}, "invalid node_id: "),
+            ("ssh_install_key", {"id": ID},
+             "invalid args `password` for command `ssh_install_key`"),
+        ])
+
+    def test_without_a_node_the_arguments_are_still_judged_first(self):
+        self.assertEqual(self.app.call("ssh_list", {})["err"], "not connected to daemon")
+        self.assertTrue(self.app.call("ssh_delete", {"id": "x"})["err"].startswith("invalid id: "))
+
+
+if __name__ == "__main__":
+    unittest.main()
