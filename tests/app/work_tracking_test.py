@@ -100,6 +100,47 @@ class Senders(ConnectedCase):
              "invalid args `password` for command `ssh_install_key`"),
         ])
 
+    def test_plugins(self):
+        git = {"kind": "git", "url": "https://example.com/p.git"}
+        self.check_table([
+            ("plugins_list", {}, {"type": "list_plugins"}),
+            ("plugin_inspect", {"source": git, "gitRef": "   "},
+             {"type": "inspect_plugin", "source": git, "node_id": None}),
+            ("plugin_inspect", {"source": git, "gitRef": " v1 ", "nodeId": NODE},
+             {"type": "inspect_plugin", "source": git, "git_ref": " v1 ", "node_id": NODE}),
+            ("plugin_remove", {"id": "not-a-uuid"}, {"type": "remove_plugin", "id": "not-a-uuid"}),
+            ("plugin_status", {}, {"type": "get_plugin_status", "node_id": None}),
+            ("plugin_log", {"pluginId": "p", "nodeId": NODE},
+             {"type": "get_plugin_log", "plugin_id": "p", "node_id": NODE}),
+            ("plugin_render_view", {"pluginId": "p", "viewId": "v", "params": {}},
+             {"type": "render_plugin_view", "plugin_id": "p", "view_id": "v", "node_id": None}),
+            ("plugin_render_view", {"pluginId": "p", "viewId": "v", "params": {"b": "2", "a": "1"}},
+             {"type": "render_plugin_view", "plugin_id": "p", "view_id": "v", "node_id": None,
+              "params": {"a": "1", "b": "2"}}),
+            ("plugin_view_action", {"pluginId": "p", "viewId": "v", "action": "go",
+                                    "values": {"password": "pv-planted-77"}},
+             {"type": "plugin_view_action", "plugin_id": "p", "view_id": "v", "node_id": None,
+              "action": "go", "values": {"password": "pv-planted-77"}}),
+            ("plugin_run_command", {"pluginId": "p", "commandId": "c"},
+             {"type": "run_plugin_command", "plugin_id": "p", "command_id": "c",
+              "node_id": None, "target": {}}),
+            ("plugin_run_command", {"pluginId": "p", "commandId": "c",
+                                    "target": {"project_id": ID}},
+             {"type": "run_plugin_command", "plugin_id": "p", "command_id": "c",
+              "node_id": None, "target": {"project_id": ID}}),
+        ])
+        self.assertNotIn("pv-planted-77", self.log_text())
+
+    def test_plugin_refusals_send_nothing(self):
+        self.check_refusals([
+            ("plugin_inspect", {"source": {"kind": "svn", "url": "x"}},
+             "invalid args `source` for command `plugin_inspect`"),
+            ("plugin_view_action", {"pluginId": "p", "viewId": "v", "action": "a",
+                                    "values": {"n": 1}},
+             "invalid args `values` for command `plugin_view_action`"),
+            ("plugin_status", {"nodeId": "local"}, "invalid node_id: "),
+        ])
+
     def test_without_a_node_the_arguments_are_still_judged_first(self):
         self.assertEqual(self.app.call("ssh_list", {})["err"], "not connected to daemon")
         self.assertTrue(self.app.call("ssh_delete", {"id": "x"})["err"].startswith("invalid id: "))

@@ -199,6 +199,8 @@ class Param:
     injected: Optional[str] = None   # state shell_open app window raw_request
     as_uuid: Optional[str] = None    # a text turned into a UUID; its fault follows this label
     as_node_id: bool = False         # an optional node id: absent, null or "" is none
+    nonblank: bool = False           # a text of white space only counts as absent
+    or_empty: bool = False           # absent fills the request's field with its empty value
     where: Optional[Where] = None
 
 

@@ -519,17 +519,22 @@ class Reader:
         bare, opts = split_line(words, where)
         as_uuid = one(opts, "as_uuid", where)
         no_more(opts, where)
-        as_node_id = "as_node_id" in bare
-        if as_node_id:
-            bare.remove("as_node_id")
+        flags = {w for w in bare[2:] if w in ("as_node_id", "nonblank", "or_empty")}
+        bare = [w for w in bare if w not in flags]
+        as_node_id = "as_node_id" in flags
         if len(bare) not in (2, 3) or (len(bare) == 3 and bare[2] != "optional"):
             raise DeclarationError(f"{where}: expected 'NAME TYPE [optional] [as_uuid=LABEL] "
-                                   "[as_node_id]' or '[injected]'")
+                                   "[as_node_id] [nonblank] [or_empty]' or '[injected]'")
         param = Param(bare[0], bare[1], required=len(bare) == 2, where=where,
                       as_uuid=None if as_uuid is None else unquote(as_uuid, where),
-                      as_node_id=as_node_id)
-        if (param.as_uuid is not None or as_node_id) and param.type != "string":
-            raise DeclarationError(f"{where}: as_uuid and as_node_id take a string parameter")
+                      as_node_id=as_node_id, nonblank="nonblank" in flags,
+                      or_empty="or_empty" in flags)
+        if (param.as_uuid is not None or as_node_id or param.nonblank) and \
+                param.type != "string":
+            raise DeclarationError(f"{where}: as_uuid, as_node_id and nonblank take a string "
+                                   "parameter")
+        if (param.nonblank or param.or_empty) and param.required:
+            raise DeclarationError(f"{where}: nonblank and or_empty are for optional parameters")
         if as_node_id and (param.required or param.as_uuid is not None):
             raise DeclarationError(f"{where}: as_node_id is an optional parameter of its own rule")
         return param

@@ -82,7 +82,7 @@ class DesktopEmitter:
                 raise DeclarationError(f"{p.where}: field '{p.name}' of '{c.sends}' is "
                                        f"{f.type}, not {given}")
             takes_none = f.optional or f.default is not None
-            if (not p.required or p.as_node_id) and not takes_none:
+            if (not p.required or p.as_node_id) and not takes_none and not p.or_empty:
                 raise DeclarationError(f"{p.where}: field '{p.name}' of '{c.sends}' must be "
                                        "given, so the parameter is required")
             pairs.append((p, f))
@@ -125,6 +125,10 @@ class DesktopEmitter:
                 out += [f"  auto {p.name} = app::parse_optional_node_id({value});",
                         f"  if (!{p.name}) return app::Answer::error(std::move({p.name}.error()"
                         ".message));", f"  {member} = *{p.name};"]
+            elif p.nonblank:
+                test = f"{value} && !trim_white_space(*{value}).empty()"
+                out.append(f"  if ({test}) {member} = std::move({'*' if not f.optional else ''}"
+                           f"{value});")
             elif not p.required and not f.optional:
                 out.append(f"  if ({value}) {member} = std::move(*{value});")
             else:
@@ -165,7 +169,10 @@ class DesktopEmitter:
         cpp = [HEADER, f'#include "app/commands/gen/{stem}_commands.h"', "",
                '#include "app/commands/argument_source.h"']
         if self.requests:
-            cpp += ['#include "app/commands/node_request.h"', '#include "protocol/messages.h"']
+            families = sorted({v.record.family for v, _ in self.requests.values()})
+            cpp += ['#include "app/commands/node_request.h"', '#include "protocol/messages.h"',
+                    '#include "util/text_trim.h"']
+            cpp += [f'#include "protocol/{family}.h"' for family in families]
         cpp += ["",
                "namespace korvel::desktop {", "namespace {", ""]
         for c in commands:
