@@ -141,6 +141,51 @@ class Senders(ConnectedCase):
             ("plugin_status", {"nodeId": "local"}, "invalid node_id: "),
         ])
 
+    def test_time_tracking(self):
+        project = {"id": ID, "name": "Ops", "color": "#336699", "archived": False,
+                   "removed": False, "created_at": STAMP, "updated_at": STAMP}
+        entry = {"id": ID, "description": "", "start": STAMP, "removed": False,
+                 "created_at": STAMP, "updated_at": STAMP}
+        self.check_table([
+            ("time_list", {"from": "2026-12-01T11:00:00+01:00", "to": "2026-12-02T00:00:00.5Z"},
+             {"type": "list_time_data", "from": "2026-12-01T10:00:00Z",
+              "to": "2026-12-02T00:00:00.500Z"}),
+            ("time_project_save", {"project": project},
+             {"type": "save_time_project", "project": project}),
+            ("time_project_remove", {"id": ID.upper()}, {"type": "remove_time_project", "id": ID}),
+            ("time_entry_save", {"entry": {"id": ID, "start": STAMP, "created_at": STAMP,
+                                           "updated_at": STAMP}},
+             {"type": "save_time_entry", "entry": entry}),
+            ("time_entry_remove", {"id": ID}, {"type": "remove_time_entry", "id": ID}),
+            ("time_timer_start", {"description": "d", "tags": []},
+             {"type": "start_timer", "description": "d"}),
+            ("time_timer_start", {"description": "d", "projectId": ID, "tags": ["x"],
+                                  "owner": {"account": "a"}, "links": None},
+             {"type": "start_timer", "description": "d", "project_id": ID, "tags": ["x"],
+              "owner": {"account": "a", "team_shared": False}}),
+            ("time_timer_stop", {"id": ID}, {"type": "stop_timer", "id": ID}),
+            ("time_connectors_list", {}, {"type": "list_time_connectors"}),
+            ("time_connector_sync", {"target": "toggl/main"},
+             {"type": "sync_time_connector", "target": "toggl/main"}),
+            ("time_tasks_search", {"target": "t", "query": "q", "requestId": "r9"},
+             {"type": "search_time_tasks", "target": "t", "query": "q", "request_id": "r9"}),
+            ("time_sync_log", {"target": "t", "limit": 4294967295},
+             {"type": "list_time_sync_log", "target": "t", "limit": 4294967295}),
+            ("time_toggl_import", {"apiToken": "tg-planted-31", "from": STAMP, "to": STAMP},
+             {"type": "import_toggl", "api_token": "tg-planted-31", "from": STAMP, "to": STAMP}),
+        ])
+        self.assertNotIn("tg-planted-31", self.log_text())
+
+    def test_time_refusals_send_nothing(self):
+        self.check_refusals([
+            ("time_timer_start", {"description": "d"},
+             "invalid args `tags` for command `time_timer_start`"),
+            ("time_sync_log", {"target": "t", "limit": 4294967296},
+             "invalid args `limit` for command `time_sync_log`"),
+            ("time_list", {"from": "yesterday", "to": STAMP},
+             "invalid args `from` for command `time_list`"),
+        ])
+
     def test_without_a_node_the_arguments_are_still_judged_first(self):
         self.assertEqual(self.app.call("ssh_list", {})["err"], "not connected to daemon")
         self.assertTrue(self.app.call("ssh_delete", {"id": "x"})["err"].startswith("invalid id: "))
