@@ -186,6 +186,35 @@ class Senders(ConnectedCase):
              "invalid args `from` for command `time_list`"),
         ])
 
+    def test_knowledge_and_backup(self):
+        settings = {"target": "cloud", "git_dir": None, "git_remote": None, "s3_prefix": "kb/",
+                    "keep_versions": 7}
+        self.check_table([
+            ("knowledge_list", {}, {"type": "list_knowledge", "kind": None}),
+            ("knowledge_list", {"kind": "memory"}, {"type": "list_knowledge", "kind": "memory"}),
+            ("ai_setup_get", {}, {"type": "get_ai_setup", "node_id": None}),
+            ("ai_setup_fix", {}, {"type": "fix_ai_setup", "enabled": None, "agent_sync": None,
+                                  "cli_auto_update": None, "node_id": None}),
+            ("ai_setup_fix", {"enabled": True, "nodeId": NODE},
+             {"type": "fix_ai_setup", "enabled": True, "agent_sync": None,
+              "cli_auto_update": None, "node_id": NODE}),
+            ("backup_settings_save", {"settings": {"s3_prefix": "kb/", "keep_versions": 7}},
+             {"type": "save_backup_settings", "settings": settings}),
+            ("backup_run", {}, {"type": "run_backup"}),
+            ("knowledge_snapshot_export", {}, {"type": "export_knowledge_snapshot"}),
+            ("backup_versions_list", {}, {"type": "list_backup_versions"}),
+            ("backup_version_restore", {"id": "v-12"},
+             {"type": "restore_backup_version", "id": "v-12"}),
+        ])
+
+    def test_knowledge_refusals_send_nothing(self):
+        self.check_refusals([
+            ("knowledge_list", {"kind": "rumour"},
+             "invalid args `kind` for command `knowledge_list`"),
+            ("ai_setup_fix", {"agentSync": "sometimes"},
+             "invalid args `agentSync` for command `ai_setup_fix`"),
+        ])
+
     def test_without_a_node_the_arguments_are_still_judged_first(self):
         self.assertEqual(self.app.call("ssh_list", {})["err"], "not connected to daemon")
         self.assertTrue(self.app.call("ssh_delete", {"id": "x"})["err"].startswith("invalid id: "))
