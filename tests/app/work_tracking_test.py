@@ -215,6 +215,59 @@ class Senders(ConnectedCase):
              "invalid args `agentSync` for command `ai_setup_fix`"),
         ])
 
+    def test_vaults_and_notes(self):
+        vault = {"nodeId": "n1", "vaultId": "v1"}
+        where = {"node_id": "n1", "vault_id": "v1"}
+        self.check_table([
+            ("list_vaults", {}, {"type": "list_vaults", "node_id": None}),
+            ("create_vault", {"name": "Work", "requestId": "r1"},
+             {"type": "create_vault", "name": "Work", "request_id": "r1", "node_id": None}),
+            ("delete_vault", {"vaultId": "v1", "requestId": "r2", "nodeId": "n1"},
+             {"type": "delete_vault", "vault_id": "v1", "request_id": "r2", "node_id": "n1"}),
+            ("get_notes_settings", {}, {"type": "get_notes_settings", "node_id": None,
+                                        "vault_id": None}),
+            ("set_notes_settings", {"vaultId": "v1", "name": "", "enabled": True,
+                                    "localDir": "/n", "user": "u", "bucket": "b", "prefix": "",
+                                    "endpoint": "e", "region": "r", "secretKey": "",
+                                    "accessKey": "ak-planted-61", "syncIntervalSecs": 0,
+                                    "nodes": []},
+             {"type": "set_notes_settings", "vault_id": "v1", "name": "", "enabled": True,
+              "local_dir": "/n", "user": "u", "bucket": "b", "prefix": "", "endpoint": "e",
+              "region": "r", "access_key": "ak-planted-61", "secret_key": "",
+              "sync_interval_secs": 0, "nodes": [], "node_id": None}),
+            ("sync_notes", dict(vault, direction="both"),
+             dict({"type": "sync_notes", "direction": "both"}, **where)),
+            ("test_notes_s3", vault, dict({"type": "test_notes_s3"}, **where)),
+            ("list_notes", vault, dict({"type": "list_notes"}, **where)),
+            ("read_note", dict(vault, path="a.md"), dict({"type": "read_note", "path": "a.md"},
+                                                         **where)),
+            ("read_note_binary", {"path": "a.png"},
+             {"type": "read_note_binary", "path": "a.png", "node_id": None, "vault_id": None}),
+            ("write_note", {"path": "a.md", "content": "x"},
+             {"type": "write_note", "path": "a.md", "content": "x", "node_id": None,
+              "vault_id": None}),
+            ("write_note", {"path": "a.md", "content": "x", "baseSha256": "ab"},
+             {"type": "write_note", "path": "a.md", "content": "x", "base_sha256": "ab",
+              "node_id": None, "vault_id": None}),
+            ("upload_note", {"path": "b.bin", "uploadId": ID.upper(), "requestId": "r3"},
+             {"type": "upload_note", "path": "b.bin", "upload_id": ID, "request_id": "r3",
+              "node_id": None, "vault_id": None}),
+            ("rename_note", {"from": "a", "to": "b", "requestId": "r4"},
+             {"type": "rename_note", "from": "a", "to": "b", "request_id": "r4",
+              "node_id": None, "vault_id": None}),
+            ("set_folder_color", {"path": "p", "requestId": "r5"},
+             {"type": "set_folder_color", "path": "p", "color": None, "request_id": "r5",
+              "node_id": None, "vault_id": None}),
+            ("search_notes", {"query": "q", "requestId": "r6"},
+             {"type": "search_notes", "query": "q", "request_id": "r6", "node_id": None,
+              "vault_id": None}),
+        ])
+        self.assertNotIn("ak-planted-61", self.log_text())
+
+    def test_a_sync_direction_is_one_of_three_exact_words(self):
+        self.check_refusals([("sync_notes", {"direction": word}, "invalid sync direction: " + word)
+                             for word in ("Pull", "both ", "pul", "")])
+
     def test_without_a_node_the_arguments_are_still_judged_first(self):
         self.assertEqual(self.app.call("ssh_list", {})["err"], "not connected to daemon")
         self.assertTrue(self.app.call("ssh_delete", {"id": "x"})["err"].startswith("invalid id: "))
