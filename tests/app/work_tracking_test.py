@@ -268,6 +268,74 @@ class Senders(ConnectedCase):
         self.check_refusals([("sync_notes", {"direction": word}, "invalid sync direction: " + word)
                              for word in ("Pull", "both ", "pul", "")])
 
+    def test_tasks(self):
+        shell = {"kind": "shell", "command_line": "make"}
+        every = {"type": "interval", "seconds": 60}
+        other = "11111111-2222-4333-8444-555555555555"
+        self.check_table([
+            ("create_task", {"executor": shell, "workingDir": "/w", "schedule": every},
+             {"type": "create_task", "name": None, "executor": shell, "working_dir": "/w",
+              "schedule": every, "project_id": None, "env": {}, "timeout_seconds": None,
+              "max_retries": 0, "retry_delay_seconds": 0, "notify_on_success": False,
+              "notify_on_failure": False, "failover_nodes": [], "node_id": None}),
+            ("create_task", {"name": "n", "executor": shell, "workingDir": "/w",
+                             "schedule": {"type": "one_shot"}, "projectId": ID.upper(),
+                             "env": {"A": "1"}, "timeoutSeconds": 5, "maxRetries": 2,
+                             "runAsUser": "ops", "failoverNodes": [other], "nodeId": "n1"},
+             {"type": "create_task", "name": "n", "executor": shell, "working_dir": "/w",
+              "schedule": {"type": "one_shot"}, "project_id": ID, "env": {"A": "1"},
+              "timeout_seconds": 5, "max_retries": 2, "retry_delay_seconds": 0,
+              "notify_on_success": False, "notify_on_failure": False, "run_as_user": "ops",
+              "failover_nodes": [other], "node_id": "n1"}),
+            ("update_task", {"taskId": ID, "changeProject": False, "projectId": other,
+                             "changeTimeout": True, "changeRunAs": True, "runAsUser": "u"},
+             {"type": "update_task", "task_id": ID, "name": None, "executor": None,
+              "working_dir": None, "schedule": None, "env": None, "timeout_seconds": None,
+              "max_retries": None, "retry_delay_seconds": None, "notify_on_success": None,
+              "notify_on_failure": None, "pause": None, "run_as_user": "u",
+              "failover_nodes": None, "node_id": None}),
+            ("update_task", {"taskId": ID, "changeProject": True, "changeTimeout": False,
+                             "timeoutSeconds": 9, "changeRunAs": False,
+                             "pause": {"type": "resume"}, "failoverNodes": []},
+             {"type": "update_task", "task_id": ID, "name": None, "executor": None,
+              "working_dir": None, "schedule": None, "project_id": None, "env": None,
+              "max_retries": None, "retry_delay_seconds": None, "notify_on_success": None,
+              "notify_on_failure": None, "pause": {"type": "resume"}, "failover_nodes": [],
+              "node_id": None}),
+            ("list_tasks", {}, {"type": "list_tasks"}),
+            ("list_task_runs", {"taskId": ID}, {"type": "list_task_runs", "task_id": ID,
+                                                "node_id": None}),
+            ("trigger_task", {"taskId": ID, "nodeId": "n1"},
+             {"type": "trigger_task", "task_id": ID, "node_id": "n1"}),
+            ("cancel_task", {"taskId": ID}, {"type": "cancel_task", "task_id": ID,
+                                             "node_id": None}),
+            ("delete_task", {"taskId": ID}, {"type": "delete_task", "task_id": ID,
+                                             "node_id": None}),
+            ("clear_task_runs", {"taskId": ID}, {"type": "clear_task_runs", "task_id": ID,
+                                                 "node_id": None}),
+            ("move_task", {"operationId": other, "taskId": ID, "sourceNodeId": "a",
+                           "targetNodeId": "b", "destinationWorkingDir": "/d"},
+             {"type": "move_task", "operation_id": other, "task_id": ID, "source_node_id": "a",
+              "target_node_id": "b", "destination_project_id": None,
+              "destination_working_dir": "/d"}),
+            ("abort_task_move", {"operationId": other, "sourceNodeId": "a", "targetNodeId": "b"},
+             {"type": "abort_task_move", "operation_id": other, "source_node_id": "a",
+              "target_node_id": "b"}),
+        ])
+        self.assertIn("create_task name=n working_dir=/w", self.log_text())
+
+    def test_task_identifier_faults_are_the_parsers_own_text(self):
+        shell = {"kind": "shell", "command_line": "make"}
+        self.check_refusals([
+            ("trigger_task", {"taskId": "abcd"}, "invalid length: found 4"),
+            ("create_task", {"executor": shell, "workingDir": "/w", "schedule": {"type": "one_shot"},
+                             "failoverNodes": [ID, "zz"]}, "invalid "),
+            ("move_task", {"operationId": ID, "taskId": "x", "sourceNodeId": "a",
+                           "targetNodeId": "b", "destinationWorkingDir": "/d"}, "invalid "),
+            ("update_task", {"taskId": ID, "changeProject": True, "changeTimeout": True},
+             "invalid args `changeRunAs` for command `update_task`"),
+        ])
+
     def test_without_a_node_the_arguments_are_still_judged_first(self):
         self.assertEqual(self.app.call("ssh_list", {})["err"], "not connected to daemon")
         self.assertTrue(self.app.call("ssh_delete", {"id": "x"})["err"].startswith("invalid id: "))
