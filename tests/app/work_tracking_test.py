@@ -336,6 +336,59 @@ class Senders(ConnectedCase):
              "invalid args `changeRunAs` for command `update_task`"),
         ])
 
+    def test_azure_devops_and_gitlab(self):
+        minimal = {"id": ID, "name": "Work", "host_node_id": NODE}
+        self.assertIn("ok", self.connect())
+        for command, args in [("azure_devops_accounts_list", {}),
+                              ("azure_devops_account_save", {"account": minimal}),
+                              ("gitlab_account_save", {"account": dict(minimal, group=None)}),
+                              ("gitlab_set_token", {"accountId": ID.upper(),
+                                                    "token": "glpat-planted-5"}),
+                              ("azure_devops_use_az_cli", {"accountId": ID}),
+                              ("azure_devops_pull_action",
+                               {"accountId": ID, "repo": "r", "pullId": 0,
+                                "action": {"kind": "complete"}, "requestId": "q1"})]:
+            self.assertIsNone(self.app.call(command, args).get("ok", "err"), command)
+        azure_list, azure_save, gitlab_save, token, az_cli, action = self.sent_after_connect(6)
+        self.assertEqual(azure_list, {"type": "list_azure_devops_accounts"})
+        self.assertEqual(list(azure_save["account"]),
+                         ["id", "name", "host_node_id", "standby_node_ids", "base_url",
+                          "organizations", "poll_interval_secs", "merge_strategy",
+                          "delete_source_branch", "pinned", "hidden", "purpose"])
+        self.assertEqual((azure_save["account"]["poll_interval_secs"],
+                          azure_save["account"]["merge_strategy"],
+                          azure_save["account"]["purpose"]), (60, "squash", "browse"))
+        self.assertTrue(azure_save["account"]["base_url"].startswith("https://"))
+        self.assertEqual(list(gitlab_save["account"]),
+                         ["id", "name", "host_node_id", "standby_node_ids", "base_url", "group",
+                          "poll_interval_secs", "merge_squash", "pinned", "hidden", "purpose"])
+        self.assertEqual((gitlab_save["account"]["group"],
+                          gitlab_save["account"]["poll_interval_secs"]), (None, 120))
+        self.assertEqual(token, {"type": "set_gitlab_token", "account_id": ID,
+                                 "token": "glpat-planted-5"})
+        self.assertEqual(az_cli, {"type": "use_azure_devops_az_cli", "account_id": ID,
+                                  "run_as_user": None})
+        self.assertEqual(action["action"], {"kind": "complete", "strategy": None,
+                                            "delete_source_branch": None,
+                                            "transition_work_items": False})
+        self.assertEqual(action["request_id"], "q1")
+        self.assertNotIn("glpat-planted-5", self.log_text())
+
+    def test_forge_refusals_send_nothing(self):
+        self.check_refusals([
+            ("azure_devops_pull", {"accountId": ID, "repo": "r", "pullId": "7"},
+             "invalid args `pullId` for command `azure_devops_pull`"),
+            ("azure_devops_account_save",
+             {"account": {"id": ID, "name": "n", "host_node_id": NODE, "poll_interval_secs": None}},
+             "invalid args `account` for command `azure_devops_account_save`"),
+            ("gitlab_set_token", {"accountId": ID},
+             "invalid args `token` for command `gitlab_set_token`"),
+            ("azure_devops_pull_action", {"accountId": ID, "repo": "r", "pullId": 1,
+                                          "action": {"kind": "set_auto_complete"},
+                                          "requestId": "q"},
+             "invalid args `action` for command `azure_devops_pull_action`"),
+        ])
+
     def test_without_a_node_the_arguments_are_still_judged_first(self):
         self.assertEqual(self.app.call("ssh_list", {})["err"], "not connected to daemon")
         self.assertTrue(self.app.call("ssh_delete", {"id": "x"})["err"].startswith("invalid id: "))
