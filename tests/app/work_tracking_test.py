@@ -389,6 +389,43 @@ class Senders(ConnectedCase):
              "invalid args `action` for command `azure_devops_pull_action`"),
         ])
 
+    def test_reports(self):
+        self.assertIn("ok", self.connect())
+        calls = [("list_reports", {"limit": 20}),
+                 ("mark_reports_read", {}),
+                 ("set_report_state", {"reportId": ID.upper(), "pinned": True}),
+                 ("set_report_state", {"reportId": ID, "agentId": NODE, "tags": ["a"]}),
+                 ("continue_report_in_agent", {"reportId": ID, "title": "t", "settings": {},
+                                               "text": "go"}),
+                 ("reply_to_report_in_session", {"reportId": ID, "text": "ok", "nodeId": "n"}),
+                 ("list_report_tags", {}),
+                 ("delete_report", {"reportId": ID})]
+        for command, args in calls:
+            self.assertIsNone(self.app.call(command, args).get("ok", "err"), command)
+        listed, marked, pinned, tagged, continued, replied, tags, deleted = \
+            self.sent_after_connect(len(calls))
+        self.assertEqual((listed["before"], listed["limit"]), (None, 20))
+        self.assertEqual(listed["filter"]["levels"], [])
+        self.assertEqual(marked["filter"], listed["filter"])
+        self.assertEqual(pinned, {"type": "set_report_state", "report_id": ID, "read": None,
+                                  "pinned": True, "archived": None, "tags": None,
+                                  "agent_id": None, "node_id": None})
+        self.assertEqual((tagged["agent_id"], tagged["tags"]), (NODE, ["a"]))
+        self.assertTrue(continued["settings"]["accept_agent_messages"])
+        self.assertEqual(replied, {"type": "reply_to_report_in_session", "report_id": ID,
+                                   "text": "ok", "node_id": "n"})
+        self.assertEqual(tags, {"type": "list_report_tags"})
+        self.assertEqual(deleted, {"type": "delete_report", "report_id": ID, "node_id": None})
+
+    def test_report_refusals_send_nothing(self):
+        self.check_refusals([
+            ("set_report_state", {"reportId": ID, "agentId": "agent-7"}, "invalid "),
+            ("delete_report", {"reportId": "abcd"}, "invalid length: found 4"),
+            ("list_reports", {}, "invalid args `limit` for command `list_reports`"),
+            ("continue_report_in_agent", {"reportId": ID, "title": "t", "text": "x"},
+             "invalid args `settings` for command `continue_report_in_agent`"),
+        ])
+
     def test_without_a_node_the_arguments_are_still_judged_first(self):
         self.assertEqual(self.app.call("ssh_list", {})["err"], "not connected to daemon")
         self.assertTrue(self.app.call("ssh_delete", {"id": "x"})["err"].startswith("invalid id: "))

@@ -116,7 +116,13 @@ class DesktopEmitter:
         for p, f in pairs:
             member = f"request.{f.cpp_name or f.key}"
             value = f"args->{p.name}"
-            if p.as_uuid is not None:
+            if p.as_uuid is not None and not p.required:
+                out += [f"  if ({value}) {{",
+                        f"    auto {p.name} = app::parse_labelled_uuid(*{value}, "
+                        f"{cpp_string(p.as_uuid)});",
+                        f"    if (!{p.name}) return app::Answer::error(std::move({p.name}.error()"
+                        ".message));", f"    {member} = *{p.name};", "  }"]
+            elif p.as_uuid is not None:
                 out += [f"  auto {p.name} = app::parse_labelled_uuid({value}, "
                         f"{cpp_string(p.as_uuid)});",
                         f"  if (!{p.name}) return app::Answer::error(std::move({p.name}.error()"
