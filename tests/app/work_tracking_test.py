@@ -426,6 +426,59 @@ class Senders(ConnectedCase):
              "invalid args `settings` for command `continue_report_in_agent`"),
         ])
 
+    def test_github(self):
+        acc = {"accountId": ID}
+        self.check_table([
+            ("github_accounts_list", {}, {"type": "list_github_accounts"}),
+            ("github_account_delete", {"id": ID.upper()},
+             {"type": "delete_github_account", "id": ID}),
+            ("github_import_gh_token", acc,
+             {"type": "import_github_token_from_gh", "account_id": ID, "run_as_user": None}),
+            ("github_set_app", dict(acc, appId=42, privateKey="-----BEGIN planted-key-9"),
+             {"type": "set_github_app", "account_id": ID, "app_id": 42,
+              "private_key": "-----BEGIN planted-key-9"}),
+            ("github_copy_app", dict(acc, fromAccountId=NODE),
+             {"type": "copy_github_app", "account_id": ID, "from_account_id": NODE}),
+            ("github_pull_action", dict(acc, repo="o/r", number=7, action={"kind": "approve"},
+                                        requestId=""),
+             {"type": "github_pull_action", "account_id": ID, "repo": "o/r", "number": 7,
+              "action": {"kind": "approve", "body": None}, "request_id": ""}),
+            ("github_pull_action", dict(acc, repo="o/r", number=7, action={"kind": "merge"},
+                                        requestId="m"),
+             {"type": "github_pull_action", "account_id": ID, "repo": "o/r", "number": 7,
+              "action": {"kind": "merge", "method": None}, "request_id": "m"}),
+            ("github_check_log", dict(acc, repo="o/r", checkRunId=0),
+             {"type": "get_github_check_log", "account_id": ID, "repo": "o/r",
+              "check_run_id": 0}),
+            ("github_project_repos", {"nodeId": NODE},
+             {"type": "get_project_repos", "node_id": NODE}),
+            ("github_create_pull_worktree", {"projectId": ID, "number": 3, "sourceBranch": ""},
+             {"type": "create_pull_worktree", "project_id": ID, "number": 3,
+              "source_branch": ""}),
+            ("github_project_board", dict(acc, projectId="PVT_1"),
+             {"type": "get_github_project_board", "account_id": ID, "project_id": "PVT_1"}),
+            ("github_project_item_move", dict(acc, projectId="P", itemId="i", fieldId="f",
+                                              requestId="r"),
+             {"type": "github_project_item_move", "account_id": ID, "project_id": "P",
+              "item_id": "i", "field_id": "f", "option_id": None, "request_id": "r"}),
+        ])
+        self.assertNotIn("planted-key-9", self.log_text())
+
+    def test_github_refusals_send_nothing(self):
+        acc = {"accountId": ID, "repo": "o/r"}
+        self.check_refusals([
+            ("github_check_log", dict(acc, checkRunId=-1),
+             "invalid args `checkRunId` for command `github_check_log`"),
+            ("github_pull_action", dict(acc, number=1, action={"kind": "Approve"}, requestId="r"),
+             "invalid args `action` for command `github_pull_action`"),
+            ("github_run_action", dict(acc, runId=1, action="rerun", requestId="r"),
+             "invalid args `action` for command `github_run_action`"),
+            ("github_create_pull_worktree", {"projectId": "p1", "number": 1},
+             "invalid args `projectId` for command `github_create_pull_worktree`"),
+            ("github_set_token", {"accountId": ID, "token": "t", "source": "guess"},
+             "invalid args `source` for command `github_set_token`"),
+        ])
+
     def test_without_a_node_the_arguments_are_still_judged_first(self):
         self.assertEqual(self.app.call("ssh_list", {})["err"], "not connected to daemon")
         self.assertTrue(self.app.call("ssh_delete", {"id": "x"})["err"].startswith("invalid id: "))
