@@ -479,6 +479,66 @@ class Senders(ConnectedCase):
              "invalid args `source` for command `github_set_token`"),
         ])
 
+    def test_factory(self):
+        card = {"cardId": ID, "requestId": "r"}
+        owner = {"kind": "owner"}
+        self.check_table([
+            ("factory_move_card", dict(card, column="review", rank="b"),
+             {"type": "move_factory_card", "card_id": ID, "column": "review", "rank": "b",
+              "note": None, "request_id": "r"}),
+            ("factory_release_card", dict(card, person={"user": "ada"}),
+             {"type": "release_factory_card", "card_id": ID, "column": None,
+              "person": {"user": "ada", "team_shared": False}, "request_id": "r"}),
+            ("factory_hold_card", dict(card, holder={"kind": "chat", "chat_id": NODE},
+                                       takeover=True),
+             {"type": "hold_factory_card", "card_id": ID,
+              "holder": {"kind": "agent", "agent_id": NODE}, "takeover": True,
+              "request_id": "r"}),
+            ("factory_edit_checklist", dict(card, op={"op": "add", "text": "t"},
+                                            person={"account": "a"}),
+             {"type": "edit_factory_checklist", "card_id": ID, "op": {"op": "add", "text": "t"},
+              "by": owner, "person": {"account": "a", "team_shared": False},
+              "request_id": "r"}),
+            ("factory_add_card_comment", dict(card, text="hi"),
+             {"type": "add_factory_card_comment", "card_id": ID, "text": "hi", "by": owner,
+              "request_id": "r"}),
+            ("factory_set_check_result", dict(card, checkId=NODE, passed=False, note=""),
+             {"type": "set_factory_check_result", "card_id": ID, "check_id": NODE,
+              "passed": False, "note": "", "request_id": "r"}),
+            ("factory_card_journal", {"cardId": ID},
+             {"type": "get_factory_card_journal", "card_id": ID}),
+            ("factory_save_attachment", {"projectId": ID, "filename": "a.png",
+                                         "uploadId": NODE, "requestId": "r"},
+             {"type": "save_factory_attachment", "project_id": ID, "request_id": "r",
+              "filename": "a.png", "upload_id": NODE}),
+            ("factory_board", {}, {"type": "get_factory_board"}),
+            ("factory_clone_project", {"projectId": ID, "requestId": NODE},
+             {"type": "clone_factory_project", "request_id": NODE, "project_id": ID}),
+            ("factory_import_issues", {"boardId": ID, "numbers": [3, 3, 1], "requestId": "r"},
+             {"type": "import_factory_issues", "board_id": ID, "numbers": [3, 3, 1],
+              "request_id": "r"}),
+            ("factory_list_shares", {}, {"type": "list_factory_shares"}),
+            ("factory_accept_share", {"link": "korvel-share://planted-invite-8", "label": "l",
+                                      "requestId": "r"},
+             {"type": "accept_factory_share", "link": "korvel-share://planted-invite-8",
+              "label": "l", "node_id": None, "request_id": "r"}),
+            ("factory_revoke_share", {"shareId": ID, "requestId": "r"},
+             {"type": "revoke_factory_share", "share_id": ID, "request_id": "r"}),
+        ])
+        self.assertNotIn("planted-invite-8", self.log_text())
+
+    def test_factory_refusals_send_nothing(self):
+        self.check_refusals([
+            ("factory_move_card", {"cardId": ID, "column": "doing", "rank": "a",
+                                   "requestId": "r"},
+             "invalid args `column` for command `factory_move_card`"),
+            ("factory_move_card", {"cardId": ID, "column": "done", "rank": 1, "requestId": "r"},
+             "invalid args `rank` for command `factory_move_card`"),
+            ("factory_set_check_result", {"cardId": ID, "checkId": NODE, "passed": True,
+                                          "requestId": "r"},
+             "invalid args `note` for command `factory_set_check_result`"),
+        ])
+
     def test_without_a_node_the_arguments_are_still_judged_first(self):
         self.assertEqual(self.app.call("ssh_list", {})["err"], "not connected to daemon")
         self.assertTrue(self.app.call("ssh_delete", {"id": "x"})["err"].startswith("invalid id: "))
