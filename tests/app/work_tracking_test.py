@@ -539,6 +539,27 @@ class Senders(ConnectedCase):
              "invalid args `note` for command `factory_set_check_result`"),
         ])
 
+    def test_feature_usage_and_openrouter_senders(self):
+        self.check_table([
+            ("set_cluster_feature_config", {"earlyAccess": True, "overrides": {"b": True,
+                                                                             "a": False}},
+             {"type": "set_cluster_feature_config", "early_access": True,
+              "overrides": {"a": False, "b": True}}),
+            ("get_usage_stats", {"from": 9, "to": -1, "granularity": "five_minutes",
+                                 "requestId": "u"},
+             {"type": "get_usage_stats", "from": 9, "to": -1, "granularity": "five_minutes",
+              "request_id": "u"}),
+            ("set_openrouter_settings", {}, {"type": "set_open_router_settings",
+                                             "api_key": None}),
+            ("set_openrouter_settings", {"apiKey": "or-planted-2"},
+             {"type": "set_open_router_settings", "api_key": "or-planted-2"}),
+            ("get_openrouter_settings", {}, {"type": "get_open_router_settings"}),
+        ])
+        self.assertNotIn("or-planted-2", self.log_text())
+        self.assertNotIn("ok", self.app.call("get_usage_stats", {"from": 1.5, "to": 2,
+                                                                 "granularity": "day",
+                                                                 "requestId": "u"}))
+
     def test_without_a_node_the_arguments_are_still_judged_first(self):
         self.assertEqual(self.app.call("ssh_list", {})["err"], "not connected to daemon")
         self.assertTrue(self.app.call("ssh_delete", {"id": "x"})["err"].startswith("invalid id: "))
