@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/connection/member_cert.h"
+#include "app/github_app/setup_listener.h"
 #include "app/state/folders.h"
 #include "app/state/waiters.h"
 #include "app/stores/profiles.h"
@@ -189,6 +190,9 @@ class AppState {
 
   // Team member certificates by licence, for the life of the process.
   MemberCertCache member_certs;
+
+  // The pending GitHub App set-up, whose local listener waits for GitHub's redirect.
+  github_app::SetupSlot github_app_setup;
 
   // One lock for every read-modify-write of a local store file.
   std::mutex cloud_account_lock;

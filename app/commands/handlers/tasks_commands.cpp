@@ -52,8 +52,8 @@ void log_task(CommandContext& context, std::string_view command, std::string_vie
 
 // The five commands that name one task and an optional node.
 template <class Request>
-Answer send_for_task(CommandContext& context, std::string_view command,
-                     const std::string& task_id, const std::optional<std::string>& node_id) {
+Answer send_for_task(CommandContext& context, std::string_view command, const std::string& task_id,
+                     const std::optional<std::string>& node_id) {
   log_task(context, command, task_id);
   auto id = task_uuid(task_id);
   if (!id) return Answer::error(id.error().message);
@@ -119,8 +119,8 @@ Answer run(const desktop::UpdateTaskArgs& args, CommandContext& context) {
 }
 
 Answer run(const desktop::ListTaskRunsArgs& args, CommandContext& context) {
-  return send_for_task<proto::ClientMessage::ListTaskRuns>(context, "list_task_runs",
-                                                           args.task_id, args.node_id);
+  return send_for_task<proto::ClientMessage::ListTaskRuns>(context, "list_task_runs", args.task_id,
+                                                           args.node_id);
 }
 
 Answer run(const desktop::TriggerTaskArgs& args, CommandContext& context) {
