@@ -138,10 +138,12 @@ asio::awaitable<Result<WsMessage, WsError>> receive_on(
     co_return WsError{WsError::Kind::failed, "another receive is already waiting"};
   }
   const BusyGuard guard(impl.receiving);
-  impl.received.clear();
+  // The message is read straight into the text it is handed over as: no copy of a large one.
+  std::string data;
+  auto buffer = asio::dynamic_buffer(data);
   // Neither a silent peer, nor pings, nor endless continuation frames outlast the deadline.
   const Watchdog watchdog(owner, deadline);
-  auto [ec, n] = co_await impl.ws.async_read(impl.received, kNoThrow);
+  auto [ec, n] = co_await impl.ws.async_read(buffer, kNoThrow);
   // A close frame that came before the deadline is the peer's ending, even when the closing
   // handshake after it was cut short at the deadline.
   const bool peer_closed = impl.ws.reason().code != websocket::close_code::none;
@@ -150,11 +152,7 @@ asio::awaitable<Result<WsMessage, WsError>> receive_on(
     co_return peer_closed ? WsError{WsError::Kind::closed, "the connection was closed", true}
                           : transport_error(ec);
   const bool text = impl.ws.got_text();
-  WsMessage message{text ? MessageType::text : MessageType::binary,
-                    beast::buffers_to_string(impl.received.data())};
-  // A large message's buffer is not kept for the small ones after it.
-  impl.received = beast::flat_buffer();
-  co_return message;
+  co_return WsMessage{text ? MessageType::text : MessageType::binary, std::move(data)};
 }
 
 asio::awaitable<void> close_on(std::shared_ptr<WebSocket::Impl> owner,

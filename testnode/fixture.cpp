@@ -369,7 +369,9 @@ Result<Fixture> Fixture::parse(std::string_view text) {
 }
 
 Result<Fixture> Fixture::load(const std::filesystem::path& path) {
-  auto text = files::read_utf8_file(path);
+  // Replies may carry whole windows of a file being transferred.
+  constexpr std::size_t kMaxFixtureBytes = std::size_t{512} << 20;
+  auto text = files::read_utf8_file(path, kMaxFixtureBytes);
   if (!text) return with_context("reading " + path.string(), text.error());
   if (!*text) return make_error(path.string() + ": no such file");
   auto fixture = parse(**text);

@@ -1,36 +1,68 @@
 #include "app/commands/node_request.h"
 
 #include "app/state/app_state.h"
+#include "protocol/json/base64.h"
+#include "util/text_trim.h"
 
 namespace korvel::app {
 namespace {
 
 constexpr std::string_view kParserLead = "UUID parsing failed: ";
 
-std::string without_lead(std::string message) {
-  if (message.starts_with(kParserLead)) message.erase(0, kParserLead.size());
-  return message;
-}
-
 }  // namespace
 
 Answer send_request(CommandContext& context, const proto::ClientMessage& message) {
   auto sent = context.state.send_message(write_client_message_json(message));
-  if (!sent) return Answer::error(sent.error().message);
+  if (!sent) return Answer::error(std::move(sent.error().message));
   return Answer::null();
 }
 
+std::string uuid_fault(std::string_view text) {
+  auto parsed = json::parse_uuid(text);
+  if (parsed) return {};
+  std::string fault = parsed.error().full_text();
+  if (std::string_view(fault).starts_with(kParserLead)) fault.erase(0, kParserLead.size());
+  return fault;
+}
+
 Result<json::Uuid> parse_labelled_uuid(std::string_view text, std::string_view label) {
-  auto uuid = json::parse_uuid(text);
-  if (!uuid) return Error{std::string(label) + without_lead(std::move(uuid.error().message))};
-  return *uuid;
+  auto parsed = json::parse_uuid(text);
+  if (parsed) return *parsed;
+  return Error{std::string(label) + uuid_fault(text)};
+}
+
+Result<std::vector<json::Uuid>> parse_labelled_uuids(const std::vector<std::string>& texts,
+                                                     std::string_view label) {
+  std::vector<json::Uuid> ids;
+  ids.reserve(texts.size());
+  for (const std::string& text : texts) {
+    auto id = parse_labelled_uuid(text, label);
+    if (!id) return std::move(id.error());
+    ids.push_back(*id);
+  }
+  return ids;
 }
 
 Result<std::optional<json::Uuid>> parse_optional_node_id(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::optional<json::Uuid>{};
-  auto uuid = parse_labelled_uuid(*text, "invalid node_id: ");
-  if (!uuid) return std::move(uuid).error();
-  return std::optional<json::Uuid>{*uuid};
+  auto id = parse_labelled_uuid(*text, "invalid node_id: ");
+  if (!id) return std::move(id.error());
+  return std::optional<json::Uuid>(*id);
+}
+
+Result<codec::Bytes> upload_window(std::string_view base64) {
+  auto data = json::base64_decode(base64);
+  if (!data) return Error{"invalid base64 payload: " + data.error().full_text()};
+  if (data->size() > kMaxUploadWindowBytes) {
+    return Error{"upload window too large (" + std::to_string(data->size()) + " bytes; max " +
+                 std::to_string(kMaxUploadWindowBytes) + ")"};
+  }
+  return codec::Bytes{std::move(*data)};
+}
+
+std::optional<std::string> unless_blank(const std::optional<std::string>& text) {
+  if (!text || trim_white_space(*text).empty()) return std::nullopt;
+  return text;
 }
 
 }  // namespace korvel::app

@@ -1,14 +1,16 @@
 #pragma once
 
 // What the commands that hand one request to the node share: the send and its answer, and the
-// identifiers the front end passes as text. A UUID fault is the parser's description without its
-// "UUID parsing failed: " lead, so that each command can put its own label first.
+// checks of identifiers the front end passes as text. A UUID fault is the parser's description
+// without its "UUID parsing failed: " lead, so that each command can put its own label first.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands/call.h"
+#include "protocol/codec/types.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
 #include "util/result.h"
@@ -18,10 +20,35 @@ namespace korvel::app {
 // Queues the request on the current connection: null once queued, else the send's text.
 Answer send_request(CommandContext& context, const proto::ClientMessage& message);
 
-// The text as a UUID in any of its four forms; otherwise `label` followed by the fault.
+// The UUID parser's description of what is wrong with `text` (empty when it reads).
+std::string uuid_fault(std::string_view text);
+
+// The text as a UUID; otherwise `label` followed by the fault.
 Result<json::Uuid> parse_labelled_uuid(std::string_view text, std::string_view label);
 
-// Absent or empty: no node. Otherwise a UUID as it stands, else "invalid node_id: " and the fault.
+// Each text as a UUID, in order; the first that is none gives `label` and its fault.
+Result<std::vector<json::Uuid>> parse_labelled_uuids(const std::vector<std::string>& texts,
+                                                     std::string_view label);
+
+// Parses `text` as a UUID (a fault gives `label` and the fault) and sends the request that
+// `build` makes of it.
+template <class Build>
+Answer send_with_uuid(CommandContext& context, std::string_view text, std::string_view label,
+                      Build build) {
+  auto id = parse_labelled_uuid(text, label);
+  if (!id) return Answer::error(std::move(id.error().message));
+  return send_request(context, proto::ClientMessage{build(*id)});
+}
+
+// Absent or empty: no node. Otherwise a UUID, else "invalid node_id: " and the fault.
 Result<std::optional<json::Uuid>> parse_optional_node_id(const std::optional<std::string>& text);
+
+inline constexpr std::size_t kMaxUploadWindowBytes = 8 * 1024 * 1024;
+
+// A window of an upload as the front end gives it: strict Base64, at most 8 MiB decoded.
+Result<codec::Bytes> upload_window(std::string_view base64);
+
+// Absent, empty or only white space counts as absent; any other text is kept as it is.
+std::optional<std::string> unless_blank(const std::optional<std::string>& text);
 
 }  // namespace korvel::app

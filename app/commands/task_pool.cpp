@@ -1,8 +1,12 @@
 #include "app/commands/task_pool.h"
 
+#include <algorithm>
+
 namespace korvel::app {
 
-TaskPool::TaskPool(unsigned threads) {
+TaskPool::TaskPool(unsigned threads, unsigned most_threads)
+    : most_threads_(std::max(threads, most_threads)) {
+  std::lock_guard lock(mutex_);
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
 
@@ -19,6 +23,9 @@ void TaskPool::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
+    if (idle_ < queue_.size() && workers_.size() < most_threads_ && !stopping_) {
+      workers_.emplace_back([this] { work(); });
+    }
   }
   wake_.notify_one();
 }
@@ -26,7 +33,9 @@ void TaskPool::post(std::function<void()> task) {
 void TaskPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    ++idle_;
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
     if (queue_.empty()) return;
     auto task = std::move(queue_.front());
     queue_.pop_front();

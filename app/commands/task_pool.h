@@ -1,7 +1,9 @@
 #pragma once
 
 // The worker threads on which task commands run to their end; nothing waits for a task, and a
-// task cannot be cancelled once started.
+// task cannot be cancelled once started. Commands that wait for a node's reply hold their worker
+// for as long as the wait lasts, so a task that finds every worker busy gets a new one, up to a
+// bound; past it, tasks queue.
 
 #include <condition_variable>
 #include <deque>
@@ -14,7 +16,7 @@ namespace korvel::app {
 
 class TaskPool {
  public:
-  explicit TaskPool(unsigned threads);
+  explicit TaskPool(unsigned threads, unsigned most_threads = 128);
   // Runs the tasks already queued, then stops the workers.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
@@ -29,6 +31,8 @@ class TaskPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  unsigned idle_ = 0;
+  unsigned most_threads_;
   std::vector<std::thread> workers_;
 };
 

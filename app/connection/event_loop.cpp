@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "app/connection/family_events.h"
 #include "app/connection/output_batcher.h"
 #include "app/shell/shell.h"
 #include "app/state/app_log.h"
@@ -370,6 +371,8 @@ void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::
     if (config->cluster_token) env.state->update_cluster_token(generation, *config->cluster_token);
     return;
   }
+  if (complete_waiting_command(message, env)) return;
+  if (emit_family_event(message, env)) return;
   const std::string_view tag = server_message_tag_name(message);
   if (unrouted_tags().contains(tag)) {
     log(env, LogLevel::debug, "ignoring unrouted ServerMessage variant");

@@ -91,6 +91,12 @@ class Shell {
   virtual void emit(std::string_view event, std::string_view to, std::string_view payload) = 0;
   // Opens a folder or a file with the system's file manager.
   virtual void reveal(std::string_view path) = 0;
+  // Shows an item in the file manager: a folder opened, a file selected in its folder.
+  virtual Status<> reveal_item(std::string_view path, bool is_folder) {
+    (void)is_folder;
+    reveal(path);
+    return Unit{};
+  }
   // Opens an address with the system's handler for it.
   virtual Status<> open_url(std::string_view url) = 0;
   virtual void request_attention(std::string_view label) = 0;

@@ -78,10 +78,10 @@ bool AppState::has_connection() const {
 }
 
 void AppState::fail_pending_reply_waiters() {
-  for (WaiterTable* table :
-       {&upload_waiters, &file_chunk_waiters, &packing_waiters, &git_waiters, &share_waiters}) {
+  for (WaiterTable* table : {&upload_waiters, &packing_waiters, &git_waiters, &share_waiters}) {
     table->fail_all();
   }
+  file_chunk_waiters.fail_all();
 }
 
 bool AppState::install_connection(std::shared_ptr<NodeConnection> connection,

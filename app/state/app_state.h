@@ -21,6 +21,7 @@
 
 #include "app/connection/member_cert.h"
 #include "app/github_app/setup_listener.h"
+#include "app/state/file_chunk.h"
 #include "app/state/folders.h"
 #include "app/state/waiters.h"
 #include "app/stores/profiles.h"
@@ -143,7 +144,7 @@ class AppState {
   WaiterTable kill_waiters{"connection lost before the kill was confirmed"};
   ReplySlot local_addresses_reply;
   WaiterTable upload_waiters{"connection lost before the transfer finished"};
-  WaiterTable file_chunk_waiters{"connection lost before the transfer finished"};
+  BasicWaiterTable<FileChunk> file_chunk_waiters{"connection lost before the transfer finished"};
   WaiterTable packing_waiters{"connection lost before the transfer finished"};
   WaiterTable git_waiters{"connection lost before git answered"};
   ReplySlot pairing_secret_reply;
@@ -193,6 +194,8 @@ class AppState {
 
   // The pending GitHub App set-up, whose local listener waits for GitHub's redirect.
   github_app::SetupSlot github_app_setup;
+  // Held while a save into the Downloads folder picks its free name and moves its file there.
+  std::mutex downloads_dir_lock;
 
   // One lock for every read-modify-write of a local store file.
   std::mutex cloud_account_lock;

@@ -17,22 +17,32 @@
 namespace korvel::app {
 
 // The one answer a waiter receives: the reply, or the text it fails with.
-using WaiterOutcome = Result<json::Value, std::string>;
-using WaiterSender = std::function<void(WaiterOutcome)>;
+template <class T>
+using ReplyOutcome = Result<T, std::string>;
+template <class T>
+using ReplySender = std::function<void(ReplyOutcome<T>)>;
+using WaiterOutcome = ReplyOutcome<json::Value>;
+using WaiterSender = ReplySender<json::Value>;
 
-// Waiters for replies of which several can be awaited at once, by key.
-class WaiterTable {
+// Waiters for replies of which several can be awaited at once, by key. Most replies are handed
+// over as JSON; a table of its own type carries what is too large to copy into a value (the
+// bytes of a file's window).
+template <class T>
+class BasicWaiterTable {
  public:
-  explicit WaiterTable(std::string lost_text) : lost_text_(std::move(lost_text)) {}
+  using Outcome = ReplyOutcome<T>;
+  using Sender = ReplySender<T>;
+
+  explicit BasicWaiterTable(std::string lost_text) : lost_text_(std::move(lost_text)) {}
 
   // A second waiter under the same key replaces the first, which is dropped unanswered.
-  void insert(const std::string& key, WaiterSender sender) {
+  void insert(const std::string& key, Sender sender) {
     std::lock_guard lock(mutex_);
     waiters_[key] = std::move(sender);
   }
   // Hands the outcome to the waiter of `key`; false when none waits.
-  bool complete(const std::string& key, WaiterOutcome outcome) {
-    WaiterSender sender;
+  bool complete(const std::string& key, Outcome outcome) {
+    Sender sender;
     {
       std::lock_guard lock(mutex_);
       auto it = waiters_.find(key);
@@ -49,7 +59,7 @@ class WaiterTable {
   }
   // Fails every waiter with the table's text and empties it (the connection is gone).
   void fail_all() {
-    std::unordered_map<std::string, WaiterSender> taken;
+    std::unordered_map<std::string, Sender> taken;
     {
       std::lock_guard lock(mutex_);
       taken.swap(waiters_);
@@ -65,8 +75,10 @@ class WaiterTable {
  private:
   std::string lost_text_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, WaiterSender> waiters_;
+  std::unordered_map<std::string, Sender> waiters_;
 };
+
+using WaiterTable = BasicWaiterTable<json::Value>;
 
 // A waiter for the one reply of a kind that only one command awaits at a time.
 class ReplySlot {

@@ -131,7 +131,6 @@ class WebSocket::Impl {
   }
 
   NodeWebSocketStream ws;
-  boost::beast::flat_buffer received;
   bool receiving = false;
   // A send is in progress; later sends wait on send_gate, which never expires and is woken with
   // cancel() when the send ends.

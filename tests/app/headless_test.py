@@ -185,7 +185,7 @@ class Dispatch(HeadlessCase):
         for cmd, args, text in [
                 ("agent_create", {"title": "t", "provider": "codex", "settings": [],
                                   "workspaceKind": "common", "owner": {"user": "u"}},
-                 "agent_create is not available in this build"),
+                 "not connected to daemon"),
                 ("set_pairing_secret", {"request": {"mode": "clear"}},
                  "set_pairing_secret is not available in this build"),
                 ("update_detached_window_state", {"newState": None},

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -208,6 +209,35 @@ class Impl final : public GtkShell {
   // ---- system services ----
 
   void reveal(std::string_view path) override { (void)open_uri("file://" + std::string(path)); }
+
+  // The desktop's file manager service when one answers, else the folder opened.
+  Status<> reveal_item(std::string_view path, bool is_folder) override {
+    const std::string text(path);
+    gchar* uri = g_filename_to_uri(text.c_str(), nullptr, nullptr);
+    if (!uri) return Error{"not a file path: " + text};
+    std::string item = uri;
+    g_free(uri);
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      const gchar* items[] = {item.c_str(), nullptr};
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+          "org.freedesktop.FileManager1", is_folder ? "ShowFolders" : "ShowItems",
+          g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+          nullptr);
+      g_object_unref(bus);
+      if (reply) {
+        g_variant_unref(reply);
+        return Unit{};
+      }
+    }
+    const std::string folder =
+        is_folder ? text : std::filesystem::path(text).parent_path().string();
+    gchar* folder_uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+    if (!folder_uri) return Error{"not a file path: " + folder};
+    const std::string folder_text = folder_uri;
+    g_free(folder_uri);
+    return open_uri(folder_text);
+  }
 
   Status<> open_url(std::string_view url) override { return open_uri(std::string(url)); }
 

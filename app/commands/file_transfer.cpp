@@ -1,0 +1,233 @@
+#include "app/commands/file_transfer.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "app/commands/download_files.h"
+#include "app/shell/shell.h"
+#include "app/state/app_state.h"
+#include "app/state/one_shot.h"
+#include "protocol/json/text_writer.h"
+#include "protocol/node_files.h"
+#include "protocol/notes.h"
+#include "protocol/project_files.h"
+#include "protocol/reports.h"
+#include "util/secure_random.h"
+
+namespace korvel::app {
+namespace {
+
+constexpr auto kChunkWait = std::chrono::seconds(600);
+constexpr std::string_view kProgressEvent = "korvel:fs-download-progress";
+
+std::string system_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// An open file that is removed again unless the download completes.
+class PartialFile {
+ public:
+  PartialFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  Status<> close_and_keep() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Error{"failed to flush download: " + system_text(errno)};
+    kept_ = true;
+    return Unit{};
+  }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+  bool kept_ = false;
+};
+
+Status<> write_all(int fd, const std::vector<std::uint8_t>& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{"failed to write download: " + system_text(errno)};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return Unit{};
+}
+
+std::string progress_payload(std::string_view label, std::uint64_t received, std::uint64_t total) {
+  std::string out = "{\"path\":";
+  json::append_string(out, label);
+  out += ",\"received\":" + std::to_string(received) + ",\"total\":" + std::to_string(total) + "}";
+  return out;
+}
+
+// The window as far as it fits what was asked: a node that answers another offset, more than a
+// window or more than the file holds would leave a file that is not the node's.
+Status<> check_window(const FileChunk& chunk, std::uint64_t asked_at, std::uint32_t asked_len) {
+  if (chunk.offset && *chunk.offset != asked_at) {
+    return Error{"download failed: the node answered offset " + std::to_string(*chunk.offset) +
+                 " for the window asked at " + std::to_string(asked_at)};
+  }
+  if (chunk.data.size() > asked_len) {
+    return Error{"download failed: the node sent " + std::to_string(chunk.data.size()) +
+                 " bytes for a window of " + std::to_string(asked_len)};
+  }
+  if (asked_at + chunk.data.size() > chunk.total_size) {
+    return Error{"download failed: the node sent more bytes than the file's size of " +
+                 std::to_string(chunk.total_size)};
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+std::uint32_t window_length(const DownloadSource& source) {
+  return std::holds_alternative<source::ReportAttachment>(source) ? kReportAttachmentWindowBytes
+                                                                   : kFileWindowBytes;
+}
+
+std::string download_source_label(const DownloadSource& source) {
+  return std::visit(Overloaded{
+                        [](const source::Fs& s) { return s.path; },
+                        [](const source::Archive& s) { return json::to_string(s.archive_id); },
+                        [](const source::Note& s) { return s.path; },
+                        [](const source::ProjectFile& s) { return s.path; },
+                        [](const source::ReportAttachment& s) {
+                          return json::to_string(s.attachment_id);
+                        },
+                    },
+                    source);
+}
+
+proto::ClientMessage build_chunk_request(const DownloadSource& source, std::string request_id,
+                                         std::uint64_t offset) {
+  const std::uint32_t len = window_length(source);
+  return std::visit(
+      Overloaded{
+          [&](const source::Fs& s) {
+            return proto::ClientMessage{proto::ClientMessage::FsReadChunk{
+                std::move(request_id), s.path, offset, len, s.node_id}};
+          },
+          [&](const source::Archive& s) {
+            return proto::ClientMessage{proto::ClientMessage::ReadArchiveChunk{
+                std::move(request_id), s.archive_id, offset, len, s.node_id}};
+          },
+          [&](const source::Note& s) {
+            return proto::ClientMessage{proto::ClientMessage::ReadNoteChunk{
+                std::move(request_id), s.path, offset, len, s.node_id, s.vault_id}};
+          },
+          [&](const source::ProjectFile& s) {
+            return proto::ClientMessage{proto::ClientMessage::ReadProjectFileChunk{
+                std::move(request_id), s.project_id, s.path, offset, len}};
+          },
+          [&](const source::ReportAttachment& s) {
+            return proto::ClientMessage{proto::ClientMessage::ReadReportAttachmentChunk{
+                std::move(request_id), s.report_id, s.attachment_id, offset, len, s.node_id}};
+          },
+      },
+      source);
+}
+
+Result<FileChunk> request_file_chunk(AppState& state, const NodeConnection& connection,
+                                     const DownloadSource& source, std::uint64_t offset) {
+  const std::string request_id = crypto::random_uuid_text();
+  auto reply = await_keyed_reply(
+      state.file_chunk_waiters, request_id,
+      [&]() -> Status<> {
+        if (!connection.send) return Error{"ws writer task gone"};
+        return connection.send(
+            write_client_message_json(build_chunk_request(source, request_id, offset)));
+      },
+      kChunkWait);
+  switch (reply.end) {
+    case ReplyEnd::answered:
+      if (!*reply.outcome) return Error{std::move(reply.outcome->error())};
+      return std::move(**reply.outcome);
+    case ReplyEnd::send_failed:
+      return Error{std::move(reply.send_error)};
+    case ReplyEnd::timed_out:
+      return Error{"timed out waiting for file chunk"};
+    case ReplyEnd::dropped:
+      break;
+  }
+  state.file_chunk_waiters.remove(request_id);
+  return Error{"internal error: reply channel closed"};
+}
+
+Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSource& source,
+                                     const std::filesystem::path& path) {
+  auto connection = env.state.connection();
+  if (!connection) return std::move(connection.error());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Error{"failed to create " + path.string() + ": " + system_text(errno)};
+  PartialFile file(fd, path);
+  const std::string label = download_source_label(source);
+  const std::uint32_t len = window_length(source);
+  std::uint64_t received = 0;
+  for (;;) {
+    auto chunk = request_file_chunk(env.state, **connection, source, received);
+    if (!chunk) return std::move(chunk.error());
+    if (auto fits = check_window(*chunk, received, len); !fits) return std::move(fits.error());
+    if (auto written = write_all(file.fd(), chunk->data); !written) {
+      return std::move(written.error());
+    }
+    received += chunk->data.size();
+    env.shell.emit(kProgressEvent, "*", progress_payload(label, received, chunk->total_size));
+    if (chunk->eof) break;
+    if (chunk->data.empty()) return Error{"download stalled: empty chunk before end of file"};
+  }
+  if (::fsync(file.fd()) != 0) return Error{"failed to sync download: " + system_text(errno)};
+  return file.close_and_keep();
+}
+
+Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env,
+                                                          std::string_view file_name,
+                                                          const DownloadSource& source) {
+  const std::string name = saved_file_name(file_name);
+  auto folder = resolve_downloads_dir();
+  if (!folder) return std::move(folder.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return Error{"failed to create downloads dir: " + ec.message()};
+  const std::filesystem::path partial = partial_download_path(*folder / name);
+  if (auto received = receive_file_chunks_to_file(env, source, partial); !received) {
+    return std::move(received.error());
+  }
+  return move_into_free_name(env.state.downloads_dir_lock, partial, *folder, name);
+}
+
+Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,
+                                    const std::filesystem::path& destination) {
+  const std::filesystem::path partial = partial_download_path(destination);
+  if (auto received = receive_file_chunks_to_file(env, source, partial); !received) {
+    return std::move(received.error());
+  }
+  if (::rename(partial.c_str(), destination.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(partial.c_str());
+    return Error{"failed to save " + destination.string() + ": " + system_text(error)};
+  }
+  return Unit{};
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,86 @@
+#pragma once
+
+// Bringing a file from a node onto this machine, window by window: what is fetched (a file of a
+// node, a prepared archive, a note, a project file, a report attachment), one window's request
+// and its wait, and the loop that writes every window into a file, reporting progress to every
+// window of the front end.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/state/file_chunk.h"
+#include "protocol/json/uuid.h"
+#include "protocol/messages.h"
+#include "util/result.h"
+
+namespace korvel::app {
+
+class AppState;
+class Shell;
+struct NodeConnection;
+
+namespace source {
+struct Fs {
+  std::string path;
+  std::optional<json::Uuid> node_id;
+};
+struct Archive {
+  std::optional<json::Uuid> node_id;
+  json::Uuid archive_id;
+};
+struct Note {
+  std::string path;
+  std::optional<std::string> node_id;
+  std::optional<std::string> vault_id;
+};
+struct ProjectFile {
+  std::string path;
+  json::Uuid project_id;
+};
+struct ReportAttachment {
+  std::optional<std::string> node_id;
+  json::Uuid report_id;
+  json::Uuid attachment_id;
+};
+}  // namespace source
+
+using DownloadSource = std::variant<source::Fs, source::Archive, source::Note,
+                                    source::ProjectFile, source::ReportAttachment>;
+
+inline constexpr std::uint32_t kFileWindowBytes = 8 * 1024 * 1024;
+inline constexpr std::uint32_t kReportAttachmentWindowBytes = 1024 * 1024;
+
+std::uint32_t window_length(const DownloadSource& source);
+// The label of its progress events: the path, or the archive's or attachment's id.
+std::string download_source_label(const DownloadSource& source);
+proto::ClientMessage build_chunk_request(const DownloadSource& source, std::string request_id,
+                                         std::uint64_t offset);
+
+// Where a transfer reports to and what it waits with.
+struct TransferEnv {
+  AppState& state;
+  Shell& shell;
+};
+
+// One window from `offset`, asked for on `connection`.
+Result<FileChunk> request_file_chunk(AppState& state, const NodeConnection& connection,
+                                     const DownloadSource& source, std::uint64_t offset);
+
+// The whole source into a new file at `path` over the current connection; on failure after the
+// file was created the file is gone.
+Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSource& source,
+                                     const std::filesystem::path& path);
+
+// Into the Downloads folder under the first free name made from `file_name`: the saved path.
+Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env,
+                                                          std::string_view file_name,
+                                                          const DownloadSource& source);
+
+// Onto `destination`, replacing a file there only once the whole file has arrived.
+Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,
+                                    const std::filesystem::path& destination);
+
+}  // namespace korvel::app

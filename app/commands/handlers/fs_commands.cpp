@@ -1,0 +1,244 @@
+// The Files view's commands: requests about any node's file system, each queued on the current
+// connection and answered with null at once (the node's answer comes back as an event); saving
+// bytes the front end holds into the Downloads folder; and bringing node files and prepared
+// archives onto this machine window by window.
+
+#include <chrono>
+#include <filesystem>
+
+#include "app/commands/download_files.h"
+#include "app/commands/file_transfer.h"
+#include "app/commands/gen/fs_commands.h"
+#include "app/commands/node_request.h"
+#include "app/state/app_state.h"
+#include "app/state/one_shot.h"
+#include "protocol/json/base64.h"
+#include "protocol/json/text_writer.h"
+#include "protocol/node_files.h"
+#include "protocol/project_files.h"
+#include "util/secure_random.h"
+
+namespace korvel::app {
+namespace {
+
+using proto::ClientMessage;
+
+constexpr auto kArchiveWait = std::chrono::seconds(1860);
+
+// Sends a request that names a node of the cluster by the optional `nodeId`.
+template <class Build>
+Answer send_for_node(CommandContext& context, const std::optional<std::string>& node_id,
+                     Build build) {
+  auto node = parse_optional_node_id(node_id);
+  if (!node) return Answer::error(std::move(node.error().message));
+  return send_request(context, ClientMessage{build(*node)});
+}
+
+Answer saved_path(const Result<std::filesystem::path>& saved) {
+  if (!saved) return Answer::error(saved.error().message);
+  return Answer::json_text(json_string(saved->string()));
+}
+
+// The prepared archive as the command answers it, its keys in the record's order.
+std::string archive_text(const json::Value& archive) {
+  std::string out = "{";
+  for (std::string_view key : {"archive_id", "node_id", "total_size", "file_count"}) {
+    if (out.size() > 1) out += ',';
+    json::append_string(out, key);
+    out += ':';
+    const json::Value* value = archive.kind() == json::Kind::Object ? archive.as_object().find(key)
+                                                                     : nullptr;
+    json::append_compact(out, value ? *value : json::Value());
+  }
+  return out + "}";
+}
+
+TransferEnv transfer_env(CommandContext& context) {
+  return TransferEnv{context.state, context.shell};
+}
+
+Result<DownloadSource> archive_source(const std::string& archive_id,
+                                      const std::optional<std::string>& node_id) {
+  auto archive = parse_labelled_uuid(archive_id, "invalid archive id: ");
+  if (!archive) return std::move(archive.error());
+  auto node = parse_optional_node_id(node_id);
+  if (!node) return std::move(node.error());
+  return DownloadSource{source::Archive{*node, *archive}};
+}
+
+}  // namespace
+
+namespace handlers {
+
+Answer run(const desktop::FsListArgs& args, CommandContext& context) {
+  return send_for_node(context, args.node_id, [&](auto node) {
+    return ClientMessage::FsList{args.path, node};
+  });
+}
+
+Answer run(const desktop::FsTreeArgs& args, CommandContext& context) {
+  return send_for_node(context, args.node_id, [&](auto node) {
+    return ClientMessage::FsTree{args.path, node};
+  });
+}
+
+Answer run(const desktop::FsReadTextArgs& args, CommandContext& context) {
+  return send_for_node(context, args.node_id, [&](auto node) {
+    return ClientMessage::FsReadText{args.path, node};
+  });
+}
+
+Answer run(const desktop::FsReadBinaryArgs& args, CommandContext& context) {
+  return send_for_node(context, args.node_id, [&](auto node) {
+    return ClientMessage::FsReadBinary{args.path, node};
+  });
+}
+
+Answer run(const desktop::FsSearchArgs& args, CommandContext& context) {
+  return send_for_node(context, args.node_id, [&](auto node) {
+    return ClientMessage::FsSearch{args.request_id, args.path,  args.query,     args.case_sensitive,
+                                   args.whole_word, args.regex, args.file_mask, node};
+  });
+}
+
+Answer run(const desktop::FsWriteTextArgs& args, CommandContext& context) {
+  return send_for_node(context, args.node_id, [&](auto node) {
+    return ClientMessage::FsWriteText{args.path, args.content, args.base_sha256, node};
+  });
+}
+
+Answer run(const desktop::FsCreateFileArgs& args, CommandContext& context) {
+  return send_for_node(context, args.node_id, [&](auto node) {
+    return ClientMessage::FsCreateFile{args.path, args.request_id, node};
+  });
+}
+
+Answer run(const desktop::FsCreateDirArgs& args, CommandContext& context) {
+  return send_for_node(context, args.node_id, [&](auto node) {
+    return ClientMessage::FsCreateDir{args.path, args.request_id, node};
+  });
+}
+
+Answer run(const desktop::FsDeleteArgs& args, CommandContext& context) {
+  return send_for_node(context, args.node_id, [&](auto node) {
+    return ClientMessage::FsDelete{args.path, args.request_id, node};
+  });
+}
+
+Answer run(const desktop::FsMoveArgs& args, CommandContext& context) {
+  return send_for_node(context, args.node_id, [&](auto node) {
+    return ClientMessage::FsMove{args.from, args.to, args.request_id, node};
+  });
+}
+
+Answer run(const desktop::FsCopyArgs& args, CommandContext& context) {
+  return send_for_node(context, args.node_id, [&](auto node) {
+    return ClientMessage::FsCopy{args.from, args.to, args.request_id, node};
+  });
+}
+
+Answer run(const desktop::FsUploadChunkArgs& args, CommandContext& context) {
+  auto node = parse_optional_node_id(args.node_id);
+  if (!node) return Answer::error(std::move(node.error().message));
+  auto upload = json::parse_uuid(args.upload_id);
+  if (!upload) return Answer::error(uuid_fault(args.upload_id));
+  auto data = upload_window(args.data_base64);
+  if (!data) return Answer::error(std::move(data.error().message));
+  return send_request(context, ClientMessage{ClientMessage::FsUploadChunk{
+                                   args.request_id, *upload, args.path, args.offset,
+                                   std::move(*data), args.last, *node}});
+}
+
+Answer run(const desktop::StageLocalDownloadArgs& args, CommandContext& context) {
+  auto data = json::base64_decode(args.data_base64);
+  if (!data) return Answer::error("invalid base64 data: " + data.error().full_text());
+  const std::string name = saved_file_name(args.filename);
+  auto folder = resolve_downloads_dir();
+  if (!folder) return Answer::error(folder.error().message);
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return Answer::error("failed to create downloads dir: " + ec.message());
+  const std::filesystem::path partial = partial_download_path(*folder / name);
+  if (auto written = write_staged_file(partial, *data); !written) {
+    return Answer::error(written.error().message);
+  }
+  return saved_path(move_into_free_name(context.state.downloads_dir_lock, partial, *folder, name));
+}
+
+Answer run(const desktop::PrepareArchiveArgs& args, CommandContext& context) {
+  const std::string request_id = crypto::random_uuid_text();
+  std::optional<ClientMessage> request;
+  if (args.project_id) {
+    auto project = json::parse_uuid(*args.project_id);
+    if (!project) return Answer::error(uuid_fault(*args.project_id));
+    request.emplace(ClientMessage::PrepareProjectArchive{request_id, *project, args.paths});
+  } else {
+    auto node = parse_optional_node_id(args.node_id);
+    if (!node) return Answer::error(std::move(node.error().message));
+    request.emplace(ClientMessage::FsPrepareArchive{request_id, args.paths, *node});
+  }
+  auto reply = await_keyed_reply(
+      context.state.packing_waiters, request_id,
+      [&] { return context.state.send_message(write_client_message_json(*request)); },
+      kArchiveWait);
+  switch (reply.end) {
+    case ReplyEnd::answered:
+      if (!*reply.outcome) return Answer::error(std::move(reply.outcome->error()));
+      return Answer::json_text(archive_text(**reply.outcome));
+    case ReplyEnd::send_failed:
+      return Answer::error(std::move(reply.send_error));
+    case ReplyEnd::timed_out:
+      return Answer::error("timed out waiting for the archive");
+    case ReplyEnd::dropped:
+      break;
+  }
+  return Answer::error("connection closed before the archive was ready");
+}
+
+Answer run(const desktop::FsReadChunkArgs& args, CommandContext& context) {
+  auto connection = context.state.connection();
+  if (!connection) return Answer::error(std::move(connection.error().message));
+  auto node = parse_optional_node_id(args.node_id);
+  if (!node) return Answer::error(std::move(node.error().message));
+  auto chunk = request_file_chunk(context.state, **connection,
+                                  source::Fs{args.path, *node}, args.offset);
+  if (!chunk) return Answer::error(std::move(chunk.error().message));
+  std::string out = "{\"data_base64\":";
+  json::append_string(out, json::base64_encode(chunk->data));
+  out += ",\"total_size\":" + std::to_string(chunk->total_size) +
+         ",\"eof\":" + (chunk->eof ? "true" : "false") + "}";
+  return Answer::json_text(std::move(out));
+}
+
+Answer run(const desktop::FsDownloadToDownloadsArgs& args, CommandContext& context) {
+  auto node = parse_optional_node_id(args.node_id);
+  if (!node) return Answer::error(std::move(node.error().message));
+  return saved_path(download_into_downloads_dir(transfer_env(context), args.filename,
+                                                source::Fs{args.src_path, *node}));
+}
+
+Answer run(const desktop::FsDownloadToPathArgs& args, CommandContext& context) {
+  auto node = parse_optional_node_id(args.node_id);
+  if (!node) return Answer::error(std::move(node.error().message));
+  auto saved = download_node_file_to_path(transfer_env(context), source::Fs{args.src_path, *node},
+                                          args.dest_path);
+  if (!saved) return Answer::error(std::move(saved.error().message));
+  return Answer::null();
+}
+
+Answer run(const desktop::DownloadArchiveToDownloadsArgs& args, CommandContext& context) {
+  auto source = archive_source(args.archive_id, args.node_id);
+  if (!source) return Answer::error(std::move(source.error().message));
+  return saved_path(download_into_downloads_dir(transfer_env(context), args.filename, *source));
+}
+
+Answer run(const desktop::DownloadArchiveToPathArgs& args, CommandContext& context) {
+  auto source = archive_source(args.archive_id, args.node_id);
+  if (!source) return Answer::error(std::move(source.error().message));
+  auto saved = download_node_file_to_path(transfer_env(context), *source, args.dest_path);
+  if (!saved) return Answer::error(std::move(saved.error().message));
+  return Answer::null();
+}
+
+}  // namespace handlers
+}  // namespace korvel::app

@@ -1,0 +1,238 @@
+// Files of this machine: showing one in the file manager, staging clipboard data as a file,
+// saving bytes to a path, and expanding pasted files and folders into the flat list that the
+// host-file upload then walks. No node is involved.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "app/commands/gen/files_commands.h"
+#include "app/shell/shell.h"
+#include "platform/user_folders.h"
+#include "protocol/json/base64.h"
+#include "protocol/json/text_writer.h"
+#include "util/utf8.h"
+
+namespace korvel::app {
+namespace {
+
+// A walk stops here rather than answer with a list nobody can upload.
+constexpr std::size_t kMostTreeEntries = 200000;
+
+std::string system_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+// The last component of a path, with "/" and "\" as separators; none for a root, an empty
+// text, or a path that ends in "..".
+std::optional<std::string> last_component(std::string_view path) {
+  for (;;) {
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+    if (path.size() >= 2 && path.substr(path.size() - 2) == "/.") {
+      path.remove_suffix(2);
+      continue;
+    }
+    break;
+  }
+  const std::size_t cut = path.find_last_of("/\\");
+  std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+// The folder for staged clipboard files: private to this user.
+Result<std::filesystem::path> staging_folder() {
+  std::filesystem::path base;
+  if (auto runtime = platform::environment_value("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    base = std::filesystem::path(*runtime) / "korvel-clipboard";
+  } else {
+    std::error_code ec;
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    base = (ec ? std::filesystem::path("/tmp") : temp) /
+           ("korvel-clipboard-" + std::to_string(::getuid()));
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(base.parent_path(), ec);
+  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return Error{system_text(errno)};
+  struct stat info {};
+  if (::lstat(base.c_str(), &info) != 0) return Error{system_text(errno)};
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    return Error{base.string() + " is not a folder of this user"};
+  }
+  return base;
+}
+
+Status<> write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data,
+                          int extra_flags) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, 0644);
+  if (fd < 0) return Error{system_text(errno)};
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return Error{system_text(error)};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return Error{system_text(errno)};
+  return Unit{};
+}
+
+struct TreeEntry {
+  std::string rel;
+  bool dir = false;
+  std::string host_path;
+  std::uint64_t size = 0;
+};
+
+class TreeWalk {
+ public:
+  explicit TreeWalk(std::vector<TreeEntry>& out) : out_(out) {}
+
+  Status<> walk_item(const std::string& path, const std::string& rel) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return cannot_read(path, errno);
+    std::error_code ec;
+    root_ = std::filesystem::weakly_canonical(path, ec);
+    if (ec) root_ = path;
+    return walk(path, rel, info);
+  }
+
+ private:
+  Error cannot_read(const std::string& path, int error) {
+    return Error{"cannot read " + path + ": " + system_text(error)};
+  }
+
+  Status<> add(TreeEntry entry) {
+    if (out_.size() >= kMostTreeEntries) {
+      return Error{"too many entries to list: more than " + std::to_string(kMostTreeEntries)};
+    }
+    out_.push_back(std::move(entry));
+    return Unit{};
+  }
+
+  // Whether a link's target lies inside the pasted item.
+  bool inside_tree(const std::string& link) const {
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(link, ec);
+    if (ec) return false;
+    auto [end, _] = std::mismatch(root_.begin(), root_.end(), target.begin(), target.end());
+    return end == root_.end();
+  }
+
+  Status<> walk(const std::string& path, const std::string& rel, const struct stat& info) {
+    if (!S_ISDIR(info.st_mode)) {
+      return add({rel, false, path, static_cast<std::uint64_t>(info.st_size)});
+    }
+    if (auto added = add({rel, true, path, 0}); !added) return added;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return cannot_read(path, errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      errno = 0;
+    }
+    const int listing_error = errno;
+    ::closedir(dir);
+    if (listing_error != 0) return cannot_read(path, listing_error);
+    std::sort(names.begin(), names.end());
+    const std::string prefix = path.ends_with('/') ? path : path + "/";
+    for (const std::string& name : names) {
+      const std::string child = prefix + name;
+      struct stat own {};
+      if (::lstat(child.c_str(), &own) != 0) return cannot_read(path, errno);
+      struct stat target = own;
+      if (S_ISLNK(own.st_mode)) {
+        if (::stat(child.c_str(), &target) != 0) return cannot_read(child, errno);
+        // A link to a folder is never walked; one to a file counts only within the tree.
+        if (S_ISDIR(target.st_mode) || !inside_tree(child)) continue;
+      }
+      if (auto walked = walk(child, rel + "/" + utf8_lossy(name), target); !walked) return walked;
+    }
+    return Unit{};
+  }
+
+  std::vector<TreeEntry>& out_;
+  std::filesystem::path root_;
+};
+
+std::string tree_json(const std::vector<TreeEntry>& entries) {
+  std::string out = "[";
+  for (const TreeEntry& e : entries) {
+    if (out.size() > 1) out += ',';
+    out += "{\"rel\":";
+    json::append_string(out, e.rel);
+    out += e.dir ? ",\"dir\":true,\"host_path\":" : ",\"dir\":false,\"host_path\":";
+    json::append_string(out, utf8_lossy(e.host_path));
+    out += ",\"size\":" + std::to_string(e.size) + "}";
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+namespace handlers {
+
+Answer run(const desktop::RevealInFileManagerArgs& args, CommandContext& context) {
+  if (!args.path.starts_with("/")) return Answer::error("not an absolute path: " + args.path);
+  struct stat info {};
+  if (::stat(args.path.c_str(), &info) != 0) {
+    return Answer::error(args.path + ": " + system_text(errno));
+  }
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(args.path, ec);
+  const std::string shown = ec ? args.path : canonical.string();
+  if (auto shown_ok = context.shell.reveal_item(shown, S_ISDIR(info.st_mode)); !shown_ok) {
+    return Answer::error("could not open the file manager: " + shown_ok.error().full_text());
+  }
+  return Answer::null();
+}
+
+Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&) {
+  auto data = json::base64_decode(args.data_base64);
+  if (!data) return Answer::error("invalid base64 payload: " + data.error().full_text());
+  auto folder = staging_folder();
+  if (!folder) return Answer::error("failed to create staging dir: " + folder.error().message);
+  const std::string name = last_component(args.name).value_or("clipboard-file");
+  const std::filesystem::path path = *folder / name;
+  if (auto written = write_whole_file(path, *data, O_NOFOLLOW); !written) {
+    return Answer::error("failed to stage file: " + written.error().message);
+  }
+  return Answer::json_text(json_string(path.string()));
+}
+
+Answer run(const desktop::ListHostTreeArgs& args, CommandContext&) {
+  std::vector<TreeEntry> entries;
+  for (const std::string& path : args.paths) {
+    auto name = last_component(path);
+    if (!name || !is_valid_utf8(*name)) return Answer::error(path + " has no file name");
+    TreeWalk walk(entries);
+    if (auto walked = walk.walk_item(path, *name); !walked) {
+      return Answer::error(std::move(walked.error().message));
+    }
+  }
+  return Answer::json_text(tree_json(entries));
+}
+
+Answer run(const desktop::SaveFileToDiskArgs& args, CommandContext&) {
+  auto data = json::base64_decode(args.data_base64);
+  if (!data) return Answer::error("invalid base64 payload: " + data.error().full_text());
+  if (auto written = write_whole_file(args.path, *data, 0); !written) {
+    return Answer::error("failed to write " + args.path + ": " + written.error().message);
+  }
+  return Answer::null();
+}
+
+}  // namespace handlers
+}  // namespace korvel::app

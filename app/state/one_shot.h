@@ -1,0 +1,117 @@
+#pragma once
+
+// The receiving end of one reply that a command waits for on its own thread: it hands out a
+// sender (for a waiter table or slot), then waits until the sender delivers, until every copy of
+// the sender is gone without delivering, or until a deadline.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/state/waiters.h"
+
+namespace korvel::app {
+
+enum class WaitEnd { filled, dropped, timed_out };
+
+template <class T>
+class OneShot {
+ public:
+  OneShot() : shared_(std::make_shared<Shared>()) {}
+
+  // A sender that delivers at most one outcome. When its last copy goes unused, the wait ends
+  // as dropped.
+  ReplySender<T> sender() const {
+    auto guard = std::make_shared<Guard>(shared_);
+    return [guard](ReplyOutcome<T> outcome) {
+      Shared& s = *guard->shared;
+      {
+        std::lock_guard lock(s.mutex);
+        if (s.outcome) return;
+        s.outcome.emplace(std::move(outcome));
+      }
+      s.wake.notify_all();
+    };
+  }
+
+  // An outcome that has arrived wins over a deadline that passed meanwhile.
+  WaitEnd wait_until(std::chrono::steady_clock::time_point deadline) const {
+    Shared& s = *shared_;
+    std::unique_lock lock(s.mutex);
+    s.wake.wait_until(lock, deadline, [&] { return s.outcome.has_value() || s.dropped; });
+    if (s.outcome) return WaitEnd::filled;
+    return s.dropped ? WaitEnd::dropped : WaitEnd::timed_out;
+  }
+  WaitEnd wait_for(std::chrono::steady_clock::duration limit) const {
+    return wait_until(std::chrono::steady_clock::now() + limit);
+  }
+
+  // The outcome once `wait_until` said filled.
+  ReplyOutcome<T> take() const {
+    std::lock_guard lock(shared_->mutex);
+    return std::move(*shared_->outcome);
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<ReplyOutcome<T>> outcome;
+    bool dropped = false;
+  };
+  struct Guard {
+    explicit Guard(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() {
+      {
+        std::lock_guard lock(shared->mutex);
+        if (shared->outcome) return;
+        shared->dropped = true;
+      }
+      shared->wake.notify_all();
+    }
+    std::shared_ptr<Shared> shared;
+  };
+
+  std::shared_ptr<Shared> shared_;
+};
+
+// How a wait for the reply under a key in a waiter table ended.
+enum class ReplyEnd { answered, send_failed, timed_out, dropped };
+
+template <class T>
+struct KeyedReply {
+  ReplyEnd end;
+  std::optional<ReplyOutcome<T>> outcome;  // when answered
+  std::string send_error;                  // when the send failed
+};
+
+// Registers under `key`, sends (`send` gives the send's status), and waits up to `limit`; the
+// entry is taken out again unless the reply took it.
+template <class T, class Send>
+KeyedReply<T> await_keyed_reply(BasicWaiterTable<T>& table, const std::string& key, Send send,
+                                std::chrono::steady_clock::duration limit) {
+  OneShot<T> slot;
+  table.insert(key, slot.sender());
+  if (auto sent = send(); !sent) {
+    table.remove(key);
+    return {ReplyEnd::send_failed, std::nullopt, std::move(sent.error().message)};
+  }
+  switch (slot.wait_for(limit)) {
+    case WaitEnd::filled:
+      return {ReplyEnd::answered, slot.take(), {}};
+    case WaitEnd::timed_out:
+      table.remove(key);
+      return {ReplyEnd::timed_out, std::nullopt, {}};
+    case WaitEnd::dropped:
+      break;
+  }
+  return {ReplyEnd::dropped, std::nullopt, {}};
+}
+
+}  // namespace korvel::app

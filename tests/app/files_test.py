@@ -1,0 +1,343 @@
+"""The file commands of korvel_app --headless against korvel-testnode's record: the Files view's
+requests for any node, a project's file requests and uploads (also straight from a file of this
+machine, window by window), the files of this machine (file manager, clipboard staging, saving,
+the pasted tree), and the node's file messages as the events they become."""
+
+import base64
+import json
+import os
+import unittest
+
+from fixture_case import FixtureCase, b64
+
+NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
+PROJECT = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
+UPLOAD = "5e0c1b2a-3d4e-4f50-8a6b-7c8d9e0f1a2b"
+WINDOW = 8388608
+
+
+class Connected(FixtureCase):
+    connect_first = True
+
+
+class NodeFiles(Connected):
+    def test_each_command_sends_its_request(self):
+        cases = [
+            ("fs_list", {}, {"type": "fs_list", "path": None, "node_id": None}),
+            ("fs_list", {"path": "", "nodeId": ""}, {"type": "fs_list", "path": "", "node_id": None}),
+            ("fs_tree", {"path": "/srv", "nodeId": "{%s}" % NODE.upper()},
+             {"type": "fs_tree", "path": "/srv", "node_id": NODE}),
+            ("fs_read_text", {"path": "/a"}, {"type": "fs_read_text", "path": "/a", "node_id": None}),
+            ("fs_read_binary", {"path": "/b", "nodeId": NODE.replace("-", "")},
+             {"type": "fs_read_binary", "path": "/b", "node_id": NODE}),
+            ("fs_search", {"requestId": "s1", "path": "/", "query": "x", "caseSensitive": True,
+                           "wholeWord": False, "regex": False},
+             {"type": "fs_search", "request_id": "s1", "path": "/", "query": "x",
+              "case_sensitive": True, "whole_word": False, "regex": False, "file_mask": None,
+              "node_id": None}),
+            ("fs_write_text", {"path": "/w", "content": "c"},
+             {"type": "fs_write_text", "path": "/w", "content": "c", "node_id": None}),
+            ("fs_write_text", {"path": "/w", "content": "c", "baseSha256": ""},
+             {"type": "fs_write_text", "path": "/w", "content": "c", "base_sha256": "",
+              "node_id": None}),
+            ("fs_create_file", {"path": "/n", "requestId": "r"},
+             {"type": "fs_create_file", "path": "/n", "request_id": "r", "node_id": None}),
+            ("fs_create_dir", {"path": "/d", "requestId": "r"},
+             {"type": "fs_create_dir", "path": "/d", "request_id": "r", "node_id": None}),
+            ("fs_delete", {"path": "/d", "requestId": "r"},
+             {"type": "fs_delete", "path": "/d", "request_id": "r", "node_id": None}),
+            ("fs_move", {"from": "/a", "to": "/b", "requestId": "r"},
+             {"type": "fs_move", "from": "/a", "to": "/b", "request_id": "r", "node_id": None}),
+            ("fs_copy", {"from": "/a", "to": "/b", "requestId": "r", "nodeId": NODE},
+             {"type": "fs_copy", "from": "/a", "to": "/b", "request_id": "r", "node_id": NODE}),
+            ("fs_upload_chunk", {"uploadId": UPLOAD.upper(), "path": "/u", "offset": 0,
+                                 "dataBase64": "", "last": True, "requestId": "u1"},
+             {"type": "fs_upload_chunk", "request_id": "u1", "upload_id": UPLOAD, "path": "/u",
+              "offset": 0, "data": "", "last": True, "node_id": None}),
+        ]
+        self.check_requests(cases)
+
+    def test_upload_windows_and_bad_arguments_send_nothing(self):
+        full = self.sent_one("fs_upload_chunk", {
+            "uploadId": UPLOAD, "path": "/u", "offset": 8, "dataBase64": b64(b"\0" * WINDOW),
+            "last": False, "requestId": "u"})
+        self.assertEqual(len(base64.b64decode(full["data"])), WINDOW)
+        base = {"uploadId": UPLOAD, "path": "/u", "offset": 0, "dataBase64": "",
+                "last": False, "requestId": "u"}
+        cases = [
+            (dict(base, dataBase64=b64(b"\0" * (WINDOW + 1))),
+             "upload window too large (8388609 bytes; max 8388608)"),
+            (dict(base, dataBase64="AAE"), None),
+            (dict(base, uploadId="x"), "invalid character: found `x` at 0"),
+            (dict(base, nodeId=" "), None),
+            (dict(base, offset=-1), None),
+        ]
+        for args, error in cases:
+            with self.subTest(args={k: str(v)[:20] for k, v in args.items()}):
+                self.nothing_sent("fs_upload_chunk", args, error or "...")
+        self.assertTrue(self.err("fs_upload_chunk", dict(base, dataBase64="AAE"))
+                        .startswith("invalid base64 payload: "))
+        self.assertTrue(self.err("fs_upload_chunk", dict(base, nodeId=" "))
+                        .startswith("invalid node_id: "))
+        self.assertEqual(self.err("fs_search", {"requestId": "s", "path": "/", "query": "q",
+                                                "caseSensitive": True, "wholeWord": True}),
+                         "invalid args `regex` for command `fs_search`: command fs_search missing "
+                         "required key regex")
+
+    def test_events_of_the_node_file_messages(self):
+        pushes = [
+            ({"type": "fs_list_result", "node_id": "n", "path": "/", "entries": []},
+             "korvel:fs-list", {"node_id": "n", "path": "/", "parent": None, "entries": [],
+                                "truncated": False}),
+            ({"type": "fs_text_content", "node_id": "n", "path": "/a", "content": "c",
+              "sha256": "h"}, "korvel:fs-text",
+             {"content": "c", "node_id": "n", "path": "/a", "sha256": "h"}),
+            ({"type": "fs_binary_content", "node_id": "n", "path": "/b", "data": "AQ==",
+              "mime": "m", "sha256": "h"}, "korvel:fs-binary",
+             {"data_base64": "AQ==", "mime": "m", "node_id": "n", "path": "/b", "sha256": "h"}),
+            ({"type": "fs_search_result", "request_id": "s", "node_id": "n", "path": "/",
+              "hits": [], "files_searched": 3, "truncated": False, "error": "bad regex"},
+             "korvel:fs-search-result",
+             {"error": "bad regex", "files_searched": 3, "hits": [], "node_id": "n", "path": "/",
+              "request_id": "s", "truncated": False}),
+            ({"type": "project_files_changed", "project_id": PROJECT.upper(),
+              "changes": {"paths": ["a", "b"], "truncated": True}},
+             "korvel:project-files-changed",
+             {"paths": ["a", "b"], "project_id": PROJECT, "truncated": True}),
+            ({"type": "project_file_binary", "project_id": PROJECT, "path": "p", "mime": "m",
+              "sha256": "h", "data": ""}, "korvel:project-file-binary",
+             {"data_base64": "", "mime": "m", "path": "p", "project_id": PROJECT, "sha256": "h"}),
+            ({"type": "fs_action_error", "node_id": "n", "request_id": "r", "message": "no"},
+             "korvel:fs-action-error", {"message": "no", "node_id": "n", "request_id": "r"}),
+        ]
+        for message, _, _ in pushes:
+            self.node.push(json.dumps(message))
+        for message, event, payload in pushes:
+            with self.subTest(event=event):
+                got = self.events(event, 1)[0]
+                self.assertEqual(got["payload"], payload)
+                # Payload keys come out sorted.
+                self.assertEqual(list(got["payload"]), sorted(payload))
+        # Replies nobody waits for emit nothing.
+        self.node.push(json.dumps({"type": "fs_chunk", "request_id": "nobody", "node_id": "n",
+                                   "data": "", "offset": 0, "total_size": 0, "eof": True}))
+        self.node.push(json.dumps({"type": "fs_error", "node_id": "n", "path": "/", "message": "m"}))
+        self.events("korvel:fs-error", 1)
+        self.assertFalse([l for l in self.app.other if "chunk" in l.get("event", "")])
+
+
+class Listings(Connected):
+    entry = {"name": "a.txt", "path": "/srv/a.txt", "kind": "file", "size": 3}
+    fixture = {
+        "fs_list": [{"type": "fs_list_result", "node_id": "n1", "path": "{{request.path}}",
+                     "parent": "/", "entries": [entry], "truncated": True}],
+        "list_project_files": [{"type": "project_file_list", "project_id": PROJECT,
+                                "path": "{{request.path}}", "entries": [entry]}],
+    }
+
+    def test_the_node_answers_with_its_listings(self):
+        self.assertIsNone(self.ok("fs_list", {"path": "/srv"}))
+        listed = self.events("korvel:fs-list", 1)[0]
+        self.assertEqual(listed, {"event": "korvel:fs-list", "to": "*", "payload": {
+            "entries": [{"kind": "file", "name": "a.txt", "path": "/srv/a.txt", "size": 3}],
+            "node_id": "n1", "parent": "/", "path": "/srv", "truncated": True}})
+        self.assertIsNone(self.ok("list_project_files", {"projectId": PROJECT, "path": "src"}))
+        self.assertEqual(self.events("korvel:project-file-list", 1)[0]["payload"], {
+            "entries": [{"kind": "file", "name": "a.txt", "path": "/srv/a.txt", "size": 3}],
+            "path": "src", "project_id": PROJECT})
+
+
+class ProjectFiles(Connected):
+    def test_each_command_sends_its_request(self):
+        p = {"projectId": PROJECT.upper()}
+        cases = [
+            ("list_project_files", p, {"type": "list_project_files", "project_id": PROJECT,
+                                       "path": None}),
+            ("read_project_file", dict(p, path="a"), {"type": "read_project_file",
+                                                      "project_id": PROJECT, "path": "a"}),
+            ("read_project_file_binary", dict(p, path="a"),
+             {"type": "read_project_file_binary", "project_id": PROJECT, "path": "a"}),
+            ("write_project_file", dict(p, path="a", content="c", baseSha256=None),
+             {"type": "write_project_file", "project_id": PROJECT, "path": "a", "content": "c"}),
+            ("write_project_file", dict(p, path="a", content="c", baseSha256="h"),
+             {"type": "write_project_file", "project_id": PROJECT, "path": "a", "content": "c",
+              "base_sha256": "h"}),
+            ("create_project_file", dict(p, path="n", requestId="r"),
+             {"type": "create_project_file", "project_id": PROJECT, "path": "n",
+              "request_id": "r"}),
+            ("create_project_directory", dict(p, path="d", requestId="r"),
+             {"type": "create_project_directory", "project_id": PROJECT, "path": "d",
+              "request_id": "r"}),
+            ("move_project_entry", dict(p, **{"from": "a", "to": "b", "requestId": "r"}),
+             {"type": "move_project_entry", "project_id": PROJECT, "from": "a", "to": "b",
+              "request_id": "r"}),
+            ("copy_project_entry", dict(p, **{"from": "a", "to": "b", "requestId": "r"}),
+             {"type": "copy_project_entry", "project_id": PROJECT, "from": "a", "to": "b",
+              "request_id": "r"}),
+            ("delete_project_entry", dict(p, path="d", requestId="r"),
+             {"type": "delete_project_entry", "project_id": PROJECT, "path": "d",
+              "request_id": "r"}),
+            ("watch_project_files", p, {"type": "watch_project_files", "project_id": PROJECT}),
+            ("unwatch_project_files", p, {"type": "unwatch_project_files", "project_id": PROJECT}),
+            ("upload_project_file_chunk", dict(p, uploadId=UPLOAD, path="u", offset=3,
+                                               dataBase64=b64(b"abc"), last=True, requestId="r"),
+             {"type": "upload_project_file_chunk", "request_id": "r", "project_id": PROJECT,
+              "upload_id": UPLOAD, "path": "u", "offset": 3, "data": b64(b"abc"), "last": True}),
+        ]
+        self.check_requests(cases)
+        self.nothing_sent("list_project_files", {"projectId": 1234},
+                          "invalid args `projectId` for command `list_project_files`: invalid "
+                          "type: integer `1234`, expected a string")
+        self.nothing_sent("list_project_files", {"projectId": "1234"}, "invalid length: found 4")
+        self.nothing_sent("upload_project_file_chunk",
+                          dict(p, uploadId=UPLOAD, path="u", offset=0,
+                               dataBase64=b64(b"\0" * (WINDOW + 1)), last=True, requestId="r"),
+                          "upload window too large (8388609 bytes; max 8388608)")
+
+    def test_a_host_file_uploads_in_windows(self):
+        host = os.path.join(self.home.root, "big.bin")
+        data = os.urandom(20000000)
+        with open(host, "wb") as f:
+            f.write(data)
+        offset, answers = 0, []
+        while True:
+            answer = self.ok("upload_host_file_chunk", {
+                "projectId": PROJECT, "uploadId": UPLOAD, "path": "dest/big.bin",
+                "hostPath": host, "offset": offset, "requestId": "w%d" % offset})
+            self.assertEqual(list(answer), ["len", "total", "last"])
+            answers.append(answer)
+            offset += answer["len"]
+            if answer["last"]:
+                break
+        self.assertEqual(answers, [{"len": WINDOW, "total": 20000000, "last": False},
+                                   {"len": WINDOW, "total": 20000000, "last": False},
+                                   {"len": 3222784, "total": 20000000, "last": True}])
+        sent = self.requests(3)
+        self.assertEqual([(r["offset"], r["last"]) for r in sent],
+                         [(0, False), (WINDOW, False), (2 * WINDOW, True)])
+        self.assertEqual(b"".join(base64.b64decode(r["data"]) for r in sent), data)
+        self.assertEqual({r["upload_id"] for r in sent}, {UPLOAD})
+        # At or past the end: one window without data that ends the upload.
+        self.assertEqual(self.ok("upload_host_file_chunk", {
+            "projectId": PROJECT, "uploadId": UPLOAD, "path": "d", "hostPath": host,
+            "offset": 30000000, "requestId": "e"}), {"len": 0, "total": 20000000, "last": True})
+        empty = os.path.join(self.home.root, "empty")
+        open(empty, "w").close()
+        self.assertEqual(self.ok("upload_host_file_chunk", {
+            "projectId": PROJECT, "uploadId": UPLOAD, "path": "d", "hostPath": empty,
+            "offset": 0, "requestId": "e"}), {"len": 0, "total": 0, "last": True})
+        self.assertEqual(self.requests(5)[-1]["data"], "")
+
+    def test_host_files_that_cannot_be_read_send_nothing(self):
+        missing = os.path.join(self.home.root, "missing")
+        args = {"projectId": PROJECT, "uploadId": UPLOAD, "path": "d", "offset": 0,
+                "requestId": "r"}
+        self.nothing_sent("upload_host_file_chunk", dict(args, hostPath=missing),
+                          "cannot read %s: No such file or directory" % missing)
+        self.nothing_sent("upload_host_file_chunk", dict(args, hostPath=self.home.root),
+                          "cannot read %s: Is a directory" % self.home.root)
+        self.nothing_sent("upload_host_file_chunk", dict(args, hostPath=missing, uploadId="1"),
+                          "invalid length: found 1")
+        # A file whose length promises more than it gives: the next window finds nothing.
+        short = "/sys/devices/system/cpu/online"
+        if not os.path.exists(short):
+            self.skipTest("no file here reports more than it holds")
+        first = self.ok("upload_host_file_chunk", dict(args, hostPath=short))
+        self.assertFalse(first["last"])
+        self._known = len(self.requests(1))
+        self.nothing_sent("upload_host_file_chunk", dict(args, hostPath=short,
+                                                         offset=first["len"]),
+                          short + " shrank while uploading")
+
+
+class HostFiles(Connected):
+    def make_tree(self):
+        root = os.path.join(self.home.root, "work", "proj")
+        os.makedirs(os.path.join(root, "src"))
+        for name, size in [("b.txt", 3), ("A.txt", 5), ("src/main.rs", 10)]:
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(b"x" * size)
+        return root
+
+    def test_the_pasted_tree(self):
+        root = self.make_tree()
+        self.assertEqual(self.ok("list_host_tree", {"paths": [root]}), [
+            {"rel": "proj", "dir": True, "host_path": root, "size": 0},
+            {"rel": "proj/A.txt", "dir": False, "host_path": root + "/A.txt", "size": 5},
+            {"rel": "proj/b.txt", "dir": False, "host_path": root + "/b.txt", "size": 3},
+            {"rel": "proj/src", "dir": True, "host_path": root + "/src", "size": 0},
+            {"rel": "proj/src/main.rs", "dir": False, "host_path": root + "/src/main.rs",
+             "size": 10}])
+        self.assertEqual(self.ok("list_host_tree", {"paths": [root + "/b.txt", root + "/b.txt"]}),
+                         [{"rel": "b.txt", "dir": False, "host_path": root + "/b.txt", "size": 3}]
+                         * 2)
+        self.assertEqual(self.ok("list_host_tree", {"paths": []}), [])
+        self.assertEqual(self.err("list_host_tree", {"paths": ["/"]}), "/ has no file name")
+
+    def test_links_never_lead_out_of_the_tree(self):
+        root = self.make_tree()
+        outside = os.path.join(self.home.root, "secret.txt")
+        with open(outside, "w") as f:
+            f.write("secret")
+        os.symlink(os.path.join(root, "src"), os.path.join(root, "to-src"))
+        os.symlink(root + "/A.txt", os.path.join(root, "to-a"))
+        os.symlink(outside, os.path.join(root, "to-secret"))
+        os.symlink("/", os.path.join(root, "to-root"))
+        listed = self.ok("list_host_tree", {"paths": [root]})
+        self.assertEqual([e["rel"] for e in listed],
+                         ["proj", "proj/A.txt", "proj/b.txt", "proj/src", "proj/src/main.rs",
+                          "proj/to-a"])
+        self.assertEqual(listed[-1]["size"], 5)
+        os.symlink(os.path.join(root, "gone"), os.path.join(root, "broken"))
+        self.assertEqual(self.err("list_host_tree", {"paths": [root]}),
+                         "cannot read %s/broken: No such file or directory" % root)
+
+    def test_a_walk_stops_at_its_bound(self):
+        root = os.path.join(self.home.root, "many")
+        os.makedirs(root)
+        for n in range(200000):
+            open(os.path.join(root, "f%06d" % n), "w").close()
+        self.assertEqual(self.err("list_host_tree", {"paths": [root]}),
+                         "too many entries to list: more than 200000")
+
+    def test_file_manager_clipboard_and_saving(self):
+        root = self.make_tree()
+        self.assertIsNone(self.ok("reveal_in_file_manager", {"path": root + "/./A.txt"}))
+        self.assertEqual(self.app.wait_other(lambda l: "reveal" in l.get("shell", {}))["shell"],
+                         {"reveal": root + "/A.txt"})
+        self.assertEqual(self.err("reveal_in_file_manager", {"path": "docs/readme.md"}),
+                         "not an absolute path: docs/readme.md")
+        self.assertEqual(self.err("reveal_in_file_manager", {"path": root + "/nope"}),
+                         root + "/nope: No such file or directory")
+        staging = os.path.join(self.home.env["XDG_RUNTIME_DIR"], "korvel-clipboard")
+        self.assertTrue(self.err("stage_clipboard_file", {"name": "a", "dataBase64": "AAE"})
+                        .startswith("invalid base64 payload: "))
+        self.assertFalse(os.path.exists(staging))
+        for name, saved in [("shots/2024/screen.png", "screen.png"), ("", "clipboard-file"),
+                            ("..", "clipboard-file"), ("c:\\x\\y.txt", "y.txt")]:
+            path = self.ok("stage_clipboard_file", {"name": name, "dataBase64": b64(b"png")})
+            self.assertEqual(path, os.path.join(staging, saved))
+        self.assertEqual(oct(os.stat(staging).st_mode & 0o777), "0o700")
+        target = os.path.join(self.home.root, "saved.bin")
+        self.assertIsNone(self.ok("save_file_to_disk", {"path": target, "dataBase64": b64(b"1")}))
+        self.assertIsNone(self.ok("save_file_to_disk", {"path": target, "dataBase64": ""}))
+        self.assertEqual(os.path.getsize(target), 0)
+        nowhere = os.path.join(self.home.root, "no", "such", "x")
+        self.assertEqual(self.err("save_file_to_disk", {"path": nowhere, "dataBase64": ""}),
+                         "failed to write %s: No such file or directory" % nowhere)
+        self.assertFalse(os.path.exists(os.path.join(self.home.root, "no")))
+
+
+class NotConnected(FixtureCase):
+    def test_senders_need_a_connection(self):
+        for cmd, args in [("fs_list", {}), ("list_project_files", {"projectId": PROJECT}),
+                          ("fs_upload_chunk", {"uploadId": UPLOAD, "path": "/u", "offset": 0,
+                                               "dataBase64": "", "last": True, "requestId": "u"})]:
+            self.assertEqual(self.err(cmd, args), "not connected to daemon")
+        # An argument fault comes before the missing connection.
+        self.assertEqual(self.err("fs_list", {"nodeId": "x"}),
+                         "invalid node_id: invalid character: found `x` at 0")
+
+
+if __name__ == "__main__":
+    unittest.main()

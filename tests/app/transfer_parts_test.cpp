@@ -1,0 +1,216 @@
+// The parts of saving files onto this machine that no node is needed for: the names a download
+// is saved under, free numbered names, partial files, the Downloads folder of the XDG user-dirs
+// file; and the waits on one reply and the workers that run commands.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands/download_files.h"
+#include "app/commands/task_pool.h"
+#include "app/state/one_shot.h"
+#include "platform/user_folders.h"
+
+namespace korvel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  Folder() : path(fs::temp_directory_path() / ("korvel-transfer-" + std::to_string(::getpid()) +
+                                                "-" + std::to_string(counter++))) {
+    fs::create_directories(path);
+  }
+  ~Folder() { fs::remove_all(path); }
+  void touch(const std::string& name) const { std::ofstream(path / name) << "x"; }
+  fs::path path;
+  static inline int counter = 0;
+};
+
+TEST(SavedFileName, IsTheLastComponentOrDownload) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"reports/2024/q1.pdf", "q1.pdf"},
+      {"reports\\2024\\q1.pdf", "q1.pdf"},
+      {"../../etc/passwd", "passwd"},
+      {"/abs/name.txt", "name.txt"},
+      {"", "download"},
+      {".", "download"},
+      {"..", "download"},
+      {"a/..", "download"},
+      {"folder/", "download"},
+      {std::string("a\0b", 3), "download"},
+      {"bad\xff.txt", "download"},
+      {std::string(4096, 'n'), "download"},
+      {std::string(4000, 'd') + "/short.bin", "short.bin"},
+      {".env", ".env"},
+  };
+  for (const auto& [name, saved] : cases) {
+    EXPECT_EQ(saved_file_name(name), saved) << name.substr(0, 40);
+  }
+}
+
+TEST(UniqueDownloadName, NumbersBeforeTheLastExtension) {
+  struct Case {
+    std::vector<std::string> taken;
+    std::string name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, "notes.txt", "notes.txt"},
+      {{"notes.txt", "notes (1).txt"}, "notes.txt", "notes (2).txt"},
+      {{".env"}, ".env", ".env (1)"},
+      {{"backup.tar.gz"}, "backup.tar.gz", "backup.tar (1).gz"},
+      {{"README"}, "README", "README (1)"},
+      {{"file."}, "file.", "file (1)."},
+  };
+  for (const Case& c : cases) {
+    Folder folder;
+    for (const std::string& name : c.taken) folder.touch(name);
+    auto free = unique_download_file_path(folder.path, c.name);
+    ASSERT_TRUE(free) << free.error().message;
+    EXPECT_EQ(free->filename().string(), c.expected);
+  }
+}
+
+TEST(UniqueDownloadName, ABrokenLinkHoldsItsName) {
+  Folder folder;
+  fs::create_symlink(folder.path / "missing", folder.path / "a.txt");
+  auto free = unique_download_file_path(folder.path, "a.txt");
+  ASSERT_TRUE(free);
+  EXPECT_EQ(free->filename().string(), "a (1).txt");
+}
+
+TEST(UniqueDownloadName, FailsWhenEveryNumberIsTaken) {
+  Folder folder;
+  folder.touch("x.txt");
+  for (int n = 1; n <= 9999; ++n) folder.touch("x (" + std::to_string(n) + ").txt");
+  auto free = unique_download_file_path(folder.path, "x.txt");
+  ASSERT_FALSE(free);
+  EXPECT_EQ(free.error().message, "no free file name for x.txt in " + folder.path.string());
+}
+
+TEST(PartialDownloadPath, HiddenBesideTheDestinationWithItsOwnId) {
+  const fs::path a = partial_download_path("/some/folder/report.pdf");
+  const fs::path b = partial_download_path("/some/folder/report.pdf");
+  EXPECT_EQ(a.parent_path(), fs::path("/some/folder"));
+  const std::string name = a.filename().string();
+  ASSERT_EQ(name.size(), std::string(".report.pdf.").size() + 32 + 5);
+  EXPECT_TRUE(name.starts_with(".report.pdf."));
+  EXPECT_TRUE(name.ends_with(".part"));
+  EXPECT_EQ(name.substr(12, 32).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(partial_download_path("/some/folder/").filename().string().starts_with(
+      ".download."));
+}
+
+TEST(MoveIntoFreeName, NeverReplacesAFileThatAppeared) {
+  Folder folder;
+  folder.touch("a.txt");
+  std::ofstream(folder.path / ".a.txt.part") << "new";
+  std::mutex lock;
+  auto saved = move_into_free_name(lock, folder.path / ".a.txt.part", folder.path, "a.txt");
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(saved->filename().string(), "a (1).txt");
+  std::ifstream old(folder.path / "a.txt");
+  std::string text;
+  old >> text;
+  EXPECT_EQ(text, "x");
+  EXPECT_FALSE(fs::exists(folder.path / ".a.txt.part"));
+}
+
+TEST(WriteStagedFile, RefusesAnExistingFile) {
+  Folder folder;
+  folder.touch("there");
+  const std::vector<std::uint8_t> bytes = {1, 2, 3};
+  auto written = write_staged_file(folder.path / "there", bytes);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().message.starts_with("failed to create " +
+                                                  (folder.path / "there").string() + ": "));
+  ASSERT_TRUE(write_staged_file(folder.path / "fresh", bytes));
+  EXPECT_EQ(fs::file_size(folder.path / "fresh"), 3u);
+}
+
+TEST(DownloadsFolder, FromTheUserDirsFile) {
+  const std::string home = "/home/u";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "/home/u/Downloads"},
+      {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"/data/dl\"\n", "/data/dl"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Mes t\\\"l\"\n", "/home/u/Mes t\"l"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"relative/dl\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=$HOME/unquoted\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOMEX/dl\"\n", std::nullopt},
+      {"#XDG_DOWNLOAD_DIR=\"/commented\"\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto found = platform::downloads_folder_from(text, home);
+    if (expected) {
+      ASSERT_TRUE(found) << text;
+      EXPECT_EQ(found->string(), *expected) << text;
+    } else {
+      EXPECT_FALSE(found) << text;
+    }
+  }
+}
+
+TEST(OneShot, EndsFilledDroppedOrTimedOut) {
+  {
+    OneShot<int> slot;
+    auto sender = slot.sender();
+    std::thread later([sender] { sender(7); });
+    EXPECT_EQ(slot.wait_for(std::chrono::seconds(20)), WaitEnd::filled);
+    EXPECT_EQ(*slot.take(), 7);
+    later.join();
+  }
+  {
+    OneShot<int> slot;
+    { auto sender = slot.sender(); }
+    EXPECT_EQ(slot.wait_for(std::chrono::seconds(20)), WaitEnd::dropped);
+  }
+  {
+    OneShot<int> slot;
+    auto sender = slot.sender();
+    EXPECT_EQ(slot.wait_for(std::chrono::milliseconds(20)), WaitEnd::timed_out);
+    sender(std::string("late"));
+    // A reply that comes after the wait gave up is still the first and only one.
+    EXPECT_EQ(slot.wait_for(std::chrono::milliseconds(1)), WaitEnd::filled);
+    EXPECT_EQ(slot.take().error(), "late");
+  }
+}
+
+TEST(TaskPool, TasksThatWaitDoNotHoldUpTheOthers) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
+  {
+    TaskPool pool(2);
+    for (int i = 0; i < 20; ++i) {
+      pool.post([&] {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(30), [&] { return go; });
+      });
+    }
+    std::atomic<bool> ran{false};
+    pool.post([&] { ran = true; });
+    for (int i = 0; i < 2000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ran.load());
+    {
+      std::lock_guard lock(mutex);
+      go = true;
+    }
+    released.notify_all();
+  }
+}
+
+}  // namespace
+}  // namespace korvel::app
