@@ -12,7 +12,7 @@ NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
 ZONE = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
 OTHER = "66666666-7777-8888-9999-aaaaaaaaaaaa"
 IDENTITY = "ab" * 32
-STATUS = {"state": "active", "kind": "password", "single_use": False, "created_at": None,
+STATUS = {"state": "active", "kind": "custom", "single_use": False, "created_at": None,
           "expires_at": None, "locked_until": None}
 TOKEN = {"id": "t1", "label": "ci", "scopes": ["read"], "created_at": "2026-01-01T00:00:00Z",
          "last_used_at": None, "expires_at": None, "revoked_at": None}
@@ -159,8 +159,9 @@ class Senders(FixtureCase):
 
     def test_scheduled_sends_history_and_read_marks(self):
         self.connected()
-        draft = {"text": "hi", "trigger": {"kind": "when_idle"}}
-        full_draft = {"text": "hi", "trigger": {"kind": "when_idle"}, "delay_seconds": 0,
+        trigger = {"kind": "when_exits", "session_id": NODE}
+        draft = {"text": "hi", "trigger": trigger}
+        full_draft = {"text": "hi", "trigger": trigger, "delay_seconds": 0,
                       "press_enter": True, "wait_idle": True}
         session = {"session_id": NODE, "kind": "session"}
         self.check([
@@ -214,13 +215,13 @@ class Senders(FixtureCase):
             ("rename_node", {"nodeId": " %s" % NODE, "name": "n"},
              "invalid character: found ` ` at 0"),
             ("get_node_controllers", {"nodeId": ""}, "invalid length: found 0"),
-            ("set_node_controllers", {"controllers": [NODE, "x-y"]},
+            ("set_node_controllers", {"controllers": [NODE, "1-2"]},
              "invalid group count: expected 5, found 2"),
             ("trust_peer_identity", {"nodeId": NODE, "identity": "   "},
              "enter the node identity to trust"),
             ("trust_peer_identity", {"nodeId": NODE, "identity": IDENTITY.upper()},
              "invalid node identity: identity must be 64 lowercase hex characters"),
-            ("trust_peer_identity", {"nodeId": "x", "identity": "y"},
+            ("trust_peer_identity", {"nodeId": "1", "identity": "y"},
              "invalid node_id: invalid length: found 1"),
             ("update_node_commands", {"nodeId": NODE, "commands": [{"name": "n"}]},
              "missing field `program`"),
@@ -259,10 +260,12 @@ class Senders(FixtureCase):
             ({"ourAdvertiseAddress": "  "}, "  "),
             ({"ourAdvertiseAddress": "h:1", "expectedIdentity": " %s " % IDENTITY}, "h:1"),
         ]
+        total = 0
         for more, advertise in cases:
             with self.subTest(more=more):
                 self.assertIsNone(self.app.call("adopt_node", dict(base, **more))["ok"])
-                request = self.sent()[-1]
+                total += 1 if more.get("ourAdvertiseAddress", "").startswith(("h", " ")) else 2
+                request = self.sent(total)[-1]
                 self.assertEqual(list(request.items()), [
                     ("type", "adopt_node"), ("remote_ip", " 10.1.1.1 "), ("remote_port", 9178),
                     ("credential", {"kind": "token", "token": "secret"}),

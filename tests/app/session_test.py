@@ -61,7 +61,7 @@ class Creation(FixtureCase):
             ({"provider": ""}, "unknown agent provider: "),
             ({"provider": "nope", "projectId": ""}, "unknown agent provider: nope"),
             ({"projectId": ""}, "invalid length: found 0"),
-            ({"projectId": SESSION, "nodeId": "x"}, "invalid length: found 1"),
+            ({"projectId": SESSION, "nodeId": "9"}, "invalid length: found 1"),
         ]
         for more, error in cases:
             with self.subTest(more=more):
@@ -129,13 +129,15 @@ class PendingCreation(FixtureCase):
 
     def test_the_two_cluster_mode_texts_end_waiters_without_an_error_event(self):
         self.connected()
+        self.event("korvel:cluster-config")
+        before = len(self.app.other)
         kill = self.start("kill_session", {"sessionId": SESSION})
         self.sent(1)
         self.push({"type": "error", "message": "cluster mode not enabled"},
                   {"type": "error", "message": "last"})
         self.assertEqual(self.finish(kill)["err"], "cluster mode not enabled")
         self.event("korvel:error", lambda p: p == {"message": "last"})
-        errors = [l for l in self.app.other if l.get("event") == "korvel:error"]
+        errors = [l for l in self.app.other[before:] if l.get("event") == "korvel:error"]
         self.assertEqual([e["payload"] for e in errors], [{"message": "last"}])
         self.assertIn("event: server error", self.log_with("message=cluster mode not enabled"))
 
@@ -158,7 +160,7 @@ class Kill(FixtureCase):
         self.assertEqual(self.app.call("kill_session", {"sessionId": SESSION})["err"],
                          "not connected to daemon")
         self.assertEqual(self.app.call("kill_session", {"sessionId": "nope"})["err"],
-                         "invalid session id: invalid length: found 4")
+                         "invalid session id: invalid character: found `n` at 0")
 
 
 class KillRefused(FixtureCase):
@@ -180,7 +182,11 @@ class Control(FixtureCase):
     def test_each_command_sends_its_request_and_answers_null(self):
         self.connected()
         holder = {"account": "a", "team_shared": False}
+        # The priority lane overtakes the normal one: the resize goes first.
         cases = [
+            ("resize_pty", {"sessionId": SESSION, "requestId": REQUEST, "rows": 24, "cols": 80},
+             {"type": "resize_pty", "session_id": SESSION, "request_id": REQUEST, "rows": 24,
+              "cols": 80}),
             ("list_sessions", {}, {"type": "list_sessions"}),
             ("attach_session", {"sessionId": SESSION}, {"type": "attach", "session_id": SESSION}),
             ("detach_session", {"sessionId": SESSION}, {"type": "detach", "session_id": SESSION}),
@@ -189,8 +195,7 @@ class Control(FixtureCase):
             ("close_session", {"sessionId": SESSION},
              {"type": "close_session", "session_id": SESSION}),
             ("send_input", {"sessionId": SESSION, "input": "ls\n"},
-             {"type": "send_input", "session_id": SESSION, "input": "ls\n",
-              "connection_id": None}),
+             {"type": "send_input", "session_id": SESSION, "input": "ls\n"}),
             ("rename_session", {"sessionId": SESSION, "name": "x"},
              {"type": "rename_session", "session_id": SESSION, "name": "x"}),
             ("adopt_session", {"pid": 4294967295},
@@ -229,9 +234,6 @@ class Control(FixtureCase):
             ("set_layout_slot", {"requestId": REQUEST, "sessionId": SESSION, "slot": OTHER},
              {"type": "set_layout_slot", "request_id": REQUEST,
               "target": {"kind": "session", "session_id": SESSION}, "slot": OTHER}),
-            ("resize_pty", {"sessionId": SESSION, "requestId": REQUEST, "rows": 24, "cols": 80},
-             {"type": "resize_pty", "session_id": SESSION, "request_id": REQUEST, "rows": 24,
-              "cols": 80}),
         ]
         connection_id = self.app.call("get_connection_snapshot")["ok"]["connectionId"]
         for command, args, _ in cases:
@@ -248,7 +250,7 @@ class Control(FixtureCase):
 
     def test_refusals_send_nothing(self):
         self.connected()
-        bad = "zz"
+        bad = "12"
         cases = [
             ("attach_session", {"sessionId": bad}, "invalid session id: invalid length: found 2"),
             ("detach_session", {"sessionId": bad}, "invalid length: found 2"),
@@ -264,7 +266,7 @@ class Control(FixtureCase):
              "invalid request id: invalid length: found 2"),
             ("set_layout_slot", {"requestId": REQUEST, "sessionId": SESSION, "slot": bad},
              "invalid slot id: invalid length: found 2"),
-            ("resize_pty", {"sessionId": SESSION, "requestId": "abc", "rows": 1, "cols": 1},
+            ("resize_pty", {"sessionId": SESSION, "requestId": "123", "rows": 1, "cols": 1},
              "invalid resize request id: invalid length: found 3"),
         ]
         for command, args, error in cases:
@@ -333,7 +335,7 @@ class TerminalInput(FixtureCase):
             ({}, b"x", "send_pty_input: missing korvel-session-id header"),
             ({"korvel-session-id": SESSION + "\u00e9"}, b"x",
              "send_pty_input: korvel-session-id header: failed to convert header to a str"),
-            ({"KORVEL-SESSION-ID": "nope"}, b"x", "invalid session id: invalid length: found 4"),
+            ({"KORVEL-SESSION-ID": "1234"}, b"x", "invalid session id: invalid length: found 4"),
             ({"korvel-session-id": SESSION}, b"x", "not connected to daemon"),
         ]
         for headers, data, error in cases:
@@ -375,7 +377,7 @@ class Uploads(FixtureCase):
             with self.subTest(data=data[:8]):
                 answer = self.app.call("stage_upload_chunk", dict(args, dataBase64=data))
                 self.assertTrue(answer["err"].startswith(error), answer)
-        self.assertEqual(self.app.call("stage_upload_chunk", dict(args, uploadId="u",
+        self.assertEqual(self.app.call("stage_upload_chunk", dict(args, uploadId="1",
                                                                   dataBase64=""))["err"],
                          "invalid upload id: invalid length: found 1")
         self.assertEqual(self.sent(), [])
@@ -413,12 +415,12 @@ class Uploads(FixtureCase):
             ("type", "save_session_file"), ("session_id", SESSION),
             ("request_id", save["request_id"]), ("filename", "empty"),
             ("upload_id", staged["upload_id"])])
-        cases = [("save_session_host_file", {"sessionId": "x", "hostPath": "/nonexistent"},
+        cases = [("save_session_host_file", {"sessionId": "1", "hostPath": "/nonexistent"},
                   "invalid session id: invalid length: found 1"),
                  ("stage_host_file", {"hostPath": self.home.root}, "not a file: " + self.home.root),
                  ("stage_host_file", {"hostPath": "/nonexistent/f"},
                   "cannot read /nonexistent/f: No such file or directory"),
-                 ("save_session_file", {"sessionId": SESSION, "filename": "f", "uploadId": "u"},
+                 ("save_session_file", {"sessionId": SESSION, "filename": "f", "uploadId": "1"},
                   "invalid upload id: invalid length: found 1")]
         for command, args, error in cases:
             with self.subTest(command=command):
@@ -427,14 +429,16 @@ class Uploads(FixtureCase):
 
     def test_a_reply_for_no_request_is_dropped(self):
         self.connected()
+        self.event("korvel:cluster-config")
+        before = len(self.app.other)
         self.push({"type": "upload_chunk_staged", "request_id": "nobody", "upload_id": REQUEST},
                   {"type": "session_activity", "session_id": SESSION, "request_id": "nobody",
                    "processes": []},
                   {"type": "local_addresses", "addresses": ["10.0.0.1"]},
                   {"type": "cluster_action_ack", "action": "last", "ok": True, "message": ""})
         self.event("korvel:cluster-action-ack")
-        self.assertEqual([l["event"] for l in self.app.other if "event" in l],
-                         ["korvel:connected", "korvel:cluster-action-ack"])
+        self.assertEqual([l["event"] for l in self.app.other[before:] if "event" in l],
+                         ["korvel:cluster-action-ack"])
 
 
 class TransferLost(FixtureCase):
