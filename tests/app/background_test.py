@@ -4,6 +4,7 @@ commands that list and close background connections and ask one for notification
 refused-token back-off that keeps the profile from being dialled."""
 
 import json
+import os
 import time
 import unittest
 
@@ -16,7 +17,14 @@ SESSION = "11111111-2222-3333-4444-555555555555"
 class Background(FixtureCase):
     def setUp(self):
         super().setUp()
-        self.work = StandInNode(token="W", push=True)
+        self.work_record = os.path.join(self.home.root, "work.jsonl")
+        fixture = os.path.join(self.home.root, "work-fixture.json")
+        with open(fixture, "w", encoding="utf-8") as f:
+            json.dump({"get_notifications": [{"type": "notifications", "items": [],
+                                              "now_ms": "{{request.since_ms}}",
+                                              "active_clients": 1}]}, f)
+        self.work = StandInNode("--record", self.work_record, "--fixture", fixture, token="W",
+                                push=True)
         self.addCleanup(self.work.stop)
         for name, node, token in [("home", self.node, "T"), ("work", self.work, "W")]:
             profile = {"name": name, "nodes": [{"node_id": name, "address": node.address}],
@@ -28,8 +36,9 @@ class Background(FixtureCase):
         args.update(more)
         return self.app.call("connect_background_profile", args)
 
-    def profile_event(self, kind, timeout=20.0):
-        return self.event("korvel:profile-event", lambda p: p["event"] == kind, timeout)
+    def profile_event(self, kind, data=lambda d: True, timeout=20.0):
+        return self.event("korvel:profile-event",
+                          lambda p: p["event"] == kind and data(p["data"]), timeout)
 
     def test_events_of_the_other_profile_and_its_end(self):
         self.assertIn("ok", self.connect(profileName="home"))
@@ -56,7 +65,15 @@ class Background(FixtureCase):
         self.assertNotIn("auth_result", str(kinds))
         self.assertIsNone(self.app.call("background_profile_notifications", {
             "profileName": "work", "sinceMs": 1700000000000})["ok"])
-        self.profile_event("notifications")
+        self.assertEqual(self.profile_event("notifications")["data"], {"items": [], "now_ms": 0})
+        self.profile_event("notifications", lambda d: d["now_ms"] == 1700000000000)
+        with open(self.work_record, encoding="utf-8") as f:
+            asked = [json.loads(line) for line in f]
+        self.assertEqual(asked, [{"type": "list_sessions"}, {"type": "list_agents"},
+                                 {"type": "list_read_marks"},
+                                 {"type": "get_notifications", "since_ms": 0},
+                                 {"type": "get_factory_board"},
+                                 {"type": "get_notifications", "since_ms": 1700000000000}])
         self.work.push(json.dumps({"close": True}))
         gone = self.event("korvel:profile-disconnected")
         self.assertEqual(gone, {"profileId": "work", "reason": "connection closed"})

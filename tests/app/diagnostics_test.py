@@ -15,6 +15,8 @@ EXPIRED = ("the app's WebView did not answer within %ds - a mobile app in the ba
 
 
 class Diagnostics(FixtureCase):
+    extra_env = {"KORVEL_LOG": "debug"}
+
     def answers(self, kind, count, timeout=30.0):
         deadline = time.monotonic() + timeout
         while True:
@@ -28,8 +30,8 @@ class Diagnostics(FixtureCase):
         self.push({"type": "app_log_request", "request_id": R1, "lines": 2},
                   {"type": "app_log_request", "request_id": R2})
         first, second = self.answers("app_log_response", 2)
-        self.assertEqual(list(first), ["type", "request_id", "lines", "error"])
-        self.assertEqual((first["request_id"], len(first["lines"]), first["error"]), (R1, 2, None))
+        self.assertEqual(list(first), ["type", "request_id", "lines"])
+        self.assertEqual((first["request_id"], len(first["lines"])), (R1, 2))
         self.assertGreater(len(second["lines"]), 2)
         self.assertTrue(any("connect" in line for line in second["lines"]))
 
