@@ -181,6 +181,7 @@ void BM_PtyInputPiecesInOrder(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPieces));
   state.counters["out_of_order"] = static_cast<double>(link.peer.out_of_order.load());
 }
-BENCHMARK(BM_PtyInputPiecesInOrder)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PtyInputPiecesInOrder)->Arg(16)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace

@@ -12,7 +12,14 @@
 #include "app/connection/message_arms.h"
 #include "app/state/background_profiles.h"
 #include "app/state/one_shot.h"
+#include "protocol/agent_docs.h"
+#include "protocol/factory_records.h"
+#include "protocol/github.h"
+#include "protocol/gitlab.h"
 #include "protocol/json/base64.h"
+#include "protocol/json_io.h"
+#include "protocol/sessions.h"
+#include "protocol/task_records.h"
 
 namespace korvel::app {
 namespace {
@@ -175,6 +182,23 @@ TEST(OneShot, AnsweredClosedOrTimedOut) {
     slot.clear();
     EXPECT_TRUE(slot.empty());
   }
+}
+
+TEST(EnumTexts, EachVariantIsItsOwnSnakeCaseText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {codec::to_json_text(proto::GitlabPipelineStatus::Canceled), "\"canceled\""},
+      {codec::to_json_text(proto::TaskStatus::Cancelled), "\"cancelled\""},
+      {codec::to_json_text(proto::TaskRunStatus::TimedOut), "\"timed_out\""},
+      {codec::to_json_text(proto::AgentFileState::Diverged), "\"diverged\""},
+      {codec::to_json_text(proto::FactoryFileSave::Korvel), "\"korvel\""},
+      {codec::to_json_text(proto::GithubTokenSource::KorvelAccount), "\"korvel_account\""},
+      {codec::to_json_text(proto::AgentProvider::OpenRouter), "\"openrouter\""},
+      {codec::to_json_text(proto::FactoryFileKind::Other), "\"other\""},
+  };
+  for (const auto& [written, text] : cases) EXPECT_EQ(written, text);
+  // Readers take exactly those texts: "other" is a variant, not a fallback.
+  EXPECT_FALSE(codec::read_from_json_value<proto::FactoryFileKind>(json::Value("notes")));
+  EXPECT_FALSE(codec::read_from_json_value<proto::GitlabPipelineStatus>(json::Value("cancelled")));
 }
 
 }  // namespace
