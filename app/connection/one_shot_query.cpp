@@ -1,8 +1,7 @@
 #include "app/connection/one_shot_query.h"
 
-#include <shared_mutex>
-
 #include "app/connection/address_forms.h"
+#include "app/connection/connect_operation.h"
 #include "app/connection/route_attempt.h"
 #include "app/connection/route_auth.h"
 #include "app/connection/runtime.h"
@@ -17,16 +16,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kTarget = "korvel_app_lib::commands::session";
-
-std::optional<ConnectionProfile> profile_named(AppState& state,
-                                               const std::optional<std::string>& name) {
-  if (!name) return std::nullopt;
-  std::shared_lock lock(state.profiles_lock);
-  for (const ConnectionProfile& profile : state.profiles) {
-    if (profile.name == *name) return profile;
-  }
-  return std::nullopt;
-}
 
 asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
                                            std::optional<std::string> client_name,
@@ -72,7 +61,7 @@ Result<OneShotRoute> one_shot_route(AppState& state, const std::optional<std::st
                                                          : connection.token;
   const bool same_node = route.address == connection.address;
   if (same_node && connection.identity) route.identity_pin = connection.identity;
-  const auto profile = profile_named(state, connection.profile_name);
+  const auto profile = saved_profile(state, connection.profile_name);
   const NodeEntry* known = profile ? node_for_route(&profile->nodes, route.address) : nullptr;
   if (!same_node && known == nullptr) {
     return Error{"not a node of the current cluster: " + route.address};

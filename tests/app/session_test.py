@@ -11,6 +11,7 @@ import time
 import unittest
 
 from node_case import FixtureCase
+from stand_in_node import StandInNode
 
 SESSION = "11111111-2222-3333-4444-555555555555"
 OTHER = "66666666-7777-8888-9999-aaaaaaaaaaaa"
@@ -497,6 +498,36 @@ class Listing(FixtureCase):
         answer = self.app.call("list_directory", {"path": "/", "nodeAddress": "127.0.0.1:9"})
         self.assertEqual(answer["err"], "not a node of the current cluster: 127.0.0.1:9")
         self.assertEqual(len(self.recorded()), before)
+
+
+class ClusterListing(FixtureCase):
+    fixture = {"get_cluster_config": [{
+        "type": "cluster_config", "node_id": "a", "peer_port": 9179, "peers": [],
+        "advertise_addresses": [], "pairing": {"state": "none"}, "identity": "",
+        "cluster_token": "CT", "commands": [], "keyboard_shortcuts": {},
+        "tunnel_enabled": False}]}
+
+    def test_another_node_of_the_profile_is_asked_with_the_cluster_token(self):
+        record = os.path.join(self.home.root, "other.jsonl")
+        fixture = os.path.join(self.home.root, "other-fixture.json")
+        with open(fixture, "w", encoding="utf-8") as f:
+            json.dump({"list_directory": [{"type": "directory_listing", "path": "/o",
+                                           "parent": "/", "entries": []}]}, f)
+        other = StandInNode("--record", record, "--fixture", fixture, token="CT")
+        self.addCleanup(other.stop)
+        profile = {"name": "home", "token": "T", "is_default": False,
+                   "nodes": [{"node_id": "a", "address": self.node.address},
+                             {"node_id": "b", "address": other.address}]}
+        self.assertIsNone(self.app.call("save_profile", {"profile": profile})["ok"])
+        self.assertIn("ok", self.connect(profileName="home"))
+        config = self.event("korvel:cluster-config")
+        self.assertEqual((config["cluster_token"], config["profile"], config["tunnel_relay_url"]),
+                         ("CT", "home", None))
+        answer = self.app.call("list_directory", {"path": "/o", "nodeAddress": other.address})
+        self.assertEqual(answer.get("ok"), {"path": "/o", "parent": "/", "entries": []}, answer)
+        with open(record, encoding="utf-8") as f:
+            self.assertEqual([json.loads(line) for line in f],
+                             [{"type": "list_directory", "path": "/o"}])
 
 
 class SessionEvents(FixtureCase):
