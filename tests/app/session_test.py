@@ -523,6 +523,7 @@ class ClusterListing(FixtureCase):
         config = self.event("korvel:cluster-config")
         self.assertEqual((config["cluster_token"], config["profile"], config["tunnel_relay_url"]),
                          ("CT", "home", None))
+        self.assertEqual(len(config), 15)
         answer = self.app.call("list_directory", {"path": "/o", "nodeAddress": other.address})
         self.assertEqual(answer.get("ok"), {"path": "/o", "parent": "/", "entries": []}, answer)
         with open(record, encoding="utf-8") as f:
