@@ -21,11 +21,13 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
                                            std::optional<std::string> client_name,
                                            ClientMessage request, std::string awaited,
                                            std::string closed_text) {
-  auto endpoint = tunnel_route_endpoint(route.address);
-  auto connected =
-      endpoint ? co_await connect_tunnel_route_attempt(env, *endpoint)
-               : co_await connect_ws_route(env, route.address, route.identity_pin, route.token,
-                                           std::move(client_name), true);
+  Result<ConnectedRoute, RouteError> connected = RouteError::plain("no route");
+  if (auto endpoint = tunnel_route_endpoint(route.address)) {
+    connected = co_await connect_tunnel_route_attempt(env, *endpoint);
+  } else {
+    connected = co_await connect_ws_route(env, route.address, route.identity_pin, route.token,
+                                          std::move(client_name), true);
+  }
   if (!connected) co_return Error{connected.error().full_text()};
   RawConnection& connection = connected->connection;
   const auto deadline = Clock::now() + kOneShotLimit;
