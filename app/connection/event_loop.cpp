@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "app/connection/family_events.h"
+#include "app/connection/message_arms.h"
 #include "app/connection/output_batcher.h"
 #include "app/shell/shell.h"
 #include "app/state/app_log.h"
@@ -347,7 +348,7 @@ const std::unordered_set<std::string_view>& unrouted_tags() {
 }  // namespace
 
 void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::uint64_t generation,
-                           const std::optional<std::string>&) {
+                           const std::optional<std::string>& profile_name) {
   if (message.holds<ServerMessage::AuthResult>() ||
       message.holds<ServerMessage::DirectoryListing>() ||
       message.holds<ServerMessage::ProcessList>()) {
@@ -367,8 +368,9 @@ void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::
     emit(env, "korvel:pairing-secret-set", payload);
     return;
   }
-  if (auto* config = message.get_if<ServerMessage::ClusterConfig>()) {
-    if (config->cluster_token) env.state->update_cluster_token(generation, *config->cluster_token);
+  if (handle_session_message(message, env) || handle_reply_message(message, env) ||
+      handle_cluster_message(message, env, generation, profile_name) ||
+      handle_diagnostics_request(message, env)) {
     return;
   }
   if (complete_waiting_command(message, env)) return;

@@ -22,6 +22,7 @@
 #include "app/connection/member_cert.h"
 #include "app/github_app/setup_listener.h"
 #include "app/state/file_chunk.h"
+#include "app/state/background_profiles.h"
 #include "app/state/folders.h"
 #include "app/state/waiters.h"
 #include "app/stores/profiles.h"
@@ -151,6 +152,10 @@ class AppState {
   ReplySlot watch_token_created_reply;
   ReplySlot watch_tokens_reply;
   WaiterTable share_waiters{"connection lost before the share was created"};
+  // Keyed by the request id get_session_activity sent; left to their time-outs on disconnect.
+  WaiterTable activity_waiters{"connection lost before the session's activity arrived"};
+  // Connections to the nodes of other saved profiles, and their refused tokens.
+  BackgroundProfiles background;
 
   std::mutex session_activity_lock;
   std::unordered_map<std::string, json::Value> session_activity;

@@ -186,8 +186,7 @@ class Dispatch(HeadlessCase):
                 ("agent_create", {"title": "t", "provider": "codex", "settings": [],
                                   "workspaceKind": "common", "owner": {"user": "u"}},
                  "not connected to daemon"),
-                ("set_pairing_secret", {"request": {"mode": "clear"}},
-                 "set_pairing_secret is not available in this build"),
+                ("set_pairing_secret", {"request": {"mode": "clear"}}, "not connected to daemon"),
                 ("update_detached_window_state", {"newState": None},
                  "this window is not a torn-out workspace window")]:
             self.assertEqual(self.err(cmd, args), text)
