@@ -1,6 +1,7 @@
 #include "app/commands/node_request.h"
 
 #include "app/state/app_state.h"
+#include "app/state/one_shot.h"
 #include "protocol/json/base64.h"
 #include "util/text_trim.h"
 
@@ -11,8 +12,12 @@ constexpr std::string_view kParserLead = "UUID parsing failed: ";
 
 }  // namespace
 
+Status<> queue_request(const AppState& state, const proto::ClientMessage& message) {
+  return state.send_message(write_client_message_json(message));
+}
+
 Answer send_request(CommandContext& context, const proto::ClientMessage& message) {
-  auto sent = context.state.send_message(write_client_message_json(message));
+  auto sent = queue_request(context.state, message);
   if (!sent) return Answer::error(std::move(sent.error().message));
   return Answer::null();
 }
@@ -30,6 +35,8 @@ Result<json::Uuid> parse_labelled_uuid(std::string_view text, std::string_view l
   if (parsed) return *parsed;
   return Error{std::string(label) + uuid_fault(text)};
 }
+
+Result<json::Uuid> read_uuid(std::string_view text) { return parse_labelled_uuid(text, ""); }
 
 Result<std::vector<json::Uuid>> parse_labelled_uuids(const std::vector<std::string>& texts,
                                                      std::string_view label) {
@@ -63,6 +70,28 @@ Result<codec::Bytes> upload_window(std::string_view base64) {
 std::optional<std::string> unless_blank(const std::optional<std::string>& text) {
   if (!text || trim_white_space(*text).empty()) return std::nullopt;
   return text;
+}
+
+Result<json::Value, std::string> send_and_wait(const AppState& state,
+                                               const proto::ClientMessage& message,
+                                               const ReplyWait& wait) {
+  OneShot<json::Value> shot;
+  wait.install(shot.sender());
+  if (auto sent = queue_request(state, message); !sent) {
+    wait.withdraw();
+    return sent.error().message;
+  }
+  switch (shot.wait_for(wait.limit)) {
+    case WaitEnd::filled:
+      return shot.take();
+    case WaitEnd::dropped:
+      if (wait.withdraw_on_close) wait.withdraw();
+      return wait.closed_text;
+    case WaitEnd::timed_out:
+      break;
+  }
+  if (wait.withdraw_on_time_out) wait.withdraw();
+  return wait.timed_out_text;
 }
 
 }  // namespace korvel::app

@@ -4,12 +4,15 @@
 // checks of identifiers the front end passes as text. A UUID fault is the parser's description
 // without its "UUID parsing failed: " lead, so that each command can put its own label first.
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/commands/call.h"
+#include "app/state/waiters.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
@@ -17,14 +20,18 @@
 
 namespace korvel::app {
 
-// Queues the request on the current connection: null once queued, else the send's text.
+// Queues the request on the current connection's normal lane: null once queued, else the
+// send's text.
 Answer send_request(CommandContext& context, const proto::ClientMessage& message);
+Status<> queue_request(const AppState& state, const proto::ClientMessage& message);
 
 // The UUID parser's description of what is wrong with `text` (empty when it reads).
 std::string uuid_fault(std::string_view text);
 
 // The text as a UUID; otherwise `label` followed by the fault.
 Result<json::Uuid> parse_labelled_uuid(std::string_view text, std::string_view label);
+// The same with the fault alone ("invalid length: found 3").
+Result<json::Uuid> read_uuid(std::string_view text);
 
 // Each text as a UUID, in order; the first that is none gives `label` and its fault.
 Result<std::vector<json::Uuid>> parse_labelled_uuids(const std::vector<std::string>& texts,
@@ -50,5 +57,23 @@ Result<codec::Bytes> upload_window(std::string_view base64);
 
 // Absent, empty or only white space counts as absent; any other text is kept as it is.
 std::optional<std::string> unless_blank(const std::optional<std::string>& text);
+
+// A reply awaited through a waiter that `install` puts in its slot or table before the request
+// is sent.
+struct ReplyWait {
+  std::function<void(WaiterSender)> install;
+  std::function<void()> withdraw;  // takes the waiter out again (after a failed send, a time-out)
+  std::chrono::steady_clock::duration limit;
+  std::string timed_out_text;
+  std::string closed_text;
+  bool withdraw_on_time_out = true;
+  bool withdraw_on_close = false;
+};
+Result<json::Value, std::string> send_and_wait(const AppState& state,
+                                               const proto::ClientMessage& message,
+                                               const ReplyWait& wait);
+
+// The JSON text of an answer value (the shell's plugins answer with it too).
+Answer json_answer(const json::Value& value);
 
 }  // namespace korvel::app

@@ -173,23 +173,28 @@ Result<identity::NodeKey> parse_tunnel_endpoint_id(std::string_view input) {
   return key;
 }
 
-std::optional<std::string> node_identity_for_route(const std::vector<NodeEntry>* entries,
-                                                   std::string_view route) {
-  if (entries == nullptr || entries->empty()) return std::nullopt;
+const NodeEntry* node_for_route(const std::vector<NodeEntry>* entries, std::string_view route) {
+  if (entries == nullptr) return nullptr;
   if (auto endpoint = tunnel_route_endpoint(route)) {
     for (const NodeEntry& entry : *entries) {
-      if (entry.iroh_endpoint_id && *entry.iroh_endpoint_id == *endpoint) return entry.identity;
+      if (entry.iroh_endpoint_id && *entry.iroh_endpoint_id == *endpoint) return &entry;
     }
-    return std::nullopt;
+    return nullptr;
   }
   for (const NodeEntry& entry : *entries) {
     bool match = same_node_address(entry.address, route);
     for (const std::string& other : entry.addresses) {
       match = match || same_node_address(other, route);
     }
-    if (match) return entry.identity;
+    if (match) return &entry;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<std::string> node_identity_for_route(const std::vector<NodeEntry>* entries,
+                                                   std::string_view route) {
+  const NodeEntry* entry = node_for_route(entries, route);
+  return entry ? entry->identity : std::nullopt;
 }
 
 std::optional<identity::NodeKey> parse_identity_pin(const std::optional<std::string>& text,

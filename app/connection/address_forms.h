@@ -47,6 +47,9 @@ std::string tunnel_route_label(std::string_view endpoint_id);
 // Errors begin "invalid tunnel endpoint id: ".
 Result<identity::NodeKey> parse_tunnel_endpoint_id(std::string_view text);
 
+// The profile node that `route` belongs to: by tunnel endpoint id, else by host and port.
+const NodeEntry* node_for_route(const std::vector<NodeEntry>* entries, std::string_view route);
+
 // The identity pin of the profile node that `route` belongs to.
 std::optional<std::string> node_identity_for_route(const std::vector<NodeEntry>* entries,
                                                    std::string_view route);

@@ -103,6 +103,23 @@ Result<RaceWin, RaceError> race(const ConnectContext& context, const ConnectRequ
 
 }  // namespace
 
+std::optional<ConnectionProfile> saved_profile(AppState& state,
+                                               const std::optional<std::string>& name) {
+  return find_profile(state, name);
+}
+
+std::vector<CandidateRoute> request_routes(const ConnectContext& context,
+                                           const ConnectRequest& request,
+                                           const std::optional<ConnectionProfile>& profile) {
+  return routes_of(context, request, profile);
+}
+
+Result<RaceWin, RaceError> race_routes(const ConnectContext& context, const ConnectRequest& request,
+                                       const std::optional<ConnectionProfile>& profile,
+                                       const std::vector<CandidateRoute>& routes) {
+  return race(context, request, profile, routes);
+}
+
 std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string>& addresses,
                                                    const std::vector<proto::IrohNodeArg>& tunnels,
                                                    std::uint64_t preferred_addresses,

@@ -44,6 +44,19 @@ struct ConnectContext {
   AppLog& log;
 };
 
+// The saved profile of that name, copied; none without a name or such a profile.
+std::optional<ConnectionProfile> saved_profile(AppState& state,
+                                               const std::optional<std::string>& name);
+// The request's routes as the connect operation builds them.
+std::vector<CandidateRoute> request_routes(const ConnectContext& context,
+                                           const ConnectRequest& request,
+                                           const std::optional<ConnectionProfile>& profile);
+// The race with the profile's cluster token (else the request's token), and once more with the
+// request's token when the cluster token was refused.
+Result<RaceWin, RaceError> race_routes(const ConnectContext& context, const ConnectRequest& request,
+                                       const std::optional<ConnectionProfile>& profile,
+                                       const std::vector<CandidateRoute>& routes);
+
 // The connect result's JSON text, or the error text for the front end.
 Result<proto::ConnectResult> connect_node(const ConnectContext& context, ConnectRequest request);
 

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "app/connection/family_events.h"
+#include "app/connection/message_arms.h"
 #include "app/connection/output_batcher.h"
 #include "app/shell/shell.h"
 #include "app/state/app_log.h"
@@ -348,7 +349,7 @@ const std::unordered_set<std::string_view>& unrouted_tags() {
 }  // namespace
 
 void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::uint64_t generation,
-                           const std::optional<std::string>&) {
+                           const std::optional<std::string>& profile_name) {
   if (message.holds<ServerMessage::AuthResult>() ||
       message.holds<ServerMessage::DirectoryListing>() ||
       message.holds<ServerMessage::ProcessList>()) {
@@ -368,11 +369,13 @@ void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::
     emit(env, "korvel:pairing-secret-set", payload);
     return;
   }
-  if (auto* config = message.get_if<ServerMessage::ClusterConfig>()) {
-    if (config->cluster_token) env.state->update_cluster_token(generation, *config->cluster_token);
+  // A streamed client artifact goes to the download that asked for it, or is dropped.
+  if (handle_client_artifact_message(message, *env.state, env.shell, env.log)) return;
+  if (handle_session_message(message, env) || handle_reply_message(message, env) ||
+      handle_cluster_message(message, env, generation, profile_name) ||
+      handle_diagnostics_request(message, env)) {
     return;
   }
-  if (handle_client_artifact_message(message, *env.state, env.shell, env.log)) return;
   if (complete_waiting_command(message, env)) return;
   if (emit_family_event(message, env)) return;
   const std::string_view tag = server_message_tag_name(message);

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "app/connection/member_cert.h"
+#include "app/github_app/setup_listener.h"
 #include "app/state/file_chunk.h"
+#include "app/state/background_profiles.h"
 #include "app/state/folders.h"
 #include "app/state/waiters.h"
 #include "app/stores/profiles.h"
@@ -151,6 +153,10 @@ class AppState {
   ReplySlot watch_token_created_reply;
   ReplySlot watch_tokens_reply;
   WaiterTable share_waiters{"connection lost before the share was created"};
+  // Keyed by the request id get_session_activity sent; left to their time-outs on disconnect.
+  WaiterTable activity_waiters{"connection lost before the session's activity arrived"};
+  // Connections to the nodes of other saved profiles, and their refused tokens.
+  BackgroundProfiles background;
 
   std::mutex session_activity_lock;
   std::unordered_map<std::string, json::Value> session_activity;
@@ -195,6 +201,8 @@ class AppState {
   // Team member certificates by licence, for the life of the process.
   MemberCertCache member_certs;
 
+  // The pending GitHub App set-up, whose local listener waits for GitHub's redirect.
+  github_app::SetupSlot github_app_setup;
   // Held while a save into the Downloads folder picks its free name and moves its file there.
   std::mutex downloads_dir_lock;
 

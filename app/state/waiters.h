@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "protocol/json/value.h"
 #include "util/result.h"
@@ -70,6 +71,13 @@ class BasicWaiterTable {
     std::lock_guard lock(mutex_);
     return waiters_.size();
   }
+  std::vector<std::string> keys() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    out.reserve(waiters_.size());
+    for (const auto& entry : waiters_) out.push_back(entry.first);
+    return out;
+  }
   const std::string& lost_text() const { return lost_text_; }
 
  private:
@@ -101,6 +109,12 @@ class ReplySlot {
   bool empty() const {
     std::lock_guard lock(mutex_);
     return !sender_.has_value();
+  }
+  // Drops the waiting sender, if any, unanswered.
+  void clear() {
+    std::optional<WaiterSender> taken;
+    std::lock_guard lock(mutex_);
+    taken.swap(sender_);
   }
 
  private:

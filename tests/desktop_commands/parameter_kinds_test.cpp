@@ -135,11 +135,10 @@ TEST(ParameterKinds, RefusalsNameTheKeyTheCommandAndTheReadersText) {
   for (const Case& test : cases) EXPECT_EQ(test.error(), test.expected);
 
   // Ids are read as ids: text that is none fails on its key.
-  auto bad_id =
-      read_resize_pty_args(payload(R"({"sessionId":"nope","requestId":"nope","rows":1,"cols":1})"));
+  auto bad_id = read_get_session_history_args(payload(R"({"sessionId":"s","requestId":"nope"})"));
   ASSERT_FALSE(bad_id);
-  EXPECT_TRUE(
-      bad_id.error().message.starts_with("invalid args `sessionId` for command `resize_pty`: "))
+  EXPECT_TRUE(bad_id.error().message.starts_with(
+      "invalid args `requestId` for command `get_session_history`: "))
       << bad_id.error().message;
   // A byte payload fails on the first value parameter.
   EXPECT_EQ(

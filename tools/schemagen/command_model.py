@@ -202,6 +202,10 @@ class Param:
     type: str = ""                   # a schema type: string u32 Record list<Record> map<T> ...
     required: bool = True
     injected: Optional[str] = None   # state shell_open app window raw_request
+    as_uuid: Optional[str] = None    # a text turned into a UUID; its fault follows this label
+    as_node_id: bool = False         # an optional node id: absent, null or "" is none
+    nonblank: bool = False           # a text of white space only counts as absent
+    or_empty: bool = False           # absent fills the request's field with its empty value
     where: Optional[Where] = None
 
 
@@ -212,6 +216,7 @@ class DesktopCommand:
     family: str
     params: list = field(default_factory=list)
     unavailable: bool = False        # answered with "<name> is not available in this build"
+    sends: Optional[str] = None      # the one request it hands to the node, built from its params
     where: Optional[Where] = None
 
 

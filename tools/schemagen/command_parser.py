@@ -66,6 +66,10 @@ Desktop commands:
         [app]                                      lists, maps, ...); an injected parameter
       command open_ssh_terminal task unavailable   no handler: its arguments are read, then it
                                                    answers that it is not available
+      command ssh_delete task sends=delete_ssh_connection
+        id string as_uuid="invalid id: "           no handler: the arguments fill the request's
+        node_id string optional as_node_id         fields of the same names, and the request goes
+                                                   to the node; the answer is null
 """
 
 import json
@@ -501,12 +505,17 @@ class Reader:
         if len(words) != 2:
             raise DeclarationError(f"{where}: expected 'family NAME'")
         for row, rwhere, sub in self.children(body):
-            if row[0] != "command" or len(row) not in (3, 4) or \
-                    (len(row) == 4 and row[3] != "unavailable"):
+            bare, opts = split_line(row, rwhere)
+            sends = one(opts, "sends", rwhere)
+            no_more(opts, rwhere)
+            if bare[0] != "command" or len(bare) not in (3, 4) or \
+                    (len(bare) == 4 and bare[3] != "unavailable"):
                 raise DeclarationError(f"{rwhere}: expected 'command NAME task|at_once "
-                                       "[unavailable]'")
-            command = DesktopCommand(row[1], row[2], words[1], unavailable=len(row) == 4,
-                                     where=rwhere)
+                                       "[unavailable] [sends=REQUEST]'")
+            if sends is not None and len(bare) == 4:
+                raise DeclarationError(f"{rwhere}: a command that sends a request is available")
+            command = DesktopCommand(bare[1], bare[2], words[1], unavailable=len(bare) == 4,
+                                     sends=sends, where=rwhere)
             for prow, pwhere, psub in self.children(sub):
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")
@@ -519,9 +528,28 @@ class Reader:
             if injected not in INJECTED:
                 raise DeclarationError(f"{where}: unknown injected parameter '{injected}'")
             return Param(injected, injected=injected, where=where)
-        if len(words) not in (2, 3) or (len(words) == 3 and words[2] != "optional"):
-            raise DeclarationError(f"{where}: expected 'NAME TYPE [optional]' or '[injected]'")
-        return Param(words[0], words[1], required=len(words) == 2, where=where)
+        bare, opts = split_line(words, where)
+        as_uuid = one(opts, "as_uuid", where)
+        no_more(opts, where)
+        flags = {w for w in bare[2:] if w in ("as_node_id", "nonblank", "or_empty")}
+        bare = [w for w in bare if w not in flags]
+        as_node_id = "as_node_id" in flags
+        if len(bare) not in (2, 3) or (len(bare) == 3 and bare[2] != "optional"):
+            raise DeclarationError(f"{where}: expected 'NAME TYPE [optional] [as_uuid=LABEL] "
+                                   "[as_node_id] [nonblank] [or_empty]' or '[injected]'")
+        param = Param(bare[0], bare[1], required=len(bare) == 2, where=where,
+                      as_uuid=None if as_uuid is None else unquote(as_uuid, where),
+                      as_node_id=as_node_id, nonblank="nonblank" in flags,
+                      or_empty="or_empty" in flags)
+        if (param.as_uuid is not None or as_node_id or param.nonblank) and \
+                param.type != "string":
+            raise DeclarationError(f"{where}: as_uuid, as_node_id and nonblank take a string "
+                                   "parameter")
+        if (param.nonblank or param.or_empty) and param.required:
+            raise DeclarationError(f"{where}: nonblank and or_empty are for optional parameters")
+        if as_node_id and (param.required or param.as_uuid is not None):
+            raise DeclarationError(f"{where}: as_node_id is an optional parameter of its own rule")
+        return param
 
 
 def read_files(paths):

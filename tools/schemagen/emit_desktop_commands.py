@@ -3,7 +3,10 @@ family: a typed argument struct and its reader for every command, read from the 
 on the protocol's value road (param_types.py); the declaration of every command's handler; and
 the family's dispatch rows, found by name length and exact bytes, each calling the reader and
 then the handler. A command declared `unavailable` has no handler: once its arguments are read
-it answers that it is not available in this build. A handler left out fails the link."""
+it answers that it is not available in this build. A command declared `sends=REQUEST` has no
+handler either: its arguments fill the request's fields of the same names (a text declared
+`as_uuid` or `as_node_id` is turned into the UUID first) and the request goes to the node. A
+handler left out fails the link."""
 
 import re
 
@@ -32,6 +35,7 @@ class DesktopEmitter:
         self.name = name
         self.types = ParamTypes(schema or Schema())
         self.parsed = {}  # id of a value parameter -> its TypeRef
+        self.requests = {}  # command name -> (request Variant, [(param, request Field)])
 
     def check(self):
         seen = {}
@@ -53,6 +57,40 @@ class DesktopEmitter:
                 keys.add(key)
                 if not p.injected:
                     self.parsed[id(p)] = self.types.parse(p.type, p.where)
+            if c.sends is not None:
+                self.requests[c.name] = self.request_fields(c)
+
+    def request_fields(self, c):
+        """The request a thin sender builds, and which field each of its parameters fills. Every
+        field of the request that must be there is filled; a parameter that may be absent fills
+        only a field that may be absent too."""
+        variants = {v.tag: v for v in self.types.s.messages.get("client", [])}
+        variant = variants.get(c.sends)
+        if variant is None or variant.record is None:
+            raise DeclarationError(f"{c.where}: unknown request '{c.sends}'")
+        fields = {f.key: f for f in variant.record.fields}
+        pairs = []
+        for p in c.params:
+            if p.injected:
+                continue
+            f = fields.pop(p.name, None)
+            if f is None:
+                raise DeclarationError(f"{p.where}: request '{c.sends}' has no field '{p.name}'")
+            given = "uuid" if p.as_uuid is not None or p.as_node_id else str(self.parsed[id(p)])
+            schema = self.types.s
+            if schema.resolve(given) != schema.resolve(str(f.type)):
+                raise DeclarationError(f"{p.where}: field '{p.name}' of '{c.sends}' is "
+                                       f"{f.type}, not {given}")
+            takes_none = f.optional or f.default is not None
+            if (not p.required or p.as_node_id) and not takes_none and not p.or_empty:
+                raise DeclarationError(f"{p.where}: field '{p.name}' of '{c.sends}' must be "
+                                       "given, so the parameter is required")
+            pairs.append((p, f))
+        for f in fields.values():
+            if not f.optional and f.default is None:
+                raise DeclarationError(f"{c.where}: field '{f.key}' of '{c.sends}' is filled "
+                                       "by no parameter")
+        return variant, pairs
 
     def struct_name(self, c):
         return camel(c.name) + "Args"
@@ -65,13 +103,49 @@ class DesktopEmitter:
         if c.unavailable:
             out.append("  return app::Answer::error("
                        f"{cpp_string(c.name + ' is not available in this build')});")
+        elif c.sends is not None:
+            out += self.send_body(c)
         else:
             out.append("  return app::handlers::run(*args, context);")
         return out + ["}", ""]
 
+    def send_body(self, c):
+        """Builds the request from the arguments in their order, then hands it to the node."""
+        variant, pairs = self.requests[c.name]
+        out = [f"  proto::ClientMessage::{variant.cpp_name} request{{}};"]
+        for p, f in pairs:
+            member = f"request.{f.cpp_name or f.key}"
+            value = f"args->{p.name}"
+            if p.as_uuid is not None and not p.required:
+                out += [f"  if ({value}) {{",
+                        f"    auto {p.name} = app::parse_labelled_uuid(*{value}, "
+                        f"{cpp_string(p.as_uuid)});",
+                        f"    if (!{p.name}) return app::Answer::error(std::move({p.name}.error()"
+                        ".message));", f"    {member} = *{p.name};", "  }"]
+            elif p.as_uuid is not None:
+                out += [f"  auto {p.name} = app::parse_labelled_uuid({value}, "
+                        f"{cpp_string(p.as_uuid)});",
+                        f"  if (!{p.name}) return app::Answer::error(std::move({p.name}.error()"
+                        ".message));", f"  {member} = *{p.name};"]
+            elif p.as_node_id:
+                out += [f"  auto {p.name} = app::parse_optional_node_id({value});",
+                        f"  if (!{p.name}) return app::Answer::error(std::move({p.name}.error()"
+                        ".message));", f"  {member} = *{p.name};"]
+            elif p.nonblank:
+                test = f"{value} && !trim_white_space(*{value}).empty()"
+                out.append(f"  if ({test}) {member} = std::move({'*' if not f.optional else ''}"
+                           f"{value});")
+            elif not p.required and not f.optional:
+                out.append(f"  if ({value}) {member} = std::move(*{value});")
+            else:
+                out.append(f"  {member} = std::move({value});")
+        out.append("  return app::send_request(context, "
+                   "proto::ClientMessage{std::move(request)});")
+        return out
+
     def handlers_h(self):
         """The handler every command of the family that is available must have."""
-        available = [c for c in self.table.commands if not c.unavailable]
+        available = [c for c in self.table.commands if not c.unavailable and c.sends is None]
         if not available:
             return []
         out = ["// The handlers of the family's commands, one per command this build answers. A "
@@ -99,7 +173,13 @@ class DesktopEmitter:
              f"// The command of that exact name; none for any other text.",
              f"const CommandRow* find_{stem}_command(std::string_view name);", ""]
         cpp = [HEADER, f'#include "app/commands/gen/{stem}_commands.h"', "",
-               '#include "app/commands/argument_source.h"', "",
+               '#include "app/commands/argument_source.h"']
+        if self.requests:
+            families = sorted({v.record.family for v, _ in self.requests.values()})
+            cpp += ['#include "app/commands/node_request.h"', '#include "protocol/messages.h"',
+                    '#include "util/text_trim.h"']
+            cpp += [f'#include "protocol/{family}.h"' for family in families]
+        cpp += ["",
                "namespace korvel::desktop {", "namespace {", ""]
         for c in commands:
             params = [f"{{{cpp_string(INJECTED_KEYS[p.injected])}, false, "

@@ -279,8 +279,70 @@ class Desktop(unittest.TestCase):
     def test_only_the_word_unavailable_may_follow_the_mode(self):
         reader = Reader()
         with self.assertRaisesRegex(DeclarationError,
-                                    r"t.kc:2: expected 'command NAME task\|at_once \[unavailable\]'"):
+                                    r"t.kc:2: expected 'command NAME task\|at_once \[unavailable\] "
+                                    r"\[sends=REQUEST\]'"):
             reader.read("t.kc", "family f\n  command do_thing task later\n")
+
+
+class ThinSenders(unittest.TestCase):
+    """A command declared with the request it sends gets its body from the declaration."""
+
+    SCHEMA = ("record Point\n  x: f64\n"
+              "client drop_point\n  id: uuid\n  note: string? omit_none\n  node_id: uuid?\n"
+              "  at: Point\n  tries: u32 = 3\n")
+
+    def outputs(self, rows):
+        from emit_desktop_commands import DesktopEmitter
+        from model import Schema
+        from schema_parser import parse_file
+        schema = Schema()
+        parse_file("shapes.ks", self.SCHEMA, schema)
+        reader = Reader()
+        reader.read("t.kc", "family f\n  command drop_it task sends=drop_point\n" + rows)
+        return DesktopEmitter(reader.desktop, "f", schema).outputs()
+
+    def test_the_arguments_fill_the_request_in_their_order(self):
+        files = self.outputs('    id string as_uuid="invalid id: "\n    at Point\n'
+                             "    note string optional\n    node_id string optional as_node_id\n"
+                             "    tries u32 optional\n")
+        header, source = files["app/commands/gen/f_commands.h"], files["app/commands/gen/f_commands.cpp"]
+        self.assertNotIn("DropItArgs& args", header)  # no handler to write
+        body = source[source.index("invoke_drop_it("):]
+        body = body[:body.index("\n}\n")]
+        steps = ['read_drop_it_args', 'parse_labelled_uuid(args->id, "invalid id: ")',
+                 "request.at = std::move(args->at);", "request.note = std::move(args->note);",
+                 "parse_optional_node_id(args->node_id)",
+                 "if (args->tries) request.tries = std::move(*args->tries);",
+                 "app::send_request(context, proto::ClientMessage{std::move(request)})"]
+        positions = [body.index(step) for step in steps]
+        self.assertEqual(positions, sorted(positions))
+
+    def test_faults_are_refused_at_their_line(self):
+        cases = [('    id string as_uuid="x"\n    at Point\n    colour string\n',
+                  "t.kc:5: request 'drop_point' has no field 'colour'"),
+                 ('    id string as_uuid="x"\n    at Point optional\n',
+                  "t.kc:4: field 'at' of 'drop_point' must be given"),
+                 ('    id string as_uuid="x"\n', "t.kc:2: field 'at' of 'drop_point' is filled "
+                  "by no parameter"),
+                 ('    id string as_uuid="x"\n    at string\n',
+                  "t.kc:4: field 'at' of 'drop_point' is Point, not string"),
+                 ("    id u32 as_uuid=\"x\"\n", "t.kc:3: as_uuid, as_node_id and nonblank take a string")]
+        for rows, message in cases:
+            with self.subTest(rows=rows):
+                with self.assertRaises(DeclarationError) as caught:
+                    self.outputs(rows)
+                self.assertIn(message, str(caught.exception))
+        # A plain uuid parameter fills a uuid field.
+        self.outputs("    id uuid\n    at Point\n")
+
+    def test_an_unknown_request_or_an_unavailable_sender(self):
+        from emit_desktop_commands import DesktopEmitter
+        reader = Reader()
+        reader.read("t.kc", "family f\n  command drop_it task sends=drop_pointe\n")
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: unknown request 'drop_pointe'"):
+            DesktopEmitter(reader.desktop, "f").outputs()
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: a command that sends a request"):
+            Reader().read("t.kc", "family f\n  command drop_it task unavailable sends=x\n")
 
 
 class ParameterTypes(unittest.TestCase):

@@ -3,10 +3,13 @@
 // which does the work on the network thread.
 
 #include "app/commands/gen/connection_commands.h"
+#include "app/connection/background_connection.h"
 #include "app/connection/connect_operation.h"
+#include "app/connection/node_client.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "protocol/json_io.h"
+#include "protocol/tasks.h"
 
 namespace korvel::app {
 namespace {
@@ -69,6 +72,65 @@ Answer run(const desktop::ProbeConnectionArgs& args, CommandContext& context) {
   if (!answered) return Answer::error(answered.error().message);
   return Answer::json_text(*answered ? "true" : "false");
 }
+
+Answer run(const desktop::ConnectBackgroundProfileArgs& args, CommandContext& context) {
+  conn::BackgroundRequest request{{args.addresses, args.token, args.profile_name,
+                                   tunnels_of(args.iroh_nodes), std::nullopt, std::nullopt},
+                                  args.force.value_or(false)};
+  if (args.preferred_address_count) {
+    request.connect.preferred_address_count = args.preferred_address_count->value;
+  }
+  if (args.preferred_iroh_count) {
+    request.connect.preferred_iroh_count = args.preferred_iroh_count->value;
+  }
+  auto summary = conn::connect_background_profile(connection_context(context), std::move(request));
+  if (!summary) return Answer::error(summary.error().message);
+  return Answer::json_text(codec::to_json_text(*summary));
+}
+
+Answer run(const desktop::ListBackgroundProfilesArgs&, CommandContext& context) {
+  std::vector<proto::NodeConnectionSummary> listed;
+  {
+    BackgroundProfiles& background = context.state.background;
+    std::lock_guard lock(background.lock);
+    for (const auto& [profile, connection] : background.connections) {
+      listed.push_back({profile, connection.address, connection.daemon_version});
+    }
+  }
+  return Answer::json_text(codec::to_json_text(listed));
+}
+
+Answer run(const desktop::DisconnectBackgroundProfileArgs& args, CommandContext& context) {
+  BackgroundProfiles& background = context.state.background;
+  std::lock_guard lock(background.lock);
+  auto it = background.connections.find(args.profile_name);
+  if (it == background.connections.end()) return Answer::json_text("false");
+  it->second.abort_tasks();
+  background.connections.erase(it);
+  return Answer::json_text("true");
+}
+
+Answer run(const desktop::BackgroundProfileNotificationsArgs& args, CommandContext& context) {
+  std::shared_ptr<conn::NodeClient> client;
+  {
+    BackgroundProfiles& background = context.state.background;
+    std::lock_guard lock(background.lock);
+    auto it = background.connections.find(args.profile_name);
+    if (it != background.connections.end()) client = it->second.client;
+  }
+  if (!client) {
+    return Answer::error("profile \"" + args.profile_name + "\" is not connected in the background");
+  }
+  proto::ClientMessage::GetNotifications request{};
+  request.since_ms = args.since_ms;
+  if (auto sent = client->send_message(proto::ClientMessage{std::move(request)}); !sent) {
+    return Answer::error(sent.error().message);
+  }
+  return Answer::null();
+}
+
+// The tunnel transport is not part of this build, so there is no tunnel endpoint to tell.
+Answer run(const desktop::NetworkChangedArgs&, CommandContext&) { return Answer::null(); }
 
 }  // namespace handlers
 }  // namespace korvel::app

@@ -19,11 +19,6 @@ using proto::ClientMessage;
 
 constexpr auto kProjectWait = std::chrono::seconds(15);
 
-// The UUID, or the parser's text alone.
-Result<json::Uuid> read_uuid(std::string_view text) {
-  return parse_labelled_uuid(text, "");
-}
-
 // A node id that reads as a UUID goes on in its canonical form; any other text as none.
 std::optional<std::string> lenient_node_id(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

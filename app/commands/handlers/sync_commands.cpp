@@ -53,11 +53,6 @@ Answer run(const desktop::SetTerminalLatencyProbeArgs& args, CommandContext& con
   return Answer::null();
 }
 
-Answer run(const desktop::GithubAppCancelArgs&, CommandContext&) {
-  // No GitHub App set-up can be pending before the forge commands exist.
-  return Answer::null();
-}
-
 Answer run(const desktop::SetExplorerMenuArgs& args, CommandContext& context) {
   auto menu = FileManagerMenu::for_this_user();
   if (!menu)

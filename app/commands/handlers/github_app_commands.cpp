@@ -1,0 +1,64 @@
+// The GitHub App set-up from the desktop: checking the wanted name and organisation, starting the
+// local listener, stopping it, and asking GitHub's public pages whether an app exists.
+
+#include <cstdlib>
+
+#include "app/commands/gen/github_commands.h"
+#include "app/github_app/setup_listener.h"
+#include "app/github_app/setup_pages.h"
+#include "app/state/app_state.h"
+#include "util/http_client.h"
+#include "util/text_trim.h"
+
+namespace korvel::app::handlers {
+namespace {
+
+constexpr std::string_view kDefaultGithubUrl = "https://github.com";
+constexpr std::string_view kProductUrl = "https://korvel.dev";
+
+// GitHub's web address: KORVEL_GITHUB_URL when it is https or on this machine, else GitHub's own.
+std::string github_web_url() {
+  const char* configured = std::getenv("KORVEL_GITHUB_URL");
+  std::string url = configured && *configured ? configured : std::string(kDefaultGithubUrl);
+  if (!http::is_https_url(url) && !http::is_loopback_url(url)) url = kDefaultGithubUrl;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+Answer run(const desktop::GithubAppBeginArgs& args, CommandContext& context) {
+  const std::string name = trim_white_space(args.name);
+  if (name.empty() || github_app::scalar_count(name) > 34) {
+    return Answer::error("The app name must be 1-34 characters");
+  }
+  const std::string organisation = args.org ? trim_white_space(*args.org) : std::string{};
+  if (!organisation.empty() && !github_app::is_github_org_name(organisation)) {
+    return Answer::error("'" + organisation + "' is not a GitHub organization name");
+  }
+  const github_app::SetupRequest request{args.account_id, name, organisation, github_web_url(),
+                                         std::string(kProductUrl)};
+  auto start = github_app::begin_setup(request, context.state, context.shell);
+  if (!start) return Answer::error(start.error().message);
+  return Answer::json_text(json_string(*start));
+}
+
+Answer run(const desktop::GithubAppCancelArgs&, CommandContext& context) {
+  context.state.github_app_setup.cancel();
+  return Answer::null();
+}
+
+Answer run(const desktop::GithubAppExistsArgs& args, CommandContext&) {
+  if (!github_app::is_github_app_slug(args.slug)) {
+    return Answer::error("'" + args.slug + "' is not a GitHub App name");
+  }
+  const http::HttpClient client({"Korvel", 10, 10});
+  auto answer = client.send("HEAD", github_web_url() + "/apps/" + args.slug, std::nullopt);
+  if (!answer) return Answer::error("Could not reach GitHub: " + answer.error().message);
+  if (answer->status == 200) return Answer::json_text("true");
+  if (answer->status == 404) return Answer::json_text("false");
+  return Answer::error("GitHub answered " + http::status_text(answer->status) +
+                       " for the app page");
+}
+
+}  // namespace korvel::app::handlers

@@ -1,0 +1,534 @@
+// The session family: creating sessions and waiting for the node to announce them, the requests
+// that act on a session and answer at once, killing with its retries, terminal input and resize
+// on the priority lane, output, history and activity, claims, tags and layout slots, uploads in
+// windows of 8 MiB, and the one-shot listing and process queries.
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/commands/gen/session_commands.h"
+#include "app/commands/node_request.h"
+#include "app/commands/pty_input.h"
+#include "app/commands/upload_chunk.h"
+#include "app/connection/node_client.h"
+#include "app/connection/one_shot_query.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "protocol/json_io.h"
+#include "protocol/node_admin.h"
+#include "protocol/node_files.h"
+#include "protocol/sessions.h"
+#include "protocol/terminals.h"
+#include "util/frames.h"
+#include "util/secure_random.h"
+#include "util/text_case.h"
+#include "util/utf8.h"
+
+namespace korvel::app {
+namespace {
+
+using proto::ClientMessage;
+using C = proto::ClientMessage;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "korvel_app_lib::commands::session";
+constexpr auto kCreateLimit = std::chrono::seconds(30);
+constexpr auto kKillLimit = std::chrono::seconds(15);
+constexpr auto kKillRetryPause = std::chrono::milliseconds(150);
+constexpr int kKillRetries = 8;
+constexpr std::string_view kOwnerNotKnownYet = "owner is not known yet";
+constexpr auto kActivityLimit = std::chrono::seconds(5);
+constexpr auto kTransferLimit = std::chrono::seconds(600);
+
+void log(CommandContext& context, std::string_view message,
+         std::initializer_list<LogField> fields = {}) {
+  context.log.log(LogLevel::info, kTarget, message, fields);
+}
+
+Answer failed(const Error& error) { return Answer::error(error.message); }
+
+Result<proto::SessionMode> session_mode(const std::string& mode) {
+  const std::string lowered = unicode_lower(mode);
+  if (lowered == "pty" || lowered == "claude_code") return proto::SessionMode::Pty;
+  if (lowered == "sdk") return proto::SessionMode::Sdk;
+  return Error{"unknown session mode: " + lowered};
+}
+
+Result<proto::AgentProvider> agent_provider(const std::optional<std::string>& provider) {
+  if (!provider) return proto::AgentProvider::Claude;
+  const std::string lowered = ascii_lower(*provider);
+  if (lowered == "claude") return proto::AgentProvider::Claude;
+  if (lowered == "codex") return proto::AgentProvider::Codex;
+  if (lowered == "opencode") return proto::AgentProvider::OpenCode;
+  if (lowered == "openrouter") return proto::AgentProvider::OpenRouter;
+  return Error{"unknown agent provider: " + lowered};
+}
+
+template <class Request>
+Answer send_for_session(CommandContext& context, const std::string& session_id, Request request) {
+  auto id = parse_labelled_uuid(session_id, "invalid session id: ");
+  if (!id) return failed(id.error());
+  request.session_id = *id;
+  return send_request(context, ClientMessage{std::move(request)});
+}
+
+// The request's answer that a transfer waiter receives: the node's text (empty for a staged
+// chunk, the path of a saved file) or its refusal.
+Result<std::string> await_transfer_reply(AppState& state, const std::string& request_id,
+                                         const ClientMessage& request) {
+  if (auto connection = state.connection(); !connection) return std::move(connection.error());
+  ReplyWait wait{[&](WaiterSender sender) { state.upload_waiters.insert(request_id, sender); },
+                 [&] { state.upload_waiters.remove(request_id); },
+                 kTransferLimit,
+                 "timed out waiting for the upload",
+                 "internal error: reply channel closed",
+                 true,
+                 true};
+  auto reply = send_and_wait(state, request, wait);
+  if (!reply) return Error{std::move(reply).error()};
+  return reply->kind() == json::Kind::String ? reply->as_string() : std::string();
+}
+
+Status<> send_stage_upload_chunk(AppState& state, const json::Uuid& upload, std::uint64_t offset,
+                                 std::vector<std::uint8_t> bytes, bool last) {
+  C::StageUploadChunk chunk;
+  chunk.request_id = crypto::random_uuid_text();
+  chunk.upload_id = upload;
+  chunk.offset = offset;
+  chunk.data.data = std::move(bytes);
+  chunk.last = last;
+  const std::string request_id = chunk.request_id;
+  auto staged = await_transfer_reply(state, request_id, ClientMessage{std::move(chunk)});
+  if (!staged) return std::move(staged.error());
+  return Unit{};
+}
+
+Result<std::string> send_save_session_file(AppState& state, const json::Uuid& session,
+                                           const std::string& filename, const json::Uuid& upload) {
+  C::SaveSessionFile save;
+  save.session_id = session;
+  save.request_id = crypto::random_uuid_text();
+  save.filename = filename;
+  save.upload_id = upload;
+  const std::string request_id = save.request_id;
+  return await_transfer_reply(state, request_id, ClientMessage{std::move(save)});
+}
+
+struct StagedHostFile {
+  json::Uuid upload_id;
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+// Stages a file of this machine a window at a time, each read only once the node has taken the
+// one before; the upload keeps the size the file had when it was opened.
+Result<StagedHostFile> stage_host_file_chunks(AppState& state, const std::string& host_path) {
+  const std::filesystem::path path(host_path);
+  const std::string name = path.filename().string();
+  if (name.empty() || !is_valid_utf8(name)) return Error{"file has no valid name: " + host_path};
+  std::error_code code;
+  const auto status = std::filesystem::symlink_status(path, code);
+  if (code) return Error{fmt::format("cannot read {}: {}", host_path, code.message())};
+  if (status.type() == std::filesystem::file_type::directory ||
+      status.type() == std::filesystem::file_type::symlink) {
+    return Error{"not a file: " + host_path};
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Error{fmt::format("cannot read {}: {}", host_path, std::strerror(errno))};
+  const std::uint64_t size = std::filesystem::file_size(path, code);
+  if (code) return Error{fmt::format("cannot read {}: {}", host_path, code.message())};
+  const json::Uuid upload = json::uuid_from_bytes(crypto::random_uuid_bytes()).value();
+  std::uint64_t offset = 0;
+  for (;;) {
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kUploadWindowBytes));
+    std::vector<std::uint8_t> buffer(length);
+    file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(length));
+    const auto got = static_cast<std::size_t>(file.gcount());
+    if (file.bad()) return Error{fmt::format("cannot read {}: {}", host_path, std::strerror(errno))};
+    if (got < length) {
+      return Error{fmt::format("{} changed while it was read: it shrank from {} to {} bytes",
+                               host_path, size, offset + got)};
+    }
+    const bool last = offset + got >= size;
+    if (auto sent = send_stage_upload_chunk(state, upload, offset, std::move(buffer), last); !sent) {
+      return std::move(sent).error();
+    }
+    offset += got;
+    if (last) break;
+  }
+  return StagedHostFile{upload, name, size};
+}
+
+}  // namespace
+
+namespace handlers {
+
+Answer run(const desktop::NewSessionArgs& args, CommandContext& context) {
+  log(context, "new_session: creating session",
+      {{"working_dir", args.working_dir}, {"mode", args.mode}});
+  auto mode = session_mode(args.mode);
+  if (!mode) return failed(mode.error());
+  auto provider = agent_provider(args.provider);
+  if (!provider) return failed(provider.error());
+  C::NewSession request;
+  if (args.project_id) {
+    auto id = read_uuid(*args.project_id);
+    if (!id) return failed(id.error());
+    request.project_id = *id;
+  }
+  if (args.node_id) {
+    auto id = read_uuid(*args.node_id);
+    if (!id) return failed(id.error());
+    request.node_id = *id;
+  }
+  request.working_dir = args.working_dir;
+  request.mode = *mode;
+  request.name = args.name;
+  request.arguments = args.arguments;
+  request.command = args.command;
+  request.run_as_user = args.run_as_user;
+  request.cols = args.cols;
+  request.rows = args.rows;
+  request.provider = *provider;
+  request.resume_id = args.resume_id;
+  request.hidden = args.hidden.value_or(false);
+  request.tags = args.tags.value_or(std::vector<std::string>{});
+  request.owner = args.owner;
+  request.layout_slot = args.layout_slot;
+  AppState& state = context.state;
+  // The sender stays in its slot after a failed send or a time-out: the next creation replaces
+  // it, and a late announcement finds nobody listening.
+  ReplyWait wait{[&](WaiterSender sender) { state.new_session_reply.put(std::move(sender)); },
+                 [] {},
+                 kCreateLimit,
+                 "timed out waiting for session creation",
+                 "internal error: channel closed",
+                 false,
+                 false};
+  auto created = send_and_wait(state, ClientMessage{std::move(request)}, wait);
+  if (!created) return Answer::error(std::move(created).error());
+  return json_answer(*created);
+}
+
+Answer run(const desktop::ListSessionsArgs&, CommandContext& context) {
+  return send_request(context, ClientMessage{C::ListSessions{}});
+}
+
+Answer run(const desktop::AttachSessionArgs& args, CommandContext& context) {
+  log(context, "attach_session", {{"session_id", args.session_id}});
+  return send_for_session(context, args.session_id, C::Attach{});
+}
+
+Answer run(const desktop::DetachSessionArgs& args, CommandContext& context) {
+  log(context, "detach_session", {{"session_id", args.session_id}});
+  auto id = read_uuid(args.session_id);
+  if (!id) return failed(id.error());
+  C::Detach request;
+  request.session_id = *id;
+  return send_request(context, ClientMessage{std::move(request)});
+}
+
+Answer run(const desktop::OpenSessionArgs& args, CommandContext& context) {
+  log(context, "open_session", {{"session_id", args.session_id}});
+  return send_for_session(context, args.session_id, C::OpenSession{});
+}
+
+Answer run(const desktop::CloseSessionArgs& args, CommandContext& context) {
+  log(context, "close_session", {{"session_id", args.session_id}});
+  return send_for_session(context, args.session_id, C::CloseSession{});
+}
+
+Answer run(const desktop::SendInputArgs& args, CommandContext& context) {
+  C::SendInput request;
+  request.input = args.input;
+  return send_for_session(context, args.session_id, std::move(request));
+}
+
+Answer run(const desktop::RenameSessionArgs& args, CommandContext& context) {
+  log(context, "rename_session", {{"session_id", args.session_id}, {"name", args.name}});
+  C::RenameSession request;
+  request.name = args.name;
+  return send_for_session(context, args.session_id, std::move(request));
+}
+
+Answer run(const desktop::AdoptSessionArgs& args, CommandContext& context) {
+  log(context, "adopt_session",
+      {{"pid", std::to_string(args.pid)}, {"name", args.name.value_or("none")}});
+  C::AdoptSession request;
+  request.pid = args.pid;
+  request.name = args.name;
+  request.working_dir = args.working_dir;
+  return send_request(context, ClientMessage{std::move(request)});
+}
+
+Answer run(const desktop::KillSessionArgs& args, CommandContext& context) {
+  log(context, "kill_session", {{"session_id", args.session_id}});
+  auto id = parse_labelled_uuid(args.session_id, "invalid session id: ");
+  if (!id) return failed(id.error());
+  AppState& state = context.state;
+  const std::string key = json::to_string(*id);
+  C::KillSession request;
+  request.session_id = *id;
+  const ClientMessage message{std::move(request)};
+  for (int retries = 0;;) {
+    ReplyWait wait{[&](WaiterSender sender) { state.kill_waiters.insert(key, std::move(sender)); },
+                   [&] { state.kill_waiters.remove(key); },
+                   kKillLimit,
+                   "timed out waiting for session kill",
+                   "internal error: channel closed",
+                   true,
+                   false};
+    auto killed = send_and_wait(state, message, wait);
+    if (killed) return Answer::null();
+    const std::string text = std::move(killed).error();
+    if (text == wait.timed_out_text || text.find(kOwnerNotKnownYet) == std::string::npos ||
+        retries >= kKillRetries) {
+      return Answer::error(text);
+    }
+    ++retries;
+    log(context, "kill_session: owner not known yet, retrying after backoff",
+        {{"session_id", args.session_id}, {"attempt", std::to_string(retries)}});
+    std::this_thread::sleep_for(kKillRetryPause);
+  }
+}
+
+Answer run(const desktop::SendPtyInputArgs&, CommandContext& context) {
+  auto session = read_pty_session_header(context.call.headers);
+  if (!session) return failed(session.error());
+  auto body = read_pty_input_body(context.call.payload);
+  if (!body) return failed(body.error());
+  auto connection = context.state.connection();
+  if (!connection) return failed(connection.error());
+  std::shared_ptr<conn::NodeClient> client = (*connection)->client;
+  connection->reset();
+  if (!client) return Answer::error("not connected to daemon");
+  context.state.terminal_echo_probe.start(json::to_string(*session));
+  const std::span<const std::uint8_t> input(*body);
+  for (const PtyPiece& piece : split_pty_input(input, kPtyInputPieceBytes)) {
+    const frames::Bytes frame =
+        frames::build_input_frame(session->bytes, input.subspan(piece.offset, piece.length));
+    conn::WsItem item{conn::WsItem::Kind::binary,
+                      std::string(reinterpret_cast<const char*>(frame.data()), frame.size())};
+    if (auto queued = client->send_priority(std::move(item)); !queued) {
+      return Answer::error(queued.error().message);
+    }
+  }
+  return Answer::null();
+}
+
+Answer run(const desktop::ResizePtyArgs& args, CommandContext& context) {
+  auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
+  if (!session) return failed(session.error());
+  auto request_id = parse_labelled_uuid(args.request_id, "invalid resize request id: ");
+  if (!request_id) return failed(request_id.error());
+  auto connection = context.state.connection();
+  if (!connection) return failed(connection.error());
+  std::shared_ptr<conn::NodeClient> client = (*connection)->client;
+  connection->reset();
+  if (!client) return Answer::error("not connected to daemon");
+  C::ResizePty request;
+  request.session_id = *session;
+  request.request_id = *request_id;
+  request.rows = args.rows;
+  request.cols = args.cols;
+  std::string text;
+  text.reserve(128);
+  write_client_message_json(ClientMessage{std::move(request)}, text);
+  if (auto queued = client->send_priority(conn::WsItem{conn::WsItem::Kind::text, std::move(text)});
+      !queued) {
+    return Answer::error(queued.error().message);
+  }
+  return Answer::null();
+}
+
+Answer run(const desktop::SubscribeOutputArgs& args, CommandContext& context) {
+  log(context, "subscribe_output",
+      {{"session_id", args.session_id},
+       {"from_seq", args.from_seq ? std::to_string(*args.from_seq) : std::string("none")}});
+  C::SubscribeOutput request;
+  request.from_seq = args.from_seq;
+  return send_for_session(context, args.session_id, std::move(request));
+}
+
+Answer run(const desktop::UnsubscribeOutputArgs& args, CommandContext& context) {
+  log(context, "unsubscribe_output", {{"session_id", args.session_id}});
+  return send_for_session(context, args.session_id, C::UnsubscribeOutput{});
+}
+
+Answer run(const desktop::GetSessionHistoryArgs& args, CommandContext& context) {
+  C::GetSessionHistory request;
+  request.request_id = args.request_id;
+  if (args.limit) request.limit = *args.limit;
+  request.client_cols = args.client_cols;
+  request.tail_rows = args.tail_rows;
+  return send_for_session(context, args.session_id, std::move(request));
+}
+
+Answer run(const desktop::GetSessionHistoryPageArgs& args, CommandContext& context) {
+  C::GetSessionHistoryPage request;
+  request.client_cols = args.client_cols;
+  request.generation = args.generation;
+  request.before_row = args.before_row;
+  request.max_rows = args.max_rows;
+  return send_for_session(context, args.session_id, std::move(request));
+}
+
+Answer run(const desktop::GetDaemonLogArgs& args, CommandContext& context) {
+  C::GetDaemonLog request;
+  request.lines = args.lines;
+  request.node_id = args.node_id;
+  return send_request(context, ClientMessage{std::move(request)});
+}
+
+Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context) {
+  auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
+  if (!session) return failed(session.error());
+  AppState& state = context.state;
+  if (auto connection = state.connection(); !connection) return failed(connection.error());
+  C::GetSessionActivity request;
+  request.session_id = *session;
+  request.request_id = crypto::random_uuid_text();
+  const std::string key = request.request_id;
+  ReplyWait wait{[&](WaiterSender sender) { state.activity_waiters.insert(key, std::move(sender)); },
+                 [&] { state.activity_waiters.remove(key); },
+                 kActivityLimit,
+                 "timed out waiting for the session's activity",
+                 "internal error: reply channel closed",
+                 true,
+                 true};
+  auto processes = send_and_wait(state, ClientMessage{std::move(request)}, wait);
+  if (!processes) return Answer::error(std::move(processes).error());
+  return json_answer(*processes);
+}
+
+Answer run(const desktop::ClaimSessionArgs& args, CommandContext& context) {
+  log(context, "claim_session",
+      {{"session_id", args.session_id}, {"force", args.force ? "true" : "false"}});
+  auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
+  if (!session) return failed(session.error());
+  C::ClaimSession request;
+  request.session_id = *session;
+  if (auto connection = context.state.connection(); connection) {
+    request.connection_id = (*connection)->connection_id;
+  }
+  {
+    std::shared_lock lock(context.state.active_profile_lock);
+    request.client_name = context.state.active_profile_name;
+  }
+  request.reclaim_connection_ids = args.reclaim_connection_ids;
+  request.force = args.force;
+  request.holder = args.holder;
+  return send_request(context, ClientMessage{std::move(request)});
+}
+
+Answer run(const desktop::TagSessionArgs& args, CommandContext& context) {
+  std::string tags;
+  for (const std::string& tag : args.tags) tags += (tags.empty() ? "" : ",") + tag;
+  log(context, "tag_session", {{"session_id", args.session_id}, {"tags", "[" + tags + "]"}});
+  C::TagSession request;
+  request.tags = args.tags;
+  return send_for_session(context, args.session_id, std::move(request));
+}
+
+Answer run(const desktop::SetLayoutSlotArgs& args, CommandContext& context) {
+  if (args.session_id.has_value() == args.agent_id.has_value()) {
+    return Answer::error("name exactly one of a session and an agent");
+  }
+  C::SetLayoutSlot request;
+  if (args.session_id) {
+    auto id = parse_labelled_uuid(*args.session_id, "invalid session id: ");
+    if (!id) return failed(id.error());
+    request.target.value = proto::ScheduleTarget::Session{*id};
+  } else {
+    auto id = parse_labelled_uuid(*args.agent_id, "invalid chat id: ");
+    if (!id) return failed(id.error());
+    request.target.value = proto::ScheduleTarget::Agent{*id};
+  }
+  auto request_id = parse_labelled_uuid(args.request_id, "invalid request id: ");
+  if (!request_id) return failed(request_id.error());
+  request.request_id = *request_id;
+  if (args.slot) {
+    auto slot = parse_labelled_uuid(*args.slot, "invalid slot id: ");
+    if (!slot) return failed(slot.error());
+    request.slot = *slot;
+  }
+  return send_request(context, ClientMessage{std::move(request)});
+}
+
+Answer run(const desktop::StageUploadChunkArgs& args, CommandContext& context) {
+  auto upload = parse_labelled_uuid(args.upload_id, "invalid upload id: ");
+  if (!upload) return failed(upload.error());
+  auto bytes = decode_upload_chunk(args.data_base64);
+  if (!bytes) return failed(bytes.error());
+  if (auto staged =
+          send_stage_upload_chunk(context.state, *upload, args.offset, std::move(*bytes), args.last);
+      !staged) {
+    return failed(staged.error());
+  }
+  return Answer::null();
+}
+
+Answer run(const desktop::StageHostFileArgs& args, CommandContext& context) {
+  auto staged = stage_host_file_chunks(context.state, args.host_path);
+  if (!staged) return failed(staged.error());
+  std::string out = "{\"upload_id\":";
+  json::append_quoted_uuid(out, staged->upload_id);
+  out += ",\"name\":" + json_string(staged->name) + ",\"size\":" + std::to_string(staged->size);
+  return Answer::json_text(out + "}");
+}
+
+Answer run(const desktop::SaveSessionFileArgs& args, CommandContext& context) {
+  auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
+  if (!session) return failed(session.error());
+  auto upload = parse_labelled_uuid(args.upload_id, "invalid upload id: ");
+  if (!upload) return failed(upload.error());
+  auto path = send_save_session_file(context.state, *session, args.filename, *upload);
+  if (!path) return failed(path.error());
+  return Answer::json_text(json_string(*path));
+}
+
+Answer run(const desktop::SaveSessionHostFileArgs& args, CommandContext& context) {
+  auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
+  if (!session) return failed(session.error());
+  auto staged = stage_host_file_chunks(context.state, args.host_path);
+  if (!staged) return failed(staged.error());
+  auto path = send_save_session_file(context.state, *session, staged->name, staged->upload_id);
+  if (!path) return failed(path.error());
+  return Answer::json_text(json_string(*path));
+}
+
+Answer run(const desktop::ListDirectoryArgs& args, CommandContext& context) {
+  C::ListDirectory request;
+  request.path = args.path;
+  auto listing = conn::one_shot_query(context.state, context.log, args.node_address,
+                                      ClientMessage{std::move(request)}, "directory_listing",
+                                      "connection closed before listing arrived");
+  if (!listing) return failed(listing.error());
+  const auto& found = listing->get<ServerMessage::DirectoryListing>();
+  return Answer::json_text("{\"path\":" + json_string(found.path) + ",\"parent\":" +
+                           (found.parent ? json_string(*found.parent) : "null") +
+                           ",\"entries\":" + codec::to_json_text(found.entries) + "}");
+}
+
+Answer run(const desktop::FindClaudeProcessesArgs&, CommandContext& context) {
+  auto listed = conn::one_shot_query(context.state, context.log, std::nullopt,
+                                     ClientMessage{C::ListProcesses{}}, "process_list",
+                                     "connection closed before response arrived");
+  if (!listed) return failed(listed.error());
+  const auto& found = listed->get<ServerMessage::ProcessList>();
+  std::string out = "[";
+  for (const proto::ProcessInfo& process : found.processes) {
+    if (out.size() > 1) out += ',';
+    out += "{\"pid\":" + std::to_string(process.pid) + ",\"working_dir\":" +
+           (process.working_dir ? json_string(*process.working_dir) : "null") + ",\"cmdline\":" +
+           (process.cmdline ? json_string(*process.cmdline) : "null") + "}";
+  }
+  return Answer::json_text(out + "]");
+}
+
+}  // namespace handlers
+}  // namespace korvel::app

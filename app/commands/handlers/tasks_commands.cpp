@@ -1,0 +1,180 @@
+// The scheduled-task commands: each writes its log record, checks the identifiers it was given as
+// text (a fault is the UUID parser's own description, without a label), and hands one request to
+// the node. `update_task` turns its change flags into the three states of a patched field.
+
+#include "app/commands/gen/tasks_commands.h"
+#include "app/commands/node_request.h"
+#include "app/state/app_log.h"
+#include "protocol/json/uuid.h"
+#include "protocol/tasks.h"
+
+namespace korvel::app::handlers {
+namespace {
+
+constexpr std::string_view kLogTarget = "korvel_app_lib::commands::tasks";
+
+using UuidList = std::vector<json::Uuid>;
+
+Result<json::Uuid> task_uuid(std::string_view text) {
+  return parse_labelled_uuid(text, "");
+}
+
+Result<std::optional<json::Uuid>> optional_uuid(const std::optional<std::string>& text) {
+  if (!text) return std::optional<json::Uuid>{};
+  auto uuid = task_uuid(*text);
+  if (!uuid) return std::move(uuid).error();
+  return std::optional<json::Uuid>{*uuid};
+}
+
+// Every element in order; the first that does not parse decides.
+Result<std::optional<UuidList>> uuid_list(const std::optional<std::vector<std::string>>& texts) {
+  if (!texts) return std::optional<UuidList>{};
+  UuidList out;
+  out.reserve(texts->size());
+  for (const auto& text : *texts) {
+    auto uuid = task_uuid(text);
+    if (!uuid) return std::move(uuid).error();
+    out.push_back(*uuid);
+  }
+  return std::optional<UuidList>{std::move(out)};
+}
+
+template <class T>
+codec::Patch<T> patch(bool change, const std::optional<T>& value) {
+  if (!change) return codec::Patch<T>::keep();
+  if (!value) return codec::Patch<T>::clear();
+  return codec::Patch<T>::set(*value);
+}
+
+void log_task(CommandContext& context, std::string_view command, std::string_view task_id) {
+  context.log.log(LogLevel::info, kLogTarget, command, {{"task_id", std::string(task_id)}});
+}
+
+// The five commands that name one task and an optional node.
+template <class Request>
+Answer send_for_task(CommandContext& context, std::string_view command, const std::string& task_id,
+                     const std::optional<std::string>& node_id) {
+  log_task(context, command, task_id);
+  auto id = task_uuid(task_id);
+  if (!id) return Answer::error(id.error().message);
+  Request request{};
+  request.task_id = *id;
+  request.node_id = node_id;
+  return send_request(context, proto::ClientMessage{std::move(request)});
+}
+
+}  // namespace
+
+Answer run(const desktop::CreateTaskArgs& args, CommandContext& context) {
+  context.log.log(LogLevel::info, kLogTarget, "create_task",
+                  {{"name", args.name.value_or("")}, {"working_dir", args.working_dir}});
+  auto project_id = optional_uuid(args.project_id);
+  if (!project_id) return Answer::error(project_id.error().message);
+  auto failover = uuid_list(args.failover_nodes);
+  if (!failover) return Answer::error(failover.error().message);
+  proto::ClientMessage::CreateTask request{};
+  request.name = args.name;
+  request.executor = args.executor;
+  request.working_dir = args.working_dir;
+  request.schedule = args.schedule;
+  request.project_id = *project_id;
+  if (args.env) request.env = *args.env;
+  request.timeout_seconds = args.timeout_seconds;
+  request.max_retries = args.max_retries.value_or(0);
+  request.retry_delay_seconds = args.retry_delay_seconds.value_or(0);
+  request.notify_on_success = args.notify_on_success.value_or(false);
+  request.notify_on_failure = args.notify_on_failure.value_or(false);
+  request.run_as_user = args.run_as_user;
+  request.failover_nodes = failover->value_or(UuidList{});
+  request.node_id = args.node_id;
+  return send_request(context, proto::ClientMessage{std::move(request)});
+}
+
+Answer run(const desktop::UpdateTaskArgs& args, CommandContext& context) {
+  log_task(context, "update_task", args.task_id);
+  auto task_id = task_uuid(args.task_id);
+  if (!task_id) return Answer::error(task_id.error().message);
+  auto project_id = optional_uuid(args.project_id);
+  if (!project_id) return Answer::error(project_id.error().message);
+  auto failover = uuid_list(args.failover_nodes);
+  if (!failover) return Answer::error(failover.error().message);
+  proto::ClientMessage::UpdateTask request{};
+  request.task_id = *task_id;
+  request.name = args.name;
+  request.executor = args.executor;
+  request.working_dir = args.working_dir;
+  request.schedule = args.schedule;
+  request.project_id = patch(args.change_project, *project_id);
+  request.env = args.env;
+  request.timeout_seconds = patch(args.change_timeout, args.timeout_seconds);
+  request.max_retries = args.max_retries;
+  request.retry_delay_seconds = args.retry_delay_seconds;
+  request.notify_on_success = args.notify_on_success;
+  request.notify_on_failure = args.notify_on_failure;
+  request.pause = args.pause;
+  request.run_as_user = patch(args.change_run_as, args.run_as_user);
+  request.failover_nodes = std::move(*failover);
+  request.node_id = args.node_id;
+  return send_request(context, proto::ClientMessage{std::move(request)});
+}
+
+Answer run(const desktop::ListTaskRunsArgs& args, CommandContext& context) {
+  return send_for_task<proto::ClientMessage::ListTaskRuns>(context, "list_task_runs", args.task_id,
+                                                           args.node_id);
+}
+
+Answer run(const desktop::TriggerTaskArgs& args, CommandContext& context) {
+  return send_for_task<proto::ClientMessage::TriggerTask>(context, "trigger_task", args.task_id,
+                                                          args.node_id);
+}
+
+Answer run(const desktop::CancelTaskArgs& args, CommandContext& context) {
+  return send_for_task<proto::ClientMessage::CancelTask>(context, "cancel_task", args.task_id,
+                                                         args.node_id);
+}
+
+Answer run(const desktop::DeleteTaskArgs& args, CommandContext& context) {
+  return send_for_task<proto::ClientMessage::DeleteTask>(context, "delete_task", args.task_id,
+                                                         args.node_id);
+}
+
+Answer run(const desktop::ClearTaskRunsArgs& args, CommandContext& context) {
+  return send_for_task<proto::ClientMessage::ClearTaskRuns>(context, "clear_task_runs",
+                                                            args.task_id, args.node_id);
+}
+
+Answer run(const desktop::MoveTaskArgs& args, CommandContext& context) {
+  context.log.log(LogLevel::info, kLogTarget, "move_task",
+                  {{"operation_id", args.operation_id},
+                   {"task_id", args.task_id},
+                   {"source_node_id", args.source_node_id},
+                   {"target_node_id", args.target_node_id}});
+  auto operation_id = task_uuid(args.operation_id);
+  if (!operation_id) return Answer::error(operation_id.error().message);
+  auto task_id = task_uuid(args.task_id);
+  if (!task_id) return Answer::error(task_id.error().message);
+  auto project_id = optional_uuid(args.destination_project_id);
+  if (!project_id) return Answer::error(project_id.error().message);
+  proto::ClientMessage::MoveTask request{};
+  request.operation_id = *operation_id;
+  request.task_id = *task_id;
+  request.source_node_id = args.source_node_id;
+  request.target_node_id = args.target_node_id;
+  request.destination_project_id = *project_id;
+  request.destination_working_dir = args.destination_working_dir;
+  return send_request(context, proto::ClientMessage{std::move(request)});
+}
+
+Answer run(const desktop::AbortTaskMoveArgs& args, CommandContext& context) {
+  context.log.log(LogLevel::info, kLogTarget, "abort_task_move",
+                  {{"operation_id", args.operation_id}});
+  auto operation_id = task_uuid(args.operation_id);
+  if (!operation_id) return Answer::error(operation_id.error().message);
+  proto::ClientMessage::AbortTaskMove request{};
+  request.operation_id = *operation_id;
+  request.source_node_id = args.source_node_id;
+  request.target_node_id = args.target_node_id;
+  return send_request(context, proto::ClientMessage{std::move(request)});
+}
+
+}  // namespace korvel::app::handlers

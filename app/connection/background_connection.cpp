@@ -1,0 +1,291 @@
+#include "app/connection/background_connection.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <functional>
+
+#include "app/connection/message_arms.h"
+#include "app/connection/node_client.h"
+#include "app/connection/runtime.h"
+#include "app/shell/shell.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "protocol/connection.h"
+#include "protocol/agents.h"
+#include "protocol/factory.h"
+#include "protocol/sessions.h"
+#include "protocol/tasks.h"
+#include "util/secure_random.h"
+
+namespace korvel::app::conn {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kLoopTarget = "korvel_app_lib::ws::background";
+constexpr std::string_view kCommandTarget = "korvel_app_lib::commands::connection";
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+struct ProfileEvent {
+  std::string_view tag;
+  std::string_view kind;
+  std::vector<std::string_view> keys;  // of the message's fields, null when absent
+};
+
+// The node messages a background connection passes on; every other one is dropped.
+const std::vector<ProfileEvent> kProfileEvents = {
+    {"session_created", "session-created", {"session"}},
+    {"session_updated", "session-updated", {"session"}},
+    {"session_list", "session-list", {"sessions"}},
+    {"session_completed", "session-completed", {"session_id", "exit_code"}},
+    {"session_killed", "session-killed", {"session_id"}},
+    {"session_unknown", "session-killed", {"session_id"}},
+    {"agent_list", "agent-list", {"agents"}},
+    {"agent_created", "agent-created", {"agent"}},
+    {"agent_updated", "agent-updated", {"agent"}},
+    {"agent_deleted", "agent-deleted", {"agent_id"}},
+    {"agent_idle",
+     "agent-idle",
+     {"session_id", "agent_id", "session_name", "working_dir", "detail", "title"}},
+    {"read_mark_list", "read-marks", {"marks"}},
+    {"read_marks_changed", "read-marks", {"marks"}},
+    {"notifications", "notifications", {"items", "now_ms"}},
+    {"factory_board", "factory-board", {"board"}},
+};
+
+struct BackgroundEnv {
+  Shell* shell = nullptr;
+  AppState* state = nullptr;
+  AppLog* log = nullptr;
+  std::string profile;
+  std::uint64_t id = 0;
+};
+
+void log(const BackgroundEnv& env, LogLevel level, std::string_view message,
+         std::initializer_list<LogField> fields) {
+  if (env.log) env.log->log(level, kLoopTarget, message, fields);
+}
+
+void pass_on(const BackgroundEnv& env, std::string_view text) {
+  auto message = read_server_message(text);
+  if (!message) {
+    log(env, LogLevel::debug, "background ws: invalid server message",
+        {{"profile", env.profile}, {"error", message.error().to_string()}});
+    return;
+  }
+  const std::string_view tag = server_message_tag_name(*message);
+  for (const ProfileEvent& row : kProfileEvents) {
+    if (row.tag != tag) continue;
+    const json::Object fields = message_fields(*message, row.keys);
+    json::Object data;
+    for (std::string_view key : row.keys) data.insert(std::string(key), *fields.find(key));
+    if (row.kind == "read-marks") data.insert("replace", json::Value(tag == "read_mark_list"));
+    json::Object payload;
+    payload.insert("profileId", json::Value(env.profile));
+    payload.insert("event", json::Value(row.kind));
+    payload.insert("data", json::Value(std::move(data)));
+    if (env.shell) env.shell->emit("korvel:profile-event", "*", json::to_compact(json::Value(std::move(payload))));
+    return;
+  }
+}
+
+// Takes the connection out of the table unless it was closed or replaced there already.
+void leave(const BackgroundEnv& env, const std::string& reason) {
+  {
+    std::unique_lock lock(env.state->background.lock);
+    auto& connections = env.state->background.connections;
+    auto it = connections.find(env.profile);
+    if (it == connections.end() || it->second.id != env.id) return;
+    BackgroundConnection taken = std::move(it->second);
+    connections.erase(it);
+    if (taken.abort_writer) taken.abort_writer();
+    if (taken.abort_ping) taken.abort_ping();
+  }
+  log(env, LogLevel::info, "background ws: profile disconnected",
+      {{"profile", env.profile}, {"reason", reason}});
+  json::Object payload;
+  payload.insert("profileId", json::Value(env.profile));
+  payload.insert("reason", json::Value(reason));
+  if (env.shell) env.shell->emit("korvel:profile-disconnected", "*", json::to_compact(json::Value(std::move(payload))));
+}
+
+struct LoopFlags {
+  bool aborted = false;
+};
+
+asio::awaitable<void> background_read_loop(BackgroundEnv env, RawConnection connection,
+                                           std::shared_ptr<LoopFlags> flags) {
+  net::WebSocket& socket = *connection.socket;
+  std::string reason = "connection closed";
+  for (;;) {
+    auto received = co_await socket.receive();
+    if (flags->aborted) co_return;
+    if (!received) {
+      const net::WsError& error = received.error();
+      if (error.kind != net::WsError::Kind::closed) {
+        if (env.log) {
+          env.log->log(LogLevel::warn, kLoopTarget, "background ws: connection lost: " + error.message,
+                       {{"profile", env.profile}});
+        }
+        reason = "connection lost: " + error.message;
+      }
+      break;
+    }
+    if (received->type == net::MessageType::text) {
+      pass_on(env, received->data);
+      continue;
+    }
+    auto step = connection.frames->take_binary(frames::bytes_of(received->data));
+    if (auto* joined = std::get_if<frames::step::Text>(&step)) pass_on(env, joined->text());
+  }
+  leave(env, reason);
+}
+
+asio::awaitable<void> background_ping_loop(std::shared_ptr<NodeClient> client,
+                                           std::shared_ptr<asio::steady_timer> timer,
+                                           std::shared_ptr<LoopFlags> flags) {
+  auto next = Clock::now() + kBackgroundPingInterval;
+  for (;;) {
+    timer->expires_at(next);
+    co_await timer->async_wait(kNoThrow);
+    if (flags->aborted) co_return;
+    next += kBackgroundPingInterval;
+    const auto payload = crypto::random_uuid_bytes();
+    for (;;) {
+      auto sent = client->try_send_priority(
+          WsItem{WsItem::Kind::ping, std::string(payload.begin(), payload.end())});
+      if (!sent) co_return;
+      if (*sent) break;
+      timer->expires_after(std::chrono::milliseconds(5));
+      co_await timer->async_wait(kNoThrow);
+      if (flags->aborted) co_return;
+    }
+  }
+}
+
+}  // namespace
+
+std::uint64_t credential_fingerprint(const std::string& token,
+                                     const std::optional<std::string>& cluster_token) {
+  std::string material = token;
+  material += cluster_token ? '\1' : '\0';
+  if (cluster_token) material += *cluster_token;
+  return std::hash<std::string>{}(material);
+}
+
+std::uint64_t backoff_minutes(Clock::duration left) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left).count();
+  return seconds <= 0 ? 0 : static_cast<std::uint64_t>((seconds + 59) / 60);
+}
+
+Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectContext& context,
+                                                               BackgroundRequest request) {
+  AppState& state = context.state;
+  ConnectRequest& connect = request.connect;
+  if (connect.addresses.empty() && connect.iroh_nodes.empty()) {
+    return Error{"at least one address is required"};
+  }
+  const std::string name = connect.profile_name.value_or("");
+  const auto profile = saved_profile(state, connect.profile_name);
+  if (!profile) return Error{fmt::format("Profile \"{}\" not found", name)};
+  const std::uint64_t fingerprint = credential_fingerprint(connect.token, profile->cluster_token);
+  TokenBackoff& backoff = state.background.backoff;
+  if (request.force) {
+    backoff.clear(name);
+  } else if (auto left = backoff.check(name, fingerprint, Clock::now())) {
+    const auto wait_s = std::chrono::duration_cast<std::chrono::seconds>(*left).count();
+    context.log.log(LogLevel::debug, kCommandTarget,
+                    "connect_background_profile: token refused earlier, not dialling",
+                    {{"profile", name}, {"wait_s", std::to_string(wait_s)}});
+    return Error{fmt::format(
+        "TOKEN_REFUSED: The nodes of \"{}\" refused its token. Pair the profile again or update "
+        "its token. Next automatic try in {} min.",
+        name, backoff_minutes(*left))};
+  }
+  const auto routes = request_routes(context, connect, profile);
+  auto won = race_routes(context, connect, profile, routes);
+  if (!won) {
+    if (won.error().token_refused) {
+      const auto wait = backoff.record_failure(name, fingerprint, Clock::now());
+      context.log.log(LogLevel::warn, kCommandTarget,
+                      "connect_background_profile: the nodes refused the token - backing off",
+                      {{"profile", name}, {"wait_s", std::to_string(wait.count())}});
+    }
+    return Error{won.error().message};
+  }
+  backoff.clear(name);
+  ConnectedRoute& route = won->route;
+  if (route.identity_changed || route.identity_refusal) {
+    auto socket = route.connection.socket;
+    route.connection = RawConnection{};
+    state.runtime->run([](std::shared_ptr<net::WebSocket> s) -> asio::awaitable<void> {
+      co_await s->close(std::chrono::seconds(2));
+    }(std::move(socket)));
+    return Error{fmt::format(
+        "The node of \"{}\" presented a new identity. Open the profile to review it.", name)};
+  }
+  context.log.log(LogLevel::info, kCommandTarget, "connect_background_profile: connected",
+                  {{"profile", name}, {"address", won->label}});
+
+  auto [client, writer] = NodeClient::start(route.connection.socket, &context.log);
+  const std::uint64_t id = state.background.next_id.fetch_add(1) + 1;
+  BackgroundEnv env{&context.shell, &state, &context.log, name, id};
+  auto executor = route.connection.socket->get_executor();
+  std::weak_ptr<net::WebSocket> socket = route.connection.socket;
+  auto flags = std::make_shared<LoopFlags>();
+  auto timer = std::make_shared<asio::steady_timer>(executor);
+
+  BackgroundConnection entry;
+  entry.address = won->label;
+  entry.daemon_version = route.daemon_version;
+  entry.client = client;
+  entry.id = id;
+  entry.abort_writer = writer.abort;
+  entry.abort_reader = [executor, flags, socket] {
+    asio::post(executor, [flags, socket] {
+      flags->aborted = true;
+      if (auto alive = socket.lock()) alive->close_now();
+    });
+  };
+  entry.abort_ping = [executor, flags, timer] {
+    asio::post(executor, [flags, timer] {
+      flags->aborted = true;
+      timer->cancel();
+    });
+  };
+  // Aborting the reader or the ping stops both: they share one flag.
+  asio::co_spawn(executor, background_read_loop(env, std::move(route.connection), flags),
+                 asio::detached);
+  asio::co_spawn(executor, background_ping_loop(client, timer, flags), asio::detached);
+  {
+    std::unique_lock lock(state.background.lock);
+    auto& slot = state.background.connections[name];
+    BackgroundConnection replaced = std::exchange(slot, std::move(entry));
+    replaced.abort_tasks();
+  }
+  const ClientMessage warm_up[] = {
+      ClientMessage{ClientMessage::ListSessions{}}, ClientMessage{ClientMessage::ListAgents{}},
+      ClientMessage{ClientMessage::ListReadMarks{}},
+      ClientMessage{ClientMessage::GetNotifications{}},
+      ClientMessage{ClientMessage::GetFactoryBoard{}}};
+  for (const ClientMessage& message : warm_up) {
+    if (auto sent = client->send_message(message); !sent) return std::move(sent).error();
+  }
+  proto::NodeConnectionSummary summary;
+  summary.profile = name;
+  summary.address = won->label;
+  summary.daemon_version = route.daemon_version;
+  return summary;
+}
+
+}  // namespace korvel::app::conn

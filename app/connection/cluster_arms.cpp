@@ -1,0 +1,153 @@
+// The node's messages about its cluster and its administration, its feature flags and settings,
+// the client artifacts it offers, and its two kinds of error reply. Most become one event; the
+// watch-token replies wake their command instead, and an error fails the waiters it concerns.
+
+#include <fmt/format.h>
+
+#include "app/connection/message_arms.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "protocol/cluster.h"
+#include "protocol/connection.h"
+#include "protocol/json/uuid.h"
+#include "protocol/json_io.h"
+#include "protocol/node_admin.h"
+#include "protocol/updates.h"
+
+namespace korvel::app::conn {
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel_app_lib::ws::event_loop";
+using S = ServerMessage;
+
+void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
+         std::initializer_list<LogField> fields = {}) {
+  if (env.log) env.log->log(level, kTarget, message, fields);
+}
+
+json::Value profile_value(const std::optional<std::string>& profile_name) {
+  return profile_name ? json::Value(*profile_name) : json::Value();
+}
+
+// An acknowledgement as the cluster-action event the front end reads them all by.
+json::Value action_ack(std::string_view action, const ServerMessage& message, bool with_node) {
+  json::Object payload = with_node ? message_fields(message, {"node_id"}) : message_fields(message);
+  payload.insert("action", json::Value(action));
+  return json::Value(std::move(payload));
+}
+
+struct PlainEvent {
+  std::string_view tag;
+  std::vector<std::string_view> nulls;
+};
+
+// Messages that become the event named after them, their fields as its payload.
+const std::vector<PlainEvent> kPlainEvents = {
+    {"cluster_action_ack", {}},     {"cluster_token_rotated", {}}, {"node_claim", {"node_id"}},
+    {"remote_update_settings", {}}, {"cluster_preferences", {}},   {"feature_flags", {}},
+    {"members", {}},                {"remote_update_available", {}},
+    {"client_artifact_list", {}},   {"terminal_opened", {}},
+};
+
+void fail_slot(ReplySlot& slot, const std::string& text) { slot.complete(text); }
+
+void server_error(const std::string& text, const EventLoopEnv& env) {
+  log(env, LogLevel::warn, "event: server error", {{"message", text}});
+  const ErrorTextClass kind = classify_error_text(text);
+  AppState& state = *env.state;
+  if (kind.names_no_uuid) fail_slot(state.new_session_reply, text);
+  for (ReplySlot* slot : {&state.project_created_reply, &state.project_updated_reply,
+                          &state.project_deleted_reply, &state.pairing_secret_reply,
+                          &state.watch_token_created_reply, &state.watch_tokens_reply}) {
+    fail_slot(*slot, text);
+  }
+  if (kind.names_no_uuid) {
+    for (const std::string& key : state.kill_waiters.keys()) state.kill_waiters.complete(key, text);
+  } else {
+    for (const json::Uuid& id : kind.uuids) state.kill_waiters.complete(json::to_string(id), text);
+  }
+  if (!kind.not_cluster_mode_text) return;
+  json::Object payload;
+  payload.insert("message", json::Value(text));
+  emit_event(env, "korvel:error", json::Value(std::move(payload)));
+}
+
+}  // namespace
+
+ErrorTextClass classify_error_text(std::string_view text) {
+  ErrorTextClass out;
+  auto piece_ends = [](char c) {
+    return !(std::isxdigit(static_cast<unsigned char>(c)) || c == '-');
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !piece_ends(text[i])) continue;
+    if (i - start == 36) {
+      const std::string_view piece = text.substr(start, 36);
+      const bool hyphenated =
+          piece[8] == '-' && piece[13] == '-' && piece[18] == '-' && piece[23] == '-';
+      if (hyphenated) {
+        if (auto id = json::parse_uuid(piece)) out.uuids.push_back(*id);
+      }
+    }
+    start = i + 1;
+  }
+  out.names_no_uuid = out.uuids.empty();
+  out.not_cluster_mode_text = text != "cluster mode not enabled" && text != "not in cluster mode";
+  return out;
+}
+
+bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& env,
+                            std::uint64_t generation,
+                            const std::optional<std::string>& profile_name) {
+  const std::string_view tag = server_message_tag_name(message);
+  for (const PlainEvent& row : kPlainEvents) {
+    if (row.tag != tag) continue;
+    emit_event(env, event_name_of(tag), json::Value(message_fields(message, row.nulls)));
+    return true;
+  }
+  AppState& state = *env.state;
+  if (message.holds<S::ClusterStatus>()) {
+    json::Object payload = message_fields(message);
+    payload.insert("profile", profile_value(profile_name));
+    emit_event(env, "korvel:cluster-status", json::Value(std::move(payload)));
+  } else if (const auto* config = message.get_if<S::ClusterConfig>()) {
+    if (config->cluster_token) state.update_cluster_token(generation, *config->cluster_token);
+    json::Object payload =
+        message_fields(message, {"default_pty_shell", "cluster_token", "default_session_user",
+                                 "tunnel_endpoint_id", "tunnel_relay_url"});
+    payload.insert("profile", profile_value(profile_name));
+    emit_event(env, "korvel:cluster-config", json::Value(std::move(payload)));
+  } else if (const auto* notice = message.get_if<S::ClientNotice>()) {
+    emit_event(env, "korvel:client-notice", to_json_value(notice->notice));
+  } else if (message.holds<S::DaemonUpdateAck>()) {
+    emit_event(env, "korvel:daemon-update-ack", json::Value(message_fields(message, {"node_id"})));
+    emit_event(env, "korvel:cluster-action-ack", action_ack("update_node_daemon", message, true));
+  } else if (message.holds<S::DaemonRestartAck>()) {
+    emit_event(env, "korvel:cluster-action-ack", action_ack("restart_node_daemon", message, true));
+  } else if (message.holds<S::TlsSetupAck>()) {
+    emit_event(env, "korvel:cluster-action-ack", action_ack("enable_tls", message, true));
+  } else if (message.holds<S::TunnelSetupAck>()) {
+    emit_event(env, "korvel:cluster-action-ack",
+               action_ack("enable_tunnel_cluster", message, false));
+  } else if (const auto* created = message.get_if<S::WatchTokenCreated>()) {
+    json::Object reply;
+    reply.insert("token", to_json_value(created->token));
+    reply.insert("secret", json::Value(created->secret));
+    state.watch_token_created_reply.complete(json::Value(std::move(reply)));
+  } else if (const auto* list = message.get_if<S::WatchTokenList>()) {
+    state.watch_tokens_reply.complete(codec::to_json_value(list->tokens));
+  } else if (const auto* error = message.get_if<S::Error>()) {
+    server_error(error->message, env);
+  } else if (const auto* unsupported = message.get_if<S::UnsupportedRequest>()) {
+    log(env, LogLevel::warn, "event: node does not understand request",
+        {{"request_type", unsupported->request_type}, {"message", unsupported->message}});
+    emit_event(env, "korvel:error", json::Value(message_fields(message)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,159 @@
+// The node's requests for diagnostics: the tail of the application's log (answered by a task
+// of its own), and the front end's console lines and performance recorder, passed to the front
+// end with a watchdog that answers for it when it does not answer in time. Whoever takes the
+// request id out of its pending set answers, so each request gets one answer.
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <fmt/format.h>
+
+#include "app/connection/message_arms.h"
+#include "app/connection/node_client.h"
+#include "app/connection/runtime.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+#include "protocol/json/uuid.h"
+#include "protocol/node_admin.h"
+
+namespace korvel::app::conn {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel_app_lib::ws::event_loop";
+using S = ServerMessage;
+using C = ClientMessage;
+
+// Requests passed to the front end and not yet answered, per kind; beyond this a request is
+// answered at once as if it had expired, so a node cannot make the application hold any number.
+constexpr std::size_t kMaxPendingRequests = 64;
+
+struct Watch {
+  std::string_view event;
+  std::chrono::seconds limit;
+  std::string_view warning;
+  std::mutex AppState::*lock;
+  std::set<std::string> AppState::*pending;
+};
+
+constexpr Watch kFrontendDiagnostics{"korvel:frontend-log-request", std::chrono::seconds(5),
+                                     "answering frontend diagnostics request with an error",
+                                     &AppState::frontend_diagnostics_requests_lock,
+                                     &AppState::frontend_diagnostics_requests};
+constexpr Watch kAppPerf{"korvel:app-perf-request", std::chrono::seconds(20),
+                         "answering app perf request with an error",
+                         &AppState::app_perf_requests_lock, &AppState::app_perf_requests};
+
+std::string expiry_text(const Watch& watch) {
+  return fmt::format(
+      "the app's WebView did not answer within {}s - a mobile app in the background has its "
+      "WebView paused; open the app and retry",
+      watch.limit.count());
+}
+
+void log(AppLog* log, LogLevel level, std::string_view message,
+         std::initializer_list<LogField> fields = {}) {
+  if (log) log->log(level, kTarget, message, fields);
+}
+
+// Sends one answer to the node of the current connection, which after a reconnection may be a
+// newer one than the request came on. The send may wait for room, so it runs off the network
+// thread.
+void send_response_via_active_sink(AppState& state, AppLog* app_log, ClientMessage message) {
+  asio::post(state.runtime->blocking_executor(), [&state, app_log, message = std::move(message)] {
+    std::shared_ptr<NodeClient> client;
+    if (auto connection = state.connection(); connection) client = (*connection)->client;
+    if (!client) {
+      log(app_log, LogLevel::debug,
+          "send_response_via_active_sink: no active connection - dropping reply");
+      return;
+    }
+    if (auto sent = client->send_message(message); !sent) {
+      log(app_log, LogLevel::warn, "failed to send response over active sink",
+          {{"error", sent.error().message}});
+    }
+  });
+}
+
+ClientMessage expired_answer(const Watch& watch, const json::Uuid& id, std::string text) {
+  if (&watch == &kAppPerf) {
+    C::AppPerfResponse answer;
+    answer.request_id = id;
+    answer.error = std::move(text);
+    return C{std::move(answer)};
+  }
+  C::FrontendDiagnosticsResponse answer;
+  answer.request_id = id;
+  answer.error = std::move(text);
+  return C{std::move(answer)};
+}
+
+// Answers for the front end when its request id is still pending.
+void answer_if_pending(const Watch& watch, AppState& state, AppLog* app_log, const json::Uuid& id,
+                       const std::string& text) {
+  {
+    std::lock_guard guard(state.*watch.lock);
+    if ((state.*watch.pending).erase(json::to_string(id)) == 0) return;
+  }
+  log(app_log, LogLevel::warn, watch.warning,
+      {{"request_id", json::to_string(id)}, {"error", text}});
+  send_response_via_active_sink(state, app_log, expired_answer(watch, id, text));
+}
+
+void forward_request(const Watch& watch, const ServerMessage& message, const json::Uuid& id,
+                     const EventLoopEnv& env, std::initializer_list<std::string_view> nulls) {
+  AppState& state = *env.state;
+  bool admitted = false;
+  {
+    std::lock_guard guard(state.*watch.lock);
+    auto& pending = state.*watch.pending;
+    if (pending.size() < kMaxPendingRequests) admitted = pending.insert(json::to_string(id)).second;
+  }
+  if (!admitted) {
+    // Too many waiting already (or the same id twice): the answer is the expiry's, now.
+    log(env.log, LogLevel::warn, watch.warning,
+        {{"request_id", json::to_string(id)}, {"error", expiry_text(watch)}});
+    send_response_via_active_sink(state, env.log, expired_answer(watch, id, expiry_text(watch)));
+    return;
+  }
+  emit_event(env, watch.event, json::Value(message_fields(message, nulls)));
+  auto timer = std::make_shared<asio::steady_timer>(state.runtime->executor(), watch.limit);
+  timer->async_wait([timer, &watch, &state, app_log = env.log, id](const auto&) {
+    answer_if_pending(watch, state, app_log, id, expiry_text(watch));
+  });
+}
+
+void answer_app_log_request(AppState& state, AppLog* app_log, json::Uuid id,
+                            std::optional<std::uint32_t> lines) {
+  asio::post(state.runtime->blocking_executor(), [&state, app_log, id, lines] {
+    C::AppLogResponse answer;
+    answer.request_id = id;
+    if (app_log == nullptr) {
+      answer.error = "the application log is not open";
+    } else if (auto tail = read_app_log_lines(*app_log, lines)) {
+      answer.lines = std::move(*tail);
+    } else {
+      answer.error = tail.error().full_text();
+    }
+    send_response_via_active_sink(state, app_log, C{std::move(answer)});
+  });
+}
+
+}  // namespace
+
+bool handle_diagnostics_request(const ServerMessage& message, const EventLoopEnv& env) {
+  if (const auto* request = message.get_if<S::AppLogRequest>()) {
+    answer_app_log_request(*env.state, env.log, request->request_id, request->lines);
+  } else if (const auto* request = message.get_if<S::FrontendDiagnosticsRequest>()) {
+    forward_request(kFrontendDiagnostics, message, request->request_id, env, {"lines"});
+  } else if (const auto* request = message.get_if<S::AppPerfRequest>()) {
+    forward_request(kAppPerf, message, request->request_id, env, {"minutes"});
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,61 @@
+#pragma once
+
+// The message handler's arms by family. Each answers true when the message is one of its family
+// (and has had its effect: bookkeeping, waiters woken, events emitted), false for any other.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/connection/event_loop.h"
+#include "protocol/json/value.h"
+#include "protocol/messages.h"
+#include "protocol/sessions.h"
+
+namespace korvel::app {
+class AppState;
+}
+
+namespace korvel::app::conn {
+
+// Sessions and their terminals, read marks, change history and scheduled sends.
+bool handle_session_message(const ServerMessage& message, const EventLoopEnv& env);
+// The cluster, node administration, feature flags, client artifacts and the node's errors.
+bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& env,
+                            std::uint64_t generation,
+                            const std::optional<std::string>& profile_name);
+// Node information and history, and the replies that wake a waiting command.
+bool handle_reply_message(const ServerMessage& message, const EventLoopEnv& env);
+// The node's requests for the application's log, the front end's diagnostics and its
+// performance recorder.
+bool handle_diagnostics_request(const ServerMessage& message, const EventLoopEnv& env);
+
+// What an error text names: the session ids in it (36-character pieces of hex digits and "-"
+// that read as UUIDs), and whether it is other than the two texts of a node outside a cluster.
+struct ErrorTextClass {
+  std::vector<json::Uuid> uuids;
+  bool names_no_uuid = true;
+  bool not_cluster_mode_text = true;
+};
+ErrorTextClass classify_error_text(std::string_view text);
+
+// Adds a session an agent's terminal opened to the cache unless it is there already.
+void cache_session_if_absent(AppState& state, const proto::SessionInfo& session);
+
+// A message's fields as an object without its tag; the keys named in `nulls` are present as null
+// where the message left them out.
+json::Object message_fields(const ServerMessage& message,
+                            std::span<const std::string_view> nulls = {});
+inline json::Object message_fields(const ServerMessage& message,
+                                   std::initializer_list<std::string_view> nulls) {
+  return message_fields(message, std::span<const std::string_view>(nulls.begin(), nulls.size()));
+}
+// "korvel:" and the tag with "_" as "-".
+std::string event_name_of(std::string_view tag);
+void emit_event(const EventLoopEnv& env, std::string_view event, const json::Value& payload);
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,30 @@
+// What every arm of the message handler shares: a message's fields as an event's payload, the
+// event's name, and the emit.
+
+#include "app/connection/message_arms.h"
+#include "app/shell/shell.h"
+
+namespace korvel::app::conn {
+
+json::Object message_fields(const ServerMessage& message,
+                            std::span<const std::string_view> nulls) {
+  json::Object fields;
+  ServerMessage::ops_at(message.index()).write_value(fields, message.payload());
+  for (std::string_view key : nulls) {
+    if (fields.find(key) == nullptr) fields.insert(std::string(key), json::Value());
+  }
+  return fields;
+}
+
+std::string event_name_of(std::string_view tag) {
+  std::string name = "korvel:";
+  name.reserve(name.size() + tag.size());
+  for (char c : tag) name += c == '_' ? '-' : c;
+  return name;
+}
+
+void emit_event(const EventLoopEnv& env, std::string_view event, const json::Value& payload) {
+  if (env.shell) env.shell->emit(event, "*", json::to_compact(payload));
+}
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,94 @@
+#include "app/connection/one_shot_query.h"
+
+#include "app/connection/address_forms.h"
+#include "app/connection/connect_operation.h"
+#include "app/connection/route_attempt.h"
+#include "app/connection/route_auth.h"
+#include "app/connection/runtime.h"
+#include "app/state/app_log.h"
+#include "app/state/app_state.h"
+
+namespace korvel::app::conn {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel_app_lib::commands::session";
+
+asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
+                                           std::optional<std::string> client_name,
+                                           ClientMessage request, std::string awaited,
+                                           std::string closed_text) {
+  Result<ConnectedRoute, RouteError> connected = RouteError::plain("no route");
+  if (auto endpoint = tunnel_route_endpoint(route.address)) {
+    connected = co_await connect_tunnel_route_attempt(env, *endpoint);
+  } else {
+    connected = co_await connect_ws_route(env, route.address, route.identity_pin, route.token,
+                                          std::move(client_name), true);
+  }
+  if (!connected) co_return Error{connected.error().full_text()};
+  RawConnection& connection = connected->connection;
+  const auto deadline = Clock::now() + kOneShotLimit;
+  if (auto sent = co_await send_handshake_message(connection, request, deadline); !sent) {
+    co_return Error{sent.error().message};
+  }
+  for (;;) {
+    auto reply = co_await receive_handshake_message(connection, deadline);
+    if (!reply) {
+      switch (reply.error().kind) {
+        case HandshakeFailure::Kind::closed:
+          co_return Error{closed_text};
+        case HandshakeFailure::Kind::timed_out:
+          co_return Error{"timed out waiting for the node's answer"};
+        case HandshakeFailure::Kind::invalid:
+          co_return Error{"invalid server message"};
+        case HandshakeFailure::Kind::transport:
+          co_return Error{"websocket error: " + reply.error().detail};
+      }
+    }
+    if (server_message_tag_name(*reply) == awaited) co_return std::move(*reply);
+    if (const auto* error = reply->get_if<ServerMessage::Error>()) co_return Error{error->message};
+    if (env.log) env.log->log(LogLevel::debug, kTarget, "recv_response: skipping unsolicited push");
+  }
+}
+
+}  // namespace
+
+Result<OneShotRoute> one_shot_route(AppState& state, const std::optional<std::string>& node_address) {
+  auto current = state.connection();
+  if (!current) return std::move(current.error());
+  const NodeConnection& connection = **current;
+  OneShotRoute route;
+  route.address = node_address.value_or(connection.address);
+  route.token = node_address && connection.cluster_token ? *connection.cluster_token
+                                                         : connection.token;
+  const bool same_node = route.address == connection.address;
+  if (same_node && connection.identity) route.identity_pin = connection.identity;
+  const auto profile = saved_profile(state, connection.profile_name);
+  const NodeEntry* known = profile ? node_for_route(&profile->nodes, route.address) : nullptr;
+  if (!same_node && known == nullptr) {
+    return Error{"not a node of the current cluster: " + route.address};
+  }
+  if (!route.identity_pin && known) route.identity_pin = known->identity;
+  if (auto endpoint = tunnel_route_endpoint(route.address)) {
+    route.relay_url = state.profile_relay_url_for_endpoint(*endpoint, connection.profile_name);
+  }
+  return route;
+}
+
+Result<ServerMessage> one_shot_query(AppState& state, AppLog& log,
+                                     const std::optional<std::string>& node_address,
+                                     const ClientMessage& request, std::string_view awaited_tag,
+                                     std::string_view closed_text) {
+  auto route = one_shot_route(state, node_address);
+  if (!route) return std::move(route.error());
+  std::optional<std::string> client_name;
+  if (auto current = state.connection(); current) client_name = (*current)->profile_name;
+  const AttemptEnv env{&log, state.runtime->blocking_executor()};
+  return state.runtime->run(ask(env, std::move(*route), std::move(client_name), request,
+                                std::string(awaited_tag), std::string(closed_text)));
+}
+
+}  // namespace korvel::app::conn

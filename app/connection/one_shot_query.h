@@ -1,0 +1,40 @@
+#pragma once
+
+// One question to a node over a connection of its own: the route taken from the current
+// connection (and, for another node of the cluster, from the current profile's nodes), one
+// request, the first answer of the awaited kind or the node's error, all within 15 seconds.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/messages.h"
+#include "util/result.h"
+
+namespace korvel::app {
+class AppState;
+class AppLog;
+}  // namespace korvel::app
+
+namespace korvel::app::conn {
+
+inline constexpr std::chrono::seconds kOneShotLimit{15};
+
+struct OneShotRoute {
+  std::string address;
+  std::string token;
+  std::optional<std::string> identity_pin;
+  std::optional<std::string> relay_url;
+};
+
+// The route to the current node, or to `node_address`, which must be the current node's
+// address or one of the current profile's nodes: the cluster token goes to no other address.
+Result<OneShotRoute> one_shot_route(AppState& state, const std::optional<std::string>& node_address);
+
+Result<ServerMessage> one_shot_query(AppState& state, AppLog& log,
+                                     const std::optional<std::string>& node_address,
+                                     const ClientMessage& request, std::string_view awaited_tag,
+                                     std::string_view closed_text);
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,221 @@
+#include "app/github_app/setup_listener.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <optional>
+
+#include "app/connection/runtime.h"
+#include "app/github_app/setup_pages.h"
+#include "app/shell/shell.h"
+#include "app/state/app_state.h"
+#include "protocol/github.h"
+#include "protocol/json/text_writer.h"
+#include "protocol/messages.h"
+#include "util/secure_random.h"
+#include "util/utf8.h"
+
+namespace korvel::app::github_app {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::minutes kSetupLimit{15};
+// The whole request head, however slowly it arrives.
+constexpr std::chrono::seconds kHeadLimit{10};
+constexpr std::size_t kReadPiece = 1024;
+constexpr std::size_t kMaxHead = 8192;
+
+}  // namespace
+
+// Owned by the network thread: every member is touched only there.
+struct ListenerShared {
+  explicit ListenerShared(asio::any_io_executor executor)
+      : acceptor(executor), deadline(executor), head_timer(executor) {}
+  tcp::acceptor acceptor;
+  asio::steady_timer deadline;
+  asio::steady_timer head_timer;
+  std::optional<tcp::socket> connection;
+  bool stopped = false;
+  bool timed_out = false;
+
+  void close_all() {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    if (connection) connection->close(ignored);
+    deadline.cancel();
+    head_timer.cancel();
+  }
+};
+
+void StopHandle::signal() {
+  if (!shared_) return;
+  auto shared = std::move(shared_);
+  asio::post(shared->acceptor.get_executor(), [shared] {
+    shared->stopped = true;
+    shared->close_all();
+  });
+}
+
+namespace {
+
+std::string state_value() {
+  auto bytes = crypto::random_uuid_bytes();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+void emit_error(Shell& shell, const json::Uuid& account, std::string_view message) {
+  std::string payload = "{\"account_id\":";
+  json::append_quoted_uuid(payload, account);
+  payload += ",\"message\":";
+  json::append_string(payload, message);
+  payload += ",\"request_id\":null}";
+  shell.emit("korvel:github-error", "*", payload);
+}
+
+// Reads one request head within its limit: none when it is too long, too slow, broken off or not
+// UTF-8 (the connection is then closed without an answer).
+asio::awaitable<std::optional<std::string>> read_head(ListenerShared& shared) {
+  shared.head_timer.expires_after(kHeadLimit);
+  shared.head_timer.async_wait([&shared](boost::system::error_code ec) {
+    boost::system::error_code ignored;
+    if (!ec && shared.connection) shared.connection->close(ignored);
+  });
+  std::string head;
+  char piece[kReadPiece];
+  while (true) {
+    auto [ec, n] = co_await shared.connection->async_read_some(asio::buffer(piece), kNoThrow);
+    if (ec == asio::error::eof) break;
+    if (ec) co_return std::nullopt;
+    head.append(piece, n);
+    if (head.size() < 4) continue;
+    if (head.find("\r\n\r\n") != std::string::npos) break;
+    if (head.size() > kMaxHead) co_return std::nullopt;
+  }
+  shared.head_timer.cancel();
+  if (!is_valid_utf8(head)) co_return std::nullopt;
+  co_return head;
+}
+
+asio::awaitable<void> answer(ListenerShared& shared, std::string_view status,
+                             std::string_view body) {
+  const std::string response = github_app_response(status, body);
+  co_await asio::async_write(*shared.connection, asio::buffer(response), kNoThrow);
+  boost::system::error_code ignored;
+  shared.connection->shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Serves connections one at a time until one brings the code; none when accepting stopped.
+asio::awaitable<std::optional<std::string>> serve(ListenerShared& shared,
+                                                  const std::string& start_page,
+                                                  const std::string& state) {
+  using Kind = RequestOutcome::Kind;
+  while (true) {
+    auto [ec, socket] = co_await shared.acceptor.async_accept(kNoThrow);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (ec) co_return std::nullopt;
+    shared.connection.emplace(std::move(socket));
+    std::optional<std::string> code;
+    if (auto head = co_await read_head(shared)) {
+      const RequestOutcome outcome = classify_github_app_request(*head, state);
+      switch (outcome.kind) {
+        case Kind::start:
+          co_await answer(shared, "200 OK", start_page);
+          break;
+        case Kind::code:
+          co_await answer(shared, "200 OK", render_message_page(kCreatedMessage));
+          code = outcome.text;
+          break;
+        case Kind::bad_request:
+          co_await answer(shared, "400 Bad Request", render_message_page(outcome.text));
+          break;
+        case Kind::not_found:
+          co_await answer(shared, "404 Not Found", render_message_page(kNotFoundMessage));
+          break;
+      }
+    }
+    shared.head_timer.cancel();
+    boost::system::error_code ignored;
+    shared.connection->close(ignored);
+    shared.connection.reset();
+    if (code) co_return code;
+  }
+}
+
+asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, std::string start_page,
+                                   std::string state, json::Uuid account, AppState& app_state,
+                                   Shell& shell) {
+  shared->deadline.expires_after(kSetupLimit);
+  shared->deadline.async_wait([shared](boost::system::error_code ec) {
+    if (ec) return;
+    shared->timed_out = true;
+    shared->close_all();
+  });
+  const auto code = co_await serve(*shared, start_page, state);
+  const bool stopped = shared->stopped;
+  const bool timed_out = shared->timed_out;
+  shared->close_all();
+  if (stopped) co_return;
+  if (code) {
+    proto::ClientMessage::CreateGithubAppFromManifest request{};
+    request.account_id = account;
+    request.code = *code;
+    auto sent = app_state.send_message(write_client_message_json(proto::ClientMessage{request}));
+    if (!sent) emit_error(shell, account, sent.error().message);
+  } else if (timed_out) {
+    emit_error(shell, account, "GitHub did not come back within 15 minutes. Start again.");
+  } else {
+    emit_error(shell, account, "The local listener for GitHub's redirect stopped");
+  }
+}
+
+}  // namespace
+
+Result<std::string> begin_setup(const SetupRequest& request, AppState& state, Shell& shell) {
+  const asio::any_io_executor executor = state.runtime->executor();
+  auto shared = std::make_shared<ListenerShared>(executor);
+  boost::system::error_code ec;
+  const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
+  shared->acceptor.open(local.protocol(), ec);
+  if (!ec) shared->acceptor.bind(local, ec);
+  if (!ec) shared->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Error{"Could not open a local port for GitHub's redirect: " + ec.message()};
+  const auto bound = shared->acceptor.local_endpoint(ec);
+  if (ec) return Error{ec.message()};
+  const std::string port = std::to_string(bound.port());
+
+  const std::string setup_state = state_value();
+  const std::string redirect = "http://127.0.0.1:" + port + "/github-app";
+  const std::string manifest =
+      build_github_app_manifest(request.name, redirect, request.product_url);
+  const std::string target = request.organisation.empty()
+                                 ? request.github_url + "/settings/apps/new?state=" + setup_state
+                                 : request.github_url + "/organizations/" + request.organisation +
+                                       "/settings/apps/new?state=" + setup_state;
+  std::string start_page = render_github_app_start_page(target, manifest);
+
+  state.github_app_setup.replace(std::make_unique<StopHandle>(shared));
+  asio::co_spawn(
+      executor,
+      run_listener(shared, std::move(start_page), setup_state, request.account_id, state, shell),
+      asio::detached);
+  return "http://127.0.0.1:" + port + "/start";
+}
+
+}  // namespace korvel::app::github_app

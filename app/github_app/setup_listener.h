@@ -1,0 +1,71 @@
+#pragma once
+
+// The local half of the GitHub App set-up: a listener on 127.0.0.1 that serves the start page
+// and waits, for at most 15 minutes, for GitHub to send the browser back with a code, which it
+// hands to the node. Only the newest set-up runs; starting another or cancelling stops it quietly.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "protocol/json/uuid.h"
+#include "util/result.h"
+
+namespace korvel::app {
+class AppState;
+class Shell;
+}  // namespace korvel::app
+
+namespace korvel::app::github_app {
+
+struct ListenerShared;
+
+// Stops its set-up's listener when signalled or dropped; a listener that has ended ignores it.
+class StopHandle {
+ public:
+  explicit StopHandle(std::shared_ptr<ListenerShared> shared) : shared_(std::move(shared)) {}
+  ~StopHandle() { signal(); }
+  StopHandle(const StopHandle&) = delete;
+  StopHandle& operator=(const StopHandle&) = delete;
+  void signal();
+
+ private:
+  std::shared_ptr<ListenerShared> shared_;
+};
+
+// The one pending set-up of the application.
+class SetupSlot {
+ public:
+  // Stops the set-up held before, then holds `handle`.
+  void replace(std::unique_ptr<StopHandle> handle) {
+    std::unique_ptr<StopHandle> earlier;
+    std::lock_guard lock(mutex_);
+    earlier = std::move(handle_);
+    handle_ = std::move(handle);
+  }
+  // Stops the pending set-up, if any, and leaves the slot empty.
+  void cancel() {
+    std::unique_ptr<StopHandle> taken;
+    std::lock_guard lock(mutex_);
+    taken = std::move(handle_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<StopHandle> handle_;
+};
+
+struct SetupRequest {
+  json::Uuid account_id;
+  std::string name;          // trimmed, checked
+  std::string organisation;  // trimmed, checked; empty for the user's own account
+  std::string github_url;    // the web address of GitHub, without a trailing "/"
+  std::string product_url;
+};
+
+// Binds the listener, starts serving it on the connections' network thread and answers the start
+// page's address.
+Result<std::string> begin_setup(const SetupRequest& request, AppState& state, Shell& shell);
+
+}  // namespace korvel::app::github_app

@@ -1,0 +1,50 @@
+#include "app/state/background_profiles.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace korvel::app {
+
+namespace {
+constexpr std::int64_t kFirstDelaySeconds = 120;
+constexpr std::int64_t kLongestDelaySeconds = 1800;
+constexpr std::uint32_t kMostDoublings = 16;
+}  // namespace
+
+std::chrono::seconds TokenBackoff::delay_after(std::uint32_t failures) {
+  const std::uint32_t doublings = std::min(failures == 0 ? 0 : failures - 1, kMostDoublings);
+  return std::chrono::seconds(
+      std::min(kFirstDelaySeconds << doublings, kLongestDelaySeconds));
+}
+
+std::optional<TokenBackoff::Clock::duration> TokenBackoff::check(const std::string& profile,
+                                                                 std::uint64_t fingerprint,
+                                                                 Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(profile);
+  if (it == entries_.end() || it->second.fingerprint != fingerprint) return std::nullopt;
+  if (it->second.retry_at <= now) return std::nullopt;
+  return it->second.retry_at - now;
+}
+
+void TokenBackoff::clear(const std::string& profile) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(profile);
+}
+
+std::chrono::seconds TokenBackoff::record_failure(const std::string& profile,
+                                                  std::uint64_t fingerprint,
+                                                  Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  std::uint32_t failures = 1;
+  if (auto it = entries_.find(profile); it != entries_.end() && it->second.fingerprint == fingerprint) {
+    failures = it->second.failures == std::numeric_limits<std::uint32_t>::max()
+                   ? it->second.failures
+                   : it->second.failures + 1;
+  }
+  const std::chrono::seconds delay = delay_after(failures);
+  entries_[profile] = Entry{fingerprint, failures, now + delay};
+  return delay;
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,74 @@
+#pragma once
+
+// The connections the application keeps to the nodes of other saved profiles, so that their
+// sessions, agents and notifications stay current, and the memory of profiles whose token the
+// nodes refused, which keeps them from being dialled again and again.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace korvel::app {
+
+namespace conn {
+class NodeClient;
+}
+
+struct BackgroundConnection {
+  std::string address;
+  std::optional<std::string> daemon_version;
+  std::shared_ptr<conn::NodeClient> client;
+  std::function<void()> abort_reader;
+  std::function<void()> abort_ping;
+  std::function<void()> abort_writer;
+  std::uint64_t id = 0;
+
+  void abort_tasks() const {
+    for (const auto* abort : {&abort_reader, &abort_ping, &abort_writer}) {
+      if (*abort) (*abort)();
+    }
+  }
+};
+
+// After the n-th refusal in a row of one credential: 120 s doubled n - 1 times, at most 1800 s.
+class TokenBackoff {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The time left before the profile may be dialled; none without a record of this
+  // fingerprint or once its time has passed.
+  std::optional<Clock::duration> check(const std::string& profile, std::uint64_t fingerprint,
+                                       Clock::time_point now) const;
+  void clear(const std::string& profile);
+  // One more refusal; answers the wait it sets.
+  std::chrono::seconds record_failure(const std::string& profile, std::uint64_t fingerprint,
+                                      Clock::time_point now);
+
+  static std::chrono::seconds delay_after(std::uint32_t failures);
+
+ private:
+  struct Entry {
+    std::uint64_t fingerprint = 0;
+    std::uint32_t failures = 0;
+    Clock::time_point retry_at;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+struct BackgroundProfiles {
+  // By profile name; at most one connection a profile.
+  std::mutex lock;
+  std::map<std::string, BackgroundConnection> connections;
+  std::atomic<std::uint64_t> next_id{0};
+  TokenBackoff backoff;
+};
+
+}  // namespace korvel::app

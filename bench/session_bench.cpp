@@ -1,0 +1,187 @@
+// The session commands' two heavy paths against a loopback WebSocket peer that stands where the
+// node would: one 8 MiB upload window decoded from its base64 text, written as its request and
+// queued on the normal lane; and terminal input cut into pieces, framed and queued on the
+// priority lane, the peer checking that every piece arrives in order.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "app/commands/pty_input.h"
+#include "app/commands/upload_chunk.h"
+#include "app/connection/node_client.h"
+#include "app/connection/runtime.h"
+#include "net/accept.h"
+#include "net/dial.h"
+#include "protocol/json/base64.h"
+#include "protocol/messages.h"
+#include "protocol/sessions.h"
+#include "util/frames.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using korvel::app::conn::ConnectionRuntime;
+using korvel::app::conn::NodeClient;
+using korvel::app::conn::WsItem;
+
+// Counts what it receives; an input frame's first 16 bytes of input carry its piece number in
+// hex, which must follow the one before.
+class OrderedPeer {
+ public:
+  OrderedPeer() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
+    port = acceptor_.local_endpoint().port();
+    asio::co_spawn(io_, serve(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~OrderedPeer() {
+    io_.stop();
+    thread_.join();
+  }
+  std::uint16_t port = 0;
+  std::atomic<std::uint64_t> messages{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> out_of_order{0};
+
+ private:
+  asio::awaitable<void> serve() {
+    auto [ec, tcp] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    auto ws = co_await korvel::net::accept_node_websocket(std::move(tcp), nullptr, 10s);
+    if (!ws) co_return;
+    std::uint64_t next = 0;
+    for (;;) {
+      auto message = co_await ws->receive();
+      if (!message) co_return;
+      const std::string& data = message->data;
+      if (data.size() >= 33 && data[0] == 3) {
+        const std::uint64_t number = std::stoull(data.substr(17, 16), nullptr, 16);
+        if (number != next) out_of_order.fetch_add(1);
+        next = number + 1;
+      }
+      bytes.fetch_add(data.size(), std::memory_order_release);
+      messages.fetch_add(1, std::memory_order_release);
+    }
+  }
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+struct Link {
+  ConnectionRuntime runtime;
+  OrderedPeer peer;
+  std::shared_ptr<NodeClient> client;
+  korvel::app::conn::TaskHandle writer;
+
+  bool open() {
+    korvel::net::DialTarget target{"127.0.0.1", peer.port, false, std::nullopt, 10s};
+    auto dialed = runtime.run(korvel::net::dial_node_websocket(std::move(target)));
+    if (!dialed) return false;
+    auto socket = std::make_shared<korvel::net::WebSocket>(std::move(dialed->socket));
+    std::tie(client, writer) = NodeClient::start(socket, nullptr);
+    return true;
+  }
+  ~Link() {
+    if (writer.abort) writer.abort();
+  }
+};
+
+void wait_for_bytes(const OrderedPeer& peer, std::uint64_t total) {
+  while (peer.bytes.load(std::memory_order_acquire) < total) std::this_thread::yield();
+}
+
+// Decoding the window's text, writing its request and queueing it; the peer's receipt is waited
+// for outside the timing, so every round starts with empty lanes.
+void BM_UploadWindowDecodeAndQueue(benchmark::State& state) {
+  Link link;
+  if (!link.open()) {
+    state.SkipWithError("dial failed");
+    return;
+  }
+  std::vector<std::uint8_t> window(korvel::app::kUploadWindowBytes);
+  for (std::size_t i = 0; i < window.size(); ++i) window[i] = static_cast<std::uint8_t>(i * 7);
+  const std::string text = korvel::json::base64_encode(window);
+  std::uint64_t expected = 0;
+  for (auto _ : state) {
+    const auto began = std::chrono::steady_clock::now();
+    auto bytes = korvel::app::decode_upload_chunk(text);
+    if (!bytes) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    korvel::proto::ClientMessage::StageUploadChunk chunk;
+    chunk.request_id = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90";
+    chunk.offset = 0;
+    chunk.data.data = std::move(*bytes);
+    chunk.last = true;
+    std::string request = korvel::write_client_message_json(
+        korvel::proto::ClientMessage{std::move(chunk)});
+    const std::size_t size = request.size();
+    (void)link.client->send_text(std::move(request));
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    // Chunk frames: a 5-byte header ahead of each piece of 16384 bytes.
+    const std::uint64_t pieces = (size + 16383) / 16384;
+    expected += size + pieces * 5;
+    wait_for_bytes(link.peer, expected);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * window.size()));
+}
+BENCHMARK(BM_UploadWindowDecodeAndQueue)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+// 10,000 pieces a round (range(0): bytes a piece, at least 16), each cut, framed and queued on
+// the priority lane as send_pty_input does, until the peer has them all; counts pieces that
+// arrived out of order.
+void BM_PtyInputPiecesInOrder(benchmark::State& state) {
+  Link link;
+  if (!link.open()) {
+    state.SkipWithError("dial failed");
+    return;
+  }
+  const std::size_t piece = static_cast<std::size_t>(state.range(0));
+  constexpr std::uint64_t kPieces = 10000;
+  std::vector<std::uint8_t> body(piece * kPieces, 'a');
+  const korvel::frames::SessionId session{};
+  std::uint64_t number = 0;
+  std::uint64_t received = 0;
+  for (auto _ : state) {
+    for (std::uint64_t i = 0; i < kPieces; ++i) {
+      char digits[17];
+      std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(number++));
+      std::memcpy(body.data() + i * piece, digits, 16);
+    }
+    // One call's body a piece, as keystrokes and pastes come.
+    const std::span<const std::uint8_t> all(body);
+    for (std::uint64_t i = 0; i < kPieces; ++i) {
+      const auto input = all.subspan(i * piece, piece);
+      for (const auto& cut : korvel::app::split_pty_input(input, korvel::app::kPtyInputPieceBytes)) {
+        const auto frame = korvel::frames::build_input_frame(
+            session, input.subspan(cut.offset, cut.length));
+        (void)link.client->send_priority(
+            WsItem{WsItem::Kind::binary, std::string(frame.begin(), frame.end())});
+      }
+    }
+    received += kPieces;
+    while (link.peer.messages.load(std::memory_order_acquire) < received) std::this_thread::yield();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPieces));
+  state.counters["out_of_order"] = static_cast<double>(link.peer.out_of_order.load());
+}
+BENCHMARK(BM_PtyInputPiecesInOrder)->Arg(16)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+}  // namespace

@@ -1,0 +1,87 @@
+"""The node's diagnostics requests to korvel_app --headless, pushed by korvel-testnode: the log
+tail answered at once, the front end's diagnostics and performance recorder passed to the front
+end with one answer each (the front end's or the watchdog's), and a flood of requests that the
+application does not hold beyond 64."""
+
+import time
+import unittest
+
+from node_case import FixtureCase
+
+R1 = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
+R2 = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
+EXPIRED = ("the app's WebView did not answer within %ds - a mobile app in the background has its "
+           "WebView paused; open the app and retry")
+
+
+class Diagnostics(FixtureCase):
+    extra_env = {"KORVEL_LOG": "debug"}
+
+    def answers(self, kind, count, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [r for r in self.recorded() if r.get("type") == kind]
+            if len(found) >= count or time.monotonic() >= deadline:
+                return found
+            time.sleep(0.05)
+
+    def test_the_log_request_is_answered_with_the_tail_of_the_log(self):
+        self.connected()
+        self.push({"type": "app_log_request", "request_id": R1, "lines": 2},
+                  {"type": "app_log_request", "request_id": R2})
+        first, second = self.answers("app_log_response", 2)
+        self.assertEqual(list(first), ["type", "request_id", "lines"])
+        self.assertEqual((first["request_id"], len(first["lines"])), (R1, 2))
+        self.assertGreater(len(second["lines"]), 2)
+        self.assertTrue(any("connect" in line for line in second["lines"]))
+
+    def test_a_front_end_answer_is_sent_once_and_the_watchdog_stays_quiet(self):
+        self.connected()
+        self.push({"type": "frontend_diagnostics_request", "request_id": R1})
+        self.assertEqual(self.event("korvel:frontend-log-request"),
+                         {"request_id": R1, "lines": None})
+        self.assertIsNone(self.app.call("send_frontend_diagnostics_response", {
+            "requestId": R1, "lines": ["console: ok"], "error": None})["ok"])
+        self.assertIsNone(self.app.call("send_frontend_diagnostics_response", {
+            "requestId": R1, "lines": ["late"]})["ok"])
+        self.push({"type": "frontend_diagnostics_request", "request_id": R2, "lines": 9})
+        self.event("korvel:frontend-log-request", lambda p: p["request_id"] == R2)
+        # The second is left to its watchdog, which answers after 5 seconds.
+        answers = self.answers("frontend_diagnostics_response", 2)
+        self.assertEqual(answers, [
+            {"type": "frontend_diagnostics_response", "request_id": R1, "lines": ["console: ok"]},
+            {"type": "frontend_diagnostics_response", "request_id": R2, "lines": [],
+             "error": EXPIRED % 5}])
+        self.assertIsNone(self.app.call("send_frontend_diagnostics_response", {
+            "requestId": R2, "lines": []})["ok"])
+        self.assertIn("frontend diagnostics answered after the request expired",
+                      self.log_with("after the request expired"))
+        self.assertEqual(len(self.answers("frontend_diagnostics_response", 3, timeout=1)), 2)
+
+    def test_an_unanswered_performance_request_expires_after_twenty_seconds(self):
+        self.connected()
+        self.push({"type": "app_perf_request", "request_id": R1, "action": "report"})
+        self.assertEqual(self.event("korvel:app-perf-request"),
+                         {"request_id": R1, "action": "report", "minutes": None})
+        self.assertEqual(self.answers("app_perf_response", 1, timeout=40), [
+            {"type": "app_perf_response", "request_id": R1, "error": EXPIRED % 20}])
+        self.assertIn("answering app perf request with an error", self.log_with("app perf"))
+
+    def test_a_flood_of_performance_requests_holds_at_most_sixty_four(self):
+        self.connected()
+        count = 100000
+        lines = ['{"type":"app_perf_request","request_id":"00000000-0000-4000-8000-%012x",'
+                 '"action":"status"}' % i for i in range(count)]
+        self.node.push(*lines)
+        answered = self.answers("app_perf_response", count - 64, timeout=120)
+        self.assertGreaterEqual(len(answered), count - 64)
+        self.assertEqual({a["error"] for a in answered}, {EXPIRED % 20})
+        # The reader has passed every request once the last one's answer is recorded.
+        self.push({"type": "cluster_action_ack", "action": "end", "ok": True, "message": ""})
+        self.event("korvel:cluster-action-ack", lambda p: p["action"] == "end", timeout=60)
+        forwarded = [l for l in self.app.other if l.get("event") == "korvel:app-perf-request"]
+        self.assertEqual(len(forwarded), 64)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,187 @@
+"""The GitHub App set-up of korvel_app --headless: the names it takes, the local listener's start
+page with its headers, requests that do not belong to the set-up, the redirect with the code that
+goes to the node, and whether an app exists on a loopback stand-in for GitHub's web site."""
+
+import http.server
+import re
+import socket
+import threading
+import time
+import unittest
+import urllib.parse
+
+from connection_test import ConnectedCase
+
+ACCOUNT = "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b"
+
+
+def exchange(port, raw, timeout=15):
+    """Sends raw bytes to the listener; its whole answer (b"" when it closed without one)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(raw)
+        chunks = []
+        while True:
+            piece = s.recv(65536)
+            if not piece:
+                return b"".join(chunks)
+            chunks.append(piece)
+
+
+def get(port, target):
+    return exchange(port, f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+
+
+def status_and_body(answer):
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return head.split(b"\r\n")[0].decode(), body.decode()
+
+
+class GithubPages(http.server.BaseHTTPRequestHandler):
+    def do_HEAD(self):
+        codes = {"/apps/korvel-yes": 200, "/apps/korvel-no": 404}
+        self.send_response(codes.get(self.path, 503))
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+class GithubAppSetup(ConnectedCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.github = http.server.ThreadingHTTPServer(("127.0.0.1", 0), GithubPages)
+        threading.Thread(target=cls.github.serve_forever, daemon=True).start()
+        cls.extra_env = {"KORVEL_GITHUB_URL": f"http://127.0.0.1:{cls.github.server_port}"}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.github.shutdown()
+
+    def begin(self, name="Korvel Factory", org=None):
+        args = {"accountId": ACCOUNT.upper(), "name": name}
+        if org is not None:
+            args["org"] = org
+        return self.app.call("github_app_begin", args)
+
+    def started(self, **more):
+        answer = self.begin(**more)
+        url = answer["ok"]
+        match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/start", url)
+        self.assertIsNotNone(match, url)
+        port = int(match.group(1))
+        page = get(port, "/start?from=app")
+        action = re.search(r'action="([^"]*)"', status_and_body(page)[1]).group(1)
+        state = urllib.parse.parse_qs(urllib.parse.urlparse(action).query)["state"][0]
+        return port, page, action, state
+
+    def refused(self, port):
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", port), timeout=5).close()
+
+    def test_names_are_checked_before_anything_listens(self):
+        for name, org, error in [
+                ("x" * 35, None, "The app name must be 1-34 characters"),
+                ("   ", None, "The app name must be 1-34 characters"),
+                ("ok", "-lab", "'-lab' is not a GitHub organization name"),
+                ("ok", "la--b", "'la--b' is not a GitHub organization name"),
+                ("ok", "lab_x", "'lab_x' is not a GitHub organization name"),
+                ("ok", "a" * 40, "'" + "a" * 40 + "' is not a GitHub organization name")]:
+            with self.subTest(name=name, org=org):
+                self.assertEqual(self.begin(name, org), {"id": self.app.next_id - 1, "err": error})
+        self.assertIn("ok", self.begin("é" * 34))
+
+    def test_start_page_headers_and_manifest(self):
+        port, page, action, state = self.started(name="  Korvel Factory  ", org="  ")
+        head, _, body = page.partition(b"\r\n\r\n")
+        self.assertEqual(head.decode().split("\r\n"), [
+            "HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8",
+            f"Content-Length: {len(body)}", "Cache-Control: no-store",
+            "Referrer-Policy: no-referrer", "Connection: close"])
+        base = self.extra_env["KORVEL_GITHUB_URL"]
+        self.assertEqual(action, f"{base}/settings/apps/new?state={state}")
+        self.assertRegex(state, r"^[0-9a-f]{32}$")
+        manifest = re.search(r'name="manifest" value="([^"]*)"', body.decode()).group(1)
+        manifest = manifest.replace("&quot;", '"')
+        self.assertIn('"name":"Korvel Factory"', manifest)
+        self.assertIn(f'"redirect_url":"http://127.0.0.1:{port}/github-app"', manifest)
+        self.assertTrue(manifest.startswith('{"default_events":[],"default_permissions":'
+                                            '{"actions":"write","checks":"read"'))
+        _, _, org_action, _ = self.started(org="lab-42")
+        self.assertIn("/organizations/lab-42/settings/apps/new?state=", org_action)
+
+    def test_requests_that_do_not_belong_to_the_setup_leave_it_waiting(self):
+        port, _, _, state = self.started()
+        cases = [
+            (b"POST /start HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found."),
+            (b"GET /start/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found."),
+            (f"GET /github-app?state={state.upper()}&code=abc HTTP/1.1\r\n\r\n".encode(),
+             "HTTP/1.1 400 Bad Request", "This link does not belong to the setup"),
+            (f"GET /github-app?code=a-b&state={state} HTTP/1.1\r\n\r\n".encode(),
+             "HTTP/1.1 400 Bad Request", "GitHub did not send a code."),
+            (f"GET /github-app?state={state} HTTP/1.1\r\n\r\n".encode(),
+             "HTTP/1.1 400 Bad Request", "GitHub did not send a code."),
+        ]
+        for raw, status, text in cases:
+            with self.subTest(raw=raw[:40]):
+                answered = status_and_body(exchange(port, raw))
+                self.assertEqual(answered[0], status)
+                self.assertIn(text, answered[1])
+        # A head that never ends, bytes that are not UTF-8 and a silent client get no answer.
+        self.assertEqual(exchange(port, b"GET /start?" + b"a" * 9000), b"")
+        self.assertEqual(exchange(port, b"GET /start\xff HTTP/1.1\r\n\r\n"), b"")
+        begun = time.monotonic()
+        self.assertEqual(exchange(port, b"GET /st", timeout=30), b"")
+        self.assertLess(time.monotonic() - begun, 25)
+        self.assertEqual(status_and_body(get(port, "/start"))[0], "HTTP/1.1 200 OK")
+        self.assertEqual([r for r in self.recorded() if r["type"] == "create_github_app_from_manifest"], [])
+
+    def test_the_redirect_hands_the_code_to_the_node_and_closes_the_port(self):
+        self.assertIn("ok", self.connect())
+        port, _, _, state = self.started()
+        encoded = "".join(f"%{ord(c):02X}" for c in state)
+        status, body = status_and_body(get(port, f"/github-app?code=Zx81code&state={encoded}"
+                                                 f"&state=other"))
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertIn("The GitHub App was created. Go back to Korvel to install it.", body)
+        deadline = time.monotonic() + 10
+        sent = []
+        while not sent and time.monotonic() < deadline:
+            sent = [r for r in self.recorded() if r["type"] == "create_github_app_from_manifest"]
+            time.sleep(0.05)
+        self.assertEqual(sent, [{"type": "create_github_app_from_manifest",
+                                 "account_id": ACCOUNT, "code": "Zx81code"}])
+        self.refused(port)
+        self.assertNotIn("Zx81code", self.log_text())
+
+    def test_without_a_node_the_code_becomes_an_error_event(self):
+        port, _, _, state = self.started()
+        get(port, f"/github-app?state={state}&code=abc")
+        event = self.app.wait_other(lambda line: line.get("event") == "korvel:github-error")
+        self.assertEqual(event["payload"], {"account_id": ACCOUNT,
+                                            "message": "not connected to daemon",
+                                            "request_id": None})
+
+    def test_a_second_setup_or_a_cancel_stops_the_first_quietly(self):
+        first, _, _, _ = self.started()
+        second, _, _, _ = self.started()
+        self.refused(first)
+        self.assertEqual(self.app.call("github_app_cancel")["ok"], None)
+        self.refused(second)
+        self.assertEqual(self.app.call("github_app_cancel")["ok"], None)
+        time.sleep(0.2)
+        self.assertFalse([l for l in self.app.other if l.get("event") == "korvel:github-error"])
+
+    def test_whether_an_app_exists(self):
+        for slug, answer in [("korvel-yes", {"ok": True}), ("korvel-no", {"ok": False}),
+                             ("korvel-down", {"err": "GitHub answered 503 Service Unavailable "
+                                                     "for the app page"}),
+                             ("Korvel", {"err": "'Korvel' is not a GitHub App name"}),
+                             ("", {"err": "'' is not a GitHub App name"})]:
+            with self.subTest(slug=slug):
+                got = self.app.call("github_app_exists", {"slug": slug})
+                got.pop("id")
+                self.assertEqual(got, answer)
+
+
+if __name__ == "__main__":
+    unittest.main()

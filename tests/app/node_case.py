@@ -1,0 +1,72 @@
+"""A connected korvel_app --headless against korvel-testnode with a fixture of the test's own:
+the requests the node recorded after the connect's own two, and waiting for them."""
+
+import json
+import os
+import time
+
+from connection_test import ConnectedCase
+from headless_harness import App, Home
+from stand_in_node import StandInNode
+
+CONNECT_REQUESTS = ("cluster_status", "get_cluster_config")
+
+
+class FixtureCase(ConnectedCase):
+    fixture = {}
+
+    def setUp(self):
+        self.home = Home()
+        self.record = os.path.join(self.home.root, "record.jsonl")
+        args = ["--record", self.record, *self.node_args]
+        if self.fixture:
+            path = os.path.join(self.home.root, "fixture.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(self.fixture, f)
+            args += ["--fixture", path]
+        self.node = StandInNode(*args, push=True)
+        self.app = App(self.home, self.extra_env)
+
+    def sent(self, count=None, timeout=10.0):
+        """The requests after the connect's own; with `count`, once that many have arrived."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = self.recorded()
+            if [r.get("type") for r in found[:2]] == list(CONNECT_REQUESTS):
+                found = found[2:]
+            if count is None or len(found) >= count or time.monotonic() >= deadline:
+                return found
+            time.sleep(0.02)
+
+    def connected(self):
+        answer = self.connect()
+        self.assertIn("ok", answer, answer)
+        self.events("korvel:connected", 1)
+
+    def push(self, *messages):
+        self.node.push(*(json.dumps(m) for m in messages))
+
+    def event(self, name, predicate=lambda payload: True, timeout=20.0):
+        line = self.app.wait_other(
+            lambda l: l.get("event") == name and predicate(l.get("payload")), timeout)
+        return line["payload"]
+
+    def start(self, cmd, args=None):
+        """Sends a command without waiting; `finish` takes its answer."""
+        call_id = self.app.next_id
+        self.app.next_id += 1
+        self.app.send_raw(json.dumps({"id": call_id, "cmd": cmd, "args": args or {},
+                                      "window": "main", "origin": "local"}))
+        return call_id
+
+    def finish(self, call_id, timeout=60.0):
+        for line in self.app.other:
+            if line.get("id") == call_id:
+                self.app.other.remove(line)
+                return line
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.app.line(max(0.1, deadline - time.monotonic()))
+            if line.get("id") == call_id:
+                return line
+            self.app.other.append(line)

@@ -1,0 +1,204 @@
+// The pure parts behind the session and cluster commands: where terminal input is cut, how an
+// upload window is decoded, what an error text names, the refused-token back-off, and the
+// one-shot reply channel a command waits on.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/commands/pty_input.h"
+#include "app/commands/upload_chunk.h"
+#include "app/connection/background_connection.h"
+#include "app/connection/message_arms.h"
+#include "app/state/background_profiles.h"
+#include "app/state/one_shot.h"
+#include "protocol/agent_docs.h"
+#include "protocol/factory_records.h"
+#include "protocol/github.h"
+#include "protocol/gitlab.h"
+#include "protocol/json/base64.h"
+#include "protocol/json_io.h"
+#include "protocol/sessions.h"
+#include "protocol/task_records.h"
+
+namespace korvel::app {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::vector<std::size_t> lengths(const Bytes& input, std::size_t max = kPtyInputPieceBytes) {
+  std::vector<std::size_t> out;
+  std::size_t next = 0;
+  for (const PtyPiece& piece : split_pty_input(input, max)) {
+    EXPECT_EQ(piece.offset, next);
+    next += piece.length;
+    out.push_back(piece.length);
+  }
+  EXPECT_EQ(next, input.size());
+  return out;
+}
+
+TEST(SplitPtyInput, CutsKeepCharactersAndUnfinishedEscapeSequencesWhole) {
+  const std::string a4090(4090, 'a');
+  struct Case {
+    std::string input;
+    std::vector<std::size_t> pieces;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {std::string(4096, 'a'), {4096}},
+      {std::string(4097, 'a'), {4096, 1}},
+      {std::string(4095, 'a') + "\xE2\x82\xAC", {4095, 3}},
+      {std::string(4094, 'a') + "\xF0\x9F\x98\x80", {4094, 4}},
+      {a4090 + "\x1b[12;3" + "zz", {4090, 8}},
+      {std::string(4085, 'a') + "\x1b[1m" + std::string(20, 'z'), {4096, 13}},
+      {std::string(4095, 'a') + "\x1b" + "z", {4095, 2}},
+      {std::string(4094, 'a') + "\x1b[" + "z", {4094, 3}},
+      {std::string(4079, 'a') + "\x1b[" + std::string(20, '1'), {4096, 5}},
+      // The byte after ESC is its introducer, never its final byte.
+      {std::string(4093, 'a') + "\x1b" + "[1" + "z", {4093, 4}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lengths(bytes_of(c.input)), c.pieces) << c.input.size();
+  }
+}
+
+TEST(SplitPtyInput, ContinuationBytesAlonePieceOnAtTheLimit) {
+  // Nothing to step back to: the piece is cut at the limit.
+  EXPECT_EQ(lengths(Bytes(10, 0x80), 4), (std::vector<std::size_t>{4, 4, 2}));
+  EXPECT_EQ(lengths(Bytes(3, 0x1b), 1), (std::vector<std::size_t>{1, 1, 1}));
+  EXPECT_EQ(lengths(Bytes(5, 'a'), 0), (std::vector<std::size_t>{1, 1, 1, 1, 1}));
+}
+
+TEST(PtyInputBody, RawBytesOrAnArrayOfByteValues) {
+  EXPECT_EQ(*read_pty_input_body(desktop::InvokePayload{Bytes{0, 255}}), (Bytes{0, 255}));
+  auto array = json::parse_value("[104,105]");
+  EXPECT_EQ(*read_pty_input_body(desktop::InvokePayload{*array}), bytes_of("hi"));
+  for (const char* bad : {"\"hi\"", "[256]", "[-1]", "[1.5]", "{}", "null"}) {
+    auto body = read_pty_input_body(desktop::InvokePayload{*json::parse_value(bad)});
+    ASSERT_FALSE(body) << bad;
+    EXPECT_TRUE(body.error().message.starts_with("send_pty_input body is not a byte array: "));
+  }
+}
+
+TEST(UploadChunk, CanonicalBase64OfAtMostOneWindow) {
+  EXPECT_EQ(decode_upload_chunk("")->size(), 0u);
+  EXPECT_EQ(*decode_upload_chunk("aGk="), bytes_of("hi"));
+  for (const char* bad : {"aGk", "aG k=", "aGk=\n", "-_8=", "aGl="}) {
+    auto decoded = decode_upload_chunk(bad);
+    ASSERT_FALSE(decoded) << bad;
+    EXPECT_TRUE(decoded.error().message.starts_with("invalid base64 payload: ")) << bad;
+  }
+  EXPECT_EQ(decode_upload_chunk(json::base64_encode(Bytes(kUploadWindowBytes)))->size(),
+            kUploadWindowBytes);
+  EXPECT_EQ(decode_upload_chunk(json::base64_encode(Bytes(kUploadWindowBytes + 1))).error().message,
+            "upload window too large (8388609 bytes; max 8388608)");
+}
+
+TEST(ErrorText, NamesTheSessionIdsItHolds) {
+  const std::string id = "11111111-2222-3333-4444-555555555555";
+  struct Case {
+    std::string text;
+    std::size_t ids;
+    bool not_cluster_mode;
+  };
+  const Case cases[] = {
+      {"cannot kill " + id + ": busy", 1, true},
+      {"(" + id + "," + id + ")", 2, true},
+      {id + "0", 0, true},                          // 37 characters: no piece of 36
+      {"1111111-22222-3333-4444-555555555555", 0, true},  // wrong groups
+      {std::string(36, '-'), 0, true},
+      {"cluster mode not enabled", 0, false},
+      {"not in cluster mode", 0, false},
+      {"not in cluster mode.", 0, true},
+  };
+  for (const Case& c : cases) {
+    const conn::ErrorTextClass kind = conn::classify_error_text(c.text);
+    EXPECT_EQ(kind.uuids.size(), c.ids) << c.text;
+    EXPECT_EQ(kind.names_no_uuid, c.ids == 0) << c.text;
+    EXPECT_EQ(kind.not_cluster_mode_text, c.not_cluster_mode) << c.text;
+  }
+}
+
+TEST(TokenBackoff, DoublesFromTwoMinutesToHalfAnHourPerCredential) {
+  TokenBackoff backoff;
+  const auto now = TokenBackoff::Clock::now();
+  std::vector<std::int64_t> waits;
+  for (int i = 0; i < 6; ++i) waits.push_back(backoff.record_failure("p", 7, now).count());
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{120, 240, 480, 960, 1800, 1800}));
+  EXPECT_EQ(TokenBackoff::delay_after(4294967295u).count(), 1800);
+  EXPECT_EQ(backoff.check("p", 7, now), std::chrono::seconds(1800));
+  EXPECT_FALSE(backoff.check("p", 8, now));
+  EXPECT_FALSE(backoff.check("q", 7, now));
+  EXPECT_FALSE(backoff.check("p", 7, now + std::chrono::seconds(1800)));
+  EXPECT_EQ(backoff.record_failure("p", 8, now).count(), 120);
+  backoff.clear("p");
+  EXPECT_FALSE(backoff.check("p", 8, now));
+}
+
+TEST(TokenBackoff, MinutesShownRoundUp) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const std::pair<TokenBackoff::Clock::duration, std::uint64_t> cases[] = {
+      {milliseconds(900), 0}, {seconds(59), 1}, {seconds(60), 1}, {seconds(61), 2},
+      {seconds(1800), 30}};
+  for (const auto& [left, minutes] : cases) EXPECT_EQ(conn::backoff_minutes(left), minutes);
+  EXPECT_NE(conn::credential_fingerprint("t", std::nullopt), conn::credential_fingerprint("t", ""));
+  EXPECT_EQ(conn::credential_fingerprint("t", "c"), conn::credential_fingerprint("t", "c"));
+}
+
+TEST(OneShot, AnsweredClosedOrTimedOut) {
+  using namespace std::chrono_literals;
+  {
+    OneShot<json::Value> shot;
+    ReplySlot slot;
+    slot.put(shot.sender());
+    std::thread answer([&] { slot.complete(json::Value("id")); });
+    auto end = shot.wait_for(10s);
+    answer.join();
+    ASSERT_EQ(end, WaitEnd::filled);
+    EXPECT_EQ(shot.take().value().as_string(), "id");
+  }
+  {
+    OneShot<json::Value> first;
+    OneShot<json::Value> second;
+    ReplySlot slot;
+    slot.put(first.sender());
+    slot.put(second.sender());  // the newer waiter drops the older
+    EXPECT_EQ(first.wait_for(10s), WaitEnd::dropped);
+    slot.complete(std::string("refused"));
+    ASSERT_EQ(second.wait_for(10s), WaitEnd::filled);
+    EXPECT_EQ(second.take().error(), "refused");
+  }
+  {
+    OneShot<json::Value> shot;
+    ReplySlot slot;
+    slot.put(shot.sender());
+    EXPECT_EQ(shot.wait_for(20ms), WaitEnd::timed_out);
+    EXPECT_FALSE(slot.empty());
+    slot.clear();
+    EXPECT_TRUE(slot.empty());
+  }
+}
+
+TEST(EnumTexts, EachVariantIsItsOwnSnakeCaseText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {codec::to_json_text(proto::GitlabPipelineStatus::Canceled), "\"canceled\""},
+      {codec::to_json_text(proto::TaskStatus::Cancelled), "\"cancelled\""},
+      {codec::to_json_text(proto::TaskRunStatus::TimedOut), "\"timed_out\""},
+      {codec::to_json_text(proto::AgentFileState::Diverged), "\"diverged\""},
+      {codec::to_json_text(proto::FactoryFileSave::Korvel), "\"korvel\""},
+      {codec::to_json_text(proto::GithubTokenSource::KorvelAccount), "\"korvel_account\""},
+      {codec::to_json_text(proto::AgentProvider::OpenRouter), "\"openrouter\""},
+      {codec::to_json_text(proto::FactoryFileKind::Other), "\"other\""},
+  };
+  for (const auto& [written, text] : cases) EXPECT_EQ(written, text);
+  // Readers take exactly those texts: "other" is a variant, not a fallback.
+  EXPECT_FALSE(codec::read_from_json_value<proto::FactoryFileKind>(json::Value("notes")));
+  EXPECT_FALSE(codec::read_from_json_value<proto::GitlabPipelineStatus>(json::Value("cancelled")));
+}
+
+}  // namespace
+}  // namespace korvel::app
