@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "app/commands/pty_input.h"
@@ -18,6 +19,7 @@
 #include "protocol/gitlab.h"
 #include "protocol/json/base64.h"
 #include "protocol/json_io.h"
+#include "protocol/projects.h"
 #include "protocol/sessions.h"
 #include "protocol/task_records.h"
 
@@ -199,6 +201,22 @@ TEST(EnumTexts, EachVariantIsItsOwnSnakeCaseText) {
   // Readers take exactly those texts: "other" is a variant, not a fallback.
   EXPECT_FALSE(codec::read_from_json_value<proto::FactoryFileKind>(json::Value("notes")));
   EXPECT_FALSE(codec::read_from_json_value<proto::GitlabPipelineStatus>(json::Value("cancelled")));
+}
+
+TEST(EnumTexts, AProjectLeavesOutWorkspaceSettingsThatAreAllDefaults) {
+  proto::Project project;
+  EXPECT_EQ(codec::to_json_text(project).find("\"workspace\""), std::string::npos);
+  const std::function<void(proto::ProjectWorkspace&)> changes[] = {
+      [](auto& w) { w.sync = true; },
+      [](auto& w) { w.start_on_open = true; },
+      [](auto& w) { w.default_agent = proto::AgentProvider::Codex; },
+      [](auto& w) { w.layouts.emplace_back(); },
+  };
+  for (const auto& change : changes) {
+    proto::Project changed;
+    change(changed.workspace);
+    EXPECT_NE(codec::to_json_text(changed).find("\"workspace\":{"), std::string::npos);
+  }
 }
 
 }  // namespace
