@@ -5,12 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -22,7 +16,7 @@
 #include "app/commands/upload_chunk.h"
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
-#include "net/accept.h"
+#include "bench/loopback_peer.h"
 #include "net/dial.h"
 #include "protocol/json/base64.h"
 #include "protocol/messages.h"
@@ -31,58 +25,31 @@
 
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using korvel::app::conn::ConnectionRuntime;
 using korvel::app::conn::NodeClient;
 using korvel::app::conn::WsItem;
 
-// Counts what it receives; an input frame's first 16 bytes of input carry its piece number in
-// hex, which must follow the one before.
-class OrderedPeer {
+// Checks that each input frame's piece number (the first 16 bytes of its input, in hex) follows
+// the one before.
+class OrderCheck {
  public:
-  OrderedPeer() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
-    port = acceptor_.local_endpoint().port();
-    asio::co_spawn(io_, serve(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
+  void operator()(std::string_view data) {
+    if (data.size() < 33 || data[0] != 3) return;
+    const std::uint64_t number = std::stoull(std::string(data.substr(17, 16)), nullptr, 16);
+    if (number != next_) out_of_order.fetch_add(1);
+    next_ = number + 1;
   }
-  ~OrderedPeer() {
-    io_.stop();
-    thread_.join();
-  }
-  std::uint16_t port = 0;
-  std::atomic<std::uint64_t> messages{0};
-  std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> out_of_order{0};
 
  private:
-  asio::awaitable<void> serve() {
-    auto [ec, tcp] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    auto ws = co_await korvel::net::accept_node_websocket(std::move(tcp), nullptr, 10s);
-    if (!ws) co_return;
-    std::uint64_t next = 0;
-    for (;;) {
-      auto message = co_await ws->receive();
-      if (!message) co_return;
-      const std::string& data = message->data;
-      if (data.size() >= 33 && data[0] == 3) {
-        const std::uint64_t number = std::stoull(data.substr(17, 16), nullptr, 16);
-        if (number != next) out_of_order.fetch_add(1);
-        next = number + 1;
-      }
-      bytes.fetch_add(data.size(), std::memory_order_release);
-      messages.fetch_add(1, std::memory_order_release);
-    }
-  }
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
+  std::uint64_t next_ = 0;
 };
 
 struct Link {
   ConnectionRuntime runtime;
-  OrderedPeer peer;
+  OrderCheck order;
+  korvel::bench::LoopbackPeer peer{[this](std::string_view data) { order(data); }};
   std::shared_ptr<NodeClient> client;
   korvel::app::conn::TaskHandle writer;
 
@@ -99,7 +66,7 @@ struct Link {
   }
 };
 
-void wait_for_bytes(const OrderedPeer& peer, std::uint64_t total) {
+void wait_for_bytes(const korvel::bench::LoopbackPeer& peer, std::uint64_t total) {
   while (peer.bytes.load(std::memory_order_acquire) < total) std::this_thread::yield();
 }
 
@@ -176,10 +143,10 @@ void BM_PtyInputPiecesInOrder(benchmark::State& state) {
       }
     }
     received += kPieces;
-    while (link.peer.messages.load(std::memory_order_acquire) < received) std::this_thread::yield();
+    while (link.peer.received.load(std::memory_order_acquire) < received) std::this_thread::yield();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPieces));
-  state.counters["out_of_order"] = static_cast<double>(link.peer.out_of_order.load());
+  state.counters["out_of_order"] = static_cast<double>(link.order.out_of_order.load());
 }
 BENCHMARK(BM_PtyInputPiecesInOrder)->Arg(16)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond)
     ->Iterations(10);
