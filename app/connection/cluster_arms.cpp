@@ -37,13 +37,8 @@ json::Value action_ack(std::string_view action, const ServerMessage& message, bo
   return json::Value(std::move(payload));
 }
 
-struct PlainEvent {
-  std::string_view tag;
-  std::vector<std::string_view> nulls;
-};
-
 // Messages that become the event named after them, their fields as its payload.
-const std::vector<PlainEvent> kPlainEvents = {
+const std::vector<FieldEvent> kPlainEvents = {
     {"cluster_action_ack", {}},     {"cluster_token_rotated", {}}, {"node_claim", {"node_id"}},
     {"remote_update_settings", {}}, {"cluster_preferences", {}},   {"feature_flags", {}},
     {"members", {}},                {"remote_update_available", {}},
@@ -113,12 +108,7 @@ ErrorTextClass classify_error_text(std::string_view text) {
 bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& env,
                             std::uint64_t generation,
                             const std::optional<std::string>& profile_name) {
-  const std::string_view tag = server_message_tag_name(message);
-  for (const PlainEvent& row : kPlainEvents) {
-    if (row.tag != tag) continue;
-    emit_event(env, event_name_of(tag), json::Value(message_fields(message, row.nulls)));
-    return true;
-  }
+  if (emit_field_event(message, env, kPlainEvents)) return true;
   AppState& state = *env.state;
   if (message.holds<S::ClusterStatus>()) {
     json::Object payload = message_fields(message);

@@ -16,6 +16,17 @@ json::Object message_fields(const ServerMessage& message,
   return fields;
 }
 
+bool emit_field_event(const ServerMessage& message, const EventLoopEnv& env,
+                      std::span<const FieldEvent> rows) {
+  const std::string_view tag = server_message_tag_name(message);
+  for (const FieldEvent& row : rows) {
+    if (row.tag != tag) continue;
+    emit_event(env, event_name_of(tag), json::Value(message_fields(message, row.nulls)));
+    return true;
+  }
+  return false;
+}
+
 std::string event_name_of(std::string_view tag) {
   std::string name = "korvel:";
   name.reserve(name.size() + tag.size());

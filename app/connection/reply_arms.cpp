@@ -15,12 +15,7 @@ namespace {
 
 using S = ServerMessage;
 
-struct InfoEvent {
-  std::string_view tag;
-  std::vector<std::string_view> nulls;
-};
-
-const std::vector<InfoEvent> kInfoEvents = {
+const std::vector<FieldEvent> kInfoEvents = {
     {"os_user_list", {}},
     {"session_history",
      {"snapshot_cols", "snapshot_rows", "total_rows", "start_row", "generation",
@@ -34,12 +29,7 @@ const std::vector<InfoEvent> kInfoEvents = {
 }  // namespace
 
 bool handle_reply_message(const ServerMessage& message, const EventLoopEnv& env) {
-  const std::string_view tag = server_message_tag_name(message);
-  for (const InfoEvent& row : kInfoEvents) {
-    if (row.tag != tag) continue;
-    emit_event(env, event_name_of(tag), json::Value(message_fields(message, row.nulls)));
-    return true;
-  }
+  if (emit_field_event(message, env, kInfoEvents)) return true;
   AppState& state = *env.state;
   if (const auto* addresses = message.get_if<S::LocalAddresses>()) {
     state.local_addresses_reply.complete(codec::to_json_value(addresses->addresses));
