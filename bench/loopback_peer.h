@@ -25,8 +25,7 @@ class LoopbackPeer {
   using Observer = std::function<void(std::string_view message)>;
 
   explicit LoopbackPeer(Observer observe = {})
-      : observe_(std::move(observe)),
-        acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+      : observe_(std::move(observe)), acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
     port = acceptor_.local_endpoint().port();
     boost::asio::co_spawn(io_, serve(), boost::asio::detached);
     thread_ = std::thread([this] { io_.run(); });

@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -94,8 +93,8 @@ void BM_UploadWindowDecodeAndQueue(benchmark::State& state) {
     chunk.offset = 0;
     chunk.data.data = std::move(*bytes);
     chunk.last = true;
-    std::string request = korvel::write_client_message_json(
-        korvel::proto::ClientMessage{std::move(chunk)});
+    std::string request =
+        korvel::write_client_message_json(korvel::proto::ClientMessage{std::move(chunk)});
     const std::size_t size = request.size();
     (void)link.client->send_text(std::move(request));
     state.SetIterationTime(
@@ -107,7 +106,9 @@ void BM_UploadWindowDecodeAndQueue(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * window.size()));
 }
-BENCHMARK(BM_UploadWindowDecodeAndQueue)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_UploadWindowDecodeAndQueue)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
 // 10,000 pieces a round (range(0): bytes a piece, at least 16), each cut, framed and queued on
@@ -135,9 +136,10 @@ void BM_PtyInputPiecesInOrder(benchmark::State& state) {
     const std::span<const std::uint8_t> all(body);
     for (std::uint64_t i = 0; i < kPieces; ++i) {
       const auto input = all.subspan(i * piece, piece);
-      for (const auto& cut : korvel::app::split_pty_input(input, korvel::app::kPtyInputPieceBytes)) {
-        const auto frame = korvel::frames::build_input_frame(
-            session, input.subspan(cut.offset, cut.length));
+      for (const auto& cut :
+           korvel::app::split_pty_input(input, korvel::app::kPtyInputPieceBytes)) {
+        const auto frame =
+            korvel::frames::build_input_frame(session, input.subspan(cut.offset, cut.length));
         (void)link.client->send_priority(
             WsItem{WsItem::Kind::binary, std::string(frame.begin(), frame.end())});
       }
@@ -148,7 +150,11 @@ void BM_PtyInputPiecesInOrder(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPieces));
   state.counters["out_of_order"] = static_cast<double>(link.order.out_of_order.load());
 }
-BENCHMARK(BM_PtyInputPiecesInOrder)->Arg(16)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_PtyInputPiecesInOrder)
+    ->Arg(16)
+    ->Arg(4096)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
 }  // namespace

@@ -6,8 +6,7 @@
 
 namespace korvel::app::conn {
 
-json::Object message_fields(const ServerMessage& message,
-                            std::span<const std::string_view> nulls) {
+json::Object message_fields(const ServerMessage& message, std::span<const std::string_view> nulls) {
   json::Object fields;
   ServerMessage::ops_at(message.index()).write_value(fields, message.payload());
   for (std::string_view key : nulls) {

@@ -18,8 +18,7 @@ using S = ServerMessage;
 const std::vector<FieldEvent> kInfoEvents = {
     {"os_user_list", {}},
     {"session_history",
-     {"snapshot_cols", "snapshot_rows", "total_rows", "start_row", "generation",
-      "terminal_modes"}},
+     {"snapshot_cols", "snapshot_rows", "total_rows", "start_row", "generation", "terminal_modes"}},
     {"session_history_page", {}},
     {"node_metrics_history", {}},
     {"node_controllers", {"controllers", "zone"}},
@@ -42,7 +41,8 @@ bool handle_reply_message(const ServerMessage& message, const EventLoopEnv& env)
   } else if (const auto* failed = message.get_if<S::SessionFileError>()) {
     state.upload_waiters.complete(failed->request_id, failed->message);
   } else if (const auto* activity = message.get_if<S::SessionActivity>()) {
-    state.activity_waiters.complete(activity->request_id, codec::to_json_value(activity->processes));
+    state.activity_waiters.complete(activity->request_id,
+                                    codec::to_json_value(activity->processes));
   } else if (const auto* no_activity = message.get_if<S::SessionActivityError>()) {
     state.activity_waiters.complete(no_activity->request_id, no_activity->message);
   } else {

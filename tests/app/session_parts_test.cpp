@@ -28,7 +28,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 std::vector<std::size_t> lengths(const Bytes& input, std::size_t max = kPtyInputPieceBytes) {
   std::vector<std::size_t> out;
@@ -109,7 +111,7 @@ TEST(ErrorText, NamesTheSessionIdsItHolds) {
   const Case cases[] = {
       {"cannot kill " + id + ": busy", 1, true},
       {"(" + id + "," + id + ")", 2, true},
-      {id + "0", 0, true},                          // 37 characters: no piece of 36
+      {id + "0", 0, true},                                // 37 characters: no piece of 36
       {"1111111-22222-3333-4444-555555555555", 0, true},  // wrong groups
       {std::string(36, '-'), 0, true},
       {"cluster mode not enabled", 0, false},
@@ -143,9 +145,11 @@ TEST(TokenBackoff, DoublesFromTwoMinutesToHalfAnHourPerCredential) {
 TEST(TokenBackoff, MinutesShownRoundUp) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
-  const std::pair<TokenBackoff::Clock::duration, std::uint64_t> cases[] = {
-      {milliseconds(900), 0}, {seconds(59), 1}, {seconds(60), 1}, {seconds(61), 2},
-      {seconds(1800), 30}};
+  const std::pair<TokenBackoff::Clock::duration, std::uint64_t> cases[] = {{milliseconds(900), 0},
+                                                                           {seconds(59), 1},
+                                                                           {seconds(60), 1},
+                                                                           {seconds(61), 2},
+                                                                           {seconds(1800), 30}};
   for (const auto& [left, minutes] : cases) EXPECT_EQ(conn::backoff_minutes(left), minutes);
   EXPECT_NE(conn::credential_fingerprint("t", std::nullopt), conn::credential_fingerprint("t", ""));
   EXPECT_EQ(conn::credential_fingerprint("t", "c"), conn::credential_fingerprint("t", "c"));

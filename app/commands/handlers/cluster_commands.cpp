@@ -32,7 +32,9 @@ void log(CommandContext& context, std::string_view message,
   context.log.log(LogLevel::info, kTarget, message, fields);
 }
 
-Answer failed(const Error& error) { return Answer::error(error.message); }
+Answer failed(const Error& error) {
+  return Answer::error(error.message);
+}
 
 // A node id read leniently: white space around it is dropped first.
 Result<json::Uuid> read_trimmed_node_id(std::string_view text) {
@@ -190,9 +192,9 @@ Answer run(const desktop::UpdateNodeDefaultsArgs& args, CommandContext& context)
   log(context, "update_node_defaults", {{"node_id", args.node_id}});
   auto id = read_uuid(args.node_id);
   if (!id) return failed(id.error());
-  return send_request(context.state,
-                      C{C::UpdateNodeDefaults{*id, args.default_pty_shell, args.default_session_user,
-                                              args.default_agent_dir, args.agent_workspaces_dir}});
+  return send_request(
+      context.state, C{C::UpdateNodeDefaults{*id, args.default_pty_shell, args.default_session_user,
+                                             args.default_agent_dir, args.agent_workspaces_dir}});
 }
 
 Answer run(const desktop::UpdateNodeCommandsArgs& args, CommandContext& context) {
@@ -229,9 +231,9 @@ Answer run(const desktop::SetPairingSecretArgs& args, CommandContext& context) {
   auto reply = send_and_wait(state, C{C::SetPairingSecret{args.request}}, wait);
   if (!reply) return Answer::error(std::move(reply).error());
   const json::Object& set = reply->as_object();
-  return Answer::json_text("{\"code\":" + json::to_compact(*set.find("code")) + ",\"link\":" +
-                           json::to_compact(*set.find("link")) + ",\"status\":" +
-                           json::to_compact(*set.find("status")) + "}");
+  return Answer::json_text("{\"code\":" + json::to_compact(*set.find("code")) +
+                           ",\"link\":" + json::to_compact(*set.find("link")) +
+                           ",\"status\":" + json::to_compact(*set.find("status")) + "}");
 }
 
 Answer run(const desktop::AdoptNodeArgs& args, CommandContext& context) {
@@ -253,10 +255,10 @@ Answer run(const desktop::AdoptNodeArgs& args, CommandContext& context) {
     if (!addresses) return failed(addresses.error());
     if (!addresses->empty()) advertise = addresses->front() + ":" + std::to_string(peer_port);
   }
-  return send_request(context.state,
-                      C{C::AdoptNode{args.remote_ip, args.remote_port, std::move(*credential),
-                                     std::move(*identity), std::move(advertise),
-                                     args.remote_display_name}});
+  return send_request(
+      context.state,
+      C{C::AdoptNode{args.remote_ip, args.remote_port, std::move(*credential), std::move(*identity),
+                     std::move(advertise), args.remote_display_name}});
 }
 
 Answer run(const desktop::RequestNodeClaimArgs& args, CommandContext& context) {
