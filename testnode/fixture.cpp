@@ -97,6 +97,37 @@ Result<reply::BinaryOutput> binary_output_of(const SpannedDoc& doc, const Spanne
   return out;
 }
 
+Result<reply::TunnelFrame> tunnel_frame_of(const SpannedDoc& doc, const SpannedValue& value) {
+  if (value.kind != Kind::Object) return at(doc, value, "\"tunnel_frame\" must be an object");
+  reply::TunnelFrame out;
+  bool has_tag = false, has_length = false;
+  for (const auto& member : value.members) {
+    const SpannedValue& v = member.value;
+    if (member.key == "tag") {
+      auto tag = unsigned_of(doc, v, "tag");
+      if (!tag) return std::move(tag).error();
+      if (*tag > 255) return at(doc, v, "\"tag\" must be a byte (0 to 255)");
+      out.tag = static_cast<std::uint8_t>(*tag);
+      has_tag = true;
+    } else if (member.key == "length") {
+      auto length = unsigned_of(doc, v, "length");
+      if (!length) return std::move(length).error();
+      if (*length > 0xFFFFFFFFu) return at(doc, v, "\"length\" must fit in 32 bits");
+      out.length = static_cast<std::uint32_t>(*length);
+      has_length = true;
+    } else if (member.key == "payload_base64") {
+      auto bytes = v.kind == Kind::String ? json::base64_decode(v.scalar.as_string())
+                                          : Result<std::vector<std::uint8_t>>(Error{"not a text"});
+      if (!bytes) return at(doc, v, "\"payload_base64\" must be base64 text");
+      out.payload.assign(bytes->begin(), bytes->end());
+    } else {
+      return at(doc, v, fmt::format("\"tunnel_frame\" has no key \"{}\"", member.key));
+    }
+  }
+  if (!has_tag || !has_length) return at(doc, value, "\"tunnel_frame\" needs \"tag\" and \"length\"");
+  return out;
+}
+
 Result<Reply> chunked_of(const SpannedDoc& doc, const SpannedValue& object) {
   reply::Chunked chunked;
   for (const auto& member : object.members) {
@@ -128,7 +159,7 @@ Result<Reply> directive_of(const SpannedDoc& doc, const SpannedValue& object) {
   if (object.members.size() != 1) {
     return at(doc, object,
               "a reply without \"type\" must be one directive: binary_output, chunked, raw_text, "
-              "sleep_ms or close");
+              "sleep_ms, close or tunnel_frame");
   }
   const json::SpannedMember& only = object.members.front();
   const SpannedValue& v = only.value;
@@ -145,6 +176,11 @@ Result<Reply> directive_of(const SpannedDoc& doc, const SpannedValue& object) {
     auto ms = unsigned_of(doc, v, "sleep_ms");
     if (!ms) return std::move(ms).error();
     return Reply(reply::Sleep{std::chrono::milliseconds(*ms)});
+  }
+  if (only.key == "tunnel_frame") {
+    auto frame = tunnel_frame_of(doc, v);
+    if (!frame) return std::move(frame).error();
+    return Reply(std::move(*frame));
   }
   if (only.key == "close") {
     if (v.kind != Kind::Bool || !v.scalar.as_bool()) return at(doc, v, "\"close\" must be true");
