@@ -31,6 +31,7 @@
 #include "testnode/tunnel_injector.h"
 #include "tunnel/message_channel.h"
 #include "tunnel/pump.h"
+#include "tunnel/quic/alpn.h"
 #include "tunnel/quic/endpoint.h"
 #include "util/client_auth.h"
 #include "util/frames.h"
@@ -108,8 +109,9 @@ struct Connection {
 };
 
 // The application protocols a node's tunnel endpoint accepts, the client tunnel first.
-const std::vector<std::string> kTunnelAlpns = {"olmet/tunnel/1", "korvel/peer/2",
-                                               "korvel/web-relay/1", "korvel/web-relay-http/1"};
+const std::vector<std::string> kTunnelAlpns = {
+    std::string(tunnel::kTunnelAlpn), std::string(tunnel::kPeerAlpn),
+    std::string(tunnel::kWebRelayAlpn), std::string(tunnel::kWebRelayHttpAlpn)};
 
 bool is_handshake(std::string_view tag) {
   return tag == "auth" || tag == "prove_identity" || tag == "pair_start" || tag == "pair_proof";
