@@ -38,7 +38,10 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 namespace {
 
 constexpr std::size_t kCidSize = 16;
-constexpr std::size_t kPacketSize = 1452;
+// The largest datagram sent; path MTU discovery finds what a path really carries (a loopback or
+// LAN path much more than the 1200 bytes every path must).
+constexpr std::size_t kPacketSize = 16384;
+constexpr int kSocketBuffer = 4 * 1024 * 1024;
 // Bytes a stream keeps written but not yet acknowledged before a write waits.
 constexpr std::uint64_t kSendWindow = 4 * 1024 * 1024;
 constexpr std::uint64_t kStreamWindow = 4 * 1024 * 1024;
@@ -174,6 +177,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::string> alpns;
   QuicEndpoint::StreamHandler on_stream;
   std::map<std::string, std::shared_ptr<QuicConn>> by_cid;
+  // Connections that read packets since the last flush.
+  std::vector<std::shared_ptr<QuicConn>> touched;
   // The relay this endpoint is registered with.
   std::optional<udp::endpoint> relay;
   bool registered = false;
@@ -340,7 +345,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
       }
       return;
     }
-    flush();
+    // Answered once the datagrams that arrived together have all been read.
+    core_->touched.push_back(shared_from_this());
   }
 
   void flush() {
@@ -578,6 +584,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
     ngtcp2_settings_default(&settings);
     settings.initial_ts = timestamp();
     settings.max_window = kConnectionWindow;
+    settings.max_tx_udp_payload_size = kPacketSize;
     settings.max_stream_window = kStreamWindow;
     settings.handshake_timeout = std::chrono::nanoseconds(std::chrono::seconds(10)).count();
     settings.rand_ctx.native_handle = nullptr;
@@ -991,6 +998,25 @@ asio::awaitable<void> receive_loop(std::shared_ptr<EndpointCore> core) {
           asio::ip::make_address_v4(asio::ip::v4_mapped, from.address().to_v6()), from.port());
     }
     core->on_datagram({buffer.data(), n}, from);
+    // Whatever else has arrived is read before anyone answers: one flush for many packets.
+    for (int more = 0; more < 64 && !core->closed; ++more) {
+      boost::system::error_code again;
+      udp::endpoint next;
+      const std::size_t got =
+          core->socket.receive_from(asio::buffer(buffer), next, 0, again);
+      if (again) break;
+      if (got > relay::kMaxDatagram) continue;
+      if (core->v6 && next.address().is_v6() && next.address().to_v6().is_v4_mapped()) {
+        next = udp::endpoint(
+            asio::ip::make_address_v4(asio::ip::v4_mapped, next.address().to_v6()), next.port());
+      }
+      core->on_datagram({buffer.data(), got}, next);
+    }
+    auto touched = std::move(core->touched);
+    core->touched.clear();
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (const auto& conn : touched) conn->flush();
   }
 }
 
@@ -1017,6 +1043,12 @@ Result<udp::socket> open_socket(asio::any_io_executor executor, const udp::endpo
   if (dual_stack) socket.set_option(asio::ip::v6_only(false), ec);
   socket.bind(at, ec);
   if (ec) return Error(fmt::format("cannot bind UDP {}", at.address().to_string()), ec.message());
+  // Bursts of a fast stream must not overflow the default buffers (a loss halves the sending
+  // rate); a system that caps them lower keeps its cap.
+  socket.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ec);
+  socket.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ec);
+  socket.non_blocking(true, ec);
+  if (ec) return Error("cannot make the UDP socket non-blocking", ec.message());
   return socket;
 }
 

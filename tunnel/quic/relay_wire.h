@@ -39,7 +39,7 @@ inline constexpr std::size_t kSignatureSize = 64;
 inline constexpr std::size_t kAddressSize = 18;  // 16 address bytes (IPv4 mapped), 2 port bytes
 inline constexpr std::size_t kHeader = kMagic.size() + 1;
 // Larger datagrams are dropped: a QUIC packet and the longest header fit in it.
-inline constexpr std::size_t kMaxDatagram = 1500 + kHeader + kIdSize;
+inline constexpr std::size_t kMaxDatagram = 16384 + kHeader + kIdSize;
 
 enum class Kind : std::uint8_t {
   register_endpoint = 1,
