@@ -111,6 +111,17 @@ class Direct(TunnelCase):
         self.assertIn("ok", self.connect_tunnel())
         self.assertEqual(self.log_with(line).count(line), 1)
 
+    def test_a_network_change_keeps_the_connection_and_rebinds_the_next(self):
+        line = "tunnel dialer: rebinding after a possible network change"
+        self.assertIn("ok", self.connect_tunnel())
+        self.assertEqual(self.app.call("network_changed", {"ignored": 1}), {"id": 2, "ok": None})
+        self.node.push(output(1, "still here\n"))
+        self.assertEqual(self.frames_until(1)[0]["data"], "still here\n")
+        self.assertEqual(self.app.call("is_connected")["ok"], True)
+        self.assertNotIn(line, self.log_text())
+        self.assertIn("ok", self.connect_tunnel())
+        self.assertEqual(self.log_with(line).count(line), 1)
+
     def test_a_key_that_is_not_the_endpoint_id_gets_no_token(self):
         # Another node's id at this node's address: the handshake refuses the key it sees.
         other = StandInNode("--tunnel")

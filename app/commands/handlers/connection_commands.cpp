@@ -4,6 +4,8 @@
 
 #include "app/commands/gen/connection_commands.h"
 #include "app/connection/connect_operation.h"
+#include "app/connection/runtime.h"
+#include "app/connection/tunnel_dialer.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "protocol/json_io.h"
@@ -49,6 +51,13 @@ Answer run(const desktop::PairNodeArgs& args, CommandContext& context) {
 
 Answer run(const desktop::DisconnectArgs&, CommandContext& context) {
   conn::disconnect_command(connection_context(context));
+  return Answer::null();
+}
+
+// The machine's network may have changed: the tunnel's connections look for their paths again,
+// and the next tunnel connection binds a fresh endpoint.
+Answer run(const desktop::NetworkChangedArgs&, CommandContext& context) {
+  context.state.runtime->tunnel_dialer().notify_network_change();
   return Answer::null();
 }
 
