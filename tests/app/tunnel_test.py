@@ -135,6 +135,25 @@ class Direct(TunnelCase):
         self.assertEqual(self.recorded(), [])
 
 
+class Pairing(TunnelCase):
+    node_args = ("--tunnel", "--pairing-code", "ABCDE-FGHJK-MNPQR-STVWX")
+
+    def test_pairing_through_the_tunnel_gives_the_token(self):
+        node = {"id": self.node.tunnel, "relay_url": self.relay_url()}
+        answer = self.app.call("pair_node", {"addresses": [], "irohNodes": [node],
+                                             "code": "abcde-fghjk-mnpqr-stvwx"})
+        self.assertIn("ok", answer, answer)
+        self.assertEqual(answer["ok"]["address"], "iroh:" + self.node.tunnel)
+        self.assertEqual(answer["ok"]["identity"], self.node.tunnel)
+        self.assertEqual(answer["ok"]["token"], "T")
+        # A different expected identity is refused before anything is dialled.
+        other = "ab" * 32
+        answer = self.app.call("pair_node", {"addresses": [], "irohNodes": [node],
+                                             "code": "abcde-fghjk-mnpqr-stvwx",
+                                             "expectedIdentity": other})
+        self.assertIn("node identity changed: expected abab-abab-abab-abab", answer["err"])
+
+
 class Relayed(TunnelCase):
     def setUp(self):
         self.relay = StandInRelay()
