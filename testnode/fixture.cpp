@@ -55,6 +55,15 @@ json::Value field_of(const json::Value& request, std::string_view path) {
   }
 }
 
+// The bytes of a base64 text at `value`, named `key` in the error.
+Result<std::string> base64_bytes_of(const SpannedDoc& doc, const SpannedValue& value,
+                                    std::string_view key) {
+  auto bytes = value.kind == Kind::String ? json::base64_decode(value.scalar.as_string())
+                                          : Result<std::vector<std::uint8_t>>(Error{"not a text"});
+  if (!bytes) return at(doc, value, fmt::format("\"{}\" must be base64 text", key));
+  return std::string(bytes->begin(), bytes->end());
+}
+
 Result<reply::BinaryOutput> binary_output_of(const SpannedDoc& doc, const SpannedValue& value) {
   if (value.kind != Kind::Object) return at(doc, value, "\"binary_output\" must be an object");
   reply::BinaryOutput out;
@@ -78,10 +87,9 @@ Result<reply::BinaryOutput> binary_output_of(const SpannedDoc& doc, const Spanne
       has_data = true;
     } else if (member.key == "data_base64") {
       // Bytes that need not be UTF-8, such as a character cut between two frames.
-      auto bytes = v.kind == Kind::String ? json::base64_decode(v.scalar.as_string())
-                                          : Result<std::vector<std::uint8_t>>(Error{"not a text"});
-      if (!bytes) return at(doc, v, "\"data_base64\" must be base64 text");
-      out.data.assign(bytes->begin(), bytes->end());
+      auto bytes = base64_bytes_of(doc, v, "data_base64");
+      if (!bytes) return std::move(bytes).error();
+      out.data = std::move(*bytes);
       has_data = true;
     } else if (member.key == "part") {
       if (v.kind != Kind::Bool) return at(doc, v, "\"part\" must be a boolean");
@@ -116,15 +124,15 @@ Result<reply::TunnelFrame> tunnel_frame_of(const SpannedDoc& doc, const SpannedV
       out.length = static_cast<std::uint32_t>(*length);
       has_length = true;
     } else if (member.key == "payload_base64") {
-      auto bytes = v.kind == Kind::String ? json::base64_decode(v.scalar.as_string())
-                                          : Result<std::vector<std::uint8_t>>(Error{"not a text"});
-      if (!bytes) return at(doc, v, "\"payload_base64\" must be base64 text");
-      out.payload.assign(bytes->begin(), bytes->end());
+      auto bytes = base64_bytes_of(doc, v, "payload_base64");
+      if (!bytes) return std::move(bytes).error();
+      out.payload = std::move(*bytes);
     } else {
       return at(doc, v, fmt::format("\"tunnel_frame\" has no key \"{}\"", member.key));
     }
   }
-  if (!has_tag || !has_length) return at(doc, value, "\"tunnel_frame\" needs \"tag\" and \"length\"");
+  if (!has_tag || !has_length)
+    return at(doc, value, "\"tunnel_frame\" needs \"tag\" and \"length\"");
   return out;
 }
 

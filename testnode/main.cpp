@@ -91,11 +91,12 @@ int run(int argc, char** argv) {
   // client that reads it can already reach the node.
   if (node->tunnel_id()) {
     std::optional<Status<>> registered;
-    asio::co_spawn(io, register_tunnel(*node), [&](std::exception_ptr e, std::optional<Status<>> r) {
-      if (e) std::rethrow_exception(e);
-      registered = std::move(r);
-      io.stop();
-    });
+    asio::co_spawn(io, register_tunnel(*node),
+                   [&](std::exception_ptr e, std::optional<Status<>> r) {
+                     if (e) std::rethrow_exception(e);
+                     registered = std::move(r);
+                     io.stop();
+                   });
     io.run();
     io.restart();
     if (!registered || !*registered) {

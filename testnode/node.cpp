@@ -29,6 +29,7 @@
 #include "testnode/sessions.h"
 #include "testnode/stamps.h"
 #include "testnode/tunnel_injector.h"
+#include "tunnel/frame.h"
 #include "tunnel/message_channel.h"
 #include "tunnel/pump.h"
 #include "tunnel/quic/alpn.h"
@@ -478,8 +479,8 @@ asio::awaitable<bool> TestNode::Impl::play_one(Connection& c, const Reply& r,
   }
   if (const auto* frame = std::get_if<reply::TunnelFrame>(&r)) {
     if (!c.injector) co_return true;
-    std::string bytes(1, static_cast<char>(frame->tag));
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((frame->length >> (8 * i)) & 0xFF));
+    const auto header = tunnel::tunnel_frame_header(frame->tag, frame->length);
+    std::string bytes(header.begin(), header.end());
     bytes += frame->payload;
     auto injector = c.injector;
     co_return co_await injector->inject(std::move(bytes));

@@ -138,9 +138,9 @@ class Relay {
         if (!pairs_.contains(pair) && pairs_.size() >= kMaxEntries) forget_expired();
         if (!pairs_.contains(pair) && pairs_.size() >= kMaxEntries) return;
         pairs_[pair] = now + kPairLife;
-        send(found->second.at, relay::datagram(relay::Kind::from_client,
-                                               relay::encode_address(from),
-                                               body.subspan(relay::kIdSize)));
+        send(found->second.at,
+             relay::datagram(relay::Kind::from_client, relay::encode_address(from),
+                             body.subspan(relay::kIdSize)));
         return;
       }
       case relay::Kind::to_client: {
@@ -155,8 +155,8 @@ class Relay {
         const std::string pair = key_of(client) + std::string(sender->begin(), sender->end());
         auto allowed = pairs_.find(pair);
         if (allowed == pairs_.end() || allowed->second < now) return;
-        send(client, relay::datagram(relay::Kind::from_node, *sender,
-                                     body.subspan(relay::kAddressSize)));
+        send(client,
+             relay::datagram(relay::Kind::from_node, *sender, body.subspan(relay::kAddressSize)));
         return;
       }
       default:
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   const auto local = socket.local_endpoint();
   Relay relay_server(std::move(socket));
   const std::string shown = local.address().is_v6() ? "[" + local.address().to_string() + "]"
-                                                     : local.address().to_string();
+                                                    : local.address().to_string();
   std::printf("listening on %s:%u\n", shown.c_str(), static_cast<unsigned>(local.port()));
   std::fflush(stdout);
   asio::signal_set signals(io, SIGINT, SIGTERM);

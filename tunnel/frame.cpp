@@ -60,8 +60,8 @@ asio::awaitable<Status<IoError>> write_tunnel_frame(ByteSender& sender, const Tu
       tunnel_frame_header(static_cast<std::uint8_t>(frame.kind), static_cast<std::uint32_t>(size));
   auto wrote = co_await write_all(sender, header);
   if (!wrote || size == 0) co_return wrote;
-  co_return co_await write_all(
-      sender, {reinterpret_cast<const std::uint8_t*>(frame.payload.data()), size});
+  co_return co_await write_all(sender,
+                               {reinterpret_cast<const std::uint8_t*>(frame.payload.data()), size});
 }
 
 asio::awaitable<Result<TunnelFrameRead, IoError>> read_tunnel_frame(TunnelFrameReader& reader) {
@@ -77,10 +77,9 @@ asio::awaitable<Result<TunnelFrameRead, IoError>> read_tunnel_frame(TunnelFrameR
   got = co_await read_full(receiver, length_bytes);
   if (!got) co_return std::move(got).error();
   if (*got < length_bytes.size()) co_return eof_error("early eof");
-  const std::uint32_t length = std::uint32_t{length_bytes[0]} |
-                               std::uint32_t{length_bytes[1]} << 8 |
-                               std::uint32_t{length_bytes[2]} << 16 |
-                               std::uint32_t{length_bytes[3]} << 24;
+  const std::uint32_t length =
+      std::uint32_t{length_bytes[0]} | std::uint32_t{length_bytes[1]} << 8 |
+      std::uint32_t{length_bytes[2]} << 16 | std::uint32_t{length_bytes[3]} << 24;
   if (length > reader.max_payload) {
     co_return IoError{IoError::Kind::invalid_data,
                       fmt::format("tunnel frame of {} bytes exceeds the {} byte limit", length,

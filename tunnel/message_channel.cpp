@@ -33,8 +33,8 @@ class TunnelChannel final : public net::MessageChannel,
 
   asio::awaitable<Status<net::WsError>> send(net::MessageType type, std::string data,
                                              std::optional<TimePoint> deadline) override {
-    const auto kind = type == net::MessageType::text ? TunnelMessage::Kind::text
-                                                     : TunnelMessage::Kind::binary;
+    const auto kind =
+        type == net::MessageType::text ? TunnelMessage::Kind::text : TunnelMessage::Kind::binary;
     // Named: GCC 12 destroys a temporary made inside a co_await twice.
     TunnelMessage message{kind, std::move(data)};
     co_return co_await forward(std::move(message), deadline);
@@ -72,8 +72,8 @@ class TunnelChannel final : public net::MessageChannel,
         case TunnelMessage::Kind::pong: {
           const bool ping = message.kind == TunnelMessage::Kind::ping;
           if (!ping) ++pongs_;
-          if (observer_) observer_(ping ? net::ControlKind::ping : net::ControlKind::pong,
-                                   message.data);
+          if (observer_)
+            observer_(ping ? net::ControlKind::ping : net::ControlKind::pong, message.data);
           continue;
         }
         case TunnelMessage::Kind::close:

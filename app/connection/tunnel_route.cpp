@@ -37,7 +37,8 @@ asio::awaitable<Result<RawConnection, RouteError>> connect_tunnel_route(
   auto connection = co_await (*holder)->endpoint().connect(
       address->id, address->relay, std::string(tunnel::kTunnelAlpn), connect_deadline);
   if (!connection) {
-    if (Clock::now() >= connect_deadline) co_return fail(RouteError::plain("tunnel connect timed out"));
+    if (Clock::now() >= connect_deadline)
+      co_return fail(RouteError::plain("tunnel connect timed out"));
     co_return fail(RouteError::plain("tunnel connect failed", connection.error().full_text()));
   }
   const auto open_deadline = Clock::now() + kTunnelStepLimit;
@@ -51,8 +52,8 @@ asio::awaitable<Result<RawConnection, RouteError>> connect_tunnel_route(
   // The open stream keeps the connection; the handle goes.
   connection->reset();
   auto executor = co_await asio::this_coro::executor;
-  auto pump = tunnel::spawn_tunnel_pump(executor, std::move(stream->send),
-                                        std::move(stream->receive));
+  auto pump =
+      tunnel::spawn_tunnel_pump(executor, std::move(stream->send), std::move(stream->receive));
   auto channel = tunnel::tunnel_message_channel(std::move(pump), std::move(*holder));
   co_return RawConnection{std::make_shared<net::WebSocket>(std::move(channel)),
                           std::make_shared<frames::ChunkedMessageReader>()};

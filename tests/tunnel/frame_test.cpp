@@ -34,7 +34,10 @@ TEST(TunnelFrameWrite, LayoutOfEachKind) {
       {{TunnelFrameKind::binary, std::string(258, 'b')},
        std::string("\x01\x02\x01\x00\x00", 5) + std::string(258, 'b')},
       {{TunnelFrameKind::ping, ""}, std::string("\x02\x00\x00\x00\x00", 5)},
-      {{TunnelFrameKind::pong, "abc"}, std::string("\x03\x03\x00\x00\x00" "abc", 8)},
+      {{TunnelFrameKind::pong, "abc"},
+       std::string("\x03\x03\x00\x00\x00"
+                   "abc",
+                   8)},
       // Whatever the application put in a close, it goes out empty.
       {{TunnelFrameKind::close, "1000 bye"}, std::string("\x04\x00\x00\x00\x00", 5)},
   };
@@ -117,10 +120,15 @@ TEST(TunnelFrameRead, StreamsOfFrames) {
        kTunnelMaxFramePayload,
        {error_step(IoError::Kind::invalid_data, "unknown tunnel frame tag 7")},
        8},
-      {"end inside the length", std::string("\x01\x05", 2), kTunnelMaxFramePayload,
-       {error_step(IoError::Kind::unexpected_eof, "early eof")}, 2},
+      {"end inside the length",
+       std::string("\x01\x05", 2),
+       kTunnelMaxFramePayload,
+       {error_step(IoError::Kind::unexpected_eof, "early eof")},
+       2},
       {"end inside the payload",
-       std::string("\x01\x0a\x00\x00\x00" "abc", 8),
+       std::string("\x01\x0a\x00\x00\x00"
+                   "abc",
+                   8),
        kTunnelMaxFramePayload,
        {error_step(IoError::Kind::unexpected_eof, "tunnel frame truncated mid-payload")},
        8},

@@ -45,8 +45,8 @@ TEST(TunnelPump, ApplicationMessagesBecomeFrames) {
   ASSERT_TRUE(p.send({Kind::ping, "p"}).ok());
   ASSERT_TRUE(p.send({Kind::pong, "q"}).ok());
   ASSERT_TRUE(p.send({Kind::raw, "ignored"}).ok());
-  EXPECT_EQ(p.pipe->written, frame_bytes(0, "t") + frame_bytes(1, "b") + frame_bytes(2, "p") +
-                                 frame_bytes(3, "q"));
+  EXPECT_EQ(p.pipe->written,
+            frame_bytes(0, "t") + frame_bytes(1, "b") + frame_bytes(2, "p") + frame_bytes(3, "q"));
   EXPECT_FALSE(p.pipe->finished);
 }
 
@@ -119,10 +119,12 @@ TEST(TunnelPump, PeerEndsWithOrWithoutClose) {
     std::vector<TunnelMessage> seen;
   };
   const std::vector<Case> cases = {
-      {"finish without close", frame_bytes(0, "a") + frame_bytes(1, "b"),
+      {"finish without close",
+       frame_bytes(0, "a") + frame_bytes(1, "b"),
        {{Kind::text, "a"}, {Kind::binary, "b"}}},
       // Nothing after a close is read.
-      {"close", frame_bytes(0, "a") + frame_bytes(4, "") + frame_bytes(0, "unread"),
+      {"close",
+       frame_bytes(0, "a") + frame_bytes(4, "") + frame_bytes(0, "unread"),
        {{Kind::text, "a"}, {Kind::close, ""}}},
   };
   for (const Case& c : cases) {

@@ -296,8 +296,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
     gnutls_session_set_ptr(raw, &ref_);
     std::vector<gnutls_datum_t> names;
     for (std::string& alpn : core_->alpns) {
-      names.push_back({reinterpret_cast<unsigned char*>(alpn.data()),
-                       static_cast<unsigned>(alpn.size())});
+      names.push_back(
+          {reinterpret_cast<unsigned char*>(alpn.data()), static_cast<unsigned>(alpn.size())});
     }
     gnutls_alpn_set_protocols(raw, names.data(), static_cast<unsigned>(names.size()),
                               GNUTLS_ALPN_MANDATORY | GNUTLS_ALPN_SERVER_PRECEDENCE);
@@ -647,10 +647,9 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
       QuicConn* self = of(user_data);
       if (!self->server_ || !self->core_->on_stream) return 0;
       self->streams_[id];
-      asio::post(self->core_->executor,
-                 [self = self->shared_from_this(), id] {
-                   if (!self->closed_) self->core_->on_stream(self->pair_for(id));
-                 });
+      asio::post(self->core_->executor, [self = self->shared_from_this(), id] {
+        if (!self->closed_) self->core_->on_stream(self->pair_for(id));
+      });
       return 0;
     };
     cb.acked_stream_data_offset = [](ngtcp2_conn*, std::int64_t id, std::uint64_t offset,
@@ -726,7 +725,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
     for (auto& [offset, bytes] : stream.pieces) {
       const std::uint64_t end = offset + bytes.size();
       if (end <= stream.sent) continue;
-      const std::size_t skip = static_cast<std::size_t>(stream.sent > offset ? stream.sent - offset : 0);
+      const std::size_t skip =
+          static_cast<std::size_t>(stream.sent > offset ? stream.sent - offset : 0);
       vecs[count].base = reinterpret_cast<std::uint8_t*>(bytes.data()) + skip;
       vecs[count].len = bytes.size() - skip;
       if (++count == vecs.size()) break;
@@ -775,7 +775,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
     }
     bool drained = true;
     for (auto& [id, stream] : streams_) {
-      if (!stream.closed && (stream.acked < stream.queued || (stream.fin_wanted && !stream.fin_sent))) {
+      if (!stream.closed &&
+          (stream.acked < stream.queued || (stream.fin_wanted && !stream.fin_sent))) {
         drained = false;
       }
     }
@@ -953,8 +954,8 @@ void EndpointCore::on_datagram(std::span<const std::uint8_t> bytes, const udp::e
       dispatch(body.subspan(relay::kAddressSize), client,
                [core, via, address](std::span<const std::uint8_t> packet) {
                  if (auto alive = core.lock()) {
-                   alive->send_to(via, bytes_of(relay::datagram(relay::Kind::to_client, address,
-                                                                packet)));
+                   alive->send_to(
+                       via, bytes_of(relay::datagram(relay::Kind::to_client, address, packet)));
                  }
                });
       return;
@@ -969,8 +970,8 @@ void EndpointCore::on_datagram(std::span<const std::uint8_t> bytes, const udp::e
       dispatch(body.subspan(relay::kIdSize), from,
                [core, from](std::span<const std::uint8_t> packet) {
                  if (auto alive = core.lock()) {
-                   alive->send_to(from, bytes_of(relay::datagram(relay::Kind::from_node,
-                                                                 alive->id, packet)));
+                   alive->send_to(
+                       from, bytes_of(relay::datagram(relay::Kind::from_node, alive->id, packet)));
                  }
                });
       return;
@@ -994,21 +995,20 @@ asio::awaitable<void> receive_loop(std::shared_ptr<EndpointCore> core) {
     }
     if (n > relay::kMaxDatagram) continue;
     if (core->v6 && from.address().is_v6() && from.address().to_v6().is_v4_mapped()) {
-      from = udp::endpoint(
-          asio::ip::make_address_v4(asio::ip::v4_mapped, from.address().to_v6()), from.port());
+      from = udp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, from.address().to_v6()),
+                           from.port());
     }
     core->on_datagram({buffer.data(), n}, from);
     // Whatever else has arrived is read before anyone answers: one flush for many packets.
     for (int more = 0; more < 64 && !core->closed; ++more) {
       boost::system::error_code again;
       udp::endpoint next;
-      const std::size_t got =
-          core->socket.receive_from(asio::buffer(buffer), next, 0, again);
+      const std::size_t got = core->socket.receive_from(asio::buffer(buffer), next, 0, again);
       if (again) break;
       if (got > relay::kMaxDatagram) continue;
       if (core->v6 && next.address().is_v6() && next.address().to_v6().is_v4_mapped()) {
-        next = udp::endpoint(
-            asio::ip::make_address_v4(asio::ip::v4_mapped, next.address().to_v6()), next.port());
+        next = udp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, next.address().to_v6()),
+                             next.port());
       }
       core->on_datagram({buffer.data(), got}, next);
     }

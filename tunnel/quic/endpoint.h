@@ -53,9 +53,11 @@ class QuicEndpoint {
                                                            const Ed25519Seed& seed);
   // An accepting endpoint serving `key` on UDP host:port, with the application protocols it
   // accepts; every stream a dialer opens goes to `on_stream`.
-  static Result<std::unique_ptr<QuicEndpoint>> bind_acceptor(
-      boost::asio::any_io_executor executor, const net::Ed25519KeyPair& key, std::string host,
-      std::uint16_t port, std::vector<std::string> alpns, StreamHandler on_stream);
+  static Result<std::unique_ptr<QuicEndpoint>> bind_acceptor(boost::asio::any_io_executor executor,
+                                                             const net::Ed25519KeyPair& key,
+                                                             std::string host, std::uint16_t port,
+                                                             std::vector<std::string> alpns,
+                                                             StreamHandler on_stream);
   // Closes every connection (telling the peers) and the socket.
   ~QuicEndpoint();
 
@@ -68,8 +70,10 @@ class QuicEndpoint {
 
   // A connection to the endpoint `node` through `relay`, its TLS handshake done and the node's
   // key checked against its id.
-  boost::asio::awaitable<Result<std::shared_ptr<Connection>>> connect(
-      identity::NodeKey node, RelayUrl relay, std::string alpn, Clock::time_point deadline);
+  boost::asio::awaitable<Result<std::shared_ptr<Connection>>> connect(identity::NodeKey node,
+                                                                      RelayUrl relay,
+                                                                      std::string alpn,
+                                                                      Clock::time_point deadline);
 
   // The network may have changed: every connection probes its path at once.
   void network_changed();
