@@ -1020,11 +1020,17 @@ asio::awaitable<void> receive_loop(std::shared_ptr<EndpointCore> core) {
   }
 }
 
-asio::awaitable<Result<udp::endpoint>> resolve(asio::any_io_executor executor, RelayUrl url) {
+// The relay's address; a name that does not resolve by the deadline fails then.
+asio::awaitable<Result<udp::endpoint>> resolve(asio::any_io_executor executor, RelayUrl url,
+                                               Clock::time_point deadline) {
   boost::system::error_code ec;
   auto address = asio::ip::make_address(url.host, ec);
   if (!ec) co_return udp::endpoint(address, url.port);
   udp::resolver resolver(executor);
+  asio::steady_timer limit(executor, deadline);
+  limit.async_wait([&resolver](const boost::system::error_code& error) {
+    if (!error) resolver.cancel();
+  });
   auto [error, results] =
       co_await resolver.async_resolve(url.host, std::to_string(url.port), kNoThrow);
   if (error || results.empty()) {
@@ -1121,7 +1127,7 @@ Result<std::unique_ptr<QuicEndpoint>> QuicEndpoint::bind_acceptor(
 asio::awaitable<Status<>> QuicEndpoint::register_with_relay(RelayUrl url,
                                                             Clock::time_point deadline) {
   auto core = core_;
-  auto relay_at = co_await resolve(core->executor, url);
+  auto relay_at = co_await resolve(core->executor, url, deadline);
   if (!relay_at) co_return std::move(relay_at).error();
   core->relay = *relay_at;
   core->registered = false;
@@ -1151,7 +1157,7 @@ asio::awaitable<Status<>> QuicEndpoint::register_with_relay(RelayUrl url,
 asio::awaitable<Result<std::shared_ptr<Connection>>> QuicEndpoint::connect(
     identity::NodeKey node, RelayUrl relay_url, std::string alpn, Clock::time_point deadline) {
   auto core = core_;
-  auto relay_at = co_await resolve(core->executor, relay_url);
+  auto relay_at = co_await resolve(core->executor, relay_url, deadline);
   if (!relay_at) co_return std::move(relay_at).error();
   if (core->closed) co_return make_error("the tunnel endpoint is closed");
   const udp::endpoint at = *relay_at;
