@@ -80,6 +80,14 @@ class Direct(TunnelCase):
         self.assertIn("err", answer)
         self.assertEqual(answer["err"].count("iroh:" + self.node.tunnel), 1, answer)
 
+    def test_the_route_probe_reaches_the_node_through_the_tunnel(self):
+        node = {"id": self.node.tunnel, "relay_url": self.relay_url()}
+        self.assertEqual(self.app.call("probe_node_routes", {
+            "addresses": [], "irohNodes": [node], "token": "T"})["ok"], True)
+        self.assertEqual(self.app.call("probe_node_routes", {
+            "addresses": [], "irohNodes": [node], "token": "wrong"})["ok"], False)
+        self.assertEqual(self.app.call("is_connected")["ok"], False)
+
     def test_a_refused_token_is_the_nodes_refusal(self):
         answer = self.connect_tunnel(token="wrong")
         self.assertIn("err", answer)
