@@ -88,6 +88,32 @@ class Direct(TunnelCase):
             "addresses": [], "irohNodes": [node], "token": "wrong"})["ok"], False)
         self.assertEqual(self.app.call("is_connected")["ok"], False)
 
+    def save_tunnel_profile(self, identity):
+        node = {"node_id": "n1", "address": "127.0.0.1:1", "iroh_endpoint_id": self.node.tunnel,
+                "iroh_relay_url": self.relay_url(), "identity": identity}
+        profile = {"name": "work", "nodes": [node], "token": "T", "is_default": False}
+        self.assertIn("ok", self.app.call("save_profile", {"profile": profile}))
+
+    def test_a_tunnel_address_takes_the_relay_and_pin_of_its_profile_node(self):
+        self.save_tunnel_profile(self.node.tunnel)
+        answer = self.app.call("connect", {"addresses": ["tunnel:" + self.node.tunnel],
+                                           "token": "T", "profileName": "work"})
+        self.assertIn("ok", answer, answer)
+        self.assertEqual(answer["ok"]["address"], "iroh:" + self.node.tunnel)
+        self.assertEqual(answer["ok"]["route"], "tunnel")
+        self.assertFalse(answer["ok"]["identity_changed"])
+
+    def test_an_endpoint_other_than_the_pin_must_prove_the_token(self):
+        self.save_tunnel_profile("ab" * 32)
+        answer = self.app.call("connect", {"addresses": ["tunnel:" + self.node.tunnel],
+                                           "token": "T", "profileName": "work"})
+        self.assertIn("ok", answer, answer)
+        self.assertTrue(answer["ok"]["identity_changed"])
+        self.assertEqual(answer["ok"]["identity"], self.node.tunnel)
+        # Authenticated once the node had proved it holds the token for its endpoint key.
+        self.assertEqual(self.wait_recorded(2)[:2], [{"type": "cluster_status"},
+                                                    {"type": "get_cluster_config"}])
+
     def test_a_refused_token_is_the_nodes_refusal(self):
         answer = self.connect_tunnel(token="wrong")
         self.assertIn("err", answer)
