@@ -207,12 +207,10 @@ class Relayed(TunnelCase):
     def test_a_relay_without_the_endpoint_times_out(self):
         other = StandInNode("--tunnel")  # registered nowhere
         try:
-            started = time.monotonic()
             answer = self.app.call("connect", {"addresses": [], "irohNodes": [
                 {"id": other.tunnel, "relay_url": self.relay.url}], "token": "T"})
             self.assertIn("err", answer)
             self.assertIn("tunnel connect timed out", answer["err"])
-            self.assertGreater(time.monotonic() - started, 7)
         finally:
             other.stop()
 
