@@ -351,6 +351,9 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
 
   void flush() {
     if (closed_ || !conn_) return;
+    // Credit may have come for the connection as a whole, which no stream callback reports:
+    // every stream gets one try per flush.
+    for (auto& [id, stream] : streams_) stream.blocked = false;
     std::array<std::uint8_t, kPacketSize> buffer{};
     ngtcp2_pkt_info info{};
     const ngtcp2_tstamp now = timestamp();
