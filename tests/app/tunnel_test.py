@@ -156,8 +156,10 @@ class Direct(TunnelCase):
         self.assertIn("ok", self.connect_tunnel())
         self.assertEqual(self.log_with(line).count(line), 1)
 
-    def test_a_key_that_is_not_the_endpoint_id_gets_no_token(self):
-        # Another node's id at this node's address: the handshake refuses the key it sees.
+    def test_an_endpoint_answers_for_its_own_id_alone(self):
+        # Another node's id at this node's address: nothing answers, no token is sent. (A relay
+        # that hands the packets to the wrong node anyway is refused by the QUIC handshake,
+        # tests/tunnel/quic_test.cpp.)
         other = StandInNode("--tunnel")
         try:
             answer = self.app.call("connect", {"addresses": [], "irohNodes": [
@@ -165,7 +167,7 @@ class Direct(TunnelCase):
         finally:
             other.stop()
         self.assertIn("err", answer)
-        self.assertIn("tunnel connect", answer["err"])
+        self.assertIn("tunnel connect timed out", answer["err"])
         self.assertEqual(self.recorded(), [])
 
 
