@@ -9,11 +9,8 @@
 namespace korvel::tunnel {
 namespace {
 
-using testing::frame_bytes;
-using testing::PipeReceiver;
-using testing::PipeSender;
-using testing::PipeState;
-using testing::run_bounded;
+// The in-memory pipe and its helpers.
+using namespace korvel::tunnel::testing;
 
 std::string written_by(TunnelFrame frame) {
   boost::asio::io_context io;

@@ -11,12 +11,8 @@
 namespace korvel::tunnel {
 namespace {
 
-using testing::frame_bytes;
-using testing::PipeReceiver;
-using testing::PipeSender;
-using testing::PipeState;
-using testing::run_bounded;
-using testing::settle;
+// The in-memory pipe and its helpers.
+using namespace korvel::tunnel::testing;
 
 using Kind = TunnelMessage::Kind;
 
