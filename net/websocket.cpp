@@ -170,25 +170,31 @@ asio::awaitable<void> close_on(std::shared_ptr<WebSocket::Impl> owner,
 }  // namespace
 
 WebSocket::WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebSocket::WebSocket(std::shared_ptr<MessageChannel> channel) : channel_(std::move(channel)) {}
 WebSocket::WebSocket(WebSocket&&) noexcept = default;
 
 WebSocket& WebSocket::operator=(WebSocket&& other) noexcept {
   if (this != &other) {
     if (impl_) close_socket(*impl_);
+    if (channel_) channel_->close_now();
     impl_ = std::move(other.impl_);
+    channel_ = std::move(other.channel_);
   }
   return *this;
 }
 
 WebSocket::~WebSocket() {
   if (impl_) close_socket(*impl_);
+  if (channel_) channel_->close_now();
 }
 
 bool WebSocket::uses_tls() const {
+  if (channel_) return false;
   return impl_->ws.next_layer().uses_tls();
 }
 
 asio::any_io_executor WebSocket::get_executor() const {
+  if (channel_) return channel_->get_executor();
   return impl_->ws.get_executor();
 }
 
@@ -196,37 +202,50 @@ asio::any_io_executor WebSocket::get_executor() const {
 // harmless.
 asio::awaitable<Status<WsError>> WebSocket::send_text(std::string_view text,
                                                       std::optional<Clock::time_point> deadline) {
+  if (channel_) return channel_->send(MessageType::text, std::string(text), deadline);
   return send_on(impl_, false, asio::buffer(text), deadline);
 }
 
 asio::awaitable<Status<WsError>> WebSocket::send_binary(std::span<const std::uint8_t> bytes,
                                                         std::optional<Clock::time_point> deadline) {
+  if (channel_) {
+    return channel_->send(MessageType::binary,
+                          std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                          deadline);
+  }
   return send_on(impl_, true, asio::buffer(bytes.data(), bytes.size()), deadline);
 }
 
 asio::awaitable<Result<WsMessage, WsError>> WebSocket::receive(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (channel_) return channel_->receive(deadline);
   return receive_on(impl_, deadline);
 }
 
 asio::awaitable<Status<WsError>> WebSocket::send_ping() {
+  if (channel_) return channel_->send_control(ControlKind::ping, {});
   return control_on(impl_, false, {});
 }
 
 asio::awaitable<Status<WsError>> WebSocket::send_ping(std::string_view payload) {
+  if (channel_) return channel_->send_control(ControlKind::ping, std::string(payload));
   return control_on(impl_, false, std::string(payload));
 }
 
 asio::awaitable<Status<WsError>> WebSocket::send_pong(std::string_view payload) {
+  if (channel_) return channel_->send_control(ControlKind::pong, std::string(payload));
   return control_on(impl_, true, std::string(payload));
 }
 
 void WebSocket::observe_control_frames(
     std::function<void(ControlKind, std::string_view)> observer) {
+  if (channel_) return channel_->observe_control_frames(std::move(observer));
   impl_->observer = std::move(observer);
 }
 
 Status<> WebSocket::set_keep_alive(std::chrono::seconds idle, std::chrono::seconds interval) {
+  // The tunnel keeps its own connection alive.
+  if (channel_) return Unit{};
   auto& socket = beast::get_lowest_layer(impl_->ws).socket();
   error_code ec;
   socket.set_option(asio::socket_base::keep_alive(true), ec);
@@ -242,14 +261,17 @@ Status<> WebSocket::set_keep_alive(std::chrono::seconds idle, std::chrono::secon
 }
 
 void WebSocket::close_now() {
+  if (channel_) return channel_->close_now();
   close_socket(*impl_);
 }
 
 std::uint64_t WebSocket::pongs_received() const {
+  if (channel_) return channel_->pongs_received();
   return impl_->pongs;
 }
 
 asio::awaitable<void> WebSocket::close(std::chrono::milliseconds limit) {
+  if (channel_) return channel_->close(limit);
   return close_on(impl_, limit);
 }
 

@@ -52,10 +52,31 @@ struct WsError {
 // A ping or a pong that arrived while a receive was reading; pings have been answered already.
 enum class ControlKind { ping, pong };
 
+// A connection that carries the same messages as a WebSocket without being one (the tunnel's
+// stream): a WebSocket built on it forwards every operation to it.
+class MessageChannel {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~MessageChannel() = default;
+  virtual boost::asio::any_io_executor get_executor() const = 0;
+  virtual boost::asio::awaitable<Status<WsError>> send(MessageType type, std::string data,
+                                                       std::optional<TimePoint> deadline) = 0;
+  virtual boost::asio::awaitable<Status<WsError>> send_control(ControlKind kind,
+                                                               std::string payload) = 0;
+  virtual boost::asio::awaitable<Result<WsMessage, WsError>> receive(
+      std::optional<TimePoint> deadline) = 0;
+  virtual std::uint64_t pongs_received() const = 0;
+  virtual void observe_control_frames(
+      std::function<void(ControlKind, std::string_view)> observer) = 0;
+  virtual void close_now() = 0;
+  virtual boost::asio::awaitable<void> close(std::chrono::milliseconds limit) = 0;
+};
+
 class WebSocket {
  public:
   class Impl;  // defined in net/detail/websocket_impl.h
   explicit WebSocket(std::shared_ptr<Impl> impl);
+  explicit WebSocket(std::shared_ptr<MessageChannel> channel);
   WebSocket(WebSocket&&) noexcept;
   WebSocket& operator=(WebSocket&&) noexcept;
   // Closes the connection at once (no close frame); waiting operations end with an error.
@@ -104,6 +125,8 @@ class WebSocket {
   // Shared with the operations in flight, so that dropping the WebSocket (which closes the socket)
   // lets them finish with an error instead of touching freed memory.
   std::shared_ptr<Impl> impl_;
+  // Set instead of impl_ for a connection that is not a Beast WebSocket.
+  std::shared_ptr<MessageChannel> channel_;
 };
 
 }  // namespace korvel::net

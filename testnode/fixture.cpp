@@ -55,6 +55,15 @@ json::Value field_of(const json::Value& request, std::string_view path) {
   }
 }
 
+// The bytes of a base64 text at `value`, named `key` in the error.
+Result<std::string> base64_bytes_of(const SpannedDoc& doc, const SpannedValue& value,
+                                    std::string_view key) {
+  auto bytes = value.kind == Kind::String ? json::base64_decode(value.scalar.as_string())
+                                          : Result<std::vector<std::uint8_t>>(Error{"not a text"});
+  if (!bytes) return at(doc, value, fmt::format("\"{}\" must be base64 text", key));
+  return std::string(bytes->begin(), bytes->end());
+}
+
 Result<reply::BinaryOutput> binary_output_of(const SpannedDoc& doc, const SpannedValue& value) {
   if (value.kind != Kind::Object) return at(doc, value, "\"binary_output\" must be an object");
   reply::BinaryOutput out;
@@ -78,10 +87,9 @@ Result<reply::BinaryOutput> binary_output_of(const SpannedDoc& doc, const Spanne
       has_data = true;
     } else if (member.key == "data_base64") {
       // Bytes that need not be UTF-8, such as a character cut between two frames.
-      auto bytes = v.kind == Kind::String ? json::base64_decode(v.scalar.as_string())
-                                          : Result<std::vector<std::uint8_t>>(Error{"not a text"});
-      if (!bytes) return at(doc, v, "\"data_base64\" must be base64 text");
-      out.data.assign(bytes->begin(), bytes->end());
+      auto bytes = base64_bytes_of(doc, v, "data_base64");
+      if (!bytes) return std::move(bytes).error();
+      out.data = std::move(*bytes);
       has_data = true;
     } else if (member.key == "part") {
       if (v.kind != Kind::Bool) return at(doc, v, "\"part\" must be a boolean");
@@ -94,6 +102,37 @@ Result<reply::BinaryOutput> binary_output_of(const SpannedDoc& doc, const Spanne
     return at(doc, value,
               "\"binary_output\" needs \"session_id\" and \"data\" (or \"data_base64\")");
   }
+  return out;
+}
+
+Result<reply::TunnelFrame> tunnel_frame_of(const SpannedDoc& doc, const SpannedValue& value) {
+  if (value.kind != Kind::Object) return at(doc, value, "\"tunnel_frame\" must be an object");
+  reply::TunnelFrame out;
+  bool has_tag = false, has_length = false;
+  for (const auto& member : value.members) {
+    const SpannedValue& v = member.value;
+    if (member.key == "tag") {
+      auto tag = unsigned_of(doc, v, "tag");
+      if (!tag) return std::move(tag).error();
+      if (*tag > 255) return at(doc, v, "\"tag\" must be a byte (0 to 255)");
+      out.tag = static_cast<std::uint8_t>(*tag);
+      has_tag = true;
+    } else if (member.key == "length") {
+      auto length = unsigned_of(doc, v, "length");
+      if (!length) return std::move(length).error();
+      if (*length > 0xFFFFFFFFu) return at(doc, v, "\"length\" must fit in 32 bits");
+      out.length = static_cast<std::uint32_t>(*length);
+      has_length = true;
+    } else if (member.key == "payload_base64") {
+      auto bytes = base64_bytes_of(doc, v, "payload_base64");
+      if (!bytes) return std::move(bytes).error();
+      out.payload = std::move(*bytes);
+    } else {
+      return at(doc, v, fmt::format("\"tunnel_frame\" has no key \"{}\"", member.key));
+    }
+  }
+  if (!has_tag || !has_length)
+    return at(doc, value, "\"tunnel_frame\" needs \"tag\" and \"length\"");
   return out;
 }
 
@@ -128,7 +167,7 @@ Result<Reply> directive_of(const SpannedDoc& doc, const SpannedValue& object) {
   if (object.members.size() != 1) {
     return at(doc, object,
               "a reply without \"type\" must be one directive: binary_output, chunked, raw_text, "
-              "sleep_ms or close");
+              "sleep_ms, close or tunnel_frame");
   }
   const json::SpannedMember& only = object.members.front();
   const SpannedValue& v = only.value;
@@ -145,6 +184,11 @@ Result<Reply> directive_of(const SpannedDoc& doc, const SpannedValue& object) {
     auto ms = unsigned_of(doc, v, "sleep_ms");
     if (!ms) return std::move(ms).error();
     return Reply(reply::Sleep{std::chrono::milliseconds(*ms)});
+  }
+  if (only.key == "tunnel_frame") {
+    auto frame = tunnel_frame_of(doc, v);
+    if (!frame) return std::move(frame).error();
+    return Reply(std::move(*frame));
   }
   if (only.key == "close") {
     if (v.kind != Kind::Bool || !v.scalar.as_bool()) return at(doc, v, "\"close\" must be true");

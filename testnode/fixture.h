@@ -45,7 +45,10 @@
 //       (default 16384);
 //   {"raw_text": TEXT}   the text as one text message, for malformed-message tests;
 //   {"sleep_ms": N}      a pause before the next reply;
-//   {"close": true}      closes the connection; later replies are not sent.
+//   {"close": true}      closes the connection; later replies are not sent;
+//   {"tunnel_frame": {"tag": N, "length": L, "payload_base64": B}}
+//       on a tunnel connection, one raw tunnel frame header announcing L bytes, then the bytes
+//       of B (nothing is sent on a WebSocket connection).
 //
 // Errors name the line of the fixture where the faulty value starts.
 
@@ -112,13 +115,20 @@ struct RawText {
   std::string text;
 };
 struct Close {};
+// One raw tunnel frame: its header announcing `length` bytes, then `payload` (which may be
+// shorter or longer). Sent only on tunnel connections.
+struct TunnelFrame {
+  std::uint8_t tag = 0;
+  std::uint32_t length = 0;
+  std::string payload;
+};
 struct Sleep {
   std::chrono::milliseconds duration{0};
 };
 }  // namespace reply
 
 using Reply = std::variant<reply::Message, reply::BinaryOutput, reply::Chunked, reply::RawText,
-                           reply::Close, reply::Sleep>;
+                           reply::Close, reply::Sleep, reply::TunnelFrame>;
 
 // One line pushed to the node: a node message or a directive, read as a fixture reply is.
 // Errors say what is wrong with the line.

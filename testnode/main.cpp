@@ -32,6 +32,7 @@ using namespace korvel;
 using namespace korvel::testnode;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::seconds kRelayRegistrationLimit{5};
 
 int fail(const std::string& text, int status) {
   std::fprintf(stderr, "korvel-testnode: %s\n", text.c_str());
@@ -49,6 +50,10 @@ asio::awaitable<void> watch_stdin(asio::posix::stream_descriptor& in,
     if (ec) break;
   }
   on_end();
+}
+
+asio::awaitable<std::optional<Status<>>> register_tunnel(TestNode& node) {
+  co_return co_await node.register_tunnel(kRelayRegistrationLimit);
 }
 
 int run(int argc, char** argv) {
@@ -82,9 +87,28 @@ int run(int argc, char** argv) {
       return fail(written.error().full_text(), 1);
     }
   }
+  // With a relay, the tunnel line waits until the relay has confirmed the registration, so a
+  // client that reads it can already reach the node.
+  if (node->tunnel_id()) {
+    std::optional<Status<>> registered;
+    asio::co_spawn(io, register_tunnel(*node),
+                   [&](std::exception_ptr e, std::optional<Status<>> r) {
+                     if (e) std::rethrow_exception(e);
+                     registered = std::move(r);
+                     io.stop();
+                   });
+    io.run();
+    io.restart();
+    if (!registered || !*registered) {
+      return fail(registered ? registered->error().full_text() : "no relay registration", 1);
+    }
+  }
   std::printf("listening on %s\n", node->address().c_str());
   if (const auto key = node->identity()) {
     std::printf("identity %s\n", identity::encode_identity_hex(*key).c_str());
+  }
+  if (const auto id = node->tunnel_id()) {
+    std::printf("tunnel %s\n", identity::encode_identity_hex(*id).c_str());
   }
   std::fflush(stdout);
 

@@ -28,6 +28,12 @@
 #include "testnode/session_replies.h"
 #include "testnode/sessions.h"
 #include "testnode/stamps.h"
+#include "testnode/tunnel_injector.h"
+#include "tunnel/frame.h"
+#include "tunnel/message_channel.h"
+#include "tunnel/pump.h"
+#include "tunnel/quic/alpn.h"
+#include "tunnel/quic/endpoint.h"
 #include "util/client_auth.h"
 #include "util/frames.h"
 
@@ -97,7 +103,16 @@ struct Connection {
   frames::ChunkedMessageReader reader;
   std::uint32_t next_stream_id = 0;
   PairingState pairing;
+  // The key the client saw: the TLS key (zeros on plain WebSocket), or the tunnel endpoint id.
+  identity::NodeKey presented{};
+  // On a tunnel connection: where raw frames go.
+  std::shared_ptr<FrameInjector> injector;
 };
+
+// The application protocols a node's tunnel endpoint accepts, the client tunnel first.
+const std::vector<std::string> kTunnelAlpns = {
+    std::string(tunnel::kTunnelAlpn), std::string(tunnel::kPeerAlpn),
+    std::string(tunnel::kWebRelayAlpn), std::string(tunnel::kWebRelayHttpAlpn)};
 
 bool is_handshake(std::string_view tag) {
   return tag == "auth" || tag == "prove_identity" || tag == "pair_start" || tag == "pair_proof";
@@ -118,6 +133,12 @@ class TestNode::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   Status<> listen();
+  Status<> open_tunnel();
+  asio::awaitable<Status<>> register_tunnel(std::chrono::milliseconds limit);
+  std::optional<identity::NodeKey> tunnel_id() const {
+    if (!tunnel_) return std::nullopt;
+    return tunnel_->id();
+  }
   void start_accepting();
   void stop();
   asio::awaitable<void> push(std::shared_ptr<Impl> self, const Reply& reply);
@@ -132,6 +153,9 @@ class TestNode::Impl : public std::enable_shared_from_this<Impl> {
   asio::awaitable<void> accept_loop(std::shared_ptr<Impl> self);
   asio::awaitable<void> serve(std::shared_ptr<Impl> self, std::shared_ptr<Connection> connection,
                               tcp::socket socket);
+  asio::awaitable<void> serve_tunnel(std::shared_ptr<Impl> self,
+                                     std::shared_ptr<Connection> connection,
+                                     tunnel::quic::StreamPair stream);
   asio::awaitable<void> converse(Connection& c);
   // Each handler gives false when the connection should end.
   asio::awaitable<bool> on_text(Connection& c, std::string_view text);
@@ -144,7 +168,7 @@ class TestNode::Impl : public std::enable_shared_from_this<Impl> {
   asio::awaitable<net::HttpAnswer> answer_http_request(net::HttpRequest request);
   Answer auth_answer(const Connection& c) const;
   ServerMessage::AuthResult accepted_auth() const;
-  Answer proof_answer(std::string_view text) const;
+  Answer proof_answer(const Connection& c, std::string_view text) const;
   // The live model: sessions and their output, and the node's own configuration.
   Answer live_answer(Connection& c, std::string_view tag, std::string_view text);
   // Answers are worked out before anything is sent: GCC 12 destroys temporaries of aggregate
@@ -169,7 +193,52 @@ class TestNode::Impl : public std::enable_shared_from_this<Impl> {
   // Requests of each type so far, for the fixture's sequences.
   std::map<std::string, std::size_t, std::less<>> calls_;
   bool stopped_ = false;
+  std::unique_ptr<tunnel::quic::QuicEndpoint> tunnel_;
 };
+
+Status<> TestNode::Impl::open_tunnel() {
+  if (!config_.tunnel_key) return Unit{};
+  std::weak_ptr<Impl> weak = shared_from_this();
+  auto endpoint = tunnel::quic::QuicEndpoint::bind_acceptor(
+      acceptor_.get_executor(), *config_.tunnel_key, local_.address().to_string(), local_.port(),
+      kTunnelAlpns, [weak](tunnel::quic::StreamPair stream) {
+        auto self = weak.lock();
+        if (!self || self->stopped_) return;
+        auto connection = std::make_shared<Connection>();
+        connection->presented = self->config_.tunnel_key->public_key();
+        self->connections_.push_back(connection);
+        asio::co_spawn(self->acceptor_.get_executor(),
+                       self->serve_tunnel(self, connection, std::move(stream)),
+                       asio::bind_cancellation_slot(connection->cancel.slot(), rethrow));
+      });
+  if (!endpoint) return with_context("opening the tunnel endpoint", endpoint.error());
+  tunnel_ = std::move(*endpoint);
+  return Unit{};
+}
+
+asio::awaitable<Status<>> TestNode::Impl::register_tunnel(std::chrono::milliseconds limit) {
+  if (!tunnel_ || !config_.tunnel_relay) co_return Unit{};
+  auto url = tunnel::quic::parse_relay_url(*config_.tunnel_relay);
+  if (!url) co_return with_context("invalid tunnel relay URL", url.error());
+  co_return co_await tunnel_->register_with_relay(*url, std::chrono::steady_clock::now() + limit);
+}
+
+asio::awaitable<void> TestNode::Impl::serve_tunnel(std::shared_ptr<Impl> /*self*/,
+                                                   std::shared_ptr<Connection> connection,
+                                                   tunnel::quic::StreamPair stream) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto injector = std::make_shared<FrameInjector>(std::move(stream.send));
+  connection->injector = injector;
+  auto pump =
+      tunnel::spawn_tunnel_pump(acceptor_.get_executor(), injector, std::move(stream.receive));
+  connection->ws.emplace(tunnel::tunnel_message_channel(std::move(pump), nullptr));
+  co_await converse(*connection);
+  co_await connection->ws->close(kCloseLimit);
+  connection->ws.reset();
+  connection->injector.reset();
+  forget(*connection);
+  connections_.remove(connection);
+}
 
 Status<> TestNode::Impl::listen() {
   boost::system::error_code ec;
@@ -203,6 +272,7 @@ void TestNode::Impl::stop() {
   stopped_ = true;
   boost::system::error_code ignored;
   acceptor_.close(ignored);
+  tunnel_.reset();
   // A copy: connections leave the list as their coroutines end.
   const std::vector<std::shared_ptr<Connection>> open(connections_.begin(), connections_.end());
   for (const auto& c : open) c->cancel.emit(asio::cancellation_type::terminal);
@@ -221,6 +291,7 @@ asio::awaitable<void> TestNode::Impl::accept_loop(std::shared_ptr<Impl> self) {
       continue;
     }
     auto connection = std::make_shared<Connection>();
+    connection->presented = presented_key_;
     connections_.push_back(connection);
     asio::co_spawn(acceptor_.get_executor(), serve(self, connection, std::move(socket)),
                    asio::bind_cancellation_slot(connection->cancel.slot(), rethrow));
@@ -295,7 +366,7 @@ asio::awaitable<bool> TestNode::Impl::on_text(Connection& c, std::string_view te
   if (tag == "pair_start" || tag == "pair_proof") co_return co_await pair(c, text);
 
   const Answer answer = tag == "auth"             ? auth_answer(c)
-                        : tag == "prove_identity" ? proof_answer(text)
+                        : tag == "prove_identity" ? proof_answer(c, text)
                                                   : live_answer(c, tag, text);
   co_return co_await deliver(c, answer);
 }
@@ -341,7 +412,7 @@ asio::awaitable<bool> TestNode::Impl::pair(Connection& c, std::string_view text)
   } else {
     const PairingCredentials credentials{config_.node_id, config_.token, config_.cluster_token};
     step = answer_pair_proof(config_.pairing, c.pairing, request->get<ClientMessage::PairProof>(),
-                             presented_key_, credentials, accepted_auth());
+                             c.presented, credentials, accepted_auth());
   }
   if (step.paired) c.authenticated = true;
   for (const ServerMessage& reply : step.replies) {
@@ -355,7 +426,7 @@ asio::awaitable<net::HttpAnswer> TestNode::Impl::answer_http_request(net::HttpRe
   co_return co_await answer_http(config_.http, request);
 }
 
-Answer TestNode::Impl::proof_answer(std::string_view text) const {
+Answer TestNode::Impl::proof_answer(const Connection& c, std::string_view text) const {
   auto request = read_client_message(text);
   if (!request) return reply_error("invalid request: " + request.error().to_string());
   const auto& prove = request->get<ClientMessage::ProveIdentity>();
@@ -363,10 +434,10 @@ Answer TestNode::Impl::proof_answer(std::string_view text) const {
   if (!nonce) return reply_error("invalid nonce: " + nonce.error().message);
   ServerMessage::IdentityProof proof{};
   proof.node_id = config_.node_id;
-  proof.node_proof = client_auth::compute_identity_proof(config_.token, presented_key_, *nonce);
+  proof.node_proof = client_auth::compute_identity_proof(config_.token, c.presented, *nonce);
   if (config_.cluster_token) {
     proof.cluster_proof =
-        client_auth::compute_identity_proof(*config_.cluster_token, presented_key_, *nonce);
+        client_auth::compute_identity_proof(*config_.cluster_token, c.presented, *nonce);
   }
   return reply_with(std::move(proof));
 }
@@ -405,6 +476,14 @@ asio::awaitable<bool> TestNode::Impl::play_one(Connection& c, const Reply& r,
   }
   if (const auto* raw = std::get_if<reply::RawText>(&r)) {
     co_return (co_await c.ws->send_text(raw->text)).ok();
+  }
+  if (const auto* frame = std::get_if<reply::TunnelFrame>(&r)) {
+    if (!c.injector) co_return true;
+    const auto header = tunnel::tunnel_frame_header(frame->tag, frame->length);
+    std::string bytes(header.begin(), header.end());
+    bytes += frame->payload;
+    auto injector = c.injector;
+    co_return co_await injector->inject(std::move(bytes));
   }
   if (const auto* sleep = std::get_if<reply::Sleep>(&r)) {
     asio::steady_timer timer(c.ws->get_executor(), sleep->duration);
@@ -511,6 +590,7 @@ Result<TestNode> TestNode::start(const asio::any_io_executor& executor, NodeConf
                                         : std::string(2 * identity::kKeySize, '0');
   auto impl = std::make_shared<Impl>(executor, std::move(config));
   if (auto listening = impl->listen(); !listening) return std::move(listening).error();
+  if (auto tunnel = impl->open_tunnel(); !tunnel) return std::move(tunnel).error();
   impl->start_accepting();
   return TestNode(std::move(impl));
 }
@@ -541,6 +621,14 @@ std::string TestNode::address() const {
 std::optional<identity::NodeKey> TestNode::identity() const {
   if (!impl_->config().tls) return std::nullopt;
   return impl_->config().tls->public_key();
+}
+
+std::optional<identity::NodeKey> TestNode::tunnel_id() const {
+  return impl_->tunnel_id();
+}
+
+asio::awaitable<Status<>> TestNode::register_tunnel(std::chrono::milliseconds limit) {
+  co_return co_await impl_->register_tunnel(limit);
 }
 
 const std::string& TestNode::node_id() const {

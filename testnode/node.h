@@ -31,6 +31,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,6 +74,10 @@ struct NodeConfig {
   HttpConfig http;
   // None: pairing is not enabled.
   std::optional<PairingSecret> pairing;
+  // Set: the node is served over the QUIC tunnel too, with this key as its endpoint id, on UDP
+  // at the listening address and port (and through the relay at tunnel_relay).
+  std::shared_ptr<const net::Ed25519KeyPair> tunnel_key;
+  std::optional<std::string> tunnel_relay;
 };
 
 class TestNode {
@@ -92,6 +97,11 @@ class TestNode {
   std::string address() const;
   // The key served over TLS; none for a plain node.
   std::optional<identity::NodeKey> identity() const;
+  // The tunnel endpoint's id; none without a tunnel.
+  std::optional<identity::NodeKey> tunnel_id() const;
+  // Registers the tunnel endpoint with the configured relay, within `limit`. Run on the node's
+  // executor.
+  boost::asio::awaitable<Status<>> register_tunnel(std::chrono::milliseconds limit);
   const std::string& node_id() const;
 
   // Sends a pushed reply to every authenticated connection, one after the other; a sleep waits

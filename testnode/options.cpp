@@ -35,6 +35,8 @@ constexpr OptionForm kOptions[] = {
     {"--record", Takes::value},
     {"--push-stdin", Takes::nothing},
     {"--no-pong", Takes::nothing},
+    {"--tunnel", Takes::nothing},
+    {"--relay", Takes::value},
     {"--report-version", Takes::value},
     {"--identify-status", Takes::value},
     {"--identify-delay-ms", Takes::value},
@@ -131,6 +133,10 @@ Status<> apply(Options& options, std::string_view name, std::string_view value) 
     options.push_stdin = true;
   } else if (name == "--no-pong") {
     options.no_pong = true;
+  } else if (name == "--tunnel") {
+    options.tunnel = true;
+  } else if (name == "--relay") {
+    options.relay = std::string(value);
   } else if (name == "--report-version") {
     options.report_version = std::string(value);
   } else if (name == "--clients-dir") {
@@ -193,7 +199,10 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
     return make_error("give one pairing secret: --pairing-code or --pairing-password");
   }
   if (options.token && options.token->empty()) return make_error("--token must not be empty");
-  if (options.key_file && !options.tls) return make_error("--key-file needs --tls");
+  if (options.key_file && !options.tls && !options.tunnel) {
+    return make_error("--key-file needs --tls or --tunnel");
+  }
+  if (options.relay && !options.tunnel) return make_error("--relay needs --tunnel");
   return options;
 }
 
@@ -221,6 +230,9 @@ authentication, scripted replies and a small live model of sessions.
   --push-stdin           send each line of standard input (a node message or a directive) to
                          every authenticated connection
   --no-pong              leave WebSocket pings unanswered
+  --tunnel               also serve the node over the QUIC tunnel, with the node's key as its
+                         endpoint id, on UDP at the listening address and port
+  --relay URL            register the tunnel endpoint with the relay at URL (korvel-testrelay)
   --report-version V     the version GET /identify reports (default the node's own)
   --identify-status N    the HTTP status of GET /identify (default 200)
   --identify-delay-ms N  wait N ms before answering GET /identify
@@ -231,7 +243,8 @@ authentication, scripted replies and a small live model of sessions.
   --pairing-iterations N PBKDF2 iterations the pairing challenge asks for (default 600000)
   --version              print the version and exit
 
-The first line of output is "listening on HOST:PORT"; a TLS node adds "identity <64 hex>".
+The first line of output is "listening on HOST:PORT"; a TLS node adds "identity <64 hex>", a
+tunnel node "tunnel <endpoint id, 64 hex>" (after the relay confirmed it, with --relay).
 )";
 }
 
@@ -317,13 +330,19 @@ Result<NodeConfig> node_config_from(const Options& options) {
     if (!fixture) return std::move(fixture).error();
     config.fixture = std::move(*fixture);
   }
-  if (options.tls) {
+  if (options.tls || options.tunnel) {
     auto key =
         options.key_file ? load_or_create_key(*options.key_file) : net::Ed25519KeyPair::generate();
     if (!key) return std::move(key).error();
-    auto tls = net::RpkServerConfig::create(*key);
-    if (!tls) return with_context("setting up TLS", tls.error());
-    config.tls = std::move(*tls);
+    if (options.tls) {
+      auto tls = net::RpkServerConfig::create(*key);
+      if (!tls) return with_context("setting up TLS", tls.error());
+      config.tls = std::move(*tls);
+    }
+    if (options.tunnel) {
+      config.tunnel_key = std::make_shared<net::Ed25519KeyPair>(std::move(*key));
+      config.tunnel_relay = options.relay;
+    }
   }
   return config;
 }

@@ -33,6 +33,8 @@ struct Options {
   std::optional<std::filesystem::path> record;
   bool push_stdin = false;
   bool no_pong = false;
+  bool tunnel = false;
+  std::optional<std::string> relay;
   std::optional<std::string> report_version;
   std::optional<unsigned> identify_status;
   std::optional<std::uint64_t> identify_delay_ms;
@@ -49,7 +51,8 @@ struct Options {
 
 // `args` without the program's name. Both "--name value" and "--name=value" are accepted.
 // Errors: an unknown option, a missing or malformed value, no token (unless --config may hold
-// one), both --token and --token-file, --key-file without --tls, both pairing secrets.
+// one), both --token and --token-file, --key-file without --tls or --tunnel, --relay without
+// --tunnel, both pairing secrets.
 Result<Options> parse_options(std::span<const std::string_view> args);
 
 std::string usage_text();

@@ -10,6 +10,7 @@
 #include "app/connection/node_client.h"
 #include "app/connection/pairing.h"
 #include "app/connection/runtime.h"
+#include "app/connection/tunnel_dialer.h"
 #include "app/shell/shell.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
@@ -73,7 +74,9 @@ std::optional<ConnectionProfile> find_profile(AppState& state,
 }
 
 AttemptEnv attempt_env(const ConnectContext& context) {
-  return AttemptEnv{&context.log, context.state.runtime->blocking_executor()};
+  auto& dialer = context.state.runtime->tunnel_dialer();
+  dialer.set_log(&context.log);
+  return AttemptEnv{&context.log, context.state.runtime->blocking_executor(), &dialer};
 }
 
 std::vector<CandidateRoute> routes_of(const ConnectContext& context, const ConnectRequest& request,

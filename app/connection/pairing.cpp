@@ -13,6 +13,7 @@
 #include <deque>
 
 #include "app/connection/runtime.h"
+#include "app/connection/tunnel_route.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "protocol/connection.h"
@@ -209,7 +210,10 @@ asio::awaitable<Result<PairingConnection, RouteError>> pairing_attempt(
           "connection was refused before any credential was sent",
           identity::identity_fingerprint(*expected), identity::identity_fingerprint(*id)));
     }
-    co_return RouteError::plain("tunnel routes are not available in this build");
+    if (env.tunnel == nullptr) co_return RouteError::plain("tunnel routes are not available here");
+    auto connection = co_await connect_tunnel_route(*env.tunnel, route.text, route.relay_url);
+    if (!connection) co_return std::move(connection).error();
+    co_return PairingConnection{std::move(*connection), *id};
   }
   const NodeAddress address = *normalize_node_address(route.text);
   co_return co_await pair_ws_route_attempt(env, address, expected);

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "app/connection/runtime.h"
+#include "app/connection/tunnel_route.h"
 #include "app/state/app_log.h"
 #include "protocol/json/value.h"
 #include "util/build_info.h"
@@ -106,10 +107,26 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
 }
 
 asio::awaitable<Result<ConnectedRoute, RouteError>> connect_tunnel_route_attempt(
-    const AttemptEnv&, std::string endpoint_id) {
+    const AttemptEnv& env, std::string endpoint_id, std::optional<std::string> relay_url,
+    std::optional<std::string> pin_text, std::string token,
+    std::optional<std::string> client_name) {
   auto id = parse_tunnel_endpoint_id(endpoint_id);
   if (!id) co_return RouteError::plain(id.error().message);
-  co_return RouteError::plain("tunnel routes are not available in this build");
+  if (env.tunnel == nullptr) co_return RouteError::plain("tunnel routes are not available here");
+  auto connection = co_await connect_tunnel_route(*env.tunnel, endpoint_id, std::move(relay_url));
+  if (!connection) co_return std::move(connection).error();
+  const auto pin = parse_identity_pin(pin_text, env.log);
+  AuthInput input;
+  input.connection = std::move(*connection);
+  input.token = std::move(token);
+  input.client_name = std::move(client_name);
+  input.label = tunnel_route_label(endpoint_id);
+  input.presented = *id;
+  input.expected = pin ? *pin : *id;
+  input.route = RouteKind::tunnel;
+  auto authenticated = co_await authenticate_route(std::move(input));
+  if (!authenticated) env.tunnel->request_rebind();
+  co_return authenticated;
 }
 
 asio::awaitable<Result<PairingConnection, RouteError>> pair_ws_route_attempt(

@@ -16,10 +16,14 @@
 
 namespace korvel::app::conn {
 
-// What every attempt needs from the application: its log, and the pool for blocking work.
+class TunnelDialer;
+
+// What every attempt needs from the application: its log, the pool for blocking work, and the
+// process's tunnel dialer.
 struct AttemptEnv {
   AppLog* log = nullptr;
   boost::asio::any_io_executor blocking;
+  TunnelDialer* tunnel = nullptr;
 };
 
 inline constexpr std::chrono::seconds kIdentifyLimit{3};
@@ -38,9 +42,12 @@ boost::asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
     const AttemptEnv& env, std::string address, std::optional<std::string> pin, std::string token,
     std::optional<std::string> client_name, bool one_shot);
 
-// A tunnel route; this build has no tunnel transport, so the attempt ends after the id check.
+// A tunnel route: the QUIC connection to the endpoint id (whose key is then the presented
+// identity), then authentication; a failed authentication makes the next tunnel attempt bind a
+// fresh dialer endpoint.
 boost::asio::awaitable<Result<ConnectedRoute, RouteError>> connect_tunnel_route_attempt(
-    const AttemptEnv& env, std::string endpoint_id);
+    const AttemptEnv& env, std::string endpoint_id, std::optional<std::string> relay_url,
+    std::optional<std::string> pin, std::string token, std::optional<std::string> client_name);
 
 // The open (not authenticated) connection of a pairing attempt, with the key the node
 // presented.

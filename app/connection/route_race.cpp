@@ -68,7 +68,11 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> run_attempt(
     std::shared_ptr<RaceShared> shared, AttemptEnv env, CandidateRoute route,
     std::chrono::nanoseconds delay, std::optional<std::string> client_name, std::string token) {
   co_await wait_for_route_turn(shared, delay, !route.pinned);
-  if (route.tunnel) co_return co_await connect_tunnel_route_attempt(env, route.endpoint_id);
+  if (route.tunnel) {
+    co_return co_await connect_tunnel_route_attempt(env, route.endpoint_id, route.relay_url,
+                                                    route.identity_pin, std::move(token),
+                                                    std::move(client_name));
+  }
   co_return co_await connect_ws_route(env, route.address, route.identity_pin, std::move(token),
                                       std::move(client_name), false);
 }

@@ -1,5 +1,7 @@
 #include "app/connection/runtime.h"
 
+#include "app/connection/tunnel_dialer.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -12,6 +14,7 @@ struct ConnectionRuntime::Impl {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   asio::thread_pool blocking{2};
+  TunnelDialer tunnel{io.get_executor(), nullptr};
   std::thread thread{[this] { io.run(); }};
   bool stopped = false;
 };
@@ -34,6 +37,10 @@ void ConnectionRuntime::stop() {
 
 asio::any_io_executor ConnectionRuntime::executor() const {
   return impl_->io.get_executor();
+}
+
+TunnelDialer& ConnectionRuntime::tunnel_dialer() const {
+  return impl_->tunnel;
 }
 
 asio::any_io_executor ConnectionRuntime::blocking_executor() const {

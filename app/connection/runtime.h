@@ -20,6 +20,8 @@
 
 namespace korvel::app::conn {
 
+class TunnelDialer;
+
 // Asio hands a spawned coroutine's result over default-constructed first; results that have no
 // default travel in an optional.
 template <class T>
@@ -37,6 +39,8 @@ class ConnectionRuntime {
 
   boost::asio::any_io_executor executor() const;
   boost::asio::any_io_executor blocking_executor() const;
+  // The process's one tunnel dialer; used on the network thread.
+  TunnelDialer& tunnel_dialer() const;
 
   // Runs `work` on the network thread and waits for its result. Never call it from there.
   void run(boost::asio::awaitable<void> work) {

@@ -30,6 +30,12 @@ class StandInNode:
         if "--tls" in args:
             second = self._line()
             self.identity = second.split()[1]
+        self.tunnel = None
+        if "--tunnel" in args:
+            line = self._line()
+            if not line.startswith("tunnel "):
+                raise RuntimeError("stand-in node said: " + line)
+            self.tunnel = line.split()[1]
 
     def _read(self):
         for raw in self.proc.stdout:

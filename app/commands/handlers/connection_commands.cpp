@@ -6,6 +6,8 @@
 #include "app/connection/background_connection.h"
 #include "app/connection/connect_operation.h"
 #include "app/connection/node_client.h"
+#include "app/connection/runtime.h"
+#include "app/connection/tunnel_dialer.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "protocol/json_io.h"
@@ -52,6 +54,13 @@ Answer run(const desktop::PairNodeArgs& args, CommandContext& context) {
 
 Answer run(const desktop::DisconnectArgs&, CommandContext& context) {
   conn::disconnect_command(connection_context(context));
+  return Answer::null();
+}
+
+// The machine's network may have changed: the tunnel's connections look for their paths again,
+// and the next tunnel connection binds a fresh endpoint.
+Answer run(const desktop::NetworkChangedArgs&, CommandContext& context) {
+  context.state.runtime->tunnel_dialer().notify_network_change();
   return Answer::null();
 }
 
@@ -127,11 +136,6 @@ Answer run(const desktop::BackgroundProfileNotificationsArgs& args, CommandConte
   if (auto sent = client->send_message(proto::ClientMessage{std::move(request)}); !sent) {
     return Answer::error(sent.error().message);
   }
-  return Answer::null();
-}
-
-// The tunnel transport is not part of this build, so there is no tunnel endpoint to tell.
-Answer run(const desktop::NetworkChangedArgs&, CommandContext&) {
   return Answer::null();
 }
 
