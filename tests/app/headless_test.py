@@ -100,7 +100,7 @@ class Dispatch(HeadlessCase):
                          missing("update_task", "changeRunAs"))
         self.assertEqual(self.err("update_task", {"taskId": "t", "changeProject": True,
                                                   "changeTimeout": False, "changeRunAs": True}),
-                         "update_task is not available in this build")
+                         "invalid character: found `t` at 0")
         # A 64 MiB argument is an argument error like any other, and the program goes on.
         big = "x" * (64 << 20)
         self.assertTrue(self.err("read_app_log", {"limit": big}).startswith(
