@@ -34,7 +34,7 @@ def from_pushed(lines):
                      in ("cluster_status", "get_cluster_config"))]
 
 
-class Events(FixtureCase):
+class PushCase(FixtureCase):
     connect_first = True
 
     def marker(self):
@@ -45,6 +45,16 @@ class Events(FixtureCase):
         before = self.app.other[:self.app.other.index(marker)]
         self.app.other.remove(marker)
         return from_pushed(before)
+
+    def events_of(self, *messages):
+        """The events that the messages, pushed now, become."""
+        self.marker()  # whatever came before is behind us
+        self.app.other.clear()
+        self.node.push(*(json.dumps(m) for m in messages))
+        return self.marker()
+
+
+class Events(PushCase):
 
     def check_events(self, cases):
         for message, event, payload in cases:
@@ -159,18 +169,15 @@ class Events(FixtureCase):
         self.assertEqual(len(got), 18)
 
     def test_messages_without_an_event(self):
-        self.marker()  # the connection's own start is behind us
-        self.app.other.clear()
-        self.node.push(json.dumps({"type": "factory_share_created", "request_id": "nobody",
-                                   "share": SHARE, "link": LINK}),
-                       json.dumps({"type": "usage_rows", "rows": [], "request_id": "r"}),
-                       json.dumps({"type": "team_roster", "team_id": ACCOUNT, "members": []}))
-        self.assertEqual(self.marker(), [])
+        self.assertEqual(self.events_of(
+            {"type": "factory_share_created", "request_id": "nobody", "share": SHARE,
+             "link": LINK},
+            {"type": "usage_rows", "rows": [], "request_id": "r"},
+            {"type": "team_roster", "team_id": ACCOUNT, "members": []}), [])
         self.assertNotIn(LINK, self.log_text())
 
 
-class ShareCreation(FixtureCase):
-    connect_first = True
+class ShareCreation(PushCase):
     fixture = {"create_factory_share": [
         {"when": {"name": "refused"},
          "replies": [{"type": "factory_action_result", "request_id": None, "ok": True,
@@ -194,13 +201,9 @@ class ShareCreation(FixtureCase):
                                          "partner_users", "expires_secs", "node_id",
                                          "request_id"])
         # A second reply under the same request id, after the command ended, changes nothing.
-        self.app.other.clear()
-        self.node.push(json.dumps({"type": "factory_share_created", "request_id": "share-1",
-                                   "share": SHARE, "link": LINK}))
-        self.node.push(json.dumps({"type": "vaults_changed"}))
-        self.events("korvel:vaults-changed", 1)
-        self.assertEqual([l for l in from_pushed(self.app.other)
-                          if l["event"] != "korvel:vaults-changed"], [])
+        self.assertEqual(self.events_of({"type": "factory_share_created",
+                                         "request_id": "share-1", "share": SHARE,
+                                         "link": LINK}), [])
         self.assertNotIn(LINK, self.log_text())
 
     def test_a_refusal_answers_its_text_and_emits_nothing(self):
@@ -208,9 +211,7 @@ class ShareCreation(FixtureCase):
                                                                expiresSecs=0)),
                          "sharing is off on this node")
         self.assertEqual(self.requests(1, kind="create_factory_share")[0]["expires_secs"], 0)
-        self.node.push(json.dumps({"type": "vaults_changed"}))
-        self.events("korvel:vaults-changed", 1)
-        self.assertFalse([l for l in self.app.other
+        self.assertFalse([l for l in self.app.other + self.marker()
                           if l.get("event") == "korvel:factory-action-result"])
 
     def test_the_connection_ending_or_a_newer_waiter_ends_the_wait(self):
@@ -228,13 +229,9 @@ class ShareCreation(FixtureCase):
         self.assertEqual(self.finish(call, timeout=45)["err"],
                          "timed out waiting for the node to create the share")
         # The waiter is gone: a late reply reaches neither a command nor the front end.
-        self.app.other.clear()
-        self.node.push(json.dumps({"type": "factory_share_created", "request_id": "share-1",
-                                   "share": SHARE, "link": LINK}))
-        self.node.push(json.dumps({"type": "vaults_changed"}))
-        self.events("korvel:vaults-changed", 1)
-        self.assertEqual([l for l in from_pushed(self.app.other)
-                          if l["event"] != "korvel:vaults-changed"], [])
+        self.assertEqual(self.events_of({"type": "factory_share_created",
+                                         "request_id": "share-1", "share": SHARE,
+                                         "link": LINK}), [])
 
 
 def attachment_chunk(offset, data, total):

@@ -289,7 +289,7 @@ class ThinSenders(unittest.TestCase):
                   "by no parameter"),
                  ('    id string as_uuid="x"\n    at string\n',
                   "t.kc:4: field 'at' of 'drop_point' is Point, not string"),
-                 ("    id u32 as_uuid=\"x\"\n", "t.kc:3: as_uuid and as_node_id take a string")]
+                 ("    id u32 as_uuid=\"x\"\n", "t.kc:3: as_uuid, as_node_id and nonblank take a string")]
         for rows, message in cases:
             with self.subTest(rows=rows):
                 with self.assertRaises(DeclarationError) as caught:
