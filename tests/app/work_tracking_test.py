@@ -461,8 +461,23 @@ class Senders(ConnectedCase):
                                               requestId="r"),
              {"type": "github_project_item_move", "account_id": ID, "project_id": "P",
               "item_id": "i", "field_id": "f", "option_id": None, "request_id": "r"}),
+            ("github_issue_action", dict(acc, repo="o/r", number=2,
+                                         action={"kind": "close", "extra": 1}, requestId="r"),
+             {"type": "github_issue_action", "account_id": ID, "repo": "o/r", "number": 2,
+              "action": {"kind": "close"}, "request_id": "r"}),
+            ("github_issue_action", dict(acc, repo="o/r", number=2,
+                                         action={"kind": "comment", "body": ""}, requestId="r"),
+             {"type": "github_issue_action", "account_id": ID, "repo": "o/r", "number": 2,
+              "action": {"kind": "comment", "body": ""}, "request_id": "r"}),
+            ("github_set_app", dict(acc, appId=1 << 40, privateKey="k"),
+             {"type": "set_github_app", "account_id": ID, "app_id": 1 << 40,
+              "private_key": "k"}),
+            ("github_set_token", dict(acc, token="ghp_planted-token-3", source="korvel_account"),
+             {"type": "set_github_token", "account_id": ID, "token": "ghp_planted-token-3",
+              "source": "korvel_account"}),
         ])
         self.assertNotIn("planted-key-9", self.log_text())
+        self.assertNotIn("planted-token-3", self.log_text())
 
     def test_github_refusals_send_nothing(self):
         acc = {"accountId": ID, "repo": "o/r"}
@@ -477,6 +492,15 @@ class Senders(ConnectedCase):
              "invalid args `projectId` for command `github_create_pull_worktree`"),
             ("github_set_token", {"accountId": ID, "token": "t", "source": "guess"},
              "invalid args `source` for command `github_set_token`"),
+            ("github_set_token", {"accountId": ID, "token": "t", "source": "Korvel_account"},
+             "invalid args `source` for command `github_set_token`"),
+            ("github_issue_action", dict(acc, number=1, action={"kind": "comment"},
+                                         requestId="r"),
+             "invalid args `action` for command `github_issue_action`"),
+            ("github_pull_action", dict(acc, number=1, action={"kind": "merge",
+                                                               "method": "fast"},
+                                        requestId="r"),
+             "invalid args `action` for command `github_pull_action`"),
         ])
 
     def test_factory(self):
