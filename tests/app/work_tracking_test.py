@@ -165,6 +165,12 @@ class Senders(ConnectedCase):
               "owner": {"account": "a", "team_shared": False}}),
             ("time_timer_stop", {"id": ID}, {"type": "stop_timer", "id": ID}),
             ("time_connectors_list", {}, {"type": "list_time_connectors"}),
+            ("time_connector_save", {"config": {"plugin_id": "p", "connector_id": "c",
+                                                "enabled": True, "node_id": ID.upper(),
+                                                "updated_at": STAMP}},
+             {"type": "save_time_connector", "config": {
+                 "plugin_id": "p", "connector_id": "c", "enabled": True, "node_id": ID,
+                 "interval_minutes": 0, "lookback_days": 30, "updated_at": STAMP}}),
             ("time_connector_sync", {"target": "toggl/main"},
              {"type": "sync_time_connector", "target": "toggl/main"}),
             ("time_tasks_search", {"target": "t", "query": "q", "requestId": "r9"},
