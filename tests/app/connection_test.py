@@ -49,10 +49,12 @@ class ConnectedCase(unittest.TestCase):
         return self.app.call("connect", args)
 
     def recorded(self):
+        """The record's complete lines: the node may be halfway through writing a long one."""
         if not os.path.exists(self.record):
             return []
         with open(self.record, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+            text = f.read()
+        return [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
 
     def log_text(self):
         text = ""

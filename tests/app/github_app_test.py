@@ -74,9 +74,18 @@ class GithubAppSetup(ConnectedCase):
         state = urllib.parse.parse_qs(urllib.parse.urlparse(action).query)["state"][0]
         return port, page, action, state
 
-    def refused(self, port):
-        with self.assertRaises(ConnectionRefusedError):
-            socket.create_connection(("127.0.0.1", port), timeout=5).close()
+    def refused(self, port, timeout=10.0):
+        """The port stops taking connections: the listener is closed on its own thread, so this
+        waits for it within the limit."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=5).close()
+            except ConnectionRefusedError:
+                return
+            if time.monotonic() > deadline:
+                self.fail("port %d still takes connections" % port)
+            time.sleep(0.05)
 
     def test_names_are_checked_before_anything_listens(self):
         for name, org, error in [
