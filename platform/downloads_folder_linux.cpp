@@ -61,8 +61,8 @@ std::optional<std::filesystem::path> downloads_folder_from(std::string_view user
   } else if (!path.starts_with("/")) {
     return std::nullopt;
   }
-  const std::string folder = without_trailing_slashes(
-      std::filesystem::path(path).lexically_normal().string());
+  const std::string folder =
+      without_trailing_slashes(std::filesystem::path(path).lexically_normal().string());
   if (!home.empty() &&
       folder == without_trailing_slashes(std::filesystem::path(home).lexically_normal().string())) {
     return std::nullopt;

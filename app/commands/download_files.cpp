@@ -106,8 +106,7 @@ std::string saved_file_name(std::string_view name) {
   return std::string(last);
 }
 
-Status<> write_staged_file(const std::filesystem::path& path,
-                           std::span<const std::uint8_t> bytes) {
+Status<> write_staged_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return Error{"failed to create " + path.string() + ": " + system_text(errno)};
   std::optional<std::string> failure;

@@ -103,20 +103,19 @@ Status<> check_window(const FileChunk& chunk, std::uint64_t asked_at, std::uint3
 
 std::uint32_t window_length(const DownloadSource& source) {
   return std::holds_alternative<source::ReportAttachment>(source) ? kReportAttachmentWindowBytes
-                                                                   : kFileWindowBytes;
+                                                                  : kFileWindowBytes;
 }
 
 std::string download_source_label(const DownloadSource& source) {
-  return std::visit(Overloaded{
-                        [](const source::Fs& s) { return s.path; },
-                        [](const source::Archive& s) { return json::to_string(s.archive_id); },
-                        [](const source::Note& s) { return s.path; },
-                        [](const source::ProjectFile& s) { return s.path; },
-                        [](const source::ReportAttachment& s) {
-                          return json::to_string(s.attachment_id);
-                        },
-                    },
-                    source);
+  return std::visit(
+      Overloaded{
+          [](const source::Fs& s) { return s.path; },
+          [](const source::Archive& s) { return json::to_string(s.archive_id); },
+          [](const source::Note& s) { return s.path; },
+          [](const source::ProjectFile& s) { return s.path; },
+          [](const source::ReportAttachment& s) { return json::to_string(s.attachment_id); },
+      },
+      source);
 }
 
 proto::ClientMessage build_chunk_request(const DownloadSource& source, std::string request_id,

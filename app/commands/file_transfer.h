@@ -47,8 +47,8 @@ struct ReportAttachment {
 };
 }  // namespace source
 
-using DownloadSource = std::variant<source::Fs, source::Archive, source::Note,
-                                    source::ProjectFile, source::ReportAttachment>;
+using DownloadSource = std::variant<source::Fs, source::Archive, source::Note, source::ProjectFile,
+                                    source::ReportAttachment>;
 
 inline constexpr std::uint32_t kFileWindowBytes = 8 * 1024 * 1024;
 inline constexpr std::uint32_t kReportAttachmentWindowBytes = 1024 * 1024;

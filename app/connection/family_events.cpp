@@ -9,9 +9,9 @@
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "protocol/agent_conversation.h"
+#include "protocol/codec/write.h"
 #include "protocol/project_files.h"
 #include "protocol/sessions.h"
-#include "protocol/codec/write.h"
 
 namespace korvel::app::conn {
 namespace {
@@ -29,10 +29,10 @@ struct Fill {
 
 // How a message becomes its payload.
 enum class Shape {
-  fields,          // one key per field of the message
-  binary,          // the same, with the bytes under "data_base64" instead of "data"
-  changed_files,   // the batch's paths and flag beside project_id
-  whole_message,   // the message in its wire form, "type" first
+  fields,         // one key per field of the message
+  binary,         // the same, with the bytes under "data_base64" instead of "data"
+  changed_files,  // the batch's paths and flag beside project_id
+  whole_message,  // the message in its wire form, "type" first
   without_active_clients,
 };
 

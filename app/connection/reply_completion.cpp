@@ -5,12 +5,12 @@
 #include "app/connection/event_loop.h"
 #include "app/connection/family_events.h"
 #include "app/state/app_state.h"
+#include "protocol/codec/write.h"
 #include "protocol/git.h"
 #include "protocol/node_files.h"
 #include "protocol/project_files.h"
 #include "protocol/projects.h"
 #include "protocol/reports.h"
-#include "protocol/codec/write.h"
 
 namespace korvel::app::conn {
 namespace {

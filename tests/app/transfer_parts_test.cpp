@@ -7,9 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Folder {
-  Folder() : path(fs::temp_directory_path() / ("korvel-transfer-" + std::to_string(::getpid()) +
-                                                "-" + std::to_string(counter++))) {
+  Folder()
+      : path(fs::temp_directory_path() /
+             ("korvel-transfer-" + std::to_string(::getpid()) + "-" + std::to_string(counter++))) {
     fs::create_directories(path);
   }
   ~Folder() { fs::remove_all(path); }
@@ -107,8 +108,7 @@ TEST(PartialDownloadPath, HiddenBesideTheDestinationWithItsOwnId) {
   EXPECT_TRUE(name.ends_with(".part"));
   EXPECT_EQ(name.substr(12, 32).find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, b);
-  EXPECT_TRUE(partial_download_path("/some/folder/").filename().string().starts_with(
-      ".download."));
+  EXPECT_TRUE(partial_download_path("/some/folder/").filename().string().starts_with(".download."));
 }
 
 TEST(MoveIntoFreeName, NeverReplacesAFileThatAppeared) {
@@ -202,7 +202,8 @@ TEST(TaskPool, TasksThatWaitDoNotHoldUpTheOthers) {
     }
     std::atomic<bool> ran{false};
     pool.post([&] { ran = true; });
-    for (int i = 0; i < 2000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !ran; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(ran.load());
     {
       std::lock_guard lock(mutex);

@@ -2,8 +2,8 @@
 // for a node and an account, compared with that node's disk and written to it. Each command sends
 // one request and answers null at once; the node's answers come back as events.
 
-#include "app/commands/gen/agent_assets_commands.h"
 #include "app/commands/gen/agent_docs_commands.h"
+#include "app/commands/gen/agent_assets_commands.h"
 #include "app/commands/node_request.h"
 #include "protocol/agent_docs.h"
 
@@ -78,8 +78,12 @@ Answer run(const desktop::AgentDocsApplyArgs& args, CommandContext& context) {
   auto doc = parse_labelled_uuid(args.doc_id, "invalid doc_id: ");
   if (!doc) return Answer::error(std::move(doc.error().message));
   return send_for_target(context, args.node_id, args.user, [&](const Target& t) {
-    return ClientMessage::ApplyAgentDoc{*doc, args.targets, t.node_id, t.user,
-                                        args.overwrite.value_or(false), args.bulk.value_or(false)};
+    return ClientMessage::ApplyAgentDoc{*doc,
+                                        args.targets,
+                                        t.node_id,
+                                        t.user,
+                                        args.overwrite.value_or(false),
+                                        args.bulk.value_or(false)};
   });
 }
 

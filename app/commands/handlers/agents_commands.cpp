@@ -160,8 +160,8 @@ Answer run(const desktop::AgentResolveAssistantActionArgs& args, CommandContext&
   if (!agent) return Answer::error(std::move(agent.error().message));
   auto action = parse_labelled_uuid(args.action_id, "invalid action id: ");
   if (!action) return Answer::error(std::move(action.error().message));
-  return send_request(context, ClientMessage{ClientMessage::ResolveAssistantAction{
-                                   *agent, *action, args.outcome}});
+  return send_request(
+      context, ClientMessage{ClientMessage::ResolveAssistantAction{*agent, *action, args.outcome}});
 }
 
 Answer run(const desktop::AgentUpdateSettingsArgs& args, CommandContext& context) {
@@ -281,10 +281,10 @@ Answer run(const desktop::AgentStartConversationsArgs& args, CommandContext& con
   if (!node) return Answer::error(std::move(node.error().message));
   auto project = optional_id_text(args.project_id);
   if (!project) return Answer::error(std::move(project.error().message));
-  return send_request(context, ClientMessage{ClientMessage::ListAgentStartConversations{
-                                   *request_id, *node, *project, args.provider,
-                                   args.workspace_kind, unless_blank(args.workspace_dir),
-                                   unless_blank(args.run_as_user)}});
+  return send_request(context,
+                      ClientMessage{ClientMessage::ListAgentStartConversations{
+                          *request_id, *node, *project, args.provider, args.workspace_kind,
+                          unless_blank(args.workspace_dir), unless_blank(args.run_as_user)}});
 }
 
 Answer run(const desktop::AgentResumableConversationsArgs& args, CommandContext& context) {

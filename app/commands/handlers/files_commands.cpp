@@ -183,8 +183,8 @@ Answer run(const desktop::UploadHostFileChunkArgs& args, CommandContext& context
   if (len == 0 && !last) return Answer::error(args.host_path + " shrank while uploading");
   const std::uint64_t total = window->total;
   auto sent = send_request(context, ClientMessage{ClientMessage::UploadProjectFileChunk{
-                                        args.request_id, *project, *upload, args.path,
-                                        args.offset, std::move(window->data), last}});
+                                        args.request_id, *project, *upload, args.path, args.offset,
+                                        std::move(window->data), last}});
   if (sent.kind == Answer::Kind::error) return sent;
   return Answer::json_text("{\"len\":" + std::to_string(len) + ",\"total\":" +
                            std::to_string(total) + ",\"last\":" + (last ? "true" : "false") + "}");
@@ -201,9 +201,9 @@ Answer run(const desktop::DownloadProjectFileToDownloadsArgs& args, CommandConte
 Answer run(const desktop::DownloadProjectFileToPathArgs& args, CommandContext& context) {
   auto project = project_uuid(args.project_id);
   if (!project) return Answer::error(std::move(project.error().message));
-  auto saved = download_node_file_to_path(TransferEnv{context.state, context.shell},
-                                          source::ProjectFile{args.src_path, *project},
-                                          args.dest_path);
+  auto saved =
+      download_node_file_to_path(TransferEnv{context.state, context.shell},
+                                 source::ProjectFile{args.src_path, *project}, args.dest_path);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::null();
 }

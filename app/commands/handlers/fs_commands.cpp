@@ -46,8 +46,8 @@ std::string archive_text(const json::Value& archive) {
     if (out.size() > 1) out += ',';
     json::append_string(out, key);
     out += ':';
-    const json::Value* value = archive.kind() == json::Kind::Object ? archive.as_object().find(key)
-                                                                     : nullptr;
+    const json::Value* value =
+        archive.kind() == json::Kind::Object ? archive.as_object().find(key) : nullptr;
     json::append_compact(out, value ? *value : json::Value());
   }
   return out + "}";
@@ -200,8 +200,8 @@ Answer run(const desktop::FsReadChunkArgs& args, CommandContext& context) {
   if (!connection) return Answer::error(std::move(connection.error().message));
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));
-  auto chunk = request_file_chunk(context.state, **connection,
-                                  source::Fs{args.path, *node}, args.offset);
+  auto chunk =
+      request_file_chunk(context.state, **connection, source::Fs{args.path, *node}, args.offset);
   if (!chunk) return Answer::error(std::move(chunk.error().message));
   std::string out = "{\"data_base64\":";
   json::append_string(out, json::base64_encode(chunk->data));

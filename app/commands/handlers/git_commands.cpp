@@ -96,8 +96,8 @@ Answer run(const desktop::GitCreateWorktreeArgs& args, CommandContext& context) 
 }
 
 Answer run(const desktop::GitRefOperationArgs& args, CommandContext& context) {
-  return send_request(context, ClientMessage{ClientMessage::GitRefOperation{
-                                   args.project_id, args.repo, args.op}});
+  return send_request(
+      context, ClientMessage{ClientMessage::GitRefOperation{args.project_id, args.repo, args.op}});
 }
 
 Answer run(const desktop::GitLogArgs& args, CommandContext& context) {
@@ -121,9 +121,9 @@ Answer run(const desktop::GitListReposArgs& args, CommandContext& context) {
 
 Answer run(const desktop::GitCommitDetailsArgs& args, CommandContext& context) {
   const std::string id = crypto::random_uuid_text();
-  return await_git_reply(context, id,
-                         ClientMessage{ClientMessage::GitCommitDetails{id, args.project_id,
-                                                                       args.repo, args.hash}});
+  return await_git_reply(
+      context, id,
+      ClientMessage{ClientMessage::GitCommitDetails{id, args.project_id, args.repo, args.hash}});
 }
 
 Answer run(const desktop::GitCommitDiffArgs& args, CommandContext& context) {

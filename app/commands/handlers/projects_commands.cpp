@@ -65,8 +65,7 @@ Answer run(const desktop::ListOsUsersArgs& args, CommandContext& context) {
 Answer run(const desktop::ListProjectImportCandidatesArgs& args, CommandContext& context) {
   auto node = read_uuid(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));
-  return send_request(context,
-                      ClientMessage{ClientMessage::ListProjectImportCandidates{*node}});
+  return send_request(context, ClientMessage{ClientMessage::ListProjectImportCandidates{*node}});
 }
 
 Answer run(const desktop::ImportProjectsArgs& args, CommandContext& context) {
