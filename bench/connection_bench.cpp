@@ -3,61 +3,24 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <thread>
 
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
-#include "net/accept.h"
+#include "bench/loopback_peer.h"
 #include "net/dial.h"
 #include "util/frames.h"
 
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using korvel::app::conn::ConnectionRuntime;
 using korvel::app::conn::NodeClient;
 using korvel::app::conn::WsItem;
 
-// Counts the messages it receives.
-class Peer {
- public:
-  Peer() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
-    port = acceptor_.local_endpoint().port();
-    asio::co_spawn(io_, serve(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~Peer() {
-    io_.stop();
-    thread_.join();
-  }
-  std::uint16_t port = 0;
-  std::atomic<std::uint64_t> received{0};
-
- private:
-  asio::awaitable<void> serve() {
-    auto [ec, tcp] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    auto ws = co_await korvel::net::accept_node_websocket(std::move(tcp), nullptr, 10s);
-    if (!ws) co_return;
-    for (;;) {
-      auto message = co_await ws->receive();
-      if (!message) co_return;
-      received.fetch_add(1, std::memory_order_release);
-    }
-  }
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
-};
+using Peer = korvel::bench::LoopbackPeer;
 
 void BM_InputFrameToPeer(benchmark::State& state) {
   ConnectionRuntime runtime;

@@ -5,13 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +15,7 @@
 #include "app/commands/upload_chunk.h"
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
-#include "net/accept.h"
+#include "bench/loopback_peer.h"
 #include "net/dial.h"
 #include "protocol/json/base64.h"
 #include "protocol/messages.h"
@@ -31,58 +24,31 @@
 
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using korvel::app::conn::ConnectionRuntime;
 using korvel::app::conn::NodeClient;
 using korvel::app::conn::WsItem;
 
-// Counts what it receives; an input frame's first 16 bytes of input carry its piece number in
-// hex, which must follow the one before.
-class OrderedPeer {
+// Checks that each input frame's piece number (the first 16 bytes of its input, in hex) follows
+// the one before.
+class OrderCheck {
  public:
-  OrderedPeer() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
-    port = acceptor_.local_endpoint().port();
-    asio::co_spawn(io_, serve(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
+  void operator()(std::string_view data) {
+    if (data.size() < 33 || data[0] != 3) return;
+    const std::uint64_t number = std::stoull(std::string(data.substr(17, 16)), nullptr, 16);
+    if (number != next_) out_of_order.fetch_add(1);
+    next_ = number + 1;
   }
-  ~OrderedPeer() {
-    io_.stop();
-    thread_.join();
-  }
-  std::uint16_t port = 0;
-  std::atomic<std::uint64_t> messages{0};
-  std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> out_of_order{0};
 
  private:
-  asio::awaitable<void> serve() {
-    auto [ec, tcp] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    auto ws = co_await korvel::net::accept_node_websocket(std::move(tcp), nullptr, 10s);
-    if (!ws) co_return;
-    std::uint64_t next = 0;
-    for (;;) {
-      auto message = co_await ws->receive();
-      if (!message) co_return;
-      const std::string& data = message->data;
-      if (data.size() >= 33 && data[0] == 3) {
-        const std::uint64_t number = std::stoull(data.substr(17, 16), nullptr, 16);
-        if (number != next) out_of_order.fetch_add(1);
-        next = number + 1;
-      }
-      bytes.fetch_add(data.size(), std::memory_order_release);
-      messages.fetch_add(1, std::memory_order_release);
-    }
-  }
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
+  std::uint64_t next_ = 0;
 };
 
 struct Link {
   ConnectionRuntime runtime;
-  OrderedPeer peer;
+  OrderCheck order;
+  korvel::bench::LoopbackPeer peer{[this](std::string_view data) { order(data); }};
   std::shared_ptr<NodeClient> client;
   korvel::app::conn::TaskHandle writer;
 
@@ -99,7 +65,7 @@ struct Link {
   }
 };
 
-void wait_for_bytes(const OrderedPeer& peer, std::uint64_t total) {
+void wait_for_bytes(const korvel::bench::LoopbackPeer& peer, std::uint64_t total) {
   while (peer.bytes.load(std::memory_order_acquire) < total) std::this_thread::yield();
 }
 
@@ -127,8 +93,8 @@ void BM_UploadWindowDecodeAndQueue(benchmark::State& state) {
     chunk.offset = 0;
     chunk.data.data = std::move(*bytes);
     chunk.last = true;
-    std::string request = korvel::write_client_message_json(
-        korvel::proto::ClientMessage{std::move(chunk)});
+    std::string request =
+        korvel::write_client_message_json(korvel::proto::ClientMessage{std::move(chunk)});
     const std::size_t size = request.size();
     (void)link.client->send_text(std::move(request));
     state.SetIterationTime(
@@ -140,7 +106,9 @@ void BM_UploadWindowDecodeAndQueue(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * window.size()));
 }
-BENCHMARK(BM_UploadWindowDecodeAndQueue)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_UploadWindowDecodeAndQueue)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
 // 10,000 pieces a round (range(0): bytes a piece, at least 16), each cut, framed and queued on
@@ -168,20 +136,25 @@ void BM_PtyInputPiecesInOrder(benchmark::State& state) {
     const std::span<const std::uint8_t> all(body);
     for (std::uint64_t i = 0; i < kPieces; ++i) {
       const auto input = all.subspan(i * piece, piece);
-      for (const auto& cut : korvel::app::split_pty_input(input, korvel::app::kPtyInputPieceBytes)) {
-        const auto frame = korvel::frames::build_input_frame(
-            session, input.subspan(cut.offset, cut.length));
+      for (const auto& cut :
+           korvel::app::split_pty_input(input, korvel::app::kPtyInputPieceBytes)) {
+        const auto frame =
+            korvel::frames::build_input_frame(session, input.subspan(cut.offset, cut.length));
         (void)link.client->send_priority(
             WsItem{WsItem::Kind::binary, std::string(frame.begin(), frame.end())});
       }
     }
     received += kPieces;
-    while (link.peer.messages.load(std::memory_order_acquire) < received) std::this_thread::yield();
+    while (link.peer.received.load(std::memory_order_acquire) < received) std::this_thread::yield();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPieces));
-  state.counters["out_of_order"] = static_cast<double>(link.peer.out_of_order.load());
+  state.counters["out_of_order"] = static_cast<double>(link.order.out_of_order.load());
 }
-BENCHMARK(BM_PtyInputPiecesInOrder)->Arg(16)->Arg(4096)->UseRealTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_PtyInputPiecesInOrder)
+    ->Arg(16)
+    ->Arg(4096)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
 }  // namespace

@@ -11,8 +11,12 @@ namespace {
 constexpr std::size_t kEscapeLookBack = 16;
 constexpr std::uint8_t kEscape = 0x1B;
 
-bool is_continuation(std::uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
-bool is_final_byte(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
+bool is_continuation(std::uint8_t byte) {
+  return byte >= 0x80 && byte <= 0xBF;
+}
+bool is_final_byte(std::uint8_t byte) {
+  return byte >= 0x40 && byte <= 0x7E;
+}
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -18,8 +18,8 @@
 #include "app/shell/shell.h"
 #include "app/state/app_log.h"
 #include "app/state/app_state.h"
-#include "protocol/connection.h"
 #include "protocol/agents.h"
+#include "protocol/connection.h"
 #include "protocol/factory.h"
 #include "protocol/sessions.h"
 #include "protocol/tasks.h"
@@ -94,7 +94,9 @@ void pass_on(const BackgroundEnv& env, std::string_view text) {
     payload.insert("profileId", json::Value(env.profile));
     payload.insert("event", json::Value(row.kind));
     payload.insert("data", json::Value(std::move(data)));
-    if (env.shell) env.shell->emit("korvel:profile-event", "*", json::to_compact(json::Value(std::move(payload))));
+    if (env.shell)
+      env.shell->emit("korvel:profile-event", "*",
+                      json::to_compact(json::Value(std::move(payload))));
     return;
   }
 }
@@ -116,7 +118,9 @@ void leave(const BackgroundEnv& env, const std::string& reason) {
   json::Object payload;
   payload.insert("profileId", json::Value(env.profile));
   payload.insert("reason", json::Value(reason));
-  if (env.shell) env.shell->emit("korvel:profile-disconnected", "*", json::to_compact(json::Value(std::move(payload))));
+  if (env.shell)
+    env.shell->emit("korvel:profile-disconnected", "*",
+                    json::to_compact(json::Value(std::move(payload))));
 }
 
 struct LoopFlags {
@@ -134,7 +138,8 @@ asio::awaitable<void> background_read_loop(BackgroundEnv env, RawConnection conn
       const net::WsError& error = received.error();
       if (error.kind != net::WsError::Kind::closed) {
         if (env.log) {
-          env.log->log(LogLevel::warn, kLoopTarget, "background ws: connection lost: " + error.message,
+          env.log->log(LogLevel::warn, kLoopTarget,
+                       "background ws: connection lost: " + error.message,
                        {{"profile", env.profile}});
         }
         reason = "connection lost: " + error.message;
@@ -189,7 +194,7 @@ std::uint64_t backoff_minutes(Clock::duration left) {
 }
 
 Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectContext& context,
-                                                               BackgroundRequest request) {
+                                                                BackgroundRequest request) {
   AppState& state = context.state;
   ConnectRequest& connect = request.connect;
   if (connect.addresses.empty() && connect.iroh_nodes.empty()) {
@@ -273,11 +278,11 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
     BackgroundConnection replaced = std::exchange(slot, std::move(entry));
     replaced.abort_tasks();
   }
-  const ClientMessage warm_up[] = {
-      ClientMessage{ClientMessage::ListSessions{}}, ClientMessage{ClientMessage::ListAgents{}},
-      ClientMessage{ClientMessage::ListReadMarks{}},
-      ClientMessage{ClientMessage::GetNotifications{}},
-      ClientMessage{ClientMessage::GetFactoryBoard{}}};
+  const ClientMessage warm_up[] = {ClientMessage{ClientMessage::ListSessions{}},
+                                   ClientMessage{ClientMessage::ListAgents{}},
+                                   ClientMessage{ClientMessage::ListReadMarks{}},
+                                   ClientMessage{ClientMessage::GetNotifications{}},
+                                   ClientMessage{ClientMessage::GetFactoryBoard{}}};
   for (const ClientMessage& message : warm_up) {
     if (auto sent = client->send_message(message); !sent) return std::move(sent).error();
   }

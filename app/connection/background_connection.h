@@ -23,7 +23,7 @@ struct BackgroundRequest {
 };
 
 Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectContext& context,
-                                                               BackgroundRequest request);
+                                                                BackgroundRequest request);
 
 // The credentials a background attempt presents, as one number that is equal only for equal
 // credentials (an absent cluster token differs from an empty one).

@@ -37,29 +37,32 @@ json::Value action_ack(std::string_view action, const ServerMessage& message, bo
   return json::Value(std::move(payload));
 }
 
-struct PlainEvent {
-  std::string_view tag;
-  std::vector<std::string_view> nulls;
-};
-
 // Messages that become the event named after them, their fields as its payload.
-const std::vector<PlainEvent> kPlainEvents = {
-    {"cluster_action_ack", {}},     {"cluster_token_rotated", {}}, {"node_claim", {"node_id"}},
-    {"remote_update_settings", {}}, {"cluster_preferences", {}},   {"feature_flags", {}},
-    {"members", {}},                {"remote_update_available", {}},
-    {"client_artifact_list", {}},   {"terminal_opened", {}},
+const std::vector<FieldEvent> kPlainEvents = {
+    {"cluster_action_ack", {}},
+    {"cluster_token_rotated", {}},
+    {"node_claim", {"node_id"}},
+    {"remote_update_settings", {}},
+    {"cluster_preferences", {}},
+    {"feature_flags", {}},
+    {"members", {}},
+    {"remote_update_available", {}},
+    {"client_artifact_list", {}},
+    {"terminal_opened", {}},
 };
 
-void fail_slot(ReplySlot& slot, const std::string& text) { slot.complete(text); }
+void fail_slot(ReplySlot& slot, const std::string& text) {
+  slot.complete(text);
+}
 
 void server_error(const std::string& text, const EventLoopEnv& env) {
   log(env, LogLevel::warn, "event: server error", {{"message", text}});
   const ErrorTextClass kind = classify_error_text(text);
   AppState& state = *env.state;
   if (kind.names_no_uuid) fail_slot(state.new_session_reply, text);
-  for (ReplySlot* slot : {&state.project_created_reply, &state.project_updated_reply,
-                          &state.project_deleted_reply, &state.pairing_secret_reply,
-                          &state.watch_token_created_reply, &state.watch_tokens_reply}) {
+  for (ReplySlot* slot :
+       {&state.project_created_reply, &state.project_updated_reply, &state.project_deleted_reply,
+        &state.pairing_secret_reply, &state.watch_token_created_reply, &state.watch_tokens_reply}) {
     fail_slot(*slot, text);
   }
   if (kind.names_no_uuid) {
@@ -113,12 +116,7 @@ ErrorTextClass classify_error_text(std::string_view text) {
 bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& env,
                             std::uint64_t generation,
                             const std::optional<std::string>& profile_name) {
-  const std::string_view tag = server_message_tag_name(message);
-  for (const PlainEvent& row : kPlainEvents) {
-    if (row.tag != tag) continue;
-    emit_event(env, event_name_of(tag), json::Value(message_fields(message, row.nulls)));
-    return true;
-  }
+  if (emit_field_event(message, env, kPlainEvents)) return true;
   AppState& state = *env.state;
   if (message.holds<S::ClusterStatus>()) {
     json::Object payload = message_fields(message);

@@ -58,6 +58,15 @@ inline json::Object message_fields(const ServerMessage& message,
                                    std::initializer_list<std::string_view> nulls) {
   return message_fields(message, std::span<const std::string_view>(nulls.begin(), nulls.size()));
 }
+// A message that becomes the event named after its tag, its fields as the payload.
+struct FieldEvent {
+  std::string_view tag;
+  std::vector<std::string_view> nulls;
+};
+// Emits the event of the row naming the message's tag; false when no row does.
+bool emit_field_event(const ServerMessage& message, const EventLoopEnv& env,
+                      std::span<const FieldEvent> rows);
+
 // "korvel:" and the tag with "_" as "-".
 std::string event_name_of(std::string_view tag);
 void emit_event(const EventLoopEnv& env, std::string_view event, const json::Value& payload);

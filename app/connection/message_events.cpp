@@ -6,14 +6,24 @@
 
 namespace korvel::app::conn {
 
-json::Object message_fields(const ServerMessage& message,
-                            std::span<const std::string_view> nulls) {
+json::Object message_fields(const ServerMessage& message, std::span<const std::string_view> nulls) {
   json::Object fields;
   ServerMessage::ops_at(message.index()).write_value(fields, message.payload());
   for (std::string_view key : nulls) {
     if (fields.find(key) == nullptr) fields.insert(std::string(key), json::Value());
   }
   return fields;
+}
+
+bool emit_field_event(const ServerMessage& message, const EventLoopEnv& env,
+                      std::span<const FieldEvent> rows) {
+  const std::string_view tag = server_message_tag_name(message);
+  for (const FieldEvent& row : rows) {
+    if (row.tag != tag) continue;
+    emit_event(env, event_name_of(tag), json::Value(message_fields(message, row.nulls)));
+    return true;
+  }
+  return false;
 }
 
 std::string event_name_of(std::string_view tag) {

@@ -56,14 +56,15 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
 
 }  // namespace
 
-Result<OneShotRoute> one_shot_route(AppState& state, const std::optional<std::string>& node_address) {
+Result<OneShotRoute> one_shot_route(AppState& state,
+                                    const std::optional<std::string>& node_address) {
   auto current = state.connection();
   if (!current) return std::move(current.error());
   const NodeConnection& connection = **current;
   OneShotRoute route;
   route.address = node_address.value_or(connection.address);
-  route.token = node_address && connection.cluster_token ? *connection.cluster_token
-                                                         : connection.token;
+  route.token =
+      node_address && connection.cluster_token ? *connection.cluster_token : connection.token;
   const bool same_node = route.address == connection.address;
   if (same_node && connection.identity) route.identity_pin = connection.identity;
   const auto profile = saved_profile(state, connection.profile_name);

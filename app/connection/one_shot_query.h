@@ -30,7 +30,8 @@ struct OneShotRoute {
 
 // The route to the current node, or to `node_address`, which must be the current node's
 // address or one of the current profile's nodes: the cluster token goes to no other address.
-Result<OneShotRoute> one_shot_route(AppState& state, const std::optional<std::string>& node_address);
+Result<OneShotRoute> one_shot_route(AppState& state,
+                                    const std::optional<std::string>& node_address);
 
 Result<ServerMessage> one_shot_query(AppState& state, AppLog& log,
                                      const std::optional<std::string>& node_address,

@@ -15,16 +15,10 @@ namespace {
 
 using S = ServerMessage;
 
-struct InfoEvent {
-  std::string_view tag;
-  std::vector<std::string_view> nulls;
-};
-
-const std::vector<InfoEvent> kInfoEvents = {
+const std::vector<FieldEvent> kInfoEvents = {
     {"os_user_list", {}},
     {"session_history",
-     {"snapshot_cols", "snapshot_rows", "total_rows", "start_row", "generation",
-      "terminal_modes"}},
+     {"snapshot_cols", "snapshot_rows", "total_rows", "start_row", "generation", "terminal_modes"}},
     {"session_history_page", {}},
     {"node_metrics_history", {}},
     {"node_controllers", {"controllers", "zone"}},
@@ -34,12 +28,7 @@ const std::vector<InfoEvent> kInfoEvents = {
 }  // namespace
 
 bool handle_reply_message(const ServerMessage& message, const EventLoopEnv& env) {
-  const std::string_view tag = server_message_tag_name(message);
-  for (const InfoEvent& row : kInfoEvents) {
-    if (row.tag != tag) continue;
-    emit_event(env, event_name_of(tag), json::Value(message_fields(message, row.nulls)));
-    return true;
-  }
+  if (emit_field_event(message, env, kInfoEvents)) return true;
   AppState& state = *env.state;
   if (const auto* addresses = message.get_if<S::LocalAddresses>()) {
     state.local_addresses_reply.complete(codec::to_json_value(addresses->addresses));
@@ -52,7 +41,8 @@ bool handle_reply_message(const ServerMessage& message, const EventLoopEnv& env)
   } else if (const auto* failed = message.get_if<S::SessionFileError>()) {
     state.upload_waiters.complete(failed->request_id, failed->message);
   } else if (const auto* activity = message.get_if<S::SessionActivity>()) {
-    state.activity_waiters.complete(activity->request_id, codec::to_json_value(activity->processes));
+    state.activity_waiters.complete(activity->request_id,
+                                    codec::to_json_value(activity->processes));
   } else if (const auto* no_activity = message.get_if<S::SessionActivityError>()) {
     state.activity_waiters.complete(no_activity->request_id, no_activity->message);
   } else {

@@ -71,7 +71,8 @@ bool keep_books(const ServerMessage& message, const EventLoopEnv& env) {
         {{"count", std::to_string(list->sessions.size())}});
     std::vector<json::Value> sessions;
     sessions.reserve(list->sessions.size());
-    for (const proto::SessionInfo& session : list->sessions) sessions.push_back(to_json_value(session));
+    for (const proto::SessionInfo& session : list->sessions)
+      sessions.push_back(to_json_value(session));
     std::unique_lock lock(state.session_list_lock);
     state.session_list = std::move(sessions);
   } else if (const auto* updated = message.get_if<S::SessionUpdated>()) {

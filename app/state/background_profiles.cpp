@@ -13,8 +13,7 @@ constexpr std::uint32_t kMostDoublings = 16;
 
 std::chrono::seconds TokenBackoff::delay_after(std::uint32_t failures) {
   const std::uint32_t doublings = std::min(failures == 0 ? 0 : failures - 1, kMostDoublings);
-  return std::chrono::seconds(
-      std::min(kFirstDelaySeconds << doublings, kLongestDelaySeconds));
+  return std::chrono::seconds(std::min(kFirstDelaySeconds << doublings, kLongestDelaySeconds));
 }
 
 std::optional<TokenBackoff::Clock::duration> TokenBackoff::check(const std::string& profile,
@@ -37,7 +36,8 @@ std::chrono::seconds TokenBackoff::record_failure(const std::string& profile,
                                                   Clock::time_point now) {
   std::lock_guard lock(mutex_);
   std::uint32_t failures = 1;
-  if (auto it = entries_.find(profile); it != entries_.end() && it->second.fingerprint == fingerprint) {
+  if (auto it = entries_.find(profile);
+      it != entries_.end() && it->second.fingerprint == fingerprint) {
     failures = it->second.failures == std::numeric_limits<std::uint32_t>::max()
                    ? it->second.failures
                    : it->second.failures + 1;

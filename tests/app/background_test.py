@@ -80,6 +80,16 @@ class Background(FixtureCase):
         self.assertEqual(self.app.call("list_background_profiles")["ok"], [])
         self.assertTrue(self.app.call("is_connected")["ok"])
 
+    def test_a_node_that_goes_away_ends_its_background_connection(self):
+        self.assertIn("ok", self.background())
+        self.profile_event("session-list")
+        self.work.stop()
+        # The end of the stream, as a close frame is, reads as a closed connection.
+        self.assertEqual(self.event("korvel:profile-disconnected"),
+                         {"profileId": "work", "reason": "connection closed"})
+        self.assertEqual(self.app.call("list_background_profiles")["ok"], [])
+        self.assertIn("background ws: profile disconnected", self.log_with("profile disconnected"))
+
     def test_closing_a_background_connection(self):
         self.assertEqual(self.app.call("list_background_profiles")["ok"], [])
         self.assertEqual(self.app.call("disconnect_background_profile",

@@ -29,9 +29,11 @@ class Diagnostics(FixtureCase):
         self.connected()
         self.push({"type": "app_log_request", "request_id": R1, "lines": 2},
                   {"type": "app_log_request", "request_id": R2})
-        first, second = self.answers("app_log_response", 2)
+        # Each is answered by a task of its own: in either order.
+        by_id = {a["request_id"]: a for a in self.answers("app_log_response", 2)}
+        first, second = by_id[R1], by_id[R2]
         self.assertEqual(list(first), ["type", "request_id", "lines"])
-        self.assertEqual((first["request_id"], len(first["lines"])), (R1, 2))
+        self.assertEqual(len(first["lines"]), 2)
         self.assertGreater(len(second["lines"]), 2)
         self.assertTrue(any("connect" in line for line in second["lines"]))
 

@@ -27,6 +27,14 @@ class FixtureCase(ConnectedCase):
         self.node = StandInNode(*args, push=True)
         self.app = App(self.home, self.extra_env)
 
+    def recorded(self):
+        """The node's record, without a last line it is still writing."""
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, encoding="utf-8") as f:
+            text = f.read()
+        return [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
+
     def sent(self, count=None, timeout=10.0):
         """The requests after the connect's own; with `count`, once that many have arrived."""
         deadline = time.monotonic() + timeout
@@ -38,10 +46,14 @@ class FixtureCase(ConnectedCase):
                 return found
             time.sleep(0.02)
 
-    def connected(self):
-        answer = self.connect()
+    def connected(self, **more):
+        """Connects, and waits until the node has recorded the connect's own requests."""
+        answer = self.connect(**more)
         self.assertIn("ok", answer, answer)
         self.events("korvel:connected", 1)
+        deadline = time.monotonic() + 10
+        while len(self.recorded()) < len(CONNECT_REQUESTS) and time.monotonic() < deadline:
+            time.sleep(0.02)
 
     def push(self, *messages):
         self.node.push(*(json.dumps(m) for m in messages))

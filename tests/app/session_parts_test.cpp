@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "app/commands/pty_input.h"
@@ -18,6 +19,7 @@
 #include "protocol/gitlab.h"
 #include "protocol/json/base64.h"
 #include "protocol/json_io.h"
+#include "protocol/projects.h"
 #include "protocol/sessions.h"
 #include "protocol/task_records.h"
 
@@ -26,7 +28,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 std::vector<std::size_t> lengths(const Bytes& input, std::size_t max = kPtyInputPieceBytes) {
   std::vector<std::size_t> out;
@@ -107,7 +111,7 @@ TEST(ErrorText, NamesTheSessionIdsItHolds) {
   const Case cases[] = {
       {"cannot kill " + id + ": busy", 1, true},
       {"(" + id + "," + id + ")", 2, true},
-      {id + "0", 0, true},                          // 37 characters: no piece of 36
+      {id + "0", 0, true},                                // 37 characters: no piece of 36
       {"1111111-22222-3333-4444-555555555555", 0, true},  // wrong groups
       {std::string(36, '-'), 0, true},
       {"cluster mode not enabled", 0, false},
@@ -141,9 +145,11 @@ TEST(TokenBackoff, DoublesFromTwoMinutesToHalfAnHourPerCredential) {
 TEST(TokenBackoff, MinutesShownRoundUp) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
-  const std::pair<TokenBackoff::Clock::duration, std::uint64_t> cases[] = {
-      {milliseconds(900), 0}, {seconds(59), 1}, {seconds(60), 1}, {seconds(61), 2},
-      {seconds(1800), 30}};
+  const std::pair<TokenBackoff::Clock::duration, std::uint64_t> cases[] = {{milliseconds(900), 0},
+                                                                           {seconds(59), 1},
+                                                                           {seconds(60), 1},
+                                                                           {seconds(61), 2},
+                                                                           {seconds(1800), 30}};
   for (const auto& [left, minutes] : cases) EXPECT_EQ(conn::backoff_minutes(left), minutes);
   EXPECT_NE(conn::credential_fingerprint("t", std::nullopt), conn::credential_fingerprint("t", ""));
   EXPECT_EQ(conn::credential_fingerprint("t", "c"), conn::credential_fingerprint("t", "c"));
@@ -198,6 +204,22 @@ TEST(EnumTexts, EachVariantIsItsOwnSnakeCaseText) {
   // Readers take exactly those texts: "other" is a variant, not a fallback.
   EXPECT_FALSE(codec::read_from_json_value<proto::FactoryFileKind>(json::Value("notes")));
   EXPECT_FALSE(codec::read_from_json_value<proto::GitlabPipelineStatus>(json::Value("cancelled")));
+}
+
+TEST(EnumTexts, AProjectLeavesOutWorkspaceSettingsThatAreAllDefaults) {
+  proto::Project project;
+  EXPECT_EQ(codec::to_json_text(project).find("\"workspace\""), std::string::npos);
+  const std::function<void(proto::ProjectWorkspace&)> changes[] = {
+      [](auto& w) { w.sync = true; },
+      [](auto& w) { w.start_on_open = true; },
+      [](auto& w) { w.default_agent = proto::AgentProvider::Codex; },
+      [](auto& w) { w.layouts.emplace_back(); },
+  };
+  for (const auto& change : changes) {
+    proto::Project changed;
+    change(changed.workspace);
+    EXPECT_NE(codec::to_json_text(changed).find("\"workspace\":{"), std::string::npos);
+  }
 }
 
 }  // namespace

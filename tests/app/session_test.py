@@ -494,6 +494,7 @@ class Listing(FixtureCase):
 
     def test_an_address_outside_the_cluster_gets_no_token(self):
         self.connected()
+        self.event("korvel:cluster-config")  # the connect's own requests are recorded by then
         before = len(self.recorded())
         answer = self.app.call("list_directory", {"path": "/", "nodeAddress": "127.0.0.1:9"})
         self.assertEqual(answer["err"], "not a node of the current cluster: 127.0.0.1:9")

@@ -32,7 +32,9 @@ void log(CommandContext& context, std::string_view message,
   context.log.log(LogLevel::info, kTarget, message, fields);
 }
 
-Answer failed(const Error& error) { return Answer::error(error.message); }
+Answer failed(const Error& error) {
+  return Answer::error(error.message);
+}
 
 // A node id read leniently: white space around it is dropped first.
 Result<json::Uuid> read_trimmed_node_id(std::string_view text) {
@@ -229,9 +231,9 @@ Answer run(const desktop::SetPairingSecretArgs& args, CommandContext& context) {
   auto reply = send_and_wait(state, C{C::SetPairingSecret{args.request}}, wait);
   if (!reply) return Answer::error(std::move(reply).error());
   const json::Object& set = reply->as_object();
-  return Answer::json_text("{\"code\":" + json::to_compact(*set.find("code")) + ",\"link\":" +
-                           json::to_compact(*set.find("link")) + ",\"status\":" +
-                           json::to_compact(*set.find("status")) + "}");
+  return Answer::json_text("{\"code\":" + json::to_compact(*set.find("code")) +
+                           ",\"link\":" + json::to_compact(*set.find("link")) +
+                           ",\"status\":" + json::to_compact(*set.find("status")) + "}");
 }
 
 Answer run(const desktop::AdoptNodeArgs& args, CommandContext& context) {

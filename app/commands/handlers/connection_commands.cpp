@@ -119,7 +119,8 @@ Answer run(const desktop::BackgroundProfileNotificationsArgs& args, CommandConte
     if (it != background.connections.end()) client = it->second.client;
   }
   if (!client) {
-    return Answer::error("profile \"" + args.profile_name + "\" is not connected in the background");
+    return Answer::error("profile \"" + args.profile_name +
+                         "\" is not connected in the background");
   }
   proto::ClientMessage::GetNotifications request{};
   request.since_ms = args.since_ms;
@@ -130,7 +131,9 @@ Answer run(const desktop::BackgroundProfileNotificationsArgs& args, CommandConte
 }
 
 // The tunnel transport is not part of this build, so there is no tunnel endpoint to tell.
-Answer run(const desktop::NetworkChangedArgs&, CommandContext&) { return Answer::null(); }
+Answer run(const desktop::NetworkChangedArgs&, CommandContext&) {
+  return Answer::null();
+}
 
 }  // namespace handlers
 }  // namespace korvel::app

@@ -6,8 +6,8 @@
 #include "app/commands/node_request.h"
 #include "app/shell/shell.h"
 #include "app/update/manifest_download.h"
-#include "protocol/json_io.h"
 #include "protocol/connection.h"
+#include "protocol/json_io.h"
 #include "protocol/updates.h"
 
 namespace korvel::app::handlers {

@@ -49,7 +49,9 @@ void log(CommandContext& context, std::string_view message,
   context.log.log(LogLevel::info, kTarget, message, fields);
 }
 
-Answer failed(const Error& error) { return Answer::error(error.message); }
+Answer failed(const Error& error) {
+  return Answer::error(error.message);
+}
 
 Result<proto::SessionMode> session_mode(const std::string& mode) {
   const std::string lowered = unicode_lower(mode);
@@ -144,17 +146,20 @@ Result<StagedHostFile> stage_host_file_chunks(AppState& state, const std::string
   const json::Uuid upload = json::uuid_from_bytes(crypto::random_uuid_bytes()).value();
   std::uint64_t offset = 0;
   for (;;) {
-    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kUploadWindowBytes));
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kUploadWindowBytes));
     std::vector<std::uint8_t> buffer(length);
     file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(length));
     const auto got = static_cast<std::size_t>(file.gcount());
-    if (file.bad()) return Error{fmt::format("cannot read {}: {}", host_path, std::strerror(errno))};
+    if (file.bad())
+      return Error{fmt::format("cannot read {}: {}", host_path, std::strerror(errno))};
     if (got < length) {
       return Error{fmt::format("{} changed while it was read: it shrank from {} to {} bytes",
                                host_path, size, offset + got)};
     }
     const bool last = offset + got >= size;
-    if (auto sent = send_stage_upload_chunk(state, upload, offset, std::move(buffer), last); !sent) {
+    if (auto sent = send_stage_upload_chunk(state, upload, offset, std::move(buffer), last);
+        !sent) {
       return std::move(sent).error();
     }
     offset += got;
@@ -393,13 +398,14 @@ Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context)
   request.session_id = *session;
   request.request_id = crypto::random_uuid_text();
   const std::string key = request.request_id;
-  ReplyWait wait{[&](WaiterSender sender) { state.activity_waiters.insert(key, std::move(sender)); },
-                 [&] { state.activity_waiters.remove(key); },
-                 kActivityLimit,
-                 "timed out waiting for the session's activity",
-                 "internal error: reply channel closed",
-                 true,
-                 true};
+  ReplyWait wait{
+      [&](WaiterSender sender) { state.activity_waiters.insert(key, std::move(sender)); },
+      [&] { state.activity_waiters.remove(key); },
+      kActivityLimit,
+      "timed out waiting for the session's activity",
+      "internal error: reply channel closed",
+      true,
+      true};
   auto processes = send_and_wait(state, ClientMessage{std::move(request)}, wait);
   if (!processes) return Answer::error(std::move(processes).error());
   return json_answer(*processes);
@@ -464,8 +470,8 @@ Answer run(const desktop::StageUploadChunkArgs& args, CommandContext& context) {
   if (!upload) return failed(upload.error());
   auto bytes = decode_upload_chunk(args.data_base64);
   if (!bytes) return failed(bytes.error());
-  if (auto staged =
-          send_stage_upload_chunk(context.state, *upload, args.offset, std::move(*bytes), args.last);
+  if (auto staged = send_stage_upload_chunk(context.state, *upload, args.offset, std::move(*bytes),
+                                            args.last);
       !staged) {
     return failed(staged.error());
   }
@@ -509,8 +515,8 @@ Answer run(const desktop::ListDirectoryArgs& args, CommandContext& context) {
                                       "connection closed before listing arrived");
   if (!listing) return failed(listing.error());
   const auto& found = listing->get<ServerMessage::DirectoryListing>();
-  return Answer::json_text("{\"path\":" + json_string(found.path) + ",\"parent\":" +
-                           (found.parent ? json_string(*found.parent) : "null") +
+  return Answer::json_text("{\"path\":" + json_string(found.path) +
+                           ",\"parent\":" + (found.parent ? json_string(*found.parent) : "null") +
                            ",\"entries\":" + codec::to_json_text(found.entries) + "}");
 }
 
@@ -524,8 +530,8 @@ Answer run(const desktop::FindClaudeProcessesArgs&, CommandContext& context) {
   for (const proto::ProcessInfo& process : found.processes) {
     if (out.size() > 1) out += ',';
     out += "{\"pid\":" + std::to_string(process.pid) + ",\"working_dir\":" +
-           (process.working_dir ? json_string(*process.working_dir) : "null") + ",\"cmdline\":" +
-           (process.cmdline ? json_string(*process.cmdline) : "null") + "}";
+           (process.working_dir ? json_string(*process.working_dir) : "null") +
+           ",\"cmdline\":" + (process.cmdline ? json_string(*process.cmdline) : "null") + "}";
   }
   return Answer::json_text(out + "]");
 }

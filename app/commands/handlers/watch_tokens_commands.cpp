@@ -47,7 +47,8 @@ Answer run(const desktop::WatchTokensListArgs&, CommandContext& context) {
 }
 
 Answer run(const desktop::WatchTokenRevokeArgs& args, CommandContext& context) {
-  return ask(context.state, context.state.watch_tokens_reply, C{C::RevokeWatchToken{args.token_id}});
+  return ask(context.state, context.state.watch_tokens_reply,
+             C{C::RevokeWatchToken{args.token_id}});
 }
 
 }  // namespace handlers

@@ -1,0 +1,66 @@
+#pragma once
+
+// A loopback WebSocket peer standing where the node would for the desktop connection's
+// benchmarks: it accepts one connection and counts the messages and bytes it receives, handing
+// each message to an observer first when one is given.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <functional>
+#include <string_view>
+#include <thread>
+
+#include "net/accept.h"
+
+namespace korvel::bench {
+
+class LoopbackPeer {
+ public:
+  using Observer = std::function<void(std::string_view message)>;
+
+  explicit LoopbackPeer(Observer observe = {})
+      : observe_(std::move(observe)), acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+    port = acceptor_.local_endpoint().port();
+    boost::asio::co_spawn(io_, serve(), boost::asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~LoopbackPeer() {
+    io_.stop();
+    thread_.join();
+  }
+  LoopbackPeer(const LoopbackPeer&) = delete;
+  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+  std::uint16_t port = 0;
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<std::uint64_t> bytes{0};
+
+ private:
+  boost::asio::awaitable<void> serve() {
+    using namespace std::chrono_literals;
+    auto [ec, tcp] =
+        co_await acceptor_.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return;
+    auto ws = co_await net::accept_node_websocket(std::move(tcp), nullptr, 10s);
+    if (!ws) co_return;
+    for (;;) {
+      auto message = co_await ws->receive();
+      if (!message) co_return;
+      if (observe_) observe_(message->data);
+      bytes.fetch_add(message->data.size(), std::memory_order_release);
+      received.fetch_add(1, std::memory_order_release);
+    }
+  }
+  Observer observe_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+}  // namespace korvel::bench
