@@ -26,10 +26,15 @@ SHARE = {"id": CARD, "role": "home", "name": "with Ann",
 LINK = "korvel://share/invite-secret-5f1c"
 
 
+CONNECTION_START_EVENTS = ("korvel:connected", "korvel:cluster-config", "korvel:cluster-status")
+
+
 def from_pushed(lines):
     """The events among `lines`, without those of the connection's own start (its greeting and
-    the node's answers to the two requests a connection begins with)."""
-    return [line for line in lines if "event" in line and line["event"] != "korvel:connected"
+    the node's answers to the two requests a connection begins with, which may come late on a
+    busy machine)."""
+    return [line for line in lines if "event" in line
+            and line["event"] not in CONNECTION_START_EVENTS
             and not (line["event"] == "korvel:error" and line["payload"].get("request_type")
                      in ("cluster_status", "get_cluster_config"))]
 
