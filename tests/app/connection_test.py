@@ -36,7 +36,13 @@ class ConnectedCase(unittest.TestCase):
         self.home = Home()
         self.record = os.path.join(self.home.root, "record.jsonl")
         self.node = StandInNode("--record", self.record, *self.node_args, push=True)
-        self.app = App(self.home, self.extra_env)
+        try:
+            self.app = App(self.home, self.extra_env)
+        except BaseException:
+            # tearDown does not run after a failed setUp: the node must not outlive the test.
+            self.node.stop()
+            self.home.cleanup()
+            raise
 
     def tearDown(self):
         self.app.close()
