@@ -36,6 +36,9 @@ class ConnectedCase(unittest.TestCase):
         self.home = Home()
         self.record = os.path.join(self.home.root, "record.jsonl")
         self.node = StandInNode("--record", self.record, *self.node_args, push=True)
+        self.start_app()
+
+    def start_app(self):
         try:
             self.app = App(self.home, self.extra_env)
         except BaseException:
