@@ -373,7 +373,7 @@ void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::
   if (handle_client_artifact_message(message, *env.state, env.shell, env.log)) return;
   if (handle_session_message(message, env) || handle_reply_message(message, env) ||
       handle_cluster_message(message, env, generation, profile_name) ||
-      handle_diagnostics_request(message, env)) {
+      handle_diagnostics_request(message, env) || handle_work_tracking_message(message, env)) {
     return;
   }
   if (complete_waiting_command(message, env)) return;

@@ -34,6 +34,10 @@ bool handle_reply_message(const ServerMessage& message, const EventLoopEnv& env)
 // performance recorder.
 bool handle_diagnostics_request(const ServerMessage& message, const EventLoopEnv& env);
 
+// The factory, plugins, time tracking, usage, notes and vaults, SSH, teams and the forges; the
+// share replies a share creation waits for.
+bool handle_work_tracking_message(const ServerMessage& message, const EventLoopEnv& env);
+
 // What an error text names: the session ids in it (36-character pieces of hex digits and "-"
 // that read as UUIDs), and whether it is other than the two texts of a node outside a cluster.
 struct ErrorTextClass {

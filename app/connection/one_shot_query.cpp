@@ -23,7 +23,9 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
                                            std::string closed_text) {
   Result<ConnectedRoute, RouteError> connected = RouteError::plain("no route");
   if (auto endpoint = tunnel_route_endpoint(route.address)) {
-    connected = co_await connect_tunnel_route_attempt(env, *endpoint);
+    connected = co_await connect_tunnel_route_attempt(env, *endpoint, route.relay_url,
+                                                      route.identity_pin, route.token,
+                                                      std::move(client_name));
   } else {
     connected = co_await connect_ws_route(env, route.address, route.identity_pin, route.token,
                                           std::move(client_name), true);

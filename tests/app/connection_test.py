@@ -36,7 +36,16 @@ class ConnectedCase(unittest.TestCase):
         self.home = Home()
         self.record = os.path.join(self.home.root, "record.jsonl")
         self.node = StandInNode("--record", self.record, *self.node_args, push=True)
-        self.app = App(self.home, self.extra_env)
+        self.start_app()
+
+    def start_app(self):
+        try:
+            self.app = App(self.home, self.extra_env)
+        except BaseException:
+            # tearDown does not run after a failed setUp: the node must not outlive the test.
+            self.node.stop()
+            self.home.cleanup()
+            raise
 
     def tearDown(self):
         self.app.close()
@@ -49,10 +58,12 @@ class ConnectedCase(unittest.TestCase):
         return self.app.call("connect", args)
 
     def recorded(self):
+        """The record's complete lines: the node may be halfway through writing a long one."""
         if not os.path.exists(self.record):
             return []
         with open(self.record, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+            text = f.read()
+        return [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
 
     def log_text(self):
         text = ""

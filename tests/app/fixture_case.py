@@ -71,14 +71,6 @@ class FixtureCase(ConnectedCase):
                 return line
             self.app.other.append(line)
 
-    def recorded(self):
-        """The record's complete lines: the node may be halfway through writing a long one."""
-        if not os.path.exists(self.record):
-            return []
-        with open(self.record, encoding="utf-8") as f:
-            text = f.read()
-        return [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
-
     def requests(self, count=None, timeout=10.0, kind=None):
         """The requests recorded after the connection's own first two (of one type when given),
         waiting until there are `count` of them."""

@@ -74,9 +74,18 @@ class GithubAppSetup(ConnectedCase):
         state = urllib.parse.parse_qs(urllib.parse.urlparse(action).query)["state"][0]
         return port, page, action, state
 
-    def refused(self, port):
-        with self.assertRaises(ConnectionRefusedError):
-            socket.create_connection(("127.0.0.1", port), timeout=5).close()
+    def refused(self, port, timeout=10.0):
+        """The port stops taking connections: the listener is closed on its own thread, so this
+        waits for it within the limit."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=5).close()
+            except ConnectionRefusedError:
+                return
+            if time.monotonic() > deadline:
+                self.fail("port %d still takes connections" % port)
+            time.sleep(0.05)
 
     def test_names_are_checked_before_anything_listens(self):
         for name, org, error in [
@@ -134,6 +143,33 @@ class GithubAppSetup(ConnectedCase):
         self.assertLess(time.monotonic() - begun, 25)
         self.assertEqual(status_and_body(get(port, "/start"))[0], "HTTP/1.1 200 OK")
         self.assertEqual([r for r in self.recorded() if r["type"] == "create_github_app_from_manifest"], [])
+
+    def test_a_trickled_head_is_cut_off_as_a_whole(self):
+        port, _, _, _ = self.started()
+        begun = time.monotonic()
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            closed = False
+            # One byte every half second never lets a read wait long, yet the head as a whole
+            # has its limit; the loop is bounded well past it.
+            for byte in (b"GET /start?" + b"a" * 60):
+                try:
+                    s.sendall(bytes([byte]))
+                    s.setblocking(False)
+                    try:
+                        if s.recv(1) == b"":
+                            closed = True
+                            break
+                    except BlockingIOError:
+                        pass
+                    finally:
+                        s.setblocking(True)
+                except (BrokenPipeError, ConnectionResetError):
+                    closed = True
+                    break
+                time.sleep(0.5)
+        self.assertTrue(closed)
+        self.assertLess(time.monotonic() - begun, 25)
+        self.assertEqual(status_and_body(get(port, "/start"))[0], "HTTP/1.1 200 OK")
 
     def test_the_redirect_hands_the_code_to_the_node_and_closes_the_port(self):
         self.assertIn("ok", self.connect())

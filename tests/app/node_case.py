@@ -6,7 +6,7 @@ import os
 import time
 
 from connection_test import ConnectedCase
-from headless_harness import App, Home
+from headless_harness import Home
 from stand_in_node import StandInNode
 
 CONNECT_REQUESTS = ("cluster_status", "get_cluster_config")
@@ -25,15 +25,7 @@ class FixtureCase(ConnectedCase):
                 json.dump(self.fixture, f)
             args += ["--fixture", path]
         self.node = StandInNode(*args, push=True)
-        self.app = App(self.home, self.extra_env)
-
-    def recorded(self):
-        """The node's record, without a last line it is still writing."""
-        if not os.path.exists(self.record):
-            return []
-        with open(self.record, encoding="utf-8") as f:
-            text = f.read()
-        return [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
+        self.start_app()
 
     def sent(self, count=None, timeout=10.0):
         """The requests after the connect's own; with `count`, once that many have arrived."""

@@ -165,6 +165,12 @@ class Senders(ConnectedCase):
               "owner": {"account": "a", "team_shared": False}}),
             ("time_timer_stop", {"id": ID}, {"type": "stop_timer", "id": ID}),
             ("time_connectors_list", {}, {"type": "list_time_connectors"}),
+            ("time_connector_save", {"config": {"plugin_id": "p", "connector_id": "c",
+                                                "enabled": True, "node_id": ID.upper(),
+                                                "updated_at": STAMP}},
+             {"type": "save_time_connector", "config": {
+                 "plugin_id": "p", "connector_id": "c", "enabled": True, "node_id": ID,
+                 "interval_minutes": 0, "lookback_days": 30, "updated_at": STAMP}}),
             ("time_connector_sync", {"target": "toggl/main"},
              {"type": "sync_time_connector", "target": "toggl/main"}),
             ("time_tasks_search", {"target": "t", "query": "q", "requestId": "r9"},
@@ -461,8 +467,23 @@ class Senders(ConnectedCase):
                                               requestId="r"),
              {"type": "github_project_item_move", "account_id": ID, "project_id": "P",
               "item_id": "i", "field_id": "f", "option_id": None, "request_id": "r"}),
+            ("github_issue_action", dict(acc, repo="o/r", number=2,
+                                         action={"kind": "close", "extra": 1}, requestId="r"),
+             {"type": "github_issue_action", "account_id": ID, "repo": "o/r", "number": 2,
+              "action": {"kind": "close"}, "request_id": "r"}),
+            ("github_issue_action", dict(acc, repo="o/r", number=2,
+                                         action={"kind": "comment", "body": ""}, requestId="r"),
+             {"type": "github_issue_action", "account_id": ID, "repo": "o/r", "number": 2,
+              "action": {"kind": "comment", "body": ""}, "request_id": "r"}),
+            ("github_set_app", dict(acc, appId=1 << 40, privateKey="k"),
+             {"type": "set_github_app", "account_id": ID, "app_id": 1 << 40,
+              "private_key": "k"}),
+            ("github_set_token", dict(acc, token="ghp_planted-token-3", source="korvel_account"),
+             {"type": "set_github_token", "account_id": ID, "token": "ghp_planted-token-3",
+              "source": "korvel_account"}),
         ])
         self.assertNotIn("planted-key-9", self.log_text())
+        self.assertNotIn("planted-token-3", self.log_text())
 
     def test_github_refusals_send_nothing(self):
         acc = {"accountId": ID, "repo": "o/r"}
@@ -477,6 +498,15 @@ class Senders(ConnectedCase):
              "invalid args `projectId` for command `github_create_pull_worktree`"),
             ("github_set_token", {"accountId": ID, "token": "t", "source": "guess"},
              "invalid args `source` for command `github_set_token`"),
+            ("github_set_token", {"accountId": ID, "token": "t", "source": "Korvel_account"},
+             "invalid args `source` for command `github_set_token`"),
+            ("github_issue_action", dict(acc, number=1, action={"kind": "comment"},
+                                         requestId="r"),
+             "invalid args `action` for command `github_issue_action`"),
+            ("github_pull_action", dict(acc, number=1, action={"kind": "merge",
+                                                               "method": "fast"},
+                                        requestId="r"),
+             "invalid args `action` for command `github_pull_action`"),
         ])
 
     def test_factory(self):
@@ -517,11 +547,15 @@ class Senders(ConnectedCase):
             ("factory_import_issues", {"boardId": ID, "numbers": [3, 3, 1], "requestId": "r"},
              {"type": "import_factory_issues", "board_id": ID, "numbers": [3, 3, 1],
               "request_id": "r"}),
-            ("factory_list_shares", {}, {"type": "list_factory_shares"}),
+            ("factory_list_shares", {"ignored": 1}, {"type": "list_factory_shares"}),
             ("factory_accept_share", {"link": "korvel-share://planted-invite-8", "label": "l",
-                                      "requestId": "r"},
+                                      "nodeId": None, "requestId": "r"},
              {"type": "accept_factory_share", "link": "korvel-share://planted-invite-8",
               "label": "l", "node_id": None, "request_id": "r"}),
+            ("factory_update_share", {"shareId": ID.upper(), "accountIds": [], "projectIds": [ID],
+                                      "partnerUsers": [], "requestId": "r"},
+             {"type": "update_factory_share", "share_id": ID, "account_ids": [],
+              "project_ids": [ID], "partner_users": [], "request_id": "r"}),
             ("factory_revoke_share", {"shareId": ID, "requestId": "r"},
              {"type": "revoke_factory_share", "share_id": ID, "request_id": "r"}),
         ])
@@ -537,6 +571,16 @@ class Senders(ConnectedCase):
             ("factory_set_check_result", {"cardId": ID, "checkId": NODE, "passed": True,
                                           "requestId": "r"},
              "invalid args `note` for command `factory_set_check_result`"),
+            ("factory_update_share", {"shareId": ID, "accountIds": [], "projectIds": [],
+                                      "requestId": "r"},
+             "invalid args `partnerUsers` for command `factory_update_share`"),
+            ("factory_accept_share", {"link": "l", "label": "l", "nodeId": "n1",
+                                      "requestId": "r"},
+             "invalid args `nodeId` for command `factory_accept_share`"),
+            ("factory_create_share", {"name": "n", "label": "l", "accountIds": [],
+                                      "projectIds": [], "partnerUsers": [], "expiresSecs": -1,
+                                      "requestId": "r"},
+             "invalid args `expiresSecs` for command `factory_create_share`"),
         ])
 
     def test_feature_usage_and_openrouter_senders(self):

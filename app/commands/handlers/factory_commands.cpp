@@ -1,9 +1,13 @@
-// The factory card commands that add what the front end does not give: the desktop application
-// edits checklists and comments as the card's owner, and the person acting travels beside.
+// The factory commands that do more than send their request: the desktop application edits
+// checklists and comments as the card's owner, with the person acting beside; creating a share
+// waits for the node's reply, which alone holds the invitation link.
 
 #include "app/commands/gen/factory_commands.h"
 #include "app/commands/node_request.h"
+#include "app/state/app_state.h"
+#include "protocol/factory.h"
 #include "protocol/factory_cards.h"
+#include "protocol/json/text_writer.h"
 
 namespace korvel::app::handlers {
 namespace {
@@ -12,7 +16,46 @@ proto::FactoryHolder card_owner() {
   return proto::FactoryHolder{proto::FactoryHolder::Owner{}};
 }
 
+constexpr auto kShareCreationLimit = std::chrono::seconds(30);
+
+// {"share": ..., "link": ...} in that order.
+Answer share_answer(const json::Value& reply) {
+  const json::Value* share = reply.kind() == json::Kind::Object ? reply.as_object().find("share")
+                                                                : nullptr;
+  const json::Value* link = reply.kind() == json::Kind::Object ? reply.as_object().find("link")
+                                                               : nullptr;
+  std::string out = "{\"share\":";
+  json::append_compact(out, share ? *share : json::Value());
+  out += ",\"link\":";
+  json::append_compact(out, link ? *link : json::Value());
+  return Answer::json_text(out + "}");
+}
+
 }  // namespace
+
+Answer run(const desktop::FactoryCreateShareArgs& args, CommandContext& context) {
+  WaiterTable& waiters = context.state.share_waiters;
+  const std::string& key = args.request_id;
+  ReplyWait wait{[&](WaiterSender sender) { waiters.insert(key, std::move(sender)); },
+                 [&] { waiters.remove(key); },
+                 kShareCreationLimit,
+                 "timed out waiting for the node to create the share",
+                 "factory share reply channel closed",
+                 true,
+                 false};
+  proto::ClientMessage::CreateFactoryShare request{};
+  request.name = args.name;
+  request.label = args.label;
+  request.account_ids = args.account_ids;
+  request.project_ids = args.project_ids;
+  request.partner_users = args.partner_users;
+  request.expires_secs = args.expires_secs;
+  request.node_id = args.node_id;
+  request.request_id = args.request_id;
+  auto reply = send_and_wait(context.state, proto::ClientMessage{std::move(request)}, wait);
+  if (!reply) return Answer::error(std::move(reply).error());
+  return share_answer(*reply);
+}
 
 Answer run(const desktop::FactoryEditChecklistArgs& args, CommandContext& context) {
   proto::ClientMessage::EditFactoryChecklist request{};
