@@ -23,9 +23,8 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
                                            std::string closed_text) {
   Result<ConnectedRoute, RouteError> connected = RouteError::plain("no route");
   if (auto endpoint = tunnel_route_endpoint(route.address)) {
-    connected = co_await connect_tunnel_route_attempt(env, *endpoint, route.relay_url,
-                                                      route.identity_pin, route.token,
-                                                      std::move(client_name));
+    connected = co_await connect_tunnel_route_attempt(
+        env, *endpoint, route.relay_url, route.identity_pin, route.token, std::move(client_name));
   } else {
     connected = co_await connect_ws_route(env, route.address, route.identity_pin, route.token,
                                           std::move(client_name), true);
@@ -89,7 +88,7 @@ Result<ServerMessage> one_shot_query(AppState& state, AppLog& log,
   if (!route) return std::move(route.error());
   std::optional<std::string> client_name;
   if (auto current = state.connection(); current) client_name = (*current)->profile_name;
-  const AttemptEnv env{&log, state.runtime->blocking_executor()};
+  const AttemptEnv env{&log, state.runtime->blocking_executor(), &state.runtime->tunnel_dialer()};
   return state.runtime->run(ask(env, std::move(*route), std::move(client_name), request,
                                 std::string(awaited_tag), std::string(closed_text)));
 }
