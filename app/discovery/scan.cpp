@@ -1,22 +1,30 @@
 #include "app/discovery/scan.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <fstream>
 
+#include "app/connection/route_attempt.h"
+#include "app/connection/route_auth.h"
 #include "app/connection/runtime.h"
 #include "app/discovery/interfaces.h"
 #include "app/discovery/mdns_browse.h"
 #include "app/discovery/probes.h"
 #include "app/state/app_log.h"
+#include "app/state/app_state.h"
 #include "app/state/folders.h"
 #include "platform/child_process.h"
 #include "platform/service.h"
+#include "protocol/cluster.h"
 #include "protocol/json_io.h"
 
 namespace korvel::app::discovery {
@@ -38,6 +46,7 @@ struct ScanEnv {
   SocketBudget& budget;
   asio::any_io_executor blocking;
   AppLog* log;
+  const AppState* state;
 };
 
 void debug(AppLog* log, std::string_view message, std::initializer_list<LogField> fields = {}) {
@@ -184,18 +193,85 @@ asio::awaitable<void> subnet_branch(const ScanEnv& env, DiscoveryResults& out) {
 
 // ---- tunnel ----
 
-// This build has no tunnel transport: no endpoint can be reached, so none is offered a
-// credential, and every target gives no answer.
+constexpr std::chrono::seconds kTunnelProbeLimit{10};
+
+// Connects through the tunnel, authenticates with the target's credential (only an endpoint
+// whose key is its id gets it) and reads the node's cluster status; none when any step fails.
+asio::awaitable<std::optional<TunnelProbeResult>> reach_tunnel_endpoint(TunnelTarget target,
+                                                                        conn::AttemptEnv env) {
+  auto connected = co_await conn::connect_tunnel_route_attempt(
+      env, target.endpoint_id, target.relay_url, std::nullopt, target.token, std::nullopt);
+  if (!connected) co_return std::nullopt;
+  conn::RawConnection& connection = connected->connection;
+  const auto deadline = std::chrono::steady_clock::now() + kTunnelProbeLimit;
+  const proto::ClientMessage request{proto::ClientMessage::ClusterStatus{}};
+  std::optional<proto::ClusterInfo> info;
+  if (auto sent = co_await conn::send_handshake_message(connection, request, deadline); sent) {
+    for (;;) {
+      auto reply = co_await conn::receive_handshake_message(connection, deadline);
+      if (!reply) break;
+      if (auto* status = reply->get_if<proto::ServerMessage::ClusterStatus>()) {
+        info = std::move(status->cluster);
+        break;
+      }
+    }
+  }
+  connection.socket->close_now();
+  if (!info) co_return std::nullopt;
+  TunnelProbeResult result;
+  result.node.address = "iroh:" + target.endpoint_id;
+  result.node.hostname = target.display_name;
+  result.node.daemon_version =
+      connected->daemon_version ? connected->daemon_version : info->version;
+  result.node.display_name = info->display_name;
+  result.node.identity = connected->identity;
+  result.node.reachable = true;
+  result.node.is_korvel_daemon = true;
+  result.node.source = "tunnel";
+  result.addresses = info->addresses;
+  const std::string credential = connected->cluster_token.value_or(target.token);
+  for (const auto& peer : info->peers) {
+    if (!peer.tunnel_endpoint_id || peer.tunnel_endpoint_id->empty()) continue;
+    result.peers.push_back(TunnelTarget{*peer.tunnel_endpoint_id, credential, peer.tunnel_relay_url,
+                                        peer.display_name});
+  }
+  co_return result;
+}
+
 asio::awaitable<std::optional<TunnelProbeResult>> probe_tunnel_endpoint(TunnelTarget target,
+                                                                        const AppState* state,
                                                                         AppLog* log) {
+  std::optional<TunnelProbeResult> result;
+  if (state != nullptr && state->runtime) {
+    const conn::AttemptEnv env{log, state->runtime->blocking_executor(),
+                               &state->runtime->tunnel_dialer()};
+    const std::string endpoint = target.endpoint_id;
+    // The dialer and its endpoint live on the connections' network thread: the probe runs there,
+    // bounded as a whole.
+    auto bounded = [](TunnelTarget t,
+                      conn::AttemptEnv e) -> asio::awaitable<std::optional<TunnelProbeResult>> {
+      using namespace asio::experimental::awaitable_operators;
+      asio::steady_timer limit(co_await asio::this_coro::executor, kTunnelProbeLimit);
+      auto raced = co_await (reach_tunnel_endpoint(std::move(t), e) ||
+                             limit.async_wait(asio::use_awaitable));
+      if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+      co_return std::nullopt;
+    };
+    result = co_await asio::co_spawn(state->runtime->executor(), bounded(std::move(target), env),
+                                     asio::use_awaitable);
+    if (!result) debug(log, "tunnel probe gave no answer", {{"endpoint", endpoint}});
+    co_return result;
+  }
   debug(log, "tunnel probe gave no answer", {{"endpoint", target.endpoint_id}});
   co_return std::nullopt;
 }
 
 asio::awaitable<std::vector<TunnelProbeResult>> probe_tunnel_targets(
-    std::vector<TunnelTarget> targets, AppLog* log) {
+    std::vector<TunnelTarget> targets, const AppState* state, AppLog* log) {
   std::vector<asio::awaitable<std::optional<TunnelProbeResult>>> probes;
-  for (auto& target : targets) probes.push_back(probe_tunnel_endpoint(std::move(target), log));
+  for (auto& target : targets) {
+    probes.push_back(probe_tunnel_endpoint(std::move(target), state, log));
+  }
   auto answered = co_await gather(std::move(probes));
   std::vector<TunnelProbeResult> out;
   for (auto& result : answered) {
@@ -208,9 +284,9 @@ asio::awaitable<void> tunnel_branch(const ScanEnv& env, std::vector<TunnelTarget
                                     DiscoveryResults& out) {
   std::set<std::string> known;
   for (const auto& target : targets) known.insert(target.endpoint_id);
-  out.tunnel = co_await probe_tunnel_targets(std::move(targets), env.log);
+  out.tunnel = co_await probe_tunnel_targets(std::move(targets), env.state, env.log);
   auto further = unknown_peer_targets(out.tunnel, known);
-  auto second = co_await probe_tunnel_targets(std::move(further), env.log);
+  auto second = co_await probe_tunnel_targets(std::move(further), env.state, env.log);
   std::move(second.begin(), second.end(), std::back_inserter(out.tunnel));
 }
 
@@ -233,7 +309,7 @@ DiscoveryResults scan_for_nodes(const ScanSettings& settings) {
   auto targets = tunnel_targets_from_profiles(settings.profiles);
   run_on_own_executor(
       [&](SocketBudget& budget, asio::any_io_executor pool) -> asio::awaitable<void> {
-        const ScanEnv env{budget, pool, settings.log};
+        const ScanEnv env{budget, pool, settings.log, settings.state};
         std::vector<asio::awaitable<bool>> branches;
         auto done = [](asio::awaitable<void> branch) -> asio::awaitable<bool> {
           co_await std::move(branch);

@@ -14,13 +14,17 @@
 
 namespace korvel::app {
 class AppLog;
-}
+class AppState;
+}  // namespace korvel::app
 
 namespace korvel::app::discovery {
 
 struct ScanSettings {
   std::vector<proto::ConnectionProfile> profiles;
   AppLog* log = nullptr;
+  // Where tunnel endpoints are dialled (the connections' runtime); none: the tunnel source
+  // reaches no endpoint.
+  const AppState* state = nullptr;
 };
 
 // Blocking: the six parts, each source's findings in its own order.

@@ -8,6 +8,7 @@ import unittest
 
 import discovery_world
 from headless_harness import App, Home
+from stand_in_node import StandInNode
 
 VERSION = "1.15.71-testnode"
 ZEROS = "0" * 64
@@ -96,6 +97,36 @@ class Scan(DiscoveryCase):
                 lines = [json.loads(line) for line in f if line.strip()]
             self.assertTrue(all(line == {"http": "GET /identify"} for line in lines),
                             (name, lines))
+
+
+class TunnelScan(DiscoveryCase):
+    def test_a_saved_tunnel_node_is_reached_through_its_endpoint(self):
+        fixture = os.path.join(self.home.root, "tunnel_fixture.json")
+        with open(fixture, "w") as f:
+            json.dump({"cluster_status": [{"type": "cluster_status", "cluster": {
+                "node_id": "7d1f2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b", "display_name": "far",
+                "peers": [], "version": "9.9.9", "addresses": ["10.99.0.1:9700"]}}]}, f)
+        record = os.path.join(self.home.root, "tunnel.jsonl")
+        self.nodes["tunnel"] = StandInNode("--tunnel", "--port", "9700", "--fixture", fixture,
+                                           "--record", record, token="TUNNEL-SECRET",
+                                           host="10.99.0.1")
+        endpoint = self.nodes["tunnel"].tunnel
+        profile = {"name": "far", "token": "TUNNEL-SECRET", "is_default": False,
+                   "nodes": [{"node_id": "n1", "address": "10.99.0.50:9178",
+                              "iroh_endpoint_id": endpoint,
+                              "iroh_relay_url": "https://10.99.0.1:9700"}]}
+        self.assertIn("ok", self.app.call("save_profile", {"profile": profile}))
+        answer = self.call("scan_for_daemons")
+        self.assertIn("ok", answer, answer)
+        tunnel = [node for node in answer["ok"] if node["source"] == "tunnel"]
+        self.assertEqual(tunnel, [{
+            "address": "iroh:" + endpoint, "hostname": None, "reachable": True,
+            "is_korvel_daemon": True, "daemon_version": VERSION, "display_name": "far",
+            "identity": endpoint, "source": "tunnel"}])
+        with open(record) as f:
+            sent = [json.loads(line) for line in f if line.strip()]
+        self.assertIn({"type": "cluster_status"}, sent)
+        self.assertNotIn("TUNNEL-SECRET", self.home.log_with("scan_for_daemons: scan complete"))
 
 
 class ScanWithoutTools(DiscoveryCase):

@@ -29,6 +29,7 @@ Answer run(const desktop::ScanForDaemonsArgs&, CommandContext& context) {
     settings.profiles = context.state.profiles;
   }
   settings.log = &context.log;
+  settings.state = &context.state;
   auto results = discovery::scan_for_nodes(settings);
   context.log.log(LogLevel::info, kTarget, "scan_for_daemons: tunnel scan complete",
                   {{"reached", std::to_string(results.tunnel.size())}});
