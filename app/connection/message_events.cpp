@@ -8,7 +8,7 @@ namespace korvel::app::conn {
 
 json::Object message_fields(const ServerMessage& message, std::span<const std::string_view> nulls) {
   json::Object fields;
-  ServerMessage::ops_at(message.index()).write_value(fields, message.payload());
+  ServerMessage::Payloads::value_writer(message.index())(fields, message.payload());
   for (std::string_view key : nulls) {
     if (fields.find(key) == nullptr) fields.insert(std::string(key), json::Value());
   }

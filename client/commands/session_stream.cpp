@@ -186,7 +186,7 @@ StreamStep react_to_incoming(OutputStreamState& state, connect::Incoming incomin
     return react_to_message(state, *chunk, output);
   }
   const std::string& text = std::get<connect::NodeText>(incoming).text;
-  auto message = read_server_message(text, doc);
+  auto message = connect::read_node_text(text, doc);
   if (!message) {
     print_chunk(output.out, terminal_safe_text(text));
     return stream_step::Continue{};

@@ -20,6 +20,10 @@ std::optional<ServerMessage::Output> output_from_frame(frames::ByteView bytes) {
   return message;
 }
 
+json::ReadResult<ServerMessage> read_node_text(std::string_view text, json::BufferedDoc& doc) {
+  return read_server_message_buffered(text, doc);
+}
+
 std::optional<Incoming> IncomingFrames::take(net::WsMessage message) {
   if (message.type == net::MessageType::text) return NodeText{std::move(message.data)};
   const frames::ByteView bytes{reinterpret_cast<const std::uint8_t*>(message.data.data()),

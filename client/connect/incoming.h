@@ -9,9 +9,12 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "net/websocket.h"
+#include "protocol/json/buffered.h"
+#include "protocol/json/read_error.h"
 #include "protocol/messages.h"
 #include "util/frames.h"
 
@@ -23,6 +26,11 @@ struct NodeText {
 };
 // A terminal Output frame arrives already read, as the `output` message it stands for.
 using Incoming = std::variant<NodeText, ServerMessage>;
+
+// Reads the JSON text of a node message on the buffered road alone. A command reads a few
+// messages; the faster road straight from the text is worth its size (most of the protocol's
+// code) to a program that reads a stream of them, not to one whose every start maps it.
+json::ReadResult<ServerMessage> read_node_text(std::string_view text, json::BufferedDoc& doc);
 
 // A terminal Output frame as the `output` message it stands for: its bytes as text, each
 // ill-formed UTF-8 sequence replaced by U+FFFD. None for any other frame and for bytes that do

@@ -100,7 +100,7 @@ asio::awaitable<Result<NodeMessage, ConnectionError>> NodeConnection::receive(
     co_return NodeMessage{std::move(*output), {}};
   }
   std::string text = std::move(std::get<NodeText>(*incoming).text);
-  auto parsed = read_server_message(text, doc_);
+  auto parsed = read_node_text(text, doc_);
   if (!parsed) {
     co_return ConnectionError{
         ConnectionError::Kind::invalid_message, parsed.error().to_string(), {}};

@@ -42,19 +42,24 @@ struct PayloadOps {
   void (*relocate)(void* to, void* from) noexcept;
   void (*copy)(void* to, const void* from_payload);
   bool (*equal)(const void* a_payload, const void* b_payload);
-  bool (*read_buffered)(void* payload, BufSrc s, ReadCtx& c, RecordSlice slice);
-  bool (*read_value)(void* payload, ValSrc s, ReadCtx& c, RecordSlice slice);
-  bool (*read_streaming)(void* payload, TextSrc s, ReadCtx& c, RecordSlice slice);
-  void (*write_text)(json::TextWriter& w, const void* payload);
-  void (*write_value)(json::Object& o, const void* payload);
-  void (*debug)(DebugWriter& d, const void* payload);
 };
 
+// The roads that read, write and print payloads have tables of their own, one a road, beside
+// the table above: a program links the readers and writers of the roads it uses, and no others.
+template <class Src>
+using ReadPayloadFn = bool (*)(void* payload, Src s, ReadCtx& c, RecordSlice slice);
+using WriteTextFn = void (*)(json::TextWriter& w, const void* payload);
+using WriteValueFn = void (*)(json::Object& o, const void* payload);
+using DebugFn = void (*)(DebugWriter& d, const void* payload);
+
 // `Payloads` describes the message types: `Unknown` (empty, the fallback), `kCount`, `kUnknown`
-// (its index), `index_of<T>()` (kCount for a type that is not a payload) and `ops(i)`.
-template <class Payloads>
+// (its index), `index_of<T>()` (kCount for a type that is not a payload), `ops(i)` and the
+// roads: `reader<Src>(i)`, `text_writer(i)`, `value_writer(i)` and `printer(i)`.
+template <class Table>
 class Envelope {
  public:
+  using Payloads = Table;
+
   template <class T>
   static constexpr bool kIsPayload =
       Payloads::template index_of<std::remove_cvref_t<T>>() < Payloads::kCount;
@@ -130,8 +135,6 @@ class Envelope {
     const PayloadOps& o = ops();
     return o.in_place ? bytes_ : o.boxed(bytes_);
   }
-
-  static const PayloadOps& ops_at(std::size_t i) noexcept { return Payloads::ops(i); }
 
  private:
   static_assert(Payloads::kCount <= UINT16_MAX);

@@ -70,10 +70,10 @@ struct PayloadHold {
   }
 };
 
-template <class T, bool kHasFields>
+template <class T>
 constexpr PayloadOps payload_ops() {
   using H = PayloadHold<T>;
-  PayloadOps ops{
+  return PayloadOps{
       kPayloadInPlace<T>,
       [](const void* storage) noexcept -> void* { return &H::object(const_cast<void*>(storage)); },
       [](void* storage) { std::construct_at(H::held(storage), H::fresh()); },
@@ -88,19 +88,17 @@ constexpr PayloadOps payload_ops() {
       [](const void* a, const void* b) {
         return *static_cast<const T*>(a) == *static_cast<const T*>(b);
       },
-      &read_nothing<BufSrc>,
-      &read_nothing<ValSrc>,
-      &read_nothing<TextSrc>,
-      &write_payload_text<T>,
-      &write_payload_value<T>,
-      &debug_payload<T>,
   };
+}
+
+// The entry of a payload of type `T` in the table of the road that reads from `Src`.
+template <class T, bool kHasFields, class Src>
+constexpr ReadPayloadFn<Src> payload_reader() {
   if constexpr (kHasFields) {
-    ops.read_buffered = &read_payload<T, BufSrc>;
-    ops.read_value = &read_payload<T, ValSrc>;
-    ops.read_streaming = &read_payload<T, TextSrc>;
+    return &read_payload<T, Src>;
+  } else {
+    return &read_nothing<Src>;
   }
-  return ops;
 }
 
 template <class Payloads, class Src>
@@ -109,21 +107,14 @@ bool read_envelope_payload(Envelope<Payloads>& out, int i, Src s, ReadCtx& c, Re
     return c.fail(Error{"unreachable variant"});
   }
   void* payload = out.emplace_at(static_cast<std::size_t>(i));
-  const PayloadOps& ops = Payloads::ops(static_cast<std::size_t>(i));
-  if constexpr (std::is_same_v<Src, BufSrc>) {
-    return ops.read_buffered(payload, s, c, slice);
-  } else if constexpr (std::is_same_v<Src, ValSrc>) {
-    return ops.read_value(payload, s, c, slice);
-  } else {
-    return ops.read_streaming(payload, s, c, slice);
-  }
+  return Payloads::template reader<Src>(static_cast<std::size_t>(i))(payload, s, c, slice);
 }
 
 template <class E>
 void write_envelope_text(TextWriter& w, const E& v) {
   using T = TaggedTraits<E>;
   w.raw_picked(T::kOpenings[v.index()]);
-  E::ops_at(v.index()).write_text(w, v.payload());
+  E::Payloads::text_writer(v.index())(w, v.payload());
   w.raw('}');
 }
 
@@ -132,13 +123,13 @@ json::Value envelope_to_json_value(const E& v) {
   using T = TaggedTraits<E>;
   json::Object o;
   o.insert(std::string(T::kTagKey), json::Value(T::kTags[v.index()]));
-  E::ops_at(v.index()).write_value(o, v.payload());
+  E::Payloads::value_writer(v.index())(o, v.payload());
   return json::Value(std::move(o));
 }
 
 template <class E>
 void debug_envelope(DebugWriter& d, const E& v) {
-  E::ops_at(v.index()).debug(d, v.payload());
+  E::Payloads::printer(v.index())(d, v.payload());
 }
 
 }  // namespace korvel::codec

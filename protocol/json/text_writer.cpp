@@ -133,27 +133,45 @@ TextWriter::TextWriter(std::string& out)
     : out_(out), base_(first_room_), pos_(first_room_), end_(first_room_ + kFirstRoom) {}
 
 TextWriter::~TextWriter() {
-  if (in_first_room_) {
-    out_.append(base_, pos_);
-  } else {
+  if (room_ == Room::out) {
     out_.resize(static_cast<std::size_t>(pos_ - out_.data()));
+  } else {
+    append_room_to_out();
   }
 }
 
 void TextWriter::grow(std::size_t n) {
   const auto used = static_cast<std::size_t>(pos_ - base_);
-  const auto room = static_cast<std::size_t>(end_ - base_);
-  if (in_first_room_) {
+  const std::size_t size = std::max(static_cast<std::size_t>(end_ - base_) * 2, used + n);
+  if (room_ == Room::out) {
+    grow_in_out(size);
+    return;
+  }
+  if (room_ == Room::first && out_.capacity() - out_.size() >= size) {
+    // A kept buffer has the room: the text is written in place and never copied again.
     const std::size_t before = out_.size();
-    out_.resize(before + std::max(room * 2, used + n));
+    out_.resize(before + size);
     std::memcpy(out_.data() + before, base_, used);
     base_ = out_.data() + before;
-    in_first_room_ = false;
-  } else {
-    const auto before = static_cast<std::size_t>(base_ - out_.data());
-    out_.resize(before + std::max(room * 2, used + n));
-    base_ = out_.data() + before;
+    room_ = Room::out;
+    pos_ = base_ + used;
+    end_ = out_.data() + out_.size();
+    return;
   }
+  auto room = std::make_unique_for_overwrite<char[]>(size);
+  std::memcpy(room.get(), base_, used);
+  own_room_ = std::move(room);
+  room_ = Room::own;
+  base_ = own_room_.get();
+  pos_ = base_ + used;
+  end_ = base_ + size;
+}
+
+void TextWriter::grow_in_out(std::size_t size) {
+  const auto used = static_cast<std::size_t>(pos_ - base_);
+  const auto before = static_cast<std::size_t>(base_ - out_.data());
+  out_.resize(before + size);
+  base_ = out_.data() + before;
   pos_ = base_ + used;
   end_ = out_.data() + out_.size();
 }

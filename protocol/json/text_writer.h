@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,8 +19,10 @@ void append_string(std::string& out, std::string_view text);
 // The writer writes through a cursor into room it holds ahead, so that each token costs a
 // bounds check and a copy. It starts in a room of its own and appends to `out` when it is gone:
 // a text that fits costs `out` one append (no allocation when `out` has the capacity, one of
-// the exact size when it has not). A longer text moves to the end of `out`, which then grows
-// ahead of it. `out` holds exactly the text written once the writer is gone.
+// the exact size when it has not). A longer text moves to the end of `out` when `out` has the
+// capacity for it (a buffer kept from message to message), else to a larger room of the
+// writer's own, so that a fresh string is still sized once, at the end, to the text. `out`
+// holds exactly the text written once the writer is gone.
 class TextWriter {
  public:
   explicit TextWriter(std::string& out);
@@ -119,8 +122,15 @@ class TextWriter {
 
   static constexpr std::size_t kFirstRoom = 4096;
 
+  // Where the text is written: the first room, a room of its own on the heap, or `out` itself.
+  enum class Room : unsigned char { first, own, out };
+
+  void grow_in_out(std::size_t size);
+  void append_room_to_out() { out_.append(base_, pos_); }
+
   std::string& out_;
-  bool in_first_room_ = true;
+  Room room_ = Room::first;
+  std::unique_ptr<char[]> own_room_;
   char first_room_[kFirstRoom];  // left uninitialised: only what is written is read
   char* base_;                   // where this writer's text starts
   char* pos_;

@@ -122,16 +122,41 @@ TEST(TextWriter, CopiesPickedTextsOfEveryLength) {
   }
 }
 
+// A text longer than the writer's first room moves on, into the string written to when it has
+// the capacity, else into a larger room of the writer's own: either way the text already
+// written, what the string held before, and the brackets an open array fills in at its close
+// come out whole.
 TEST(TextWriter, GrowsPastItsFirstRoomAndKeepsWhatWasThere) {
-  std::string out = "x";
   const std::string long_text(5000, 'a');
-  {
-    TextWriter w(out);
-    for (int i = 0; i < 3; ++i) w.string(long_text);
-    w.u64(18446744073709551615ULL);
+  const std::string expected_body =
+      "[\"" + long_text + "\",\"" + long_text + "\",\"" + long_text + "\",18446744073709551615]";
+  struct Case {
+    const char* name;
+    std::string before;
+    std::size_t capacity;
+  };
+  const Case cases[] = {
+      {"a fresh string", "", 0},
+      {"a string with a prefix", "x", 0},
+      {"a kept buffer large enough", "x", 64 * 1024},
+      {"a kept buffer too small for the whole text", "x", 6000},
+  };
+  for (const auto& c : cases) {
+    std::string out = c.before;
+    out.reserve(c.capacity);
+    {
+      TextWriter w(out);
+      const std::size_t opened = w.open();
+      for (int i = 0; i < 3; ++i) {
+        w.raw(',');
+        w.string(long_text);
+      }
+      w.raw(',');
+      w.u64(18446744073709551615ULL);
+      w.close(opened, '[', ']');
+    }
+    EXPECT_EQ(out, c.before + expected_body) << c.name;
   }
-  EXPECT_EQ(out,
-            "x\"" + long_text + "\"\"" + long_text + "\"\"" + long_text + "\"18446744073709551615");
 }
 
 TEST(ValueWriter, CompactFollowsByteOrderAndPrettyIndentsTwoSpaces) {

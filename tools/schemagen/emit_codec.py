@@ -93,17 +93,36 @@ def variant_switch(e, variants):
                   '    return c.fail(Error{"unreachable variant"});']
 
 
+# The envelope's tables: the payloads' special members, and one table a road (see
+# codec/envelope.h), each (suffix, entry type, entry of a payload type given whether it has fields).
+PAYLOAD_TABLES = (
+    ("ops", "codec::PayloadOps", lambda t, fields: f"codec::payload_ops<{t}>()"),
+    ("read_buffered", "codec::ReadPayloadFn<codec::BufSrc>",
+     lambda t, fields: f"codec::payload_reader<{t}, {fields}, codec::BufSrc>()"),
+    ("read_value", "codec::ReadPayloadFn<codec::ValSrc>",
+     lambda t, fields: f"codec::payload_reader<{t}, {fields}, codec::ValSrc>()"),
+    ("read_streaming", "codec::ReadPayloadFn<codec::TextSrc>",
+     lambda t, fields: f"codec::payload_reader<{t}, {fields}, codec::TextSrc>()"),
+    ("write_text", "codec::WriteTextFn", lambda t, fields: f"&codec::write_payload_text<{t}>"),
+    ("write_value", "codec::WriteValueFn", lambda t, fields: f"&codec::write_payload_value<{t}>"),
+    ("debug", "codec::DebugFn", lambda t, fields: f"&codec::debug_payload<{t}>"),
+)
+
+
 def payload_ops_table(name, payload_ns, variants):
-    """The envelope's table of a family's payloads of one direction (see codec/envelope.h)."""
+    """The envelope's tables of a family's payloads of one direction."""
     n = len(variants)
-    entries = ", ".join(f"codec::payload_ops<{payload_ns}::{v.cpp_name}, "
-                        f"{str(bool(v.record.fields)).lower()}>()" for v in variants)
-    return [f"extern const codec::PayloadOps {name}[{n}];",
-            f"constinit const codec::PayloadOps {name}[{n}]{{{entries}}};"]
+    out = []
+    for suffix, entry_type, entry in PAYLOAD_TABLES:
+        entries = ", ".join(entry(f"{payload_ns}::{v.cpp_name}", str(bool(v.record.fields)).lower())
+                            for v in variants)
+        out += [f"extern const {entry_type} {name}_{suffix}[{n}];",
+                f"constinit const {entry_type} {name}_{suffix}[{n}]{{{entries}}};"]
+    return out
 
 
 def envelope_table(stem, enum_name):
-    return f"{stem}_{snake(enum_name)}_ops"
+    return f"{stem}_{snake(enum_name)}"
 
 
 def tagged_definitions(name):

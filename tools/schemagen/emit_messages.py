@@ -3,7 +3,7 @@ payloads, their tag tables and entry points (messages.h, messages.cpp), and the 
 declared types by name (type_index.cpp)."""
 
 from cpp_names import camel, matcher, snake
-from emit_codec import envelope_table, tagged_traits
+from emit_codec import PAYLOAD_TABLES, envelope_table, tagged_traits
 from emit_types import tagged_functions
 from model import Record, TaggedEnum, Variant
 
@@ -34,7 +34,7 @@ class MessagesEmitter:
 
     def messages_h(self):
         out = [BANNER, "#pragma once", "", "#include <cstddef>", "#include <cstdint>",
-               "#include <string>", "#include <string_view>", "",
+               "#include <string>", "#include <string_view>", "#include <type_traits>", "",
                "// Names the payloads only: a file that looks into one includes its family's header.",
                '#include "protocol/codec/envelope.h"',
                '#include "protocol/json/buffered.h"', '#include "protocol/json/read_error.h"',
@@ -56,9 +56,10 @@ class MessagesEmitter:
                "void write_fields(json::Object& o, const Unknown& v);",
                "void debug(codec::DebugWriter& d, const Unknown& v);",
                f"}}  // namespace {ns}", "",
-               "namespace detail {",
-               f"extern const codec::PayloadOps* const {ns}_ops[{n}];",
-               "}  // namespace detail", "",
+               "namespace detail {"]
+        out += [f"extern const {entry_type}* const {ns}_{suffix}[{n}];"
+                for suffix, entry_type, _ in PAYLOAD_TABLES]
+        out += ["}  // namespace detail", "",
                f"template <class T>", f"inline constexpr std::size_t k{name}Index = {n};"]
         out += [f"template <>\ninline constexpr std::size_t k{name}Index<{p}> = {i};"
                 for i, p in enumerate(payloads)]
@@ -69,7 +70,22 @@ class MessagesEmitter:
                 "  template <class T>",
                 f"  static constexpr std::size_t index_of() {{ return k{name}Index<T>; }}",
                 "  static const codec::PayloadOps& ops(std::size_t i) noexcept {",
-                f"    return *detail::{ns}_ops[i];", "  }", "};", "",
+                f"    return *detail::{ns}_ops[i];", "  }",
+                "  template <class Src>",
+                "  static codec::ReadPayloadFn<Src> reader(std::size_t i) noexcept {",
+                "    if constexpr (std::is_same_v<Src, codec::BufSrc>) {",
+                f"      return *detail::{ns}_read_buffered[i];",
+                "    } else if constexpr (std::is_same_v<Src, codec::ValSrc>) {",
+                f"      return *detail::{ns}_read_value[i];",
+                "    } else {",
+                f"      return *detail::{ns}_read_streaming[i];",
+                "    }", "  }",
+                "  static codec::WriteTextFn text_writer(std::size_t i) noexcept {",
+                f"    return *detail::{ns}_write_text[i];", "  }",
+                "  static codec::WriteValueFn value_writer(std::size_t i) noexcept {",
+                f"    return *detail::{ns}_write_value[i];", "  }",
+                "  static codec::DebugFn printer(std::size_t i) noexcept {",
+                f"    return *detail::{ns}_debug[i];", "  }", "};", "",
                 f"class {name} : public codec::Envelope<{name}Payloads> {{", " public:",
                 "  using Envelope::Envelope;"]
         out += [f"  using {v.cpp_name} = {ns}::{v.cpp_name};" for v in variants]
@@ -212,18 +228,22 @@ class MessagesEmitter:
         ns = snake(name)
         tables = [(stem, len(self.layout.messages_by_family[stem][direction]))
                   for stem, _ in self.s.families if self.layout.messages_by_family[stem][direction]]
-        entries = [f"&{envelope_table(stem, name)}[{i}]" for stem, n in tables for i in range(n)]
-        entries.append(f"&{ns}::kUnknownOps")
         out = [f"namespace {ns} {{",
                "void write_fields(json::TextWriter&, const Unknown&) {}",
                "void write_fields(json::Object&, const Unknown&) {}",
-               'void debug(codec::DebugWriter& d, const Unknown&) { d.out() += "Unknown"; }',
-               "constinit const codec::PayloadOps kUnknownOps = codec::payload_ops<Unknown, false>();",
-               f"}}  // namespace {ns}", "", "namespace detail {"]
-        out += [f"extern const codec::PayloadOps {envelope_table(stem, name)}[{n}];"
-                for stem, n in tables]
-        out += [f"constinit const codec::PayloadOps* const {ns}_ops[{len(entries)}]{{",
-                "    " + ", ".join(entries) + "};", "}  // namespace detail", ""]
+               'void debug(codec::DebugWriter& d, const Unknown&) { d.out() += "Unknown"; }']
+        out += [f"constinit const {entry_type} kUnknown{camel(suffix)} = {entry('Unknown', 'false')};"
+                for suffix, entry_type, entry in PAYLOAD_TABLES]
+        out += [f"}}  // namespace {ns}", "", "namespace detail {"]
+        for suffix, entry_type, _ in PAYLOAD_TABLES:
+            out += [f"extern const {entry_type} {envelope_table(stem, name)}_{suffix}[{n}];"
+                    for stem, n in tables]
+            entries = [f"&{envelope_table(stem, name)}_{suffix}[{i}]"
+                       for stem, n in tables for i in range(n)]
+            entries.append(f"&{ns}::kUnknown{camel(suffix)}")
+            out += [f"constinit const {entry_type}* const {ns}_{suffix}[{len(entries)}]{{",
+                    "    " + ", ".join(entries) + "};"]
+        out += ["}  // namespace detail", ""]
         reads = [f"{d} {{ return codec::read_tagged(out, s, c); }}"
                  for d in tagged_functions(name)[:3]]
         w, v, d = tagged_functions(name)[3:]
