@@ -45,15 +45,7 @@ class DiscoveryCase(unittest.TestCase):
         self.home.cleanup()
 
     def call(self, cmd, args=None):
-        call_id = self.app.next_id
-        self.app.next_id += 1
-        self.app.send_raw(json.dumps({"id": call_id, "cmd": cmd, "args": args or {},
-                                      "window": "main", "origin": "local"}))
-        while True:
-            line = self.app.line(CALL_WAIT)
-            if line.get("id") == call_id:
-                return line
-            self.app.other.append(line)
+        return self.app.finish(self.app.start(cmd, args), CALL_WAIT)
 
 
 

@@ -54,22 +54,10 @@ class FixtureCase(ConnectedCase):
             f.write('# written by the test\nXDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
 
     def start(self, cmd, args=None):
-        call_id = self.app.next_id
-        self.app.next_id += 1
-        self.app.send_raw(json.dumps({"id": call_id, "cmd": cmd, "args": args or {},
-                                      "window": "main", "origin": "local"}))
-        return call_id
+        return self.app.start(cmd, args)
 
     def finish(self, call_id, timeout=20.0):
-        for line in self.app.other:
-            if line.get("id") == call_id:
-                self.app.other.remove(line)
-                return line
-        while True:
-            line = self.app.line(timeout)
-            if line.get("id") == call_id:
-                return line
-            self.app.other.append(line)
+        return self.app.finish(call_id, timeout)
 
     def requests(self, count=None, timeout=10.0, kind=None):
         """The requests recorded after the connection's own first two (of one type when given),

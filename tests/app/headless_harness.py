@@ -93,6 +93,28 @@ class App:
         self.send_raw(json.dumps(message))
         return self.answer(call_id)
 
+    def start(self, cmd, args=None):
+        """Sends a command without waiting; `finish` takes its answer."""
+        call_id = self.next_id
+        self.next_id += 1
+        self.send_raw(json.dumps({"id": call_id, "cmd": cmd, "args": args or {},
+                                  "window": "main", "origin": "local"}))
+        return call_id
+
+    def finish(self, call_id, timeout=WAIT):
+        """The answer of a command `start` sent, within `timeout` for the whole wait; the lines
+        read meanwhile are kept in `other`."""
+        for line in self.other:
+            if line.get("id") == call_id:
+                self.other.remove(line)
+                return line
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.line(max(0.1, deadline - time.monotonic()))
+            if line.get("id") == call_id:
+                return line
+            self.other.append(line)
+
     def answer(self, call_id):
         while True:
             line = self.line()

@@ -56,21 +56,7 @@ class FixtureCase(ConnectedCase):
         return line["payload"]
 
     def start(self, cmd, args=None):
-        """Sends a command without waiting; `finish` takes its answer."""
-        call_id = self.app.next_id
-        self.app.next_id += 1
-        self.app.send_raw(json.dumps({"id": call_id, "cmd": cmd, "args": args or {},
-                                      "window": "main", "origin": "local"}))
-        return call_id
+        return self.app.start(cmd, args)
 
     def finish(self, call_id, timeout=60.0):
-        for line in self.app.other:
-            if line.get("id") == call_id:
-                self.app.other.remove(line)
-                return line
-        deadline = time.monotonic() + timeout
-        while True:
-            line = self.app.line(max(0.1, deadline - time.monotonic()))
-            if line.get("id") == call_id:
-                return line
-            self.app.other.append(line)
+        return self.app.finish(call_id, timeout)
