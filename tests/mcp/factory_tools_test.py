@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tool_servers_test as t  # noqa: E402
 import factory_board as b  # noqa: E402
-from knowledge_server_test import FACTORY_TOOLS, Node  # noqa: E402
+from knowledge_server_test import FACTORY_TOOLS, Node, RecordedCalls  # noqa: E402
 
 SESSION = "5e550000-0000-4000-8000-000000000001"
 AGENT = "a9e10000-0000-4000-8000-000000000001"
@@ -126,19 +126,8 @@ FIXTURE = {
 }
 
 
-class FactoryTools(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.node = Node(FIXTURE)
-        cls.env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(cls.node.port),
-                                KORVEL_TOKEN=t.TOKEN)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.node.close()
-
-    def setUp(self):
-        self.node.received()
+class FactoryTools(RecordedCalls):
+    FIXTURE = FIXTURE
 
     def call(self, name, arguments=None, **env):
         status, out, err = t.serve(["mcp"], [t.call(1, name, arguments)], dict(self.env, **env))

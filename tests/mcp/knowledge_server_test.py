@@ -159,19 +159,8 @@ FACTORY_TOOLS = [
     "korvel_factory_share_update", "korvel_factory_share_revoke"]
 
 
-class KnowledgeServer(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.node = Node(FIXTURE)
-        cls.env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(cls.node.port),
-                                KORVEL_TOKEN=t.TOKEN)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.node.close()
-
-    def setUp(self):
-        self.node.received()
+class KnowledgeServer(RecordedCalls):
+    FIXTURE = FIXTURE
 
     def serve(self, lines):
         status, out, err = t.serve(["mcp"], lines, self.env)
