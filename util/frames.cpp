@@ -96,17 +96,24 @@ std::string hex_byte(std::uint8_t b) {
   return {'0', 'x', kDigits[b >> 4], kDigits[b & 0xf]};
 }
 
+// The memory a held text has reserved: its heap block, if it has one. A short text lives inside
+// the string object itself and reserves nothing.
+std::size_t reserved_bytes(const std::string& text) {
+  static const std::size_t kInline = std::string().capacity();
+  return text.capacity() > kInline ? text.capacity() : 0;
+}
+
 // Appends within a capacity ceiling: growth stays geometric (so many small pieces cost linear
 // time) but never reserves past `ceiling`, which the caller has checked the new size fits.
 // As for Bytes, for a text. A string's reserve() may round its growth up to twice the old
-// capacity, past the ceiling: a larger text is therefore made in a new string of the exact size.
+// capacity, past the ceiling, so a larger text is made in a new string sized at construction,
+// which reserves exactly what it is asked for.
 void append_within(std::string& buffer, ByteView piece, std::size_t ceiling) {
   const std::size_t needed = buffer.size() + piece.size();
   if (needed > buffer.capacity()) {
     const std::size_t doubled = buffer.capacity() > ceiling / 2 ? ceiling : buffer.capacity() * 2;
-    std::string grown;
-    grown.reserve(std::min(ceiling, std::max(needed, doubled)));
-    grown.append(buffer);
+    std::string grown(std::min(ceiling, std::max(needed, doubled)), '\0');
+    grown.assign(buffer);
     buffer.swap(grown);
   }
   buffer.append(reinterpret_cast<const char*>(piece.data()), piece.size());
@@ -275,7 +282,7 @@ ReadStep ChunkedMessageReader::take_chunk(ByteView message) {
   // A one-piece message needs no entry, and is handed on at once: only held pieces count.
   const bool one_piece = entry == chunks_.end() && chunk.last;
   // The budget covers every stream's reserved memory together.
-  const std::size_t own = entry == chunks_.end() ? 0 : entry->bytes.capacity();
+  const std::size_t own = entry == chunks_.end() ? 0 : reserved_bytes(entry->bytes);
   const std::size_t others = chunk_capacity() - own;
   const std::size_t ceiling =
       std::min(limits_.max_message_bytes,
@@ -359,7 +366,7 @@ std::size_t ChunkedMessageReader::output_capacity() const {
 
 std::size_t ChunkedMessageReader::chunk_capacity() const {
   std::size_t total = 0;
-  for (const PendingChunks& c : chunks_) total += c.bytes.capacity();
+  for (const PendingChunks& c : chunks_) total += reserved_bytes(c.bytes);
   return total;
 }
 

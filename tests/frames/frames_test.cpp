@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -453,6 +454,26 @@ TEST(ChunkedMessageReader, ReservesNoMoreThanTheLimitsAllow) {
   EXPECT_EQ(std::get<step::Text>(whole).text(), std::string(900, 'p') + std::string(100, 'e'));
   EXPECT_LE(std::get<step::Text>(whole).bytes.capacity(), 1000u);
   EXPECT_LE(reader.held_capacity(), 1000u + 1000u);
+}
+
+// Short pieces and budgets of a few tens of bytes, in every order a seeded walk gives: texts
+// short enough to live inside their string reserve nothing, and a grown text reserves what was
+// asked, not the allocator's rounding.
+TEST(ChunkedMessageReader, SmallBudgetsCountWhatIsReserved) {
+  ReaderLimits limits;
+  limits.max_chunk_streams = 3;
+  limits.max_message_bytes = 64;
+  limits.max_chunk_bytes = 100;
+  std::mt19937 random(7);
+  ChunkedMessageReader reader(limits);
+  for (int i = 0; i < 20000; ++i) {
+    const auto id = static_cast<std::uint32_t>(random() % 4);
+    const std::size_t size = random() % 41;
+    const bool last = random() % 6 == 0;
+    reader.take_binary(chunk(id, last, std::string(size, 'x')));
+    ASSERT_LE(reader.held_capacity(), limits.max_chunk_bytes)
+        << "message " << i << ": stream " << id << ", " << size << " bytes";
+  }
 }
 
 TEST(ChunkedMessageReader, JoinsOutputParts) {
