@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "protocol/codec/entry.h"
 #include "devtools/types/type_index.h"
+#include "protocol/codec/entry.h"
 
 namespace korvel::testing {
 namespace {
