@@ -115,8 +115,17 @@ std::vector<RoadOutcome> run_case(const GoldenCase& c) {
     case CaseRoad::ClientMessage:
       return client_roads(c);
     default:
-      return {{"type road", type_road(c)}};
+      break;
   }
+  std::vector<RoadOutcome> out{{"type road", type_road(c)}};
+  // What the road of node messages reads is written, and written into a JSON value, and each
+  // reads back the same.
+  const proto::TypeEntry* type = proto::find_declared_type(c.type);
+  if (c.road == CaseRoad::Type && c.outcome == CaseOutcome::Out && type != nullptr) {
+    const codec::RoundTrip trip = type->round_trip(c.input);
+    if (trip.read && !trip.problem.empty()) out.push_back({"round trip", trip.problem});
+  }
+  return out;
 }
 
 }  // namespace korvel::testing
