@@ -1,9 +1,4 @@
-// The roads of golden cases that need the type itself, for the types the case files read on
-// them.
-#include <algorithm>
-#include <utility>
-#include <vector>
-
+// The JSON value form of the types the case files read with "value:".
 #include "protocol/agent_conversation.h"
 #include "protocol/agent_docs.h"
 #include "protocol/agent_records.h"
@@ -14,7 +9,6 @@
 #include "protocol/azure_devops.h"
 #include "protocol/cluster.h"
 #include "protocol/cluster_records.h"
-#include "protocol/codec/document.h"
 #include "protocol/codec/entry.h"
 #include "protocol/codec/write.h"
 #include "protocol/company_employee_records.h"
@@ -57,54 +51,23 @@
 #include "protocol/usage.h"
 #include "protocol/voice_records.h"
 #include "protocol/workspace_layouts.h"
-#include "tests/protocol/case_roads.h"
+#include "tests/protocol/case_type_roads.h"
 
 namespace korvel::testing {
 namespace {
 
 template <class T>
-Result<T> read_buffered_text(std::string_view text) {
-  json::BufferedDoc doc;
-  auto root = json::buffer_json_text(text, doc);
-  if (!root) return Error{root.error().to_string()};
-  return codec::read_buffered<T>(*root);
-}
-
-template <class T>
 std::string value_form(std::string_view text) {
-  auto read = read_buffered_text<T>(text);
+  auto read = codec::read_json_text<T>(text);
   if (!read) return "error: " + read.error().message;
   using codec::to_json_value;
   return json::to_compact(to_json_value(*read));
 }
 
-template <class T>
-std::string multi_line_debug(std::string_view text) {
-  auto read = read_buffered_text<T>(text);
-  if (!read) return "error: " + read.error().message;
-  return codec::multi_line_diagnostic_text(*read);
-}
-
-// A list document is written back as an array of its elements.
-template <class T>
-std::string document(std::string_view text) {
-  auto read = codec::read_json_text_document<T>(text);
-  if (!read) return "error: " + read.error().to_string();
-  return codec::to_json_text(*read);
-}
-
-using Named = std::pair<std::string_view, TextRoad>;
-
-TextRoad find(std::span<const Named> roads, std::string_view type) {
-  const auto at =
-      std::find_if(roads.begin(), roads.end(), [&](const Named& n) { return n.first == type; });
-  return at == roads.end() ? nullptr : at->second;
-}
-
 }  // namespace
 
 TextRoad value_form_road(std::string_view type) {
-  static constexpr Named kRoads[] = {
+  static constexpr NamedRoad kRoads[] = {
       {"AgentApplicability", &value_form<proto::AgentApplicability>},
       {"AgentAssetRecord", &value_form<proto::AgentAssetRecord>},
       {"AgentAssetStatusItem", &value_form<proto::AgentAssetStatusItem>},
@@ -250,28 +213,7 @@ TextRoad value_form_road(std::string_view type) {
       {"WorkItemFieldChange", &value_form<proto::WorkItemFieldChange>},
       {"WorktreeInfo", &value_form<proto::WorktreeInfo>},
   };
-  return find(kRoads, type);
-}
-
-TextRoad multi_line_debug_road(std::string_view type) {
-  static constexpr Named kRoads[] = {
-      {"AgentAssetFileStatus", &multi_line_debug<proto::AgentAssetFileStatus>},
-      {"AgentAssetKind", &multi_line_debug<proto::AgentAssetKind>},
-      {"TrustZonesConfig", &multi_line_debug<proto::TrustZonesConfig>},
-  };
-  return find(kRoads, type);
-}
-
-TextRoad document_road(std::string_view type) {
-  static constexpr Named kRoads[] = {
-      {"AccountFile", &document<proto::AccountFile>},
-      {"ProjectUiState", &document<proto::ProjectUiState>},
-      {"RemoteArtifact", &document<proto::RemoteArtifact>},
-      {"RemoteUpdateManifest", &document<proto::RemoteUpdateManifest>},
-      {"SshAuthMethod", &document<proto::SshAuthMethod>},
-      {"TornOutList", &document<std::vector<proto::TornOutEntry>>},
-  };
-  return find(kRoads, type);
+  return find_road(kRoads, type);
 }
 
 }  // namespace korvel::testing
