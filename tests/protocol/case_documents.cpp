@@ -17,9 +17,8 @@ namespace {
 
 template <class T>
 std::string multi_line_debug(std::string_view text) {
-  auto read = codec::read_json_text<T>(text);
-  if (!read) return "error: " + read.error().message;
-  return codec::multi_line_diagnostic_text(*read);
+  return read_and_show<T>(text,
+                          [](const T& value) { return codec::multi_line_diagnostic_text(value); });
 }
 
 // A list document is written back as an array of its elements.

@@ -58,10 +58,10 @@ namespace {
 
 template <class T>
 std::string value_form(std::string_view text) {
-  auto read = codec::read_json_text<T>(text);
-  if (!read) return "error: " + read.error().message;
-  using codec::to_json_value;
-  return json::to_compact(to_json_value(*read));
+  return read_and_show<T>(text, [](const T& value) {
+    using codec::to_json_value;
+    return json::to_compact(to_json_value(value));
+  });
 }
 
 }  // namespace

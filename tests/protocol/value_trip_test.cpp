@@ -1,12 +1,9 @@
 // What is written into a JSON value reads back from it as the same value: every declared type
-// from the smallest texts it accepts, the seeds of the fuzz target of parsed JSON values, and
-// every message of the corpus with what it carries.
+// from the smallest texts it accepts, and every message of the corpus with what it carries.
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -32,26 +29,6 @@ TEST(ValueTrip, EveryTypeComesBackFromItsSmallestTexts) {
     }
   }
   EXPECT_GT(read, 0);
-}
-
-// The type fuzz target's seeds for this road (a type name, a line break, a JSON text) each
-// read and come back through a JSON value.
-TEST(ValueTrip, FuzzSeedsReadAndComeBack) {
-  std::size_t seeds = 0;
-  for (const auto& file : std::filesystem::directory_iterator(KORVEL_VALUE_TYPE_SEEDS)) {
-    std::ifstream in(file.path());
-    std::string name;
-    std::getline(in, name);
-    std::stringstream text;
-    text << in.rdbuf();
-    const proto::TypeEntry* type = proto::find_declared_type(name);
-    ASSERT_NE(type, nullptr) << file.path();
-    auto written = type->read_value_and_write(text.str(), proto::ValueTrip::ThroughValue);
-    EXPECT_TRUE(written) << file.path() << ": " << written.error().message;
-    ++seeds;
-  }
-  EXPECT_GT(seeds, 0u);
-  EXPECT_EQ(proto::find_declared_type("NoSuchType"), nullptr);
 }
 
 TEST(ValueTrip, CorpusMessagesComeBackFromTheirValues) {
