@@ -1,15 +1,16 @@
-// Shapes that a whole document may hold beside those the desktop's files use: an internally
-// tagged value whose tag comes last or first or in an array, and keys written with escapes.
-// And the document road against the buffered road of node messages: on every text cut from a
-// few documents, the document road either fails where it stopped or reads what the buffered
-// road reads.
+// The document road against the buffered road of node messages: on every text cut from a few
+// documents, the document road either fails where it stopped or reads what the buffered road
+// reads. (The shapes a whole document may hold are cases in cases/document_road.cases.)
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 #include "protocol/app_files.h"
+#include "protocol/codec/document.h"
+#include "protocol/codec/entry.h"
 #include "protocol/release_manifest.h"
 #include "protocol/ssh.h"
-#include "tests/protocol/type_table.h"
 
 namespace korvel::testing {
 namespace {
@@ -56,28 +57,6 @@ TEST(DocumentRoad, AgreesWithTheBufferedRoadOnEveryCut) {
       R"({"version":"1","artifacts":[{"kind":"cli","platform":"p","filename":"f","sha256":"s",)"
       R"("size":512,"url":"u","version":"1","signatures":[{"key_id":"k","sig":"s"}]}]})");
   expect_cuts_agree<proto::SshAuthMethod>(R"({"key_path":"k","method":"key_file","x":[]})");
-}
-
-TEST(DocumentRoad, TaggedValuesAreReadWhereverTheirTagStands) {
-  const MessageCase cases[] = {
-      {R"({"key_path":"k","method":"key_file"})",
-       R"({"method":"key_file","key_path":"k","passphrase_set":false})"},
-      {R"({"\u006dethod":"agent","x":[{}]})", R"({"method":"agent"})"},
-      {R"(["key_file","k",true])", R"({"method":"key_file","key_path":"k","passphrase_set":true})"},
-      {" {\"method\":\"key_file\"}", "error: missing field `key_path` at line 1 column 22"},
-      {R"({"method":"agent","method":"agent"})",
-       "error: duplicate field `method` at line 1 column 35"},
-      {R"({"method":"ssh"})",
-       "error: unknown variant `ssh`, expected one of `agent`, `key_file`, `key_stored`, "
-       "`password`, `saved_key`, `saved_password` at line 1 column 16"},
-      {R"("agent")",
-       R"(error: invalid type: string "agent", expected internally tagged enum SshAuthMethod )"
-       "at line 1 column 7"},
-      {R"({"method":"agent"} x)", "error: trailing characters at line 1 column 20"},
-      {R"({"method":"agent")", "error: EOF while parsing an object at line 1 column 17"},
-      {R"({"method":"agent",})", "error: trailing comma at line 1 column 19"},
-  };
-  expect_document_cases<proto::SshAuthMethod>({}, cases);
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 // Every declared type comes back the same when it is written and read again: from the value its
-// members start as, and from the seeds of the fuzz target that does the same with any text.
+// members start as, and from the seeds of the fuzz targets that do the same with any text, on
+// the road of node messages and on the road of parsed JSON values.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "protocol/codec/entry.h"
 #include "devtools/types/type_index.h"
+#include "protocol/codec/entry.h"
 
 namespace korvel::testing {
 namespace {
@@ -19,23 +21,48 @@ TEST(RoundTrip, EveryTypeFromItsInitialValue) {
   }
 }
 
-// Each seed names its type on the first line; the JSON text follows.
-TEST(RoundTrip, EverySeedOfTheFuzzTarget) {
-  int seeds = 0;
-  for (const auto& file : std::filesystem::directory_iterator(KORVEL_TYPE_SEEDS)) {
+// A seed of a type fuzz target: the type named on its first line, the JSON text after it.
+struct Seed {
+  std::filesystem::path path;
+  const proto::TypeEntry* type = nullptr;
+  std::string text;
+};
+
+std::vector<Seed> seeds_in(const std::filesystem::path& dir) {
+  std::vector<Seed> seeds;
+  for (const auto& file : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(file.path());
     std::string type_name;
     std::getline(in, type_name);
     std::stringstream text;
     text << in.rdbuf();
-    const proto::TypeEntry* type = proto::find_declared_type(type_name);
-    ASSERT_NE(type, nullptr) << file.path();
-    const codec::RoundTrip result = type->round_trip(text.str());
-    EXPECT_TRUE(result.read) << file.path();
-    EXPECT_EQ(result.problem, "") << file.path();
-    ++seeds;
+    seeds.push_back({file.path(), proto::find_declared_type(type_name), text.str()});
   }
-  EXPECT_GT(seeds, 0);
+  return seeds;
+}
+
+TEST(RoundTrip, EverySeedOfTheFuzzTarget) {
+  const std::vector<Seed> seeds = seeds_in(KORVEL_TYPE_SEEDS);
+  EXPECT_FALSE(seeds.empty());
+  for (const Seed& seed : seeds) {
+    ASSERT_NE(seed.type, nullptr) << seed.path;
+    const codec::RoundTrip result = seed.type->round_trip(seed.text);
+    EXPECT_TRUE(result.read) << seed.path;
+    EXPECT_EQ(result.problem, "") << seed.path;
+  }
+}
+
+// The seeds of the fuzz target of parsed JSON values each read and come back through a JSON
+// value; a name that is no type finds none.
+TEST(RoundTrip, EverySeedOfTheValueFuzzTarget) {
+  const std::vector<Seed> seeds = seeds_in(KORVEL_VALUE_TYPE_SEEDS);
+  EXPECT_FALSE(seeds.empty());
+  for (const Seed& seed : seeds) {
+    ASSERT_NE(seed.type, nullptr) << seed.path;
+    auto written = seed.type->read_value_and_write(seed.text, proto::ValueTrip::ThroughValue);
+    EXPECT_TRUE(written) << seed.path << ": " << written.error().message;
+  }
+  EXPECT_EQ(proto::find_declared_type("NoSuchType"), nullptr);
 }
 
 // A number that is not finite has no JSON form: the one loss that a round trip allows.
