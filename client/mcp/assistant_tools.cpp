@@ -80,7 +80,13 @@ asio::awaitable<Result<std::string>> cluster_config(const json::Value&, const En
   const connect::Accepts accepts = holds<M::ClusterConfig>;
   auto reply = co_await request_tool_reply(endpoint, request, accepts);
   if (!reply) co_return std::move(reply).error();
-  co_return tool_text_from_json_value(to_json_value(*reply), kToolStringLimit, endpoint.token);
+  // The message as the node sent it, written from its own type: the envelope's writer would
+  // bring the writers of every message the program reads.
+  json::Object message;
+  message.insert("type", json::Value(server_message_tag_name(*reply)));
+  write_fields(message, reply->get<M::ClusterConfig>());
+  co_return tool_text_from_json_value(json::Value(std::move(message)), kToolStringLimit,
+                                      endpoint.token);
 }
 
 asio::awaitable<Result<std::string>> list_sessions(const json::Value&, const Endpoint& endpoint) {

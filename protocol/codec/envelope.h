@@ -40,9 +40,12 @@ struct PayloadOps {
   void (*destroy)(void* storage) noexcept;
   // Moves the payload from one storage to another and ends it in the first.
   void (*relocate)(void* to, void* from) noexcept;
-  void (*copy)(void* to, const void* from_payload);
-  bool (*equal)(const void* a_payload, const void* b_payload);
 };
+
+// Copying and comparing payloads have tables of their own, as the roads below do: a program that
+// never copies or compares a message links neither.
+using CopyPayloadFn = void (*)(void* to, const void* from_payload);
+using EqualPayloadFn = bool (*)(const void* a_payload, const void* b_payload);
 
 // The roads that read, write and print payloads have tables of their own, one a road, beside
 // the table above: a program links the readers and writers of the roads it uses, and no others.
@@ -53,8 +56,10 @@ using WriteValueFn = void (*)(json::Object& o, const void* payload);
 using DebugFn = void (*)(DebugWriter& d, const void* payload);
 
 // `Payloads` describes the message types: `Unknown` (empty, the fallback), `kCount`, `kUnknown`
-// (its index), `index_of<T>()` (kCount for a type that is not a payload), `ops(i)` and the
-// roads: `reader<Src>(i)`, `text_writer(i)`, `value_writer(i)` and `printer(i)`.
+// (its index), `index_of<T>()` (kCount for a type that is not a payload), `listed_index<T>()`
+// (the same index, defined only in a program that carries the payload: naming a payload that
+// the program does not carry fails to link), `ops(i)`, `copier(i)`, `comparer(i)` and the roads:
+// `reader<Src>(i)`, `text_writer(i)`, `value_writer(i)` and `printer(i)`.
 template <class Table>
 class Envelope {
  public:
@@ -68,7 +73,7 @@ class Envelope {
 
   template <class T>
   requires kIsPayload<T> Envelope(T&& payload)
-      : index_(index_of<T>()) {  // NOLINT: a payload converts implicitly
+      : index_(listed_index<T>()) {  // NOLINT: a payload converts implicitly
     using P = std::remove_cvref_t<T>;
     if constexpr (kPayloadInPlace<P>) {
       std::construct_at(reinterpret_cast<P*>(bytes_), std::forward<T>(payload));
@@ -78,7 +83,9 @@ class Envelope {
     }
   }
 
-  Envelope(const Envelope& other) : index_(other.index_) { ops().copy(bytes_, other.payload()); }
+  Envelope(const Envelope& other) : index_(other.index_) {
+    Payloads::copier(index_)(bytes_, other.payload());
+  }
   // The envelope moved from holds `Unknown` afterwards.
   Envelope(Envelope&& other) noexcept : index_(other.index_) { take(other); }
   Envelope& operator=(const Envelope& other) {
@@ -96,14 +103,18 @@ class Envelope {
   ~Envelope() { ops().destroy(bytes_); }
 
   bool operator==(const Envelope& other) const {
-    return index_ == other.index_ && ops().equal(payload(), other.payload());
+    return index_ == other.index_ && Payloads::comparer(index_)(payload(), other.payload());
   }
 
   std::size_t index() const noexcept { return index_; }
 
   template <class T>
   bool holds() const noexcept {
-    return index_ == index_of<T>();
+    if constexpr (kIsPayload<T>) {
+      return index_ == listed_index<T>();
+    } else {
+      return false;
+    }
   }
   template <class T>
   T* get_if() noexcept {
@@ -140,8 +151,8 @@ class Envelope {
   static_assert(Payloads::kCount <= UINT16_MAX);
 
   template <class T>
-  static constexpr std::uint16_t index_of() {
-    return static_cast<std::uint16_t>(Payloads::template index_of<std::remove_cvref_t<T>>());
+  static std::uint16_t listed_index() noexcept {
+    return static_cast<std::uint16_t>(Payloads::template listed_index<std::remove_cvref_t<T>>());
   }
   const PayloadOps& ops() const noexcept { return Payloads::ops(index_); }
 

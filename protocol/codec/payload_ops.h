@@ -82,13 +82,17 @@ constexpr PayloadOps payload_ops() {
         std::construct_at(H::held(to), std::move(*H::held(from)));
         std::destroy_at(H::held(from));
       },
-      [](void* to, const void* from) {
-        std::construct_at(H::held(to), H::fresh(*static_cast<const T*>(from)));
-      },
-      [](const void* a, const void* b) {
-        return *static_cast<const T*>(a) == *static_cast<const T*>(b);
-      },
   };
+}
+
+template <class T>
+void copy_payload(void* to, const void* from) {
+  std::construct_at(PayloadHold<T>::held(to), PayloadHold<T>::fresh(*static_cast<const T*>(from)));
+}
+
+template <class T>
+bool equal_payloads(const void* a, const void* b) {
+  return *static_cast<const T*>(a) == *static_cast<const T*>(b);
 }
 
 // The entry of a payload of type `T` in the table of the road that reads from `Src`.

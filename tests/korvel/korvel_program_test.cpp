@@ -205,6 +205,31 @@ TEST_F(KorvelProgram, EverySessionCommandEndsAgainstTheStandInNode) {
   }
 }
 
+// A node message the command line does not read is passed over whatever its content: the
+// stream names it and goes on. A message it reads but cannot, and text that is no JSON, are
+// printed as they came, as before.
+TEST_F(KorvelProgram, AStreamPassesOverAMessageItDoesNotRead) {
+  const auto fixture = root() / "fixture.json";
+  std::ofstream(fixture) << R"({"attach": [
+      {"type":"attached","session_id":"{{request.session_id}}"},
+      {"type":"detached","session_id":42},
+      {"type":"client_notice","notice":5},
+      {"raw_text":"{\"type\":\"detached\",\"session_id\":"},
+      {"type":"session_completed","session_id":"{{request.session_id}}","exit_code":0}]})";
+  ChildNode node({"--port", "0", "--token", "tok", "--fixture", fixture.string()});
+  ASSERT_NE(node.port(), 0);
+  ::setenv("KORVEL_TOKEN", "tok", 1);
+  const std::string id = "11111111-1111-4111-8111-111111111111";
+  const Outcome watched =
+      korvel("--host 127.0.0.1 --port " + std::to_string(node.port()) + " attach " + id);
+  EXPECT_EQ(watched.status, 0) << watched.err;
+  EXPECT_EQ(watched.out,
+            "{\"type\":\"client_notice\",\"notice\":5}\n{\"type\":\"detached\",\"session_id\":\n");
+  EXPECT_EQ(watched.err, "Connected to korveld v1.15.71-testnode (windows)\nAttached to session " +
+                             id + ". Streaming output...\n[server] Detached { .. }\n[session " +
+                             id + " completed (exit code: Some(0))]\n");
+}
+
 // `open` starts a terminal on the node and streams it until it ends; `identity show` prints the
 // identity the node reports, which over TLS is the key the node presented.
 TEST_F(KorvelProgram, OpenAndIdentityShowAgainstTheStandInNode) {

@@ -93,10 +93,13 @@ def variant_switch(e, variants):
                   '    return c.fail(Error{"unreachable variant"});']
 
 
-# The envelope's tables: the payloads' special members, and one table a road (see
-# codec/envelope.h), each (suffix, entry type, entry of a payload type given whether it has fields).
+# The envelope's tables: the payloads' special members, copying, comparing, and one table a road
+# (see codec/envelope.h), each (suffix, entry type, entry of a payload type given whether it has
+# fields).
 PAYLOAD_TABLES = (
     ("ops", "codec::PayloadOps", lambda t, fields: f"codec::payload_ops<{t}>()"),
+    ("copy", "codec::CopyPayloadFn", lambda t, fields: f"&codec::copy_payload<{t}>"),
+    ("equal", "codec::EqualPayloadFn", lambda t, fields: f"&codec::equal_payloads<{t}>"),
     ("read_buffered", "codec::ReadPayloadFn<codec::BufSrc>",
      lambda t, fields: f"codec::payload_reader<{t}, {fields}, codec::BufSrc>()"),
     ("read_value", "codec::ReadPayloadFn<codec::ValSrc>",
@@ -109,20 +112,27 @@ PAYLOAD_TABLES = (
 )
 
 
-def payload_ops_table(name, payload_ns, variants):
-    """The envelope's tables of a family's payloads of one direction."""
-    n = len(variants)
-    out = []
+def payload_entry(payload_ns, suffix, cpp_name):
+    """The name of one payload's entry in one of the envelope's tables."""
+    return f"{payload_ns}_{suffix}_{cpp_name}"
+
+
+# The envelope's entries and tables are the program's own: a program that exports its symbols
+# (the desktop back end) keeps these thousands out of its dynamic symbol table.
+HIDDEN = ("#pragma GCC visibility push(hidden)", "#pragma GCC visibility pop")
+
+
+def payload_entries(payload_ns, variants):
+    """The envelope's table entries of a family's payloads of one direction, one variable each,
+    so that a program's tables take the payloads it carries and leave the others out."""
+    out = [HIDDEN[0]]
     for suffix, entry_type, entry in PAYLOAD_TABLES:
-        entries = ", ".join(entry(f"{payload_ns}::{v.cpp_name}", str(bool(v.record.fields)).lower())
-                            for v in variants)
-        out += [f"extern const {entry_type} {name}_{suffix}[{n}];",
-                f"constinit const {entry_type} {name}_{suffix}[{n}]{{{entries}}};"]
-    return out
-
-
-def envelope_table(stem, enum_name):
-    return f"{stem}_{snake(enum_name)}"
+        for v in variants:
+            name = payload_entry(payload_ns, suffix, v.cpp_name)
+            value = entry(f"{payload_ns}::{v.cpp_name}", str(bool(v.record.fields)).lower())
+            out += [f"extern const {entry_type} {name};",
+                    f"constinit const {entry_type} {name}{{{value}}};"]
+    return out + [HIDDEN[1]]
 
 
 def tagged_definitions(name):
@@ -339,6 +349,5 @@ class CodecEmitter:
                 traits += self.record_traits(v.record, f"{self.ns}{payload_ns}::{v.cpp_name}") + [""]
                 units.append(Unit(payload_ns, record_definitions(v.cpp_name, True, False),
                                   record_weight(v.record)))
-            units.append(Unit("detail", payload_ops_table(envelope_table(stem, enum_name),
-                                                          payload_ns, variants), len(variants)))
+            units.append(Unit("detail", payload_entries(payload_ns, variants), len(variants)))
         return traits, units

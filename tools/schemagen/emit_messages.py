@@ -2,8 +2,8 @@
 payloads, their tag tables and entry points (messages.h, messages.cpp), and the index of
 declared types by name (type_index.cpp)."""
 
-from cpp_names import camel, matcher, snake
-from emit_codec import PAYLOAD_TABLES, envelope_table, tagged_traits
+from cpp_names import camel, cpp_string, matcher, snake
+from emit_codec import HIDDEN, PAYLOAD_TABLES, payload_entry, tagged_traits
 from emit_types import tagged_functions
 from model import Record, TaggedEnum, Variant
 
@@ -38,7 +38,11 @@ class MessagesEmitter:
                "// Names the payloads only: a file that looks into one includes its family's header.",
                '#include "protocol/codec/envelope.h"',
                '#include "protocol/json/buffered.h"', '#include "protocol/json/read_error.h"',
-               '#include "protocol/json/value.h"', "", "namespace korvel::proto {", ""]
+               '#include "protocol/json/value.h"', "", "namespace korvel::proto {", "",
+               "namespace detail {",
+               "// Prints a message as its name alone, where a program does not print its content.",
+               "void debug_name(codec::DebugWriter& d, std::string_view name);",
+               "}  // namespace detail", ""]
         for _, name, _ in ENUMS:
             out += self.envelope_class(name)
         return self.tag_tables_and_entry_points(out)
@@ -56,10 +60,16 @@ class MessagesEmitter:
                "void write_fields(json::Object& o, const Unknown& v);",
                "void debug(codec::DebugWriter& d, const Unknown& v);",
                f"}}  // namespace {ns}", "",
-               "namespace detail {"]
+               "namespace detail {", HIDDEN[0]]
         out += [f"extern const {entry_type}* const {ns}_{suffix}[{n}];"
                 for suffix, entry_type, _ in PAYLOAD_TABLES]
-        out += ["}  // namespace detail", "",
+        out += ["// The index of each payload the program carries, defined by the program's",
+                "// tables (message_tables*.cpp) for the payloads it lists alone: a program whose",
+                "// code names a payload it does not list fails to link, naming the payload.",
+                f"struct {name}Listed {{", "  template <class T>",
+                "  static const std::uint16_t kIndex;", "};"]
+        out += [f"template <>\nconst std::uint16_t {name}Listed::kIndex<{p}>;" for p in payloads]
+        out += [HIDDEN[1], "}  // namespace detail", "",
                f"template <class T>", f"inline constexpr std::size_t k{name}Index = {n};"]
         out += [f"template <>\ninline constexpr std::size_t k{name}Index<{p}> = {i};"
                 for i, p in enumerate(payloads)]
@@ -69,8 +79,15 @@ class MessagesEmitter:
                 f"  static constexpr std::size_t kUnknown = {n - 1};",
                 "  template <class T>",
                 f"  static constexpr std::size_t index_of() {{ return k{name}Index<T>; }}",
+                "  template <class T>",
+                "  static std::size_t listed_index() noexcept {",
+                f"    return detail::{name}Listed::kIndex<T>;", "  }",
                 "  static const codec::PayloadOps& ops(std::size_t i) noexcept {",
                 f"    return *detail::{ns}_ops[i];", "  }",
+                "  static codec::CopyPayloadFn copier(std::size_t i) noexcept {",
+                f"    return *detail::{ns}_copy[i];", "  }",
+                "  static codec::EqualPayloadFn comparer(std::size_t i) noexcept {",
+                f"    return *detail::{ns}_equal[i];", "  }",
                 "  template <class Src>",
                 "  static codec::ReadPayloadFn<Src> reader(std::size_t i) noexcept {",
                 "    if constexpr (std::is_same_v<Src, codec::BufSrc>) {",
@@ -150,9 +167,11 @@ class MessagesEmitter:
             out += tagged_traits(f"::korvel::proto::{name}", self.enums[name],
                                  self.enums[name].variants,
                                  ["    return read_envelope_payload(out, i, s, c, slice);"]) + [""]
-        out += ["}  // namespace korvel::codec", "", "namespace korvel::proto {", ""]
-        for direction, name, _ in ENUMS:
-            out += self.envelope_definitions(direction, name)
+        out += ["}  // namespace korvel::codec", "", "namespace korvel::proto {", "",
+                "void detail::debug_name(codec::DebugWriter& d, std::string_view name) {",
+                "  d.out() += name;", "}", ""]
+        for _, name, _ in ENUMS:
+            out += self.envelope_definitions(name)
         out += ["}  // namespace korvel::proto", "", "namespace korvel {", "", "namespace {", ""]
         for _, name, tag_type in ENUMS:
             e = self.enums[name]
@@ -223,27 +242,19 @@ class MessagesEmitter:
         ]
         return "\n".join(out) + "\n"
 
-    def envelope_definitions(self, direction, name):
-        """The table of every payload's operations, and the envelope's readers and writers."""
+    def envelope_definitions(self, name):
+        """The fallback's table entries, and the envelope's readers and writers."""
         ns = snake(name)
-        tables = [(stem, len(self.layout.messages_by_family[stem][direction]))
-                  for stem, _ in self.s.families if self.layout.messages_by_family[stem][direction]]
         out = [f"namespace {ns} {{",
                "void write_fields(json::TextWriter&, const Unknown&) {}",
                "void write_fields(json::Object&, const Unknown&) {}",
-               'void debug(codec::DebugWriter& d, const Unknown&) { d.out() += "Unknown"; }']
-        out += [f"constinit const {entry_type} kUnknown{camel(suffix)} = {entry('Unknown', 'false')};"
-                for suffix, entry_type, entry in PAYLOAD_TABLES]
-        out += [f"}}  // namespace {ns}", "", "namespace detail {"]
-        for suffix, entry_type, _ in PAYLOAD_TABLES:
-            out += [f"extern const {entry_type} {envelope_table(stem, name)}_{suffix}[{n}];"
-                    for stem, n in tables]
-            entries = [f"&{envelope_table(stem, name)}_{suffix}[{i}]"
-                       for stem, n in tables for i in range(n)]
-            entries.append(f"&{ns}::kUnknown{camel(suffix)}")
-            out += [f"constinit const {entry_type}* const {ns}_{suffix}[{len(entries)}]{{",
-                    "    " + ", ".join(entries) + "};"]
-        out += ["}  // namespace detail", ""]
+               'void debug(codec::DebugWriter& d, const Unknown&) { d.out() += "Unknown"; }',
+               f"}}  // namespace {ns}", "", "namespace detail {", HIDDEN[0]]
+        for suffix, entry_type, entry in PAYLOAD_TABLES:
+            unknown = payload_entry(ns, suffix, "Unknown")
+            out += [f"extern const {entry_type} {unknown};",
+                    f"constinit const {entry_type} {unknown} = {entry(f'{ns}::Unknown', 'false')};"]
+        out += [HIDDEN[1], "}  // namespace detail", ""]
         reads = [f"{d} {{ return codec::read_tagged(out, s, c); }}"
                  for d in tagged_functions(name)[:3]]
         w, v, d = tagged_functions(name)[3:]
@@ -251,3 +262,50 @@ class MessagesEmitter:
                         f"{v} {{ return codec::envelope_to_json_value(v); }}",
                         f"{d} {{ codec::debug_envelope(d, v); }}", ""]
         return out
+
+    def tables_cpp(self, listing=None):
+        """The envelope's tables of a program: the entries of every payload when `listing` is
+        None, else of the messages it lists ({direction: set of tags}, see program_lists.py).
+        Every other message is passed over: held as the fallback under its own tag, so that
+        its tag name still says which message came. A message prints as its name alone unless
+        it is carried and listed as printed."""
+        out = [BANNER, "#include <cstdint>", "", '#include "protocol/codec/debug.h"',
+               '#include "protocol/messages.h"', "", "namespace korvel::proto::detail {", "",
+               HIDDEN[0]]
+        for direction, name, _ in ENUMS:
+            ns = snake(name)
+            variants = self.enums[name].variants
+            carried = [listing is None or v.tag == "unknown" or v.tag in listing[direction]
+                       for v in variants]
+            printed = [c and (listing is None or v.tag == "unknown" or v.tag in listing["printed"])
+                       for v, c in zip(variants, carried)]
+            for suffix, entry_type, _ in PAYLOAD_TABLES:
+                out += [f"extern const {entry_type} {payload_entry(ns, suffix, v.cpp_name)};"
+                        for v, c, p in zip(variants, carried, printed)
+                        if p or (c and suffix != "debug")]
+            for v, p in zip(variants, printed):
+                if not p:
+                    text = cpp_string(v.cpp_name + " { .. }")
+                    out.append(f"constinit const codec::DebugFn {ns}_named_{v.cpp_name} = "
+                               f"[](codec::DebugWriter& d, const void*) {{ debug_name(d, {text}); }};")
+            for suffix, entry_type, _ in PAYLOAD_TABLES:
+                entries = []
+                for v, c, p in zip(variants, carried, printed):
+                    if suffix == "debug" and not p:
+                        entries.append(f"{ns}_named_{v.cpp_name}")
+                    elif c:
+                        entries.append(payload_entry(ns, suffix, v.cpp_name))
+                    else:
+                        entries.append(payload_entry(ns, suffix, "Unknown"))
+                out += [f"constinit const {entry_type}* const {ns}_{suffix}[{len(variants)}]{{",
+                        "    " + ", ".join("&" + e for e in entries) + "};"]
+            out += [f"template <>\nconst std::uint16_t {name}Listed::kIndex<{ns}::{v.cpp_name}> = {i};"
+                    for i, (v, c) in enumerate(zip(variants, carried)) if c]
+            out.append("")
+        out += [HIDDEN[1], "}  // namespace korvel::proto::detail"]
+        return "\n".join(out) + "\n"
+
+    def message_tags(self):
+        """{direction: the tags of its declared messages}, the fallback's left out."""
+        return {d: [v.tag for v in self.enums[name].variants if v.tag != "unknown"]
+                for d, name, _ in ENUMS}

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Compiles the protocol schema into C++.
 
-usage: schemagen.py [--list] [--index] [--namespace NS --header-dir DIR] OUT_DIR SCHEMA_FILE...
+usage: schemagen.py [--list] [--index] [--namespace NS --header-dir DIR] [--program LIST]...
+                    OUT_DIR SCHEMA_FILE...
 
 Each schema file is a family: OUT_DIR/DIR/<stem>.h holds its types and the declarations of
 their readers, writers and printers; OUT_DIR/DIR/detail/<stem>_traits.h their codec traits, and
 <stem>_read.cpp, <stem>_stream.cpp and <stem>_write.cpp define them (a large family gets more
 of each: <stem>_read_2.cpp, ...). When the schema lists message tags, messages.h and
-messages.cpp (the envelope) are written too. DIR is "protocol" and NS "korvel::proto" unless
-given.
+messages.cpp (the envelope) are written too, with the envelope's tables of every payload in
+message_tables.cpp, and for each program list given (PROGRAM.messages, see program_lists.py)
+those of the messages the program lists in message_tables_PROGRAM.cpp. DIR is "protocol" and NS
+"korvel::proto" unless given.
 
 With --index, the index of declared types by name is written instead, for the developer tools:
 OUT_DIR/devtools/types/<stem>_types.cpp (<stem>_types_2.cpp, ... for a large family) and
@@ -31,6 +34,7 @@ from emit_messages import MessagesEmitter
 from emit_type_index import TypeIndexEmitter
 from emit_types import TypesEmitter
 from layout import Layout
+from program_lists import parse_program_list, program_name
 from schema_parser import SchemaError, parse_files
 
 
@@ -48,14 +52,15 @@ def write_if_changed(path, text):
 INDEX_DIR = os.path.join("devtools", "types")
 
 
-def generate(paths, namespace="korvel::proto", header_dir="protocol"):
+def generate(paths, namespace="korvel::proto", header_dir="protocol", programs=()):
     """{file name: text} of everything the schema files compile to."""
-    protocol, index = generate_parts(paths, namespace, header_dir)
+    protocol, index = generate_parts(paths, namespace, header_dir, programs)
     return {**protocol, **index}
 
 
-def generate_parts(paths, namespace="korvel::proto", header_dir="protocol"):
-    """({file name: text} of the protocol library, {file name: text} of the type index)."""
+def generate_parts(paths, namespace="korvel::proto", header_dir="protocol", programs=()):
+    """({file name: text} of the protocol library, {file name: text} of the type index);
+    `programs` are the paths of program lists."""
     schema = parse_files(sorted(paths))
     check(schema)
     layout = Layout(schema)
@@ -72,6 +77,10 @@ def generate_parts(paths, namespace="korvel::proto", header_dir="protocol"):
         messages = MessagesEmitter(schema, layout, types, header_dir)
         files["messages.h"] = messages.messages_h()
         files["messages.cpp"] = messages.messages_cpp()
+        files["message_tables.cpp"] = messages.tables_cpp()
+        for path in programs:
+            listing = parse_program_list(path, messages.message_tags())
+            files[f"message_tables_{program_name(path)}.cpp"] = messages.tables_cpp(listing)
         type_index = TypeIndexEmitter(schema, layout, header_dir)
         for stem, _ in schema.families:
             for table, text in type_index.family_sources(stem).items():
@@ -88,12 +97,14 @@ def main(argv):
     want_index = bool(args) and args[0] == "--index"
     if want_index:
         args = args[1:]
-    namespace, header_dir = "korvel::proto", "protocol"
+    namespace, header_dir, programs = "korvel::proto", "protocol", []
     while args and args[0].startswith("--") and len(args) >= 2:
         if args[0] == "--namespace":
             namespace = args[1]
         elif args[0] == "--header-dir":
             header_dir = args[1]
+        elif args[0] == "--program":
+            programs.append(args[1])
         else:
             break
         args = args[2:]
@@ -101,7 +112,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        protocol, index = generate_parts(args[1:], namespace, header_dir)
+        protocol, index = generate_parts(args[1:], namespace, header_dir, programs)
     except SchemaError as e:
         print(e, file=sys.stderr)
         return 1

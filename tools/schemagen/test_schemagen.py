@@ -18,15 +18,24 @@ class Files:
     def __init__(self, **texts):
         self.dir = tempfile.TemporaryDirectory()
         self.paths = []
+        self.programs = []
         for stem, text in texts.items():
             path = os.path.join(self.dir.name, stem + ".ks")
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
             self.paths.append(path)
 
+    def program(self, name, text):
+        """Adds a program's list of the messages it carries."""
+        path = os.path.join(self.dir.name, name + ".messages")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        self.programs.append(path)
+        return self
+
     def generate(self):
         try:
-            return generate(self.paths)
+            return generate(self.paths, programs=self.programs)
         finally:
             self.dir.cleanup()
 
@@ -182,6 +191,70 @@ class Output(unittest.TestCase):
         for i in range(100):
             self.assertEqual(whole.count(f'{{"R{i}", '), 1, i)
         self.assertIn("&detail::big_types_3[", files["type_index.cpp"])
+
+
+MESSAGES = dict(
+    one="server hello\n  a: u8\nserver news\n  a: u8\nclient ask\n  a: u8\nclient bye\n",
+    tags="tags server\n  hello news unknown\ntags client\n  ask bye unknown\n")
+
+
+class ProgramLists(unittest.TestCase):
+    CASES = [
+        ("a tag no message has", "reads\n  hello\n  helo\n",
+         "cli.messages:3: 'helo' is not a declared node message"),
+        ("a request among the node messages", "reads\n  ask\n",
+         "cli.messages:2: 'ask' is not a declared node message"),
+        ("a node message among the requests", "sends\n  news\n",
+         "cli.messages:2: 'news' is not a declared request"),
+        ("the fallback", "reads\n  unknown\n",
+         "cli.messages:2: 'unknown' is not a declared node message"),
+        ("a tag twice", "reads\n  hello news\n  hello\n",
+         "cli.messages:3: 'hello' is listed twice"),
+        ("a tag before its section", "# the messages\n  hello\n",
+         "cli.messages:2: a message before 'reads', 'sends' or 'prints'"),
+        ("a section of another name", "writes\n  ask\n",
+         "cli.messages:1: expected 'reads', 'sends' or 'prints', not 'writes'"),
+        ("a message printed but not read", "reads\n  hello\nprints\n  news\n",
+         "cli.messages:4: 'news' is printed but neither read nor sent"),
+    ]
+
+    def test_a_bad_list_is_refused_at_its_line(self):
+        for what, text, expected in self.CASES:
+            with self.subTest(what):
+                files = Files(**MESSAGES).program("cli", text)
+                folder = files.dir.name + os.sep
+                with self.assertRaises(SchemaError) as refused:
+                    files.generate()
+                self.assertEqual(str(refused.exception).replace(folder, ""), expected)
+
+    def test_a_program_carries_what_it_lists_and_passes_over_the_rest(self):
+        files = Files(**MESSAGES).program(
+            "cli", "reads\n  news  # the one it reads\nsends\n  bye\nprints\n  news\n").generate()
+        mine, every = files["message_tables_cli.cpp"], files["message_tables.cpp"]
+        # Indexes in declaration order, the fallback last.
+        for name, listed in [("server_message::Hello", False), ("server_message::News", True),
+                             ("client_message::Ask", False), ("client_message::Bye", True),
+                             ("server_message::Unknown", True), ("client_message::Unknown", True)]:
+            with self.subTest(name):
+                self.assertIn(f"kIndex<{name}> = ", every)
+                self.assertEqual(f"kIndex<{name}> = " in mine, listed)
+        self.assertIn("server_message_read_buffered[3]{\n"
+                      "    &server_message_read_buffered_Unknown, "
+                      "&server_message_read_buffered_News, &server_message_read_buffered_Unknown};",
+                      mine)
+        self.assertIn("server_message_debug[3]{\n    &server_message_named_Hello, "
+                      "&server_message_debug_News, &server_message_debug_Unknown};", mine)
+        self.assertIn('debug_name(d, "Hello { .. }");', mine)
+        # Sent but not listed as printed: its name alone.
+        self.assertIn("client_message_debug[3]{\n    &client_message_named_Ask, "
+                      "&client_message_named_Bye, &client_message_debug_Unknown};", mine)
+        self.assertIn("client_message_write_text[3]{\n    &client_message_write_text_Unknown, "
+                      "&client_message_write_text_Bye, &client_message_write_text_Unknown};", mine)
+        self.assertIn("server_message_read_buffered[3]{\n    &server_message_read_buffered_Hello, "
+                      "&server_message_read_buffered_News, &server_message_read_buffered_Unknown};",
+                      every)
+        self.assertNotIn("_named_", every)
+
 
 if __name__ == "__main__":
     unittest.main()
