@@ -31,7 +31,8 @@ TEST(PassedOver, AMessageNotReadIsItsTagAloneWhateverItsContent) {
       {"not read, with text after it", R"({"type":"detached"} {})", std::nullopt},
       {"read, its content the wrong type", R"({"type":"error","message":5})", std::nullopt},
       {"read, its content missing", R"({"type":"error"})", std::nullopt},
-      {"read", R"({"type":"error","message":"no such session"})", "error", "Error { .. }"},
+      {"read", R"({"type":"error","message":"no such session"})", "error",
+       R"(Error { message: "no such session" })"},
       {"a tag nobody declared", R"({"type":"from_a_newer_node","x":[1]})", "unknown", "Unknown"},
   };
   json::BufferedDoc doc;

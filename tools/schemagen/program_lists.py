@@ -3,7 +3,8 @@ content it prints (PROGRAM.messages). The program's tables carry the readers and
 messages it reads and sends; any other node message is passed over, read as its tag alone. The
 program's code names only messages it reads or sends: naming another leaves its index undefined,
 and the program does not link. A message prints in full only where it is listed under `prints`
-(and read or sent); any other prints as its name alone, `Name { .. }`.
+(and read or sent), or `prints` holds `*`, every message read; any other prints as its name
+alone, `Name { .. }`.
 
     # comment
     reads
@@ -48,6 +49,9 @@ def parse_program_list(path, tags):
         if section is None:
             raise SchemaError(f"{where}: a message before 'reads', 'sends' or 'prints'")
         for tag in line.split():
+            if section == "printed" and tag == "*":
+                listing[section] |= listing["server"]
+                continue
             if section == "printed":
                 if not any(tag in listing[d] for d in WHAT):
                     raise SchemaError(f"{where}: '{tag}' is printed but neither read nor sent")

@@ -256,5 +256,12 @@ class ProgramLists(unittest.TestCase):
         self.assertNotIn("_named_", every)
 
 
+    def test_a_star_prints_every_message_read(self):
+        files = Files(**MESSAGES).program("cli", "reads\n  hello news\nprints\n  *\n").generate()
+        self.assertIn("server_message_debug[3]{\n    &server_message_debug_Hello, "
+                      "&server_message_debug_News, &server_message_debug_Unknown};",
+                      files["message_tables_cli.cpp"])
+
+
 if __name__ == "__main__":
     unittest.main()
