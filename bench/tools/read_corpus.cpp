@@ -1,8 +1,8 @@
 // Reads a corpus of node messages (one JSON text a line) as typed messages, then writes the
 // known ones back as compact text, the way the reference reader and writer under
-// ../shared/anchors do, and prints MB/s and messages/s for each: reading message after message
-// into one message kept for it (as a connection reads its stream), reading each into a message
-// of its own, writing each message into a string of its own (as the reference writer does),
+// ../shared/anchors do, and prints MB/s and messages/s for each: reading each into a message of
+// its own, reading message after message into one message kept for it (as a connection can read
+// its stream), writing each message into a string of its own (as the reference writer does),
 // and writing message after message into one buffer kept for it.
 // Usage: korvel_read_corpus FILE ITERATIONS
 #include <chrono>
@@ -45,22 +45,22 @@ int main(int argc, char** argv) {
   for (const auto& l : lines) bytes += l.size();
   korvel::json::BufferedDoc doc;
   std::size_t ok = 0;
-  korvel::ServerMessage kept;
   auto start = Clock::now();
-  for (long i = 0; i < iterations; ++i) {
-    for (const auto& l : lines) {
-      if (korvel::read_server_message(l, doc, kept)) ++ok;
-    }
-  }
-  print_rate("korvel", ok, "msgs ok", lines.size(), bytes, iterations, start);
-  ok = 0;
-  start = Clock::now();
   for (long i = 0; i < iterations; ++i) {
     for (const auto& l : lines) {
       if (korvel::read_server_message(l, doc)) ++ok;
     }
   }
-  print_rate("korvel (a message each)", ok, "msgs ok", lines.size(), bytes, iterations, start);
+  print_rate("korvel", ok, "msgs ok", lines.size(), bytes, iterations, start);
+  ok = 0;
+  korvel::ServerMessage kept;
+  start = Clock::now();
+  for (long i = 0; i < iterations; ++i) {
+    for (const auto& l : lines) {
+      if (korvel::read_server_message(l, doc, kept)) ++ok;
+    }
+  }
+  print_rate("korvel (one kept message)", ok, "msgs ok", lines.size(), bytes, iterations, start);
 
   // Writing: the messages that read, those of unknown kinds aside.
   std::vector<korvel::ServerMessage> messages;

@@ -236,6 +236,19 @@ void TextWriter::string(const std::string& s) {
       pos_ = p + n + 2;
       return;
     }
+  } else if (n <= 32) {
+    // Its first 16 bytes and its last 16, which overlap.
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + n - 16));
+    if ((escape_bits(head) | escape_bits(tail)) == 0) {
+      char* p = room(n + 2);
+      *p = '"';
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), head);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1 + n - 16), tail);
+      p[n + 1] = '"';
+      pos_ = p + n + 2;
+      return;
+    }
   }
 #endif
   string(std::string_view(s));

@@ -95,7 +95,7 @@ TEST(TextWriter, FindsAnEscapeAtEveryPlaceOfAWord) {
     return out + '"';
   };
   for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
-    for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t length = 1; length <= 34; ++length) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string text(length, ' ');
         for (std::size_t i = 0; i < length; ++i) text[i] = "a \x7f\x80\xff!#["[i % 8];
