@@ -37,6 +37,9 @@ struct PayloadOps {
   // Where a payload held on the heap is.
   void* (*boxed)(const void* storage) noexcept;
   void (*make)(void* storage);
+  // Gives the payload in `storage` its default value again where it is: reading message after
+  // message of one type into one envelope then allocates no box for the payload.
+  void (*renew)(void* storage);
   void (*destroy)(void* storage) noexcept;
   // Moves the payload from one storage to another and ends it in the first.
   void (*relocate)(void* to, void* from) noexcept;
@@ -132,7 +135,12 @@ class Envelope {
   }
 
   // Replaces the payload with a default one of index `i` (readers fill it in) and returns it.
+  // A payload of the same type is given its default value where it is.
   void* emplace_at(std::size_t i) {
+    if (i == index_) {
+      ops().renew(bytes_);
+      return payload();
+    }
     reset();
     Payloads::ops(i).make(bytes_);
     index_ = static_cast<std::uint16_t>(i);

@@ -53,16 +53,28 @@ json::ReadResult<Msg> read_message_buffered(std::string_view text, json::TagMatc
   return out;
 }
 
+// Reads into `out`, which holds the message read (on an error, nothing). The payload of the
+// message it held before keeps its storage when the new one has the same type.
+template <class Msg>
+json::ReadResult<Unit> read_message_into(Msg& out, std::string_view text,
+                                         json::TagMatcher variant_of, json::BufferedDoc& doc) {
+  if (read_message_streaming(out, text, variant_of)) return Unit{};
+  // What the first road left half-read goes before the second road builds its own.
+  out = Msg{};
+  auto read = read_message_buffered<Msg>(text, variant_of, doc);
+  if (!read) return std::move(read).error();
+  out = std::move(*read);
+  return Unit{};
+}
+
 template <class Msg>
 json::ReadResult<Msg> read_message(std::string_view text, json::TagMatcher variant_of,
                                    json::BufferedDoc& doc) {
   // Read straight into the result, which is returned without moving the message. It starts as
   // the fallback for unknown tags, which holds nothing and so costs nothing to make or replace.
   json::ReadResult<Msg> result{Msg{}};
-  if (read_message_streaming(*result, text, variant_of)) return result;
-  // What the first road left half-read goes before the second road builds its own.
-  *result = Msg{};
-  result = read_message_buffered<Msg>(text, variant_of, doc);
+  auto read = read_message_into(*result, text, variant_of, doc);
+  if (!read) return std::move(read).error();
   return result;
 }
 

@@ -77,6 +77,11 @@ constexpr PayloadOps payload_ops() {
       kPayloadInPlace<T>,
       [](const void* storage) noexcept -> void* { return &H::object(const_cast<void*>(storage)); },
       [](void* storage) { std::construct_at(H::held(storage), H::fresh()); },
+      [](void* storage) {
+        T& payload = H::object(storage);
+        std::destroy_at(&payload);
+        std::construct_at(&payload);
+      },
       [](void* storage) noexcept { std::destroy_at(H::held(storage)); },
       [](void* to, void* from) noexcept {
         std::construct_at(H::held(to), std::move(*H::held(from)));

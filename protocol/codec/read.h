@@ -28,6 +28,13 @@ using json::Kind;
 
 struct RecordSlice;
 
+// A lambda run for every entry, where a call would cost about as much as the step itself.
+#if defined(__GNUC__)
+#define KORVEL_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define KORVEL_INLINE_LAMBDA
+#endif
+
 // Declared up front so that the container readers below find each other. Declared types have
 // readers of their own, out of line beside their declarations, found by argument-dependent
 // lookup.
@@ -371,7 +378,8 @@ bool read_record_streaming(T& out, Src s, ReadCtx& c, RecordSlice slice) {
   // up on meeting it again.
   (void)slice;
   const bool ok = s.for_each_field(
-      kKeyPatterns<R>.data(), next, [&](std::string_view key, bool hit, Src value) {
+      kKeyPatterns<R>.data(), next,
+      [&](std::string_view key, bool hit, Src value) KORVEL_INLINE_LAMBDA {
         const int i = hit ? next : R::field_of(key);
         if (i < 0) {
           if constexpr (R::kClosed) {

@@ -106,7 +106,7 @@ struct TextSrc {
 
   // Fast paths for the common forms of a value not looked at yet: each takes the value and
   // says so when it has that form, else leaves it to the general path (kind(), scalar()).
-  KORVEL_ALWAYS_INLINE bool take_plain_string(std::string_view& out) const;  // no escapes, ASCII
+  KORVEL_ALWAYS_INLINE bool take_plain_string(std::string_view& out) const;  // no escapes
   KORVEL_ALWAYS_INLINE bool take_bool(bool& out) const;
   KORVEL_ALWAYS_INLINE bool take_plain_uint(std::uint64_t& out) const;  // up to 18 digits
   // Whether the value is null, taking it if so (here the general path is folded in).

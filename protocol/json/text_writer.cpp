@@ -43,12 +43,18 @@ bool word_needs_escape(std::uint64_t word) {
 }
 
 #if defined(__SSE2__)
-bool block_needs_escape(__m128i block) {
+// Bit k set where byte k of the block needs an escape.
+unsigned escape_bits(__m128i block) {
   const __m128i control =
       _mm_cmpeq_epi8(_mm_subs_epu8(block, _mm_set1_epi8(0x1f)), _mm_setzero_si128());
   const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
-  return _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))) != 0;
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+
+bool block_needs_escape(__m128i block) {
+  return escape_bits(block) != 0;
 }
 #endif
 
@@ -135,14 +141,22 @@ TextWriter::TextWriter(std::string& out)
 TextWriter::~TextWriter() {
   if (room_ == Room::out) {
     out_.resize(static_cast<std::size_t>(pos_ - out_.data()));
+    return;
+  }
+  const auto used = static_cast<std::size_t>(pos_ - base_);
+  if (out_.empty() && out_.capacity() < used) {
+    // A fresh string: made at once with the text's size, which skips the general append's
+    // work of keeping what the string held.
+    out_ = std::string(base_, used);
   } else {
-    append_room_to_out();
+    out_.append(base_, used);
   }
 }
 
 void TextWriter::grow(std::size_t n) {
   const auto used = static_cast<std::size_t>(pos_ - base_);
-  const std::size_t size = std::max(static_cast<std::size_t>(end_ - base_) * 2, used + n);
+  const auto had = static_cast<std::size_t>(end_ - base_);
+  const std::size_t size = std::max(had * 2, used + n);
   if (room_ == Room::out) {
     grow_in_out(size);
     return;
@@ -158,13 +172,16 @@ void TextWriter::grow(std::size_t n) {
     end_ = out_.data() + out_.size();
     return;
   }
-  auto room = std::make_unique_for_overwrite<char[]>(size);
+  // A room of the writer's own grows fourfold: each move copies the whole text again, and the
+  // room lasts only as long as the writer.
+  const std::size_t own_size = std::max(had * 4, used + n);
+  auto room = std::make_unique_for_overwrite<char[]>(own_size);
   std::memcpy(room.get(), base_, used);
   own_room_ = std::move(room);
   room_ = Room::own;
   base_ = own_room_.get();
   pos_ = base_ + used;
-  end_ = base_ + size;
+  end_ = base_ + own_size;
 }
 
 void TextWriter::grow_in_out(std::size_t size) {
@@ -202,6 +219,39 @@ void TextWriter::string(std::string_view s) {
     return;
   }
   string_with_escapes(s.data(), s.data() + n);
+}
+
+void TextWriter::string(const std::string& s) {
+#if defined(__SSE2__) && defined(__GLIBCXX__)
+  // libstdc++ keeps a short text in a room of 16 bytes inside the string, a longer one in an
+  // allocation of more than 16: either way 16 bytes can be read at data().
+  const std::size_t n = s.size();
+  if (n < 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+    if ((escape_bits(block) & ((1u << n) - 1)) == 0) {
+      char* p = room(18);
+      *p = '"';
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), block);
+      p[n + 1] = '"';
+      pos_ = p + n + 2;
+      return;
+    }
+  } else if (n <= 32) {
+    // Its first 16 bytes and its last 16, which overlap.
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + n - 16));
+    if ((escape_bits(head) | escape_bits(tail)) == 0) {
+      char* p = room(n + 2);
+      *p = '"';
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), head);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1 + n - 16), tail);
+      p[n + 1] = '"';
+      pos_ = p + n + 2;
+      return;
+    }
+  }
+#endif
+  string(std::string_view(s));
 }
 
 void TextWriter::string_with_escapes(const char* from, const char* end) {

@@ -43,6 +43,11 @@ class TextWriter {
   void f64(double x);  // non-finite values as null
   void f32(float x);   // written with the shortest text of the 32-bit value
   void string(std::string_view s);
+  // The same for the text of a std::string, whose first 16 bytes can be read whatever its
+  // length (a short one's own room, or a long one's allocation): a short text is checked and
+  // copied as one block.
+  void string(const std::string& s);
+  void string(const char* s) { string(std::string_view(s)); }
 
   // Text that is JSON already, such as a key with its quotes and colon.
   [[gnu::always_inline]] void raw(std::string_view text) {
@@ -126,7 +131,6 @@ class TextWriter {
   enum class Room : unsigned char { first, own, out };
 
   void grow_in_out(std::size_t size);
-  void append_room_to_out() { out_.append(base_, pos_); }
 
   std::string& out_;
   Room room_ = Room::first;

@@ -73,8 +73,10 @@ TEST(TextWriter, EscapesAndNonFiniteFloats) {
   EXPECT_EQ(out, "[\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\",null,null,-5");
 }
 
-// Texts are checked for escapes a word at a time: an escape at every place of texts around the
-// word's length, and bytes that look near one (0x1f, 0x20, 0x7f, 0x80 and above).
+// Texts are checked for escapes a word or a block at a time: an escape at every place of texts
+// around their lengths, and bytes that look near one (0x1f, 0x20, 0x7f, 0x80 and above). A
+// std::string's text is read as a block past its end: in its own short room and in a long room
+// that holds a short text.
 TEST(TextWriter, FindsAnEscapeAtEveryPlaceOfAWord) {
   const auto expected = [](const std::string& text) {
     std::string out = "\"";
@@ -93,7 +95,7 @@ TEST(TextWriter, FindsAnEscapeAtEveryPlaceOfAWord) {
     return out + '"';
   };
   for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
-    for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t length = 1; length <= 34; ++length) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string text(length, ' ');
         for (std::size_t i = 0; i < length; ++i) text[i] = "a \x7f\x80\xff!#["[i % 8];
@@ -101,6 +103,17 @@ TEST(TextWriter, FindsAnEscapeAtEveryPlaceOfAWord) {
         std::string out;
         append_string(out, text);
         ASSERT_EQ(out, expected(text)) << "length " << length << " at " << at;
+        std::string in_long_room;
+        in_long_room.reserve(64);
+        in_long_room = text;
+        for (const std::string* held : {&text, &in_long_room}) {
+          std::string written;
+          {
+            TextWriter w(written);
+            w.string(*held);
+          }
+          ASSERT_EQ(written, expected(text)) << "length " << length << " at " << at;
+        }
       }
     }
   }

@@ -27,6 +27,22 @@ ServerMessage created_message() {
   return ServerMessage{std::move(created)};
 }
 
+// The types of the two above, with what those leave unset set: reading one of those into one
+// of these must leave nothing of it behind.
+ServerMessage fuller_output_message() {
+  return ServerMessage{ServerMessage::Output{json::Uuid{{1, 2, 3}}, 9, std::string(300, 'y')}};
+}
+
+ServerMessage fuller_created_message() {
+  ServerMessage::SessionCreated created;
+  created.session.working_dir = "/home/dev/projects/a-longer-working-directory";
+  created.session.model = "model-large";
+  created.session.tags = {"backend", "a tag longer than its short room"};
+  created.session.terminal_title = "a title longer than its short room";
+  created.session.pty_cols = 120;
+  return ServerMessage{std::move(created)};
+}
+
 class EnvelopeTest : public ::testing::TestWithParam<ServerMessage (*)()> {};
 
 TEST_P(EnvelopeTest, CopiesMovesAndAssignsKeepThePayload) {
@@ -56,8 +72,15 @@ TEST_P(EnvelopeTest, CopiesMovesAndAssignsKeepThePayload) {
 TEST_P(EnvelopeTest, ReadingReplacesWhateverWasHeld) {
   const ServerMessage original = GetParam()();
   const std::string text = write_server_message_json(original);
-  for (ServerMessage before : {output_message(), created_message(), ServerMessage{}}) {
+  json::BufferedDoc doc;
+  for (const ServerMessage& held : {output_message(), created_message(), fuller_output_message(),
+                                    fuller_created_message(), ServerMessage{}}) {
+    ServerMessage before = held;
     ASSERT_TRUE(read_server_message_streaming(before, text)) << text;
+    EXPECT_EQ(before, original);
+    before = held;
+    auto into = read_server_message(text, doc, before);
+    ASSERT_TRUE(into) << into.error().to_string();
     EXPECT_EQ(before, original);
   }
   auto read = read_server_message(text);
@@ -67,6 +90,33 @@ TEST_P(EnvelopeTest, ReadingReplacesWhateverWasHeld) {
 
 INSTANTIATE_TEST_SUITE_P(InPlaceAndOnTheHeap, EnvelopeTest,
                          ::testing::Values(&output_message, &created_message));
+
+// Reading message after message into one: what the buffered road reads (the tag last, an error)
+// replaces the message held just as the streaming road's reads do.
+TEST(Envelope, ReadingIntoAHeldMessageAgreesWithReadingANewOne) {
+  const std::string texts[] = {
+      write_server_message_json(created_message()),
+      R"({"session":{"id":"00000000-0000-0000-0000-000000000000","mode":"pty","working_dir":"/w",)"
+      R"("created_at":"2026-12-01T10:30:00Z","last_active":"2026-12-01T10:30:00Z",)"
+      R"("attached_clients":0},"type":"session_created"})",
+      R"({"type":"session_created","session":5})",
+      write_server_message_json(output_message()),
+      R"({"type":"some_future_message","session":{}})",
+  };
+  json::BufferedDoc doc;
+  ServerMessage held = fuller_created_message();
+  for (const std::string& text : texts) {
+    const auto fresh = read_server_message(text);
+    const auto into = read_server_message(text, doc, held);
+    ASSERT_EQ(bool(into), bool(fresh)) << text;
+    if (fresh) {
+      EXPECT_EQ(held, *fresh) << text;
+    } else {
+      EXPECT_EQ(into.error().to_string(), fresh.error().to_string());
+      EXPECT_TRUE(held.holds<ServerMessage::Unknown>()) << text;
+    }
+  }
+}
 
 TEST(Envelope, GetIfNamesOnlyThePayloadHeld) {
   const ServerMessage message = created_message();

@@ -18,6 +18,16 @@ ReadError positioned(std::string_view text, std::string message, std::size_t ind
   return e;
 }
 
+bool TextCursor::skip_plain_utf8() {
+  for (;;) {
+    const std::size_t length = decode_utf8(std::string_view(s_ + i_, n_ - i_), 0).length;
+    if (length == 0) return false;
+    i_ += length;
+    if (skip_plain_ascii()) return true;
+    if (i_ >= n_ || static_cast<unsigned char>(s_[i_]) < 0x80) return false;
+  }
+}
+
 // One pass: runs of plain ASCII are skipped 16 bytes at a time, characters beyond ASCII are
 // checked where they stand. Escapes always give well-formed UTF-8, so checking the raw bytes
 // alone judges the whole string; a malformed character is reported only once the string has

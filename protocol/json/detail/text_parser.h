@@ -135,11 +135,13 @@ class TextCursor {
     return parse_string_rest(start, out, escaped, scratch);
   }
 
-  // The common case of parse_string: printable ASCII up to the closing quote, which is taken.
-  // False with the index unchanged when the string needs the general reader.
+  // The common case of parse_string: no escapes and no control characters up to the closing
+  // quote, which is taken, and well-formed UTF-8 where it is not ASCII. False with the index
+  // unchanged when the string needs the general reader.
   KORVEL_ALWAYS_INLINE bool parse_plain_string(std::string_view& out) {
     const std::size_t start = i_;
-    if (skip_plain_ascii()) {
+    if (skip_plain_ascii() ||
+        (i_ < n_ && static_cast<unsigned char>(s_[i_]) >= 0x80 && skip_plain_utf8())) {
       out = std::string_view(s_ + start, i_ - start);
       ++i_;
       return true;
@@ -387,6 +389,11 @@ class TextCursor {
   static bool is_digit(char c) {
     return c >= '0' && c <= '9';
   }
+
+  // skip_plain_ascii for a string that goes on with a character beyond ASCII at the index:
+  // true at the closing quote, false at an escape, a control character, a malformed character
+  // or the end of the text.
+  bool skip_plain_utf8();
 
   // parse_string past its plain ASCII start, from the first byte that needs attention.
   bool parse_string_rest(std::size_t start, std::string_view& out, bool& escaped,
