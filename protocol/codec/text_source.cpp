@@ -145,6 +145,18 @@ bool TextStream::refuse(std::string_view message) {
   return give_up();
 }
 
+bool TextSrc::not_a_unit_enum(ReadCtx& c) const {
+  if (!whole_document()) return c.fail(json::invalid_type(scalar(), "string or map"));
+  if (kind() == json::Kind::Array) return refuse(json::detail::text::kExpectedValue);
+  return c.fail(Error{std::string(json::detail::text::kExpectedValue)});
+}
+
+bool TextSrc::not_one_entry(ReadCtx& c, const TextSrc* extra) const {
+  if (!whole_document()) return c.give_up();
+  if (extra != nullptr) return extra->refuse(json::detail::text::kExpectedValue);
+  return c.fail(Error{std::string(json::detail::text::kExpectedValue)});
+}
+
 bool TextSrc::skip_value(TextStream& st, int depth) {
   if (!st.whole_document) return skip_message_value(st.cur, depth, st.scratch);
   // A document's unread values are where its syntax errors are found, so they are read by the

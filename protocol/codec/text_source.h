@@ -89,8 +89,38 @@ struct TextValue {
 };
 
 struct TextSrc {
-  static constexpr bool kValueRoad = false;
-  static constexpr bool kStreaming = true;
+  // The rules of this road (see read.h, where each is asked). The text is read as it goes, so
+  // no size is known ahead and a tag is looked for first. A node message's text is read for
+  // speed only: what it cannot decide it leaves to the buffered road. A whole document's text
+  // decides everything, with the error texts of JSON text.
+  static constexpr bool kFastForms = true;
+  static constexpr bool kSizeKnown = false;
+  static constexpr bool kTagFirst = true;
+  // A unit variant as {"name": {}} is not read here (a node message's buffered road reads it).
+  static constexpr bool kUnitFromEmptyMap = false;
+  static constexpr bool kTagByPosition = true;
+  // A document's unit enum is a string or an object of one entry, nothing else.
+  bool enum_by_position() const { return !whole_document(); }
+  // In a document the tag may come after the fields it decides, so a tagged value is buffered
+  // first.
+  bool buffers_tagged() const { return whole_document(); }
+
+  template <class MakeError>
+  bool reject(ReadCtx& c, MakeError&& error) const {
+    if (whole_document()) return c.fail(error());
+    return c.give_up();
+  }
+  // Met at the element itself: in JSON text the array must close there.
+  bool too_many_elements(ReadCtx& c, std::size_t count, std::size_t expected) const {
+    (void)count;
+    (void)expected;
+    if (whole_document()) return refuse(json::detail::text::kTrailingCharacters);
+    return c.give_up();
+  }
+  bool not_a_unit_enum(ReadCtx& c) const;
+  // `extra` is the value of a second entry, or null where there was none.
+  bool not_one_entry(ReadCtx& c, const TextSrc* extra) const;
+
   TextValue* v;
 
   KORVEL_ALWAYS_INLINE json::Kind kind() const {
@@ -122,11 +152,20 @@ struct TextSrc {
   bool buffered(F&& f) const;
 
   template <class F>
-  bool for_each_entry(F&& f) const;
+  bool for_each_entry(F&& f) const {
+    return walk_entries(nullptr, nullptr,
+                        [&](std::string_view key, bool, TextSrc value) { return f(key, value); });
+  }
   // for_each_entry for a record, guessing each key: `patterns[next]` is the key expected next
-  // (`next` is f's to set), and f(key, hit, value) learns whether the key was that one.
+  // (`next` is f's to set), and f(key, hit, value) learns whether the key was that one. A
+  // variant's tag (`skip_key`) was taken first from its object, and is left to the buffered
+  // road where it comes again.
   template <class F>
-  bool for_each_field(const KeyPattern* patterns, const int& next, F&& f) const;
+  bool for_each_field(std::string_view skip_key, const KeyPattern* patterns, const int& next,
+                      F&& f) const {
+    (void)skip_key;
+    return walk_entries(patterns, &next, f);
+  }
   template <class F>
   bool for_each_element(std::size_t skip, F&& f) const;
   json::Value to_value() const;
@@ -135,6 +174,13 @@ struct TextSrc {
   // quoted form); `f` reads its value.
   template <class F>
   bool take_leading_entry(std::string_view key, const KeyPattern& pattern, F&& f) const;
+  // A tagged value's tag as its object's first entry; any other shape is left to the buffered
+  // road.
+  template <class F>
+  bool take_tag_first(std::string_view key, const KeyPattern& pattern, ReadCtx& c, F&& f) const {
+    if (kind() != json::Kind::Object || !take_leading_entry(key, pattern, f)) return c.give_up();
+    return true;
+  }
   // Moves the stream past this value, whatever was read of it.
   bool finish() const {
     if (v->consumed) return !v->st->gave_up;
@@ -142,6 +188,9 @@ struct TextSrc {
   }
 
  private:
+  // f(key, hit, value) for each entry, guessing keys where `patterns` is given.
+  template <class F>
+  bool walk_entries(const KeyPattern* patterns, const int* next, F&& f) const;
   KORVEL_ALWAYS_INLINE void touch() const {
     if (!v->touched) touch_first();
   }
@@ -299,25 +348,7 @@ KORVEL_ALWAYS_INLINE bool TextSrc::next_key(TextStream& st, std::string_view tag
 }
 
 template <class F>
-bool TextSrc::for_each_entry(F&& f) const {
-  TextStream& st = *v->st;
-  if (kind() != json::Kind::Object) return st.give_up();
-  bool first = !v->started;
-  if (!v->started && !open('{')) return false;
-  v->started = true;
-  const std::string_view tag = v->tag_key;
-  for (;;) {
-    std::string_view key;
-    if (!next_key(st, tag, first, key)) return false;
-    if (v->consumed) return true;
-    TextValue child(&st);
-    if (!f(key, TextSrc{&child})) return false;
-    if (!finish_child(st, child)) return false;
-  }
-}
-
-template <class F>
-bool TextSrc::for_each_field(const KeyPattern* patterns, const int& next, F&& f) const {
+bool TextSrc::walk_entries(const KeyPattern* patterns, const int* next, F&& f) const {
   TextStream& st = *v->st;
   if (kind() != json::Kind::Object) return st.give_up();
   bool first = !v->started;
@@ -327,7 +358,9 @@ bool TextSrc::for_each_field(const KeyPattern* patterns, const int& next, F&& f)
   for (;;) {
     std::string_view key;
     bool hit = false;
-    if (!next_key(st, tag, first, key, &patterns[next], &hit)) return false;
+    if (!next_key(st, tag, first, key, patterns == nullptr ? nullptr : &patterns[*next], &hit)) {
+      return false;
+    }
     if (v->consumed) return true;
     TextValue child(&st);
     if (!f(key, hit, TextSrc{&child})) return false;
