@@ -496,7 +496,7 @@ bool read_tagged(E& out, Src s, ReadCtx& c) {
     // buffered first.
     if (s.buffers_tagged()) return s.buffered([&](BufSrc b) { return read(out, b, c); });
     static constexpr KeyPattern kTag = key_pattern(T::kTagKey);
-    if (!s.take_tag_first(T::kTagKey, kTag, c, tag)) return false;
+    if (!s.take_leading_entry(T::kTagKey, kTag, tag)) return false;
     slice.skip_key = T::kTagKey;
   } else if (s.kind() == Kind::Object) {
     bool have_tag = false;

@@ -43,8 +43,6 @@ struct ReadCtx {
     error = std::move(e);
     return false;
   }
-  // The streaming road met a shape it leaves to the buffered road.
-  bool give_up() { return fail(Error{"left to the buffered reader"}); }
 };
 
 // A record field's key as it stands in the text, quotes included: a road that reads the text

@@ -141,8 +141,8 @@ bool skip_message_value(json::detail::TextCursor& cur, int depth, std::string& s
 }  // namespace
 
 bool TextStream::refuse(std::string_view message) {
-  if (whole_document && !gave_up && !cur.has_error()) cur.fail_peek(message);
-  return give_up();
+  if (whole_document && !stopped && !cur.has_error()) cur.fail_peek(message);
+  return stop();
 }
 
 bool TextSrc::not_a_unit_enum(ReadCtx& c) const {
@@ -152,7 +152,7 @@ bool TextSrc::not_a_unit_enum(ReadCtx& c) const {
 }
 
 bool TextSrc::not_one_entry(ReadCtx& c, const TextSrc* extra) const {
-  if (!whole_document()) return c.give_up();
+  if (!whole_document()) return v->st->stop();
   if (extra != nullptr) return extra->refuse(json::detail::text::kExpectedValue);
   return c.fail(Error{std::string(json::detail::text::kExpectedValue)});
 }
@@ -167,13 +167,13 @@ bool TextSrc::skip_value(TextStream& st, int depth) {
 
 bool TextSrc::take_text(std::string_view& text) const {
   auto& cur = v->st->cur;
-  if (v->started || v->st->gave_up) return v->st->give_up();
+  if (v->started || v->st->stopped) return v->st->stop();
   // A value looked at is a scalar taken already or a container not yet entered.
   if (!v->touched) {
     if (!cur.skip_ws()) return v->st->refuse(json::detail::text::kEofValue);
     v->start = cur.index();
   }
-  if (!v->consumed && !skip_value(*v->st, v->st->depth)) return v->st->give_up();
+  if (!v->consumed && !skip_value(*v->st, v->st->depth)) return v->st->stop();
   v->touched = true;
   v->consumed = true;
   text = cur.text().substr(v->start, cur.index() - v->start);
@@ -183,7 +183,7 @@ bool TextSrc::take_text(std::string_view& text) const {
 void TextSrc::touch_first() const {
   v->touched = true;
   auto& cur = v->st->cur;
-  if (v->st->gave_up || !cur.skip_ws()) {
+  if (v->st->stopped || !cur.skip_ws()) {
     v->st->refuse(json::detail::text::kEofValue);
     v->kind = json::Kind::Null;
     v->consumed = true;
@@ -201,18 +201,18 @@ void TextSrc::touch_first() const {
       cur.bump();
       v->kind = json::Kind::String;
       bool escaped = false;
-      if (!cur.parse_string(v->str, escaped, v->st->scratch)) v->st->give_up();
+      if (!cur.parse_string(v->str, escaped, v->st->scratch)) v->st->stop();
       return;
     }
     case 'n':
       cur.bump();
-      if (!cur.parse_ident("ull")) v->st->give_up();
+      if (!cur.parse_ident("ull")) v->st->stop();
       v->kind = json::Kind::Null;
       return;
     case 't':
     case 'f':
       cur.bump();
-      if (!cur.parse_ident(first == 't' ? "rue" : "alse")) v->st->give_up();
+      if (!cur.parse_ident(first == 't' ? "rue" : "alse")) v->st->stop();
       v->kind = json::Kind::Bool;
       v->num.boolean = first == 't';
       return;
@@ -225,7 +225,7 @@ void TextSrc::touch_first() const {
         v->st->refuse(json::detail::text::kExpectedValue);
       } else if (!cur.parse_number(sink, negative)) {
         v->kind = json::Kind::Null;
-        v->st->give_up();
+        v->st->stop();
       }
     }
   }
@@ -233,7 +233,7 @@ void TextSrc::touch_first() const {
 
 bool TextSrc::finish_rest() const {
   if (!v->started) {
-    if (!skip_value(*v->st, v->st->depth)) return v->st->give_up();
+    if (!skip_value(*v->st, v->st->depth)) return v->st->stop();
     v->consumed = true;
     return true;
   }
@@ -243,14 +243,14 @@ bool TextSrc::finish_rest() const {
     std::string_view key;
     if (!next_key(*v->st, tag, first, key)) return false;
     if (v->consumed) return true;
-    if (!skip_value(*v->st, v->st->depth)) return v->st->give_up();
+    if (!skip_value(*v->st, v->st->depth)) return v->st->stop();
   }
 }
 
 json::Value TextSrc::to_value() const {
   // Whole JSON values are rare in node messages; the buffered road builds them.
   if (!v->st->whole_document) {
-    v->st->give_up();
+    v->st->stop();
     return json::Value();
   }
   // A document's value is parsed twice, once to find its end where the document's nesting
@@ -259,7 +259,7 @@ json::Value TextSrc::to_value() const {
   if (!take_text(text)) return json::Value();
   auto value = json::parse_value(text);
   if (!value) {
-    v->st->give_up();
+    v->st->stop();
     return json::Value();
   }
   return std::move(*value);
