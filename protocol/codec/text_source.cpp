@@ -23,28 +23,6 @@ struct NumberSink {
   }
 };
 
-// Takes the numbers of a value that nobody reads.
-struct IgnoredNumber {
-  void on_u64(std::uint64_t) {}
-  void on_i64(std::int64_t) {}
-  void on_f64(double) {}
-};
-
-// Takes a string whose opening quote the cursor is at, whatever its content.
-bool skip_string(json::detail::TextCursor& cur, std::string& scratch) {
-  cur.bump();
-  std::string_view s;
-  bool escaped = false;
-  return cur.parse_plain_string(s) || cur.parse_string(s, escaped, scratch);
-}
-
-// Takes a key and its colon, the cursor at the opening quote.
-bool skip_key(json::detail::TextCursor& cur, std::string& scratch) {
-  if (!skip_string(cur, scratch) || !cur.skip_ws() || cur.peek() != ':') return false;
-  cur.bump();
-  return true;
-}
-
 // Takes the parts of a value that nobody reads, checking them as the JSON text parser does.
 struct SkippedValue {
   std::string* scratch_text;
@@ -61,82 +39,6 @@ struct SkippedValue {
   void begin_array() {}
   void end_array(std::uint32_t) {}
 };
-
-// Moves past a value that nobody reads, `depth` containers deep, checking its syntax as the
-// buffered road would; false on anything that road could refuse. A loop over the open
-// containers (one bit each: set for an object) rather than a descent, as unread values are
-// small and shallow.
-bool skip_message_value(json::detail::TextCursor& cur, int depth, std::string& scratch) {
-  constexpr int kMaxOpen = 64;
-  std::uint64_t objects = 0;
-  int open = 0;
-  for (;;) {
-    // At a value.
-    if (!cur.skip_ws()) return false;
-    const char c = cur.peek();
-    switch (c) {
-      case '"':
-        if (!skip_string(cur, scratch)) return false;
-        break;
-      case '{':
-      case '[': {
-        if (open == kMaxOpen || depth + open + 1 >= json::detail::kMaxDepth) return false;
-        cur.bump();
-        if (!cur.skip_ws()) return false;
-        if (cur.peek() == (c == '{' ? '}' : ']')) {
-          cur.bump();
-          break;
-        }
-        const std::uint64_t bit = std::uint64_t{1} << open;
-        ++open;
-        if (c == '{') {
-          objects |= bit;
-          if (cur.peek() != '"' || !skip_key(cur, scratch)) return false;
-        } else {
-          objects &= ~bit;
-        }
-        continue;
-      }
-      case 'n':
-        if (!cur.take_literal("null")) return false;
-        break;
-      case 't':
-        if (!cur.take_literal("true")) return false;
-        break;
-      case 'f':
-        if (!cur.take_literal("false")) return false;
-        break;
-      default: {
-        std::uint64_t n = 0;
-        if (c >= '0' && c <= '9' && cur.parse_plain_uint(n)) break;
-        IgnoredNumber sink;
-        const bool negative = c == '-';
-        if (negative) cur.bump();
-        if ((!negative && (c < '0' || c > '9')) || !cur.parse_number(sink, negative)) {
-          return false;
-        }
-      }
-    }
-    // After a value: close what ends here, up to the next value.
-    for (;;) {
-      if (open == 0) return true;
-      if (!cur.skip_ws()) return false;
-      const bool object = ((objects >> (open - 1)) & 1) != 0;
-      const char next = cur.peek();
-      if (next == (object ? '}' : ']')) {
-        cur.bump();
-        --open;
-        continue;
-      }
-      if (next != ',') return false;
-      cur.bump();
-      if (object && (!cur.skip_ws() || cur.peek() != '"' || !skip_key(cur, scratch))) {
-        return false;
-      }
-      break;
-    }
-  }
-}
 
 }  // namespace
 
@@ -157,10 +59,9 @@ bool TextSrc::not_one_entry(ReadCtx& c, const TextSrc* extra) const {
   return c.fail(Error{std::string(json::detail::text::kExpectedValue)});
 }
 
+// Unread values are read by the JSON text parser, which checks them as the buffered road would
+// and, in a document, words its syntax errors.
 bool TextSrc::skip_value(TextStream& st, int depth) {
-  if (!st.whole_document) return skip_message_value(st.cur, depth, st.scratch);
-  // A document's unread values are where its syntax errors are found, so they are read by the
-  // parser that words them.
   SkippedValue sink{&st.scratch};
   return st.cur.parse_value(sink, depth);
 }
