@@ -294,9 +294,13 @@ class TextCursor {
       case '-':
         ++i_;
         return parse_number(sink, true);
-      default:
-        if (is_digit(s_[i_])) return parse_number(sink, false);
-        return fail_peek(text::kExpectedValue);
+      default: {
+        if (!is_digit(s_[i_])) return fail_peek(text::kExpectedValue);
+        std::uint64_t n;
+        if (!parse_plain_uint(n)) return parse_number(sink, false);
+        sink.on_u64(n);
+        return true;
+      }
     }
   }
 
