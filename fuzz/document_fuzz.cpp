@@ -30,7 +30,7 @@ void check(std::string_view text) {
   if (!document) {
     const auto& e = document.error();
     if (!e.has_position()) fail("document error without a position: " + e.message, text);
-    if (e.message == "left to the buffered reader") fail("document road gave up", text);
+    if (e.message.empty()) fail("document road stopped without an error", text);
     return;
   }
   auto buffered = korvel::codec::read_json_text<T>(text);

@@ -24,7 +24,7 @@ json::ReadResult<T> read_json_text_document(std::string_view text) {
   const TextSrc src{&root};
   T out{};
   ReadCtx c;
-  if (read(out, src, c) && src.finish() && !st.gave_up && st.cur.finish()) return out;
+  if (read(out, src, c) && src.finish() && !st.stopped && st.cur.finish()) return out;
   return document_error(st, std::move(c.error));
 }
 

@@ -7,6 +7,7 @@
 // split into its tag and buffered entries, the variant read from those. That road alone decides
 // error texts and positions.
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -17,8 +18,12 @@
 
 namespace korvel::codec {
 
+// What reading a message straight from its text came to: the message, or nothing because the
+// text is left to the buffered road (any error included, which that road words).
+enum class StreamedRead : std::uint8_t { Read, LeftToBufferedRoad };
+
 template <class Msg>
-bool read_message_streaming(Msg& out, std::string_view text, json::TagMatcher variant_of) {
+StreamedRead read_message_streaming(Msg& out, std::string_view text, json::TagMatcher variant_of) {
   using T = TaggedTraits<Msg>;
   TextStream st(text);
   TextValue root(&st);
@@ -29,14 +34,15 @@ bool read_message_streaming(Msg& out, std::string_view text, json::TagMatcher va
   const bool read = src.take_leading_entry(T::kTagKey, kTag, [&](TextSrc tag) {
     std::string_view name;
     if (!tag.take_plain_string(name)) {
-      if (tag.kind() != Kind::String) return st.give_up();
+      if (tag.kind() != Kind::String) return st.stop();
       name = tag.str();
     }
     index = static_cast<int>(variant_of(name));
     return true;
   });
-  return read && T::read_variant(out, index, src, c, {}) && src.finish() && !st.gave_up &&
-         st.cur.finish();
+  const bool whole = read && T::read_variant(out, index, src, c, {}) && src.finish() &&
+                     !st.stopped && st.cur.finish();
+  return whole ? StreamedRead::Read : StreamedRead::LeftToBufferedRoad;
 }
 
 template <class Msg>
@@ -58,7 +64,7 @@ json::ReadResult<Msg> read_message_buffered(std::string_view text, json::TagMatc
 template <class Msg>
 json::ReadResult<Unit> read_message_into(Msg& out, std::string_view text,
                                          json::TagMatcher variant_of, json::BufferedDoc& doc) {
-  if (read_message_streaming(out, text, variant_of)) return Unit{};
+  if (read_message_streaming(out, text, variant_of) == StreamedRead::Read) return Unit{};
   // What the first road left half-read goes before the second road builds its own.
   out = Msg{};
   auto read = read_message_buffered<Msg>(text, variant_of, doc);

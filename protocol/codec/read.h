@@ -59,36 +59,6 @@ std::size_t cautious_reserve(std::size_t announced) {
   return std::min(announced, kMax);
 }
 
-// Whether `s` reads a whole document straight from its text, where nothing is left to another
-// road and every error stands.
-template <class Src>
-constexpr bool reads_document(const Src& s) {
-  if constexpr (Src::kStreaming) {
-    return s.whole_document();
-  } else {
-    (void)s;
-    return false;
-  }
-}
-
-// What the streaming road leaves to the buffered road for node messages; on a whole document
-// it is the error.
-template <class Src, class MakeError>
-bool refuse(const Src& s, ReadCtx& c, MakeError&& error) {
-  if (reads_document(s)) return c.fail(error());
-  return c.give_up();
-}
-
-// An element past the last that a record or a fixed-length array takes: in JSON text the
-// array must close there.
-template <class Src>
-bool refuse_extra_element(const Src& e, ReadCtx& c) {
-  if constexpr (Src::kStreaming) {
-    if (e.whole_document()) return e.refuse(json::detail::text::kTrailingCharacters);
-  }
-  return c.give_up();
-}
-
 template <class Out>
 bool take(Out& out, Result<Out> r, ReadCtx& c) {
   if (!r) return c.fail(std::move(r).error());
@@ -96,11 +66,8 @@ bool take(Out& out, Result<Out> r, ReadCtx& c) {
   return true;
 }
 
-// The roads whose values offer the fast forms (take_plain_string and the like): the streaming
-// road, which reads them straight from the text, and the value road, where they are a look at
-// the value without the general reader's detour through a scalar view and a result.
-template <class Src>
-inline constexpr bool kFastForms = Src::kStreaming || Src::kValueRoad;
+// The rules a reader asks of its road are the source type's own (see source.h and
+// text_source.h): each reader below is one algorithm for every road.
 
 // On a road with fast forms a reader first tries the common form of its value; anything else
 // takes the general reader, which decides. That general path runs out of
@@ -115,7 +82,7 @@ bool general_path(F&& f) {
 
 template <class Src>
 KORVEL_READ_INLINE bool read(bool& out, Src s, ReadCtx& c) {
-  if constexpr (kFastForms<Src>) {
+  if constexpr (Src::kFastForms) {
     if (s.take_bool(out)) return true;
     return general_path([&] { return take(out, json::read_bool(s.scalar()), c); });
   } else {
@@ -126,7 +93,7 @@ KORVEL_READ_INLINE bool read(bool& out, Src s, ReadCtx& c) {
 template <class Int, class Src>
 requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) KORVEL_READ_INLINE
     bool read(Int& out, Src s, ReadCtx& c) {
-  if constexpr (kFastForms<Src>) {
+  if constexpr (Src::kFastForms) {
     std::uint64_t n = 0;
     if (s.take_plain_uint(n) && n <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
       out = static_cast<Int>(n);
@@ -166,7 +133,7 @@ bool read_string_general(std::string& out, Src s, ReadCtx& c) {
 
 template <class Src>
 KORVEL_READ_INLINE bool read(std::string& out, Src s, ReadCtx& c) {
-  if constexpr (kFastForms<Src>) {
+  if constexpr (Src::kFastForms) {
     std::string_view text;
     if (s.take_plain_string(text)) {
       out.assign(text);
@@ -180,7 +147,7 @@ KORVEL_READ_INLINE bool read(std::string& out, Src s, ReadCtx& c) {
 
 template <class Src>
 KORVEL_READ_INLINE bool read(json::Uuid& out, Src s, ReadCtx& c) {
-  if constexpr (kFastForms<Src>) {
+  if constexpr (Src::kFastForms) {
     std::string_view text;
     if (s.take_plain_string(text) && json::read_canonical_uuid(text, out)) return true;
     return general_path([&] { return take(out, json::read_uuid(s.scalar()), c); });
@@ -191,7 +158,7 @@ KORVEL_READ_INLINE bool read(json::Uuid& out, Src s, ReadCtx& c) {
 
 template <class Src>
 KORVEL_READ_INLINE bool read(json::Timestamp& out, Src s, ReadCtx& c) {
-  if constexpr (kFastForms<Src>) {
+  if constexpr (Src::kFastForms) {
     std::string_view text;
     if (s.take_plain_string(text) && json::read_canonical_timestamp(text, out)) return true;
     return general_path([&] { return take(out, json::read_timestamp(s.scalar()), c); });
@@ -218,14 +185,7 @@ bool read(Box<T>& out, Src s, ReadCtx& c) {
 
 template <class T, class Src>
 KORVEL_READ_INLINE bool read(std::optional<T>& out, Src s, ReadCtx& c) {
-  if constexpr (kFastForms<Src>) {
-    if (s.take_null()) {
-      out.reset();
-      return true;
-    }
-    return read(out.emplace(), s, c);
-  }
-  if (s.kind() == Kind::Null) {
+  if (s.take_null()) {
     out.reset();
     return true;
   }
@@ -261,17 +221,12 @@ template <class T, std::size_t N, class Src>
 bool read(std::array<T, N>& out, Src s, ReadCtx& c) {
   static const std::string expecting = "an array of length " + std::to_string(N);
   if (s.kind() != Kind::Array) return c.fail(json::invalid_type(s.scalar(), expecting));
-  // The streaming road does not know the length ahead; it leaves leftovers to the buffered road.
-  if (!Src::kStreaming && s.size() > N) {
-    if constexpr (Src::kValueRoad) {
-      return c.fail(json::invalid_length(s.size(), "fewer elements in array"));
-    } else {
-      return c.fail(json::invalid_length(s.size(), json::elements_in_sequence(N)));
-    }
+  if constexpr (Src::kSizeKnown) {
+    if (s.size() > N) return Src::too_many_elements(c, s.size(), N);
   }
   std::size_t i = 0;
   const bool ok = s.for_each_element(0, [&](Src e) {
-    if (i == N) return refuse_extra_element(e, c);
+    if (i == N) return e.too_many_elements(c, s.size(), N);
     return read(out[i++], e, c);
   });
   if (!ok) return false;
@@ -364,46 +319,22 @@ constexpr std::array<KeyPattern, R::kFieldCount + 1> key_patterns() {
 template <class R>
 inline constexpr std::array<KeyPattern, R::kFieldCount + 1> kKeyPatterns = key_patterns<R>();
 
-// The object form on the streaming road, where every failure just hands the message to the
-// buffered road. Nodes write a record's keys in the order of its fields, so the key after
-// field i is guessed to be field i + 1's. The fields seen are a bit mask.
-template <class T, class Src>
-bool read_record_streaming(T& out, Src s, ReadCtx& c, RecordSlice slice) {
-  using R = RecordTraits<T>;
-  constexpr std::size_t N = R::kFieldCount;
+// The fields of a record seen so far: one bit each.
+template <std::size_t N>
+struct FieldsSeen {
   static_assert(N <= 64);
-  std::uint64_t seen = 0;
-  int next = 0;
-  // The slice's tag key never comes up here: the streaming road took the tag first and gives
-  // up on meeting it again.
-  (void)slice;
-  const bool ok = s.for_each_field(
-      kKeyPatterns<R>.data(), next,
-      [&](std::string_view key, bool hit, Src value) KORVEL_INLINE_LAMBDA {
-        const int i = hit ? next : R::field_of(key);
-        if (i < 0) {
-          if constexpr (R::kClosed) {
-            return refuse(s, c, [&] { return json::unknown_field(key, R::kKeys); });
-          }
-          return true;
-        }
-        const std::uint64_t bit = std::uint64_t{1} << i;
-        if ((seen & bit) != 0) {
-          return refuse(s, c, [&] { return json::duplicate_field(R::kKeys[i]); });
-        }
-        seen |= bit;
-        next = i + 1;
-        return R::read_field(out, i, value, c);
-      });
-  if (!ok) return false;
-  constexpr std::uint64_t kRequired =
-      field_mask<R>([](std::size_t i) { return R::kMissing[i] == Missing::Required; });
-  const std::uint64_t missing = ~seen & kRequired;
-  if (missing == 0) return true;
-  return refuse(s, c, [&] {
-    return json::missing_field(R::kKeys[static_cast<std::size_t>(std::countr_zero(missing))]);
-  });
-}
+  std::uint64_t bits = 0;
+  bool has(int i) const { return ((bits >> i) & 1) != 0; }
+  void add(int i) { bits |= std::uint64_t{1} << i; }
+  // The first field of R not seen whose key is required, or -1.
+  template <class R>
+  int first_missing() const {
+    constexpr std::uint64_t kRequired =
+        field_mask<R>([](std::size_t i) { return R::kMissing[i] == Missing::Required; });
+    const std::uint64_t missing = ~bits & kRequired;
+    return missing == 0 ? -1 : std::countr_zero(missing);
+  }
+};
 
 // After the elements of a record's array form: the fields from `i` on whose elements are
 // missing must be allowed to be.
@@ -422,162 +353,111 @@ bool check_missing_elements(std::size_t i, ReadCtx& c) {
 }
 
 // Reads a record into `out`, which is newly constructed and so holds every default already.
+// Nodes write a record's keys in the order of its fields, so where the road reads keys from
+// the text the key after field i is guessed to be field i + 1's.
 template <class T, class Src>
 bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
   using R = RecordTraits<T>;
   constexpr std::size_t N = R::kFieldCount;
-  if constexpr (Src::kStreaming && N <= 64) {
-    if (s.kind() == Kind::Object) return read_record_streaming(out, s, c, slice);
-  }
   if (s.kind() == Kind::Object) {
-    std::bitset<N == 0 ? 1 : N> seen;
-    const bool ok = s.for_each_entry([&](std::string_view key, Src value) {
-      if (!slice.skip_key.empty() && key == slice.skip_key) return true;
-      const int i = R::field_of(key);
-      if (i < 0) {
-        if constexpr (R::kClosed) return c.fail(json::unknown_field(key, R::kKeys));
-        return true;
-      }
-      if (seen[static_cast<std::size_t>(i)]) return c.fail(json::duplicate_field(R::kKeys[i]));
-      seen[static_cast<std::size_t>(i)] = true;
-      return R::read_field(out, i, value, c);
-    });
+    FieldsSeen<N> seen;
+    int next = 0;
+    const bool ok = s.for_each_field(
+        slice.skip_key, kKeyPatterns<R>.data(), next,
+        [&](std::string_view key, bool hit, Src value) KORVEL_INLINE_LAMBDA {
+          const int i = hit ? next : R::field_of(key);
+          if (i < 0) {
+            if constexpr (R::kClosed) {
+              return s.reject(c, [&] { return json::unknown_field(key, R::kKeys); });
+            }
+            return true;
+          }
+          if (seen.has(i)) return s.reject(c, [&] { return json::duplicate_field(R::kKeys[i]); });
+          seen.add(i);
+          next = i + 1;
+          return R::read_field(out, i, value, c);
+        });
     if (!ok) return false;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (seen[i]) continue;
-      if (R::kMissing[i] == Missing::Required) return c.fail(json::missing_field(R::kKeys[i]));
-    }
-    return true;
+    const int missing = seen.template first_missing<R>();
+    if (missing < 0) return true;
+    return s.reject(c, [&] { return json::missing_field(R::kKeys[missing]); });
   }
   if (s.kind() == Kind::Array) {
-    if constexpr (Src::kStreaming) {
-      if (!s.whole_document()) return c.give_up();
-      // The length is not known ahead: an element past the last field is met as it comes.
-      std::size_t i = 0;
-      const bool ok = s.for_each_element(slice.skip_elements, [&](Src e) {
-        if (i == N) return refuse_extra_element(e, c);
-        return R::read_field(out, static_cast<int>(i++), e, c);
-      });
-      return ok && check_missing_elements<R>(i, c);
-    }
-    const std::size_t total = s.size() - std::min(s.size(), slice.skip_elements);
+    // An element past the last field fails where it is met, naming how many there were where
+    // the road knows.
+    const std::size_t count = s.size() - std::min(s.size(), slice.skip_elements);
     std::size_t i = 0;
-    bool failed = false;
-    s.for_each_element(slice.skip_elements, [&](Src e) {
-      if (i >= N) return false;
-      failed = !R::read_field(out, static_cast<int>(i++), e, c);
-      return !failed;
+    const bool ok = s.for_each_element(slice.skip_elements, [&](Src e) {
+      if (i == N) return e.too_many_elements(c, count, N);
+      return R::read_field(out, static_cast<int>(i++), e, c);
     });
-    if (failed) return false;
-    if (total > N) {
-      if constexpr (Src::kValueRoad) {
-        return c.fail(json::invalid_length(total, "fewer elements in array"));
-      } else {
-        return c.fail(json::invalid_length(total, json::elements_in_sequence(N)));
-      }
-    }
-    return check_missing_elements<R>(i, c);
+    return ok && check_missing_elements<R>(i, c);
   }
   return c.fail(json::invalid_type(s.scalar(), R::kExpecting));
 }
 
-// A unit enum in a whole document: its name as a string, or an object whose one entry is named
-// by it and holds null. Anything else is no value of it at all.
+// A unit enum's object form: one entry, named by the variant, holding null.
+template <class Src, class Named>
+bool read_unit_enum_entry(Src s, ReadCtx& c, const Named& named) {
+  if constexpr (Src::kSizeKnown) {
+    if (s.size() != 1) return s.not_one_entry(c, nullptr);
+  }
+  bool named_one = false;
+  const bool ok = s.for_each_entry([&](std::string_view key, Src value) {
+    if (named_one) return s.not_one_entry(c, &value);
+    named_one = true;
+    if (!named(key)) return false;
+    if (value.take_null()) return true;
+    if constexpr (Src::kUnitFromEmptyMap) {
+      if (value.kind() == Kind::Object && value.size() == 0) return true;
+    }
+    return c.fail(json::invalid_type(value.scalar(), "unit"));
+  });
+  if (!ok) return false;
+  return named_one || s.not_one_entry(c, nullptr);
+}
+
+// A unit enum: its name as a string, or an object whose one entry is named by it and holds
+// null; an indexed one also its position as an unsigned integer, where the road takes that.
 template <class E, class Src>
-bool read_unit_enum_document(E& out, Src s, ReadCtx& c) {
+KORVEL_READ_INLINE bool read_unit_enum(E& out, Src s, ReadCtx& c) {
   using T = EnumTraits<E>;
-  constexpr std::string_view kExpectedValue = json::detail::text::kExpectedValue;
   const auto named = [&](std::string_view name) {
     const int i = T::from_name(name);
     if (i < 0) return c.fail(json::unknown_variant(name, T::kNames));
     out = static_cast<E>(i);
     return true;
   };
+  if constexpr (Src::kFastForms) {
+    std::string_view name;
+    if (s.take_plain_string(name)) return named(name);
+  }
   switch (s.kind()) {
     case Kind::String:
-      return named(s.str());
+      return named(s.scalar().str);
     case Kind::Object:
-      break;
-    case Kind::Array:
-      return s.refuse(kExpectedValue);
+      return read_unit_enum_entry(s, c, named);
+    case Kind::U64:
+    case Kind::I64:
+      if (!T::kIndexed || !s.enum_by_position()) break;
+      // A negative number names no position either.
+      if (s.kind() == Kind::I64 || s.scalar().u64 >= T::kTags.size()) {
+        return c.fail(json::invalid_value(
+            s.scalar(), "variant index 0 <= i < " + std::to_string(T::kTags.size())));
+      }
+      out = static_cast<E>(s.scalar().u64);
+      return true;
     default:
-      return c.fail(Error{std::string(kExpectedValue)});
+      break;
   }
-  bool named_one = false;
-  const bool ok = s.for_each_entry([&](std::string_view key, Src value) {
-    if (named_one) return value.refuse(kExpectedValue);
-    named_one = true;
-    if (!named(key)) return false;
-    return value.take_null() || c.fail(json::invalid_type(value.scalar(), "unit"));
-  });
-  if (!ok) return false;
-  return named_one || c.fail(Error{std::string(kExpectedValue)});
+  return s.not_a_unit_enum(c);
 }
 
-// A unit enum: its name as a string, or a one-entry object whose key is the name; an indexed
-// one also its position as an unsigned integer.
-template <class E, class Src>
-KORVEL_READ_INLINE bool read_unit_enum(E& out, Src s, ReadCtx& c) {
-  using T = EnumTraits<E>;
-  std::string_view name;
-  if constexpr (kFastForms<Src>) {
-    if (s.take_plain_string(name)) {
-      const int i = T::from_name(name);
-      if (i >= 0) {
-        out = static_cast<E>(i);
-        return true;
-      }
-    }
-  }
-  if constexpr (Src::kStreaming) {
-    if (s.whole_document()) return read_unit_enum_document(out, s, c);
-  }
-  if (s.kind() == Kind::String) {
-    name = s.scalar().str;
-  } else if (s.kind() == Kind::Object) {
-    if constexpr (Src::kStreaming) return c.give_up();
-    if (s.size() != 1) {
-      return c.fail(
-          json::invalid_value(json::ScalarView::of_kind(Kind::Object), "map with a single key"));
-    }
-    bool ok = true;
-    s.for_each_entry([&](std::string_view key, Src value) {
-      const int i = T::from_name(key);
-      if (i < 0) {
-        ok = c.fail(json::unknown_variant(key, T::kNames));
-        return false;
-      }
-      const bool empty_map = !Src::kValueRoad && value.kind() == Kind::Object && value.size() == 0;
-      if (value.kind() != Kind::Null && !empty_map) {
-        ok = c.fail(json::invalid_type(value.scalar(), "unit"));
-        return false;
-      }
-      out = static_cast<E>(i);
-      return false;
-    });
-    return ok;
-  } else if (T::kIndexed && (s.kind() == Kind::U64 || s.kind() == Kind::I64)) {
-    // A negative number names no position either.
-    if (s.kind() == Kind::I64 || s.scalar().u64 >= T::kTags.size()) {
-      return c.fail(json::invalid_value(
-          s.scalar(), "variant index 0 <= i < " + std::to_string(T::kTags.size())));
-    }
-    out = static_cast<E>(s.scalar().u64);
-    return true;
-  } else {
-    return c.fail(json::invalid_type(s.scalar(), "string or map"));
-  }
-  const int i = T::from_name(name);
-  if (i < 0) return c.fail(json::unknown_variant(name, T::kNames));
-  out = static_cast<E>(i);
-  return true;
-}
-
-// The variant that a tag value names: a string, or (buffered road) its position.
+// The variant that a tag value names: a string, or its position where the road takes that.
 template <class E, class Src>
 bool read_variant_tag(int& index, Src tag, ReadCtx& c) {
   using T = TaggedTraits<E>;
-  if constexpr (kFastForms<Src>) {
+  if constexpr (Src::kFastForms) {
     std::string_view name;
     if (tag.take_plain_string(name)) {
       index = T::variant_of(name);
@@ -590,7 +470,7 @@ bool read_variant_tag(int& index, Src tag, ReadCtx& c) {
     if (index < 0) return c.fail(json::unknown_variant(name, T::kNames));
     return true;
   }
-  if (!Src::kValueRoad && tag.kind() == Kind::U64) {
+  if (Src::kTagByPosition && tag.kind() == Kind::U64) {
     const std::uint64_t n = tag.scalar().u64;
     if (n >= T::kVariantCount) {
       return c.fail(json::invalid_value(
@@ -617,27 +497,21 @@ bool read_tagged(E& out, Src s, ReadCtx& c) {
   using T = TaggedTraits<E>;
   int index = -1;
   RecordSlice slice;
-  if constexpr (Src::kStreaming) {
-    // In a whole document the tag may come after the fields it decides, so the value is
+  const auto tag = [&](Src value) { return read_variant_tag<E>(index, value, c); };
+  if constexpr (Src::kTagFirst) {
+    // Read as it goes, the tag must come first; where it may stand anywhere the value is
     // buffered first.
-    if (s.whole_document()) return s.buffered([&](BufSrc b) { return read(out, b, c); });
-    // Only the tag-first object form is read here.
-    if (s.kind() != Kind::Object) return c.give_up();
+    if (s.buffers_tagged()) return s.buffered([&](BufSrc b) { return read(out, b, c); });
     static constexpr KeyPattern kTag = key_pattern(T::kTagKey);
-    if (!s.take_leading_entry(T::kTagKey, kTag,
-                              [&](Src tag) { return read_variant_tag<E>(index, tag, c); })) {
-      return c.give_up();
-    }
+    if (!s.take_leading_entry(T::kTagKey, kTag, tag)) return false;
     slice.skip_key = T::kTagKey;
-    return T::read_variant(out, index, s, c, slice);
-  }
-  if (s.kind() == Kind::Object) {
+  } else if (s.kind() == Kind::Object) {
     bool have_tag = false;
     const bool ok = s.for_each_entry([&](std::string_view key, Src value) {
       if (key != T::kTagKey) return true;
       if (have_tag) return c.fail(json::duplicate_field(T::kTagKey));
       have_tag = true;
-      return read_variant_tag<E>(index, value, c);
+      return tag(value);
     });
     if (!ok) return false;
     if (!have_tag) return c.fail(json::missing_field(T::kTagKey));
@@ -645,8 +519,8 @@ bool read_tagged(E& out, Src s, ReadCtx& c) {
   } else if (s.kind() == Kind::Array) {
     if (s.size() == 0) return c.fail(json::missing_field(T::kTagKey));
     bool ok = true;
-    s.for_each_element(0, [&](Src tag) {
-      ok = read_variant_tag<E>(index, tag, c);
+    s.for_each_element(0, [&](Src value) {
+      ok = tag(value);
       return false;
     });
     if (!ok) return false;

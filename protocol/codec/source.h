@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "protocol/json/buffered.h"
+#include "protocol/json/read_texts.h"
 #include "protocol/json/value.h"
 #include "util/result.h"
 
@@ -42,8 +43,6 @@ struct ReadCtx {
     error = std::move(e);
     return false;
   }
-  // The streaming road met a shape it leaves to the buffered road.
-  bool give_up() { return fail(Error{"left to the buffered reader"}); }
 };
 
 // A record field's key as it stands in the text, quotes included: a road that reads the text
@@ -55,15 +54,71 @@ struct KeyPattern {
   std::uint8_t length = 0;  // of the key, without its quotes
 };
 
+// The rules of a road whose value is held whole (buffered or parsed): the size of every
+// container is known before it is read, and every error stands. Each rule is asked where the
+// readers in read.h differ by road; `Src` is the road's source type.
+template <class Src>
+struct HeldRules {
+  // Whether a container's count of entries or elements is known before they are read.
+  static constexpr bool kSizeKnown = true;
+  // Whether a tagged value's tag must be the first entry of its object (where the road cannot
+  // look ahead for it): here it may stand anywhere, and the array form is read too.
+  static constexpr bool kTagFirst = false;
+
+  // A typed error where the shape of the value decides the read: it stands.
+  template <class MakeError>
+  static bool reject(ReadCtx& c, MakeError&& error) {
+    return c.fail(error());
+  }
+  // A value that is none of a unit enum's forms.
+  bool not_a_unit_enum(ReadCtx& c) const {
+    return c.fail(json::invalid_type(self().scalar(), "string or map"));
+  }
+  // A unit enum's object form without exactly one entry (known ahead here, so `extra` is unused).
+  static bool not_one_entry(ReadCtx& c, const Src* extra) {
+    (void)extra;
+    return c.fail(json::invalid_value(json::ScalarView::of_kind(json::Kind::Object),
+                                      "map with a single key"));
+  }
+  // f(key, hit, value) for each entry of a record's object form but `skip_key` (a variant's tag);
+  // `hit` says whether the key was the one guessed, which these roads never guess.
+  template <class F>
+  bool for_each_field(std::string_view skip_key, const KeyPattern* patterns, const int& next,
+                      F&& f) const {
+    (void)patterns;
+    (void)next;
+    return self().for_each_entry([&](std::string_view key, Src value) {
+      if (!skip_key.empty() && key == skip_key) return true;
+      return f(key, false, value);
+    });
+  }
+
+ private:
+  const Src& self() const { return static_cast<const Src&>(*this); }
+};
+
 // A buffered value of a node message.
-struct BufSrc {
-  static constexpr bool kValueRoad = false;
-  static constexpr bool kStreaming = false;
+struct BufSrc : HeldRules<BufSrc> {
+  // No fast forms: a value is looked at through its kind and scalar view.
+  static constexpr bool kFastForms = false;
+  // A unit variant may come as {"name": {}} as well as {"name": null}.
+  static constexpr bool kUnitFromEmptyMap = true;
+  // A variant's tag, and a unit enum (an indexed one), may be their position.
+  static constexpr bool kTagByPosition = true;
+  static constexpr bool enum_by_position() { return true; }
+
+  explicit BufSrc(json::BufferedRef r) : ref(r) {}
   json::BufferedRef ref;
 
   json::Kind kind() const { return ref.kind(); }
   json::ScalarView scalar() const { return ref.scalar(); }
   std::size_t size() const { return ref.size(); }
+  bool take_null() const { return ref.kind() == json::Kind::Null; }
+
+  // An element past the last that a record or a fixed-length array takes, of `count` in all.
+  static bool too_many_elements(ReadCtx& c, std::size_t count, std::size_t expected) {
+    return c.fail(json::invalid_length(count, json::elements_in_sequence(expected)));
+  }
 
   // f(key, value) for each entry in text order; stops when f returns false.
   template <class F>
@@ -92,9 +147,16 @@ struct BufSrc {
 };
 
 // A parsed JSON value.
-struct ValSrc {
-  static constexpr bool kValueRoad = true;
-  static constexpr bool kStreaming = false;
+struct ValSrc : HeldRules<ValSrc> {
+  // The common forms of a value are a look at it, without the general reader's detour through
+  // a scalar view and a result.
+  static constexpr bool kFastForms = true;
+  static constexpr bool kUnitFromEmptyMap = false;
+  // A variant's tag is its name only; an indexed unit enum may be its position.
+  static constexpr bool kTagByPosition = false;
+  static constexpr bool enum_by_position() { return true; }
+
+  explicit ValSrc(const json::Value* value) : v(value) {}
   const json::Value* v;
 
   json::Kind kind() const { return v->kind(); }
@@ -121,6 +183,12 @@ struct ValSrc {
     if (v->kind() == json::Kind::Object) return v->as_object().size();
     return 0;
   }
+
+  static bool too_many_elements(ReadCtx& c, std::size_t count, std::size_t expected) {
+    (void)expected;
+    return c.fail(json::invalid_length(count, "fewer elements in array"));
+  }
+
   template <class F>
   bool for_each_entry(F&& f) const {
     for (const json::Member& m : v->as_object().members()) {

@@ -23,28 +23,6 @@ struct NumberSink {
   }
 };
 
-// Takes the numbers of a value that nobody reads.
-struct IgnoredNumber {
-  void on_u64(std::uint64_t) {}
-  void on_i64(std::int64_t) {}
-  void on_f64(double) {}
-};
-
-// Takes a string whose opening quote the cursor is at, whatever its content.
-bool skip_string(json::detail::TextCursor& cur, std::string& scratch) {
-  cur.bump();
-  std::string_view s;
-  bool escaped = false;
-  return cur.parse_plain_string(s) || cur.parse_string(s, escaped, scratch);
-}
-
-// Takes a key and its colon, the cursor at the opening quote.
-bool skip_key(json::detail::TextCursor& cur, std::string& scratch) {
-  if (!skip_string(cur, scratch) || !cur.skip_ws() || cur.peek() != ':') return false;
-  cur.bump();
-  return true;
-}
-
 // Takes the parts of a value that nobody reads, checking them as the JSON text parser does.
 struct SkippedValue {
   std::string* scratch_text;
@@ -62,106 +40,41 @@ struct SkippedValue {
   void end_array(std::uint32_t) {}
 };
 
-// Moves past a value that nobody reads, `depth` containers deep, checking its syntax as the
-// buffered road would; false on anything that road could refuse. A loop over the open
-// containers (one bit each: set for an object) rather than a descent, as unread values are
-// small and shallow.
-bool skip_message_value(json::detail::TextCursor& cur, int depth, std::string& scratch) {
-  constexpr int kMaxOpen = 64;
-  std::uint64_t objects = 0;
-  int open = 0;
-  for (;;) {
-    // At a value.
-    if (!cur.skip_ws()) return false;
-    const char c = cur.peek();
-    switch (c) {
-      case '"':
-        if (!skip_string(cur, scratch)) return false;
-        break;
-      case '{':
-      case '[': {
-        if (open == kMaxOpen || depth + open + 1 >= json::detail::kMaxDepth) return false;
-        cur.bump();
-        if (!cur.skip_ws()) return false;
-        if (cur.peek() == (c == '{' ? '}' : ']')) {
-          cur.bump();
-          break;
-        }
-        const std::uint64_t bit = std::uint64_t{1} << open;
-        ++open;
-        if (c == '{') {
-          objects |= bit;
-          if (cur.peek() != '"' || !skip_key(cur, scratch)) return false;
-        } else {
-          objects &= ~bit;
-        }
-        continue;
-      }
-      case 'n':
-        if (!cur.take_literal("null")) return false;
-        break;
-      case 't':
-        if (!cur.take_literal("true")) return false;
-        break;
-      case 'f':
-        if (!cur.take_literal("false")) return false;
-        break;
-      default: {
-        std::uint64_t n = 0;
-        if (c >= '0' && c <= '9' && cur.parse_plain_uint(n)) break;
-        IgnoredNumber sink;
-        const bool negative = c == '-';
-        if (negative) cur.bump();
-        if ((!negative && (c < '0' || c > '9')) || !cur.parse_number(sink, negative)) {
-          return false;
-        }
-      }
-    }
-    // After a value: close what ends here, up to the next value.
-    for (;;) {
-      if (open == 0) return true;
-      if (!cur.skip_ws()) return false;
-      const bool object = ((objects >> (open - 1)) & 1) != 0;
-      const char next = cur.peek();
-      if (next == (object ? '}' : ']')) {
-        cur.bump();
-        --open;
-        continue;
-      }
-      if (next != ',') return false;
-      cur.bump();
-      if (object && (!cur.skip_ws() || cur.peek() != '"' || !skip_key(cur, scratch))) {
-        return false;
-      }
-      break;
-    }
-  }
-}
-
 }  // namespace
 
 bool TextStream::refuse(std::string_view message) {
-  if (whole_document && !gave_up && !cur.has_error()) cur.fail_peek(message);
-  return give_up();
+  if (whole_document && !stopped && !cur.has_error()) cur.fail_peek(message);
+  return stop();
 }
 
+bool TextSrc::not_a_unit_enum(ReadCtx& c) const {
+  if (!whole_document()) return c.fail(json::invalid_type(scalar(), "string or map"));
+  if (kind() == json::Kind::Array) return refuse(json::detail::text::kExpectedValue);
+  return c.fail(Error{std::string(json::detail::text::kExpectedValue)});
+}
+
+bool TextSrc::not_one_entry(ReadCtx& c, const TextSrc* extra) const {
+  if (!whole_document()) return v->st->stop();
+  if (extra != nullptr) return extra->refuse(json::detail::text::kExpectedValue);
+  return c.fail(Error{std::string(json::detail::text::kExpectedValue)});
+}
+
+// Unread values are read by the JSON text parser, which checks them as the buffered road would
+// and, in a document, words its syntax errors.
 bool TextSrc::skip_value(TextStream& st, int depth) {
-  if (!st.whole_document) return skip_message_value(st.cur, depth, st.scratch);
-  // A document's unread values are where its syntax errors are found, so they are read by the
-  // parser that words them.
   SkippedValue sink{&st.scratch};
   return st.cur.parse_value(sink, depth);
 }
 
 bool TextSrc::take_text(std::string_view& text) const {
   auto& cur = v->st->cur;
-  if (v->started || v->st->gave_up) return v->st->give_up();
+  if (v->started || v->st->stopped) return v->st->stop();
   // A value looked at is a scalar taken already or a container not yet entered.
   if (!v->touched) {
     if (!cur.skip_ws()) return v->st->refuse(json::detail::text::kEofValue);
     v->start = cur.index();
   }
-  if (!v->consumed && !skip_value(*v->st, v->st->depth)) return v->st->give_up();
+  if (!v->consumed && !skip_value(*v->st, v->st->depth)) return v->st->stop();
   v->touched = true;
   v->consumed = true;
   text = cur.text().substr(v->start, cur.index() - v->start);
@@ -171,7 +84,7 @@ bool TextSrc::take_text(std::string_view& text) const {
 void TextSrc::touch_first() const {
   v->touched = true;
   auto& cur = v->st->cur;
-  if (v->st->gave_up || !cur.skip_ws()) {
+  if (v->st->stopped || !cur.skip_ws()) {
     v->st->refuse(json::detail::text::kEofValue);
     v->kind = json::Kind::Null;
     v->consumed = true;
@@ -189,18 +102,18 @@ void TextSrc::touch_first() const {
       cur.bump();
       v->kind = json::Kind::String;
       bool escaped = false;
-      if (!cur.parse_string(v->str, escaped, v->st->scratch)) v->st->give_up();
+      if (!cur.parse_string(v->str, escaped, v->st->scratch)) v->st->stop();
       return;
     }
     case 'n':
       cur.bump();
-      if (!cur.parse_ident("ull")) v->st->give_up();
+      if (!cur.parse_ident("ull")) v->st->stop();
       v->kind = json::Kind::Null;
       return;
     case 't':
     case 'f':
       cur.bump();
-      if (!cur.parse_ident(first == 't' ? "rue" : "alse")) v->st->give_up();
+      if (!cur.parse_ident(first == 't' ? "rue" : "alse")) v->st->stop();
       v->kind = json::Kind::Bool;
       v->num.boolean = first == 't';
       return;
@@ -213,7 +126,7 @@ void TextSrc::touch_first() const {
         v->st->refuse(json::detail::text::kExpectedValue);
       } else if (!cur.parse_number(sink, negative)) {
         v->kind = json::Kind::Null;
-        v->st->give_up();
+        v->st->stop();
       }
     }
   }
@@ -221,7 +134,7 @@ void TextSrc::touch_first() const {
 
 bool TextSrc::finish_rest() const {
   if (!v->started) {
-    if (!skip_value(*v->st, v->st->depth)) return v->st->give_up();
+    if (!skip_value(*v->st, v->st->depth)) return v->st->stop();
     v->consumed = true;
     return true;
   }
@@ -231,14 +144,14 @@ bool TextSrc::finish_rest() const {
     std::string_view key;
     if (!next_key(*v->st, tag, first, key)) return false;
     if (v->consumed) return true;
-    if (!skip_value(*v->st, v->st->depth)) return v->st->give_up();
+    if (!skip_value(*v->st, v->st->depth)) return v->st->stop();
   }
 }
 
 json::Value TextSrc::to_value() const {
   // Whole JSON values are rare in node messages; the buffered road builds them.
   if (!v->st->whole_document) {
-    v->st->give_up();
+    v->st->stop();
     return json::Value();
   }
   // A document's value is parsed twice, once to find its end where the document's nesting
@@ -247,7 +160,7 @@ json::Value TextSrc::to_value() const {
   if (!take_text(text)) return json::Value();
   auto value = json::parse_value(text);
   if (!value) {
-    v->st->give_up();
+    v->st->stop();
     return json::Value();
   }
   return std::move(*value);

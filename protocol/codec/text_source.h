@@ -3,16 +3,16 @@
 // A third road for the typed readers: straight from the text, without buffering.
 //
 // For node messages it exists for speed only. It reads the common shape of node messages (the
-// tag first in every internally tagged object, records as objects) and gives up on anything
-// else: another shape, any error, anything odd. Its caller then reads the message again on the
-// buffered road, which alone decides errors and their texts. A value it does produce is the one
+// tag first in every internally tagged object) and leaves anything else to the buffered road:
+// another shape, any error, anything odd. Its caller then reads the message again on that road,
+// which alone decides errors and their texts. A value it does produce is the one
 // the buffered road would produce, because both run the same typed readers.
 //
-// A whole document (a local file, a downloaded manifest) is read on this road alone: it gives up
-// on nothing, and its first error, syntax or typed, ends the read where reading stopped. Its
-// rules differ from a node message's where JSON text differs from buffered content: an element
-// past a record's or an array's last is "trailing characters", and a unit enum is a string or
-// an object of one entry, nothing else.
+// A whole document (a local file, a downloaded manifest) is read on this road alone: it leaves
+// nothing to another road, and its first error, syntax or typed, ends the read where reading
+// stopped. Its rules differ from a node message's where JSON text differs from buffered content: an
+// element past a record's or an array's last is "trailing characters", and a unit enum is a string
+// or an object of one entry, nothing else.
 //
 // Everything a record read passes through for each entry is inline here: the value's kind, its
 // string, the key and the separators. The rarer paths (numbers, escapes, skipping a value
@@ -37,15 +37,15 @@ KORVEL_ALWAYS_INLINE bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The text being read and whether the streaming road has given up (on a whole document:
-// stopped at its first error).
+// The text being read and whether reading stopped short: a node message is then left to the
+// buffered road, and a whole document's first error stands.
 struct TextStream {
   enum class Reading : std::uint8_t { NodeMessage, WholeDocument };
   explicit TextStream(std::string_view text, Reading reading = Reading::NodeMessage)
       : cur(text), whole_document(reading == Reading::WholeDocument) {}
   json::detail::TextCursor cur;
   int depth = 0;  // containers open around the current position
-  bool gave_up = false;
+  bool stopped = false;
   const bool whole_document;
   // The unescaped text of a string value that had escapes. One is enough: a reader is done
   // with a string before the next value is read.
@@ -53,11 +53,11 @@ struct TextStream {
   // The same for a key, which a reader is done with before its value is read.
   std::string key_scratch;
 
-  bool give_up() {
-    gave_up = true;
+  bool stop() {
+    stopped = true;
     return false;
   }
-  // Gives up on a text that is no JSON, or no JSON of the shape expected, at the byte being
+  // Stops at a text that is no JSON, or no JSON of the shape expected, at the byte being
   // looked at: on a whole document that is the read's error, unless an earlier one stands.
 #if defined(__GNUC__)
   [[gnu::cold, gnu::noinline]]
@@ -89,8 +89,39 @@ struct TextValue {
 };
 
 struct TextSrc {
-  static constexpr bool kValueRoad = false;
-  static constexpr bool kStreaming = true;
+  // The rules of this road (see read.h, where each is asked). The text is read as it goes, so
+  // no size is known ahead and a tag is looked for first. A node message's text is read for
+  // speed only: what it cannot decide it leaves to the buffered road. A whole document's text
+  // decides everything, with the error texts of JSON text.
+  static constexpr bool kFastForms = true;
+  static constexpr bool kSizeKnown = false;
+  static constexpr bool kTagFirst = true;
+  // A unit variant as {"name": {}} is not read here (a node message's buffered road reads it).
+  static constexpr bool kUnitFromEmptyMap = false;
+  static constexpr bool kTagByPosition = true;
+  // A document's unit enum is a string or an object of one entry, nothing else.
+  bool enum_by_position() const { return !whole_document(); }
+  // In a document the tag may come after the fields it decides, so a tagged value is buffered
+  // first.
+  bool buffers_tagged() const { return whole_document(); }
+
+  template <class MakeError>
+  bool reject(ReadCtx& c, MakeError&& error) const {
+    if (whole_document()) return c.fail(error());
+    return v->st->stop();
+  }
+  // Met at the element itself: in JSON text the array must close there.
+  bool too_many_elements(ReadCtx& c, std::size_t count, std::size_t expected) const {
+    (void)count;
+    (void)expected;
+    if (whole_document()) return refuse(json::detail::text::kTrailingCharacters);
+    (void)c;
+    return v->st->stop();
+  }
+  bool not_a_unit_enum(ReadCtx& c) const;
+  // `extra` is the value of a second entry, or null where there was none.
+  bool not_one_entry(ReadCtx& c, const TextSrc* extra) const;
+
   TextValue* v;
 
   KORVEL_ALWAYS_INLINE json::Kind kind() const {
@@ -111,7 +142,7 @@ struct TextSrc {
   KORVEL_ALWAYS_INLINE bool take_plain_uint(std::uint64_t& out) const;  // up to 18 digits
   // Whether the value is null, taking it if so (here the general path is folded in).
   KORVEL_ALWAYS_INLINE bool take_null() const;
-  // Not known ahead on this road; the readers that need it give up instead.
+  // Not known ahead on this road (see kSizeKnown).
   std::size_t size() const { return 0; }
   bool whole_document() const { return v->st->whole_document; }
   // See TextStream::refuse.
@@ -122,11 +153,20 @@ struct TextSrc {
   bool buffered(F&& f) const;
 
   template <class F>
-  bool for_each_entry(F&& f) const;
+  bool for_each_entry(F&& f) const {
+    return walk_entries(nullptr, nullptr,
+                        [&](std::string_view key, bool, TextSrc value) { return f(key, value); });
+  }
   // for_each_entry for a record, guessing each key: `patterns[next]` is the key expected next
-  // (`next` is f's to set), and f(key, hit, value) learns whether the key was that one.
+  // (`next` is f's to set), and f(key, hit, value) learns whether the key was that one. A
+  // variant's tag (`skip_key`) was taken first from its object, and is left to the buffered
+  // road where it comes again.
   template <class F>
-  bool for_each_field(const KeyPattern* patterns, const int& next, F&& f) const;
+  bool for_each_field(std::string_view skip_key, const KeyPattern* patterns, const int& next,
+                      F&& f) const {
+    (void)skip_key;
+    return walk_entries(patterns, &next, f);
+  }
   template <class F>
   bool for_each_element(std::size_t skip, F&& f) const;
   json::Value to_value() const;
@@ -137,11 +177,14 @@ struct TextSrc {
   bool take_leading_entry(std::string_view key, const KeyPattern& pattern, F&& f) const;
   // Moves the stream past this value, whatever was read of it.
   bool finish() const {
-    if (v->consumed) return !v->st->gave_up;
+    if (v->consumed) return !v->st->stopped;
     return finish_rest();
   }
 
  private:
+  // f(key, hit, value) for each entry, guessing keys where `patterns` is given.
+  template <class F>
+  bool walk_entries(const KeyPattern* patterns, const int* next, F&& f) const;
   KORVEL_ALWAYS_INLINE void touch() const {
     if (!v->touched) touch_first();
   }
@@ -161,11 +204,11 @@ struct TextSrc {
   static bool skip_value(TextStream& st, int depth);
   // The text of this value, which the stream moves past; false on an error in it.
   bool take_text(std::string_view& text) const;
-  // After each entry or element: skips what its reader left of it; false once the stream gave
-  // up.
+  // After each entry or element: skips what its reader left of it; false once the stream
+  // stopped.
   KORVEL_ALWAYS_INLINE static bool finish_child(TextStream& st, TextValue& child) {
-    if (!child.consumed && !TextSrc{&child}.finish_rest()) return st.give_up();
-    return !st.gave_up;
+    if (!child.consumed && !TextSrc{&child}.finish_rest()) return st.stop();
+    return !st.stopped;
   }
   bool open(char bracket) const;
   KORVEL_ALWAYS_INLINE bool next_key(TextStream& st, std::string_view tag, bool& first,
@@ -253,7 +296,7 @@ inline bool TextSrc::open(char bracket) const {
   if (v->st->depth + 1 >= json::detail::kMaxDepth) {
     return v->st->refuse(json::detail::text::kRecursionLimit);
   }
-  if (cur.peek() != bracket) return v->st->give_up();
+  if (cur.peek() != bracket) return v->st->stop();
   cur.bump();
   ++v->st->depth;
   return true;
@@ -288,38 +331,20 @@ KORVEL_ALWAYS_INLINE bool TextSrc::next_key(TextStream& st, std::string_view tag
     *hit = true;
   } else if (cur.bump(), !cur.parse_plain_string(key)) {
     bool escaped = false;
-    if (!cur.parse_string(key, escaped, st.key_scratch)) return st.give_up();
-    if (escaped && !st.whole_document) return st.give_up();
+    if (!cur.parse_string(key, escaped, st.key_scratch)) return st.stop();
+    if (escaped && !st.whole_document) return st.stop();
   }
   if (!cur.next_nonspace(c)) return st.refuse(text::kEofObject);
   if (c != ':') return st.refuse(text::kExpectedColon);
   cur.bump();
-  if (!tag.empty() && same_name(key, tag)) return st.give_up();
+  if (!tag.empty() && same_name(key, tag)) return st.stop();
   return true;
 }
 
 template <class F>
-bool TextSrc::for_each_entry(F&& f) const {
+bool TextSrc::walk_entries(const KeyPattern* patterns, const int* next, F&& f) const {
   TextStream& st = *v->st;
-  if (kind() != json::Kind::Object) return st.give_up();
-  bool first = !v->started;
-  if (!v->started && !open('{')) return false;
-  v->started = true;
-  const std::string_view tag = v->tag_key;
-  for (;;) {
-    std::string_view key;
-    if (!next_key(st, tag, first, key)) return false;
-    if (v->consumed) return true;
-    TextValue child(&st);
-    if (!f(key, TextSrc{&child})) return false;
-    if (!finish_child(st, child)) return false;
-  }
-}
-
-template <class F>
-bool TextSrc::for_each_field(const KeyPattern* patterns, const int& next, F&& f) const {
-  TextStream& st = *v->st;
-  if (kind() != json::Kind::Object) return st.give_up();
+  if (kind() != json::Kind::Object) return st.stop();
   bool first = !v->started;
   if (!v->started && !open('{')) return false;
   v->started = true;
@@ -327,7 +352,9 @@ bool TextSrc::for_each_field(const KeyPattern* patterns, const int& next, F&& f)
   for (;;) {
     std::string_view key;
     bool hit = false;
-    if (!next_key(st, tag, first, key, &patterns[next], &hit)) return false;
+    if (!next_key(st, tag, first, key, patterns == nullptr ? nullptr : &patterns[*next], &hit)) {
+      return false;
+    }
     if (v->consumed) return true;
     TextValue child(&st);
     if (!f(key, hit, TextSrc{&child})) return false;
@@ -338,7 +365,7 @@ bool TextSrc::for_each_field(const KeyPattern* patterns, const int& next, F&& f)
 template <class F>
 bool TextSrc::for_each_element(std::size_t skip, F&& f) const {
   TextStream& st = *v->st;
-  if (kind() != json::Kind::Array || skip != 0) return st.give_up();
+  if (kind() != json::Kind::Array || skip != 0) return st.stop();
   if (!open('[')) return false;
   namespace text = json::detail::text;
   auto& cur = st.cur;
@@ -360,17 +387,17 @@ bool TextSrc::for_each_element(std::size_t skip, F&& f) const {
 
 template <class F>
 bool TextSrc::take_leading_entry(std::string_view key, const KeyPattern& pattern, F&& f) const {
-  if (kind() != json::Kind::Object || v->started) return v->st->give_up();
+  if (kind() != json::Kind::Object || v->started) return v->st->stop();
   if (!open('{')) return false;
   v->started = true;
   bool first = true;
   std::string_view found;
   bool hit = false;
   if (!next_key(*v->st, {}, first, found, &pattern, &hit)) return false;
-  if (v->consumed || (!hit && !same_name(found, key))) return v->st->give_up();
+  if (v->consumed || (!hit && !same_name(found, key))) return v->st->stop();
   TextValue child(v->st);
-  if (!f(TextSrc{&child}) || v->st->gave_up || !TextSrc{&child}.finish()) {
-    return v->st->give_up();
+  if (!f(TextSrc{&child}) || v->st->stopped || !TextSrc{&child}.finish()) {
+    return v->st->stop();
   }
   v->tag_key = key;
   return true;
@@ -383,7 +410,7 @@ bool TextSrc::buffered(F&& f) const {
   json::BufferedDoc doc;
   // Cannot fail: the text was read as JSON already, nested as deep as here or deeper.
   auto root = json::buffer_json_text(text, doc);
-  if (!root) return v->st->give_up();
+  if (!root) return v->st->stop();
   return f(BufSrc{*root});
 }
 

@@ -296,9 +296,13 @@ class TextCursor {
       case '-':
         ++i_;
         return parse_number(sink, true);
-      default:
-        if (is_digit(s_[i_])) return parse_number(sink, false);
-        return fail_peek(text::kExpectedValue);
+      default: {
+        if (!is_digit(s_[i_])) return fail_peek(text::kExpectedValue);
+        std::uint64_t n;
+        if (!parse_plain_uint(n)) return parse_number(sink, false);
+        sink.on_u64(n);
+        return true;
+      }
     }
   }
 
@@ -329,7 +333,7 @@ class TextCursor {
       if (!parse_string(key, escaped, sink.scratch())) return false;
       sink.on_key(key, escaped);
       if (!parse_colon()) return false;
-      if (!parse_value(sink, depth + 1)) return false;
+      if (!parse_element(sink, depth + 1)) return false;
       ++count;
     }
     ++i_;
@@ -352,12 +356,36 @@ class TextCursor {
         if (!skip_ws()) return fail_peek(text::kEofValue);
         if (s_[i_] == ']') return fail_peek(text::kTrailingComma);
       }
-      if (!parse_value(sink, depth + 1)) return false;
+      if (!parse_element(sink, depth + 1)) return false;
       ++count;
     }
     ++i_;
     sink.end_array(count);
     return true;
+  }
+
+  // A value inside a container: a plain string or a small unsigned integer is taken here,
+  // which spares the call for most of them; anything else is parse_value's.
+  template <class Sink>
+  KORVEL_ALWAYS_INLINE bool parse_element(Sink& sink, int depth) {
+    if (!skip_ws()) return fail_peek(text::kEofValue);
+    const char c = s_[i_];
+    if (c == '"') {
+      ++i_;
+      std::string_view s;
+      if (parse_plain_string(s)) {
+        sink.on_string(s, false);
+        return true;
+      }
+      --i_;
+    } else if (is_digit(c)) {
+      std::uint64_t n;
+      if (parse_plain_uint(n)) {
+        sink.on_u64(n);
+        return true;
+      }
+    }
+    return parse_value(sink, depth);
   }
 
   bool parse_colon() {
