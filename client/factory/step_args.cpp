@@ -170,8 +170,9 @@ Status<> check_card_stage_keys(const proto::FactoryBoard& board, const proto::Fa
   for (const auto& [id, mode] : stages) {
     if (mode == proto::FactoryStageMode::Auto) continue;
     if (is_built_in_stage(id)) continue;
-    const bool known = std::any_of(pipeline->stages.begin(), pipeline->stages.end(),
-                                   [&](const auto& stage) { return stage.id == id; });
+    const bool known =
+        std::any_of(pipeline->stages.begin(), pipeline->stages.end(),
+                    [&wanted = id](const auto& stage) { return stage.id == wanted; });
     if (!known) {
       std::vector<std::string_view> ids;
       for (const auto& stage : pipeline->stages) ids.push_back(stage.id);
