@@ -206,13 +206,14 @@ TEST_F(KorvelProgram, EverySessionCommandEndsAgainstTheStandInNode) {
 }
 
 // A node message the command line does not read is passed over whatever its content: the
-// stream names it and goes on. A message it reads but cannot, and text that is no JSON, are
-// printed as they came, as before.
+// stream names it and goes on. A message it reads and did not expect is printed whole; one it
+// reads but cannot, and text that is no JSON, are printed as they came, as before.
 TEST_F(KorvelProgram, AStreamPassesOverAMessageItDoesNotRead) {
   const auto fixture = root() / "fixture.json";
   std::ofstream(fixture) << R"({"attach": [
       {"type":"attached","session_id":"{{request.session_id}}"},
       {"type":"detached","session_id":42},
+      {"type":"agent_deleted","agent_id":"22222222-2222-4222-8222-222222222222"},
       {"type":"client_notice","notice":5},
       {"raw_text":"{\"type\":\"detached\",\"session_id\":"},
       {"type":"session_completed","session_id":"{{request.session_id}}","exit_code":0}]})";
@@ -226,7 +227,10 @@ TEST_F(KorvelProgram, AStreamPassesOverAMessageItDoesNotRead) {
   EXPECT_EQ(watched.out,
             "{\"type\":\"client_notice\",\"notice\":5}\n{\"type\":\"detached\",\"session_id\":\n");
   EXPECT_EQ(watched.err, "Connected to korveld v1.15.71-testnode (windows)\nAttached to session " +
-                             id + ". Streaming output...\n[server] Detached { .. }\n[session " +
+                             id +
+                             ". Streaming output...\n[server] Detached { .. }\n"
+                             "[server] AgentDeleted { agent_id: "
+                             "22222222-2222-4222-8222-222222222222 }\n[session " +
                              id + " completed (exit code: Some(0))]\n");
 }
 
