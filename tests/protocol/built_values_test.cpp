@@ -1,6 +1,6 @@
-// Values the programs build in code, written as JSON text: a body present as null, bytes in
-// base64, floating-point numbers that are not finite, and the result records of desktop
-// commands, whose keys are written in their declared order.
+// Values built in code, written as JSON text: over the tests' own schema a body present as null,
+// bytes in base64 and floating-point numbers that are not finite; and the result records of
+// desktop commands, whose keys are written in their declared order.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,73 +8,67 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/azure_devops.h"
 #include "protocol/codec/entry.h"
 #include "protocol/factory.h"
 #include "protocol/json/timestamp.h"
-#include "protocol/knowledge.h"
 #include "protocol/messages.h"
-#include "protocol/sessions.h"
 #include "protocol/updates.h"
 #include "tests/protocol/case_file.h"
+#include "testschema/messages.h"
+#include "testschema/rules.h"
 
 namespace korvel::testing {
 namespace {
 
-// A body that is present but JSON null is written as null; read from text, null is no body.
-TEST(BuiltValues, PluginRequestBodyPresentAsNull) {
-  proto::ClientMessage::AzureDevopsPluginRequest request{};
-  request.plugin_id = "p";
-  request.org = "o";
-  request.method = proto::AzureDevopsPluginMethod::Delete;
-  request.path = "x";
-  request.body = json::Value(nullptr);
-  EXPECT_EQ(write_client_message_json(ClientMessage{request}),
-            R"({"type":"azure_devops_plugin_request","plugin_id":"p",)"
-            R"("account_id":"00000000-0000-0000-0000-000000000000","org":"o","method":"DELETE",)"
-            R"("path":"x","body":null,"json_patch":false})");
-  request.body.reset();
-  EXPECT_EQ(write_client_message_json(ClientMessage{request}),
-            R"({"type":"azure_devops_plugin_request","plugin_id":"p",)"
-            R"("account_id":"00000000-0000-0000-0000-000000000000","org":"o","method":"DELETE",)"
-            R"("path":"x","json_patch":false})");
+using Upload = testschema::ClientMessage::Upload;
+
+// The tests' own request (schema/rules.ks) with its name and what `set` sets, written.
+template <class Set>
+std::string write_upload(Set set) {
+  Upload upload{};
+  upload.name = "p";
+  set(upload);
+  return testschema::write_client_message_json(testschema::ClientMessage{upload});
 }
 
-// The chunk's bytes in standard base64 with "=" padding.
-TEST(BuiltValues, UploadChunkData) {
+// A body that is present but JSON null is written as null; read from text, null is no body.
+TEST(BuiltValues, BodyPresentAsNull) {
+  EXPECT_EQ(write_upload([](Upload& u) { u.body = json::Value(nullptr); }),
+            R"({"type":"upload","name":"p","node_id":null,"body":null,"offset":0,"speed":0.0,)"
+            R"("data":"","last":false})");
+  EXPECT_EQ(write_upload([](Upload& u) { u.body.reset(); }),
+            R"({"type":"upload","name":"p","node_id":null,"offset":0,"speed":0.0,"data":"",)"
+            R"("last":false})");
+}
+
+// Bytes in standard base64 with "=" padding.
+TEST(BuiltValues, BytesInBase64) {
   const std::pair<std::string, std::string> cases[] = {
       {"hi", R"("data":"aGk=","last":false})"},
       {std::string("\xff", 1), R"("data":"/w==","last":false})"},
       {"", R"("data":"","last":true})"},
   };
   for (const auto& [bytes, end] : cases) {
-    proto::ClientMessage::StageUploadChunk chunk{};
-    chunk.request_id = "r";
-    chunk.offset = 4096;
-    chunk.data.data.assign(bytes.begin(), bytes.end());
-    chunk.last = bytes.empty();
-    EXPECT_EQ(write_client_message_json(ClientMessage{chunk}),
-              R"({"type":"stage_upload_chunk","request_id":"r",)"
-              R"("upload_id":"00000000-0000-0000-0000-000000000000","offset":4096,)" +
-                  end);
+    EXPECT_EQ(write_upload([&](Upload& u) {
+                u.offset = 4096;
+                u.data.data.assign(bytes.begin(), bytes.end());
+                u.last = bytes.empty();
+              }),
+              R"({"type":"upload","name":"p","node_id":null,"offset":4096,"speed":0.0,)" + end);
   }
 }
 
-TEST(BuiltValues, SpeedThatIsNotFiniteIsWrittenAsNull) {
-  const auto write_speak = [](float speed) {
-    proto::ClientMessage::VoiceSpeak speak{};
-    speak.request_id = "r";
-    speak.text = "hi";
-    speak.speed = speed;
-    return write_client_message_json(ClientMessage{speak});
+TEST(BuiltValues, NumberThatIsNotFiniteIsWrittenAsNull) {
+  const auto write_speed = [](float speed) {
+    return write_upload([&](Upload& u) { u.speed = speed; });
   };
   const std::string expected_null =
-      R"({"type":"voice_speak","request_id":"r","node_id":null,"voice_id":null,"language":null,"text":"hi","speed":null})";
-  EXPECT_EQ(write_speak(NAN), expected_null);
-  EXPECT_EQ(write_speak(INFINITY), expected_null);
+      R"({"type":"upload","name":"p","node_id":null,"offset":0,"speed":null,"data":"","last":false})";
+  EXPECT_EQ(write_speed(NAN), expected_null);
+  EXPECT_EQ(write_speed(INFINITY), expected_null);
   EXPECT_EQ(
-      write_speak(0.1f),
-      R"({"type":"voice_speak","request_id":"r","node_id":null,"voice_id":null,"language":null,"text":"hi","speed":0.1})");
+      write_speed(0.1f),
+      R"({"type":"upload","name":"p","node_id":null,"offset":0,"speed":0.1,"data":"","last":false})");
 }
 
 // The share a node created, handed to the front end with its link.

@@ -1,23 +1,33 @@
-// Rules of the reading engine that hold for every type, each shown once over a few real types:
-// how deep a value may nest, how many values a message may hold, which base64 is taken as bytes,
-// and the forms an enum without data is read from. The cases of each family are in cases/.
+// Rules of the reading engine that hold for every type, each shown once over the tests' own
+// schema (schema/rules.ks): how deep a value may nest, how many values a message may hold, which
+// base64 is taken as bytes, and the forms an enum without data is read from. The cases of each
+// family of the protocol are in cases/.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "devtools/types/type_index.h"
-#include "protocol/app_files.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/entry.h"
-#include "protocol/messages.h"
-#include "protocol/updates.h"
+#include "testschema/messages.h"
+#include "testschema/rules.h"
 
 namespace korvel::testing {
 namespace {
 
+namespace ts = testschema;
+
+// Reads `text` as a `T` on the buffered road of node messages and writes it again.
+template <class T>
+std::string read_and_write(const std::string& text) {
+  auto read = codec::read_json_text<T>(text);
+  return read ? codec::to_json_text(*read) : "error: " + read.error().message;
+}
+
+// The same for a document read straight from its text.
 template <class T>
 std::string read_document_and_write(const std::string& text) {
   auto read = codec::read_json_text_document<T>(text);
@@ -25,94 +35,96 @@ std::string read_document_and_write(const std::string& text) {
 }
 
 TEST(ReadingRules, NestingStopsAtTheHundredAndTwentyEighthLevel) {
-  // The project UI state is the first level; an unknown key's arrays the others.
+  // The record is the first level; an unknown key's arrays the others.
   const auto nested = [](int levels) {
     return R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
   };
-  EXPECT_EQ(read_document_and_write<proto::ProjectUiState>(nested(127)),
-            R"({"command_usage":{},"project_usage":{},"runners":{}})");
-  EXPECT_EQ(read_document_and_write<proto::ProjectUiState>(nested(128)),
+  EXPECT_EQ(read_document_and_write<ts::Settings>(nested(127)), R"({"names":{},"sides":[]})");
+  EXPECT_EQ(read_document_and_write<ts::Settings>(nested(128)),
             "error: recursion limit exceeded at line 1 column 132");
-  // The same where a record reads the nested value itself.
+  // The same where a record two levels down reads the nested value itself.
   const auto in_state = [](int levels) {
-    return R"([{"context":{"kind":"node","resourceId":"r","title":"t","label":"w","state":)" +
-           std::string(levels - 3, '[') + std::string(levels - 3, ']') + "}}]";
+    return R"([{"leaf":{"state":)" + std::string(levels - 3, '[') + std::string(levels - 3, ']') +
+           "}}]";
   };
-  using TornOutList = std::vector<proto::TornOutEntry>;
-  EXPECT_EQ(read_document_and_write<TornOutList>(in_state(127)).substr(0, 6), "[{\"con");
-  EXPECT_EQ(read_document_and_write<TornOutList>(in_state(128)),
-            "error: recursion limit exceeded at line 1 column 201");
+  using Branches = std::vector<ts::Branch>;
+  EXPECT_EQ(read_document_and_write<Branches>(in_state(127)).substr(0, 10), R"([{"leaf":{)");
+  EXPECT_EQ(read_document_and_write<Branches>(in_state(128)),
+            "error: recursion limit exceeded at line 1 column 143");
+  // And where records hold records, on documents and on the buffered road of node messages: a
+  // group of shapes is two levels, the dot inside it one.
+  const auto groups = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += R"({"kind":"group","shapes":[)";
+    text += R"({"kind":"dot"})";
+    for (int i = 0; i < count; ++i) text += "]}";
+    return text;
+  };
+  EXPECT_EQ(read_document_and_write<ts::Shape>(groups(63)), groups(63));
+  EXPECT_EQ(read_document_and_write<ts::Shape>(groups(64)),
+            "error: recursion limit exceeded at line 1 column 1664");
+  EXPECT_EQ(read_and_write<ts::Shape>(groups(63)), groups(63));
+  EXPECT_EQ(read_and_write<ts::Shape>(groups(64)),
+            "error: recursion limit exceeded at line 1 column 1664");
 }
 
 // A message of tiny values costs a bounded multiple of its text: past the budget it is refused,
-// on the direct road (the tag first) and on the buffered one (the tag last).
+// on the direct road (the tag first) and on the buffered one (the tag last), whether the values
+// are a list's elements or a map's entries.
 TEST(ReadingRules, AMessageOfCountlessValuesIsRefused) {
-  const std::string head =
-      R"({"type":"session_history","session_id":"11111111-1111-4111-8111-111111111111","request_id":"11111111-1111-4111-8111-111111111111",)";
+  const std::string id = R"("id":"11111111-1111-4111-8111-111111111111")";
   std::string lines = R"("lines":[)";
   for (int i = 0; i < 9'000'000; ++i) lines += i == 0 ? "\"\"" : ",\"\"";
   lines += "]";
-  const std::string tag = R"("type":"session_history")";
-  const std::string rest =
-      R"("session_id":"11111111-1111-4111-8111-111111111111","request_id":"11111111-1111-4111-8111-111111111111")";
-  for (const std::string& text : {head + lines + "}", "{" + lines + "," + rest + "," + tag + "}"}) {
-    const auto read = read_server_message(text);
-    ASSERT_FALSE(read) << text.substr(0, 40);
-    EXPECT_NE(read.error().to_string().find("more values than this program reads"),
-              std::string::npos)
-        << read.error().to_string();
+  std::string entries = R"("entries":{)";
+  for (int i = 0; i < 2'000'000; ++i) {
+    entries += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":0";
+  }
+  entries += "}";
+  const std::pair<std::string_view, const std::string&> messages[] = {{"history", lines},
+                                                                      {"index", entries}};
+  for (const auto& [type, values] : messages) {
+    const std::string tag = R"("type":")" + std::string(type) + "\"";
+    for (const std::string& text :
+         {"{" + tag + "," + id + "," + values + "}", "{" + values + "," + id + "," + tag + "}"}) {
+      const auto read = ts::read_server_message(text);
+      ASSERT_FALSE(read) << text.substr(0, 40);
+      EXPECT_NE(read.error().to_string().find("more values than this program reads"),
+                std::string::npos)
+          << read.error().to_string();
+    }
   }
 }
 
-// Only canonical padded standard base64 is taken as a chunk's bytes.
+// Only canonical padded standard base64 is taken as bytes.
 TEST(ReadingRules, BytesAreCanonicalBase64) {
-  const std::string head =
-      R"({"type":"client_artifact_chunk","kind":"cli","platform":"p","version":"v","sha256":"h","filename":"f","total_size":3,"offset":0,"last":true,"data":)";
+  const std::string head = R"({"type":"chunk","name":"f","last":true,"data":)";
   for (const char* bad : {R"("AQ")", R"("AR==")", R"("AQ==\n")", R"("A-==")"}) {
-    EXPECT_FALSE(read_server_message(head + bad + "}")) << bad;
+    EXPECT_FALSE(ts::read_server_message(head + bad + "}")) << bad;
   }
-  auto m = read_server_message(head + R"("/+8A")" + "}");
+  auto m = ts::read_server_message(head + R"("/+8A")" + "}");
   ASSERT_TRUE(m);
-  const auto& chunk = m->get<ServerMessage::ClientArtifactChunk>();
+  const auto& chunk = m->get<ts::ServerMessage::Chunk>();
   EXPECT_EQ(chunk.data.data, (std::vector<std::uint8_t>{0xff, 0xef, 0x00}));
 }
 
-// Enums without data in node messages: each is read from its name, or from an object whose one
-// key is the name and whose value is null or empty, and every such enum refuses the other forms
-// with the same texts. The writers give the plain name.
+// Enums without data: each is read from its name, or from an object whose one key is the name
+// and whose value is null or empty, and every such enum refuses the other forms with the same
+// texts. The writers give the plain name.
 struct UnitEnum {
-  std::string_view type;
+  std::string (*read)(const std::string& text);
   std::string_view name;      // one of its names
   std::string_view expected;  // how the unknown-variant error lists its names
 };
 
 const UnitEnum kUnitEnums[] = {
-    {"ClientArtifactKind", "app_installer", "one of `cli`, `app_installer`, `android_apk`"},
-    {"NotesSyncDirection", "both", "one of `pull`, `push`, `both`"},
-    {"PairingKind", "custom", "`generated` or `custom`"},
-    {"PairingState", "locked", "one of `none`, `active`, `weak`, `expired`, `locked`"},
-    {"ApiKeySource", "environment", "`config` or `environment`"},
-    {"GitAction", "cherry_pick",
-     "one of `commit`, `push`, `pull`, `stage`, `unstage`, `checkout`, `branch`, `tag`, "
-     "`cherry_pick`, `revert`, `reset`, `merge`, `rebase`, `fetch`, `reword`, `abort`"},
-    {"PtyResizeStatus", "not_owner",
-     "one of `applied`, `unchanged`, `not_owner`, `not_found`, `failed`"},
-    {"ClientNoticeLevel", "warning", "`info` or `warning`"},
-    {"ClientNoticeCode", "output_lagged",
-     "one of `cluster_owner_lookup`, `output_lagged`, `output_backpressure`"},
-    {"AppPerfAction", "report", "one of `start`, `stop`, `status`, `report`"},
-    {"FsEntryKind", "symlink", "one of `dir`, `file`, `symlink`"},
+    {&read_and_write<ts::Side>, "right", "`left` or `right`"},
+    {&read_and_write<ts::Stage>, "in_progress", "one of `queued`, `in_progress`, `done`, `failed`"},
 };
 
 TEST(ReadingRules, EveryUnitEnumReadsTheSameForms) {
   for (const UnitEnum& e : kUnitEnums) {
-    SCOPED_TRACE(e.type);
-    const proto::TypeEntry* type = proto::find_declared_type(e.type);
-    ASSERT_NE(type, nullptr);
-    const auto read = [&](const std::string& text) {
-      auto written = type->read_and_write(text);
-      return written ? *written : "error: " + written.error().message;
-    };
+    SCOPED_TRACE(e.name);
     const std::string name = "\"" + std::string(e.name) + "\"";
     const std::string capital = "\"" + std::string(1, static_cast<char>(e.name[0] - 'a' + 'A')) +
                                 std::string(e.name.substr(1)) + "\"";
@@ -135,7 +147,7 @@ TEST(ReadingRules, EveryUnitEnumReadsTheSameForms) {
         {"null", "error: invalid type: null, expected string or map"},
         {"[" + name + "]", "error: invalid type: sequence, expected string or map"},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(read(input), expected) << input;
+    for (const auto& [input, expected] : cases) EXPECT_EQ(e.read(input), expected) << input;
   }
 }
 

@@ -24,12 +24,25 @@ def message_enum(schema, layout, direction, name):
                       all_tags=tags)
 
 
+def using_names(entry_namespace, namespace):
+    """How the entry points' namespace names the envelopes: nothing to say when they share one."""
+    if entry_namespace == namespace:
+        return []
+    prefix = entry_namespace + "::"
+    where = namespace[len(prefix):] if namespace.startswith(prefix) else "::" + namespace
+    return [f"using {where}::{name};" for name in ("ClientMessage", "ServerMessage")]
+
+
 class MessagesEmitter:
-    def __init__(self, schema, layout, types, header_dir):
+    """`types.namespace` holds the envelopes and their payloads, `entry_namespace` the tag enums
+    and the entry points (read_server_message, ...), and `header_dir` the generated headers."""
+
+    def __init__(self, schema, layout, types, header_dir, entry_namespace="korvel"):
         self.s = schema
         self.layout = layout
         self.t = types
         self.header_dir = header_dir
+        self.entry_ns = entry_namespace
         self.enums = {name: message_enum(schema, layout, d, name) for d, name, _ in ENUMS}
 
     def messages_h(self):
@@ -38,7 +51,7 @@ class MessagesEmitter:
                "// Names the payloads only: a file that looks into one includes its family's header.",
                '#include "protocol/codec/envelope.h"',
                '#include "protocol/json/buffered.h"', '#include "protocol/json/read_error.h"',
-               '#include "protocol/json/value.h"', "", "namespace korvel::proto {", "",
+               '#include "protocol/json/value.h"', "", f"namespace {self.t.namespace} {{", "",
                "namespace detail {",
                "// Prints a message as its name alone, where a program does not print its content.",
                "void debug_name(codec::DebugWriter& d, std::string_view name);",
@@ -116,14 +129,12 @@ class MessagesEmitter:
         return out
 
     def tag_tables_and_entry_points(self, out):
-        out += ["}  // namespace korvel::proto", "", "namespace korvel {", ""]
+        out += [f"}}  // namespace {self.t.namespace}", "", f"namespace {self.entry_ns} {{", ""]
         for _, name, tag_type in ENUMS:
             out += ["// Every tag the matcher knows, in declaration order; `Unknown` is last.",
                     f"enum class {tag_type} : std::uint16_t {{"]
             out += [f"  {camel(t)}," for t in self.enums[name].all_tags] + ["};", ""]
-        out += [
-            "using proto::ClientMessage;",
-            "using proto::ServerMessage;",
+        out += using_names(self.entry_ns, self.t.namespace) + [
             "",
             "// Maps a \"type\" string to its tag; every string it does not know is `Unknown`.",
             "ServerMessageTag server_message_tag_from_str(std::string_view tag) noexcept;",
@@ -158,25 +169,26 @@ class MessagesEmitter:
             "std::string diagnostic_text(const ServerMessage& message);",
             "std::string diagnostic_text(const ClientMessage& message);",
             "",
-            "}  // namespace korvel"]
+            f"}}  // namespace {self.entry_ns}"]
         return "\n".join(out) + "\n"
 
     def messages_cpp(self):
-        out = [BANNER, '#include "protocol/messages.h"', "", "#include <array>",
+        out = [BANNER, f'#include "{self.header_dir}/messages.h"', "", "#include <array>",
                "#include <cstring>", "",
                '#include "protocol/codec/engine.h"', '#include "protocol/codec/entry.h"',
                '#include "protocol/codec/message_reader.h"',
                "", "namespace korvel::codec {", ""]
         for _, name, _ in ENUMS:
-            out += tagged_traits(f"::korvel::proto::{name}", self.enums[name],
+            out += tagged_traits(f"{self.t.ns}{name}", self.enums[name],
                                  self.enums[name].variants,
                                  ["    return read_envelope_payload(out, i, s, c, slice);"]) + [""]
-        out += ["}  // namespace korvel::codec", "", "namespace korvel::proto {", "",
+        out += ["}  // namespace korvel::codec", "", f"namespace {self.t.namespace} {{", "",
                 "void detail::debug_name(codec::DebugWriter& d, std::string_view name) {",
                 "  d.out() += name;", "}", ""]
         for _, name, _ in ENUMS:
             out += self.envelope_definitions(name)
-        out += ["}  // namespace korvel::proto", "", "namespace korvel {", "", "namespace {", ""]
+        out += [f"}}  // namespace {self.t.namespace}", "", f"namespace {self.entry_ns} {{", "",
+                "namespace {", ""]
         for _, name, tag_type in ENUMS:
             e = self.enums[name]
             positions = {v.tag: i for i, v in enumerate(e.variants)}
@@ -247,7 +259,7 @@ class MessagesEmitter:
             "",
             "std::string diagnostic_text(const ClientMessage& m) { return codec::diagnostic_text(m); }",
             "",
-            "}  // namespace korvel",
+            f"}}  // namespace {self.entry_ns}",
         ]
         return "\n".join(out) + "\n"
 
@@ -279,7 +291,8 @@ class MessagesEmitter:
         its tag name still says which message came. A message prints as its name alone unless
         it is carried and listed as printed."""
         out = [BANNER, "#include <cstdint>", "", '#include "protocol/codec/debug.h"',
-               '#include "protocol/messages.h"', "", "namespace korvel::proto::detail {", "",
+               f'#include "{self.header_dir}/messages.h"', "",
+               f"namespace {self.t.namespace}::detail {{", "",
                HIDDEN[0]]
         for direction, name, _ in ENUMS:
             ns = snake(name)
@@ -311,7 +324,7 @@ class MessagesEmitter:
             out += [f"template <>\nconst std::uint16_t {name}Listed::kIndex<{ns}::{v.cpp_name}> = {i};"
                     for i, (v, c) in enumerate(zip(variants, carried)) if c]
             out.append("")
-        out += [HIDDEN[1], "}  // namespace korvel::proto::detail"]
+        out += [HIDDEN[1], f"}}  // namespace {self.t.namespace}::detail"]
         return "\n".join(out) + "\n"
 
     def message_tags(self):

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Compiles the protocol schema into C++.
 
-usage: schemagen.py [--list] [--index] [--namespace NS --header-dir DIR] [--program LIST]...
-                    OUT_DIR SCHEMA_FILE...
+usage: schemagen.py [--list] [--index] [--namespace NS --header-dir DIR --entry-namespace ENTRY]
+                    [--program LIST]... OUT_DIR SCHEMA_FILE...
 
 Each schema file is a family: OUT_DIR/DIR/<stem>.h holds its types and the declarations of
 their readers, writers and printers; OUT_DIR/DIR/detail/<stem>_traits.h their codec traits, and
@@ -10,8 +10,10 @@ their readers, writers and printers; OUT_DIR/DIR/detail/<stem>_traits.h their co
 of each: <stem>_read_2.cpp, ...). When the schema lists message tags, messages.h and
 messages.cpp (the envelope) are written too, with the envelope's tables of every payload in
 message_tables.cpp, and for each program list given (PROGRAM.messages, see program_lists.py)
-those of the messages the program lists in message_tables_PROGRAM.cpp. DIR is "protocol" and NS
-"korvel::proto" unless given.
+those of the messages the program lists in message_tables_PROGRAM.cpp. NS holds the types and
+the envelopes, ENTRY the envelopes' tag enums and entry points (read_server_message, ...): DIR is
+"protocol", NS "korvel::proto" and ENTRY "korvel" unless given, and a second schema generated
+into a namespace and directory of its own (a test schema) links beside the protocol's.
 
 With --index, the index of declared types by name is written instead, for the developer tools:
 OUT_DIR/devtools/types/<stem>_types.cpp (<stem>_types_2.cpp, ... for a large family) and
@@ -52,13 +54,15 @@ def write_if_changed(path, text):
 INDEX_DIR = os.path.join("devtools", "types")
 
 
-def generate(paths, namespace="korvel::proto", header_dir="protocol", programs=()):
+def generate(paths, namespace="korvel::proto", header_dir="protocol", programs=(),
+             entry_namespace="korvel"):
     """{file name: text} of everything the schema files compile to."""
-    protocol, index = generate_parts(paths, namespace, header_dir, programs)
+    protocol, index = generate_parts(paths, namespace, header_dir, programs, entry_namespace)
     return {**protocol, **index}
 
 
-def generate_parts(paths, namespace="korvel::proto", header_dir="protocol", programs=()):
+def generate_parts(paths, namespace="korvel::proto", header_dir="protocol", programs=(),
+                   entry_namespace="korvel"):
     """({file name: text} of the protocol library, {file name: text} of the type index);
     `programs` are the paths of program lists."""
     schema = parse_files(sorted(paths))
@@ -74,7 +78,7 @@ def generate_parts(paths, namespace="korvel::proto", header_dir="protocol", prog
         for name, text in codec_emitter.sources(stem).items():
             files[name + ".cpp"] = text
     if schema.tag_lists:
-        messages = MessagesEmitter(schema, layout, types, header_dir)
+        messages = MessagesEmitter(schema, layout, types, header_dir, entry_namespace)
         files["messages.h"] = messages.messages_h()
         files["messages.cpp"] = messages.messages_cpp()
         files["message_tables.cpp"] = messages.tables_cpp()
@@ -97,12 +101,14 @@ def main(argv):
     want_index = bool(args) and args[0] == "--index"
     if want_index:
         args = args[1:]
-    namespace, header_dir, programs = "korvel::proto", "protocol", []
+    namespace, header_dir, entry_namespace, programs = "korvel::proto", "protocol", "korvel", []
     while args and args[0].startswith("--") and len(args) >= 2:
         if args[0] == "--namespace":
             namespace = args[1]
         elif args[0] == "--header-dir":
             header_dir = args[1]
+        elif args[0] == "--entry-namespace":
+            entry_namespace = args[1]
         elif args[0] == "--program":
             programs.append(args[1])
         else:
@@ -112,7 +118,8 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        protocol, index = generate_parts(args[1:], namespace, header_dir, programs)
+        protocol, index = generate_parts(args[1:], namespace, header_dir, programs,
+                                         entry_namespace)
     except SchemaError as e:
         print(e, file=sys.stderr)
         return 1

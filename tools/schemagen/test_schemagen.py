@@ -2,13 +2,14 @@
 what it writes. The generated C++ is tested by the codec's own tests, not here."""
 
 import os
+import re
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from schemagen import generate  # noqa: E402
+from schemagen import generate, generate_parts  # noqa: E402
 from schema_parser import SchemaError  # noqa: E402
 
 
@@ -36,6 +37,14 @@ class Files:
     def generate(self):
         try:
             return generate(self.paths, programs=self.programs)
+        finally:
+            self.dir.cleanup()
+
+    def generate_protocol(self, **names):
+        """The protocol library's files alone, generated under the namespaces and directory
+        `names` gives."""
+        try:
+            return generate_parts(self.paths, programs=self.programs, **names)[0]
         finally:
             self.dir.cleanup()
 
@@ -261,6 +270,28 @@ class ProgramLists(unittest.TestCase):
         self.assertIn("server_message_debug[3]{\n    &server_message_debug_Hello, "
                       "&server_message_debug_News, &server_message_debug_Unknown};",
                       files["message_tables_cli.cpp"])
+
+
+class SecondSchema(unittest.TestCase):
+    def test_a_second_schema_names_nothing_of_the_first(self):
+        # Linked beside the protocol's code in one program, it may define no name of it.
+        files = Files(one="enum E\n  a\nrecord R\n  e: E\ntagged T tag=kind\n  t\n    r: R\n"
+                          "server hello\n  a: u8\nclient ask\n  r: R\n",
+                      tags="tags server\n  hello unknown\ntags client\n  ask unknown\n").program(
+            "cli", "reads\n  hello\nsends\n  ask\n").generate_protocol(
+            namespace="korvel::testschema", header_dir="testschema",
+            entry_namespace="korvel::testschema")
+        self.assertIn("message_tables_cli.cpp", files)
+        for name, text in files.items():
+            with self.subTest(name):
+                for default in ("proto::", "korvel::proto", "namespace korvel {",
+                                "}  // namespace korvel\n"):
+                    self.assertNotIn(default, text)
+                for header in re.findall(r'#include "([^"]+)"', text):
+                    self.assertTrue(header.startswith(("testschema/", "protocol/codec/",
+                                                       "protocol/json/")), header)
+        self.assertIn("namespace korvel::testschema {", files["messages.h"])
+        self.assertIn("ServerMessageTag server_message_tag_from_str(", files["messages.h"])
 
 
 if __name__ == "__main__":
