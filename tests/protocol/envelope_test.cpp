@@ -1,46 +1,50 @@
 // A message holds its payload in place or on the heap; copies, moves and reads must not care.
+// Over the tests' own schema (schema/rules.ks).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
-#include "protocol/messages.h"
-#include "protocol/sessions.h"
-#include "protocol/terminals.h"
+#include "testschema/messages.h"
+#include "testschema/rules.h"
 
 namespace korvel {
 namespace {
 
-using proto::ServerMessage;
+using testschema::read_server_message;
+using testschema::read_server_message_streaming;
+using testschema::ServerMessage;
+using testschema::write_server_message_json;
 
-static_assert(codec::kPayloadInPlace<ServerMessage::Output>);
-static_assert(!codec::kPayloadInPlace<ServerMessage::SessionCreated>);
+static_assert(codec::kPayloadInPlace<ServerMessage::Chunk>);
+static_assert(!codec::kPayloadInPlace<ServerMessage::State>);
 
-ServerMessage output_message() {
-  return ServerMessage{ServerMessage::Output{json::Uuid{}, 7, std::string(200, 'x')}};
+ServerMessage chunk_message() {
+  return ServerMessage{ServerMessage::Chunk{std::string(200, 'x'), {{7}}, false}};
 }
 
-ServerMessage created_message() {
-  ServerMessage::SessionCreated created;
-  created.session.working_dir = "/srv/app";
-  created.session.name = "build";
-  return ServerMessage{std::move(created)};
+ServerMessage state_message() {
+  ServerMessage::State state;
+  state.path = "/srv/app";
+  state.title = "build";
+  return ServerMessage{std::move(state)};
 }
 
 // The types of the two above, with what those leave unset set: reading one of those into one
 // of these must leave nothing of it behind.
-ServerMessage fuller_output_message() {
-  return ServerMessage{ServerMessage::Output{json::Uuid{{1, 2, 3}}, 9, std::string(300, 'y')}};
+ServerMessage fuller_chunk_message() {
+  return ServerMessage{ServerMessage::Chunk{std::string(300, 'y'), {{1, 2, 3}}, true}};
 }
 
-ServerMessage fuller_created_message() {
-  ServerMessage::SessionCreated created;
-  created.session.working_dir = "/home/dev/projects/a-longer-working-directory";
-  created.session.model = "model-large";
-  created.session.tags = {"backend", "a tag longer than its short room"};
-  created.session.terminal_title = "a title longer than its short room";
-  created.session.pty_cols = 120;
-  return ServerMessage{std::move(created)};
+ServerMessage fuller_state_message() {
+  ServerMessage::State state;
+  state.id = json::Uuid{{1, 2, 3}};
+  state.path = "/home/dev/projects/a-longer-working-directory";
+  state.note = "a note longer than its short room";
+  state.tags = {"backend", "a tag longer than its short room"};
+  state.title = "a title longer than its short room";
+  state.count = 120;
+  return ServerMessage{std::move(state)};
 }
 
 class EnvelopeTest : public ::testing::TestWithParam<ServerMessage (*)()> {};
@@ -58,7 +62,7 @@ TEST_P(EnvelopeTest, CopiesMovesAndAssignsKeepThePayload) {
   copy = moved;
   EXPECT_EQ(write_server_message_json(copy), text);
 
-  ServerMessage other = GetParam() == &output_message ? created_message() : output_message();
+  ServerMessage other = GetParam() == &chunk_message ? state_message() : chunk_message();
   EXPECT_NE(other, original);
   other = original;
   EXPECT_EQ(other, original);
@@ -73,8 +77,8 @@ TEST_P(EnvelopeTest, ReadingReplacesWhateverWasHeld) {
   const ServerMessage original = GetParam()();
   const std::string text = write_server_message_json(original);
   json::BufferedDoc doc;
-  for (const ServerMessage& held : {output_message(), created_message(), fuller_output_message(),
-                                    fuller_created_message(), ServerMessage{}}) {
+  for (const ServerMessage& held : {chunk_message(), state_message(), fuller_chunk_message(),
+                                    fuller_state_message(), ServerMessage{}}) {
     ServerMessage before = held;
     ASSERT_TRUE(read_server_message_streaming(before, text)) << text;
     EXPECT_EQ(before, original);
@@ -89,22 +93,20 @@ TEST_P(EnvelopeTest, ReadingReplacesWhateverWasHeld) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlaceAndOnTheHeap, EnvelopeTest,
-                         ::testing::Values(&output_message, &created_message));
+                         ::testing::Values(&chunk_message, &state_message));
 
 // Reading message after message into one: what the buffered road reads (the tag last, an error)
 // replaces the message held just as the streaming road's reads do.
 TEST(Envelope, ReadingIntoAHeldMessageAgreesWithReadingANewOne) {
   const std::string texts[] = {
-      write_server_message_json(created_message()),
-      R"({"session":{"id":"00000000-0000-0000-0000-000000000000","mode":"pty","working_dir":"/w",)"
-      R"("created_at":"2026-12-01T10:30:00Z","last_active":"2026-12-01T10:30:00Z",)"
-      R"("attached_clients":0},"type":"session_created"})",
-      R"({"type":"session_created","session":5})",
-      write_server_message_json(output_message()),
-      R"({"type":"some_future_message","session":{}})",
+      write_server_message_json(state_message()),
+      R"({"id":"00000000-0000-0000-0000-000000000000","title":"t","path":"/w","type":"state"})",
+      R"({"type":"state","id":"00000000-0000-0000-0000-000000000000","title":5,"path":"/w"})",
+      write_server_message_json(chunk_message()),
+      R"({"type":"some_future_message","state":{}})",
   };
   json::BufferedDoc doc;
-  ServerMessage held = fuller_created_message();
+  ServerMessage held = fuller_state_message();
   for (const std::string& text : texts) {
     const auto fresh = read_server_message(text);
     const auto into = read_server_message(text, doc, held);
@@ -119,11 +121,11 @@ TEST(Envelope, ReadingIntoAHeldMessageAgreesWithReadingANewOne) {
 }
 
 TEST(Envelope, GetIfNamesOnlyThePayloadHeld) {
-  const ServerMessage message = created_message();
-  ASSERT_NE(message.get_if<ServerMessage::SessionCreated>(), nullptr);
-  EXPECT_EQ(message.get_if<ServerMessage::SessionCreated>()->session.working_dir, "/srv/app");
-  EXPECT_EQ(message.get_if<ServerMessage::Output>(), nullptr);
-  EXPECT_EQ(server_message_tag_name(message), "session_created");
+  const ServerMessage message = state_message();
+  ASSERT_NE(message.get_if<ServerMessage::State>(), nullptr);
+  EXPECT_EQ(message.get_if<ServerMessage::State>()->path, "/srv/app");
+  EXPECT_EQ(message.get_if<ServerMessage::Chunk>(), nullptr);
+  EXPECT_EQ(testschema::server_message_tag_name(message), "state");
 }
 
 }  // namespace

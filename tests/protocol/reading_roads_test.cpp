@@ -6,20 +6,21 @@
 #include <vector>
 
 #include "protocol/messages.h"
+#include "testschema/messages.h"
 
 namespace korvel {
 namespace {
 
 // "streamed: <json>" or "left: " when the streaming road leaves the text to the buffered one;
-// then the buffered road's result.
+// then the buffered road's result. Over the tests' own schema (schema/rules.ks).
 std::string both_roads(const std::string& text) {
-  ServerMessage streamed;
-  std::string out = read_server_message_streaming(streamed, text)
-                        ? "streamed: " + write_server_message_json(streamed)
+  testschema::ServerMessage streamed;
+  std::string out = testschema::read_server_message_streaming(streamed, text)
+                        ? "streamed: " + testschema::write_server_message_json(streamed)
                         : "left";
   json::BufferedDoc doc;
-  auto buffered = read_server_message_buffered(text, doc);
-  out += buffered ? " | buffered: " + write_server_message_json(*buffered)
+  auto buffered = testschema::read_server_message_buffered(text, doc);
+  out += buffered ? " | buffered: " + testschema::write_server_message_json(*buffered)
                   : " | error: " + buffered.error().to_string();
   return out;
 }
@@ -29,36 +30,36 @@ TEST(ReadingRoads, StreamingTakesTheCommonShapeAndAgrees) {
     std::string input;
     std::string expected;
   } cases[] = {
-      {R"({"type":"error","message":"m","extra":{"a":[1,2]}})",
-       R"(streamed: {"type":"error","message":"m"} | buffered: {"type":"error","message":"m"})"},
-      {R"({"message":"m","type":"error"})", R"(left | buffered: {"type":"error","message":"m"})"},
-      {R"({"type":"error","message":"m","type":"error"})",
-       "left | error: duplicate field `type` at line 1 column 36"},
-      {R"({"type":"error","message":"m","message":"n"})",
+      {R"({"type":"notice","message":"m","extra":{"a":[1,2]}})",
+       R"(streamed: {"type":"notice","message":"m"} | buffered: {"type":"notice","message":"m"})"},
+      {R"({"message":"m","type":"notice"})", R"(left | buffered: {"type":"notice","message":"m"})"},
+      {R"({"type":"notice","message":"m","type":"notice"})",
+       "left | error: duplicate field `type` at line 1 column 37"},
+      {R"({"type":"notice","message":"m","message":"n"})",
        "left | error: duplicate field `message`"},
-      {R"({"type":"error","message":"a\u00e9\n"})",
-       R"(streamed: {"type":"error","message":"aé\n"} | buffered: {"type":"error","message":"aé\n"})"},
-      {R"({"type":"error","message":"été — ok","clé":1})",
-       R"(streamed: {"type":"error","message":"été — ok"} | buffered: {"type":"error","message":"été — ok"})"},
-      {R"({"type":"error","message":"é\n"})",
-       R"(streamed: {"type":"error","message":"é\n"} | buffered: {"type":"error","message":"é\n"})"},
-      {"{\"type\":\"error\",\"message\":\"a\xc3\xa9\xff b\"}",
-       "left | error: invalid unicode code point at line 1 column 34"},
-      {"{\"type\":\"error\",\"message\":\"a\xc3\"}",
-       "left | error: invalid unicode code point at line 1 column 30"},
-      {"{\"type\":\"error\",\"message\":\"\xc3\xa9\x01\"}",
+      {R"({"type":"notice","message":"a\u00e9\n"})",
+       R"(streamed: {"type":"notice","message":"aé\n"} | buffered: {"type":"notice","message":"aé\n"})"},
+      {R"({"type":"notice","message":"été — ok","clé":1})",
+       R"(streamed: {"type":"notice","message":"été — ok"} | buffered: {"type":"notice","message":"été — ok"})"},
+      {R"({"type":"notice","message":"é\n"})",
+       R"(streamed: {"type":"notice","message":"é\n"} | buffered: {"type":"notice","message":"é\n"})"},
+      {"{\"type\":\"notice\",\"message\":\"a\xc3\xa9\xff b\"}",
+       "left | error: invalid unicode code point at line 1 column 35"},
+      {"{\"type\":\"notice\",\"message\":\"a\xc3\"}",
+       "left | error: invalid unicode code point at line 1 column 31"},
+      {"{\"type\":\"notice\",\"message\":\"\xc3\xa9\x01\"}",
        "left | error: control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-       "column 30"},
-      {R"({"type":"error","message":"m"} x)",
-       "left | error: trailing characters at line 1 column 32"},
-      {R"({"type":"keepalive_ack","x":[1,{"type":2}]})",
-       R"(streamed: {"type":"keepalive_ack"} | buffered: {"type":"keepalive_ack"})"},
-      {R"({"type":"pair_result","success":false,"failure":{"until_ms":5,"kind":"locked"}})",
-       R"(left | buffered: {"type":"pair_result","success":false,"failure":{"kind":"locked","until_ms":5}})"},
-      {R"({"type":"pair_result","success":false,"failure":{"kind":"weak","kind":"weak"}})",
+       "column 31"},
+      {R"({"type":"notice","message":"m"} x)",
+       "left | error: trailing characters at line 1 column 33"},
+      {R"({"type":"ping","x":[1,{"type":2}]})",
+       R"(streamed: {"type":"ping"} | buffered: {"type":"ping"})"},
+      {R"({"type":"result","success":false,"shape":{"text":"t","kind":"label"}})",
+       R"(left | buffered: {"type":"result","success":false,"shape":{"kind":"label","text":"t"}})"},
+      {R"({"type":"result","success":false,"shape":{"kind":"dot","kind":"dot"}})",
        "left | error: duplicate field `kind`"},
-      {R"({"type":"pair_result","success":false,"failure":{"kind":"weak","x":1}})",
-       R"(streamed: {"type":"pair_result","success":false,"failure":{"kind":"weak"}} | buffered: {"type":"pair_result","success":false,"failure":{"kind":"weak"}})"},
+      {R"({"type":"result","success":false,"shape":{"kind":"dot","x":1}})",
+       R"(streamed: {"type":"result","success":false,"shape":{"kind":"dot"}} | buffered: {"type":"result","success":false,"shape":{"kind":"dot"}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(both_roads(c.input), c.expected) << c.input;
 }

@@ -39,7 +39,7 @@ TEST(ReadingRules, NestingStopsAtTheHundredAndTwentyEighthLevel) {
   const auto nested = [](int levels) {
     return R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
   };
-  EXPECT_EQ(read_document_and_write<ts::Settings>(nested(127)), R"({"names":{},"sides":[]})");
+  EXPECT_EQ(read_document_and_write<ts::Settings>(nested(127)), R"({"names":{}})");
   EXPECT_EQ(read_document_and_write<ts::Settings>(nested(128)),
             "error: recursion limit exceeded at line 1 column 132");
   // The same where a record two levels down reads the nested value itself.
