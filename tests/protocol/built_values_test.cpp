@@ -43,18 +43,21 @@ TEST(BuiltValues, BodyPresentAsNull) {
 
 // Bytes in standard base64 with "=" padding.
 TEST(BuiltValues, BytesInBase64) {
-  const std::pair<std::string, std::string> cases[] = {
+  const struct {
+    std::string bytes;
+    std::string end;
+  } cases[] = {
       {"hi", R"("data":"aGk=","last":false})"},
       {std::string("\xff", 1), R"("data":"/w==","last":false})"},
       {"", R"("data":"","last":true})"},
   };
-  for (const auto& [bytes, end] : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(write_upload([&](Upload& u) {
                 u.offset = 4096;
-                u.data.data.assign(bytes.begin(), bytes.end());
-                u.last = bytes.empty();
+                u.data.data.assign(c.bytes.begin(), c.bytes.end());
+                u.last = c.bytes.empty();
               }),
-              R"({"type":"upload","name":"p","node_id":null,"offset":4096,"speed":0.0,)" + end);
+              R"({"type":"upload","name":"p","node_id":null,"offset":4096,"speed":0.0,)" + c.end);
   }
 }
 

@@ -17,7 +17,8 @@ into a namespace and directory of its own (a test schema) links beside the proto
 
 With --index, the index of declared types by name is written instead, for the developer tools:
 OUT_DIR/devtools/types/<stem>_types.cpp (<stem>_types_2.cpp, ... for a large family) and
-type_index.cpp (every type and message payload by name).
+type_index.cpp (every type and message payload by name). The index is the protocol's own, in its
+default names: a second schema has none.
 
 A file is touched only when its text changes, so that a change rebuilds only what it concerns.
 With --list, the paths of the files are printed (one per line) and nothing is written.
