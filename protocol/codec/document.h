@@ -31,12 +31,16 @@ json::ReadResult<T> read_json_text_document(std::string_view text) {
                 "read_json_text_document: mark the type `document` in its schema (as in "
                 "`record Name [document]`), so that its reader of the document road is made");
   TextStream st(text);
-  TextValue root(&st);
-  const DocumentTextSrc src{&root};
-  T out{};
-  ReadCtx c;
-  if (read(out, src, c) && src.finish() && !st.stopped && st.cur.finish()) return out;
-  return document_error(st, std::move(c.error));
+  if constexpr (kDocumentType<T>) {
+    TextValue root(&st);
+    const DocumentTextSrc src{&root};
+    T out{};
+    ReadCtx c;
+    if (read(out, src, c) && src.finish() && !st.stopped && st.cur.finish()) return out;
+    return document_error(st, std::move(c.error));
+  } else {
+    return document_error(st, Error{});
+  }
 }
 
 }  // namespace korvel::codec
