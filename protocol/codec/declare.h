@@ -14,6 +14,12 @@ struct ReadCtx;
 struct RecordSlice;
 struct BufSrc;
 struct ValSrc;
-struct TextSrc;
+struct MessageTextSrc;
+struct DocumentTextSrc;
 class DebugWriter;
+
+// Whether a declared type is read as a whole document: its schema marks it `document`, and its
+// reader of the document road (and those of the types it holds) exist for such types alone.
+template <class T>
+inline constexpr bool kReadAsDocument = false;
 }  // namespace korvel::codec

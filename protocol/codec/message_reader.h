@@ -27,11 +27,11 @@ StreamedRead read_message_streaming(Msg& out, std::string_view text, json::TagMa
   using T = TaggedTraits<Msg>;
   TextStream st(text);
   TextValue root(&st);
-  const TextSrc src{&root};
+  const MessageTextSrc src{&root};
   ReadCtx c;
   int index = -1;
   static constexpr KeyPattern kTag = key_pattern(T::kTagKey);
-  const bool read = src.take_leading_entry(T::kTagKey, kTag, [&](TextSrc tag) {
+  const bool read = src.take_leading_entry(T::kTagKey, kTag, [&](MessageTextSrc tag) {
     std::string_view name;
     if (!tag.take_plain_string(name)) {
       if (tag.kind() != Kind::String) return st.stop();

@@ -1,7 +1,8 @@
 #pragma once
 
 // The generic readers: one overload of `read` per kind of field type, written once for every
-// road (BufSrc, ValSrc, TextSrc). Generated record and enum traits plug into them.
+// road (BufSrc, ValSrc, MessageTextSrc, DocumentTextSrc). Generated record and enum traits plug
+// into them.
 
 #include <algorithm>
 #include <array>
@@ -439,7 +440,7 @@ KORVEL_READ_INLINE bool read_unit_enum(E& out, Src s, ReadCtx& c) {
       return read_unit_enum_entry(s, c, named);
     case Kind::U64:
     case Kind::I64:
-      if (!T::kIndexed || !s.enum_by_position()) break;
+      if (!T::kIndexed || !Src::enum_by_position()) break;
       // A negative number names no position either.
       if (s.kind() == Kind::I64 || s.scalar().u64 >= T::kTags.size()) {
         return c.fail(json::invalid_value(
@@ -492,16 +493,15 @@ bool read_unit_variant(Src s, ReadCtx& c, RecordSlice slice) {
   return true;
 }
 
+// A tagged value read where it stands: its tag, then its variant's fields.
 template <class E, class Src>
-bool read_tagged(E& out, Src s, ReadCtx& c) {
+bool read_tagged_in_place(E& out, Src s, ReadCtx& c) {
   using T = TaggedTraits<E>;
   int index = -1;
   RecordSlice slice;
   const auto tag = [&](Src value) { return read_variant_tag<E>(index, value, c); };
   if constexpr (Src::kTagFirst) {
-    // Read as it goes, the tag must come first; where it may stand anywhere the value is
-    // buffered first.
-    if (s.buffers_tagged()) return s.buffered([&](BufSrc b) { return read(out, b, c); });
+    // Read as it goes, the tag must come first.
     static constexpr KeyPattern kTag = key_pattern(T::kTagKey);
     if (!s.take_leading_entry(T::kTagKey, kTag, tag)) return false;
     slice.skip_key = T::kTagKey;
@@ -529,6 +529,17 @@ bool read_tagged(E& out, Src s, ReadCtx& c) {
     return c.fail(json::invalid_type(s.scalar(), T::kExpecting));
   }
   return T::read_variant(out, index, s, c, slice);
+}
+
+template <class E, class Src>
+bool read_tagged(E& out, Src s, ReadCtx& c) {
+  // Where the road reads as it goes but the tag may stand anywhere, the value is buffered
+  // first, and its variants need no reader of this road.
+  if constexpr (Src::buffers_tagged()) {
+    return s.buffered([&](BufSrc b) { return read(out, b, c); });
+  } else {
+    return read_tagged_in_place(out, s, c);
+  }
 }
 
 }  // namespace korvel::codec

@@ -64,6 +64,9 @@ struct HeldRules {
   // Whether a tagged value's tag must be the first entry of its object (where the road cannot
   // look ahead for it): here it may stand anywhere, and the array form is read too.
   static constexpr bool kTagFirst = false;
+  // Whether a tagged value is buffered before it is read (where the road reads as it goes but
+  // the tag may come last): the held value is read where it is.
+  static constexpr bool buffers_tagged() { return false; }
 
   // A typed error where the shape of the value decides the read: it stands.
   template <class MakeError>

@@ -42,36 +42,36 @@ struct SkippedValue {
 
 }  // namespace
 
-bool TextStream::refuse(std::string_view message) {
-  if (whole_document && !stopped && !cur.has_error()) cur.fail_peek(message);
-  return stop();
+bool DocumentTextSrc::refuse_at(TextStream& st, std::string_view message) {
+  if (!st.stopped && !st.cur.has_error()) st.cur.fail_peek(message);
+  return st.stop();
 }
 
-bool TextSrc::not_a_unit_enum(ReadCtx& c) const {
-  if (!whole_document()) return c.fail(json::invalid_type(scalar(), "string or map"));
+bool DocumentTextSrc::not_a_unit_enum(ReadCtx& c) const {
   if (kind() == json::Kind::Array) return refuse(json::detail::text::kExpectedValue);
   return c.fail(Error{std::string(json::detail::text::kExpectedValue)});
 }
 
-bool TextSrc::not_one_entry(ReadCtx& c, const TextSrc* extra) const {
-  if (!whole_document()) return v->st->stop();
+bool DocumentTextSrc::not_one_entry(ReadCtx& c, const DocumentTextSrc* extra) const {
   if (extra != nullptr) return extra->refuse(json::detail::text::kExpectedValue);
   return c.fail(Error{std::string(json::detail::text::kExpectedValue)});
 }
 
 // Unread values are read by the JSON text parser, which checks them as the buffered road would
 // and, in a document, words its syntax errors.
-bool TextSrc::skip_value(TextStream& st, int depth) {
+template <class Src>
+bool TextSrcOn<Src>::skip_value(TextStream& st, int depth) {
   SkippedValue sink{&st.scratch};
   return st.cur.parse_value(sink, depth);
 }
 
-bool TextSrc::take_text(std::string_view& text) const {
+template <class Src>
+bool TextSrcOn<Src>::take_text(std::string_view& text) const {
   auto& cur = v->st->cur;
   if (v->started || v->st->stopped) return v->st->stop();
   // A value looked at is a scalar taken already or a container not yet entered.
   if (!v->touched) {
-    if (!cur.skip_ws()) return v->st->refuse(json::detail::text::kEofValue);
+    if (!cur.skip_ws()) return refuse(json::detail::text::kEofValue);
     v->start = cur.index();
   }
   if (!v->consumed && !skip_value(*v->st, v->st->depth)) return v->st->stop();
@@ -81,11 +81,12 @@ bool TextSrc::take_text(std::string_view& text) const {
   return true;
 }
 
-void TextSrc::touch_first() const {
+template <class Src>
+void TextSrcOn<Src>::touch_first() const {
   v->touched = true;
   auto& cur = v->st->cur;
   if (v->st->stopped || !cur.skip_ws()) {
-    v->st->refuse(json::detail::text::kEofValue);
+    refuse(json::detail::text::kEofValue);
     v->kind = json::Kind::Null;
     v->consumed = true;
     return;
@@ -123,7 +124,7 @@ void TextSrc::touch_first() const {
       if (negative) cur.bump();
       if (!negative && (first < '0' || first > '9')) {
         v->kind = json::Kind::Null;
-        v->st->refuse(json::detail::text::kExpectedValue);
+        refuse(json::detail::text::kExpectedValue);
       } else if (!cur.parse_number(sink, negative)) {
         v->kind = json::Kind::Null;
         v->st->stop();
@@ -132,7 +133,8 @@ void TextSrc::touch_first() const {
   }
 }
 
-bool TextSrc::finish_rest() const {
+template <class Src>
+bool TextSrcOn<Src>::finish_rest() const {
   if (!v->started) {
     if (!skip_value(*v->st, v->st->depth)) return v->st->stop();
     v->consumed = true;
@@ -148,12 +150,13 @@ bool TextSrc::finish_rest() const {
   }
 }
 
-json::Value TextSrc::to_value() const {
-  // Whole JSON values are rare in node messages; the buffered road builds them.
-  if (!v->st->whole_document) {
-    v->st->stop();
-    return json::Value();
-  }
+// Whole JSON values are rare in node messages; the buffered road builds them.
+json::Value MessageTextSrc::to_value() const {
+  v->st->stop();
+  return json::Value();
+}
+
+json::Value DocumentTextSrc::to_value() const {
   // A document's value is parsed twice, once to find its end where the document's nesting
   // counts and once into the tree: such values are rare and small.
   std::string_view text;
@@ -165,5 +168,8 @@ json::Value TextSrc::to_value() const {
   }
   return std::move(*value);
 }
+
+template struct TextSrcOn<MessageTextSrc>;
+template struct TextSrcOn<DocumentTextSrc>;
 
 }  // namespace korvel::codec

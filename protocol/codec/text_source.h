@@ -1,18 +1,20 @@
 #pragma once
 
-// A third road for the typed readers: straight from the text, without buffering.
+// A third road for the typed readers: straight from the text, without buffering. It comes as
+// two source types, one for each kind of text, which share the walk over the text and its fast
+// paths (TextSrcOn) and differ in their rules alone.
 //
-// For node messages it exists for speed only. It reads the common shape of node messages (the
-// tag first in every internally tagged object) and leaves anything else to the buffered road:
-// another shape, any error, anything odd. Its caller then reads the message again on that road,
-// which alone decides errors and their texts. A value it does produce is the one
-// the buffered road would produce, because both run the same typed readers.
+// For node messages (MessageTextSrc) it exists for speed only. It reads the common shape of
+// node messages (the tag first in every internally tagged object) and leaves anything else to
+// the buffered road: another shape, any error, anything odd. Its caller then reads the message
+// again on that road, which alone decides errors and their texts. A value it does produce is
+// the one the buffered road would produce, because both run the same typed readers.
 //
-// A whole document (a local file, a downloaded manifest) is read on this road alone: it leaves
-// nothing to another road, and its first error, syntax or typed, ends the read where reading
-// stopped. Its rules differ from a node message's where JSON text differs from buffered content: an
-// element past a record's or an array's last is "trailing characters", and a unit enum is a string
-// or an object of one entry, nothing else.
+// A whole document (DocumentTextSrc: a local file, a downloaded manifest) is read on this road
+// alone: it leaves nothing to another road, and its first error, syntax or typed, ends the read
+// where reading stopped. Its rules differ from a node message's where JSON text differs from
+// buffered content: an element past a record's or an array's last is "trailing characters", and
+// a unit enum is a string or an object of one entry, nothing else.
 //
 // Everything a record read passes through for each entry is inline here: the value's kind, its
 // string, the key and the separators. The rarer paths (numbers, escapes, skipping a value
@@ -40,13 +42,10 @@ KORVEL_ALWAYS_INLINE bool same_name(std::string_view a, std::string_view b) {
 // The text being read and whether reading stopped short: a node message is then left to the
 // buffered road, and a whole document's first error stands.
 struct TextStream {
-  enum class Reading : std::uint8_t { NodeMessage, WholeDocument };
-  explicit TextStream(std::string_view text, Reading reading = Reading::NodeMessage)
-      : cur(text), whole_document(reading == Reading::WholeDocument) {}
+  explicit TextStream(std::string_view text) : cur(text) {}
   json::detail::TextCursor cur;
   int depth = 0;  // containers open around the current position
   bool stopped = false;
-  const bool whole_document;
   // The unescaped text of a string value that had escapes. One is enough: a reader is done
   // with a string before the next value is read.
   std::string scratch;
@@ -57,13 +56,6 @@ struct TextStream {
     stopped = true;
     return false;
   }
-  // Stops at a text that is no JSON, or no JSON of the shape expected, at the byte being
-  // looked at: on a whole document that is the read's error, unless an earlier one stands.
-#if defined(__GNUC__)
-  [[gnu::cold, gnu::noinline]]
-#endif
-  bool
-  refuse(std::string_view message);
 };
 
 // One value of the text, read at most once. Made for every entry and element, so only the
@@ -88,40 +80,21 @@ struct TextValue {
   } num;
 };
 
-struct TextSrc {
-  // The rules of this road (see read.h, where each is asked). The text is read as it goes, so
-  // no size is known ahead and a tag is looked for first. A node message's text is read for
-  // speed only: what it cannot decide it leaves to the buffered road. A whole document's text
-  // decides everything, with the error texts of JSON text.
+// The walk over the text and the fast paths, shared by both text roads. `Src` is the road's
+// own source type (MessageTextSrc or DocumentTextSrc), whose rules the walk asks: refuse_at()
+// for a text that is no JSON, or no JSON of the shape expected, and kTakesEscapedKeys.
+template <class Src>
+struct TextSrcOn {
+  // The rules both text roads share (see read.h, where each is asked). The text is read as it
+  // goes, so no size is known ahead and a tag is looked for first.
   static constexpr bool kFastForms = true;
   static constexpr bool kSizeKnown = false;
   static constexpr bool kTagFirst = true;
   // A unit variant as {"name": {}} is not read here (a node message's buffered road reads it).
   static constexpr bool kUnitFromEmptyMap = false;
   static constexpr bool kTagByPosition = true;
-  // A document's unit enum is a string or an object of one entry, nothing else.
-  bool enum_by_position() const { return !whole_document(); }
-  // In a document the tag may come after the fields it decides, so a tagged value is buffered
-  // first.
-  bool buffers_tagged() const { return whole_document(); }
 
-  template <class MakeError>
-  bool reject(ReadCtx& c, MakeError&& error) const {
-    if (whole_document()) return c.fail(error());
-    return v->st->stop();
-  }
-  // Met at the element itself: in JSON text the array must close there.
-  bool too_many_elements(ReadCtx& c, std::size_t count, std::size_t expected) const {
-    (void)count;
-    (void)expected;
-    if (whole_document()) return refuse(json::detail::text::kTrailingCharacters);
-    (void)c;
-    return v->st->stop();
-  }
-  bool not_a_unit_enum(ReadCtx& c) const;
-  // `extra` is the value of a second entry, or null where there was none.
-  bool not_one_entry(ReadCtx& c, const TextSrc* extra) const;
-
+  explicit TextSrcOn(TextValue* value) : v(value) {}
   TextValue* v;
 
   KORVEL_ALWAYS_INLINE json::Kind kind() const {
@@ -144,18 +117,13 @@ struct TextSrc {
   KORVEL_ALWAYS_INLINE bool take_null() const;
   // Not known ahead on this road (see kSizeKnown).
   std::size_t size() const { return 0; }
-  bool whole_document() const { return v->st->whole_document; }
-  // See TextStream::refuse.
-  bool refuse(std::string_view message) const { return v->st->refuse(message); }
-  // f(source) with this value buffered (whole documents only): for the shapes that this road
-  // does not read as it goes, such as an internally tagged object whose tag may come last.
-  template <class F>
-  bool buffered(F&& f) const;
+  // Stops at the byte being looked at (see refuse_at of the road).
+  bool refuse(std::string_view message) const { return Src::refuse_at(*v->st, message); }
 
   template <class F>
   bool for_each_entry(F&& f) const {
     return walk_entries(nullptr, nullptr,
-                        [&](std::string_view key, bool, TextSrc value) { return f(key, value); });
+                        [&](std::string_view key, bool, Src value) { return f(key, value); });
   }
   // for_each_entry for a record, guessing each key: `patterns[next]` is the key expected next
   // (`next` is f's to set), and f(key, hit, value) learns whether the key was that one. A
@@ -169,7 +137,6 @@ struct TextSrc {
   }
   template <class F>
   bool for_each_element(std::size_t skip, F&& f) const;
-  json::Value to_value() const;
 
   // Opens an object and takes its first entry, which must be `key` (`pattern` being its
   // quoted form); `f` reads its value.
@@ -180,6 +147,10 @@ struct TextSrc {
     if (v->consumed) return !v->st->stopped;
     return finish_rest();
   }
+
+ protected:
+  // The text of this value, which the stream moves past; false on an error in it.
+  bool take_text(std::string_view& text) const;
 
  private:
   // f(key, hit, value) for each entry, guessing keys where `patterns` is given.
@@ -202,12 +173,10 @@ struct TextSrc {
   // Moves past a value nobody reads, `depth` containers deep, as the buffered road would check
   // it; on a whole document with the error texts of JSON text.
   static bool skip_value(TextStream& st, int depth);
-  // The text of this value, which the stream moves past; false on an error in it.
-  bool take_text(std::string_view& text) const;
   // After each entry or element: skips what its reader left of it; false once the stream
   // stopped.
   KORVEL_ALWAYS_INLINE static bool finish_child(TextStream& st, TextValue& child) {
-    if (!child.consumed && !TextSrc{&child}.finish_rest()) return st.stop();
+    if (!child.consumed && !Src{&child}.finish_rest()) return st.stop();
     return !st.stopped;
   }
   bool open(char bracket) const;
@@ -223,7 +192,88 @@ struct TextSrc {
   }
 };
 
-inline json::ScalarView TextSrc::scalar() const {
+// A node message's text, read for speed only: whatever this road cannot decide, errors
+// included, it stops at, and the message is left to the buffered road.
+struct MessageTextSrc : TextSrcOn<MessageTextSrc> {
+  using TextSrcOn::TextSrcOn;
+
+  // An indexed unit enum may be its position, as on the buffered road.
+  static constexpr bool enum_by_position() { return true; }
+  // The tag must lead; a tagged value whose tag does not is left to the buffered road.
+  static constexpr bool buffers_tagged() { return false; }
+  // Keys with escapes are left to the buffered road.
+  static constexpr bool kTakesEscapedKeys = false;
+
+  KORVEL_ALWAYS_INLINE static bool refuse_at(TextStream& st, std::string_view message) {
+    (void)message;
+    return st.stop();
+  }
+  template <class MakeError>
+  bool reject(ReadCtx& c, MakeError&& error) const {
+    (void)c;
+    (void)error;
+    return v->st->stop();
+  }
+  bool too_many_elements(ReadCtx& c, std::size_t count, std::size_t expected) const {
+    (void)c;
+    (void)count;
+    (void)expected;
+    return v->st->stop();
+  }
+  bool not_a_unit_enum(ReadCtx& c) const {
+    (void)c;
+    return v->st->stop();
+  }
+  // `extra` is the value of a second entry, or null where there was none.
+  bool not_one_entry(ReadCtx& c, const MessageTextSrc* extra) const {
+    (void)c;
+    (void)extra;
+    return v->st->stop();
+  }
+  json::Value to_value() const;
+};
+
+// A whole document's text, which decides everything, with the error texts of JSON text: the
+// first error, syntax or typed, stands.
+struct DocumentTextSrc : TextSrcOn<DocumentTextSrc> {
+  using TextSrcOn::TextSrcOn;
+
+  // A document's unit enum is a string or an object of one entry, nothing else.
+  static constexpr bool enum_by_position() { return false; }
+  // In a document the tag may come after the fields it decides, so a tagged value is buffered
+  // first and read on the buffered road.
+  static constexpr bool buffers_tagged() { return true; }
+  static constexpr bool kTakesEscapedKeys = true;
+
+  // The read's error at the byte being looked at, unless an earlier one stands.
+#if defined(__GNUC__)
+  [[gnu::cold, gnu::noinline]]
+#endif
+  static bool
+  refuse_at(TextStream& st, std::string_view message);
+  template <class MakeError>
+  bool reject(ReadCtx& c, MakeError&& error) const {
+    return c.fail(error());
+  }
+  // Met at the element itself: in JSON text the array must close there.
+  bool too_many_elements(ReadCtx& c, std::size_t count, std::size_t expected) const {
+    (void)c;
+    (void)count;
+    (void)expected;
+    return refuse(json::detail::text::kTrailingCharacters);
+  }
+  bool not_a_unit_enum(ReadCtx& c) const;
+  // `extra` is the value of a second entry, or null where there was none.
+  bool not_one_entry(ReadCtx& c, const DocumentTextSrc* extra) const;
+  json::Value to_value() const;
+  // f(source) with this value buffered: for the shapes that this road does not read as it
+  // goes, such as an internally tagged object whose tag may come last.
+  template <class F>
+  bool buffered(F&& f) const;
+};
+
+template <class Src>
+inline json::ScalarView TextSrcOn<Src>::scalar() const {
   touch();
   switch (v->kind) {
     case json::Kind::Null:
@@ -243,7 +293,8 @@ inline json::ScalarView TextSrc::scalar() const {
   }
 }
 
-KORVEL_ALWAYS_INLINE bool TextSrc::take_plain_string(std::string_view& out) const {
+template <class Src>
+KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_plain_string(std::string_view& out) const {
   char first;
   if (!fresh_value(first) || first != '"') return false;
   auto& cur = v->st->cur;
@@ -257,7 +308,8 @@ KORVEL_ALWAYS_INLINE bool TextSrc::take_plain_string(std::string_view& out) cons
   return true;
 }
 
-KORVEL_ALWAYS_INLINE bool TextSrc::take_bool(bool& out) const {
+template <class Src>
+KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_bool(bool& out) const {
   char first;
   if (!fresh_value(first)) return false;
   auto& cur = v->st->cur;
@@ -273,7 +325,8 @@ KORVEL_ALWAYS_INLINE bool TextSrc::take_bool(bool& out) const {
   return true;
 }
 
-KORVEL_ALWAYS_INLINE bool TextSrc::take_plain_uint(std::uint64_t& out) const {
+template <class Src>
+KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_plain_uint(std::uint64_t& out) const {
   char first;
   if (!fresh_value(first) || first < '0' || first > '9' || !v->st->cur.parse_plain_uint(out)) {
     return false;
@@ -283,7 +336,8 @@ KORVEL_ALWAYS_INLINE bool TextSrc::take_plain_uint(std::uint64_t& out) const {
   return true;
 }
 
-KORVEL_ALWAYS_INLINE bool TextSrc::take_null() const {
+template <class Src>
+KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_null() const {
   char first;
   if (!fresh_value(first)) return kind() == json::Kind::Null;
   if (first != 'n' || !v->st->cur.take_literal("null")) return false;
@@ -291,10 +345,11 @@ KORVEL_ALWAYS_INLINE bool TextSrc::take_null() const {
   return true;
 }
 
-inline bool TextSrc::open(char bracket) const {
+template <class Src>
+inline bool TextSrcOn<Src>::open(char bracket) const {
   auto& cur = v->st->cur;
   if (v->st->depth + 1 >= json::detail::kMaxDepth) {
-    return v->st->refuse(json::detail::text::kRecursionLimit);
+    return refuse(json::detail::text::kRecursionLimit);
   }
   if (cur.peek() != bracket) return v->st->stop();
   cur.bump();
@@ -306,25 +361,26 @@ inline bool TextSrc::open(char bracket) const {
 // (key left empty, the value consumed) it takes that instead. For node messages keys with
 // escapes are left to the buffered road, as is a key repeating `tag`, the tag taken first from
 // the object.
-KORVEL_ALWAYS_INLINE bool TextSrc::next_key(TextStream& st, std::string_view tag, bool& first,
-                                            std::string_view& key, const KeyPattern* guess,
-                                            bool* hit) const {
+template <class Src>
+KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::next_key(TextStream& st, std::string_view tag,
+                                                   bool& first, std::string_view& key,
+                                                   const KeyPattern* guess, bool* hit) const {
   namespace text = json::detail::text;
   auto& cur = st.cur;
   char c;
-  if (!cur.next_nonspace(c)) return st.refuse(text::kEofObject);
+  if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofObject);
   if (c == '}') {
     key = {};
     return close();
   }
   if (!first) {
-    if (c != ',') return st.refuse(text::kExpectedObjectCommaOrEnd);
+    if (c != ',') return Src::refuse_at(st, text::kExpectedObjectCommaOrEnd);
     cur.bump();
-    if (!cur.next_nonspace(c)) return st.refuse(text::kEofValue);
-    if (c == '}') return st.refuse(text::kTrailingComma);
+    if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofValue);
+    if (c == '}') return Src::refuse_at(st, text::kTrailingComma);
   }
   first = false;
-  if (c != '"') return st.refuse(text::kKeyMustBeString);
+  if (c != '"') return Src::refuse_at(st, text::kKeyMustBeString);
   if (guess != nullptr && guess->mask != 0 &&
       cur.take_exact(guess->bytes, guess->mask, guess->length + std::size_t{2})) {
     key = std::string_view(cur.text().data() + cur.index() - guess->length - 1, guess->length);
@@ -332,17 +388,18 @@ KORVEL_ALWAYS_INLINE bool TextSrc::next_key(TextStream& st, std::string_view tag
   } else if (cur.bump(), !cur.parse_plain_string(key)) {
     bool escaped = false;
     if (!cur.parse_string(key, escaped, st.key_scratch)) return st.stop();
-    if (escaped && !st.whole_document) return st.stop();
+    if (escaped && !Src::kTakesEscapedKeys) return st.stop();
   }
-  if (!cur.next_nonspace(c)) return st.refuse(text::kEofObject);
-  if (c != ':') return st.refuse(text::kExpectedColon);
+  if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofObject);
+  if (c != ':') return Src::refuse_at(st, text::kExpectedColon);
   cur.bump();
   if (!tag.empty() && same_name(key, tag)) return st.stop();
   return true;
 }
 
+template <class Src>
 template <class F>
-bool TextSrc::walk_entries(const KeyPattern* patterns, const int* next, F&& f) const {
+bool TextSrcOn<Src>::walk_entries(const KeyPattern* patterns, const int* next, F&& f) const {
   TextStream& st = *v->st;
   if (kind() != json::Kind::Object) return st.stop();
   bool first = !v->started;
@@ -357,13 +414,14 @@ bool TextSrc::walk_entries(const KeyPattern* patterns, const int* next, F&& f) c
     }
     if (v->consumed) return true;
     TextValue child(&st);
-    if (!f(key, hit, TextSrc{&child})) return false;
+    if (!f(key, hit, Src{&child})) return false;
     if (!finish_child(st, child)) return false;
   }
 }
 
+template <class Src>
 template <class F>
-bool TextSrc::for_each_element(std::size_t skip, F&& f) const {
+bool TextSrcOn<Src>::for_each_element(std::size_t skip, F&& f) const {
   TextStream& st = *v->st;
   if (kind() != json::Kind::Array || skip != 0) return st.stop();
   if (!open('[')) return false;
@@ -371,22 +429,24 @@ bool TextSrc::for_each_element(std::size_t skip, F&& f) const {
   auto& cur = st.cur;
   for (bool first = true;; first = false) {
     char c;
-    if (!cur.next_nonspace(c)) return st.refuse(text::kEofList);
+    if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofList);
     if (c == ']') return close();
     if (!first) {
-      if (c != ',') return st.refuse(text::kExpectedListCommaOrEnd);
+      if (c != ',') return Src::refuse_at(st, text::kExpectedListCommaOrEnd);
       cur.bump();
-      if (!cur.next_nonspace(c)) return st.refuse(text::kEofValue);
-      if (c == ']') return st.refuse(text::kTrailingComma);
+      if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofValue);
+      if (c == ']') return Src::refuse_at(st, text::kTrailingComma);
     }
     TextValue child(&st);
-    if (!f(TextSrc{&child})) return false;
+    if (!f(Src{&child})) return false;
     if (!finish_child(st, child)) return false;
   }
 }
 
+template <class Src>
 template <class F>
-bool TextSrc::take_leading_entry(std::string_view key, const KeyPattern& pattern, F&& f) const {
+bool TextSrcOn<Src>::take_leading_entry(std::string_view key, const KeyPattern& pattern,
+                                        F&& f) const {
   if (kind() != json::Kind::Object || v->started) return v->st->stop();
   if (!open('{')) return false;
   v->started = true;
@@ -396,7 +456,7 @@ bool TextSrc::take_leading_entry(std::string_view key, const KeyPattern& pattern
   if (!next_key(*v->st, {}, first, found, &pattern, &hit)) return false;
   if (v->consumed || (!hit && !same_name(found, key))) return v->st->stop();
   TextValue child(v->st);
-  if (!f(TextSrc{&child}) || v->st->stopped || !TextSrc{&child}.finish()) {
+  if (!f(Src{&child}) || v->st->stopped || !Src{&child}.finish()) {
     return v->st->stop();
   }
   v->tag_key = key;
@@ -404,7 +464,7 @@ bool TextSrc::take_leading_entry(std::string_view key, const KeyPattern& pattern
 }
 
 template <class F>
-bool TextSrc::buffered(F&& f) const {
+bool DocumentTextSrc::buffered(F&& f) const {
   std::string_view text;
   if (!take_text(text)) return false;
   json::BufferedDoc doc;

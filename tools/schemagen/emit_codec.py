@@ -31,7 +31,7 @@ def record_weight(rec):
 def part_of(definition):
     """Which source file a definition goes to."""
     if definition.startswith("bool read"):
-        return "stream" if "codec::TextSrc" in definition else "read"
+        return "stream" if "TextSrc s" in definition else "read"
     return "write"
 
 
@@ -104,8 +104,8 @@ PAYLOAD_TABLES = (
      lambda t, fields: f"codec::payload_reader<{t}, {fields}, codec::BufSrc>()"),
     ("read_value", "codec::ReadPayloadFn<codec::ValSrc>",
      lambda t, fields: f"codec::payload_reader<{t}, {fields}, codec::ValSrc>()"),
-    ("read_streaming", "codec::ReadPayloadFn<codec::TextSrc>",
-     lambda t, fields: f"codec::payload_reader<{t}, {fields}, codec::TextSrc>()"),
+    ("read_streaming", "codec::ReadPayloadFn<codec::MessageTextSrc>",
+     lambda t, fields: f"codec::payload_reader<{t}, {fields}, codec::MessageTextSrc>()"),
     ("write_text", "codec::WriteTextFn", lambda t, fields: f"&codec::write_payload_text<{t}>"),
     ("write_value", "codec::WriteValueFn", lambda t, fields: f"&codec::write_payload_value<{t}>"),
     ("debug", "codec::DebugFn", lambda t, fields: f"&codec::debug_payload<{t}>"),
@@ -135,17 +135,18 @@ def payload_entries(payload_ns, variants):
     return out + [HIDDEN[1]]
 
 
-def tagged_definitions(name):
-    reads = [f"{d} {{ return codec::read_tagged(out, s, c); }}" for d in tagged_functions(name)[:3]]
-    w, v, d = tagged_functions(name)[3:]
+def tagged_definitions(name, document):
+    functions = tagged_functions(name, document)
+    reads = [f"{d} {{ return codec::read_tagged(out, s, c); }}" for d in functions[:-3]]
+    w, v, d = functions[-3:]
     return reads + [f"{w} {{ codec::write_tagged_text(w, v); }}",
                     f"{v} {{ return codec::tagged_to_json_value(v); }}",
                     f"{d} {{ codec::debug_tagged(d, v); }}"]
 
 
-def record_definitions(name, in_variant, whole):
+def record_definitions(name, in_variant, whole, document=False):
     out = []
-    for decl in record_functions(name, in_variant, whole):
+    for decl in record_functions(name, in_variant, whole, document):
         if decl.startswith("bool read("):
             body = "return codec::read_record(out, s, c);"
         elif decl.startswith("bool read_in_variant("):
@@ -257,13 +258,13 @@ class CodecEmitter:
     def unit_enum_definitions(self, e):
         name = e.name
         traits = f"codec::EnumTraits<{name}>"
-        decls = unit_enum_functions(name)
+        decls = unit_enum_functions(name, name in self.layout.documents)
         out = [f"{decls[0]} {{ return {traits}::kTags[static_cast<std::size_t>(v)]; }}",
                f"{decls[1]} {{ return {traits}::kDebugNames[static_cast<std::size_t>(v)]; }}"]
-        out += [f"{d} {{ return codec::read_unit_enum(out, s, c); }}" for d in decls[2:5]]
-        out += [f"{decls[5]} {{ w.raw_picked({traits}::kQuotedTags[static_cast<std::size_t>(v)]); }}",
-                f"{decls[6]} {{ return json::Value(wire_name(v)); }}",
-                f"{decls[7]} {{ d.out() += debug_name(v); }}"]
+        out += [f"{d} {{ return codec::read_unit_enum(out, s, c); }}" for d in decls[2:-3]]
+        out += [f"{decls[-3]} {{ w.raw_picked({traits}::kQuotedTags[static_cast<std::size_t>(v)]); }}",
+                f"{decls[-2]} {{ return json::Value(wire_name(v)); }}",
+                f"{decls[-1]} {{ d.out() += debug_name(v); }}"]
         return out
 
     def traits_header(self, stem):
@@ -327,7 +328,8 @@ class CodecEmitter:
             elif name in self.s.records:
                 rec = self.s.records[name]
                 traits += self.record_traits(rec, self.ns + name) + [""]
-                units.append(Unit("", record_definitions(name, name in self.layout.held, True),
+                units.append(Unit("", record_definitions(name, name in self.layout.held, True,
+                                                         name in self.layout.documents),
                                   record_weight(rec)))
             else:
                 e = self.s.tagged_enums[name]
@@ -337,7 +339,8 @@ class CodecEmitter:
                         traits += self.record_traits(
                             v.record, f"{self.ns}{payload_ns}::{v.cpp_name}") + [""]
                 traits += tagged_traits(self.ns + name, e, e.variants) + [""]
-                units.append(Unit("", tagged_definitions(name), len(e.variants)))
+                units.append(Unit("", tagged_definitions(name, name in self.layout.documents),
+                                  len(e.variants)))
                 units += [Unit(payload_ns, record_definitions(v.cpp_name, True, False),
                                record_weight(v.record)) for v in e.variants if v.record]
         for enum_name in ("ServerMessage", "ClientMessage"):

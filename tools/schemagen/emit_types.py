@@ -3,18 +3,25 @@ readers, writers and printers (defined out of line in the family's source file).
 
 from cpp_names import member_name, snake
 
-ROADS = ("codec::BufSrc", "codec::ValSrc", "codec::TextSrc")
+ROADS = ("codec::BufSrc", "codec::ValSrc", "codec::MessageTextSrc")
+# The road of whole documents, whose readers only the types read as documents get (see
+# Layout.documents).
+DOCUMENT_ROAD = "codec::DocumentTextSrc"
+
+
+def roads(document):
+    return ROADS + (DOCUMENT_ROAD,) if document else ROADS
 
 
 def generated_banner(stem):
     return f"// Generated from the protocol schema ({stem}.ks). Do not edit."
 
 
-def record_functions(name, in_variant, whole):
+def record_functions(name, in_variant, whole, document=False):
     """Declarations (without `;`) of a record's functions; `name` as seen in its namespace."""
     out = []
     if whole:
-        out += [f"bool read({name}& out, {road} s, codec::ReadCtx& c)" for road in ROADS]
+        out += [f"bool read({name}& out, {road} s, codec::ReadCtx& c)" for road in roads(document)]
         out += [f"void write_text(json::TextWriter& w, const {name}& v)",
                 f"json::Value to_json_value(const {name}& v)"]
     if in_variant:
@@ -26,17 +33,17 @@ def record_functions(name, in_variant, whole):
     return out
 
 
-def unit_enum_functions(name):
+def unit_enum_functions(name, document=False):
     return ([f"std::string_view wire_name({name} v) noexcept",
              f"std::string_view debug_name({name} v) noexcept"]
-            + [f"bool read({name}& out, {road} s, codec::ReadCtx& c)" for road in ROADS]
+            + [f"bool read({name}& out, {road} s, codec::ReadCtx& c)" for road in roads(document)]
             + [f"void write_text(json::TextWriter& w, {name} v)",
                f"json::Value to_json_value({name} v)",
                f"void debug(codec::DebugWriter& d, {name} v)"])
 
 
-def tagged_functions(name):
-    return ([f"bool read({name}& out, {road} s, codec::ReadCtx& c)" for road in ROADS]
+def tagged_functions(name, document=False):
+    return ([f"bool read({name}& out, {road} s, codec::ReadCtx& c)" for road in roads(document)]
             + [f"void write_text(json::TextWriter& w, const {name}& v)",
                f"json::Value to_json_value(const {name}& v)",
                f"void debug(codec::DebugWriter& d, const {name}& v)"])
@@ -96,13 +103,15 @@ class TypesEmitter:
     def declarations(self, stem):
         out = [f"// Readers, writers and printers, defined in {stem}.cpp."]
         for name in self.layout.by_family[stem]:
+            document = name in self.layout.documents
             if name in self.s.unit_enums:
-                out += [d + ";" for d in unit_enum_functions(name)]
+                out += [d + ";" for d in unit_enum_functions(name, document)]
             elif name in self.s.records:
-                out += [d + ";" for d in record_functions(name, name in self.layout.held, True)]
+                out += [d + ";" for d in record_functions(name, name in self.layout.held, True,
+                                                          document)]
             else:
                 e = self.s.tagged_enums[name]
-                out += [d + ";" for d in tagged_functions(name)]
+                out += [d + ";" for d in tagged_functions(name, document)]
                 out += self.payload_declarations(snake(name), [v for v in e.variants if v.record])
         for direction, enum_name in (("server", "ServerMessage"), ("client", "ClientMessage")):
             out += self.payload_declarations(snake(enum_name),
@@ -149,4 +158,16 @@ class TypesEmitter:
                 out.append("")
         out += self.declarations(stem)
         out += ["", f"}}  // namespace {self.t.namespace}"]
+        out += self.document_marks(stem)
         return "\n".join(out) + "\n"
+
+    def document_marks(self, stem):
+        """The family's types marked `document`, which read_json_text_document takes."""
+        marked = [n for n in self.layout.by_family[stem]
+                  if getattr(self.s.declared(n), "document", False)]
+        if not marked:
+            return []
+        return (["", "namespace korvel::codec {"]
+                + [f"template <>\ninline constexpr bool kReadAsDocument<{self.t.ns}{n}> = true;"
+                   for n in marked]
+                + ["}  // namespace korvel::codec"])

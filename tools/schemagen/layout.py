@@ -42,6 +42,26 @@ def direct_deps(schema, name, through_box):
     return out
 
 
+def document_types(schema):
+    """The types the document road reads: those marked `document` and, through the fields of
+    records, every type they hold. A tagged enum is buffered before it is read in a document,
+    so the types of its variants are read on the buffered road and not reached from it."""
+    roots = [n for n, d in list(schema.records.items()) + list(schema.tagged_enums.items())
+             if d.document]
+    reached = set()
+    while roots:
+        name = roots.pop()
+        if name in reached:
+            continue
+        reached.add(name)
+        if name in schema.records:
+            for f in schema.records[name].fields:
+                held = set()
+                type_names(schema, f.type, held)
+                roots += sorted(held - reached)
+    return reached
+
+
 def family_of(schema, name):
     return (schema.records.get(name) or schema.unit_enums.get(name)
             or schema.tagged_enums.get(name)).family
@@ -63,6 +83,7 @@ class Layout:
             self.aliases_by_family[a.family].append(a)
         self.held = {schema.resolve(v.holds) for e in schema.tagged_enums.values()
                      for v in e.variants if v.holds}
+        self.documents = document_types(schema)
         self.family_deps = self._family_deps()
         self.boxed_by_family = self._boxed_by_family()
 

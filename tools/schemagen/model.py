@@ -45,6 +45,7 @@ class Record:
     line: int = 0
     file: str = ""
     family: str = ""                # the schema file's stem; its code is generated together
+    document: bool = False          # read as a whole document (see Layout.documents)
 
 
 @dataclass
@@ -76,6 +77,7 @@ class TaggedEnum:
     line: int = 0
     family: str = ""
     fallback: Optional[str] = None    # variant that every unknown tag reads as
+    document: bool = False            # read as a whole document (see Layout.documents)
     all_tags: list = field(default_factory=list)  # every tag the matcher knows, in order
 
 

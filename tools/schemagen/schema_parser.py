@@ -16,7 +16,7 @@ The format reads like the protocol's own field tables:
         platform: string?
       agent holds=AgentTaskSpec        a variant whose fields are those of a record
 
-    record PairingStatus [closed]
+    record PairingStatus [closed]      closed: an unknown key is an error
       state: PairingState              required, always written
       kind: PairingKind?               optional: none when missing or null, written as null
       detail: string? omit_none        ... left out when absent
@@ -38,6 +38,10 @@ The format reads like the protocol's own field tables:
       auth_result identity_proof ...
 
     alias ActorRef = ClientIdentity    a second name of a declared type
+
+    record AccountFile [document]      read as a whole document (a file, a downloaded
+    tagged Shape tag=kind [document]   manifest) as well: the document road's readers are made
+                                       for such types and the types they hold, no others
 
 Each file is a family: its types, readers and writers are generated into a header and a source
 file of their own. Errors are reported as `file:line: message`.
@@ -304,10 +308,10 @@ def start_block(body, where, path, number, schema, family):
         return ("enum", e)
     if head == "record":
         flags = [f.strip("[]") for f in flags]
-        if opts or any(f != "closed" for f in flags):
-            raise SchemaError(f"{where}: a record takes only the option 'closed'")
+        if opts or any(f not in ("closed", "document") for f in flags):
+            raise SchemaError(f"{where}: a record takes only the options 'closed' and 'document'")
         r = Record(name=name, fields=[], expecting=f"struct {name}", closed="closed" in flags,
-                   line=number, file=path, family=family)
+                   line=number, file=path, family=family, document="document" in flags)
         schema.records[name] = r
         schema.order.append(name)
         return ("record", r)
@@ -315,10 +319,11 @@ def start_block(body, where, path, number, schema, family):
         if "tag" not in opts:
             raise SchemaError(f"{where}: tagged enum needs tag=<key>")
         check_options(opts, ("tag",), where)
-        if flags:
+        flags = [f.strip("[]") for f in flags]
+        if any(f != "document" for f in flags):
             raise SchemaError(f"{where}: unknown option {flags}")
         e = TaggedEnum(name=name, tag_key=opts["tag"][0], variants=[], file=path, line=number,
-                       family=family)
+                       family=family, document="document" in flags)
         schema.tagged_enums[name] = e
         schema.order.append(name)
         return ("tagged", e)

@@ -103,6 +103,8 @@ class Refusals(unittest.TestCase):
         ("an unknown option", "record R\n  x: u8 sometimes\n", "a.ks:2: unknown option 'sometimes'"),
         ("an unknown enum option", "enum E sorted\n  a\n",
          "a.ks:1: an enum takes only the option 'indexed'"),
+        ("an unknown record option", "record R [sorted]\n  x: u8\n",
+         "a.ks:1: a record takes only the options 'closed' and 'document'"),
         ("an unknown rule of the value road", "record R\n  x: list<u8> = [] value_omit=never\n",
          "a.ks:2: value_omit takes one of always, none, empty, false, default"),
         ("a value road rule of none on a required field", "record R\n  x: u8 value_omit=none\n",
@@ -141,7 +143,7 @@ class Output(unittest.TestCase):
             self.assertGreater(len(sources), 1, part)
         whole = "".join(t for n, t in files.items() if n.startswith("big_"))
         for i in range(8):
-            for definition in (f"bool read(R{i}& out, codec::TextSrc", f"bool read(R{i}& out, codec::BufSrc",
+            for definition in (f"bool read(R{i}& out, codec::MessageTextSrc", f"bool read(R{i}& out, codec::BufSrc",
                                f"void write_text(json::TextWriter& w, const R{i}& v)"):
                 self.assertEqual(whole.count(definition), 1, definition)
 
@@ -175,6 +177,33 @@ class Output(unittest.TestCase):
                            "  leaf\n").generate()["one.h"]
         self.assertLess(header.index("struct Node;"), header.index("namespace node {"))
 
+
+    def test_document_readers_are_made_for_what_a_document_holds_alone(self):
+        files = Files(
+            a="record Root [document]\n  inner: list<Inner>\n  n: u8\n"
+              "record Lone\n  k: Kind\n",
+            b="enum Kind\n  a\nenum Unused\n  b\nrecord Radius\n  x: u8\n"
+              "tagged Shape tag=kind [document]\n  circle\n    r: Radius\n"
+              "tagged Drawn tag=kind\n  dot\n    r: Radius\n"
+              "record Inner\n  k: Kind\n  s: map<box<Drawn>>\n").generate()
+        declared = files["a.h"] + files["b.h"]
+        defined = "".join(t for n, t in files.items() if n.endswith("_stream.cpp"))
+        # A tagged value is buffered in a document: its variants' records are not reached.
+        for name, reached in [("Root", True), ("Inner", True), ("Kind", True), ("Drawn", True),
+                              ("Shape", True), ("Lone", False), ("Unused", False),
+                              ("Radius", False)]:
+            with self.subTest(name):
+                reader = f"bool read({name}& out, codec::DocumentTextSrc s, codec::ReadCtx& c)"
+                self.assertEqual(declared.count(reader + ";"), int(reached))
+                self.assertEqual(defined.count(reader + " {"), int(reached))
+        self.assertNotIn("DocumentTextSrc", "".join(t for n, t in files.items()
+                                                    if n.endswith("_read.cpp")))
+        # Only the marked types may be read as documents.
+        for name, marked in [("Root", True), ("Shape", True), ("Inner", False)]:
+            with self.subTest(name):
+                self.assertEqual(
+                    f"inline constexpr bool kReadAsDocument<::korvel::proto::{name}> = true;"
+                    in declared, marked)
 
     def test_messages_are_indexed_by_variant_name_where_the_name_is_free(self):
         files = Files(one="record Taken\n  x: u8\n"
