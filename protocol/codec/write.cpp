@@ -4,18 +4,6 @@
 
 namespace korvel::codec {
 
-void write_text(TextWriter& w, const json::Uuid& v) {
-  w.advance_to(json::put_quoted_uuid(w.room(json::kQuotedUuidText), v));
-}
-
-void write_text(TextWriter& w, const json::Timestamp& v) {
-  char* p = w.room(json::kMaxTimestampText + 2);
-  *p++ = '"';
-  p = json::put_timestamp(p, v);
-  *p++ = '"';
-  w.advance_to(p);
-}
-
 void write_text(TextWriter& w, const Bytes& v) {
   w.raw('"');
   w.raw(json::base64_encode(v.data));

@@ -4,7 +4,9 @@
 // hold their keys in byte order. Generated traits write each record's fields by their
 // presence rules.
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,7 +17,11 @@
 #include "protocol/codec/traits.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/base64.h"
+#include "protocol/json/digits.h"
+#include "protocol/json/number_format.h"
 #include "protocol/json/text_writer.h"
+#include "protocol/json/timestamp.h"
+#include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 
 namespace korvel::codec {
@@ -52,20 +58,93 @@ json::Value to_json_value(const std::map<json::Uuid, T>& m);
 
 // ---- JSON text ----
 
+// Values whose text has a longest length: `kTextBound<T>` bytes (0 for any other type), written
+// by `put_text` into room checked beforehand, so that an entry of such a value costs one check
+// for its key and value together.
+template <class T>
+inline constexpr std::size_t kTextBound = 0;
+template <>
+inline constexpr std::size_t kTextBound<bool> = 5;
+template <class Int>
+requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) inline constexpr std::size_t
+    kTextBound<Int> = json::kMaxIntegerText;
+template <>
+inline constexpr std::size_t kTextBound<Usize> = json::kMaxIntegerText;
+template <>
+inline constexpr std::size_t kTextBound<json::Uuid> = json::kQuotedUuidText;
+template <>
+inline constexpr std::size_t kTextBound<json::Timestamp> = json::kMaxTimestampText + 2;
+template <class T>
+inline constexpr std::size_t kTextBound<std::optional<T>> =
+    kTextBound<T> == 0 ? 0 : std::max<std::size_t>(kTextBound<T>, 4);
+
+[[gnu::always_inline]] inline char* put_text(char* p, bool v) {
+  return json::put_boolean(p, v);
+}
+// Numbers below 10,000 (counts, sizes, terminal columns) without a call.
+[[gnu::always_inline]] inline char* put_text_u64(char* p, std::uint64_t v) {
+  if (v < 100) {
+    if (v < 10) {
+      *p = static_cast<char>('0' + v);
+      return p + 1;
+    }
+    return json::digits::put_two(p, static_cast<unsigned>(v));
+  }
+  if (v < 10'000) {
+    const auto n = static_cast<unsigned>(v);
+    const unsigned high = n / 100;
+    if (high < 10) {
+      *p = static_cast<char>('0' + high);
+      return json::digits::put_two(p + 1, n - high * 100);
+    }
+    return json::digits::put_two(json::digits::put_two(p, high), n - high * 100);
+  }
+  return json::put_u64(p, v);
+}
+template <class Int>
+requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
+    [[gnu::always_inline]] inline char* put_text(char* p, Int v) {
+  if constexpr (std::is_signed_v<Int>) {
+    if (v < 0) return json::put_i64(p, v);
+  }
+  return put_text_u64(p, static_cast<std::uint64_t>(v));
+}
+[[gnu::always_inline]] inline char* put_text(char* p, Usize v) {
+  return put_text_u64(p, v.value);
+}
+[[gnu::always_inline]] inline char* put_text(char* p, const json::Uuid& v) {
+  return json::put_quoted_uuid(p, v);
+}
+[[gnu::always_inline]] inline char* put_text(char* p, const json::Timestamp& v) {
+  *p = '"';
+  p = json::put_timestamp(p + 1, v);
+  *p = '"';
+  return p + 1;
+}
+template <class T>
+requires(kTextBound<T> != 0) [[gnu::always_inline]] inline char* put_text(
+    char* p, const std::optional<T>& v) {
+  if (v) return put_text(p, *v);
+  std::memcpy(p, "null", 4);
+  return p + 4;
+}
+
+template <class T>
+requires(kTextBound<T> != 0) [[gnu::always_inline]] inline void write_bounded(TextWriter& w,
+                                                                              const T& v) {
+  w.advance_to(put_text(w.room(kTextBound<T>), v));
+}
+
 inline void write_text(TextWriter& w, bool v) {
-  w.boolean(v);
+  write_bounded(w, v);
 }
 template <class Int>
 requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) void write_text(TextWriter& w,
                                                                                 Int v) {
-  if constexpr (std::is_signed_v<Int>) {
-    w.i64(v);
-  } else {
-    w.u64(v);
-  }
+  write_bounded(w, v);
 }
 inline void write_text(TextWriter& w, Usize v) {
-  w.u64(v.value);
+  write_bounded(w, v);
 }
 inline void write_text(TextWriter& w, double v) {
   w.f64(v);
@@ -76,8 +155,12 @@ inline void write_text(TextWriter& w, float v) {
 inline void write_text(TextWriter& w, const std::string& v) {
   w.string(v);
 }
-void write_text(TextWriter& w, const json::Uuid& v);
-void write_text(TextWriter& w, const json::Timestamp& v);
+inline void write_text(TextWriter& w, const json::Uuid& v) {
+  write_bounded(w, v);
+}
+inline void write_text(TextWriter& w, const json::Timestamp& v) {
+  write_bounded(w, v);
+}
 void write_text(TextWriter& w, const Bytes& v);
 void write_text(TextWriter& w, const json::Value& v);
 
@@ -147,12 +230,37 @@ void write_text(TextWriter& w, const std::map<json::Uuid, T>& m) {
 }
 
 // One entry of an object: `comma_key_colon` is the key already quoted, with the comma that
-// separates it from an entry before it and the colon after it.
+// separates it from an entry before it and the colon after it. For a value whose text has a
+// bound, at `p` in room checked beforehand (a run of such entries checks the room once);
+// returns the end of the entry.
+template <class T>
+requires(kTextBound<T> != 0) [[gnu::always_inline]] inline char* put_entry(
+    char* p, std::string_view comma_key_colon, const T& v) {
+  std::memcpy(p, comma_key_colon.data(), comma_key_colon.size());
+  return put_text(p + comma_key_colon.size(), v);
+}
+
+// The same for any value, after a check of the room of its own.
 template <class T>
 [[gnu::always_inline]] inline void write_entry(TextWriter& w, std::string_view comma_key_colon,
                                                const T& v) {
-  w.raw(comma_key_colon);
-  write_text(w, v);
+  if constexpr (kTextBound<T> != 0) {
+    w.advance_to(put_entry(w.room(comma_key_colon.size() + kTextBound<T>), comma_key_colon, v));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    w.string_after(comma_key_colon, v);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    if (v) {
+      w.string_after(comma_key_colon, *v);
+    } else {
+      char* p = w.room(comma_key_colon.size() + 4);
+      std::memcpy(p, comma_key_colon.data(), comma_key_colon.size());
+      std::memcpy(p + comma_key_colon.size(), "null", 4);
+      w.advance_to(p + comma_key_colon.size() + 4);
+    }
+  } else {
+    w.raw(comma_key_colon);
+    write_text(w, v);
+  }
 }
 
 template <class T>

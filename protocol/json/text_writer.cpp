@@ -4,10 +4,6 @@
 #include <array>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "protocol/json/digits.h"
 #include "protocol/json/number_format.h"
 
@@ -43,18 +39,8 @@ bool word_needs_escape(std::uint64_t word) {
 }
 
 #if defined(__SSE2__)
-// Bit k set where byte k of the block needs an escape.
-unsigned escape_bits(__m128i block) {
-  const __m128i control =
-      _mm_cmpeq_epi8(_mm_subs_epu8(block, _mm_set1_epi8(0x1f)), _mm_setzero_si128());
-  const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
-  const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
-}
-
 bool block_needs_escape(__m128i block) {
-  return escape_bits(block) != 0;
+  return detail::escape_bits(block) != 0;
 }
 #endif
 
@@ -222,25 +208,14 @@ void TextWriter::string(std::string_view s) {
 }
 
 void TextWriter::string(const std::string& s) {
+  if (short_plain_after({}, s)) return;
 #if defined(__SSE2__) && defined(__GLIBCXX__)
-  // libstdc++ keeps a short text in a room of 16 bytes inside the string, a longer one in an
-  // allocation of more than 16: either way 16 bytes can be read at data().
+  // Of 16 to 32 bytes: its first 16 bytes and its last 16, which overlap.
   const std::size_t n = s.size();
-  if (n < 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
-    if ((escape_bits(block) & ((1u << n) - 1)) == 0) {
-      char* p = room(18);
-      *p = '"';
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), block);
-      p[n + 1] = '"';
-      pos_ = p + n + 2;
-      return;
-    }
-  } else if (n <= 32) {
-    // Its first 16 bytes and its last 16, which overlap.
+  if (n >= 16 && n <= 32) {
     const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
     const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + n - 16));
-    if ((escape_bits(head) | escape_bits(tail)) == 0) {
+    if ((detail::escape_bits(head) | detail::escape_bits(tail)) == 0) {
       char* p = room(n + 2);
       *p = '"';
       _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), head);

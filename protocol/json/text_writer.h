@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,11 +9,68 @@
 #include <string_view>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvel::json {
+
+#if defined(__SSE2__)
+namespace detail {
+
+// Bit k set where byte k of the block needs an escape in a JSON string: a control character,
+// `"` or `\`.
+[[gnu::always_inline]] inline unsigned escape_bits(__m128i block) {
+  const __m128i control =
+      _mm_cmpeq_epi8(_mm_subs_epu8(block, _mm_set1_epi8(0x1f)), _mm_setzero_si128());
+  const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+
+}  // namespace detail
+#endif
 
 // Appends a JSON string literal: `"` and `\` escaped, \b \t \n \f \r for their control
 // characters, other control characters as \u00XX (lowercase hex), everything else as it is.
 void append_string(std::string& out, std::string_view text);
+
+// Texts of up to `Width` bytes picked at run time, each kept in `Width` bytes (the rest zero),
+// so that writing one copies a block of a fixed size.
+template <std::size_t Width, std::size_t N>
+struct PaddedTexts {
+  char text[N][Width];
+  unsigned char size[N];
+};
+
+template <std::size_t Width, std::size_t N>
+consteval PaddedTexts<Width, N> padded_texts(const std::array<std::string_view, N>& texts) {
+  PaddedTexts<Width, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (texts[i].size() > Width) throw "a text longer than its width";
+    for (std::size_t k = 0; k < texts[i].size(); ++k) out.text[i][k] = texts[i][k];
+    out.size[i] = static_cast<unsigned char>(texts[i].size());
+  }
+  return out;
+}
+
+// Text `i` of a table of padded texts at `p`, with room for the whole block: the block is
+// copied, and the end of the text returned.
+template <std::size_t Width, std::size_t N>
+[[gnu::always_inline]] inline char* put_padded(char* p, const PaddedTexts<Width, N>& texts,
+                                               std::size_t i) {
+  std::memcpy(p, texts.text[i], Width);
+  return p + texts.size[i];
+}
+
+// Writes `true` or `false` at `p` (five bytes of room) and returns the end of it.
+[[gnu::always_inline]] inline char* put_boolean(char* p, bool b) {
+  // Five bytes either way; "true" leaves its fifth to be written over.
+  static constexpr char kTexts[2][5] = {{'f', 'a', 'l', 's', 'e'}, {'t', 'r', 'u', 'e', ' '}};
+  std::memcpy(p, kTexts[b], 5);
+  return p + 5 - static_cast<int>(b);
+}
 
 // Appends compact JSON text one token at a time; the caller keeps the structure well formed.
 //
@@ -31,13 +89,7 @@ class TextWriter {
   TextWriter& operator=(const TextWriter&) = delete;
 
   void null() { raw("null"); }
-  void boolean(bool b) {
-    // Five bytes either way; "true" leaves its fifth to be written over.
-    static constexpr char kTexts[2][5] = {{'f', 'a', 'l', 's', 'e'}, {'t', 'r', 'u', 'e', ' '}};
-    char* p = room(5);
-    std::memcpy(p, kTexts[b], 5);
-    pos_ = p + 5 - static_cast<int>(b);
-  }
+  void boolean(bool b) { pos_ = put_boolean(room(5), b); }
   void u64(std::uint64_t n);
   void i64(std::int64_t n);
   void f64(double x);  // non-finite values as null
@@ -48,6 +100,14 @@ class TextWriter {
   // copied as one block.
   void string(const std::string& s);
   void string(const char* s) { string(std::string_view(s)); }
+  // `prefix`, which is JSON text already (a key with its comma and colon), then the string: a
+  // short text with nothing to escape after one check of the room, without a call.
+  [[gnu::always_inline]] void string_after(std::string_view prefix, const std::string& s) {
+    if (!short_plain_after(prefix, s)) {
+      raw(prefix);
+      string(s);
+    }
+  }
 
   // Text that is JSON already, such as a key with its quotes and colon.
   [[gnu::always_inline]] void raw(std::string_view text) {
@@ -65,6 +125,11 @@ class TextWriter {
     char* p = room(text.size());
     copy_short(p, text.data(), text.size());
     pos_ = p + text.size();
+  }
+  // Text `i` of a table of padded texts (see put_padded).
+  template <std::size_t Width, std::size_t N>
+  [[gnu::always_inline]] void raw_padded(const PaddedTexts<Width, N>& texts, std::size_t i) {
+    pos_ = put_padded(room(Width), texts, i);
   }
   void raw(char c) {
     *room(1) = c;
@@ -120,6 +185,31 @@ class TextWriter {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+  // Writes `prefix` and the quoted text of `s` if the text is under 16 bytes and needs no
+  // escape, and says whether it did. libstdc++ keeps a short text in a room of 16 bytes inside
+  // the string (and a longer one in an allocation of more than 16), so the text is checked and
+  // copied as one block.
+  [[gnu::always_inline]] bool short_plain_after(std::string_view prefix, const std::string& s) {
+#if defined(__SSE2__) && defined(__GLIBCXX__)
+    const std::size_t n = s.size();
+    if (n >= 16) return false;
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+    if ((detail::escape_bits(block) & ((1u << n) - 1)) != 0) return false;
+    char* p = room(prefix.size() + 18);
+    std::memcpy(p, prefix.data(), prefix.size());
+    p += prefix.size();
+    *p = '"';
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), block);
+    p[n + 1] = '"';
+    pos_ = p + n + 2;
+    return true;
+#else
+    (void)prefix;
+    (void)s;
+    return false;
+#endif
+  }
 
   void raw_long(std::string_view text);
   void grow(std::size_t n);

@@ -92,6 +92,21 @@ TEST(Codec, ArrayFormFillsFieldsByPosition) {
             "error: invalid length 4, expected fewer elements in array");
 }
 
+// Numbers are written by digit count, short ones without a call: each count and its edges.
+TEST(Codec, WritesNumbersOfEveryLength) {
+  for (const std::uint32_t n : {0u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 65535u,
+                                99999u, 4294967295u}) {
+    const Pair p{n, true, n};
+    const std::string digits = std::to_string(n);
+    EXPECT_EQ(to_json_text(p), R"({"a":)" + digits + R"(,"b":true,"c":)" + digits + "}");
+  }
+  for (const std::int32_t n : {-1, -9, -10, -9999, -10000, -2147483647 - 1, 2147483647}) {
+    const Point p{n, n};
+    const std::string digits = std::to_string(n);
+    EXPECT_EQ(to_json_text(p), R"({"x":)" + digits + R"(,"y":)" + digits + "}");
+  }
+}
+
 TEST(Codec, FixedLengthArrays) {
   const Case cases[] = {
       {R"({"pair":["a","b"]})", R"({"tiers":[0,0,0,0],"pair":["a","b"]})"},

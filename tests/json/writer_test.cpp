@@ -94,6 +94,21 @@ TEST(TextWriter, FindsAnEscapeAtEveryPlaceOfAWord) {
     }
     return out + '"';
   };
+  // Plain texts of every length, through every path.
+  for (std::size_t length = 0; length <= 34; ++length) {
+    std::string text(length, ' ');
+    for (std::size_t i = 0; i < length; ++i) text[i] = "a \x7f\x80\xff!#["[i % 8];
+    std::string written;
+    std::string entry;
+    {
+      TextWriter w(written);
+      w.string(text);
+      TextWriter e(entry);
+      e.string_after(",\"key\":", text);
+    }
+    ASSERT_EQ(written, expected(text)) << "length " << length;
+    ASSERT_EQ(entry, ",\"key\":" + expected(text)) << "length " << length;
+  }
   for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
     for (std::size_t length = 1; length <= 34; ++length) {
       for (std::size_t at = 0; at < length; ++at) {
@@ -108,11 +123,15 @@ TEST(TextWriter, FindsAnEscapeAtEveryPlaceOfAWord) {
         in_long_room = text;
         for (const std::string* held : {&text, &in_long_room}) {
           std::string written;
+          std::string entry;
           {
             TextWriter w(written);
             w.string(*held);
+            TextWriter e(entry);
+            e.string_after(",\"key\":", *held);
           }
           ASSERT_EQ(written, expected(text)) << "length " << length << " at " << at;
+          ASSERT_EQ(entry, ",\"key\":" + expected(text)) << "length " << length << " at " << at;
         }
       }
     }
@@ -133,6 +152,23 @@ TEST(TextWriter, CopiesPickedTextsOfEveryLength) {
     }
     ASSERT_EQ(out, "<" + std::string(text) + ">") << "length " << length;
   }
+}
+
+// A padded text is copied as its whole block, and the writer moves past the text alone: each
+// text, the empty one and one as long as its width, ends where the next write begins.
+TEST(TextWriter, PicksPaddedTextsWhole) {
+  static constexpr auto kTexts =
+      json::padded_texts<16, 4>({"", "a", ",\"k\":\"value\"", "0123456789abcdef"});
+  std::string out;
+  {
+    TextWriter w(out);
+    for (std::size_t i = 0; i < 4; ++i) {
+      w.raw('<');
+      w.raw_padded(kTexts, i);
+    }
+    w.raw('>');
+  }
+  EXPECT_EQ(out, "<<a<,\"k\":\"value\"<0123456789abcdef>");
 }
 
 // A text longer than the writer's first room moves on, into the string written to when it has

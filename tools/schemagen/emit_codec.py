@@ -6,7 +6,7 @@ records are called."""
 
 from dataclasses import dataclass
 
-from cpp_names import cpp_string, json_text, matcher, member_name, snake
+from cpp_names import BUILTINS, cpp_string, json_text, matcher, member_name, snake
 from emit_types import generated_banner, record_functions, tagged_functions, \
     unit_enum_functions
 
@@ -14,6 +14,12 @@ PARTS = ("read", "stream", "write")
 # About how many fields one generated source of each part reads or writes: its compile time
 # follows them, and the streaming road costs the most per field.
 SOURCE_WEIGHT = {"read": 100, "stream": 60, "write": 120}
+# Unit enums of up to this many variants write a field's entry as a block picked from a table
+# (one per field, of the variants' count times 16 or 32 bytes).
+ENUM_BLOCKS_MAX = 16
+# Field types whose text has a bound (kTextBound in protocol/codec/write.h).
+BOUNDED_BUILTINS = {"bool", "u8", "u16", "u32", "u64", "usize", "i8", "i16", "i32", "i64", "uuid",
+                    "timestamp"}
 
 
 @dataclass
@@ -202,8 +208,7 @@ class CodecEmitter:
         out += ["    }", "    return true;", "  }",
                 "  static void write_fields([[maybe_unused]] TextWriter& w, "
                 "[[maybe_unused]] const T& r) {"]
-        out += self.field_writes(
-            rec, lambda f, val: f"write_entry(w, {cpp_string(',' + json_text(f.key) + ':')}, {val});")
+        out += self.text_field_writes(rec)
         out += ["  }", "  static void write_fields([[maybe_unused]] json::Object& o, "
                 "[[maybe_unused]] const T& r) {"]
         # Into a JSON value the keys go in byte order, so that each one is added at the end.
@@ -219,6 +224,77 @@ class CodecEmitter:
             else:
                 out.append(f"    d.field({cpp_string(f.key)}, {m});")
         out += ["  }", "};"]
+        return out
+
+    def enum_blocks(self, f, val):
+        """(width, table) of a unit enum field's entries, key and value together, as blocks of
+        a fixed width to pick from by the value, or None."""
+        if f.type.args or f.type.name in BUILTINS or (f.optional and val.startswith("r.")):
+            return None
+        enum = self.s.unit_enums.get(self.s.resolve(f.type.name))
+        if enum is None or len(enum.variants) > ENUM_BLOCKS_MAX:
+            return None
+        key = ',' + json_text(f.key) + ':'
+        blocks = [key + json_text(v.tag) for v in enum.variants]
+        longest = max(len(b.encode()) for b in blocks)
+        width = next((w for w in (16, 32) if longest <= w), None)
+        if width is None:
+            return None
+        table = ", ".join(cpp_string(b) for b in blocks)
+        return width, f"json::padded_texts<{width}, {len(blocks)}>({{{table}}})"
+
+    def bounded_entry(self, f, val, name):
+        """(declarations, room, statement) that write a field whose text has a bound at the
+        cursor `p`, given room for it beforehand; None for any other field."""
+        blocks = self.enum_blocks(f, val)
+        if blocks is not None:
+            width, table = blocks
+            return ([f"static constexpr auto {name} = {table};"], str(width),
+                    f"p = json::put_padded(p, {name}, static_cast<std::size_t>({val}));")
+        if f.type.args or f.type.name not in BOUNDED_BUILTINS:
+            return None
+        cpp = BUILTINS[f.type.name]
+        if f.optional and val.startswith("r."):
+            cpp = f"std::optional<{cpp}>"
+        key = ',' + json_text(f.key) + ':'
+        return ([], f"{len(key.encode())} + kTextBound<{cpp}>",
+                f"p = put_entry(p, {cpp_string(key)}, {val});")
+
+    def text_field_writes(self, rec):
+        """The writes of the compact text: a run of fields whose texts have a bound checks the
+        room once for all of them and writes at a cursor of its own; every other field is one
+        write, an enum's entry a block picked from a table."""
+        fields = []
+        for f in rec.fields:
+            cond, val = self.t.presence(f)
+            fields.append((f, cond, val, self.bounded_entry(f, val, f"k{len(fields)}")))
+        out = []
+        i = 0
+        while i < len(fields):
+            end = i
+            while end < len(fields) and fields[end][3] is not None:
+                end += 1
+            if end - i >= 2:
+                run = fields[i:end]
+                out.append("    {")
+                for _, _, _, (decls, _, _) in run:
+                    out += ["      " + d for d in decls]
+                room = " + ".join(entry[1] for _, _, _, entry in run)
+                out.append(f"      char* p = w.room({room});")
+                for _, cond, _, (_, _, stmt) in run:
+                    out.append(f"      if ({cond}) {stmt}" if cond else f"      {stmt}")
+                out += ["      w.advance_to(p);", "    }"]
+                i = end
+                continue
+            f, cond, val, _ = fields[i]
+            blocks = self.enum_blocks(f, val)
+            if blocks is not None:
+                stmt = (f"{{ static constexpr auto kBlocks = {blocks[1]}; "
+                        f"w.raw_padded(kBlocks, static_cast<std::size_t>({val})); }}")
+            else:
+                stmt = f"write_entry(w, {cpp_string(',' + json_text(f.key) + ':')}, {val});"
+            out.append(f"    if ({cond}) {stmt}" if cond else f"    {stmt}")
+            i += 1
         return out
 
     def field_writes(self, rec, statement, value_road=False):
