@@ -60,8 +60,10 @@ bool TextSrc::not_one_entry(ReadCtx& c, const TextSrc* extra) const {
 }
 
 // Unread values are read by the JSON text parser, which checks them as the buffered road would
-// and, in a document, words its syntax errors.
+// and, in a document, words its syntax errors. Those of the common forms are passed over without
+// it, which accepts the same of them.
 bool TextSrc::skip_value(TextStream& st, int depth) {
+  if (st.cur.skip_common_value(depth)) return true;
   SkippedValue sink{&st.scratch};
   return st.cur.parse_value(sink, depth);
 }
