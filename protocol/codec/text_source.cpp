@@ -1,5 +1,6 @@
 #include "protocol/codec/text_source.h"
 
+#include "protocol/json/detail/skipped_value.h"
 #include "protocol/json/value.h"
 
 namespace korvel::codec {
@@ -21,23 +22,6 @@ struct NumberSink {
     v->kind = json::Kind::F64;
     v->num.f64 = x;
   }
-};
-
-// Takes the parts of a value that nobody reads, checking them as the JSON text parser does.
-struct SkippedValue {
-  std::string* scratch_text;
-  std::string& scratch() { return *scratch_text; }
-  void on_string(std::string_view, bool) {}
-  void on_key(std::string_view, bool) {}
-  void on_null() {}
-  void on_bool(bool) {}
-  void on_u64(std::uint64_t) {}
-  void on_i64(std::int64_t) {}
-  void on_f64(double) {}
-  void begin_object() {}
-  void end_object(std::uint32_t) {}
-  void begin_array() {}
-  void end_array(std::uint32_t) {}
 };
 
 }  // namespace
@@ -64,7 +48,7 @@ bool TextSrc::not_one_entry(ReadCtx& c, const TextSrc* extra) const {
 // it, which accepts the same of them.
 bool TextSrc::skip_value(TextStream& st, int depth) {
   if (st.cur.skip_common_value(depth)) return true;
-  SkippedValue sink{&st.scratch};
+  json::detail::SkippedValue sink{&st.scratch};
   return st.cur.parse_value(sink, depth);
 }
 

@@ -1,30 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "protocol/json/detail/skipped_value.h"
 #include "protocol/json/detail/text_parser.h"
 
 namespace korvel::json::detail {
 namespace {
-
-// Takes what the parser reads and keeps nothing, as a reader passing a value over does.
-struct Ignored {
-  std::string text;
-  std::string& scratch() { return text; }
-  void on_string(std::string_view, bool) {}
-  void on_key(std::string_view, bool) {}
-  void on_null() {}
-  void on_bool(bool) {}
-  void on_u64(std::uint64_t) {}
-  void on_i64(std::int64_t) {}
-  void on_f64(double) {}
-  void begin_object() {}
-  void end_object(std::uint32_t) {}
-  void begin_array() {}
-  void end_array(std::uint32_t) {}
-};
 
 std::string nested(int levels) {
   return std::string(static_cast<std::size_t>(levels), '[') +
@@ -87,7 +70,8 @@ TEST(ValueSkip, TakesOnlyWhatTheParserTakesAndEndsWhereItEnds) {
     SCOPED_TRACE(text);
     TextCursor skipped(text);
     TextCursor parsed(text);
-    Ignored sink;
+    std::string scratch;
+    SkippedValue sink{&scratch};
     const bool parsed_ok = parsed.parse_value(sink, depth);
     ASSERT_EQ(skipped.skip_common_value(depth), quick);
     if (quick) {
