@@ -299,12 +299,14 @@ constexpr std::uint64_t field_mask(Pick pick) {
 // A key as a pattern; one too long for it is never matched.
 constexpr KeyPattern key_pattern(std::string_view key) {
   KeyPattern p{};
-  const std::size_t quoted = key.size() + 2;
-  if (quoted > sizeof(KeyPattern::bytes)) return p;
-  p.bytes[0] = '"';
-  for (std::size_t k = 0; k < key.size(); ++k) p.bytes[k + 1] = key[k];
-  p.bytes[quoted - 1] = '"';
-  p.mask = quoted == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << quoted) - 1;
+  const std::size_t entry = key.size() + 4;  // ,"key":
+  if (entry > sizeof(KeyPattern::bytes)) return p;
+  p.bytes[0] = ',';
+  p.bytes[1] = '"';
+  for (std::size_t k = 0; k < key.size(); ++k) p.bytes[k + 2] = key[k];
+  p.bytes[entry - 2] = '"';
+  p.bytes[entry - 1] = ':';
+  p.mask = entry == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << entry) - 1;
   p.length = static_cast<std::uint8_t>(key.size());
   return p;
 }
@@ -355,7 +357,8 @@ bool check_missing_elements(std::size_t i, ReadCtx& c) {
 
 // Reads a record into `out`, which is newly constructed and so holds every default already.
 // Nodes write a record's keys in the order of its fields, so where the road reads keys from
-// the text the key after field i is guessed to be field i + 1's.
+// the text the key after field i is guessed to be field i + 1's, or else field i + 2's (nodes
+// leave out some fields that hold nothing).
 template <class T, class Src>
 bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
   using R = RecordTraits<T>;
@@ -365,8 +368,8 @@ bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
     int next = 0;
     const bool ok = s.for_each_field(
         slice.skip_key, kKeyPatterns<R>.data(), next,
-        [&](std::string_view key, bool hit, Src value) KORVEL_INLINE_LAMBDA {
-          const int i = hit ? next : R::field_of(key);
+        [&](std::string_view key, int guessed, Src value) KORVEL_INLINE_LAMBDA {
+          const int i = guessed >= 0 ? guessed : R::field_of(key);
           if (i < 0) {
             if constexpr (R::kClosed) {
               return s.reject(c, [&] { return json::unknown_field(key, R::kKeys); });

@@ -45,9 +45,10 @@ struct ReadCtx {
   }
 };
 
-// A record field's key as it stands in the text, quotes included: a road that reads the text
-// itself matches the key a record expects next against it in one or two 16-byte compares,
-// which spares looking the key up.
+// A record field's key as nodes write it after the entry before: the comma, the quoted key
+// and the colon (`,"key":`). A road that reads the text itself matches the entry a record
+// expects next against it in one or two 16-byte compares, which spares the separators' tests
+// and looking the key up.
 struct KeyPattern {
   char bytes[32]{};
   std::uint32_t mask = 0;   // bit k for each byte of `bytes` that counts; 0 when never matched
@@ -83,8 +84,8 @@ struct HeldRules {
     return c.fail(json::invalid_value(json::ScalarView::of_kind(json::Kind::Object),
                                       "map with a single key"));
   }
-  // f(key, hit, value) for each entry of a record's object form but `skip_key` (a variant's tag);
-  // `hit` says whether the key was the one guessed, which these roads never guess.
+  // f(key, guessed, value) for each entry of a record's object form but `skip_key` (a variant's
+  // tag); `guessed` is the field whose key was guessed, which these roads never do (-1).
   template <class F>
   bool for_each_field(std::string_view skip_key, const KeyPattern* patterns, const int& next,
                       F&& f) const {
@@ -92,7 +93,7 @@ struct HeldRules {
     (void)next;
     return self().for_each_entry([&](std::string_view key, Src value) {
       if (!skip_key.empty() && key == skip_key) return true;
-      return f(key, false, value);
+      return f(key, -1, value);
     });
   }
 

@@ -1,5 +1,6 @@
 #include "protocol/codec/text_source.h"
 
+#include "protocol/json/detail/skipped_value.h"
 #include "protocol/json/value.h"
 
 namespace korvel::codec {
@@ -23,23 +24,6 @@ struct NumberSink {
   }
 };
 
-// Takes the parts of a value that nobody reads, checking them as the JSON text parser does.
-struct SkippedValue {
-  std::string* scratch_text;
-  std::string& scratch() { return *scratch_text; }
-  void on_string(std::string_view, bool) {}
-  void on_key(std::string_view, bool) {}
-  void on_null() {}
-  void on_bool(bool) {}
-  void on_u64(std::uint64_t) {}
-  void on_i64(std::int64_t) {}
-  void on_f64(double) {}
-  void begin_object() {}
-  void end_object(std::uint32_t) {}
-  void begin_array() {}
-  void end_array(std::uint32_t) {}
-};
-
 }  // namespace
 
 bool DocumentTextSrc::refuse_at(TextStream& st, std::string_view message) {
@@ -58,10 +42,12 @@ bool DocumentTextSrc::not_one_entry(ReadCtx& c, const DocumentTextSrc* extra) co
 }
 
 // Unread values are read by the JSON text parser, which checks them as the buffered road would
-// and, in a document, words its syntax errors.
+// and, in a document, words its syntax errors. Those of the common forms are passed over without
+// it, which accepts the same of them.
 template <class Src>
 bool TextSrcOn<Src>::skip_value(TextStream& st, int depth) {
-  SkippedValue sink{&st.scratch};
+  if (st.cur.skip_common_value(depth)) return true;
+  json::detail::SkippedValue sink{&st.scratch};
   return st.cur.parse_value(sink, depth);
 }
 

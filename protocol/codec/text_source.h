@@ -123,15 +123,16 @@ struct TextSrcOn {
   template <class F>
   bool for_each_entry(F&& f) const {
     return walk_entries(nullptr, nullptr,
-                        [&](std::string_view key, bool, Src value) { return f(key, value); });
+                        [&](std::string_view key, int, Src value) { return f(key, value); });
   }
-  // for_each_entry for a record, guessing each key: `patterns[next]` is the key expected next
-  // (`next` is f's to set), and f(key, hit, value) learns whether the key was that one. A
+  // for_each_entry for a record, guessing each key: `patterns[next]` is the key expected next,
+  // or else the one after it where a field was left out (`next` is f's to set), and
+  // f(key, guessed, value) learns the field whose key it was, or -1 where neither was. A
   // variant's tag (`skip_key`) was taken first from its object, and is left to the buffered
   // road where it comes again.
   template <class F>
-  bool for_each_field(std::string_view skip_key, const KeyPattern* patterns, const int& next,
-                      F&& f) const {
+  KORVEL_ALWAYS_INLINE bool for_each_field(std::string_view skip_key, const KeyPattern* patterns,
+                                           const int& next, F&& f) const {
     (void)skip_key;
     return walk_entries(patterns, &next, f);
   }
@@ -141,7 +142,8 @@ struct TextSrcOn {
   // Opens an object and takes its first entry, which must be `key` (`pattern` being its
   // quoted form); `f` reads its value.
   template <class F>
-  bool take_leading_entry(std::string_view key, const KeyPattern& pattern, F&& f) const;
+  KORVEL_ALWAYS_INLINE bool take_leading_entry(std::string_view key, const KeyPattern& pattern,
+                                               F&& f) const;
   // Moves the stream past this value, whatever was read of it.
   bool finish() const {
     if (v->consumed) return !v->st->stopped;
@@ -153,11 +155,22 @@ struct TextSrcOn {
   bool take_text(std::string_view& text) const;
 
  private:
-  // f(key, hit, value) for each entry, guessing keys where `patterns` is given.
+  // f(key, guessed, value) for each entry, guessing keys where `patterns` is given.
   template <class F>
-  bool walk_entries(const KeyPattern* patterns, const int* next, F&& f) const;
+  KORVEL_ALWAYS_INLINE bool walk_entries(const KeyPattern* patterns, const int* next, F&& f) const;
   KORVEL_ALWAYS_INLINE void touch() const {
-    if (!v->touched) touch_first();
+    if (v->touched) return;
+    // A container not entered yet, as records and arrays are first looked at: the rest is
+    // touch_first's.
+    char first;
+    auto& cur = v->st->cur;
+    if (!v->st->stopped && cur.next_nonspace(first) && (first == '{' || first == '[')) {
+      v->touched = true;
+      v->start = cur.index();
+      v->kind = first == '{' ? json::Kind::Object : json::Kind::Array;
+      return;
+    }
+    touch_first();
   }
   void touch_first() const;
   // The first byte of a value that a fast path may take.
@@ -180,9 +193,24 @@ struct TextSrcOn {
     return !st.stopped;
   }
   bool open(char bracket) const;
+  // Takes `guess` where the text goes on with it; before the first entry the cursor is past
+  // the brace, which stands where the comma would, and is not compared.
+  KORVEL_ALWAYS_INLINE static bool take_guessed(json::detail::TextCursor& cur,
+                                                const KeyPattern& guess, bool first) {
+    if (guess.mask == 0) return false;
+    const std::size_t brace = first ? 1 : 0;
+    const std::size_t at = cur.index() - brace;
+    cur.set_index(at);
+    if (cur.take_exact(guess.bytes, guess.mask & ~static_cast<std::uint32_t>(brace),
+                       guess.length + std::size_t{4})) {
+      return true;
+    }
+    cur.set_index(at + brace);
+    return false;
+  }
   KORVEL_ALWAYS_INLINE bool next_key(TextStream& st, std::string_view tag, bool& first,
                                      std::string_view& key, const KeyPattern* guess = nullptr,
-                                     bool* hit = nullptr) const;
+                                     int guesses = 0, int* hit = nullptr) const;
   // Takes the closing bracket the cursor is at.
   bool close() const {
     v->st->cur.bump();
@@ -358,15 +386,34 @@ inline bool TextSrcOn<Src>::open(char bracket) const {
 }
 
 // Takes the separator before an entry and its key up to the colon; at the closing bracket
-// (key left empty, the value consumed) it takes that instead. For node messages keys with
-// escapes are left to the buffered road, as is a key repeating `tag`, the tag taken first from
-// the object.
+// (key left empty, the value consumed) it takes that instead. The first `guesses` of `guess`
+// are tried first, as nodes write an entry (see KeyPattern); `hit` learns which one it was.
+// For node messages keys with escapes are left to the buffered road, as is a key repeating
+// `tag`, the tag taken first from the object.
 template <class Src>
 KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::next_key(TextStream& st, std::string_view tag,
                                                    bool& first, std::string_view& key,
-                                                   const KeyPattern* guess, bool* hit) const {
+                                                   const KeyPattern* guess, int guesses,
+                                                   int* hit) const {
   namespace text = json::detail::text;
   auto& cur = st.cur;
+  if (guesses > 0) {
+    // A guess past one never matched would be past the last field.
+    int g = -1;
+    if (take_guessed(cur, guess[0], first)) {
+      g = 0;
+    } else if (guesses > 1 && guess[0].mask != 0 && take_guessed(cur, guess[1], first)) {
+      g = 1;
+    }
+    if (g >= 0) {
+      const std::size_t length = guess[g].length;
+      first = false;
+      key = std::string_view(cur.text().data() + cur.index() - length - 2, length);
+      *hit = g;
+      if (!tag.empty() && same_name(key, tag)) return st.stop();
+      return true;
+    }
+  }
   char c;
   if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofObject);
   if (c == '}') {
@@ -381,11 +428,7 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::next_key(TextStream& st, std::string_v
   }
   first = false;
   if (c != '"') return Src::refuse_at(st, text::kKeyMustBeString);
-  if (guess != nullptr && guess->mask != 0 &&
-      cur.take_exact(guess->bytes, guess->mask, guess->length + std::size_t{2})) {
-    key = std::string_view(cur.text().data() + cur.index() - guess->length - 1, guess->length);
-    *hit = true;
-  } else if (cur.bump(), !cur.parse_plain_string(key)) {
+  if (cur.bump(), !cur.parse_plain_string(key)) {
     bool escaped = false;
     if (!cur.parse_string(key, escaped, st.key_scratch)) return st.stop();
     if (escaped && !Src::kTakesEscapedKeys) return st.stop();
@@ -399,7 +442,8 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::next_key(TextStream& st, std::string_v
 
 template <class Src>
 template <class F>
-bool TextSrcOn<Src>::walk_entries(const KeyPattern* patterns, const int* next, F&& f) const {
+KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::walk_entries(const KeyPattern* patterns,
+                                                       const int* next, F&& f) const {
   TextStream& st = *v->st;
   if (kind() != json::Kind::Object) return st.stop();
   bool first = !v->started;
@@ -408,13 +452,16 @@ bool TextSrcOn<Src>::walk_entries(const KeyPattern* patterns, const int* next, F
   const std::string_view tag = v->tag_key;
   for (;;) {
     std::string_view key;
-    bool hit = false;
-    if (!next_key(st, tag, first, key, patterns == nullptr ? nullptr : &patterns[*next], &hit)) {
+    int hit = -1;
+    const bool guessing = patterns != nullptr;
+    if (!next_key(st, tag, first, key, guessing ? &patterns[*next] : nullptr, guessing ? 2 : 0,
+                  &hit)) {
       return false;
     }
-    if (v->consumed) return true;
+    // A guessed key is never the closing brace.
+    if (hit < 0 && v->consumed) return true;
     TextValue child(&st);
-    if (!f(key, hit, Src{&child})) return false;
+    if (!f(key, hit < 0 ? -1 : *next + hit, Src{&child})) return false;
     if (!finish_child(st, child)) return false;
   }
 }
@@ -445,16 +492,17 @@ bool TextSrcOn<Src>::for_each_element(std::size_t skip, F&& f) const {
 
 template <class Src>
 template <class F>
-bool TextSrcOn<Src>::take_leading_entry(std::string_view key, const KeyPattern& pattern,
-                                        F&& f) const {
+KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_leading_entry(std::string_view key,
+                                                             const KeyPattern& pattern,
+                                                             F&& f) const {
   if (kind() != json::Kind::Object || v->started) return v->st->stop();
   if (!open('{')) return false;
   v->started = true;
   bool first = true;
   std::string_view found;
-  bool hit = false;
-  if (!next_key(*v->st, {}, first, found, &pattern, &hit)) return false;
-  if (v->consumed || (!hit && !same_name(found, key))) return v->st->stop();
+  int hit = -1;
+  if (!next_key(*v->st, {}, first, found, &pattern, 1, &hit)) return false;
+  if (v->consumed || (hit < 0 && !same_name(found, key))) return v->st->stop();
   TextValue child(v->st);
   if (!f(Src{&child}) || v->st->stopped || !Src{&child}.finish()) {
     return v->st->stop();

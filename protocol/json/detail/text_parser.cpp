@@ -1,5 +1,7 @@
 #include "protocol/json/detail/text_parser.h"
 
+#include <algorithm>
+
 #include "util/utf8.h"
 
 namespace korvel::json::detail {
@@ -25,6 +27,84 @@ bool TextCursor::skip_plain_utf8() {
     i_ += length;
     if (skip_plain_ascii()) return true;
     if (i_ >= n_ || static_cast<unsigned char>(s_[i_]) < 0x80) return false;
+  }
+}
+
+namespace {
+
+// A key and its colon in a value skip_common_value passes over, from the whitespace before the
+// key: false where the key needs the general reader.
+KORVEL_ALWAYS_INLINE bool skip_common_key(TextCursor& cur) {
+  std::string_view key;
+  if (!cur.skip_ws() || cur.peek() != '"') return false;
+  cur.bump();
+  if (!cur.parse_plain_string(key) || !cur.skip_ws() || cur.peek() != ':') return false;
+  cur.bump();
+  return true;
+}
+
+}  // namespace
+
+// Each step takes what parse_value takes there with the same primitives, and gives the value
+// back at anything else.
+bool TextCursor::skip_common_value(int depth) {
+  const std::size_t start = i_;
+  // The containers open around the position, the innermost in bit 0: set for an object.
+  std::uint64_t objects = 0;
+  int open = 0;
+  // parse_value refuses a container opened `open` levels below the value once depth + open + 1
+  // reaches kMaxDepth; `objects` holds 64 levels.
+  const int room = std::min(64, kMaxDepth - 1 - depth);
+  const auto give_back = [&] {
+    i_ = start;
+    return false;
+  };
+  for (;;) {
+    // A value, the whitespace before it included.
+    if (!skip_ws()) return give_back();
+    const char c = s_[i_];
+    if (c == '{' || c == '[') {
+      if (open >= room) return give_back();
+      ++i_;
+      if (!skip_ws()) return give_back();
+      const bool object = c == '{';
+      if (s_[i_] != (object ? '}' : ']')) {
+        objects = objects << 1 | (object ? 1 : 0);
+        ++open;
+        if (object && !skip_common_key(*this)) return give_back();
+        continue;
+      }
+      ++i_;  // empty
+    } else if (c == '"') {
+      ++i_;
+      std::string_view text;
+      if (!parse_plain_string(text)) return give_back();
+    } else if (is_digit(c)) {
+      std::uint64_t n;
+      if (!parse_plain_uint(n)) return give_back();
+    } else if (c == 't') {
+      if (!take_literal("true")) return give_back();
+    } else if (c == 'f') {
+      if (!take_literal("false")) return give_back();
+    } else if (c == 'n') {
+      if (!take_literal("null")) return give_back();
+    } else {
+      return give_back();
+    }
+    // After a value: the containers that close here, then the comma before the next value.
+    for (;;) {
+      if (open == 0) return true;
+      if (!skip_ws()) return give_back();
+      const bool object = (objects & 1) != 0;
+      const char d = s_[i_++];
+      if (d == (object ? '}' : ']')) {
+        objects >>= 1;
+        --open;
+        continue;
+      }
+      if (d != ',' || (object && !skip_common_key(*this))) return give_back();
+      break;
+    }
   }
 }
 

@@ -388,6 +388,14 @@ class TextCursor {
     return parse_value(sink, depth);
   }
 
+  // Moves past one value, and the whitespace before it, where it has only the forms most
+  // values have: objects and arrays, strings without escapes, unsigned integers of up to 18
+  // digits and the literals, nested less deep than parse_value allows from `depth`. False with
+  // the index unchanged otherwise: parse_value then reads the value from the same place, so
+  // it alone decides, and words, what is wrong with one. Runs without recursion and without a
+  // sink, which makes it several times cheaper than parse_value for a value nobody reads.
+  bool skip_common_value(int depth);
+
   bool parse_colon() {
     if (!skip_ws()) return fail_peek(text::kEofObject);
     if (s_[i_] != ':') return fail_peek(text::kExpectedColon);
