@@ -89,7 +89,10 @@ void TextSrcOn<Src>::touch_first() const {
       cur.bump();
       v->kind = json::Kind::String;
       bool escaped = false;
-      if (!cur.parse_string(v->str, escaped, v->st->scratch)) v->st->stop();
+      if (!cur.parse_string(v->str, escaped, v->st->scratch)) {
+        v->str = {};
+        v->st->stop();
+      }
       return;
     }
     case 'n':

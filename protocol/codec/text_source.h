@@ -70,8 +70,12 @@ struct TextValue {
   // Where the value begins, once kind() looked at it (the fast paths that take a value leave
   // it unset: no reader asks for the text of a value it took).
   std::size_t start;
-  std::string_view tag_key;  // the tag taken first from a started object
-  std::string_view str;      // a string's text
+  // Written only where it is set, as nearly every entry is neither: a started object's tag,
+  // taken first from it (empty where there was none), or a string's text.
+  union {
+    std::string_view tag_key;
+    std::string_view str;
+  };
   union {
     bool boolean;
     std::uint64_t u64;
@@ -447,9 +451,12 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::walk_entries(const KeyPattern* pattern
   TextStream& st = *v->st;
   if (kind() != json::Kind::Object) return st.stop();
   bool first = !v->started;
-  if (!v->started && !open('{')) return false;
-  v->started = true;
-  const std::string_view tag = v->tag_key;
+  if (first) {
+    if (!open('{')) return false;
+    v->started = true;
+    v->tag_key = {};
+  }
+  const std::string_view tag = first ? std::string_view{} : v->tag_key;
   for (;;) {
     std::string_view key;
     int hit = -1;
@@ -498,6 +505,7 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_leading_entry(std::string_view ke
   if (kind() != json::Kind::Object || v->started) return v->st->stop();
   if (!open('{')) return false;
   v->started = true;
+  v->tag_key = key;
   bool first = true;
   std::string_view found;
   int hit = -1;
@@ -507,7 +515,6 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_leading_entry(std::string_view ke
   if (!f(Src{&child}) || v->st->stopped || !Src{&child}.finish()) {
     return v->st->stop();
   }
-  v->tag_key = key;
   return true;
 }
 
