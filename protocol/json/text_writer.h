@@ -197,7 +197,8 @@ class TextWriter {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
     if ((detail::escape_bits(block) & ((1u << n) - 1)) != 0) return false;
     char* p = room(prefix.size() + 18);
-    std::memcpy(p, prefix.data(), prefix.size());
+    // An empty prefix may have no data at all, which memcpy must not be given.
+    if (!prefix.empty()) std::memcpy(p, prefix.data(), prefix.size());
     p += prefix.size();
     *p = '"';
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), block);
