@@ -7,6 +7,7 @@ import queue
 import subprocess
 import sys
 import threading
+import time
 
 SIGN = os.environ.get("KORVEL_RELEASE_SIGN", "korvel-release-sign")
 SERVER = os.environ.get("KORVEL_RELEASE_SERVER", "release_server.py")
@@ -60,12 +61,20 @@ class Child:
             self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
         self.lines.put(None)
 
-    def logged(self):
+    def logged(self, at_least=0):
+        """The lines printed since the last call. The server prints a request's line before it
+        answers, but the reading thread may not have queued it yet: wait for `at_least` lines."""
         out = []
+        deadline = time.monotonic() + WAIT
         while True:
             try:
-                line = self.lines.get_nowait()
+                if len(out) < at_least:
+                    line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+                else:
+                    line = self.lines.get_nowait()
             except queue.Empty:
+                return out
+            if line is None:
                 return out
             if line:
                 out.append(line)

@@ -277,11 +277,12 @@ class ManifestUpdateTest(UpdateCase):
                       if line.get("event") == "korvel:remote-update-progress"]
             self.assertEqual(events[-1], {"filename": "setup.exe", "offset": SIZE,
                                           "total_size": SIZE})
-            logged = server.logged()
+            logged = server.logged(at_least=3)
             app.other.clear()
             again = app.call("update_app_from_url", {"manifestUrl": url})
             self.assertEqual(again["ok"]["path"], final)
-            self.assertEqual([json.loads(l)["path"] for l in server.logged()], ["/manifest.json"])
+            self.assertEqual([json.loads(l)["path"] for l in server.logged(at_least=1)],
+                             ["/manifest.json"])
             self.assertEqual([(json.loads(l)["path"], json.loads(l)["authorization"])
                               for l in logged],
                              [("/manifest.json", False), ("/manifest.json", True),
