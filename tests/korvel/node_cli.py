@@ -22,6 +22,7 @@ class Node:
         with open(path, "w") as f:
             json.dump(fixture, f)
         self.record_path = os.path.join(self.dir.name, "record.jsonl")
+        self.record_seen = 0
         self.proc = subprocess.Popen(
             [testnode, "--host", host, "--port", "0", "--token", TOKEN, "--fixture", path, "--record",
              self.record_path, "--exit-on-stdin-close"],
@@ -31,13 +32,17 @@ class Node:
         self.port = int(line.rsplit(":", 1)[1])
 
     def requests(self):
-        """Every request recorded so far, read as JSON, and forgets them."""
+        """Every request recorded since the last call, read as JSON. The node appends while we
+        read, so only whole lines are taken and the file is never cut: a cut would lose a line
+        written between reading and cutting."""
         if not os.path.exists(self.record_path):
             return []
-        with open(self.record_path) as f:
-            lines = [json.loads(line) for line in f if line.strip()]
-        os.truncate(self.record_path, 0)
-        return lines
+        with open(self.record_path, "rb") as f:
+            f.seek(self.record_seen)
+            text = f.read()
+        whole = text[:text.rfind(b"\n") + 1]
+        self.record_seen += len(whole)
+        return [json.loads(line) for line in whole.decode().splitlines() if line.strip()]
 
     def env(self, **extra):
         env = {k: v for k, v in os.environ.items()
