@@ -9,8 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
+#include "net/detail/client_handshake.h"
 #include "net/detail/websocket_impl.h"
 #include "net/tcp_connect.h"
 #include "net/tls.h"
@@ -19,7 +19,6 @@ namespace korvel::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
@@ -138,13 +137,6 @@ asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp(std::string_v
   co_return std::move(stream);
 }
 
-// Only the standard upgrade headers go out; Beast would add a User-Agent.
-template <class Stream>
-void minimal_upgrade_request(Stream& ws) {
-  ws.set_option(websocket::stream_base::decorator(
-      [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
-}
-
 std::string tls_failure_message(const std::string& url) {
   return "failed to connect to " + url +
          " (Korvel nodes speak raw-key TLS; is this a Korvel daemon of the same release?)";
@@ -225,8 +217,7 @@ asio::awaitable<Result<DialedWebSocket, DialError>> dial_node_websocket(DialTarg
   NodeWebSocketStream ws(std::move(*transport));
   ws.read_message_max(kMaxNodeMessage);
   if (!ec) {
-    minimal_upgrade_request(ws);
-    std::tie(ec) = co_await ws.async_handshake(host_header, "/ws", kNoThrow);
+    ec = co_await detail::client_handshake(ws, host_header);
   }
   if (ec && is_timeout(ec)) co_return timed_out(url);
 

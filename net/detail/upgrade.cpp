@@ -1,0 +1,16 @@
+#include "net/detail/upgrade.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace korvel::net::detail {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Status<>> accept_upgrade(NodeWebSocketStream& ws, const UpgradeRequest& request) {
+  auto [ec] = co_await ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return Error("WebSocket upgrade", ec.message());
+  co_return Unit{};
+}
+
+}  // namespace korvel::net::detail
