@@ -1,0 +1,42 @@
+#include "net/detail/websocket_ops.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace korvel::net::detail {
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+asio::awaitable<Result<WsMessage, WsError>> receive_on(
+    std::shared_ptr<WebSocket::Impl> owner,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // Cancellation by the caller shows as an error value, not an exception.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  WebSocket::Impl& impl = *owner;
+  if (impl.receiving) {
+    co_return WsError{WsError::Kind::failed, "another receive is already waiting"};
+  }
+  const BusyGuard guard(impl.receiving);
+  // The message is read straight into the text it is handed over as: no copy of a large one.
+  std::string data;
+  auto buffer = asio::dynamic_buffer(data);
+  // Neither a silent peer, nor pings, nor endless continuation frames outlast the deadline.
+  const Watchdog watchdog(owner, deadline);
+  auto [ec, n] = co_await impl.ws.async_read(buffer, kNoThrow);
+  // A close frame that came before the deadline is the peer's ending, even when the closing
+  // handshake after it was cut short at the deadline.
+  const bool peer_closed = impl.ws.reason().code != websocket::close_code::none;
+  if (watchdog.fired() && !peer_closed) co_return timed_out_error();
+  if (ec)
+    co_return peer_closed ? WsError{WsError::Kind::closed, "the connection was closed", true}
+                          : transport_error(ec);
+  const bool text = impl.ws.got_text();
+  co_return WsMessage{text ? MessageType::text : MessageType::binary, std::move(data)};
+}
+
+}  // namespace korvel::net::detail
