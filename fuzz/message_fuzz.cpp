@@ -1,10 +1,12 @@
 // Any node message text gives a message or a clear error. The streaming road must agree with
 // the buffered road whenever it reads a message; a message read once must survive being written
 // and read again unchanged (but for an infinite 32-bit reading); its diagnostic text must never
-// fail.
+// fail. Where the text has a line break, the line after it read into the message that the line
+// before it was read into must be what it is read alone: nothing of the first may survive.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "protocol/messages.h"
@@ -34,5 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)korvel::server_message_to_json_value(*buffered);
   }
   (void)korvel::read_client_message(text);
+  if (const auto cut = text.find('\n'); cut != std::string_view::npos) {
+    korvel::ServerMessage kept;
+    (void)korvel::read_server_message(text.substr(0, cut), doc, kept);
+    const std::string_view next = text.substr(cut + 1);
+    const auto into = korvel::read_server_message(next, doc, kept);
+    const auto alone = korvel::read_server_message(next);
+    if (bool(into) != bool(alone)) std::abort();
+    if (alone && !(kept == *alone)) std::abort();
+  }
   return 0;
 }

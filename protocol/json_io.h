@@ -21,7 +21,7 @@ template <class T>
 Result<T> read_from_json_value(const json::Value& v) {
   T out{};
   ReadCtx c;
-  if (!read(out, ValSrc{&v}, c)) return std::move(c.error);
+  if (!read(out, ValSrc{&v}, c)) return c.take_error();
   return out;
 }
 

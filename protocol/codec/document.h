@@ -37,7 +37,7 @@ json::ReadResult<T> read_json_text_document(std::string_view text) {
     T out{};
     ReadCtx c;
     if (read(out, src, c) && src.finish() && !st.stopped && st.cur.finish()) return out;
-    return document_error(st, std::move(c.error));
+    return document_error(st, c.take_error());
   } else {
     return document_error(st, Error{});
   }

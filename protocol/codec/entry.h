@@ -19,7 +19,7 @@ template <class T>
 Result<T> read_buffered(json::BufferedRef ref) {
   T out{};
   ReadCtx c;
-  if (!read(out, BufSrc{ref}, c)) return std::move(c.error);
+  if (!read(out, BufSrc{ref}, c)) return c.take_error();
   return out;
 }
 

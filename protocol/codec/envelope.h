@@ -24,23 +24,51 @@ namespace korvel::codec {
 
 inline constexpr std::size_t kPayloadInPlaceSize = 128;
 
-// Larger payloads live on the heap, owned by a std::unique_ptr kept in the envelope's storage.
+// Larger payloads live on the heap, in a box the envelope's storage points to.
 template <class T>
 inline constexpr bool kPayloadInPlace =
     sizeof(T) <= kPayloadInPlaceSize &&
     alignof(T) <= alignof(std::max_align_t) && std::is_nothrow_move_constructible_v<T>;
 
-// What the envelope does with a payload of one type. `storage` is the envelope's bytes;
-// `payload` the object itself.
+// What the storage of a payload held on the heap holds: its box, raw memory of `room` bytes
+// (at least the payload's size) from ::operator new, and the payload in it. A box outlives the
+// payloads it holds: an envelope that reads message after message keeps it for the next payload
+// held on the heap, whatever its type, and allocates only for one larger than any before.
+struct PayloadBox {
+  void* at = nullptr;
+  std::size_t room = 0;
+};
+
+// A box of `room` bytes, freed by ::operator delete unless released.
+class BoxMemory {
+ public:
+  explicit BoxMemory(std::size_t room) : box_{::operator new(room), room} {}
+  BoxMemory(const BoxMemory&) = delete;
+  BoxMemory& operator=(const BoxMemory&) = delete;
+  ~BoxMemory() { ::operator delete(box_.at); }
+  void* at() const noexcept { return box_.at; }
+  PayloadBox release() noexcept { return std::exchange(box_, PayloadBox{}); }
+
+ private:
+  PayloadBox box_;
+};
+
+// What the envelope does with a payload of one type. `storage` is the envelope's bytes (a
+// PayloadBox for a payload held on the heap); the functions that make a payload return it.
 struct PayloadOps {
   bool in_place;
-  // Where a payload held on the heap is.
-  void* (*boxed)(const void* storage) noexcept;
-  void (*make)(void* storage);
-  // Gives the payload in `storage` its default value again where it is: reading message after
-  // message of one type into one envelope then allocates no box for the payload.
-  void (*renew)(void* storage);
-  void (*destroy)(void* storage) noexcept;
+  // The bytes a box must have to hold a payload of this type (0 for one held in place).
+  std::uint32_t box_size;
+  // Makes a default payload: in `storage`, or in `box` (box_size bytes at least, which it then
+  // holds) when held on the heap.
+  void* (*make)(void* storage, PayloadBox box);
+  // Gives the payload in `storage` its default value again where it is, keeping the storage its
+  // strings and lists hold: reading message after message of one type into one envelope then
+  // allocates nothing for the values that had room already.
+  void* (*renew)(void* storage);
+  // Ends the payload and gives back its box, whose memory it leaves to the caller (none for one
+  // held in place).
+  PayloadBox (*end)(void* storage) noexcept;
   // Moves the payload from one storage to another and ends it in the first.
   void (*relocate)(void* to, void* from) noexcept;
 };
@@ -58,6 +86,36 @@ using WriteTextFn = void (*)(json::TextWriter& w, const void* payload);
 using WriteValueFn = void (*)(json::Object& o, const void* payload);
 using DebugFn = void (*)(DebugWriter& d, const void* payload);
 
+// Makes a payload of type `T` from `args` in `storage`: in place, or in `box` (which must have
+// room for it) when it is held on the heap. Where making it throws, the box is still the
+// caller's.
+template <class T, class... Args>
+T* make_payload_in(void* storage, PayloadBox box, Args&&... args) {
+  if constexpr (kPayloadInPlace<T>) {
+    (void)box;
+    return std::construct_at(static_cast<T*>(storage), std::forward<Args>(args)...);
+  } else {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    T* payload = std::construct_at(static_cast<T*>(box.at), std::forward<Args>(args)...);
+    std::construct_at(static_cast<PayloadBox*>(storage), box);
+    return payload;
+  }
+}
+
+// The same, held on the heap in a box of its own.
+template <class T, class... Args>
+T* make_payload(void* storage, Args&&... args) {
+  if constexpr (kPayloadInPlace<T>) {
+    return make_payload_in<T>(storage, PayloadBox{}, std::forward<Args>(args)...);
+  } else {
+    BoxMemory box(sizeof(T));
+    T* payload =
+        make_payload_in<T>(storage, PayloadBox{box.at(), sizeof(T)}, std::forward<Args>(args)...);
+    box.release();
+    return payload;
+  }
+}
+
 // `Payloads` describes the message types: `Unknown` (empty, the fallback), `kCount`, `kUnknown`
 // (its index), `index_of<T>()` (kCount for a type that is not a payload), `listed_index<T>()`
 // (the same index, defined only in a program that carries the payload: naming a payload that
@@ -72,18 +130,12 @@ class Envelope {
   static constexpr bool kIsPayload =
       Payloads::template index_of<std::remove_cvref_t<T>>() < Payloads::kCount;
 
-  Envelope() noexcept { std::construct_at(reinterpret_cast<typename Payloads::Unknown*>(bytes_)); }
+  Envelope() noexcept { make_unknown(); }
 
   template <class T>
   requires kIsPayload<T> Envelope(T&& payload)
       : index_(listed_index<T>()) {  // NOLINT: a payload converts implicitly
-    using P = std::remove_cvref_t<T>;
-    if constexpr (kPayloadInPlace<P>) {
-      std::construct_at(reinterpret_cast<P*>(bytes_), std::forward<T>(payload));
-    } else {
-      std::construct_at(reinterpret_cast<std::unique_ptr<P>*>(bytes_),
-                        std::make_unique<P>(std::forward<T>(payload)));
-    }
+    make_payload<std::remove_cvref_t<T>>(bytes_, std::forward<T>(payload));
   }
 
   Envelope(const Envelope& other) : index_(other.index_) {
@@ -97,13 +149,16 @@ class Envelope {
   }
   Envelope& operator=(Envelope&& other) noexcept {
     if (this != &other) {
-      ops().destroy(bytes_);
+      reset();
       index_ = other.index_;
       take(other);
     }
     return *this;
   }
-  ~Envelope() { ops().destroy(bytes_); }
+  ~Envelope() {
+    reset();
+    if (spare_ != nullptr) ::operator delete(spare_);
+  }
 
   bool operator==(const Envelope& other) const {
     return index_ == other.index_ && Payloads::comparer(index_)(payload(), other.payload());
@@ -135,28 +190,41 @@ class Envelope {
   }
 
   // Replaces the payload with a default one of index `i` (readers fill it in) and returns it.
-  // A payload of the same type is given its default value where it is.
+  // A payload of the same type is given its default value where it is; one of another type
+  // held on the heap takes the box kept from an earlier one where that has room.
   void* emplace_at(std::size_t i) {
-    if (i == index_) {
-      ops().renew(bytes_);
-      return payload();
-    }
+    if (i == index_) return ops().renew(bytes_);
+    const PayloadOps& next = Payloads::ops(i);
     reset();
-    Payloads::ops(i).make(bytes_);
+    PayloadBox box;
+    if (!next.in_place) {
+      if (spare_room_ < next.box_size) {
+        BoxMemory larger(next.box_size);
+        ::operator delete(spare_);
+        const PayloadBox taken = larger.release();
+        spare_ = taken.at;
+        spare_room_ = next.box_size;
+      }
+      box = PayloadBox{spare_, spare_room_};
+    }
+    void* payload = next.make(bytes_, box);
+    if (!next.in_place) {
+      spare_ = nullptr;
+      spare_room_ = 0;
+    }
     index_ = static_cast<std::uint16_t>(i);
-    return payload();
+    return payload;
   }
   const void* payload() const noexcept {
-    const PayloadOps& o = ops();
-    return o.in_place ? bytes_ : o.boxed(bytes_);
+    return ops().in_place ? bytes_ : std::launder(reinterpret_cast<const PayloadBox*>(bytes_))->at;
   }
   void* payload() noexcept {
-    const PayloadOps& o = ops();
-    return o.in_place ? bytes_ : o.boxed(bytes_);
+    return ops().in_place ? bytes_ : std::launder(reinterpret_cast<PayloadBox*>(bytes_))->at;
   }
 
  private:
   static_assert(Payloads::kCount <= UINT16_MAX);
+  static constexpr auto kUnknown = static_cast<std::uint16_t>(Payloads::kUnknown);
 
   template <class T>
   static std::uint16_t listed_index() noexcept {
@@ -164,21 +232,46 @@ class Envelope {
   }
   const PayloadOps& ops() const noexcept { return Payloads::ops(index_); }
 
-  void take(Envelope& other) noexcept {
-    ops().relocate(bytes_, other.bytes_);
-    other.index_ = static_cast<std::uint16_t>(Payloads::kUnknown);
-    std::construct_at(reinterpret_cast<typename Payloads::Unknown*>(other.bytes_));
-  }
-
-  // Leaves the empty fallback, whose making and ending do nothing, so a throwing `make` leaves
-  // a valid envelope.
-  void reset() noexcept {
-    ops().destroy(bytes_);
-    index_ = static_cast<std::uint16_t>(Payloads::kUnknown);
+  void make_unknown() noexcept {
     std::construct_at(reinterpret_cast<typename Payloads::Unknown*>(bytes_));
   }
 
-  std::uint16_t index_ = static_cast<std::uint16_t>(Payloads::kUnknown);
+  // The fallback holds nothing, so moving it needs no call through the table.
+  void take(Envelope& other) noexcept {
+    if (index_ == kUnknown) {
+      make_unknown();
+      return;
+    }
+    ops().relocate(bytes_, other.bytes_);
+    other.index_ = kUnknown;
+    other.make_unknown();
+  }
+
+  // Leaves the empty fallback, whose making and ending do nothing, so a throwing `make` leaves
+  // a valid envelope. The payload's box, if it had one, is kept for the next.
+  void reset() noexcept {
+    if (index_ == kUnknown) return;
+    keep(ops().end(bytes_));
+    index_ = kUnknown;
+    make_unknown();
+  }
+
+  // Keeps the larger of `box` and the box kept before, and frees the other.
+  void keep(PayloadBox box) noexcept {
+    if (box.room <= spare_room_) {
+      ::operator delete(box.at);
+      return;
+    }
+    ::operator delete(spare_);
+    spare_ = box.at;
+    spare_room_ = static_cast<std::uint32_t>(box.room);
+  }
+
+  std::uint16_t index_ = kUnknown;
+  // A box no payload holds now, kept for the next payload held on the heap (see PayloadBox).
+  // Both fit beside the index, before the storage's alignment.
+  std::uint32_t spare_room_ = 0;
+  void* spare_ = nullptr;
   alignas(std::max_align_t) std::byte bytes_[kPayloadInPlaceSize];
 };
 

@@ -22,8 +22,10 @@ namespace korvel::codec {
 // text is left to the buffered road (any error included, which that road words).
 enum class StreamedRead : std::uint8_t { Read, LeftToBufferedRoad };
 
-template <class Msg>
-StreamedRead read_message_streaming(Msg& out, std::string_view text, json::TagMatcher variant_of) {
+// Each reader below takes the matcher of the message's tags (`kVariantOf`, the variant a tag
+// names) as a constant, so that its call is a direct one.
+template <class Msg, json::TagMatcher kVariantOf>
+StreamedRead read_message_streaming(Msg& out, std::string_view text) {
   using T = TaggedTraits<Msg>;
   TextStream st(text);
   TextValue root(&st);
@@ -37,7 +39,7 @@ StreamedRead read_message_streaming(Msg& out, std::string_view text, json::TagMa
       if (tag.kind() != Kind::String) return st.stop();
       name = tag.str();
     }
-    index = static_cast<int>(variant_of(name));
+    index = static_cast<int>(kVariantOf(name));
     return true;
   });
   const bool whole = read && T::read_variant(out, index, src, c, {}) && src.finish() &&
@@ -45,42 +47,40 @@ StreamedRead read_message_streaming(Msg& out, std::string_view text, json::TagMa
   return whole ? StreamedRead::Read : StreamedRead::LeftToBufferedRoad;
 }
 
-template <class Msg>
-json::ReadResult<Msg> read_message_buffered(std::string_view text, json::TagMatcher variant_of,
-                                            json::BufferedDoc& doc) {
+template <class Msg, json::TagMatcher kVariantOf>
+json::ReadResult<Msg> read_message_buffered(std::string_view text, json::BufferedDoc& doc) {
   using T = TaggedTraits<Msg>;
-  auto split = json::split_tagged_message(text, T::kTagKey, variant_of, T::kExpecting, doc);
+  auto split = json::split_tagged_message(text, T::kTagKey, kVariantOf, T::kExpecting, doc);
   if (!split) return std::move(split).error();
   Msg out;
   ReadCtx c;
   if (!T::read_variant(out, static_cast<int>(split->tag), BufSrc{split->rest}, c, {})) {
-    return json::read_error(std::move(c.error));
+    return json::read_error(c.take_error());
   }
   return out;
 }
 
 // Reads into `out`, which holds the message read (on an error, nothing). The payload of the
 // message it held before keeps its storage when the new one has the same type.
-template <class Msg>
-json::ReadResult<Unit> read_message_into(Msg& out, std::string_view text,
-                                         json::TagMatcher variant_of, json::BufferedDoc& doc) {
-  if (read_message_streaming(out, text, variant_of) == StreamedRead::Read) return Unit{};
+template <class Msg, json::TagMatcher kVariantOf>
+json::ReadResult<Unit> read_message_into(Msg& out, std::string_view text, json::BufferedDoc& doc) {
+  if (read_message_streaming<Msg, kVariantOf>(out, text) == StreamedRead::Read) return Unit{};
   // What the first road left half-read goes before the second road builds its own.
   out = Msg{};
-  auto read = read_message_buffered<Msg>(text, variant_of, doc);
+  auto read = read_message_buffered<Msg, kVariantOf>(text, doc);
   if (!read) return std::move(read).error();
   out = std::move(*read);
   return Unit{};
 }
 
-template <class Msg>
-json::ReadResult<Msg> read_message(std::string_view text, json::TagMatcher variant_of,
-                                   json::BufferedDoc& doc) {
-  // Read straight into the result, which is returned without moving the message. It starts as
-  // the fallback for unknown tags, which holds nothing and so costs nothing to make or replace.
+template <class Msg, json::TagMatcher kVariantOf>
+json::ReadResult<Msg> read_message(std::string_view text, json::BufferedDoc& doc) {
+  // Read straight into the result, which is returned without moving the message: every path
+  // returns this one object. It starts as the fallback for unknown tags, which holds nothing
+  // and so costs nothing to make or replace.
   json::ReadResult<Msg> result{Msg{}};
-  auto read = read_message_into(*result, text, variant_of, doc);
-  if (!read) return std::move(read).error();
+  auto read = read_message_into<Msg, kVariantOf>(*result, text, doc);
+  if (!read) result = std::move(read).error();
   return result;
 }
 

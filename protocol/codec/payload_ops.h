@@ -3,8 +3,11 @@
 // The table entry of one payload type, and the envelope's readers, writers and printer, which
 // go through the table. Included by generated sources only.
 
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "protocol/codec/debug.h"
 #include "protocol/codec/envelope.h"
@@ -40,59 +43,57 @@ void debug_payload(DebugWriter& d, const void* v) {
   debug(d, *static_cast<const T*>(v));
 }
 
-// How a payload of type `T` sits in the envelope's storage: the object itself, or a
-// std::unique_ptr to it.
+// The payload of type `T` in the envelope's storage.
 template <class T>
-struct PayloadHold {
-  using Held = std::conditional_t<kPayloadInPlace<T>, T, std::unique_ptr<T>>;
+T& payload_in(void* storage) noexcept {
+  if constexpr (kPayloadInPlace<T>) {
+    return *std::launder(static_cast<T*>(storage));
+  } else {
+    return *static_cast<T*>(std::launder(static_cast<PayloadBox*>(storage))->at);
+  }
+}
 
-  static Held* held(void* storage) noexcept { return std::launder(static_cast<Held*>(storage)); }
-  static T& object(void* storage) noexcept {
-    if constexpr (kPayloadInPlace<T>) {
-      return *held(storage);
-    } else {
-      return **held(storage);
-    }
-  }
-  static Held fresh(const T& from) {
-    if constexpr (kPayloadInPlace<T>) {
-      return from;
-    } else {
-      return std::make_unique<T>(from);
-    }
-  }
-  static Held fresh() {
-    if constexpr (kPayloadInPlace<T>) {
-      return T{};
-    } else {
-      return std::make_unique<T>();
-    }
-  }
-};
+// Gives a payload its default value again, keeping what its values hold (see
+// RecordTraits<T>::renew); a payload without fields has nothing to renew.
+template <class T>
+void renew_payload(T& payload) {
+  if constexpr (!std::is_empty_v<T>) RecordTraits<T>::renew(payload);
+}
 
 template <class T>
 constexpr PayloadOps payload_ops() {
-  using H = PayloadHold<T>;
   return PayloadOps{
       kPayloadInPlace<T>,
-      [](const void* storage) noexcept -> void* { return &H::object(const_cast<void*>(storage)); },
-      [](void* storage) { std::construct_at(H::held(storage), H::fresh()); },
-      [](void* storage) {
-        T& payload = H::object(storage);
-        std::destroy_at(&payload);
-        std::construct_at(&payload);
+      kPayloadInPlace<T> ? 0u : static_cast<std::uint32_t>(sizeof(T)),
+      [](void* storage, PayloadBox box) -> void* { return make_payload_in<T>(storage, box); },
+      [](void* storage) -> void* {
+        T& payload = payload_in<T>(storage);
+        renew_payload(payload);
+        return &payload;
       },
-      [](void* storage) noexcept { std::destroy_at(H::held(storage)); },
+      [](void* storage) noexcept -> PayloadBox {
+        std::destroy_at(&payload_in<T>(storage));
+        if constexpr (kPayloadInPlace<T>) {
+          return PayloadBox{};
+        } else {
+          return *std::launder(static_cast<PayloadBox*>(storage));
+        }
+      },
       [](void* to, void* from) noexcept {
-        std::construct_at(H::held(to), std::move(*H::held(from)));
-        std::destroy_at(H::held(from));
+        if constexpr (kPayloadInPlace<T>) {
+          std::construct_at(static_cast<T*>(to), std::move(payload_in<T>(from)));
+          std::destroy_at(&payload_in<T>(from));
+        } else {
+          std::construct_at(static_cast<PayloadBox*>(to),
+                            *std::launder(static_cast<PayloadBox*>(from)));
+        }
       },
   };
 }
 
 template <class T>
 void copy_payload(void* to, const void* from) {
-  std::construct_at(PayloadHold<T>::held(to), PayloadHold<T>::fresh(*static_cast<const T*>(from)));
+  make_payload<T>(to, *static_cast<const T*>(from));
 }
 
 template <class T>

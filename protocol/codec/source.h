@@ -5,6 +5,7 @@
 // once against this small interface and instantiated for both.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,6 @@ struct ReadCtx {
   // its text however it is shaped (a text of empty strings is ten times its size as strings).
   static constexpr std::size_t kElementBudget = std::size_t{128} << 20;
   std::size_t element_bytes = 0;
-  Error error;
   bool charge(std::size_t bytes) {
     element_bytes += bytes;
     if (element_bytes <= kElementBudget) return true;
@@ -40,9 +40,15 @@ struct ReadCtx {
               "memory)"});
   }
   bool fail(Error e) {
-    error = std::move(e);
+    error_.emplace(std::move(e));
     return false;
   }
+  // The error of a read that failed.
+  Error take_error() { return error_ ? std::move(*error_) : Error{}; }
+
+ private:
+  // Made when a read fails: most reads make none.
+  std::optional<Error> error_;
 };
 
 // A record field's key as nodes write it after the entry before: the comma, the quoted key

@@ -9,7 +9,7 @@ namespace {
 // Takes a number the cursor reads.
 struct NumberSink {
   TextValue* v;
-  std::string& scratch() { return v->st->scratch; }
+  std::string& scratch() { return v->st->scratch(); }
   void on_u64(std::uint64_t n) {
     v->kind = json::Kind::U64;
     v->num.u64 = n;
@@ -47,7 +47,7 @@ bool DocumentTextSrc::not_one_entry(ReadCtx& c, const DocumentTextSrc* extra) co
 template <class Src>
 bool TextSrcOn<Src>::skip_value(TextStream& st, int depth) {
   if (st.cur.skip_common_value(depth)) return true;
-  json::detail::SkippedValue sink{&st.scratch};
+  json::detail::SkippedValue sink{&st.scratch()};
   return st.cur.parse_value(sink, depth);
 }
 
@@ -89,7 +89,7 @@ void TextSrcOn<Src>::touch_first() const {
       cur.bump();
       v->kind = json::Kind::String;
       bool escaped = false;
-      if (!cur.parse_string(v->str, escaped, v->st->scratch)) {
+      if (!cur.parse_string(v->str, escaped, v->st->scratch())) {
         v->str = {};
         v->st->stop();
       }

@@ -21,6 +21,7 @@
 // nobody reads) live in text_source.cpp.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,16 +47,21 @@ struct TextStream {
   json::detail::TextCursor cur;
   int depth = 0;  // containers open around the current position
   bool stopped = false;
-  // The unescaped text of a string value that had escapes. One is enough: a reader is done
-  // with a string before the next value is read.
-  std::string scratch;
-  // The same for a key, which a reader is done with before its value is read.
-  std::string key_scratch;
 
   bool stop() {
     stopped = true;
     return false;
   }
+  // The unescaped text of a string value that had escapes. One is enough: a reader is done
+  // with a string before the next value is read. Made when a text first needs it, as most
+  // messages have no escapes.
+  std::string& scratch() { return scratch_ ? *scratch_ : scratch_.emplace(); }
+  // The same for a key, which a reader is done with before its value is read.
+  std::string& key_scratch() { return key_scratch_ ? *key_scratch_ : key_scratch_.emplace(); }
+
+ private:
+  std::optional<std::string> scratch_;
+  std::optional<std::string> key_scratch_;
 };
 
 // One value of the text, read at most once. Made for every entry and element, so only the
@@ -434,7 +440,7 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::next_key(TextStream& st, std::string_v
   if (c != '"') return Src::refuse_at(st, text::kKeyMustBeString);
   if (cur.bump(), !cur.parse_plain_string(key)) {
     bool escaped = false;
-    if (!cur.parse_string(key, escaped, st.key_scratch)) return st.stop();
+    if (!cur.parse_string(key, escaped, st.key_scratch())) return st.stop();
     if (escaped && !Src::kTakesEscapedKeys) return st.stop();
   }
   if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofObject);

@@ -179,7 +179,7 @@ class CodecEmitter:
         self.header_dir = header_dir
         self.ns = types.ns
 
-    def record_traits(self, rec, cpp):
+    def record_traits(self, rec, cpp, renewed=False):
         n = len(rec.fields)
         keys = ", ".join(cpp_string(f.key) for f in rec.fields)
         out = ["template <>", f"struct RecordTraits<{cpp}> {{", f"  using T = {cpp};",
@@ -205,8 +205,11 @@ class CodecEmitter:
                 "    switch (i) {"]
         for i, f in enumerate(rec.fields):
             out.append(f"      case {i}: return read(r.{member_name(f)}, s, c);")
-        out += ["    }", "    return true;", "  }",
-                "  static void write_fields([[maybe_unused]] TextWriter& w, "
+        out += ["    }", "    return true;", "  }"]
+        if renewed:
+            out += ["  // Every field back to its default, keeping the storage its strings and lists "
+                    "hold.", "  static void renew(T& r);"]
+        out += ["  static void write_fields([[maybe_unused]] TextWriter& w, "
                 "[[maybe_unused]] const T& r) {"]
         out += self.text_field_writes(rec)
         out += ["  }", "  static void write_fields([[maybe_unused]] json::Object& o, "
@@ -225,6 +228,51 @@ class CodecEmitter:
                 out.append(f"    d.field({cpp_string(f.key)}, {m});")
         out += ["  }", "};"]
         return out
+
+    def own_record(self, f, stem):
+        """The record a field holds itself (no list, option or box around it), where its traits
+        are the family's own; else None."""
+        if f.optional or f.type.args or f.type.name in BUILTINS:
+            return None
+        name = self.s.resolve(f.type.name)
+        if name in self.s.records and name in self.layout.by_family[stem]:
+            return name
+        return None
+
+    def renewed_records(self, stem, payloads):
+        """{C++ type: record} of the records a payload renews where it is (see renew in
+        protocol/codec/payload_ops.h): the payloads with fields, and the family's records they
+        hold themselves, however deep."""
+        out = {}
+        todo = [(cpp, rec) for cpp, rec in payloads if rec.fields]
+        while todo:
+            cpp, rec = todo.pop(0)
+            if cpp in out:
+                continue
+            out[cpp] = rec
+            for f in rec.fields:
+                name = self.own_record(f, stem)
+                if name is not None and self.s.records[name].fields:
+                    todo.append((self.ns + name, self.s.records[name]))
+        return out
+
+    def renew_definition(self, cpp, rec, stem):
+        out = [f"inline void RecordTraits<{cpp}>::renew({cpp}& r) {{"]
+        for f in rec.fields:
+            m = "r." + member_name(f)
+            init = self.t.member_init(f)
+            nested = self.own_record(f, stem)
+            if init != "{}":
+                out.append(f"  {m}{init};")
+            elif f.optional:
+                out.append(f"  {m}.reset();")
+            elif f.type.name in ("string", "list", "map", "umap"):
+                out.append(f"  {m}.clear();")
+            elif nested is not None and self.s.records[nested].fields:
+                out.append(f"  RecordTraits<{self.ns}{nested}>::renew({m});")
+            else:
+                out.append(f"  {m} = {{}};")
+        return out + ["}"]
 
     def enum_blocks(self, f, val):
         """(width, table) of a unit enum field's entries, key and value together, as blocks of
@@ -395,6 +443,10 @@ class CodecEmitter:
         """The traits, and the definitions as units of one type each."""
         names = self.layout.by_family[stem]
         messages = self.layout.messages_by_family[stem]
+        renewed = self.renewed_records(stem, [
+            (f"{self.ns}{snake(enum_name)}::{v.cpp_name}", v.record)
+            for enum_name, direction in (("ServerMessage", "server"), ("ClientMessage", "client"))
+            for v in messages[direction]])
         traits = []
         units = []
         for name in names:
@@ -403,7 +455,8 @@ class CodecEmitter:
                 units.append(Unit("", self.unit_enum_definitions(self.s.unit_enums[name]), 1))
             elif name in self.s.records:
                 rec = self.s.records[name]
-                traits += self.record_traits(rec, self.ns + name) + [""]
+                traits += self.record_traits(rec, self.ns + name,
+                                             self.ns + name in renewed) + [""]
                 units.append(Unit("", record_definitions(name, name in self.layout.held, True,
                                                          name in self.layout.documents),
                                   record_weight(rec)))
@@ -425,8 +478,11 @@ class CodecEmitter:
                 continue
             payload_ns = snake(enum_name)
             for v in variants:
-                traits += self.record_traits(v.record, f"{self.ns}{payload_ns}::{v.cpp_name}") + [""]
+                cpp = f"{self.ns}{payload_ns}::{v.cpp_name}"
+                traits += self.record_traits(v.record, cpp, cpp in renewed) + [""]
                 units.append(Unit(payload_ns, record_definitions(v.cpp_name, True, False),
                                   record_weight(v.record)))
             units.append(Unit("detail", payload_entries(payload_ns, variants), len(variants)))
+        for cpp, rec in renewed.items():
+            traits += self.renew_definition(cpp, rec, stem) + [""]
         return traits, units

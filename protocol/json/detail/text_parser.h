@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -114,8 +115,7 @@ class TextCursor {
   }
   // An error raised by a reader while the text is read: positioned at the current index.
   bool fail_owned(std::string message) {
-    owned_message_ = std::move(message);
-    error_message_ = owned_message_;
+    error_message_ = owned_message_.emplace(std::move(message));
     error_index_ = i_;
     return false;
   }
@@ -595,7 +595,7 @@ class TextCursor {
   std::size_t n_;
   std::size_t i_ = 0;
   std::string_view error_message_;
-  std::string owned_message_;
+  std::optional<std::string> owned_message_;  // made for the errors that need one
   std::size_t error_index_ = 0;
 };
 
