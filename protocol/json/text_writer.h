@@ -117,8 +117,8 @@ class TextWriter {
   // room checked for it and `rest` bytes after it: a short text with nothing to escape is
   // written in place, any other through the writer, which then has the `rest` checked again.
   // Returns where the run goes on.
-  [[gnu::always_inline]] char* string_in_run(char* p, std::string_view prefix,
-                                             const std::string& s, std::size_t rest) {
+  [[gnu::always_inline]] char* string_in_run(char* p, std::string_view prefix, const std::string& s,
+                                             std::size_t rest) {
 #if defined(__SSE2__) && defined(__GLIBCXX__)
     const std::size_t n = s.size();
     if (n < 16) {

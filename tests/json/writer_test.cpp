@@ -229,8 +229,13 @@ TEST(TextWriter, GrowsPastItsFirstRoomAndKeepsWhatWasThere) {
 // not fit the room it was given goes through the writer, which may move the text: the entries
 // after it must land after it, in room checked again, wherever the first room ends.
 TEST(TextWriter, WritesStringsInARunWhereverTheRoomEnds) {
-  const std::string texts[] = {"", "short", "fifteen bytes..", "sixteen bytes...",
-                               "with \"quotes\"", std::string(40, 'x'), std::string(5000, 'y')};
+  const std::string texts[] = {"",
+                               "short",
+                               "fifteen bytes..",
+                               "sixteen bytes...",
+                               "with \"quotes\"",
+                               std::string(40, 'x'),
+                               std::string(5000, 'y')};
   for (const std::size_t filler : {std::size_t{0}, std::size_t{4000}, std::size_t{4090}}) {
     for (const auto& first : texts) {
       for (const auto& second : texts) {
