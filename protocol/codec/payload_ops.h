@@ -123,7 +123,7 @@ bool read_envelope_payload(Envelope<Payloads>& out, int i, Src s, ReadCtx& c, Re
 template <class E>
 void write_envelope_text(TextWriter& w, const E& v) {
   using T = TaggedTraits<E>;
-  w.raw_picked(T::kOpenings[v.index()]);
+  w.raw_padded(T::kOpenings, v.index());
   E::Payloads::text_writer(v.index())(w, v.payload());
   w.raw('}');
 }

@@ -240,6 +240,29 @@ requires(kTextBound<T> != 0) [[gnu::always_inline]] inline char* put_entry(
   return put_text(p + comma_key_colon.size(), v);
 }
 
+// `comma_key_colon` and null at `p`, with room for both.
+[[gnu::always_inline]] inline char* put_null_entry(char* p, std::string_view comma_key_colon) {
+  std::memcpy(p, comma_key_colon.data(), comma_key_colon.size());
+  std::memcpy(p + comma_key_colon.size(), "null", 4);
+  return p + comma_key_colon.size() + 4;
+}
+
+// A string's entry in a run of entries with room checked once, which holds
+// TextWriter::kShortPlainRoom bytes after its key and `rest` bytes after it (see
+// TextWriter::string_in_run); returns where the run goes on.
+[[gnu::always_inline]] inline char* put_entry(TextWriter& w, char* p,
+                                              std::string_view comma_key_colon,
+                                              const std::string& v, std::size_t rest) {
+  return w.string_in_run(p, comma_key_colon, v, rest);
+}
+[[gnu::always_inline]] inline char* put_entry(TextWriter& w, char* p,
+                                              std::string_view comma_key_colon,
+                                              const std::optional<std::string>& v,
+                                              std::size_t rest) {
+  if (v) return w.string_in_run(p, comma_key_colon, *v, rest);
+  return put_null_entry(p, comma_key_colon);
+}
+
 // The same for any value, after a check of the room of its own.
 template <class T>
 [[gnu::always_inline]] inline void write_entry(TextWriter& w, std::string_view comma_key_colon,
@@ -252,10 +275,7 @@ template <class T>
     if (v) {
       w.string_after(comma_key_colon, *v);
     } else {
-      char* p = w.room(comma_key_colon.size() + 4);
-      std::memcpy(p, comma_key_colon.data(), comma_key_colon.size());
-      std::memcpy(p + comma_key_colon.size(), "null", 4);
-      w.advance_to(p + comma_key_colon.size() + 4);
+      w.advance_to(put_null_entry(w.room(comma_key_colon.size() + 4), comma_key_colon));
     }
   } else {
     w.raw(comma_key_colon);
@@ -274,7 +294,7 @@ void write_record_text(TextWriter& w, const T& v) {
 template <class E>
 void write_tagged_text(TextWriter& w, const E& v) {
   using T = TaggedTraits<E>;
-  w.raw_picked(T::kOpenings[v.value.index()]);
+  w.raw_padded(T::kOpenings, v.value.index());
   std::visit([&](const auto& payload) { write_fields(w, payload); }, v.value);
   w.raw('}');
 }

@@ -121,9 +121,6 @@ void append_string(std::string& out, std::string_view text) {
   w.string(text);
 }
 
-TextWriter::TextWriter(std::string& out)
-    : out_(out), base_(first_room_), pos_(first_room_), end_(first_room_ + kFirstRoom) {}
-
 TextWriter::~TextWriter() {
   if (room_ == Room::out) {
     out_.resize(static_cast<std::size_t>(pos_ - out_.data()));
@@ -158,9 +155,10 @@ void TextWriter::grow(std::size_t n) {
     end_ = out_.data() + out_.size();
     return;
   }
-  // A room of the writer's own grows fourfold: each move copies the whole text again, and the
-  // room lasts only as long as the writer.
-  const std::size_t own_size = std::max(had * 4, used + n);
+  // A room of the writer's own grows sixteenfold out of the first room and fourfold after: each
+  // move copies the whole text again and costs an allocation, while the room lasts only as long
+  // as the writer and holds only what is written.
+  const std::size_t own_size = std::max(had * (room_ == Room::first ? 16 : 4), used + n);
   auto room = std::make_unique_for_overwrite<char[]>(own_size);
   std::memcpy(room.get(), base_, used);
   own_room_ = std::move(room);
@@ -177,6 +175,14 @@ void TextWriter::grow_in_out(std::size_t size) {
   base_ = out_.data() + before;
   pos_ = base_ + used;
   end_ = out_.data() + out_.size();
+}
+
+char* TextWriter::string_entry_in_run(char* p, std::string_view prefix, const std::string& s,
+                                      std::size_t rest) {
+  pos_ = p;
+  raw_picked(prefix);
+  string(s);
+  return room(rest);
 }
 
 void TextWriter::raw_long(std::string_view text) {
@@ -232,11 +238,11 @@ void TextWriter::string(const std::string& s) {
 void TextWriter::string_with_escapes(const char* from, const char* end) {
   char* p = room(static_cast<std::size_t>(end - from) * kLongestEscape + 2);
   *p++ = '"';
-  for (; from < end; ++from) {
-    const auto byte = static_cast<unsigned char>(*from);
+  const auto put_escaped = [&](char c) {
+    const auto byte = static_cast<unsigned char>(c);
     const char esc = kEscape[byte];
     if (esc == 0) {
-      *p++ = *from;
+      *p++ = c;
     } else if (esc == 'u') {
       std::memcpy(p, "\\u00", 4);
       p = digits::put_hex_byte(p + 4, byte);
@@ -245,7 +251,26 @@ void TextWriter::string_with_escapes(const char* from, const char* end) {
       p[1] = esc;
       p += 2;
     }
+  };
+#if defined(__SSE2__)
+  // A block at a time: copied whole, then kept up to its first escape. Each byte read has room
+  // for its longest escape ahead, so the 16 bytes stored always fit.
+  while (end - from >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), block);
+    const unsigned bits = detail::escape_bits(block);
+    if (bits == 0) {
+      from += 16;
+      p += 16;
+      continue;
+    }
+    const auto plain = static_cast<unsigned>(__builtin_ctz(bits));
+    p += plain;
+    from += plain;
+    put_escaped(*from++);
   }
+#endif
+  for (; from < end; ++from) put_escaped(*from);
   *p++ = '"';
   pos_ = p;
 }

@@ -83,7 +83,8 @@ template <std::size_t Width, std::size_t N>
 // holds exactly the text written once the writer is gone.
 class TextWriter {
  public:
-  explicit TextWriter(std::string& out);
+  explicit TextWriter(std::string& out)
+      : out_(out), base_(first_room_), pos_(first_room_), end_(first_room_ + kFirstRoom) {}
   ~TextWriter();
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
@@ -107,6 +108,27 @@ class TextWriter {
       raw(prefix);
       string(s);
     }
+  }
+
+  // Room a string's entry takes in a run of entries whose room is checked once: its key and
+  // kShortPlainRoom bytes, enough for a short text with nothing to escape.
+  static constexpr std::size_t kShortPlainRoom = 18;
+  // The entry of `prefix` (a key, as for string_after) and `s` at `p`, in a run of entries with
+  // room checked for it and `rest` bytes after it: a short text with nothing to escape is
+  // written in place, any other through the writer, which then has the `rest` checked again.
+  // Returns where the run goes on.
+  [[gnu::always_inline]] char* string_in_run(char* p, std::string_view prefix, const std::string& s,
+                                             std::size_t rest) {
+#if defined(__SSE2__) && defined(__GLIBCXX__)
+    const std::size_t n = s.size();
+    if (n < 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+      if ((detail::escape_bits(block) & ((1u << n) - 1)) == 0) {
+        return put_short_plain(p, prefix, block, n);
+      }
+    }
+#endif
+    return string_entry_in_run(p, prefix, s, rest);
   }
 
   // Text that is JSON already, such as a key with its quotes and colon.
@@ -196,14 +218,7 @@ class TextWriter {
     if (n >= 16) return false;
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
     if ((detail::escape_bits(block) & ((1u << n) - 1)) != 0) return false;
-    char* p = room(prefix.size() + 18);
-    // An empty prefix may have no data at all, which memcpy must not be given.
-    if (!prefix.empty()) std::memcpy(p, prefix.data(), prefix.size());
-    p += prefix.size();
-    *p = '"';
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), block);
-    p[n + 1] = '"';
-    pos_ = p + n + 2;
+    pos_ = put_short_plain(room(prefix.size() + kShortPlainRoom), prefix, block, n);
     return true;
 #else
     (void)prefix;
@@ -211,6 +226,24 @@ class TextWriter {
     return false;
 #endif
   }
+
+#if defined(__SSE2__) && defined(__GLIBCXX__)
+  // `prefix` and the quoted text of `n` (under 16) bytes of `block` at `p`, with room for the
+  // prefix and kShortPlainRoom more.
+  [[gnu::always_inline]] static char* put_short_plain(char* p, std::string_view prefix,
+                                                      __m128i block, std::size_t n) {
+    // An empty prefix may have no data at all, which memcpy must not be given.
+    if (!prefix.empty()) std::memcpy(p, prefix.data(), prefix.size());
+    p += prefix.size();
+    *p = '"';
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), block);
+    p[n + 1] = '"';
+    return p + n + 2;
+  }
+#endif
+
+  char* string_entry_in_run(char* p, std::string_view prefix, const std::string& s,
+                            std::size_t rest);
 
   void raw_long(std::string_view text);
   void grow(std::size_t n);

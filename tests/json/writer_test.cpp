@@ -136,6 +136,23 @@ TEST(TextWriter, FindsAnEscapeAtEveryPlaceOfAWord) {
       }
     }
   }
+  // Texts with escapes are written a block at a time from one escape to the next: a second
+  // escape in the block after the first, or in the same one, and plain blocks between.
+  for (const char special : {'"', '\n', '\x01'}) {
+    for (std::size_t length = 2; length <= 50; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        for (const std::size_t gap : {1, 5, 16, 17, 33}) {
+          std::string text(length, ' ');
+          for (std::size_t i = 0; i < length; ++i) text[i] = "a \x7f\x80\xff!#["[i % 8];
+          text[at] = special;
+          text[(at + gap) % length] = '\\';
+          std::string out;
+          append_string(out, text);
+          ASSERT_EQ(out, expected(text)) << "length " << length << " at " << at << " gap " << gap;
+        }
+      }
+    }
+  }
 }
 
 // Names picked at run time are copied in overlapping pieces of fixed size.
@@ -205,6 +222,43 @@ TEST(TextWriter, GrowsPastItsFirstRoomAndKeepsWhatWasThere) {
       w.close(opened, '[', ']');
     }
     EXPECT_EQ(out, c.before + expected_body) << c.name;
+  }
+}
+
+// A run of entries checks the room once and writes at a cursor of its own; a string that does
+// not fit the room it was given goes through the writer, which may move the text: the entries
+// after it must land after it, in room checked again, wherever the first room ends.
+TEST(TextWriter, WritesStringsInARunWhereverTheRoomEnds) {
+  const std::string texts[] = {"",
+                               "short",
+                               "fifteen bytes..",
+                               "sixteen bytes...",
+                               "with \"quotes\"",
+                               std::string(40, 'x'),
+                               std::string(5000, 'y')};
+  for (const std::size_t filler : {std::size_t{0}, std::size_t{4000}, std::size_t{4090}}) {
+    for (const auto& first : texts) {
+      for (const auto& second : texts) {
+        std::string out;
+        std::string expected(filler, '.');
+        {
+          TextWriter w(out);
+          w.raw(expected);
+          constexpr std::size_t kEntry = 5 + TextWriter::kShortPlainRoom;
+          char* p = w.room(2 * kEntry + 1);
+          p = w.string_in_run(p, ",\"a\":", first, kEntry + 1);
+          p = w.string_in_run(p, ",\"b\":", second, 1);
+          *p++ = '}';
+          w.advance_to(p);
+        }
+        std::string a;
+        std::string b;
+        append_string(a, first);
+        append_string(b, second);
+        expected += ",\"a\":" + a + ",\"b\":" + b + "}";
+        ASSERT_EQ(out, expected) << filler << " " << first.size() << " " << second.size();
+      }
+    }
   }
 }
 

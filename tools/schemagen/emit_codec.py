@@ -42,6 +42,14 @@ def part_of(definition):
 
 
 
+def padded_texts(texts):
+    """(width, table) of JSON texts kept in blocks of one width, a multiple of 16 bytes, to be
+    copied whole and picked by index (json::PaddedTexts)."""
+    width = max(16, -(-max(len(t.encode()) for t in texts) // 16) * 16)
+    table = ", ".join(cpp_string(t) for t in texts)
+    return width, f"json::padded_texts<{width}, {len(texts)}>({{{table}}})"
+
+
 def tagged_traits(cpp, e, variants, read_variant_body=None):
     """TaggedTraits of an internally tagged enum (messages included: their enum has a fallback
     variant that every unknown tag reads as, and their own way of holding the payload)."""
@@ -63,9 +71,9 @@ def tagged_traits(cpp, e, variants, read_variant_body=None):
            f"  static constexpr std::size_t kVariantCount = {n};",
            f"  static constexpr std::array<std::string_view, {n}> kTags{{"
            + ", ".join(cpp_string(v.tag) for v in variants) + "};",
-           f"  static constexpr std::array<std::string_view, {n}> kOpenings{{"
-           + ", ".join(cpp_string("{" + json_text(e.tag_key) + ":" + json_text(v.tag))
-                       for v in variants) + "};",
+           "  static constexpr auto kOpenings = "
+           + padded_texts(["{" + json_text(e.tag_key) + ":" + json_text(v.tag)
+                           for v in variants])[1] + ";",
            f"  static constexpr std::array<std::string_view, {len(listing)}> kNames{{"
            + ", ".join(cpp_string(x) for x in listing) + "};",
            f"  static constexpr std::array<std::string_view, {n}> kDebugNames{{"
@@ -283,35 +291,36 @@ class CodecEmitter:
         if enum is None or len(enum.variants) > ENUM_BLOCKS_MAX:
             return None
         key = ',' + json_text(f.key) + ':'
-        blocks = [key + json_text(v.tag) for v in enum.variants]
-        longest = max(len(b.encode()) for b in blocks)
-        width = next((w for w in (16, 32) if longest <= w), None)
-        if width is None:
-            return None
-        table = ", ".join(cpp_string(b) for b in blocks)
-        return width, f"json::padded_texts<{width}, {len(blocks)}>({{{table}}})"
+        width, table = padded_texts([key + json_text(v.tag) for v in enum.variants])
+        return (width, table) if width <= 32 else None
 
     def bounded_entry(self, f, val, name):
-        """(declarations, room, statement) that write a field whose text has a bound at the
-        cursor `p`, given room for it beforehand; None for any other field."""
+        """(declarations, room, statement) that write a field at the cursor `p` in a run, given
+        room for it beforehand: a field whose text has a bound, or a string, whose short texts
+        fit the room (the statement is a function of the room the rest of the run needs, which
+        a longer text checks again); None for any other field."""
         blocks = self.enum_blocks(f, val)
         if blocks is not None:
             width, table = blocks
             return ([f"static constexpr auto {name} = {table};"], str(width),
-                    f"p = json::put_padded(p, {name}, static_cast<std::size_t>({val}));")
+                    lambda rest: f"p = json::put_padded(p, {name}, "
+                                 f"static_cast<std::size_t>({val}));")
+        key = ',' + json_text(f.key) + ':'
+        if not f.type.args and f.type.name == "string":
+            return ([], f"{len(key.encode())} + TextWriter::kShortPlainRoom",
+                    lambda rest: f"p = put_entry(w, p, {cpp_string(key)}, {val}, {rest});")
         if f.type.args or f.type.name not in BOUNDED_BUILTINS:
             return None
         cpp = BUILTINS[f.type.name]
         if f.optional and val.startswith("r."):
             cpp = f"std::optional<{cpp}>"
-        key = ',' + json_text(f.key) + ':'
         return ([], f"{len(key.encode())} + kTextBound<{cpp}>",
-                f"p = put_entry(p, {cpp_string(key)}, {val});")
+                lambda rest: f"p = put_entry(p, {cpp_string(key)}, {val});")
 
     def text_field_writes(self, rec):
-        """The writes of the compact text: a run of fields whose texts have a bound checks the
-        room once for all of them and writes at a cursor of its own; every other field is one
-        write, an enum's entry a block picked from a table."""
+        """The writes of the compact text: a run of fields whose texts have a bound, or are
+        strings, checks the room once for all of them and writes at a cursor of its own; every
+        other field is one write, an enum's entry a block picked from a table."""
         fields = []
         for f in rec.fields:
             cond, val = self.t.presence(f)
@@ -327,9 +336,10 @@ class CodecEmitter:
                 out.append("    {")
                 for _, _, _, (decls, _, _) in run:
                     out += ["      " + d for d in decls]
-                room = " + ".join(entry[1] for _, _, _, entry in run)
-                out.append(f"      char* p = w.room({room});")
-                for _, cond, _, (_, _, stmt) in run:
+                rooms = [entry[1] for _, _, _, entry in run]
+                out.append(f"      char* p = w.room({' + '.join(rooms)});")
+                for k, (_, cond, _, (_, _, stmt)) in enumerate(run):
+                    stmt = stmt(" + ".join(rooms[k + 1:]) or "0")
                     out.append(f"      if ({cond}) {stmt}" if cond else f"      {stmt}")
                 out += ["      w.advance_to(p);", "    }"]
                 i = end
