@@ -212,6 +212,9 @@ bool read(std::vector<T>& out, Src s, ReadCtx& c) {
   out.reserve(cautious_reserve<T>(s.size()));
   return s.for_each_element(0, [&](Src e) {
     if (!c.charge(sizeof(T))) return false;
+    // Where the count is not known ahead, room for a few small elements at the first spares
+    // the smallest lists their reallocations.
+    if (out.capacity() == 0) out.reserve(std::clamp<std::size_t>(128 / sizeof(T), 1, 4));
     out.emplace_back();
     return read(out.back(), e, c);
   });
@@ -327,8 +330,13 @@ template <std::size_t N>
 struct FieldsSeen {
   static_assert(N <= 64);
   std::uint64_t bits = 0;
-  bool has(int i) const { return ((bits >> i) & 1) != 0; }
-  void add(int i) { bits |= std::uint64_t{1} << i; }
+  // Adds field i, unless it was seen already.
+  bool add_new(int i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if ((bits & bit) != 0) return false;
+    bits |= bit;
+    return true;
+  }
   // The first field of R not seen whose key is required, or -1.
   template <class R>
   int first_missing() const {
@@ -376,8 +384,9 @@ bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
             }
             return true;
           }
-          if (seen.has(i)) return s.reject(c, [&] { return json::duplicate_field(R::kKeys[i]); });
-          seen.add(i);
+          if (!seen.add_new(i)) {
+            return s.reject(c, [&] { return json::duplicate_field(R::kKeys[i]); });
+          }
           next = i + 1;
           return R::read_field(out, i, value, c);
         });

@@ -106,6 +106,9 @@ struct TextSrcOn {
 
   explicit TextSrcOn(TextValue* value) : v(value) {}
   TextValue* v;
+  // The first byte of the value, not yet taken, where take_null looked at it already (the
+  // cursor stands at it); 0 where nobody did.
+  char looked = 0;
 
   KORVEL_ALWAYS_INLINE json::Kind kind() const {
     touch();
@@ -123,8 +126,9 @@ struct TextSrcOn {
   KORVEL_ALWAYS_INLINE bool take_plain_string(std::string_view& out) const;  // no escapes
   KORVEL_ALWAYS_INLINE bool take_bool(bool& out) const;
   KORVEL_ALWAYS_INLINE bool take_plain_uint(std::uint64_t& out) const;  // up to 18 digits
-  // Whether the value is null, taking it if so (here the general path is folded in).
-  KORVEL_ALWAYS_INLINE bool take_null() const;
+  // Whether the value is null, taking it if so (here the general path is folded in). The byte
+  // it looked at is kept for the value's next fast path, which need not look again.
+  KORVEL_ALWAYS_INLINE bool take_null();
   // Not known ahead on this road (see kSizeKnown).
   std::size_t size() const { return 0; }
   // Stops at the byte being looked at (see refuse_at of the road).
@@ -137,9 +141,9 @@ struct TextSrcOn {
   }
   // for_each_entry for a record, guessing each key: `patterns[next]` is the key expected next,
   // or else the one after it where a field was left out (`next` is f's to set), and
-  // f(key, guessed, value) learns the field whose key it was, or -1 where neither was. A
-  // variant's tag (`skip_key`) was taken first from its object, and is left to the buffered
-  // road where it comes again.
+  // f(key, guessed, value) learns the field whose key it was, or -1 where neither was (the key
+  // is given only then, and is empty where a field was guessed). A variant's tag (`skip_key`) was
+  // taken first from its object, and is left to the buffered road where it comes again.
   template <class F>
   KORVEL_ALWAYS_INLINE bool for_each_field(std::string_view skip_key, const KeyPattern* patterns,
                                            const int& next, F&& f) const {
@@ -185,7 +189,12 @@ struct TextSrcOn {
   void touch_first() const;
   // The first byte of a value that a fast path may take.
   KORVEL_ALWAYS_INLINE bool fresh_value(char& first) const {
-    return !v->touched && v->st->cur.next_nonspace(first);
+    if (v->touched) return false;
+    if (looked != 0) {
+      first = looked;
+      return true;
+    }
+    return v->st->cur.next_nonspace(first);
   }
   KORVEL_ALWAYS_INLINE void taken(json::Kind kind) const {
     v->touched = true;
@@ -203,24 +212,30 @@ struct TextSrcOn {
     return !st.stopped;
   }
   bool open(char bracket) const;
-  // Takes `guess` where the text goes on with it; before the first entry the cursor is past
-  // the brace, which stands where the comma would, and is not compared.
+  // Takes `guess` where the text goes on with it; before the first entry (`brace` 1) the
+  // cursor is past the brace, which stands where the comma would, and is not compared.
   KORVEL_ALWAYS_INLINE static bool take_guessed(json::detail::TextCursor& cur,
-                                                const KeyPattern& guess, bool first) {
+                                                const KeyPattern& guess, std::uint32_t brace) {
     if (guess.mask == 0) return false;
-    const std::size_t brace = first ? 1 : 0;
-    const std::size_t at = cur.index() - brace;
-    cur.set_index(at);
-    if (cur.take_exact(guess.bytes, guess.mask & ~static_cast<std::uint32_t>(brace),
-                       guess.length + std::size_t{4})) {
-      return true;
-    }
-    cur.set_index(at + brace);
-    return false;
+    return cur.take_exact(cur.index() - brace, guess.bytes, guess.mask,
+                          guess.length + std::size_t{4}, brace);
+  }
+  // Which of the first `guesses` (1 or 2) of `guess` the next entry is, taking its head, or -1
+  // where it is neither. A guess past one never matched would be past the last field.
+  KORVEL_ALWAYS_INLINE static int take_guessed_entry(json::detail::TextCursor& cur,
+                                                     const KeyPattern* guess, int guesses,
+                                                     bool first) {
+    const std::uint32_t brace = first ? 1 : 0;
+    if (take_guessed(cur, guess[0], brace)) return 0;
+    if (guesses > 1 && guess[0].mask != 0 && take_guessed(cur, guess[1], brace)) return 1;
+    return -1;
+  }
+  // A guessed entry whose key repeats `tag` is left to the buffered road.
+  KORVEL_ALWAYS_INLINE static bool guessed_tag(const KeyPattern& guess, std::string_view tag) {
+    return !tag.empty() && same_name(std::string_view(guess.bytes + 2, guess.length), tag);
   }
   KORVEL_ALWAYS_INLINE bool next_key(TextStream& st, std::string_view tag, bool& first,
-                                     std::string_view& key, const KeyPattern* guess = nullptr,
-                                     int guesses = 0, int* hit = nullptr) const;
+                                     std::string_view& key) const;
   // Takes the closing bracket the cursor is at.
   bool close() const {
     v->st->cur.bump();
@@ -375,10 +390,13 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_plain_uint(std::uint64_t& out) co
 }
 
 template <class Src>
-KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_null() const {
+KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_null() {
   char first;
   if (!fresh_value(first)) return kind() == json::Kind::Null;
-  if (first != 'n' || !v->st->cur.take_literal("null")) return false;
+  if (first != 'n' || !v->st->cur.take_literal("null")) {
+    looked = first;
+    return false;
+  }
   taken(json::Kind::Null);
   return true;
 }
@@ -396,34 +414,14 @@ inline bool TextSrcOn<Src>::open(char bracket) const {
 }
 
 // Takes the separator before an entry and its key up to the colon; at the closing bracket
-// (key left empty, the value consumed) it takes that instead. The first `guesses` of `guess`
-// are tried first, as nodes write an entry (see KeyPattern); `hit` learns which one it was.
-// For node messages keys with escapes are left to the buffered road, as is a key repeating
-// `tag`, the tag taken first from the object.
+// (key left empty, the value consumed) it takes that instead. For node messages keys with
+// escapes are left to the buffered road, as is a key repeating `tag`, the tag taken first from
+// the object.
 template <class Src>
 KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::next_key(TextStream& st, std::string_view tag,
-                                                   bool& first, std::string_view& key,
-                                                   const KeyPattern* guess, int guesses,
-                                                   int* hit) const {
+                                                   bool& first, std::string_view& key) const {
   namespace text = json::detail::text;
   auto& cur = st.cur;
-  if (guesses > 0) {
-    // A guess past one never matched would be past the last field.
-    int g = -1;
-    if (take_guessed(cur, guess[0], first)) {
-      g = 0;
-    } else if (guesses > 1 && guess[0].mask != 0 && take_guessed(cur, guess[1], first)) {
-      g = 1;
-    }
-    if (g >= 0) {
-      const std::size_t length = guess[g].length;
-      first = false;
-      key = std::string_view(cur.text().data() + cur.index() - length - 2, length);
-      *hit = g;
-      if (!tag.empty() && same_name(key, tag)) return st.stop();
-      return true;
-    }
-  }
   char c;
   if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofObject);
   if (c == '}') {
@@ -439,9 +437,12 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::next_key(TextStream& st, std::string_v
   first = false;
   if (c != '"') return Src::refuse_at(st, text::kKeyMustBeString);
   if (cur.bump(), !cur.parse_plain_string(key)) {
+    // Read into a view of its own, so that `key` need not live in memory on the common path.
     bool escaped = false;
-    if (!cur.parse_string(key, escaped, st.key_scratch())) return st.stop();
+    std::string_view general;
+    if (!cur.parse_string(general, escaped, st.key_scratch())) return st.stop();
     if (escaped && !Src::kTakesEscapedKeys) return st.stop();
+    key = general;
   }
   if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofObject);
   if (c != ':') return Src::refuse_at(st, text::kExpectedColon);
@@ -452,8 +453,8 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::next_key(TextStream& st, std::string_v
 
 template <class Src>
 template <class F>
-KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::walk_entries(const KeyPattern* patterns,
-                                                       const int* next, F&& f) const {
+KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::walk_entries(const KeyPattern* patterns, const int* next,
+                                                       F&& f) const {
   TextStream& st = *v->st;
   if (kind() != json::Kind::Object) return st.stop();
   bool first = !v->started;
@@ -464,17 +465,25 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::walk_entries(const KeyPattern* pattern
   }
   const std::string_view tag = first ? std::string_view{} : v->tag_key;
   for (;;) {
+    // The key is left empty where it was guessed: f learns the field instead.
     std::string_view key;
-    int hit = -1;
-    const bool guessing = patterns != nullptr;
-    if (!next_key(st, tag, first, key, guessing ? &patterns[*next] : nullptr, guessing ? 2 : 0,
-                  &hit)) {
-      return false;
+    int guessed = -1;
+    if (patterns != nullptr) {
+      const KeyPattern* guess = &patterns[*next];
+      const int hit = take_guessed_entry(st.cur, guess, 2, first);
+      if (hit >= 0) {
+        first = false;
+        if (guessed_tag(guess[hit], tag)) return st.stop();
+        guessed = *next + hit;
+      }
     }
-    // A guessed key is never the closing brace.
-    if (hit < 0 && v->consumed) return true;
+    if (guessed < 0) {
+      if (!next_key(st, tag, first, key)) return false;
+      // At the closing brace (a guessed key never is that).
+      if (v->consumed) return true;
+    }
     TextValue child(&st);
-    if (!f(key, hit < 0 ? -1 : *next + hit, Src{&child})) return false;
+    if (!f(key, guessed, Src{&child})) return false;
     if (!finish_child(st, child)) return false;
   }
 }
@@ -512,11 +521,12 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_leading_entry(std::string_view ke
   if (!open('{')) return false;
   v->started = true;
   v->tag_key = key;
-  bool first = true;
-  std::string_view found;
-  int hit = -1;
-  if (!next_key(*v->st, {}, first, found, &pattern, 1, &hit)) return false;
-  if (v->consumed || (hit < 0 && !same_name(found, key))) return v->st->stop();
+  if (take_guessed_entry(v->st->cur, &pattern, 1, true) < 0) {
+    bool first = true;
+    std::string_view found;
+    if (!next_key(*v->st, {}, first, found)) return false;
+    if (v->consumed || !same_name(found, key)) return v->st->stop();
+  }
   TextValue child(v->st);
   if (!f(Src{&child}) || v->st->stopped || !Src{&child}.finish()) {
     return v->st->stop();

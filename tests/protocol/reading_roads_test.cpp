@@ -64,6 +64,40 @@ TEST(ReadingRoads, StreamingTakesTheCommonShapeAndAgrees) {
   for (const auto& c : cases) EXPECT_EQ(both_roads(c.input), c.expected) << c.input;
 }
 
+// An optional field's reader goes on from the byte that its test for null looked at: whatever
+// that byte starts, the value is the one the buffered road reads, or the text is left to it.
+TEST(ReadingRoads, OptionalValuesAgreeWhateverTheyStartWith) {
+  const std::string id = R"("id":"67e55044-10b1-426f-9247-bb680e5fe0c8","title":"t","path":"p",)";
+  const std::string written = R"({"type":"state",)" + id + R"("tags":[],)";
+  const struct {
+    std::string fields;
+    std::string outcome;  // the fields written again, both roads reading them; or the error
+  } cases[] = {
+      {R"("note":"n","count":7})", R"("note":"n","count":7})"},
+      {R"("note": "n","count": 7})", R"("note":"n","count":7})"},
+      {R"("note":null,"count":null})", R"("note":null,"count":null})"},
+      {"\"note\": null ,\"count\":\tnull}", R"("note":null,"count":null})"},
+      {R"("note":"\u0041\n","count":0})", R"("note":"A\n","count":0})"},
+      {R"("note":"n","count":-1})", "error: invalid value: integer `-1`, expected u32"},
+      {R"("note":"n","count":4294967296})",
+       "error: invalid value: integer `4294967296`, expected u32"},
+      {R"("note":"n","count":7.5})", "error: invalid type: floating point `7.5`, expected u32"},
+      {R"("note":nul,"count":7})", "error: expected ident at line 1 column 94"},
+      {R"("note":nulls,"count":7})", "error: expected `,` or `}` at line 1 column 95"},
+      {R"("note":n)", "error: EOF while parsing a value at line 1 column 91"},
+      {R"("note":1,"count":7})", "error: invalid type: integer `1`, expected a string"},
+      {R"("note":"n","count":"7"})", "error: invalid type: string \"7\", expected u32"},
+      {R"("note":"n","count":true})", "error: invalid type: boolean `true`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    const bool read = c.outcome.rfind("error: ", 0) != 0;
+    const std::string expected =
+        read ? "streamed: " + written + c.outcome + " | buffered: " + written + c.outcome
+             : "left | " + c.outcome;
+    EXPECT_EQ(both_roads(R"({"type":"state",)" + id + c.fields), expected) << c.fields;
+  }
+}
+
 TEST(ReadingRoads, AgreeOnTheWholeCorpus) {
   std::ifstream in(KORVEL_CORPUS);
   if (!in) GTEST_SKIP() << "no message corpus at " << KORVEL_CORPUS;

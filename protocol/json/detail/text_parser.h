@@ -151,8 +151,11 @@ class TextCursor {
   }
 
   // Takes the first `length` bytes of `bytes` (at most 32; bit k of `mask` set for each of
-  // them) if the text goes on with them.
-  KORVEL_ALWAYS_INLINE bool take_exact(const char* bytes, std::uint32_t mask, std::size_t length) {
+  // them that counts) if the text goes on with them from `at` (at most the index), moving past
+  // them; the index is left alone otherwise. Bit k of `known` set says byte k was checked
+  // already.
+  KORVEL_ALWAYS_INLINE bool take_exact(std::size_t at, const char* bytes, std::uint32_t mask,
+                                       std::size_t length, std::uint32_t known = 0) {
 #if defined(__SSE2__)
     const auto equal16 = [](const char* a, const char* b) {
       return static_cast<std::uint32_t>(
@@ -161,18 +164,20 @@ class TextCursor {
     };
     std::uint32_t equal;
     if (length <= 16) {
-      if (n_ - i_ < 16) return false;
-      equal = equal16(s_ + i_, bytes);
+      if (n_ - at < 16) return false;
+      equal = equal16(s_ + at, bytes);
     } else {
-      if (n_ - i_ < 32) return false;
-      equal = equal16(s_ + i_, bytes) | equal16(s_ + i_ + 16, bytes + 16) << 16;
+      if (n_ - at < 32) return false;
+      equal = equal16(s_ + at, bytes) | equal16(s_ + at + 16, bytes + 16) << 16;
     }
-    if ((equal & mask) != mask) return false;
+    if (((equal | known) & mask) != mask) return false;
 #else
-    (void)mask;
-    if (n_ - i_ < length || std::memcmp(s_ + i_, bytes, length) != 0) return false;
+    if (n_ - at < length) return false;
+    for (std::size_t k = 0; k < length; ++k) {
+      if (((mask & ~known) >> k & 1) != 0 && s_[at + k] != bytes[k]) return false;
+    }
 #endif
-    i_ += length;
+    i_ = at + length;
     return true;
   }
 
