@@ -200,7 +200,7 @@ class Envelope {
     if (!next.in_place) {
       if (spare_room_ < next.box_size) {
         BoxMemory larger(next.box_size);
-        ::operator delete(spare_);
+        if (spare_ != nullptr) ::operator delete(spare_);
         const PayloadBox taken = larger.release();
         spare_ = taken.at;
         spare_room_ = next.box_size;
@@ -258,11 +258,13 @@ class Envelope {
 
   // Keeps the larger of `box` and the box kept before, and frees the other.
   void keep(PayloadBox box) noexcept {
+    // A payload held in place gives back no box: the common case, which needs no call.
+    if (box.at == nullptr) return;
     if (box.room <= spare_room_) {
       ::operator delete(box.at);
       return;
     }
-    ::operator delete(spare_);
+    if (spare_ != nullptr) ::operator delete(spare_);
     spare_ = box.at;
     spare_room_ = static_cast<std::uint32_t>(box.room);
   }

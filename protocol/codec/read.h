@@ -363,7 +363,8 @@ bool check_missing_elements(std::size_t i, ReadCtx& c) {
   return true;
 }
 
-// Reads a record into `out`, which is newly constructed and so holds every default already.
+// Reads a record into `out`, which holds every default already: newly made, or given its
+// defaults again where it is (a message read into one kept before keeps its storage).
 // Nodes write a record's keys in the order of its fields, so where the road reads keys from
 // the text the key after field i is guessed to be field i + 1's, or else field i + 2's (nodes
 // leave out some fields that hold nothing).
