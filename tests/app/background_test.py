@@ -36,14 +36,11 @@ class Background(FixtureCase):
         args.update(more)
         return self.app.call("connect_background_profile", args)
 
-    def recorded(self, count, timeout=20.0):
+    def work_requests(self, count, timeout=20.0):
+        """What the second node recorded, once `count` requests have arrived."""
         deadline = time.monotonic() + timeout
         while True:
-            try:
-                with open(self.work_record, encoding="utf-8") as f:
-                    asked = [json.loads(line) for line in f if line.endswith("\n")]
-            except FileNotFoundError:
-                asked = []
+            asked = self.recorded(self.work_record)
             if len(asked) >= count or time.monotonic() > deadline:
                 return asked
             time.sleep(0.02)
@@ -79,7 +76,7 @@ class Background(FixtureCase):
             "profileName": "work", "sinceMs": 1700000000000})["ok"])
         self.assertEqual(self.profile_event("notifications")["data"], {"items": [], "now_ms": 0})
         self.profile_event("notifications", lambda d: d["now_ms"] == 1700000000000)
-        asked = self.recorded(6)
+        asked = self.work_requests(6)
         self.assertEqual(asked, [{"type": "list_sessions"}, {"type": "list_agents"},
                                  {"type": "list_read_marks"},
                                  {"type": "get_notifications", "since_ms": 0},
@@ -96,7 +93,7 @@ class Background(FixtureCase):
         self.profile_event("session-list")
         # A node killed with requests still unread in its socket resets the connection; let it
         # read the five warm-up requests first, so that its end reaches the app as a closed stream.
-        self.recorded(5)
+        self.work_requests(5)
         self.work.stop()
         # The end of the stream, as a close frame is, reads as a closed connection.
         self.assertEqual(self.event("korvel:profile-disconnected"),

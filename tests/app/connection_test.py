@@ -57,11 +57,13 @@ class ConnectedCase(unittest.TestCase):
         args.update(more)
         return self.app.call("connect", args)
 
-    def recorded(self):
-        """The record's complete lines: the node may be halfway through writing a long one."""
-        if not os.path.exists(self.record):
+    def recorded(self, record=None):
+        """The record's complete lines (this node's, or the record at `record`): the node may be
+        halfway through writing a long one."""
+        record = record or self.record
+        if not os.path.exists(record):
             return []
-        with open(self.record, encoding="utf-8") as f:
+        with open(record, encoding="utf-8") as f:
             text = f.read()
         return [json.loads(line) for line in text.split("\n")[:-1] if line.strip()]
 
