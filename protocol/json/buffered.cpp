@@ -6,6 +6,7 @@
 
 #include "protocol/json/detail/text_parser.h"
 #include "protocol/json/read_texts.h"
+#include "protocol/json/tape_reader.h"
 
 namespace korvel::json {
 
@@ -255,6 +256,13 @@ ReadError too_many_values(TextCursor& cur, BufferedDoc& doc) {
 }  // namespace
 
 ReadResult<BufferedRef> buffer_json_text(std::string_view text, BufferedDoc& doc) {
+  doc.clear();
+  doc.set_text(text);
+  if (detail::read_tape_fast(text, doc)) return doc.root();
+  return detail::read_tape_exact(text, doc);
+}
+
+ReadResult<BufferedRef> detail::read_tape_exact(std::string_view text, BufferedDoc& doc) {
   doc.clear();
   doc.set_text(text);
   TextCursor cur(text);
