@@ -85,15 +85,12 @@ class BufferedDoc {
   std::vector<Node>& nodes() { return nodes_; }
   std::string& owned() { return owned_; }
   std::string& scratch() { return scratch_; }
-  // The text copied with room after it, for the reader's quick road.
-  std::string& padded() { return padded_; }
   void set_text(std::string_view text) { text_ = text; }
 
  private:
   std::vector<Node> nodes_;
   std::string owned_;
   std::string scratch_;
-  std::string padded_;
   std::string_view text_;
 };
 

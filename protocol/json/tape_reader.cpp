@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,6 +25,9 @@ constexpr std::size_t kPadding = 32;
 
 // Texts the quick road takes: small enough that the tape cannot outgrow its limit (every node
 // but the last takes at least two bytes) and that string lengths and offsets fit their fields.
+// The largest text copied on the stack.
+constexpr std::size_t kStackCopy = 4096;
+
 constexpr std::size_t kMaxQuickText = 2 * BufferedDoc::kMaxNodes - 2;
 
 // The number read by the exact reader's own routine, for the forms the quick road leaves to it.
@@ -256,11 +260,20 @@ key:
 }  // namespace
 
 bool read_tape_fast(std::string_view text, BufferedDoc& doc) {
-  if (text.size() > kMaxQuickText) return false;
-  std::string& padded = doc.padded();
-  padded.assign(text);
-  padded.append(kPadding, '\0');
-  return QuickReader(text, padded.data(), doc).run();
+  const std::size_t n = text.size();
+  if (n > kMaxQuickText) return false;
+  // Most texts are copied on the stack, sparing an allocation; the copy of a larger one costs
+  // little beside reading it.
+  const auto run = [&](char* copy) {
+    std::memcpy(copy, text.data(), n);
+    std::memset(copy + n, 0, kPadding);
+    return QuickReader(text, copy, doc).run();
+  };
+  if (n <= kStackCopy) {
+    char copy[kStackCopy + kPadding];
+    return run(copy);
+  }
+  return run(std::make_unique_for_overwrite<char[]>(n + kPadding).get());
 }
 
 bool same_tape(const BufferedDoc& a, const BufferedDoc& b) {
