@@ -101,7 +101,7 @@ TEST(QuickTape, BuildsTheExactTapeOrLeavesTheTextToTheExactReader) {
 // The tape compared field by field: a difference anywhere is seen.
 TEST(QuickTape, SameTapeSeesEveryDifference) {
   const std::string base = R"({"a":[1,"x"]})";
-  const std::string others[] = {R"({"a":[2,"x"]})", R"({"a":[1,"y"]})", R"({"a":[1,"x",3]})",
+  const std::string others[] = {R"({"a":[2,"x"]})", R"({"a":[1,"y"]})",      R"({"a":[1,"x",3]})",
                                 R"({"a":{"x":1}})", R"({"\u0061":[1,"x"]})", R"({"a":[1.0,"x"]})"};
   BufferedDoc a;
   ASSERT_TRUE(detail::read_tape_exact(base, a));
