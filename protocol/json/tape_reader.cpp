@@ -205,6 +205,10 @@ bool QuickReader::run() {
   char c = next_token(p_, i);
 
 value:
+  if (c == '"') {
+    if (!string(i)) return false;
+    goto after_value;
+  }
   if (c == '{' || c == '[') {
     // The exact reader refuses the container that would be the 128th level.
     if (depth + 1 >= kMaxDepth) return false;
