@@ -23,11 +23,11 @@ using Node = BufferedDoc::Node;
 // for the widest load made from a position up to the text's end.
 constexpr std::size_t kPadding = 32;
 
-// Texts the quick road takes: small enough that the tape cannot outgrow its limit (every node
-// but the last takes at least two bytes) and that string lengths and offsets fit their fields.
 // The largest text copied on the stack.
 constexpr std::size_t kStackCopy = 4096;
 
+// Texts the quick road takes: small enough that the tape cannot outgrow its limit (every node
+// but the last takes at least two bytes) and that string lengths and offsets fit their fields.
 constexpr std::size_t kMaxQuickText = 2 * BufferedDoc::kMaxNodes - 2;
 
 // The number read by the exact reader's own routine, for the forms the quick road leaves to it.
