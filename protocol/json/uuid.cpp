@@ -1,6 +1,5 @@
 #include "protocol/json/uuid.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
