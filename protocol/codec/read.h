@@ -149,8 +149,7 @@ KORVEL_READ_INLINE bool read(std::string& out, Src s, ReadCtx& c) {
 template <class Src>
 KORVEL_READ_INLINE bool read(json::Uuid& out, Src s, ReadCtx& c) {
   if constexpr (Src::kFastForms) {
-    std::string_view text;
-    if (s.take_plain_string(text) && json::read_canonical_uuid(text, out)) return true;
+    if (s.template take_form<json::CanonicalUuid>(out)) return true;
     return general_path([&] { return take(out, json::read_uuid(s.scalar()), c); });
   } else {
     return take(out, json::read_uuid(s.scalar()), c);
@@ -160,8 +159,7 @@ KORVEL_READ_INLINE bool read(json::Uuid& out, Src s, ReadCtx& c) {
 template <class Src>
 KORVEL_READ_INLINE bool read(json::Timestamp& out, Src s, ReadCtx& c) {
   if constexpr (Src::kFastForms) {
-    std::string_view text;
-    if (s.take_plain_string(text) && json::read_canonical_timestamp(text, out)) return true;
+    if (s.template take_form<json::CanonicalTimestamp>(out)) return true;
     return general_path([&] { return take(out, json::read_timestamp(s.scalar()), c); });
   } else {
     return take(out, json::read_timestamp(s.scalar()), c);
@@ -210,11 +208,24 @@ bool read(std::vector<T>& out, Src s, ReadCtx& c) {
   if (s.kind() != Kind::Array) return c.fail(json::invalid_type(s.scalar(), "a sequence"));
   out.clear();
   out.reserve(cautious_reserve<T>(s.size()));
+  std::size_t first_at = 0;
   return s.for_each_element(0, [&](Src e) {
     if (!c.charge(sizeof(T))) return false;
-    // Where the count is not known ahead, room for a few small elements at the first spares
-    // the smallest lists their reallocations.
-    if (out.capacity() == 0) out.reserve(std::clamp<std::size_t>(128 / sizeof(T), 1, 4));
+    if constexpr (!Src::kSizeKnown) {
+      // Where the count is not known ahead, room for a few small elements at the first spares
+      // the smallest lists their reallocations. Large elements, which cost the most to move,
+      // get room at the second for as many more as the rest of the text would hold if they
+      // were as long as the first, but for no more than twice the text's length in bytes.
+      if (out.capacity() == 0) {
+        out.reserve(std::clamp<std::size_t>(128 / sizeof(T), 1, 4));
+        first_at = e.offset();
+      } else if (sizeof(T) >= 128 && out.size() == 1 && out.capacity() == 1) {
+        const std::size_t first_length = std::max<std::size_t>(e.offset() - first_at, 1);
+        const std::size_t left = e.text_left();
+        out.reserve(1 + std::min({left / first_length + 1, 2 * left / sizeof(T) + 1,
+                                  cautious_reserve<T>(left)}));
+      }
+    }
     out.emplace_back();
     return read(out.back(), e, c);
   });
@@ -324,6 +335,47 @@ constexpr std::array<KeyPattern, R::kFieldCount + 1> key_patterns() {
 
 template <class R>
 inline constexpr std::array<KeyPattern, R::kFieldCount + 1> kKeyPatterns = key_patterns<R>();
+
+// A text of at most 32 bytes as a pattern; a longer one is never matched.
+constexpr TextPattern text_pattern(std::string_view text) {
+  TextPattern p{};
+  if (text.size() > sizeof(TextPattern::bytes)) return p;
+  for (std::size_t k = 0; k < text.size(); ++k) p.bytes[k] = text[k];
+  p.mask = text.size() == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << text.size()) - 1;
+  p.size = static_cast<std::uint8_t>(text.size());
+  return p;
+}
+
+// Values of an enum of at most this many variants are first compared with each variant's text
+// as nodes write it; a miss costs a compare for each.
+inline constexpr std::size_t kMostGuessedVariants = 8;
+
+// Each unit variant's name as a JSON string.
+template <class E>
+constexpr std::array<TextPattern, EnumTraits<E>::kQuotedTags.size()> quoted_name_patterns() {
+  std::array<TextPattern, EnumTraits<E>::kQuotedTags.size()> patterns{};
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    patterns[i] = text_pattern(EnumTraits<E>::kQuotedTags[i]);
+  }
+  return patterns;
+}
+
+template <class E>
+inline constexpr auto kQuotedNamePatterns = quoted_name_patterns<E>();
+
+// Each variant's opening, its tag first: {"tag":"name".
+template <class E>
+constexpr std::array<TextPattern, TaggedTraits<E>::kVariantCount> opening_patterns() {
+  using T = TaggedTraits<E>;
+  std::array<TextPattern, T::kVariantCount> patterns{};
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    patterns[i] = text_pattern(std::string_view(T::kOpenings.text[i], T::kOpenings.size[i]));
+  }
+  return patterns;
+}
+
+template <class E>
+inline constexpr auto kOpeningPatterns = opening_patterns<E>();
 
 // The fields of a record seen so far: one bit each.
 template <std::size_t N>
@@ -443,6 +495,13 @@ KORVEL_READ_INLINE bool read_unit_enum(E& out, Src s, ReadCtx& c) {
     return true;
   };
   if constexpr (Src::kFastForms) {
+    if constexpr (T::kTags.size() <= kMostGuessedVariants) {
+      const int i = s.take_pattern(kQuotedNamePatterns<E>.data(), int{T::kTags.size()});
+      if (i >= 0) {
+        out = static_cast<E>(i);
+        return true;
+      }
+    }
     std::string_view name;
     if (s.take_plain_string(name)) return named(name);
   }
@@ -516,7 +575,10 @@ bool read_tagged_in_place(E& out, Src s, ReadCtx& c) {
   if constexpr (Src::kTagFirst) {
     // Read as it goes, the tag must come first.
     static constexpr KeyPattern kTag = key_pattern(T::kTagKey);
-    if (!s.take_leading_entry(T::kTagKey, kTag, tag)) return false;
+    if constexpr (T::kVariantCount <= kMostGuessedVariants) {
+      index = s.take_opening(T::kTagKey, kOpeningPatterns<E>.data(), int{T::kVariantCount});
+    }
+    if (index < 0 && !s.take_leading_entry(T::kTagKey, kTag, tag)) return false;
     slice.skip_key = T::kTagKey;
   } else if (s.kind() == Kind::Object) {
     bool have_tag = false;

@@ -61,6 +61,14 @@ struct KeyPattern {
   std::uint8_t length = 0;  // of the key, without its quotes
 };
 
+// A short text as it stands in JSON (a unit variant's quoted name, a tagged value's opening
+// `{"tag":"name"`), compared whole in the same way as a KeyPattern.
+struct TextPattern {
+  char bytes[32]{};
+  std::uint32_t mask = 0;  // bit k for each byte of the text; 0 when never matched
+  std::uint8_t size = 0;
+};
+
 // The rules of a road whose value is held whole (buffered or parsed): the size of every
 // container is known before it is read, and every error stands. Each rule is asked where the
 // readers in read.h differ by road; `Src` is the road's source type.
@@ -176,6 +184,18 @@ struct ValSrc : HeldRules<ValSrc> {
     if (v->kind() != json::Kind::String) return false;
     out = v->as_string();
     return true;
+  }
+  // The value is held parsed: there is no text to compare with a pattern.
+  static int take_pattern(const TextPattern* patterns, int count) {
+    (void)patterns;
+    (void)count;
+    return -1;
+  }
+  // A value in a form of scalar_readers.h (json::CanonicalUuid, ...).
+  template <class Form>
+  bool take_form(typename Form::Value& out) const {
+    std::string_view text;
+    return take_plain_string(text) && Form::read(text, out);
   }
   bool take_bool(bool& out) const {
     if (v->kind() != json::Kind::Bool) return false;

@@ -124,6 +124,16 @@ struct TextSrcOn {
   // Fast paths for the common forms of a value not looked at yet: each takes the value and
   // says so when it has that form, else leaves it to the general path (kind(), scalar()).
   KORVEL_ALWAYS_INLINE bool take_plain_string(std::string_view& out) const;  // no escapes
+  // Which of `count` quoted texts the value is, taking it, or -1 where it is none of them.
+  KORVEL_ALWAYS_INLINE int take_pattern(const TextPattern* patterns, int count) const;
+  // Opens an object that starts with one of `count` openings ({"tag":"name"), its first entry
+  // taken as take_leading_entry takes it (`key` being the tag's key): which one, or -1 where
+  // none (nothing is taken).
+  KORVEL_ALWAYS_INLINE int take_opening(std::string_view key, const TextPattern* patterns,
+                                        int count) const;
+  // A string in a form of scalar_readers.h (json::CanonicalUuid, ...), read where it stands.
+  template <class Form>
+  KORVEL_ALWAYS_INLINE bool take_form(typename Form::Value& out) const;
   KORVEL_ALWAYS_INLINE bool take_bool(bool& out) const;
   KORVEL_ALWAYS_INLINE bool take_plain_uint(std::uint64_t& out) const;  // up to 18 digits
   // Whether the value is null, taking it if so (here the general path is folded in). The byte
@@ -131,6 +141,10 @@ struct TextSrcOn {
   KORVEL_ALWAYS_INLINE bool take_null();
   // Not known ahead on this road (see kSizeKnown).
   std::size_t size() const { return 0; }
+  // Where the text stands, and how much of it is left from there: the rough measures that a
+  // list reserves its room by.
+  std::size_t offset() const { return v->st->cur.index(); }
+  std::size_t text_left() const { return v->st->cur.text().size() - v->st->cur.index(); }
   // Stops at the byte being looked at (see refuse_at of the road).
   bool refuse(std::string_view message) const { return Src::refuse_at(*v->st, message); }
 
@@ -358,6 +372,65 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_plain_string(std::string_view& ou
   }
   taken(json::Kind::String);
   v->str = out;
+  return true;
+}
+
+template <class Src>
+KORVEL_ALWAYS_INLINE int TextSrcOn<Src>::take_pattern(const TextPattern* patterns,
+                                                      int count) const {
+  char first;
+  if (!fresh_value(first) || first != '"') return -1;
+  auto& cur = v->st->cur;
+  const std::size_t at = cur.index();
+  for (int i = 0; i < count; ++i) {
+    const TextPattern& p = patterns[i];
+    if (p.mask != 0 && cur.take_exact(at, p.bytes, p.mask, p.size)) {
+      taken(json::Kind::String);
+      v->str = std::string_view(cur.text().data() + at + 1, p.size - std::size_t{2});
+      return i;
+    }
+  }
+  return -1;
+}
+
+template <class Src>
+KORVEL_ALWAYS_INLINE int TextSrcOn<Src>::take_opening(std::string_view key,
+                                                      const TextPattern* patterns,
+                                                      int count) const {
+  char first;
+  // Too deep an object is left to open(), which refuses it.
+  if (!fresh_value(first) || first != '{' || v->st->depth + 1 >= json::detail::kMaxDepth) {
+    return -1;
+  }
+  auto& cur = v->st->cur;
+  const std::size_t at = cur.index();
+  for (int i = 0; i < count; ++i) {
+    const TextPattern& p = patterns[i];
+    if (p.mask != 0 && cur.take_exact(at, p.bytes, p.mask, p.size)) {
+      v->touched = true;
+      v->start = at;
+      v->kind = json::Kind::Object;
+      v->started = true;
+      v->tag_key = key;
+      ++v->st->depth;
+      return i;
+    }
+  }
+  return -1;
+}
+
+template <class Src>
+template <class Form>
+KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_form(typename Form::Value& out) const {
+  char first;
+  if (!fresh_value(first) || first != '"') return false;
+  auto& cur = v->st->cur;
+  const char* at = cur.text().data() + cur.index();
+  const std::size_t length = Form::read_quoted(at, cur.text().size() - cur.index(), out);
+  if (length == 0) return false;
+  cur.set_index(cur.index() + length);
+  taken(json::Kind::String);
+  v->str = std::string_view(at + 1, length - 2);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -75,5 +76,28 @@ Result<std::vector<std::uint8_t>> read_base64(const ScalarView& v);
 // the general parsers (uuid.cpp, timestamp.cpp), which try them first.
 bool read_canonical_uuid(std::string_view text, Uuid& out);
 bool read_canonical_timestamp(std::string_view text, Timestamp& out);
+// The same forms as JSON strings, read where the text stands: `p` is at the opening quote,
+// with `available` bytes of text from there. Gives how many bytes the string takes, quotes
+// included, or 0 where it is not in that form (with escapes, say), for the general reader.
+std::size_t read_quoted_canonical_uuid(const char* p, std::size_t available, Uuid& out);
+std::size_t read_quoted_canonical_timestamp(const char* p, std::size_t available, Timestamp& out);
+
+// Each form as a type, which a source reads the way its values are held (take_form).
+struct CanonicalUuid {
+  using Value = Uuid;
+  static bool read(std::string_view text, Uuid& out) { return read_canonical_uuid(text, out); }
+  static std::size_t read_quoted(const char* p, std::size_t available, Uuid& out) {
+    return read_quoted_canonical_uuid(p, available, out);
+  }
+};
+struct CanonicalTimestamp {
+  using Value = Timestamp;
+  static bool read(std::string_view text, Timestamp& out) {
+    return read_canonical_timestamp(text, out);
+  }
+  static std::size_t read_quoted(const char* p, std::size_t available, Timestamp& out) {
+    return read_quoted_canonical_timestamp(p, available, out);
+  }
+};
 
 }  // namespace korvel::json

@@ -3,6 +3,10 @@
 #include <chrono>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "protocol/json/calendar.h"
 #include "protocol/json/digits.h"
 #include "protocol/json/scalar_readers.h"
@@ -244,11 +248,136 @@ char* put_fraction(char* p, std::uint32_t value, int width) {
   return digits::put_two(p, value % 100);
 }
 
-// Two digits at `p`, or -1 if either is not a digit.
-int two_digits(const char* p) {
-  const unsigned tens = static_cast<unsigned char>(p[0]) - unsigned{'0'};
-  const unsigned ones = static_cast<unsigned char>(p[1]) - unsigned{'0'};
-  return tens <= 9 && ones <= 9 ? static_cast<int>(tens * 10 + ones) : -1;
+// Days since 1970-01-01 of a date of the years 0 to 9999, counted from the March 1st before
+// it, 400 years on, so that nothing is negative and no division needs a sign.
+std::int64_t days_from_civil_ad(unsigned year, unsigned month, unsigned day) {
+  // From March 1st to the month's first day; January and February end the counting year.
+  static constexpr std::uint16_t kDaysToMonth[12] = {306, 337, 0,   31,  61,  92,
+                                                     122, 153, 184, 214, 245, 275};
+  constexpr std::int64_t kShiftedEpoch = 719'468 + 146'097;
+  const unsigned y = year + 400 - (month <= 2 ? 1 : 0);
+  const unsigned days = y * 365 + y / 4 - y / 100 + y / 400 + kDaysToMonth[month - 1] + day - 1;
+  return static_cast<std::int64_t>(days) - kShiftedEpoch;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes of canonical text from `p`, whose bytes at `separators` (a bit each) must be
+// those of `expected` and all others digits: their values as two-digit numbers, the pairs
+// (0, 1), (2, 3) ... in 32-bit lanes of the first half and (8, 9) ... of the second, or false.
+[[gnu::always_inline]] inline bool read_digit_pairs(const char* p, unsigned separators,
+                                                    __m128i expected, __m128i& low_pairs,
+                                                    __m128i& high_pairs) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Unsigned: a byte below '0' wraps past 9.
+  const __m128i digits = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+  const auto is_digit = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits)));
+  const auto is_expected = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, expected)));
+  if (((is_digit & ~separators) | (is_expected & separators)) != 0xFFFF) return false;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tens_ones = _mm_set1_epi32(0x0001'000A);
+  low_pairs = _mm_madd_epi16(_mm_unpacklo_epi8(digits, zero), tens_ones);
+  high_pairs = _mm_madd_epi16(_mm_unpackhi_epi8(digits, zero), tens_ones);
+  return true;
+}
+
+unsigned pair_at(__m128i pairs, int lane) {
+  // The low 16 bits of the 32-bit lane hold the whole value.
+  switch (lane) {
+    case 0:
+      return static_cast<unsigned>(_mm_extract_epi16(pairs, 0));
+    case 1:
+      return static_cast<unsigned>(_mm_extract_epi16(pairs, 2));
+    case 2:
+      return static_cast<unsigned>(_mm_extract_epi16(pairs, 4));
+    default:
+      return static_cast<unsigned>(_mm_extract_epi16(pairs, 6));
+  }
+}
+#endif
+
+// Reads "YYYY-MM-DDTHH:MM:SS" at `p` (19 bytes) into seconds since the epoch: false where the
+// form or a field's range is not the canonical one (a leap second included).
+[[gnu::always_inline]] inline bool read_canonical_seconds(const char* p, std::int64_t& seconds) {
+  unsigned century, year_of_century, month, day, hour, minute, second;
+#if defined(__SSE2__)
+  // Bytes 0-15 hold the pairs that start at an even place, bytes 3-18 those at an odd one.
+  __m128i date_low, date_high, time_low, time_high;
+  if (!read_digit_pairs(p, 1u << 4 | 1u << 7 | 1u << 10 | 1u << 13,
+                        _mm_setr_epi8(0, 0, 0, 0, '-', 0, 0, '-', 0, 0, 'T', 0, 0, ':', 0, 0),
+                        date_low, date_high) ||
+      !read_digit_pairs(p + 3, 1u << 1 | 1u << 4 | 1u << 7 | 1u << 10 | 1u << 13,
+                        _mm_setr_epi8(0, '-', 0, 0, '-', 0, 0, 'T', 0, 0, ':', 0, 0, ':', 0, 0),
+                        time_low, time_high)) {
+    return false;
+  }
+  century = pair_at(date_low, 0);
+  year_of_century = pair_at(date_low, 1);
+  day = pair_at(date_high, 0);
+  minute = pair_at(date_high, 3);
+  month = pair_at(time_low, 1);
+  hour = pair_at(time_high, 0);
+  second = pair_at(time_high, 3);
+#else
+  if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':') return false;
+  const auto pair = [p](int at) {
+    const unsigned tens = static_cast<unsigned char>(p[at]) - unsigned{'0'};
+    const unsigned ones = static_cast<unsigned char>(p[at + 1]) - unsigned{'0'};
+    return tens <= 9 && ones <= 9 ? tens * 10 + ones : 100;
+  };
+  century = pair(0);
+  year_of_century = pair(2);
+  month = pair(5);
+  day = pair(8);
+  hour = pair(11);
+  minute = pair(14);
+  second = pair(17);
+  if (century > 99 || year_of_century > 99) return false;
+#endif
+  // Unsigned, so that a zero month or day wraps past the bound.
+  if (month - 1 >= 12 || day - 1 >= 31 || hour > 23 || minute > 59 || second > 59) return false;
+  const unsigned year = century * 100 + year_of_century;
+  if (day > 28) [[unlikely]] {
+    if (static_cast<int>(day) > days_in_month(static_cast<int>(year), static_cast<int>(month))) {
+      return false;
+    }
+  }
+  seconds =
+      days_from_civil_ad(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  return true;
+}
+
+// After the whole seconds: "Z", or "." and 1 to 9 digits and "Z". Gives the end of the "Z",
+// or null where the text in [p, end) does not go on so.
+[[gnu::always_inline]] inline const char* read_canonical_fraction(const char* p, const char* end,
+                                                                  std::uint32_t& nanos) {
+  nanos = 0;
+  if (p == end) return nullptr;
+  if (*p == 'Z') return p + 1;
+  if (*p != '.') return nullptr;
+  // Milliseconds, the fraction nodes write, before the general count of digits.
+  if (end - p >= 5 && p[4] == 'Z') {
+    const unsigned hundreds = static_cast<unsigned char>(p[1]) - unsigned{'0'};
+    const unsigned tens = static_cast<unsigned char>(p[2]) - unsigned{'0'};
+    const unsigned ones = static_cast<unsigned char>(p[3]) - unsigned{'0'};
+    if (hundreds <= 9 && tens <= 9 && ones <= 9) {
+      nanos = (hundreds * 100 + tens * 10 + ones) * 1'000'000;
+      return p + 5;
+    }
+  }
+  static constexpr std::uint32_t kScale[10] = {0,      100'000'000, 10'000'000, 1'000'000, 100'000,
+                                               10'000, 1'000,       100,        10,        1};
+  ++p;
+  std::uint32_t value = 0;
+  int count = 0;
+  for (; p != end && count <= 9; ++p, ++count) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  if (count == 0 || count > 9 || p == end || *p != 'Z') return nullptr;
+  nanos = value * kScale[count];
+  return p + 1;
 }
 
 }  // namespace
@@ -271,42 +400,31 @@ Timestamp timestamp_now() {
 }
 
 bool read_canonical_timestamp(std::string_view text, Timestamp& out) {
-  // "YYYY-MM-DDTHH:MM:SS" then "Z" or a fraction of 1 to 9 digits and "Z".
   constexpr std::size_t kWholeSeconds = 19;
-  if (text.size() < kWholeSeconds + 1 || text.back() != 'Z') return false;
+  if (text.size() < kWholeSeconds + 1) return false;
   const char* p = text.data();
-  if (p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':') return false;
-  const int century = two_digits(p);
-  const int year_of_century = two_digits(p + 2);
-  const int month = two_digits(p + 5);
-  const int day = two_digits(p + 8);
-  const int hour = two_digits(p + 11);
-  const int minute = two_digits(p + 14);
-  const int second = two_digits(p + 17);
-  // A leap second (60) is left to the general reader, as is every other oddity.
-  if ((century | year_of_century | day) < 0 || month < 1 || month > 12 || hour < 0 || hour > 23 ||
-      minute < 0 || minute > 59 || second < 0 || second > 59) {
+  const char* end = p + text.size();
+  Timestamp t;
+  if (!read_canonical_seconds(p, t.seconds) ||
+      read_canonical_fraction(p + kWholeSeconds, end, t.nanos) != end) {
     return false;
   }
-  const int year = century * 100 + year_of_century;
-  if (day < 1 || day > days_in_month(year, month)) return false;
-  std::uint32_t nanos = 0;
-  const std::size_t fraction_digits = text.size() - kWholeSeconds - 1;
-  if (fraction_digits != 0) {
-    if (p[kWholeSeconds] != '.' || fraction_digits < 2 || fraction_digits > 10) return false;
-    std::uint32_t scale = kNanosPerSecond;
-    for (std::size_t i = kWholeSeconds + 1; i < text.size() - 1; ++i) {
-      const unsigned digit = static_cast<unsigned char>(p[i]) - unsigned{'0'};
-      if (digit > 9) return false;
-      scale /= 10;
-      nanos += digit * scale;
-    }
-  }
-  out.seconds = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
-                    kSecondsPerDay +
-                hour * 3600 + minute * 60 + second;
-  out.nanos = nanos;
+  out = t;
   return true;
+}
+
+std::size_t read_quoted_canonical_timestamp(const char* p, std::size_t available, Timestamp& out) {
+  // The quote, the whole seconds and at least the "Z" and the closing quote.
+  constexpr std::size_t kWholeSeconds = 19;
+  Timestamp t;
+  if (available < kWholeSeconds + 3 || p[0] != '"' || !read_canonical_seconds(p + 1, t.seconds)) {
+    return 0;
+  }
+  const char* end = p + available;
+  const char* zone_end = read_canonical_fraction(p + 1 + kWholeSeconds, end, t.nanos);
+  if (zone_end == nullptr || zone_end == end || *zone_end != '"') return 0;
+  out = t;
+  return static_cast<std::size_t>(zone_end + 1 - p);
 }
 
 Result<Timestamp> parse_timestamp(std::string_view text) {

@@ -113,11 +113,8 @@ Error diagnose(std::string_view text) {
   return invalid_length(text.size());
 }
 
-}  // namespace
-
-bool read_canonical_uuid(std::string_view text, Uuid& out) {
-  if (text.size() != kHyphenatedLength) return false;
-  const char* p = text.data();
+// Reads the 36 bytes at `p` in the hyphenated layout: false unless every digit is hex.
+bool read_hyphenated_digits(const char* p, Uuid& out) {
   if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-') return false;
 #if defined(__SSE2__)
   // The 32 digits side by side, then 16 at a time: each checked and turned into its value,
@@ -128,37 +125,57 @@ bool read_canonical_uuid(std::string_view text, Uuid& out) {
   std::memcpy(digits + 12, p + 14, 4);
   std::memcpy(digits + 16, p + 19, 4);
   std::memcpy(digits + 20, p + 24, 12);
+  __m128i halves[2];
   for (int half = 0; half < 2; ++half) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 16 * half));
-    const __m128i is_digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)),
-                                           _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
-    const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
-    const __m128i is_letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                            _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
-    if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xFFFF) return false;
-    const __m128i value =
-        _mm_or_si128(_mm_and_si128(is_digit, _mm_sub_epi8(c, _mm_set1_epi8('0'))),
-                     _mm_andnot_si128(is_digit, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+    // Unsigned: a byte below '0' or 'a' wraps past the bound.
+    const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i is_hex =
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit),
+                     _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter));
+    if (_mm_movemask_epi8(is_hex) != 0xFFFF) return false;
+    // A digit's letter value wraps past 15 and a letter's digit value is above 15, so the
+    // smaller of the two is the hex value.
+    const __m128i value = _mm_min_epu8(digit, _mm_add_epi8(letter, _mm_set1_epi8(10)));
     // Each 16-bit lane holds a byte's high digit, then its low one.
-    const __m128i joined = _mm_and_si128(
-        _mm_or_si128(_mm_slli_epi16(value, 4), _mm_srli_epi16(value, 8)), _mm_set1_epi16(0x00FF));
-    const __m128i bytes = _mm_packus_epi16(joined, joined);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.bytes.data() + 8 * half), bytes);
+    halves[half] = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(value, 4), _mm_srli_epi16(value, 8)),
+                                 _mm_set1_epi16(0x00FF));
   }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.bytes.data()),
+                   _mm_packus_epi16(halves[0], halves[1]));
   return true;
 #else
   // Where each byte's two digits start in the hyphenated layout.
   static constexpr std::array<std::uint8_t, 16> kByteAt = {0,  2,  4,  6,  9,  11, 14, 16,
                                                            19, 21, 24, 26, 28, 30, 32, 34};
   int invalid = 0;  // negative once any digit was not hex
+  Uuid read;
   for (std::size_t i = 0; i < kByteAt.size(); ++i) {
     const int high = hex_value(p[kByteAt[i]]);
     const int low = hex_value(p[kByteAt[i] + 1]);
     invalid |= high | low;
-    out.bytes[i] = static_cast<std::uint8_t>((high << 4) | (low & 0x0F));
+    read.bytes[i] = static_cast<std::uint8_t>((high << 4) | (low & 0x0F));
   }
-  return invalid >= 0;
+  if (invalid < 0) return false;
+  out = read;
+  return true;
 #endif
+}
+
+}  // namespace
+
+bool read_canonical_uuid(std::string_view text, Uuid& out) {
+  return text.size() == kHyphenatedLength && read_hyphenated_digits(text.data(), out);
+}
+
+std::size_t read_quoted_canonical_uuid(const char* p, std::size_t available, Uuid& out) {
+  constexpr std::size_t kQuoted = kHyphenatedLength + 2;
+  if (available < kQuoted || p[0] != '"' || p[kQuoted - 1] != '"' ||
+      !read_hyphenated_digits(p + 1, out)) {
+    return 0;
+  }
+  return kQuoted;
 }
 
 Result<Uuid> parse_uuid(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/json/base64.h"
+#include "protocol/json/scalar_readers.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
 
@@ -227,6 +228,82 @@ TEST(Timestamp, EveryDayWrittenReadsBackAsTheSameInstant) {
     ASSERT_TRUE(back.ok()) << to_string(t);
     ASSERT_EQ(*back, t) << to_string(t);
   }
+}
+
+// --- The forms nodes write, read where the text stands -------------------------------------
+
+struct QuotedCase {
+  std::string_view text;
+  std::size_t taken;  // 0: left to the general reader
+};
+
+template <class T, std::size_t N>
+void expect_taken_whole(const QuotedCase (&cases)[N],
+                        std::size_t (*read_quoted)(const char*, std::size_t, T&),
+                        Result<T> (*parse)(std::string_view)) {
+  for (const auto& c : cases) {
+    T read;
+    const std::size_t taken = read_quoted(c.text.data(), c.text.size(), read);
+    EXPECT_EQ(taken, c.taken) << c.text;
+    if (taken != 0) {
+      EXPECT_EQ(read, *parse(c.text.substr(1, taken - 2))) << c.text;
+    }
+  }
+}
+
+// A JSON string in the canonical form is taken whole, closing quote included, as the value the
+// general parser reads from it; anything else, cut short or merely close to it, is not taken.
+TEST(CanonicalForms, QuotedTextIsTakenWholeOrNotAtAll) {
+  const QuotedCase uuids[] = {
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0c8")", 38},
+      {R"("67E55044-10B1-426F-9247-BB680E5FE0C8","x")", 38},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0c8)", 0},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0c8x")", 0},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0c")", 0},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0cg")", 0},
+      {R"("67e55044_10b1-426f-9247-bb680e5fe0c8")", 0},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0\8")", 0},
+      {"\"67e55044-10b1-426f-9247-bb680e5fe0c\x80\"", 0},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0c8\")", 0},
+      {R"("67e5504410b1426f9247bb680e5fe0c8")", 0},
+      {R"(67e55044-10b1-426f-9247-bb680e5fe0c8")", 0},
+  };
+  expect_taken_whole(uuids, read_quoted_canonical_uuid, parse_uuid);
+  const QuotedCase times[] = {
+      {R"("2026-12-01T10:30:00Z")", 22},
+      {R"("2026-12-17T09:12:45.123Z"})", 26},
+      {R"("2026-12-17T09:12:45.123456789Z")", 32},
+      {R"("2026-12-17T09:12:45.1234567891Z")", 0},
+      {R"("2026-12-17T09:12:45.Z")", 0},
+      {R"("2026-12-17T09:12:45.12")", 0},
+      {R"("2026-12-17T09:12:45.12Z)", 0},
+      {R"("2026-12-01T10:30:00Z)", 0},
+      {R"("2026-12-01T10:30:00Zx")", 0},
+      {R"("2026-12-01T10:30:00z")", 0},
+      {R"("2026-12-01t10:30:00Z")", 0},
+      {R"("2026-12-01 10:30:00Z")", 0},
+      {R"("2026-12-01T10:30:00+00:00")", 0},
+      {R"("2026-12-01T10:30:60Z")", 0},
+      {R"("2026-12-01T24:00:00Z")", 0},
+      {R"("2026-12-01T10:60:00Z")", 0},
+      {R"("2026-13-01T10:30:00Z")", 0},
+      {R"("2026-00-01T10:30:00Z")", 0},
+      {R"("2026-12-00T10:30:00Z")", 0},
+      {R"("2026-12-32T10:30:00Z")", 0},
+      {R"("2026-11-31T10:30:00Z")", 0},
+      {R"("2023-02-29T10:30:00Z")", 0},
+      {R"("2024-02-29T10:30:00Z")", 22},
+      {R"("2000-02-29T10:30:00Z")", 22},
+      {R"("1900-02-29T10:30:00Z")", 0},
+      {R"("0000-03-01T00:00:00Z")", 22},
+      {R"("9999-12-31T23:59:59.999999999Z")", 32},
+      {R"("2026-12-01T10:3:00Z")", 0},
+      {R"("2026-12-01T10:30:0/Z")", 0},
+      {R"("2026-12-01T10:30:0:Z")", 0},
+      {R"("2026/12-01T10:30:00Z")", 0},
+      {R"("\u0032026-12-01T10:30:00Z")", 0},
+  };
+  expect_taken_whole(times, read_quoted_canonical_timestamp, parse_timestamp);
 }
 
 // --- Base64 -------------------------------------------------------------------------------

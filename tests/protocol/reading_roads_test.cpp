@@ -1,11 +1,13 @@
 // The streaming road and the buffered road must agree on every message the first one reads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "protocol/messages.h"
+#include "protocol/sessions.h"
 #include "testschema/messages.h"
 
 namespace korvel {
@@ -95,6 +97,209 @@ TEST(ReadingRoads, OptionalValuesAgreeWhateverTheyStartWith) {
         read ? "streamed: " + written + c.outcome + " | buffered: " + written + c.outcome
              : "left | " + c.outcome;
     EXPECT_EQ(both_roads(R"({"type":"state",)" + id + c.fields), expected) << c.fields;
+  }
+}
+
+// A node's session, its values in the form given; the streaming road reads the forms nodes write
+// straight from the text and leaves every other to the general readers, which must make the
+// same of it as the buffered road: "streamed" and the session's values as written again, or
+// "left" and the buffered road's error.
+std::string session_roads(const std::string& id, const std::string& mode,
+                          const std::string& created_at, const std::string& kind,
+                          const std::string& provider) {
+  const std::string text =
+      R"({"type":"session_updated","session":{"id":)" + id + R"(,"mode":)" + mode +
+      R"(,"working_dir":"/w","created_at":)" + created_at +
+      R"(,"last_active":"2026-12-17T09:12:45.123Z","attached_clients":0,"kind":)" + kind +
+      R"(,"provider":)" + provider + "}}";
+  ServerMessage streamed;
+  const bool took = read_server_message_streaming(streamed, text);
+  json::BufferedDoc doc;
+  auto buffered = read_server_message_buffered(text, doc);
+  if (!buffered) return (took ? "streamed | error: " : "left | error: ") + buffered.error().message;
+  const std::string written = write_server_message_json(*buffered);
+  if (!took) return "left | " + written;
+  const std::string streamed_written = write_server_message_json(streamed);
+  if (streamed_written != written) return "streamed " + streamed_written + " | buffered " + written;
+  // The values under test, as written again (none of them holds a comma outside brackets).
+  const auto value_of = [&](const std::string& key) {
+    const std::size_t at = written.find("\"" + key + "\":");
+    if (at == std::string::npos) return std::string("(none)");
+    const std::size_t start = at + key.size() + 3;
+    std::size_t end = start;
+    for (int depth = 0; end < written.size(); ++end) {
+      const char c = written[end];
+      if ((c == ',' || c == '}' || c == ']') && depth == 0) break;
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') --depth;
+    }
+    return written.substr(start, end - start);
+  };
+  return "streamed | " + value_of("id") + " " + value_of("mode") + " " + value_of("created_at") +
+         " " + value_of("kind") + " " + value_of("provider");
+}
+
+TEST(ReadingRoads, ValuesInEveryFormAgree) {
+  const std::string id = R"("6513270e-269e-0d37-f2a7-4de452e6b438")";
+  const std::string at = R"("2026-12-01T10:30:00Z")";
+  const std::string kind = R"({"type":"claude"})";
+  const std::string sdk = R"("sdk")";
+  const std::string codex = R"("codex")";
+  const std::string read_as = R"(streamed | "6513270e-269e-0d37-f2a7-4de452e6b438" "sdk" )";
+  // The session as read where only its time differs from the first case.
+  const auto at_time = [&](const std::string& time) {
+    return read_as + "\"" + time + R"(" {"type":"claude"} "codex")";
+  };
+  const struct {
+    std::string id, mode, created_at, kind, provider;
+    std::string outcome;
+  } cases[] = {
+      // identifiers
+      {id, sdk, at, kind, codex, at_time("2026-12-01T10:30:00Z")},
+      {R"("6513270E-269E-0D37-F2A7-4DE452E6B438")", sdk, at, kind, codex,
+       at_time("2026-12-01T10:30:00Z")},
+      {R"("6513270e269e0d37f2a74de452e6b438")", sdk, at, kind, codex,
+       at_time("2026-12-01T10:30:00Z")},
+      {R"("{6513270e-269e-0d37-f2a7-4de452e6b438}")", sdk, at, kind, codex,
+       at_time("2026-12-01T10:30:00Z")},
+      {R"("\u0036513270e-269e-0d37-f2a7-4de452e6b438")", sdk, at, kind, codex,
+       at_time("2026-12-01T10:30:00Z")},
+      {R"("6513270e-269e-0d37-f2a7-4de452e6b43g")", sdk, at, kind, codex,
+       "left | error: UUID parsing failed: invalid character: found `g` at 35"},
+      {R"("6513270e-269e-0d37-f2a7-4de452e6b43")", sdk, at, kind, codex,
+       "left | error: UUID parsing failed: invalid group length in group 4: expected 12, found 11"},
+      {R"("6513270e-269e-0d37-f2a7_4de452e6b438")", sdk, at, kind, codex,
+       "left | error: UUID parsing failed: invalid character: found `_` at 23"},
+      {R"("6513270e-269e-0d37-f2a7-4de452e6b438 ")", sdk, at, kind, codex,
+       "left | error: UUID parsing failed: invalid character: found ` ` at 36"},
+      // times
+      {id, sdk, R"("2026-12-01T10:30:00.5Z")", kind, codex, at_time("2026-12-01T10:30:00.500Z")},
+      {id, sdk, R"("2026-12-01T10:30:00.123456789Z")", kind, codex,
+       at_time("2026-12-01T10:30:00.123456789Z")},
+      {id, sdk, R"("2026-12-01T10:30:00.1234567891Z")", kind, codex,
+       at_time("2026-12-01T10:30:00.123456789Z")},
+      {id, sdk, R"("2024-02-29T23:59:59Z")", kind, codex, at_time("2024-02-29T23:59:59Z")},
+      {id, sdk, R"("0000-01-01T00:00:00Z")", kind, codex, at_time("0000-01-01T00:00:00Z")},
+      {id, sdk, R"("1969-12-31T23:59:60Z")", kind, codex, at_time("1969-12-31T23:59:60Z")},
+      {id, sdk, R"("2026-12-01t10:30:00z")", kind, codex, at_time("2026-12-01T10:30:00Z")},
+      {id, sdk, R"("2026-12-01T10:30:00+01:00")", kind, codex, at_time("2026-12-01T09:30:00Z")},
+      {id, sdk, R"("\u0032026-12-01T10:30:00Z")", kind, codex, at_time("2026-12-01T10:30:00Z")},
+      {id, sdk, R"("2023-02-29T00:00:00Z")", kind, codex, "left | error: input is out of range"},
+      {id, sdk, R"("2026-12-01T10:30:00")", kind, codex, "left | error: premature end of input"},
+      {id, sdk, R"("2026-12-01T10:30:00.Z")", kind, codex,
+       "left | error: input contains invalid characters"},
+      {id, sdk, R"("2026-12-01T10:30:00Z ")", kind, codex, at_time("2026-12-01T10:30:00Z")},
+      {id, sdk, R"("2026-12-01T10:30:0aZ")", kind, codex,
+       "left | error: input contains invalid characters"},
+      {id, sdk, R"("2026-12-00T10:30:00Z")", kind, codex, "left | error: input is out of range"},
+      // unit variants
+      {id, R"("adopted")", at, kind, R"("openrouter")",
+       R"(streamed | "6513270e-269e-0d37-f2a7-4de452e6b438" "adopted" "2026-12-01T10:30:00Z" {"type":"claude"} "openrouter")"},
+      {id, R"("\u0070ty")", at, kind, R"("opencode")",
+       R"(streamed | "6513270e-269e-0d37-f2a7-4de452e6b438" "pty" "2026-12-01T10:30:00Z" {"type":"claude"} "opencode")"},
+      {id, R"({"pty":null})", at, kind, R"( "claude" )",
+       R"(streamed | "6513270e-269e-0d37-f2a7-4de452e6b438" "pty" "2026-12-01T10:30:00Z" {"type":"claude"} "claude")"},
+      {id, R"("ptyx")", at, kind, codex,
+       "left | error: unknown variant `ptyx`, expected one of `pty`, `sdk`, `adopted`"},
+      {id, R"("pt")", at, kind, codex,
+       "left | error: unknown variant `pt`, expected one of `pty`, `sdk`, `adopted`"},
+      {id, sdk, at, kind, R"("open")",
+       "left | error: unknown variant `open`, expected one of `claude`, `codex`, `opencode`, "
+       "`openrouter`"},
+      {id, sdk, at, kind, R"("opencodex")",
+       "left | error: unknown variant `opencodex`, expected one of `claude`, `codex`, `opencode`, "
+       "`openrouter`"},
+      // the variants of a tagged value
+      {id, sdk, at, R"({"type":"shell","command":"bash","args":["-l"]})", codex,
+       read_as +
+           R"("2026-12-01T10:30:00Z" {"type":"shell","command":"bash","args":["-l"]} "codex")"},
+      {id, sdk, at, R"({"type":"shell","command":"sh"})", codex,
+       read_as + R"("2026-12-01T10:30:00Z" {"type":"shell","command":"sh","args":null} "codex")"},
+      {id, sdk, at, R"({ "type" : "shell" , "command":"sh"})", codex,
+       read_as + R"("2026-12-01T10:30:00Z" {"type":"shell","command":"sh","args":null} "codex")"},
+      {id, sdk, at, R"({"type":"claude","extra":1})", codex, at_time("2026-12-01T10:30:00Z")},
+      {id, sdk, at, R"({"command":"sh","type":"shell"})", codex,
+       R"(left | {"type":"session_updated","session":{"id":"6513270e-269e-0d37-f2a7-4de452e6b438","name":null,"mode":"sdk","working_dir":"/w","model":null,"created_at":"2026-12-01T10:30:00Z","last_active":"2026-12-17T09:12:45.123Z","attached_clients":0,"kind":{"type":"shell","command":"sh","args":null},"provider":"codex","hidden":false,"is_team_leader":false,"agent_working":false,"agent_done":false,"agent_running":false,"awaiting_input":false}})"},
+      {id, sdk, at, R"({"type":"shell"})", codex, "left | error: missing field `command`"},
+      {id, sdk, at, R"({"type":"shellx"})", codex,
+       "left | error: unknown variant `shellx`, expected `claude` or `shell`"},
+      {id, sdk, at, R"({"type":"claude","type":"claude"})", codex,
+       "left | error: duplicate field `type`"},
+      {id, sdk, at, R"({"type":"shell","type":"shell","command":"sh"})", codex,
+       "left | error: duplicate field `type`"},
+      {id, sdk, at, R"({"type":"claude":1})", codex, "left | error: expected `,` or `}`"},
+      {id, sdk, at, R"({"type":"shel\u006c","command":"sh"})", codex,
+       read_as + R"("2026-12-01T10:30:00Z" {"type":"shell","command":"sh","args":null} "codex")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(session_roads(c.id, c.mode, c.created_at, c.kind, c.provider), c.outcome)
+        << c.id << " " << c.mode << " " << c.created_at << " " << c.kind << " " << c.provider;
+  }
+}
+
+// A value cut off by the end of the text, where the forms nodes write would run past it.
+TEST(ReadingRoads, ValuesCutOffByTheEndAreLeft) {
+  const std::string head = R"({"type":"session_updated","session":{"id":)";
+  const std::string id = R"("6513270e-269e-0d37-f2a7-4de452e6b438")";
+  const std::string to_created = head + id + R"(,"mode":"sdk","working_dir":"/w","created_at":)";
+  const std::string to_kind = to_created +
+                              R"("2026-12-01T10:30:00Z","last_active":"2026-12-17T09:12:45.123Z",)"
+                              R"("attached_clients":0,"kind":)";
+  const std::string texts[] = {
+      head + R"("6513270e-269e-0d37-f2a7-4de452e6b438)",
+      head + R"("6513270e-269e-0d37-f2a7-4de452e6b43)",
+      head + id,
+      to_created + R"("2026-12-01T10:30:00Z)",
+      to_created + R"("2026-12-01T10:30:00.123)",
+      to_created + R"("2026-12-01T10:30:00)",
+      to_created + R"("2026-12-01T10:30:00Z")",
+      to_kind + R"({"type":"claude")",
+      to_kind + R"({"type":"claude)",
+      to_kind + R"({"type":"claude"})",
+      to_created.substr(0, to_created.size() - 14) + R"("sdk)",
+  };
+  for (const std::string& text : texts) {
+    ServerMessage streamed;
+    EXPECT_FALSE(read_server_message_streaming(streamed, text)) << text;
+    json::BufferedDoc doc;
+    EXPECT_FALSE(read_server_message_buffered(text, doc)) << text;
+  }
+}
+
+// A list read as it goes reserves its room from its first element's length: whatever the
+// lengths, every element is read as the buffered road reads it.
+TEST(ReadingRoads, ListsOfRecordsAgreeWhateverTheirLengths) {
+  const auto session = [](int i, std::size_t name_length) {
+    char id[40];
+    std::snprintf(id, sizeof id, "6513270e-269e-0d37-f2a7-%012d", i);
+    return std::string(R"({"id":")") + id + R"(","name":")" + std::string(name_length, 'n') +
+           R"(","mode":"pty","working_dir":"/w","created_at":"2026-12-01T10:30:00Z",)"
+           R"("last_active":"2026-12-17T09:12:45.123Z","attached_clients":)" +
+           std::to_string(i) + "}";
+  };
+  const struct {
+    int count;
+    std::size_t first_name, other_names;
+  } cases[] = {{0, 1, 1},   {1, 1, 1},  {2, 1, 1},     {2, 4000, 1}, {3, 1, 4000},
+               {5, 1, 100}, {50, 1, 1}, {50, 2000, 0}, {70, 0, 300}};
+  for (const auto& c : cases) {
+    std::string text = R"({"type":"session_list","sessions":[)";
+    for (int i = 0; i < c.count; ++i) {
+      if (i > 0) text += ",";
+      text += session(i, i == 0 ? c.first_name : c.other_names);
+    }
+    text += R"(],"extra":")" + std::string(3000, 'x') + "\"}";
+    ServerMessage streamed;
+    ASSERT_TRUE(read_server_message_streaming(streamed, text)) << c.count;
+    json::BufferedDoc doc;
+    auto buffered = read_server_message_buffered(text, doc);
+    ASSERT_TRUE(buffered) << c.count;
+    EXPECT_EQ(write_server_message_json(streamed), write_server_message_json(*buffered))
+        << c.count << " " << c.first_name << " " << c.other_names;
+    const auto* list = streamed.get_if<ServerMessage::SessionList>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->sessions.size(), static_cast<std::size_t>(c.count));
+    for (int i = 0; i < c.count; ++i) EXPECT_EQ(list->sessions[i].attached_clients, i);
   }
 }
 
