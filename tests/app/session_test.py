@@ -296,7 +296,7 @@ class Control(FixtureCase):
     def test_claim_names_the_profile_it_connected_with(self):
         profile = {"name": "work", "nodes": [], "token": "T", "is_default": False}
         self.assertIsNone(self.app.call("save_profile", {"profile": profile})["ok"])
-        self.assertIn("ok", self.connect(profileName="work"))
+        self.connected(profileName="work")
         self.app.call("claim_session", {"sessionId": SESSION, "force": False,
                                         "reclaimConnectionIds": []})
         self.assertEqual(self.sent(1)[0]["client_name"], "work")
