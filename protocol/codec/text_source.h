@@ -228,21 +228,51 @@ struct TextSrcOn {
   bool open(char bracket) const;
   // Takes `guess` where the text goes on with it; before the first entry (`brace` 1) the
   // cursor is past the brace, which stands where the comma would, and is not compared.
+  // `equal` learns which bytes of the guess the text has (see take_exact).
   KORVEL_ALWAYS_INLINE static bool take_guessed(json::detail::TextCursor& cur,
-                                                const KeyPattern& guess, std::uint32_t brace) {
+                                                const KeyPattern& guess, std::uint32_t brace,
+                                                std::uint32_t& equal) {
     if (guess.mask == 0) return false;
     return cur.take_exact(cur.index() - brace, guess.bytes, guess.mask,
-                          guess.length + std::size_t{4}, brace);
+                          guess.length + std::size_t{4}, brace, equal);
   }
   // Which of the first `guesses` (1 or 2) of `guess` the next entry is, taking its head, or -1
-  // where it is neither. A guess past one never matched would be past the last field.
+  // where it is neither. A guess past one never matched would be past the last field, and
+  // both begin with the separator: where the text has none there (at the closing brace), the
+  // second is not tried either. With two guesses, the first is also tried past blanks after
+  // the separator.
   KORVEL_ALWAYS_INLINE static int take_guessed_entry(json::detail::TextCursor& cur,
                                                      const KeyPattern* guess, int guesses,
                                                      bool first) {
     const std::uint32_t brace = first ? 1 : 0;
-    if (take_guessed(cur, guess[0], brace)) return 0;
-    if (guesses > 1 && guess[0].mask != 0 && take_guessed(cur, guess[1], brace)) return 1;
-    return -1;
+    std::uint32_t equal = 0;
+    if (take_guessed(cur, guess[0], brace, equal)) return 0;
+    if (guesses == 1 || (equal & 1) == 0) return -1;
+    if (take_guessed(cur, guess[1], brace, equal)) return 1;
+    return take_spaced_guess(cur, guess[0], brace) ? 0 : -1;
+  }
+  // take_guessed where the text has blanks between the separator and the key, as text written
+  // with a blank after each comma and colon has (the colon's blank is the value's).
+  static bool take_spaced_guess(json::detail::TextCursor& cur, const KeyPattern& guess,
+                                std::uint32_t brace) {
+    // The guess from its quote on: a short one, which one block compares.
+    const std::size_t length = guess.length + std::size_t{3};
+    if (guess.mask == 0 || length > 16) return false;
+    const std::size_t at = cur.index();
+    const std::size_t key = at - brace + 1;
+    const std::string_view text = cur.text();
+    if (key >= text.size() ||
+        (text[key] != ' ' && text[key] != '\n' && text[key] != '\t' && text[key] != '\r')) {
+      return false;
+    }
+    cur.set_index(key);
+    std::uint32_t equal = 0;
+    if (cur.skip_ws() &&
+        cur.take_exact(cur.index(), guess.bytes + 1, guess.mask >> 1, length, 0, equal)) {
+      return true;
+    }
+    cur.set_index(at);
+    return false;
   }
   // A guessed entry whose key repeats `tag` is left to the buffered road.
   KORVEL_ALWAYS_INLINE static bool guessed_tag(const KeyPattern& guess, std::string_view tag) {

@@ -303,6 +303,47 @@ TEST(ReadingRoads, ListsOfRecordsAgreeWhateverTheirLengths) {
   }
 }
 
+// Text written with blanks after its commas and colons: its keys are still found where they
+// are expected, and what such a key cannot be (another key, an escape, the tag again, the end)
+// reads as it would anywhere.
+TEST(ReadingRoads, EntriesAfterBlanksAgree) {
+  const std::string id = R"("67e55044-10b1-426f-9247-bb680e5fe0c8")";
+  const std::string head = R"({"type":"state","id":)" + id;
+  const std::string written = head + R"(,"title":"t","path":"p","tags":[],)";
+  const struct {
+    std::string input;
+    // The rest of the message written again, both roads reading it (the first one leaving
+    // the text to the second where it is marked so); or the buffered road's error.
+    std::string outcome;
+    bool left = false;
+  } cases[] = {
+      {R"({"type": "state", "id": )" + id + R"(, "title": "t", "path": "p", "note": "n"})",
+       R"("note":"n","count":null})"},
+      {"{\"type\":\"state\",\n\"id\":" + id +
+           ",\t\"title\":\"t\",\r\n  \"path\":\"p\",  \"count\":3}",
+       R"("note":null,"count":3})"},
+      {head + R"(, "title" : "t", "path": "p"})", R"("note":null,"count":null})"},
+      {head + R"(, "titles": 1, "title": "t", "path": "p"})", R"("note":null,"count":null})"},
+      {head + R"(, "ti\u0074le": "t", "path": "p"})", R"("note":null,"count":null})", true},
+      {head + R"(, "title": "t", "title": "u", "path": "p"})", "error: duplicate field `title`"},
+      {head + R"(, "type": "state", "title": "t", "path": "p"})",
+       "error: duplicate field `type` at line 1 column 67"},
+      {head + R"(, "title": "t", "path": "p", })", "error: trailing comma at line 1 column 89"},
+      {head + ", ", "error: EOF while parsing a value at line 1 column 61"},
+      {head + R"(, "title")", "error: EOF while parsing an object at line 1 column 68"},
+  };
+  for (const auto& c : cases) {
+    std::string expected;
+    if (c.outcome.rfind("error: ", 0) == 0) {
+      expected = "left | " + c.outcome;
+    } else {
+      expected = (c.left ? "left" : "streamed: " + written + c.outcome) +
+                 " | buffered: " + written + c.outcome;
+    }
+    EXPECT_EQ(both_roads(c.input), expected) << c.input;
+  }
+}
+
 TEST(ReadingRoads, AgreeOnTheWholeCorpus) {
   std::ifstream in(KORVEL_CORPUS);
   if (!in) GTEST_SKIP() << "no message corpus at " << KORVEL_CORPUS;

@@ -153,32 +153,42 @@ class TextCursor {
   // Takes the first `length` bytes of `bytes` (at most 32; bit k of `mask` set for each of
   // them that counts) if the text goes on with them from `at` (at most the index), moving past
   // them; the index is left alone otherwise. Bit k of `known` set says byte k was checked
-  // already.
+  // already. `equal` learns which bytes were equal, those of `known` included (none where the
+  // text was too short to compare).
   KORVEL_ALWAYS_INLINE bool take_exact(std::size_t at, const char* bytes, std::uint32_t mask,
-                                       std::size_t length, std::uint32_t known = 0) {
+                                       std::size_t length, std::uint32_t known,
+                                       std::uint32_t& equal) {
 #if defined(__SSE2__)
     const auto equal16 = [](const char* a, const char* b) {
       return static_cast<std::uint32_t>(
           _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
     };
-    std::uint32_t equal;
     if (length <= 16) {
       if (n_ - at < 16) return false;
-      equal = equal16(s_ + at, bytes);
+      equal = equal16(s_ + at, bytes) | known;
     } else {
       if (n_ - at < 32) return false;
-      equal = equal16(s_ + at, bytes) | equal16(s_ + at + 16, bytes + 16) << 16;
+      equal = (equal16(s_ + at, bytes) | equal16(s_ + at + 16, bytes + 16) << 16) | known;
     }
-    if (((equal | known) & mask) != mask) return false;
+    if ((equal & mask) != mask) return false;
 #else
     if (n_ - at < length) return false;
+    equal = known;
     for (std::size_t k = 0; k < length; ++k) {
-      if (((mask & ~known) >> k & 1) != 0 && s_[at + k] != bytes[k]) return false;
+      if (s_[at + k] == bytes[k]) equal |= std::uint32_t{1} << k;
     }
+    if ((equal & mask) != mask) return false;
 #endif
     i_ = at + length;
     return true;
+  }
+
+  // The same where nothing was checked before and which bytes were equal does not matter.
+  KORVEL_ALWAYS_INLINE bool take_exact(std::size_t at, const char* bytes, std::uint32_t mask,
+                                       std::size_t length) {
+    std::uint32_t equal = 0;
+    return take_exact(at, bytes, mask, length, 0, equal);
   }
 
   // Takes `literal` ("null", "true", "false") if the text goes on with it.
@@ -447,23 +457,23 @@ class TextCursor {
     std::size_t i = i_;
 #if defined(__SSE2__)
     if (n_ >= 16) {
-      for (;;) {
-        // The last block of the text ends at its end, overlapping bytes already passed, which
-        // are masked off.
-        const bool last = n_ - i <= 16;
-        const std::size_t at = last ? n_ - 16 : i;
-        unsigned quotes;
-        const unsigned mask = plain_stops(s_ + at, quotes) >> (i - at);
+      for (; n_ - i >= 16; i += 16) {
+        const unsigned mask = plain_stops(s_ + i);
         if (mask != 0) {
           i_ = i + static_cast<std::size_t>(__builtin_ctz(mask));
-          return ((quotes >> (i - at)) & mask & (0u - mask)) != 0;
+          return s_[i_] == '"';
         }
-        if (last) {
-          i_ = n_;
-          return false;
-        }
-        i += 16;
       }
+      // The last block ends at the text's end, overlapping bytes already passed, which are
+      // masked off.
+      const std::size_t at = n_ - 16;
+      const unsigned mask = plain_stops(s_ + at) >> (i - at);
+      if (mask != 0) {
+        i_ = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        return s_[i_] == '"';
+      }
+      i_ = n_;
+      return false;
     }
 #endif
     for (; i < n_; ++i) {
@@ -479,15 +489,13 @@ class TextCursor {
   }
 
 #if defined(__SSE2__)
-  // Bit k set where byte k of the 16 at `p` stops a plain ASCII run; `quotes` has the bits of
-  // the quotes among them.
-  KORVEL_ALWAYS_INLINE static unsigned plain_stops(const char* p, unsigned& quotes) {
+  // Bit k set where byte k of the 16 at `p` stops a plain ASCII run.
+  KORVEL_ALWAYS_INLINE static unsigned plain_stops(const char* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
     // Signed: below a space are the control characters and every byte of 0x80 and up.
-    const __m128i stops = _mm_or_si128(_mm_or_si128(quote, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                       _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-    quotes = static_cast<unsigned>(_mm_movemask_epi8(quote));
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
     return static_cast<unsigned>(_mm_movemask_epi8(stops));
   }
 #endif
