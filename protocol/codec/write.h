@@ -184,13 +184,15 @@ void write_text(TextWriter& w, const Patch<T>& v) {
     w.null();
   }
 }
+template <class T>
+inline void write_entry(TextWriter& w, std::string_view comma_key_colon, const T& v);
+
+// Each element is written as an entry whose key is its comma: a short string or a value with a
+// bound after one check of the room.
 template <class Seq>
 void write_text_sequence(TextWriter& w, const Seq& v) {
   const std::size_t opened = w.open();
-  for (const auto& e : v) {
-    w.raw(',');
-    write_text(w, e);
-  }
+  for (const auto& e : v) write_entry(w, ",", e);
   w.close(opened, '[', ']');
 }
 template <class T>

@@ -111,6 +111,32 @@ bool copy_plain(char* to, const char* from, std::size_t n) {
   return true;
 }
 
+// Whether `s`, of 16 to 32 bytes, has nothing to escape in its first 16 bytes and its last 16,
+// which overlap.
+[[gnu::always_inline]] inline bool two_blocks_plain(std::string_view s) {
+#if defined(__SSE2__)
+  const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+  const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + s.size() - 16));
+  return (detail::escape_bits(head) | detail::escape_bits(tail)) == 0;
+#else
+  return false;
+#endif
+}
+
+// The quoted text of such a string at `p`, copied as its two blocks; returns its end.
+[[gnu::always_inline]] inline char* put_two_blocks(char* p, std::string_view s) {
+  const std::size_t n = s.size();
+  char head[16];
+  char tail[16];
+  std::memcpy(head, s.data(), 16);
+  std::memcpy(tail, s.data() + n - 16, 16);
+  *p = '"';
+  std::memcpy(p + 1, head, 16);
+  std::memcpy(p + 1 + n - 16, tail, 16);
+  p[n + 1] = '"';
+  return p + n + 2;
+}
+
 // The longest escape of one byte.
 constexpr std::size_t kLongestEscape = 6;
 
@@ -179,6 +205,16 @@ void TextWriter::grow_in_out(std::size_t size) {
 
 char* TextWriter::string_entry_in_run(char* p, std::string_view prefix, const std::string& s,
                                       std::size_t rest) {
+  // The room the run holds for the entry takes a text of up to two blocks.
+  const std::size_t n = s.size();
+  if (n >= 16 && n <= 32 && two_blocks_plain(s)) {
+    if (prefix.size() <= kShortText) {
+      copy_short(p, prefix.data(), prefix.size());
+    } else {
+      std::memcpy(p, prefix.data(), prefix.size());
+    }
+    return put_two_blocks(p + prefix.size(), s);
+  }
   pos_ = p;
   raw_picked(prefix);
   string(s);
@@ -215,23 +251,11 @@ void TextWriter::string(std::string_view s) {
 
 void TextWriter::string(const std::string& s) {
   if (short_plain_after({}, s)) return;
-#if defined(__SSE2__) && defined(__GLIBCXX__)
-  // Of 16 to 32 bytes: its first 16 bytes and its last 16, which overlap.
   const std::size_t n = s.size();
-  if (n >= 16 && n <= 32) {
-    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
-    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + n - 16));
-    if ((detail::escape_bits(head) | detail::escape_bits(tail)) == 0) {
-      char* p = room(n + 2);
-      *p = '"';
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), head);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1 + n - 16), tail);
-      p[n + 1] = '"';
-      pos_ = p + n + 2;
-      return;
-    }
+  if (n >= 16 && n <= 32 && two_blocks_plain(s)) {
+    pos_ = put_two_blocks(room(n + 2), s);
+    return;
   }
-#endif
   string(std::string_view(s));
 }
 

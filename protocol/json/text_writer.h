@@ -111,12 +111,13 @@ class TextWriter {
   }
 
   // Room a string's entry takes in a run of entries whose room is checked once: its key and
-  // kShortPlainRoom bytes, enough for a short text with nothing to escape.
-  static constexpr std::size_t kShortPlainRoom = 18;
+  // kShortPlainRoom bytes, enough for a text of up to two blocks (32 bytes) with nothing to
+  // escape, and its quotes.
+  static constexpr std::size_t kShortPlainRoom = 34;
   // The entry of `prefix` (a key, as for string_after) and `s` at `p`, in a run of entries with
-  // room checked for it and `rest` bytes after it: a short text with nothing to escape is
-  // written in place, any other through the writer, which then has the `rest` checked again.
-  // Returns where the run goes on.
+  // room checked for it and `rest` bytes after it: a text of up to 32 bytes with nothing to
+  // escape is written in place (one under 16 bytes without a call), any other through the
+  // writer, which then has the `rest` checked again. Returns where the run goes on.
   [[gnu::always_inline]] char* string_in_run(char* p, std::string_view prefix, const std::string& s,
                                              std::size_t rest) {
 #if defined(__SSE2__) && defined(__GLIBCXX__)

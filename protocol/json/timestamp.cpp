@@ -442,48 +442,33 @@ Result<Timestamp> parse_timestamp(std::string_view text) {
   return Timestamp{local_seconds - offset, f.nanos + (leap ? kNanosPerSecond : 0)};
 }
 
-char* put_timestamp(char* p, const Timestamp& timestamp) {
-  std::int64_t second_of_day;
-  CivilDate date;
-  if (timestamp.seconds >= 0 && timestamp.seconds / kSecondsPerDay < kDaysFromEpoch) {
-    const auto seconds = static_cast<std::uint64_t>(timestamp.seconds);
-    const auto seconds_per_day = static_cast<std::uint64_t>(kSecondsPerDay);
-    second_of_day = static_cast<std::int64_t>(seconds % seconds_per_day);
-    date = civil_from_days_since_epoch(static_cast<std::uint32_t>(seconds / seconds_per_day));
-  } else {
-    std::int64_t days = timestamp.seconds / kSecondsPerDay;
-    second_of_day = timestamp.seconds % kSecondsPerDay;
-    if (second_of_day < 0) {
-      second_of_day += kSecondsPerDay;
-      --days;
-    }
-    date = civil_from_days(days);
-  }
-  // A leap second is stored as the second before it plus a whole extra second of nanos.
-  const bool leap = timestamp.nanos >= kNanosPerSecond;
-  const std::uint32_t nanos = timestamp.nanos % kNanosPerSecond;
+namespace {
 
-  if (date.year >= 0 && date.year <= 9999) {
-    const auto year = static_cast<unsigned>(date.year);
-    p = digits::put_two(p, year / 100);
-    p = digits::put_two(p, year % 100);
-  } else {
-    *p++ = date.year < 0 ? '-' : '+';
-    const std::uint64_t magnitude = date.year < 0 ? 0 - static_cast<std::uint64_t>(date.year)
-                                                  : static_cast<std::uint64_t>(date.year);
-    p = put_padded(p, magnitude, 4);
-  }
-  const auto seconds = static_cast<unsigned>(second_of_day);
+// From 1970 to the end of 9999: the year has four digits and no sign, and the day count fits the
+// shorter calendar arithmetic. Every timestamp a node writes is one of these.
+constexpr std::int64_t kFourDigitYearsEnd = 253'402'300'800;  // 10000-01-01T00:00:00Z
+static_assert(kFourDigitYearsEnd / kSecondsPerDay < kDaysFromEpoch);
+
+// "-MM-DDTHH:MM:SS", the fraction and "Z" at `p`; returns the end.
+[[gnu::always_inline]] inline char* put_after_year(char* p, unsigned month, unsigned day,
+                                                   unsigned second_of_day,
+                                                   std::uint32_t nanos_field) {
+  // A leap second is stored as the second before it plus a whole extra second of nanos.
+  const bool leap = nanos_field >= kNanosPerSecond;
+  const std::uint32_t nanos = leap ? nanos_field % kNanosPerSecond : nanos_field;
   *p++ = '-';
-  p = digits::put_two(p, date.month);
+  p = digits::put_two(p, month);
   *p++ = '-';
-  p = digits::put_two(p, date.day);
+  p = digits::put_two(p, day);
   *p++ = 'T';
-  p = digits::put_two(p, seconds / 3600);
+  const unsigned hour = second_of_day / 3600;
+  const unsigned minutes_and_seconds = second_of_day - hour * 3600;
+  const unsigned minute = minutes_and_seconds / 60;
+  p = digits::put_two(p, hour);
   *p++ = ':';
-  p = digits::put_two(p, seconds / 60 % 60);
+  p = digits::put_two(p, minute);
   *p++ = ':';
-  p = digits::put_two(p, seconds % 60 + (leap ? 1 : 0));
+  p = digits::put_two(p, minutes_and_seconds - minute * 60 + (leap ? 1 : 0));
   if (nanos != 0) {
     *p++ = '.';
     if (nanos % 1'000'000 == 0) {
@@ -496,6 +481,46 @@ char* put_timestamp(char* p, const Timestamp& timestamp) {
   }
   *p++ = 'Z';
   return p;
+}
+
+// Any other instant: before 1970, or a year past 9999, written with its sign.
+[[gnu::noinline]] char* put_timestamp_of_any_year(char* p, const Timestamp& timestamp) {
+  std::int64_t days = timestamp.seconds / kSecondsPerDay;
+  std::int64_t second_of_day = timestamp.seconds % kSecondsPerDay;
+  if (second_of_day < 0) {
+    second_of_day += kSecondsPerDay;
+    --days;
+  }
+  const CivilDate date = civil_from_days(days);
+  if (date.year >= 0 && date.year <= 9999) {
+    const auto year = static_cast<unsigned>(date.year);
+    p = digits::put_two(p, year / 100);
+    p = digits::put_two(p, year % 100);
+  } else {
+    *p++ = date.year < 0 ? '-' : '+';
+    const std::uint64_t magnitude = date.year < 0 ? 0 - static_cast<std::uint64_t>(date.year)
+                                                  : static_cast<std::uint64_t>(date.year);
+    p = put_padded(p, magnitude, 4);
+  }
+  return put_after_year(p, date.month, date.day, static_cast<unsigned>(second_of_day),
+                        timestamp.nanos);
+}
+
+}  // namespace
+
+char* put_timestamp(char* p, const Timestamp& timestamp) {
+  if (timestamp.seconds < 0 || timestamp.seconds >= kFourDigitYearsEnd) {
+    return put_timestamp_of_any_year(p, timestamp);
+  }
+  constexpr auto kDay = static_cast<std::uint64_t>(kSecondsPerDay);
+  const auto seconds = static_cast<std::uint64_t>(timestamp.seconds);
+  const auto days = static_cast<std::uint32_t>(seconds / kDay);
+  const auto second_of_day = static_cast<unsigned>(seconds - days * kDay);
+  const CivilDate date = civil_from_days_since_epoch(days);
+  const auto year = static_cast<unsigned>(date.year);
+  p = digits::put_two(p, year / 100);
+  p = digits::put_two(p, year % 100);
+  return put_after_year(p, date.month, date.day, second_of_day, timestamp.nanos);
 }
 
 void append_timestamp(std::string& out, const Timestamp& timestamp) {

@@ -1,5 +1,6 @@
 #include "protocol/json/uuid.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -206,9 +207,32 @@ Result<Uuid> uuid_from_bytes(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-// The 32 hex digits of the 16 bytes, in order.
-void put_hex_digits(char* p, const Uuid& uuid) {
-#if defined(__SSE2__)
+// Words of eight characters hold the first in their lowest byte.
+static_assert(std::endian::native == std::endian::little);
+
+// The hyphenated form at `p`, from its 32 hex digits in order as four words of eight.
+[[gnu::always_inline]] inline char* put_hyphenated(char* p, const std::uint64_t (&words)[4]) {
+  const auto put4 = [](char* at, std::uint64_t four) {
+    const auto low = static_cast<std::uint32_t>(four);
+    std::memcpy(at, &low, 4);
+  };
+  // 8-4-4-4-12
+  std::memcpy(p, &words[0], 8);
+  p[8] = '-';
+  put4(p + 9, words[1]);
+  p[13] = '-';
+  put4(p + 14, words[1] >> 32);
+  p[18] = '-';
+  put4(p + 19, words[2]);
+  p[23] = '-';
+  put4(p + 24, words[2] >> 32);
+  std::memcpy(p + 28, &words[3], 8);
+  return p + kHyphenatedLength;
+}
+
+// The 32 hex digits of the 16 bytes, in order, as four words of eight.
+[[gnu::always_inline]] inline void hex_words(const Uuid& uuid, std::uint64_t (&words)[4]) {
+#if defined(__SSE2__) && defined(__x86_64__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uuid.bytes.data()));
   const __m128i low_nibble = _mm_set1_epi8(0x0f);
   const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
@@ -220,36 +244,31 @@ void put_hex_digits(char* p, const Uuid& uuid) {
     const __m128i letters =
         _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
     const __m128i text = _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letters);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * half), text);
+    words[2 * half] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(text));
+    words[2 * half + 1] =
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text)));
   }
 #else
+  char hex[kSimpleLength];
+  char* p = hex;
   for (const std::uint8_t byte : uuid.bytes) p = digits::put_hex_byte(p, byte);
+  std::memcpy(words, hex, kSimpleLength);
 #endif
 }
 
-char* put_uuid(char* p, const Uuid& uuid) {
-  char hex[kSimpleLength];
-  put_hex_digits(hex, uuid);
-  // 8-4-4-4-12
-  std::memcpy(p, hex, 8);
-  p[8] = '-';
-  std::memcpy(p + 9, hex + 8, 4);
-  p[13] = '-';
-  std::memcpy(p + 14, hex + 12, 4);
-  p[18] = '-';
-  std::memcpy(p + 19, hex + 16, 4);
-  p[23] = '-';
-  std::memcpy(p + 24, hex + 20, 12);
-  return p + kHyphenatedLength;
+[[gnu::always_inline]] inline char* put_uuid(char* p, const Uuid& uuid) {
+  std::uint64_t words[4];
+  hex_words(uuid, words);
+  return put_hyphenated(p, words);
 }
 
 }  // namespace
 
 char* put_quoted_uuid(char* p, const Uuid& uuid) {
-  *p++ = '"';
-  p = put_uuid(p, uuid);
-  *p++ = '"';
-  return p;
+  *p = '"';
+  p = put_uuid(p + 1, uuid);
+  *p = '"';
+  return p + 1;
 }
 
 void append_uuid(std::string& out, const Uuid& uuid) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -227,6 +230,54 @@ TEST(Timestamp, EveryDayWrittenReadsBackAsTheSameInstant) {
     const auto back = parse_timestamp(to_string(t));
     ASSERT_TRUE(back.ok()) << to_string(t);
     ASSERT_EQ(*back, t) << to_string(t);
+  }
+}
+
+// Every second of a few days, each with a fraction of its own, against the calendar and clock of
+// the standard library: each field of the text at each of its values, each fraction form, and
+// nothing written past the room the writer is given.
+TEST(Timestamp, WritesEveryClockFieldAtEachOfItsValues) {
+  using namespace std::chrono;
+  constexpr std::int64_t kDay = 86'400;
+  const std::vector<sys_days> days = {
+      sys_days{1970y / January / 1}, sys_days{2000y / February / 29},
+      sys_days{2026y / December / 17}, sys_days{9999y / December / 31}};
+  // Nanos, and the fraction each is written with: the shortest of three, six or nine digits.
+  struct Fraction {
+    std::uint32_t nanos;
+    std::string_view text;
+  };
+  const std::vector<Fraction> fractions = {
+      {0, ""},
+      {1'000'000, ".001"},
+      {123'000'000, ".123"},
+      {999'000'000, ".999"},
+      {100'000'000, ".100"},
+      {1'000, ".000001"},
+      {123'456'000, ".123456"},
+      {999'999'000, ".999999"},
+      {1, ".000000001"},
+      {987'654'321, ".987654321"},
+      {100'000'001, ".100000001"},
+  };
+  for (const sys_days day : days) {
+    const year_month_day date{day};
+    for (std::int64_t second = 0; second < kDay; ++second) {
+      const Fraction& fraction = fractions[static_cast<std::size_t>(second) % fractions.size()];
+      const Timestamp t{day.time_since_epoch().count() * kDay + second, fraction.nanos};
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "%04d-%02u-%02uT%02d:%02d:%02d%sZ",
+                    static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                    static_cast<unsigned>(date.day()), static_cast<int>(second / 3600),
+                    static_cast<int>(second / 60 % 60), static_cast<int>(second % 60),
+                    std::string(fraction.text).c_str());
+      std::array<char, kMaxTimestampText + 1> room;
+      room.fill('#');
+      const char* end = put_timestamp(room.data(), t);
+      ASSERT_EQ(std::string_view(room.data(), static_cast<std::size_t>(end - room.data())),
+                expected);
+      ASSERT_EQ(room.back(), '#') << expected;
+    }
   }
 }
 

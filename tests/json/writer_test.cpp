@@ -234,6 +234,11 @@ TEST(TextWriter, WritesStringsInARunWhereverTheRoomEnds) {
                                "fifteen bytes..",
                                "sixteen bytes...",
                                "with \"quotes\"",
+                               "thirty-one bytes, nothing to do",
+                               std::string(32, 'z'),
+                               std::string(33, 'w'),
+                               "plain for a block, then \"quoted\"",
+                               "seventeen bytes \x01",
                                std::string(40, 'x'),
                                std::string(5000, 'y')};
   for (const std::size_t filler : {std::size_t{0}, std::size_t{4000}, std::size_t{4090}}) {
