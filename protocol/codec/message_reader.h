@@ -60,11 +60,11 @@ json::ReadResult<Msg> read_message_buffered(std::string_view text, json::Buffere
   return out;
 }
 
-// Reads into `out`, which holds the message read (on an error, nothing). The payload of the
-// message it held before keeps its storage when the new one has the same type.
+// The second road for a text the first left to it, read into `out` (on an error, nothing).
+// Out of line: the first road is all that most messages take.
 template <class Msg, json::TagMatcher kVariantOf>
-json::ReadResult<Unit> read_message_into(Msg& out, std::string_view text, json::BufferedDoc& doc) {
-  if (read_message_streaming<Msg, kVariantOf>(out, text) == StreamedRead::Read) return Unit{};
+[[gnu::noinline]] json::ReadResult<Unit> read_message_left(Msg& out, std::string_view text,
+                                                           json::BufferedDoc& doc) {
   // What the first road left half-read goes before the second road builds its own.
   out = Msg{};
   auto read = read_message_buffered<Msg, kVariantOf>(text, doc);
@@ -73,13 +73,22 @@ json::ReadResult<Unit> read_message_into(Msg& out, std::string_view text, json::
   return Unit{};
 }
 
+// Reads into `out`, which holds the message read (on an error, nothing). The payload of the
+// message it held before keeps its storage when the new one has the same type.
+template <class Msg, json::TagMatcher kVariantOf>
+json::ReadResult<Unit> read_message_into(Msg& out, std::string_view text, json::BufferedDoc& doc) {
+  if (read_message_streaming<Msg, kVariantOf>(out, text) == StreamedRead::Read) return Unit{};
+  return read_message_left<Msg, kVariantOf>(out, text, doc);
+}
+
 template <class Msg, json::TagMatcher kVariantOf>
 json::ReadResult<Msg> read_message(std::string_view text, json::BufferedDoc& doc) {
   // Read straight into the result, which is returned without moving the message: every path
   // returns this one object. It starts as the fallback for unknown tags, which holds nothing
   // and so costs nothing to make or replace.
   json::ReadResult<Msg> result{Msg{}};
-  auto read = read_message_into<Msg, kVariantOf>(*result, text, doc);
+  if (read_message_streaming<Msg, kVariantOf>(*result, text) == StreamedRead::Read) return result;
+  auto read = read_message_left<Msg, kVariantOf>(*result, text, doc);
   if (!read) result = std::move(read).error();
   return result;
 }

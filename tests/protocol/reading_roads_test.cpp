@@ -344,6 +344,83 @@ TEST(ReadingRoads, EntriesAfterBlanksAgree) {
   }
 }
 
+// What the message entry points give: the message the buffered road reads, or its error, and
+// nothing of what the streaming road read before it left the text (a payload half read, in
+// place or on the heap), whatever the kept message held before. Tags are matched whole: one
+// that another begins with, or that begins with another, is a tag of its own, here unknown.
+TEST(ReadingRoads, TheEntryPointsReadWhatTheBufferedRoadReads) {
+  const std::string id = R"("67e55044-10b1-426f-9247-bb680e5fe0c8")";
+  const std::string state = R"({"type":"state","id":)" + id + R"(,"title":"t","path":"p")";
+  const std::string unknown = R"({"type":"unknown"})";
+  const struct {
+    std::string input;
+    bool streamed;
+    std::string outcome;  // the message written again, or "error: ..."
+  } cases[] = {
+      {R"({"type":"notice","message":"m"})", true, R"({"type":"notice","message":"m"})"},
+      {R"({"type":"ping"})", true, R"({"type":"ping"})"},
+      {R"({"type":"ping","x":1})", true, R"({"type":"ping"})"},
+      {state + "}", true, state + R"(,"tags":[],"note":null,"count":null})"},
+      {R"({"type":"pin"})", true, unknown},
+      {R"({"type":"pings"})", true, unknown},
+      {R"({"type":"notices","message":"m"})", true, unknown},
+      {R"({"type":"notic","message":"m"})", true, unknown},
+      {R"({"type":"","message":"m"})", true, unknown},
+      {R"({"type":"unknown"})", true, unknown},
+      {R"({"type":"noti\u0063e","message":"m"})", true, R"({"type":"notice","message":"m"})"},
+      {R"({"type":"notice\u0000","message":"m"})", true, unknown},
+      {R"({"message":"m","type":"notice"})", false, R"({"type":"notice","message":"m"})"},
+      {R"({"type":"notice","type":"notice","message":"m"})", false,
+       "error: duplicate field `type` at line 1 column 23"},
+      {R"({"type":"notice","message":"m","type":"ping"})", false,
+       "error: duplicate field `type` at line 1 column 37"},
+      {R"({"type":"notice","message":"m","message":"n"})", false,
+       "error: duplicate field `message`"},
+      {R"({"type":"notice"})", false, "error: missing field `message`"},
+      {R"({"type":1,"message":"m"})", false, ""},
+      {R"({"type":"notice","message":"m"} x)", false,
+       "error: trailing characters at line 1 column 33"},
+      {state + R"(,"title":"u"})", false, "error: duplicate field `title`"},
+      {state + R"(,"tags":["a","b"],"count":-1})", false, ""},
+      {R"({"type":"result","success":true,"shape":{"text":"t","kind":"label"}})", false,
+       R"({"type":"result","success":true,"shape":{"kind":"label","text":"t"}})"},
+  };
+  // What a kept message holds before: nothing yet, a payload held in place, one on the heap.
+  const std::string before[] = {"", R"({"type":"notice","message":"earlier"})",
+                                state + R"(,"tags":["x"],"note":"n","count":2})"};
+  for (const auto& c : cases) {
+    testschema::ServerMessage streamed;
+    EXPECT_EQ(testschema::read_server_message_streaming(streamed, c.input), c.streamed) << c.input;
+    json::BufferedDoc doc;
+    auto buffered = testschema::read_server_message_buffered(c.input, doc);
+    const std::string outcome = buffered ? testschema::write_server_message_json(*buffered)
+                                         : "error: " + buffered.error().to_string();
+    if (!c.outcome.empty()) {
+      EXPECT_EQ(outcome, c.outcome) << c.input;
+    } else {
+      EXPECT_EQ(outcome.rfind("error: ", 0), 0u) << c.input << " gives " << outcome;
+    }
+    auto fresh = testschema::read_server_message(c.input, doc);
+    EXPECT_EQ(fresh ? testschema::write_server_message_json(*fresh)
+                    : "error: " + fresh.error().to_string(),
+              outcome)
+        << c.input;
+    for (const auto& earlier : before) {
+      testschema::ServerMessage kept;
+      if (!earlier.empty()) {
+        ASSERT_TRUE(testschema::read_server_message(earlier, doc, kept));
+      }
+      auto read = testschema::read_server_message(c.input, doc, kept);
+      // On an error the kept message holds nothing: the fallback, written as such.
+      EXPECT_EQ(read ? testschema::write_server_message_json(kept)
+                     : "error: " + read.error().to_string() + " holding " +
+                           testschema::write_server_message_json(kept),
+                buffered ? outcome : outcome + " holding " + unknown)
+          << c.input << " after " << earlier;
+    }
+  }
+}
+
 TEST(ReadingRoads, AgreeOnTheWholeCorpus) {
   std::ifstream in(KORVEL_CORPUS);
   if (!in) GTEST_SKIP() << "no message corpus at " << KORVEL_CORPUS;
