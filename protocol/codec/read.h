@@ -29,6 +29,13 @@ using json::Kind;
 
 struct RecordSlice;
 
+// A lambda run for every entry, where a call would cost about as much as the step itself.
+#if defined(__GNUC__)
+#define KORVEL_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define KORVEL_INLINE_LAMBDA
+#endif
+
 // Declared up front so that the container readers below find each other. Declared types have
 // readers of their own, out of line beside their declarations, found by argument-dependent
 // lookup.
@@ -410,10 +417,9 @@ bool check_missing_elements(std::size_t i, ReadCtx& c) {
 
 // Reads a record into `out`, which holds every default already: newly made, or given its
 // defaults again where it is (a message read into one kept before keeps its storage).
-// Nodes write a record's keys in the order of its fields, leaving out some fields that hold
-// nothing, so where the road reads keys from the text the entries are first taken in that
-// order, each field read where its own key comes. After that the key after field i is guessed
-// to be field i + 1's, or else field i + 2's.
+// Nodes write a record's keys in the order of its fields, so where the road reads keys from
+// the text the key after field i is guessed to be field i + 1's, or else field i + 2's (nodes
+// leave out some fields that hold nothing).
 template <class T, class Src>
 bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
   using R = RecordTraits<T>;
@@ -421,15 +427,8 @@ bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
   if (s.kind() == Kind::Object) {
     FieldsSeen<N> seen;
     int next = 0;
-    const bool ok = s.template for_each_field<kKeyPatterns<R>>(
-        slice.skip_key, next,
-        [&](auto field, Src value) KORVEL_INLINE_LAMBDA {
-          // Taken in order, so never seen before.
-          constexpr int i = decltype(field)::value;
-          seen.bits |= std::uint64_t{1} << i;
-          next = i + 1;
-          return R::read_field(out, i, value, c);
-        },
+    const bool ok = s.for_each_field(
+        slice.skip_key, kKeyPatterns<R>.data(), next,
         [&](std::string_view key, int guessed, Src value) KORVEL_INLINE_LAMBDA {
           const int i = guessed >= 0 ? guessed : R::field_of(key);
           if (i < 0) {

@@ -23,13 +23,6 @@
 #define KORVEL_READ_INLINE inline
 #endif
 
-// A lambda run for every entry, where a call would cost about as much as the step itself.
-#if defined(__GNUC__)
-#define KORVEL_INLINE_LAMBDA __attribute__((always_inline))
-#else
-#define KORVEL_INLINE_LAMBDA
-#endif
-
 namespace korvel::codec {
 
 // Carries the first error of a read; readers return false once it is set.
@@ -106,12 +99,12 @@ struct HeldRules {
                                       "map with a single key"));
   }
   // f(key, guessed, value) for each entry of a record's object form but `skip_key` (a variant's
-  // tag); `guessed` is the field whose key was guessed, which these roads never do (-1), and
-  // no entry is taken in order with `in_order` either.
-  template <const auto& Patterns, class InOrder, class F>
-  bool for_each_field(std::string_view skip_key, const int& next, InOrder&& in_order, F&& f) const {
+  // tag); `guessed` is the field whose key was guessed, which these roads never do (-1).
+  template <class F>
+  bool for_each_field(std::string_view skip_key, const KeyPattern* patterns, const int& next,
+                      F&& f) const {
+    (void)patterns;
     (void)next;
-    (void)in_order;
     return self().for_each_entry([&](std::string_view key, Src value) {
       if (!skip_key.empty() && key == skip_key) return true;
       return f(key, -1, value);

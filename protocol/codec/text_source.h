@@ -24,8 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 
 #include "protocol/codec/source.h"
 #include "protocol/json/detail/text_parser.h"
@@ -155,20 +153,17 @@ struct TextSrcOn {
     return walk_entries(nullptr, nullptr,
                         [&](std::string_view key, int, Src value) { return f(key, value); });
   }
-  // for_each_entry for a record, guessing each key: `Patterns` holds the key of each of its
-  // fields as a pattern, and one more never matched. Nodes write a record's keys in
-  // the order of its fields, leaving some out, so the entries are first taken in that order:
-  // in_order(std::integral_constant<int, i>{}, value) reads field i where the text goes on with
-  // its key, a field it does not go on with is passed over for the next, and this ends where
-  // it goes on with none of the fields left. The entries from there on are walked one by one:
-  // `Patterns[next]` is the key expected next, or else the one after it where a field was left
-  // out (`next` is in_order's and f's to set), and f(key, guessed, value) learns the field
-  // whose key it was, or -1 where neither was (the key is given only then, and is empty where a
-  // field was guessed). A variant's tag (`skip_key`) was taken first from its object, and is
-  // left to the buffered road where it comes again.
-  template <const auto& Patterns, class InOrder, class F>
-  KORVEL_ALWAYS_INLINE bool for_each_field(std::string_view skip_key, const int& next,
-                                           InOrder&& in_order, F&& f) const;
+  // for_each_entry for a record, guessing each key: `patterns[next]` is the key expected next,
+  // or else the one after it where a field was left out (`next` is f's to set), and
+  // f(key, guessed, value) learns the field whose key it was, or -1 where neither was (the key
+  // is given only then, and is empty where a field was guessed). A variant's tag (`skip_key`) was
+  // taken first from its object, and is left to the buffered road where it comes again.
+  template <class F>
+  KORVEL_ALWAYS_INLINE bool for_each_field(std::string_view skip_key, const KeyPattern* patterns,
+                                           const int& next, F&& f) const {
+    (void)skip_key;
+    return walk_entries(patterns, &next, f);
+  }
   template <class F>
   bool for_each_element(std::size_t skip, F&& f) const;
 
@@ -190,82 +185,7 @@ struct TextSrcOn {
  private:
   // f(key, guessed, value) for each entry, guessing keys where `patterns` is given.
   template <class F>
-  KORVEL_ALWAYS_INLINE bool walk_entries(const KeyPattern* patterns, const int* next, F&& f) const {
-    bool first;
-    std::string_view tag;
-    return open_entries(first, tag) && walk_rest(patterns, next, f, first, tag);
-  }
-  // Opens the object, unless its first entries were taken already (`first` says which), and
-  // learns the tag taken first from it.
-  KORVEL_ALWAYS_INLINE bool open_entries(bool& first, std::string_view& tag) const {
-    if (kind() != json::Kind::Object) return v->st->stop();
-    first = !v->started;
-    if (first) {
-      if (!open('{')) return false;
-      v->started = true;
-      v->tag_key = {};
-    }
-    tag = first ? std::string_view{} : v->tag_key;
-    return true;
-  }
-  // walk_entries from the entry the cursor is before.
-  template <class F>
-  KORVEL_ALWAYS_INLINE bool walk_rest(const KeyPattern* patterns, const int* next, F& f, bool first,
-                                      std::string_view tag) const;
-  // Takes the entry of field I where the text goes on with its key, reading it with in_order;
-  // whether the fields after I are tried next, which they are not where this one failed (`ok`
-  // learns that) or where no key follows as nodes write it, right after the comma.
-  template <const auto& Patterns, int I, class InOrder>
-  KORVEL_ALWAYS_INLINE bool take_in_order(bool& first, std::string_view tag, InOrder& in_order,
-                                          bool& ok) const {
-    constexpr const KeyPattern& guess = Patterns[I];
-    if constexpr (guess.mask == 0) {
-      return false;
-    } else {
-      TextStream& st = *v->st;
-      std::uint32_t equal = 0;
-      const std::uint32_t brace = first ? 1 : 0;
-      const std::size_t at = st.cur.index() - brace;
-      if (!st.cur.take_exact(at, guess.bytes, guess.mask, guess.length + std::size_t{4}, brace,
-                             equal)) {
-        // Another key may follow where the text goes on with a comma (or the brace) and a
-        // quote, however little text is left to compare. Text written with blanks after the
-        // commas has them compared from the quote on.
-        const std::string_view text = st.cur.text();
-        if (text.size() - at < 2 || (brace == 0 && text[at] != ',')) return false;
-        const char after = text[at + 1];
-        if (after == '"') return true;
-        if (after != ' ' && after != '\n' && after != '\t' && after != '\r') return false;
-        if (!take_spaced_guess(st.cur, guess, brace)) return true;
-      }
-      first = false;
-      return read_in_order<I>(guess, tag, in_order, ok);
-    }
-  }
-  template <int I, class InOrder>
-  KORVEL_ALWAYS_INLINE bool read_in_order(const KeyPattern& guess, std::string_view tag,
-                                          InOrder& in_order, bool& ok) const {
-    TextStream& st = *v->st;
-    if (guessed_tag(guess, tag)) {
-      ok = st.stop();
-      return false;
-    }
-    TextValue child(&st);
-    if (!in_order(std::integral_constant<int, I>{}, Src{&child}) || !finish_child(st, child)) {
-      ok = false;
-      return false;
-    }
-    return true;
-  }
-  // The entries left after those taken in order are few, and their walk is out of line.
-  template <class F>
-#if defined(__GNUC__)
-  [[gnu::noinline]]
-#endif
-  static bool
-  apart(F&& f) {
-    return f();
-  }
+  KORVEL_ALWAYS_INLINE bool walk_entries(const KeyPattern* patterns, const int* next, F&& f) const;
   KORVEL_ALWAYS_INLINE void touch() const {
     if (v->touched) return;
     // A container not entered yet, as records and arrays are first looked at: the rest is
@@ -635,33 +555,18 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::next_key(TextStream& st, std::string_v
 }
 
 template <class Src>
-template <const auto& Patterns, class InOrder, class F>
-KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::for_each_field(std::string_view skip_key, const int& next,
-                                                         InOrder&& in_order, F&& f) const {
-  (void)skip_key;
-  bool first;
-  std::string_view tag;
-  if (!open_entries(first, tag)) return false;
-  bool ok = true;
-  // The last pattern stands for "past the last field".
-  constexpr int kFields = static_cast<int>(Patterns.size()) - 1;
-  [&]<int... I>(std::integer_sequence<int, I...>) KORVEL_INLINE_LAMBDA {
-    (void)(take_in_order<Patterns, I>(first, tag, in_order, ok) && ...);
-  }
-  (std::make_integer_sequence<int, kFields>{});
-  const KeyPattern* patterns = Patterns.data();
-  if (!ok) return false;
-  // Most often the record ends where the fields in order do.
-  const auto& cur = v->st->cur;
-  if (cur.index() < cur.text().size() && cur.text()[cur.index()] == '}') return close();
-  return apart([&] { return walk_rest(patterns, &next, f, first, tag); });
-}
-
-template <class Src>
 template <class F>
-KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::walk_rest(const KeyPattern* patterns, const int* next,
-                                                    F& f, bool first, std::string_view tag) const {
+KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::walk_entries(const KeyPattern* patterns, const int* next,
+                                                       F&& f) const {
   TextStream& st = *v->st;
+  if (kind() != json::Kind::Object) return st.stop();
+  bool first = !v->started;
+  if (first) {
+    if (!open('{')) return false;
+    v->started = true;
+    v->tag_key = {};
+  }
+  const std::string_view tag = first ? std::string_view{} : v->tag_key;
   for (;;) {
     // The key is left empty where it was guessed: f learns the field instead.
     std::string_view key;
