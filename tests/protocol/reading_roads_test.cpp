@@ -14,17 +14,45 @@ namespace korvel {
 namespace {
 
 // "streamed: <json>" or "left: " when the streaming road leaves the text to the buffered one;
-// then the buffered road's result. Over the tests' own schema (schema/rules.ks).
-std::string both_roads(const std::string& text) {
-  testschema::ServerMessage streamed;
-  std::string out = testschema::read_server_message_streaming(streamed, text)
-                        ? "streamed: " + testschema::write_server_message_json(streamed)
-                        : "left";
+// then the buffered road's result. `Schema` is the messages' own: TestSchema or Protocol.
+template <class Schema>
+std::string roads_of(const std::string& text) {
+  typename Schema::Message streamed;
+  std::string out =
+      Schema::streaming(streamed, text) ? "streamed: " + Schema::written(streamed) : "left";
   json::BufferedDoc doc;
-  auto buffered = testschema::read_server_message_buffered(text, doc);
-  out += buffered ? " | buffered: " + testschema::write_server_message_json(*buffered)
+  auto buffered = Schema::buffered(text, doc);
+  out += buffered ? " | buffered: " + Schema::written(*buffered)
                   : " | error: " + buffered.error().to_string();
   return out;
+}
+
+// The tests' own schema (schema/rules.ks).
+struct TestSchema {
+  using Message = testschema::ServerMessage;
+  static bool streaming(Message& out, std::string_view text) {
+    return testschema::read_server_message_streaming(out, text);
+  }
+  static auto buffered(std::string_view text, json::BufferedDoc& doc) {
+    return testschema::read_server_message_buffered(text, doc);
+  }
+  static std::string written(const Message& m) { return testschema::write_server_message_json(m); }
+};
+
+// The node protocol's.
+struct Protocol {
+  using Message = ServerMessage;
+  static bool streaming(Message& out, std::string_view text) {
+    return read_server_message_streaming(out, text);
+  }
+  static auto buffered(std::string_view text, json::BufferedDoc& doc) {
+    return read_server_message_buffered(text, doc);
+  }
+  static std::string written(const Message& m) { return write_server_message_json(m); }
+};
+
+std::string both_roads(const std::string& text) {
+  return roads_of<TestSchema>(text);
 }
 
 TEST(ReadingRoads, StreamingTakesTheCommonShapeAndAgrees) {
@@ -418,6 +446,94 @@ TEST(ReadingRoads, TheEntryPointsReadWhatTheBufferedRoadReads) {
                 buffered ? outcome : outcome + " holding " + unknown)
           << c.input << " after " << earlier;
     }
+  }
+}
+
+// A record's entries in any order: whatever the order, the gaps, the repeats and the ends of the
+// text, both roads agree.
+TEST(ReadingRoads, EntriesInAnyOrderAgree) {
+  const std::string id = R"("67e55044-10b1-426f-9247-bb680e5fe0c8")";
+  const std::string head = R"({"type":"state","id":)" + id;
+  const std::string written = R"({"type":"state","id":)" + id + R"(,"title":"t","path":"p",)";
+  const struct {
+    std::string input;
+    // The rest of the message as both roads read it, or the buffered road's error.
+    std::string outcome;
+  } cases[] = {
+      {head + R"(,"title":"t","path":"p","tags":["a"],"note":"n","count":3})",
+       R"("tags":["a"],"note":"n","count":3})"},
+      {head + R"(,"title":"t","path":"p","count":3})", R"("tags":[],"note":null,"count":3})"},
+      {head + R"(,"title":"t","path":"p"})", R"("tags":[],"note":null,"count":null})"},
+      {R"({"type":"state","count":3,"note":"n","tags":[],"path":"p","title":"t","id":)" + id + "}",
+       R"("tags":[],"note":"n","count":3})"},
+      {head + R"(,"x":[1,{"y":2}],"title":"t","path":"p","note":"n"})",
+       R"("tags":[],"note":"n","count":null})"},
+      {head + R"(,"title":"t","titles":1,"path":"p","pat":2,"count":3})",
+       R"("tags":[],"note":null,"count":3})"},
+      {head + R"(,"title":"t","count":3,"path":"p","note":"n"})",
+       R"("tags":[],"note":"n","count":3})"},
+      {head + R"(, "title":"t",)" + "\n" + R"("count":3,  "path":"p"})",
+       R"("tags":[],"note":null,"count":3})"},
+      {head + R"( ,"title":"t" ,"path":"p" })", R"("tags":[],"note":null,"count":null})"},
+      {head + R"(,"title":"t","path":"p","title":"u"})", "error: duplicate field `title`"},
+      {R"({"type":"state","title":"t","id":)" + id + R"(,"title":"u","path":"p"})",
+       "error: duplicate field `title`"},
+      {head + R"(,"title":"t","type":"state","path":"p"})",
+       "error: duplicate field `type` at line 1 column 78"},
+      {head + R"(,"title":1,"path":"p"})", "error: invalid type: integer `1`, expected a string"},
+      {head + R"(,"path":"p"})", "error: missing field `title`"},
+      {head + R"(,"title""t","path":"p"})", "error: expected `:` at line 1 column 68"},
+      {head + R"(,"title":"t","path":"p",})", "error: trailing comma at line 1 column 84"},
+      {head + R"(,"title":"t","path":"p"} x)", "error: trailing characters at line 1 column 85"},
+      {head + R"(,"title":"t")", "error: EOF while parsing an object at line 1 column 71"},
+      {head + R"(,"title":"t",)", "error: EOF while parsing a value at line 1 column 72"},
+      {head + R"(,"title":"t",")", "error: EOF while parsing a string at line 1 column 73"},
+      {head + R"(,"title":"t","pa)", "error: EOF while parsing a string at line 1 column 75"},
+  };
+  for (const auto& c : cases) {
+    const std::string expected =
+        c.outcome.rfind("error: ", 0) == 0
+            ? "left | " + c.outcome
+            : "streamed: " + written + c.outcome + " | buffered: " + written + c.outcome;
+    EXPECT_EQ(both_roads(c.input), expected) << c.input;
+  }
+}
+
+// The same for a record inside a message, whose first entry follows its brace, and whose long
+// keys may come where too little text is left to compare them whole.
+TEST(ReadingRoads, NestedEntriesInAnyOrderAgree) {
+  const std::string head = R"({"type":"session_updated","session":)";
+  const std::string id = R"("id":"6513270e-269e-0d37-f2a7-4de452e6b438")";
+  const std::string rest =
+      R"("mode":"sdk","working_dir":"/w","created_at":"2026-12-01T10:30:00Z","last_active":"2026-12-17T09:12:45.123Z","attached_clients":0)";
+  const std::string read =
+      R"({"type":"session_updated","session":{"id":"6513270e-269e-0d37-f2a7-4de452e6b438","name":null,"mode":"sdk","working_dir":"/w","model":null,"created_at":"2026-12-01T10:30:00Z","last_active":"2026-12-17T09:12:45.123Z","attached_clients":0,"kind":{"type":"claude"},"provider":"claude","hidden":false,"is_team_leader":false,"agent_working":false,"agent_done":false,)";
+  const std::string plain = read + R"("agent_running":false,"awaiting_input":false}})";
+  const struct {
+    std::string input;
+    std::string outcome;  // as both roads read it, or the buffered road's error
+  } cases[] = {
+      {head + "{" + id + "," + rest + "}}", plain},
+      {head + "{" + rest + "," + id + "}}", plain},
+      {head + "{ " + id + ",	" + rest + "}}", plain},
+      {head + R"({"x":1,)" + id + "," + rest + "}}", plain},
+      {head + "{" + id + "," + rest + R"(,"attention_prompt":"x"}})",
+       read + R"("agent_running":false,"awaiting_input":false,"attention_prompt":"x"}})"},
+      {head + "{" + id + "," + rest + R"(,"awaiting_input":true}})",
+       read + R"("agent_running":false,"awaiting_input":true}})"},
+      {head + "{" + id + "," + rest + R"(,"agent_running":true,"awaiting_input":true}})",
+       read + R"("agent_running":true,"awaiting_input":true}})"},
+      {head + "{}}", "error: missing field `id`"},
+      {head + "{" + id + "}}", "error: missing field `mode`"},
+      {head + "{" + id + "," + id + "," + rest + "}}", "error: duplicate field `id`"},
+      {head + "{" + id + "," + rest + R"(,"attention_prompt":"x")",
+       "error: EOF while parsing an object at line 1 column 233"},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = c.outcome.rfind("error: ", 0) == 0
+                                     ? "left | " + c.outcome
+                                     : "streamed: " + c.outcome + " | buffered: " + c.outcome;
+    EXPECT_EQ(roads_of<Protocol>(c.input), expected) << c.input;
   }
 }
 
