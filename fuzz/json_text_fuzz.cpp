@@ -52,7 +52,7 @@ void check_skip(std::string_view text, int depth) {
 
 // The rest of an object after a first entry taken, the text being that rest.
 void check_entries(std::string_view rest, int depth) {
-  const std::string_view taken = R"({"t":0)";
+  const std::string_view taken = R"({"a":0)";
   const std::string text = std::string(taken) + std::string(rest);
   TextCursor skipped(text);
   skipped.set_index(taken.size());
