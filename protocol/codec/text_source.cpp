@@ -129,8 +129,18 @@ bool TextSrcOn<Src>::finish_rest() const {
     v->consumed = true;
     return true;
   }
-  // An object whose first entries were read: skip the rest, checking for a repeated tag.
+  // An object whose first entries were read: skip the rest, checking for a repeated tag. The
+  // common forms go in one walk (an object ending here, as most do, without one); each entry
+  // of any other rest is read on its own.
   const std::string_view tag = v->tag_key;
+  TextStream& st = *v->st;
+  char c;
+  if (st.cur.next_nonspace(c) && c == '}') return close();
+  if (st.cur.skip_common_entries(st.depth, tag)) {
+    --st.depth;
+    v->consumed = true;
+    return true;
+  }
   for (bool first = false;;) {
     std::string_view key;
     if (!next_key(*v->st, tag, first, key)) return false;

@@ -32,80 +32,145 @@ bool TextCursor::skip_plain_utf8() {
 
 namespace {
 
-// A key and its colon in a value skip_common_value passes over, from the whitespace before the
-// key: false where the key needs the general reader.
-KORVEL_ALWAYS_INLINE bool skip_common_key(TextCursor& cur) {
-  std::string_view key;
-  if (!cur.skip_ws() || cur.peek() != '"') return false;
-  cur.bump();
-  if (!cur.parse_plain_string(key) || !cur.skip_ws() || cur.peek() != ':') return false;
-  cur.bump();
-  return true;
-}
+// Bytes that may follow a number's first digit within the number.
+struct GoesOnANumber {
+  bool on[256];
+  constexpr GoesOnANumber() : on{} {
+    for (char c = '0'; c <= '9'; ++c) on[static_cast<unsigned char>(c)] = true;
+    on[static_cast<unsigned char>('.')] = true;
+    on[static_cast<unsigned char>('e')] = true;
+    on[static_cast<unsigned char>('E')] = true;
+  }
+};
+constexpr GoesOnANumber kGoesOnANumber{};
 
 }  // namespace
 
-// Each step takes what parse_value takes there with the same primitives, and gives the value
-// back at anything else.
-bool TextCursor::skip_common_value(int depth) {
-  const std::size_t start = i_;
-  // The containers open around the position, the innermost in bit 0: set for an object.
-  std::uint64_t objects = 0;
-  int open = 0;
-  // parse_value refuses a container opened `open` levels below the value once depth + open + 1
-  // reaches kMaxDepth; `objects` holds 64 levels.
-  const int room = std::min(64, kMaxDepth - 1 - depth);
-  const auto give_back = [&] {
-    i_ = start;
+// Each step takes what parse_value takes there, and gives the value back at anything else. The
+// index lives in a local for the whole walk, stored again only where it ends; after a value a
+// comma is looked for first, as most values are followed by one.
+KORVEL_ALWAYS_INLINE bool TextCursor::skip_common(int open, int room, std::string_view tag) {
+  const char* const s = s_;
+  const std::size_t n = n_;
+  std::size_t i = i_;
+  // The containers open around the position, the innermost in bit 0: set for an object. An
+  // object open from the start is the caller's.
+  std::uint64_t objects = static_cast<std::uint64_t>(open);
+  // The next byte that is not a blank, not taken; false at the end. Most values and keys
+  // follow their separator at once.
+  const auto next = [&](char& c) __attribute__((always_inline)) {
+    if (i < n) {
+      c = s[i];
+      if (static_cast<unsigned char>(c) > ' ') return true;
+    }
+    for (; i < n; ++i) {
+      c = s[i];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return true;
+    }
     return false;
   };
+  // The rest of a string whose opening quote was taken, its closing quote included.
+  const auto string = [&]() __attribute__((always_inline)) {
+    if (!plain_run(s, n, i)) {
+      if (i >= n || static_cast<unsigned char>(s[i]) < 0x80) return false;
+      i_ = i;
+      const bool plain = skip_plain_utf8();
+      i = i_;
+      if (!plain) return false;
+    }
+    ++i;
+    return true;
+  };
+  // A key and its colon, from the blanks before the key.
+  const auto key = [&]() __attribute__((always_inline)) {
+    char c;
+    if (!next(c) || c != '"') return false;
+    const std::size_t first = ++i;
+    if (!string()) return false;
+    if (open == 1 && !tag.empty() && std::string_view(s + first, i - 1 - first) == tag) {
+      return false;
+    }
+    if (i < n && s[i] == ':') {
+      ++i;
+      return true;
+    }
+    if (!next(c) || c != ':') return false;
+    ++i;
+    return true;
+  };
+  char c;
+  const std::size_t start = i;
+  if (open != 0) goto after_value;
   for (;;) {
-    // A value, the whitespace before it included.
-    if (!skip_ws()) return give_back();
-    const char c = s_[i_];
-    if (c == '{' || c == '[') {
-      if (open >= room) return give_back();
-      ++i_;
-      if (!skip_ws()) return give_back();
+    // A value, the blanks before it included.
+    if (!next(c)) break;
+    if (c == '"') {
+      ++i;
+      if (!string()) break;
+    } else if (c == '{' || c == '[') {
+      if (open >= room) break;
+      ++i;
       const bool object = c == '{';
-      if (s_[i_] != (object ? '}' : ']')) {
+      char d;
+      if (!next(d)) break;
+      if (d != (object ? '}' : ']')) {
         objects = objects << 1 | (object ? 1 : 0);
         ++open;
-        if (object && !skip_common_key(*this)) return give_back();
+        if (object && !key()) break;
         continue;
       }
-      ++i_;  // empty
-    } else if (c == '"') {
-      ++i_;
-      std::string_view text;
-      if (!parse_plain_string(text)) return give_back();
+      ++i;  // empty
     } else if (is_digit(c)) {
-      std::uint64_t n;
-      if (!parse_plain_uint(n)) return give_back();
-    } else if (c == 't') {
-      if (!take_literal("true")) return give_back();
-    } else if (c == 'f') {
-      if (!take_literal("false")) return give_back();
-    } else if (c == 'n') {
-      if (!take_literal("null")) return give_back();
-    } else {
-      return give_back();
-    }
-    // After a value: the containers that close here, then the comma before the next value.
-    for (;;) {
-      if (open == 0) return true;
-      if (!skip_ws()) return give_back();
-      const bool object = (objects & 1) != 0;
-      const char d = s_[i_++];
-      if (d == (object ? '}' : ']')) {
-        objects >>= 1;
-        --open;
-        continue;
+      // A digit alone, as most counts and small numbers are, before the general rule.
+      if (i + 1 < n && !kGoesOnANumber.on[static_cast<unsigned char>(s[i + 1])]) {
+        ++i;
+      } else {
+        std::uint64_t number;
+        if (!plain_uint(s, n, i, number)) break;
       }
-      if (d != ',' || (object && !skip_common_key(*this))) return give_back();
+    } else if (c == 't') {
+      if (!literal_at(s, n, i, "true")) break;
+    } else if (c == 'f') {
+      if (!literal_at(s, n, i, "false")) break;
+    } else if (c == 'n') {
+      if (!literal_at(s, n, i, "null")) break;
+    } else {
       break;
     }
+  after_value:
+    // After a value: the containers that close here, then the comma before the next value.
+    for (;;) {
+      if (open == 0) {
+        i_ = i;
+        return true;
+      }
+      if (!next(c)) goto give_back;
+      ++i;
+      const bool object = (objects & 1) != 0;
+      if (c == ',') {
+        if (object && !key()) goto give_back;
+        break;
+      }
+      if (c != (object ? '}' : ']')) goto give_back;
+      objects >>= 1;
+      --open;
+    }
   }
+give_back:
+  i_ = start;
+  return false;
+}
+
+bool TextCursor::skip_common_value(int depth) {
+  // parse_value refuses a container opened `open` levels below the value once depth + open + 1
+  // reaches kMaxDepth; the walk holds 64 levels.
+  return skip_common(0, std::min(64, kMaxDepth - 1 - depth), {});
+}
+
+bool TextCursor::skip_common_entries(int depth, std::string_view tag) {
+  // The object counts in `depth` and is open already: its entries' values stand where a
+  // value of the object's own depth, depth - 1, would have its first level.
+  return skip_common(1, std::min(64, kMaxDepth - depth), tag);
 }
 
 // One pass: runs of plain ASCII are skipped 16 bytes at a time, characters beyond ASCII are

@@ -194,28 +194,13 @@ class TextCursor {
   // Takes `literal` ("null", "true", "false") if the text goes on with it.
   template <std::size_t N>
   KORVEL_ALWAYS_INLINE bool take_literal(const char (&literal)[N]) {
-    constexpr std::size_t length = N - 1;
-    if (n_ - i_ < length || std::memcmp(s_ + i_, literal, length) != 0) return false;
-    i_ += length;
-    return true;
+    return literal_at(s_, n_, i_, literal);
   }
 
   // The common case of parse_number: an unsigned integer of at most 18 digits, which can
   // neither overflow nor turn out to be a float. False with the index unchanged otherwise.
   KORVEL_ALWAYS_INLINE bool parse_plain_uint(std::uint64_t& out) {
-    constexpr std::size_t kMaxDigits = 18;
-    std::size_t j = i_;
-    std::uint64_t value = 0;
-    while (j < n_ && is_digit(s_[j])) {
-      if (j - i_ == kMaxDigits) return false;
-      value = value * 10 + static_cast<std::uint64_t>(s_[j] - '0');
-      ++j;
-    }
-    if (j == i_ || (s_[i_] == '0' && j - i_ > 1)) return false;
-    if (j < n_ && (s_[j] == '.' || s_[j] == 'e' || s_[j] == 'E')) return false;
-    out = value;
-    i_ = j;
-    return true;
+    return plain_uint(s_, n_, i_, out);
   }
 
   // Number after an optional '-' that the caller has taken; `negative` says whether it had one.
@@ -410,6 +395,11 @@ class TextCursor {
   // it alone decides, and words, what is wrong with one. Runs without recursion and without a
   // sink, which makes it several times cheaper than parse_value for a value nobody reads.
   bool skip_common_value(int depth);
+  // Moves past the rest of an object whose entries up to the index were taken, its closing
+  // brace included, where that rest has only the forms skip_common_value passes over and no
+  // key equal to `tag`; `depth` counts the object itself. False with the index unchanged
+  // otherwise, for the parser's own reading of each entry.
+  bool skip_common_entries(int depth, std::string_view tag);
 
   bool parse_colon() {
     if (!skip_ws()) return fail_peek(text::kEofObject);
@@ -441,6 +431,37 @@ class TextCursor {
     return c >= '0' && c <= '9';
   }
 
+  // The walk of skip_common_value and skip_common_entries, from `open` containers open around
+  // the index (0, or 1 for an object), any further `room` of them allowed.
+  bool skip_common(int open, int room, std::string_view tag);
+
+  // The steps above on a text and an index of the caller's (`s`, `n`, `i`), which moves as the
+  // cursor's would: the walk of skip_common keeps its index where the optimiser sees it.
+  template <std::size_t N>
+  KORVEL_ALWAYS_INLINE static bool literal_at(const char* s, std::size_t n, std::size_t& i,
+                                              const char (&literal)[N]) {
+    constexpr std::size_t length = N - 1;
+    if (n - i < length || std::memcmp(s + i, literal, length) != 0) return false;
+    i += length;
+    return true;
+  }
+  KORVEL_ALWAYS_INLINE static bool plain_uint(const char* s, std::size_t n, std::size_t& i,
+                                              std::uint64_t& out) {
+    constexpr std::size_t kMaxDigits = 18;
+    std::size_t j = i;
+    std::uint64_t value = 0;
+    while (j < n && is_digit(s[j])) {
+      if (j - i == kMaxDigits) return false;
+      value = value * 10 + static_cast<std::uint64_t>(s[j] - '0');
+      ++j;
+    }
+    if (j == i || (s[i] == '0' && j - i > 1)) return false;
+    if (j < n && (s[j] == '.' || s[j] == 'e' || s[j] == 'E')) return false;
+    out = value;
+    i = j;
+    return true;
+  }
+
   // skip_plain_ascii for a string that goes on with a character beyond ASCII at the index:
   // true at the closing quote, false at an escape, a control character, a malformed character
   // or the end of the text.
@@ -454,37 +475,41 @@ class TextCursor {
   // where it can; true when it stopped at a quote, false at any other stop (a backslash, a
   // control character, a byte of a multi-byte character, the end of the text).
   KORVEL_ALWAYS_INLINE bool skip_plain_ascii() {
-    std::size_t i = i_;
+    return plain_run(s_, n_, i_);
+  }
+  // The same on a text and an index of the caller's.
+  KORVEL_ALWAYS_INLINE static bool plain_run(const char* s, std::size_t n, std::size_t& index) {
+    std::size_t i = index;
 #if defined(__SSE2__)
-    if (n_ >= 16) {
-      for (; n_ - i >= 16; i += 16) {
-        const unsigned mask = plain_stops(s_ + i);
+    if (n >= 16) {
+      for (; n - i >= 16; i += 16) {
+        const unsigned mask = plain_stops(s + i);
         if (mask != 0) {
-          i_ = i + static_cast<std::size_t>(__builtin_ctz(mask));
-          return s_[i_] == '"';
+          index = i + static_cast<std::size_t>(__builtin_ctz(mask));
+          return s[index] == '"';
         }
       }
       // The last block ends at the text's end, overlapping bytes already passed, which are
       // masked off.
-      const std::size_t at = n_ - 16;
-      const unsigned mask = plain_stops(s_ + at) >> (i - at);
+      const std::size_t at = n - 16;
+      const unsigned mask = plain_stops(s + at) >> (i - at);
       if (mask != 0) {
-        i_ = i + static_cast<std::size_t>(__builtin_ctz(mask));
-        return s_[i_] == '"';
+        index = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        return s[index] == '"';
       }
-      i_ = n_;
+      index = n;
       return false;
     }
 #endif
-    for (; i < n_; ++i) {
-      const auto c = static_cast<unsigned char>(s_[i]);
+    for (; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
       if (c == '"') {
-        i_ = i;
+        index = i;
         return true;
       }
       if (kStringStops.stop[c] || c >= 0x80) break;
     }
-    i_ = i;
+    index = i;
     return false;
   }
 
