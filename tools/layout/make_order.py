@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The link order of the code that reads and writes node messages.
 
-A program links some ten megabytes of code, and the few hundred functions a stream of node
+A program links some ten megabytes of code, and the hundred or so functions a stream of node
 messages runs through would otherwise lie wherever their translation units put them, spread over
 megabytes: every message then touches more cache lines and pages of code than it needs. The
 linker lays the functions an order file names first, side by side, busiest first.
