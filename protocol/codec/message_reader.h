@@ -35,7 +35,7 @@ StreamedRead read_message_streaming(Msg& out, std::string_view text) {
   static constexpr KeyPattern kTag = key_pattern(T::kTagKey);
   const bool read = src.take_leading_entry(T::kTagKey, kTag, [&](MessageTextSrc tag) KORVEL_INLINE_LAMBDA {
     std::string_view name;
-    if (!tag.take_plain_string(name)) {
+    if (!tag.take_plain_string(name)) [[unlikely]] {
       if (tag.kind() != Kind::String) return st.stop();
       name = tag.str();
     }
