@@ -476,6 +476,14 @@ bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
   return read_record_elements(out, s, c, slice);
 }
 
+// A variant index that names none of the type's variants, which no reader hands over.
+#if defined(__GNUC__)
+[[gnu::cold, gnu::noinline]]
+#endif
+inline bool unreachable_variant(ReadCtx& c) {
+  return c.fail(Error{"unreachable variant"});
+}
+
 // A unit enum's object form: one entry, named by the variant, holding null.
 template <class Src, class Named>
 bool read_unit_enum_entry(Src s, ReadCtx& c, const Named& named) {
@@ -511,7 +519,7 @@ KORVEL_READ_INLINE bool read_unit_enum(E& out, Src s, ReadCtx& c) {
   if constexpr (Src::kFastForms) {
     if constexpr (T::kTags.size() <= kMostGuessedVariants) {
       const int i = s.take_pattern(kQuotedNamePatterns<E>.data(), int{T::kTags.size()});
-      if (i >= 0) {
+      if (i >= 0) [[likely]] {
         out = static_cast<E>(i);
         return true;
       }
@@ -546,9 +554,9 @@ bool read_variant_tag(int& index, Src tag, ReadCtx& c) {
   using T = TaggedTraits<E>;
   if constexpr (Src::kFastForms) {
     std::string_view name;
-    if (tag.take_plain_string(name)) {
+    if (tag.take_plain_string(name)) [[likely]] {
       index = T::variant_of(name);
-      if (index >= 0) return true;
+      if (index >= 0) [[likely]] return true;
     }
   }
   if (tag.kind() == Kind::String) {
@@ -592,7 +600,9 @@ bool read_tagged_in_place(E& out, Src s, ReadCtx& c) {
     if constexpr (T::kVariantCount <= kMostGuessedVariants) {
       index = s.take_opening(T::kTagKey, kOpeningPatterns<E>.data(), int{T::kVariantCount});
     }
-    if (index < 0 && !s.take_leading_entry(T::kTagKey, kTag, tag)) return false;
+    if (index < 0) [[unlikely]] {
+      if (!s.take_leading_entry(T::kTagKey, kTag, tag)) return false;
+    }
     slice.skip_key = T::kTagKey;
   } else if (s.kind() == Kind::Object) {
     bool have_tag = false;

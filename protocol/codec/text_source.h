@@ -329,7 +329,12 @@ struct MessageTextSrc : TextSrcOn<MessageTextSrc> {
     (void)extra;
     return v->st->stop();
   }
-  json::Value to_value() const;
+  // Whole JSON values are left to the buffered road.
+#if defined(__GNUC__)
+  [[gnu::cold]]
+#endif
+  json::Value
+  to_value() const;
 };
 
 // A whole document's text, which decides everything, with the error texts of JSON text: the
