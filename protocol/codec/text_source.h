@@ -48,6 +48,11 @@ struct TextStream {
   int depth = 0;  // containers open around the current position
   bool stopped = false;
 
+  // Reading stops rarely (another shape, an error), so every path that stops is laid out
+  // apart from the paths that read.
+#if defined(__GNUC__)
+  [[gnu::cold, gnu::noinline]]
+#endif
   bool stop() {
     stopped = true;
     return false;
