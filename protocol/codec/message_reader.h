@@ -35,7 +35,7 @@ StreamedRead read_message_streaming(Msg& out, std::string_view text) {
   static constexpr KeyPattern kTag = key_pattern(T::kTagKey);
   const bool read = src.take_leading_entry(T::kTagKey, kTag, [&](MessageTextSrc tag) KORVEL_INLINE_LAMBDA {
     std::string_view name;
-    if (!tag.take_plain_string(name)) {
+    if (!tag.take_plain_string(name)) [[unlikely]] {
       if (tag.kind() != Kind::String) return st.stop();
       name = tag.str();
     }
@@ -63,7 +63,7 @@ json::ReadResult<Msg> read_message_buffered(std::string_view text, json::Buffere
 // The second road for a text the first left to it, read into `out` (on an error, nothing).
 // Out of line: the first road is all that most messages take.
 template <class Msg, json::TagMatcher kVariantOf>
-[[gnu::noinline]] json::ReadResult<Unit> read_message_left(Msg& out, std::string_view text,
+[[gnu::cold, gnu::noinline]] json::ReadResult<Unit> read_message_left(Msg& out, std::string_view text,
                                                            json::BufferedDoc& doc) {
   // What the first road left half-read goes before the second road builds its own.
   out = Msg{};
@@ -77,7 +77,9 @@ template <class Msg, json::TagMatcher kVariantOf>
 // message it held before keeps its storage when the new one has the same type.
 template <class Msg, json::TagMatcher kVariantOf>
 json::ReadResult<Unit> read_message_into(Msg& out, std::string_view text, json::BufferedDoc& doc) {
-  if (read_message_streaming<Msg, kVariantOf>(out, text) == StreamedRead::Read) return Unit{};
+  if (read_message_streaming<Msg, kVariantOf>(out, text) == StreamedRead::Read) [[likely]] {
+    return Unit{};
+  }
   return read_message_left<Msg, kVariantOf>(out, text, doc);
 }
 
@@ -87,7 +89,9 @@ json::ReadResult<Msg> read_message(std::string_view text, json::BufferedDoc& doc
   // returns this one object. It starts as the fallback for unknown tags, which holds nothing
   // and so costs nothing to make or replace.
   json::ReadResult<Msg> result{Msg{}};
-  if (read_message_streaming<Msg, kVariantOf>(*result, text) == StreamedRead::Read) return result;
+  if (read_message_streaming<Msg, kVariantOf>(*result, text) == StreamedRead::Read) [[likely]] {
+    return result;
+  }
   auto read = read_message_left<Msg, kVariantOf>(*result, text, doc);
   if (!read) result = std::move(read).error();
   return result;

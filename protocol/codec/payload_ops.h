@@ -113,8 +113,8 @@ constexpr ReadPayloadFn<Src> payload_reader() {
 
 template <class Payloads, class Src>
 bool read_envelope_payload(Envelope<Payloads>& out, int i, Src s, ReadCtx& c, RecordSlice slice) {
-  if (i < 0 || static_cast<std::size_t>(i) >= Payloads::kCount) {
-    return c.fail(Error{"unreachable variant"});
+  if (i < 0 || static_cast<std::size_t>(i) >= Payloads::kCount) [[unlikely]] {
+    return unreachable_variant(c);
   }
   void* payload = out.emplace_at(static_cast<std::size_t>(i));
   return Payloads::template reader<Src>(static_cast<std::size_t>(i))(payload, s, c, slice);

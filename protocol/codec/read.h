@@ -184,7 +184,9 @@ bool read(Box<T>& out, Src s, ReadCtx& c) {
 
 template <class T, class Src>
 KORVEL_READ_INLINE bool read(std::optional<T>& out, Src s, ReadCtx& c) {
-  if (s.take_null()) {
+  // Nodes leave out most fields that hold nothing rather than write null, so the value is
+  // read on the straight path.
+  if (s.take_null()) [[unlikely]] {
     out.reset();
     return true;
   }
@@ -415,6 +417,29 @@ bool check_missing_elements(std::size_t i, ReadCtx& c) {
   return true;
 }
 
+// A record's other forms: its fields as the elements of an array, in their order, or a value
+// that is no record. Nodes write records as objects, so this stays out of the object's path.
+template <class T, class Src>
+#if defined(__GNUC__)
+[[gnu::cold, gnu::noinline]]
+#endif
+bool read_record_elements(T& out, Src s, ReadCtx& c, RecordSlice slice) {
+  using R = RecordTraits<T>;
+  constexpr std::size_t N = R::kFieldCount;
+  if (s.kind() == Kind::Array) {
+    // An element past the last field fails where it is met, naming how many there were where
+    // the road knows.
+    const std::size_t count = s.size() - std::min(s.size(), slice.skip_elements);
+    std::size_t i = 0;
+    const bool ok = s.for_each_element(slice.skip_elements, [&](Src e) {
+      if (i == N) return e.too_many_elements(c, count, N);
+      return R::read_field(out, static_cast<int>(i++), e, c);
+    });
+    return ok && check_missing_elements<R>(i, c);
+  }
+  return c.fail(json::invalid_type(s.scalar(), R::kExpecting));
+}
+
 // Reads a record into `out`, which holds every default already: newly made, or given its
 // defaults again where it is (a message read into one kept before keeps its storage).
 // Nodes write a record's keys in the order of its fields, so where the road reads keys from
@@ -424,7 +449,7 @@ template <class T, class Src>
 bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
   using R = RecordTraits<T>;
   constexpr std::size_t N = R::kFieldCount;
-  if (s.kind() == Kind::Object) {
+  if (s.kind() == Kind::Object) [[likely]] {
     FieldsSeen<N> seen;
     int next = 0;
     const bool ok = s.for_each_field(
@@ -445,21 +470,18 @@ bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
         });
     if (!ok) return false;
     const int missing = seen.template first_missing<R>();
-    if (missing < 0) return true;
+    if (missing < 0) [[likely]] return true;
     return s.reject(c, [&] { return json::missing_field(R::kKeys[missing]); });
   }
-  if (s.kind() == Kind::Array) {
-    // An element past the last field fails where it is met, naming how many there were where
-    // the road knows.
-    const std::size_t count = s.size() - std::min(s.size(), slice.skip_elements);
-    std::size_t i = 0;
-    const bool ok = s.for_each_element(slice.skip_elements, [&](Src e) {
-      if (i == N) return e.too_many_elements(c, count, N);
-      return R::read_field(out, static_cast<int>(i++), e, c);
-    });
-    return ok && check_missing_elements<R>(i, c);
-  }
-  return c.fail(json::invalid_type(s.scalar(), R::kExpecting));
+  return read_record_elements(out, s, c, slice);
+}
+
+// A variant index that names none of the type's variants, which no reader hands over.
+#if defined(__GNUC__)
+[[gnu::cold, gnu::noinline]]
+#endif
+inline bool unreachable_variant(ReadCtx& c) {
+  return c.fail(Error{"unreachable variant"});
 }
 
 // A unit enum's object form: one entry, named by the variant, holding null.
@@ -497,7 +519,7 @@ KORVEL_READ_INLINE bool read_unit_enum(E& out, Src s, ReadCtx& c) {
   if constexpr (Src::kFastForms) {
     if constexpr (T::kTags.size() <= kMostGuessedVariants) {
       const int i = s.take_pattern(kQuotedNamePatterns<E>.data(), int{T::kTags.size()});
-      if (i >= 0) {
+      if (i >= 0) [[likely]] {
         out = static_cast<E>(i);
         return true;
       }
@@ -532,9 +554,9 @@ bool read_variant_tag(int& index, Src tag, ReadCtx& c) {
   using T = TaggedTraits<E>;
   if constexpr (Src::kFastForms) {
     std::string_view name;
-    if (tag.take_plain_string(name)) {
+    if (tag.take_plain_string(name)) [[likely]] {
       index = T::variant_of(name);
-      if (index >= 0) return true;
+      if (index >= 0) [[likely]] return true;
     }
   }
   if (tag.kind() == Kind::String) {
@@ -578,7 +600,9 @@ bool read_tagged_in_place(E& out, Src s, ReadCtx& c) {
     if constexpr (T::kVariantCount <= kMostGuessedVariants) {
       index = s.take_opening(T::kTagKey, kOpeningPatterns<E>.data(), int{T::kVariantCount});
     }
-    if (index < 0 && !s.take_leading_entry(T::kTagKey, kTag, tag)) return false;
+    if (index < 0) [[unlikely]] {
+      if (!s.take_leading_entry(T::kTagKey, kTag, tag)) return false;
+    }
     slice.skip_key = T::kTagKey;
   } else if (s.kind() == Kind::Object) {
     bool have_tag = false;

@@ -48,6 +48,11 @@ struct TextStream {
   int depth = 0;  // containers open around the current position
   bool stopped = false;
 
+  // Reading stops rarely (another shape, an error), so every path that stops is laid out
+  // apart from the paths that read.
+#if defined(__GNUC__)
+  [[gnu::cold, gnu::noinline]]
+#endif
   bool stop() {
     stopped = true;
     return false;
@@ -192,7 +197,7 @@ struct TextSrcOn {
     // touch_first's.
     char first;
     auto& cur = v->st->cur;
-    if (!v->st->stopped && cur.next_nonspace(first) && (first == '{' || first == '[')) {
+    if (!v->st->stopped && cur.next_nonspace(first) && (first == '{' || first == '[')) [[likely]] {
       v->touched = true;
       v->start = cur.index();
       v->kind = first == '{' ? json::Kind::Object : json::Kind::Array;
@@ -222,7 +227,9 @@ struct TextSrcOn {
   // After each entry or element: skips what its reader left of it; false once the stream
   // stopped.
   KORVEL_ALWAYS_INLINE static bool finish_child(TextStream& st, TextValue& child) {
-    if (!child.consumed && !Src{&child}.finish_rest()) return st.stop();
+    if (!child.consumed) [[unlikely]] {
+      if (!Src{&child}.finish_rest()) return st.stop();
+    }
     return !st.stopped;
   }
   bool open(char bracket) const;
@@ -246,7 +253,7 @@ struct TextSrcOn {
                                                      bool first) {
     const std::uint32_t brace = first ? 1 : 0;
     std::uint32_t equal = 0;
-    if (take_guessed(cur, guess[0], brace, equal)) return 0;
+    if (take_guessed(cur, guess[0], brace, equal)) [[likely]] return 0;
     if (guesses == 1 || (equal & 1) == 0) return -1;
     if (take_guessed(cur, guess[1], brace, equal)) return 1;
     return take_spaced_guess(cur, guess[0], brace) ? 0 : -1;
@@ -327,7 +334,12 @@ struct MessageTextSrc : TextSrcOn<MessageTextSrc> {
     (void)extra;
     return v->st->stop();
   }
-  json::Value to_value() const;
+  // Whole JSON values are left to the buffered road.
+#if defined(__GNUC__)
+  [[gnu::cold]]
+#endif
+  json::Value
+  to_value() const;
 };
 
 // A whole document's text, which decides everything, with the error texts of JSON text: the
@@ -396,7 +408,7 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_plain_string(std::string_view& ou
   if (!fresh_value(first) || first != '"') return false;
   auto& cur = v->st->cur;
   cur.bump();
-  if (!cur.parse_plain_string(out)) {
+  if (!cur.parse_plain_string(out)) [[unlikely]] {
     cur.set_index(cur.index() - 1);
     return false;
   }
@@ -457,7 +469,7 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_form(typename Form::Value& out) c
   auto& cur = v->st->cur;
   const char* at = cur.text().data() + cur.index();
   const std::size_t length = Form::read_quoted(at, cur.text().size() - cur.index(), out);
-  if (length == 0) return false;
+  if (length == 0) [[unlikely]] return false;
   cur.set_index(cur.index() + length);
   taken(json::Kind::String);
   v->str = std::string_view(at + 1, length - 2);
@@ -526,20 +538,20 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::next_key(TextStream& st, std::string_v
   namespace text = json::detail::text;
   auto& cur = st.cur;
   char c;
-  if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofObject);
+  if (!cur.next_nonspace(c)) [[unlikely]] return Src::refuse_at(st, text::kEofObject);
   if (c == '}') {
     key = {};
     return close();
   }
   if (!first) {
-    if (c != ',') return Src::refuse_at(st, text::kExpectedObjectCommaOrEnd);
+    if (c != ',') [[unlikely]] return Src::refuse_at(st, text::kExpectedObjectCommaOrEnd);
     cur.bump();
-    if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofValue);
-    if (c == '}') return Src::refuse_at(st, text::kTrailingComma);
+    if (!cur.next_nonspace(c)) [[unlikely]] return Src::refuse_at(st, text::kEofValue);
+    if (c == '}') [[unlikely]] return Src::refuse_at(st, text::kTrailingComma);
   }
   first = false;
-  if (c != '"') return Src::refuse_at(st, text::kKeyMustBeString);
-  if (cur.bump(), !cur.parse_plain_string(key)) {
+  if (c != '"') [[unlikely]] return Src::refuse_at(st, text::kKeyMustBeString);
+  if (cur.bump(), !cur.parse_plain_string(key)) [[unlikely]] {
     // Read into a view of its own, so that `key` need not live in memory on the common path.
     bool escaped = false;
     std::string_view general;
@@ -547,10 +559,10 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::next_key(TextStream& st, std::string_v
     if (escaped && !Src::kTakesEscapedKeys) return st.stop();
     key = general;
   }
-  if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofObject);
-  if (c != ':') return Src::refuse_at(st, text::kExpectedColon);
+  if (!cur.next_nonspace(c)) [[unlikely]] return Src::refuse_at(st, text::kEofObject);
+  if (c != ':') [[unlikely]] return Src::refuse_at(st, text::kExpectedColon);
   cur.bump();
-  if (!tag.empty() && same_name(key, tag)) return st.stop();
+  if (!tag.empty() && same_name(key, tag)) [[unlikely]] return st.stop();
   return true;
 }
 
@@ -574,20 +586,20 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::walk_entries(const KeyPattern* pattern
     if (patterns != nullptr) {
       const KeyPattern* guess = &patterns[*next];
       const int hit = take_guessed_entry(st.cur, guess, 2, first);
-      if (hit >= 0) {
+      if (hit >= 0) [[likely]] {
         first = false;
         if (guessed_tag(guess[hit], tag)) return st.stop();
         guessed = *next + hit;
       }
     }
     if (guessed < 0) {
-      if (!next_key(st, tag, first, key)) return false;
+      if (!next_key(st, tag, first, key)) [[unlikely]] return false;
       // At the closing brace (a guessed key never is that).
       if (v->consumed) return true;
     }
     TextValue child(&st);
-    if (!f(key, guessed, Src{&child})) return false;
-    if (!finish_child(st, child)) return false;
+    if (!f(key, guessed, Src{&child})) [[unlikely]] return false;
+    if (!finish_child(st, child)) [[unlikely]] return false;
   }
 }
 
@@ -601,17 +613,17 @@ bool TextSrcOn<Src>::for_each_element(std::size_t skip, F&& f) const {
   auto& cur = st.cur;
   for (bool first = true;; first = false) {
     char c;
-    if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofList);
+    if (!cur.next_nonspace(c)) [[unlikely]] return Src::refuse_at(st, text::kEofList);
     if (c == ']') return close();
     if (!first) {
-      if (c != ',') return Src::refuse_at(st, text::kExpectedListCommaOrEnd);
+      if (c != ',') [[unlikely]] return Src::refuse_at(st, text::kExpectedListCommaOrEnd);
       cur.bump();
-      if (!cur.next_nonspace(c)) return Src::refuse_at(st, text::kEofValue);
-      if (c == ']') return Src::refuse_at(st, text::kTrailingComma);
+      if (!cur.next_nonspace(c)) [[unlikely]] return Src::refuse_at(st, text::kEofValue);
+      if (c == ']') [[unlikely]] return Src::refuse_at(st, text::kTrailingComma);
     }
     TextValue child(&st);
-    if (!f(Src{&child})) return false;
-    if (!finish_child(st, child)) return false;
+    if (!f(Src{&child})) [[unlikely]] return false;
+    if (!finish_child(st, child)) [[unlikely]] return false;
   }
 }
 
@@ -624,7 +636,7 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_leading_entry(std::string_view ke
   if (!open('{')) return false;
   v->started = true;
   v->tag_key = key;
-  if (take_guessed_entry(v->st->cur, &pattern, 1, true) < 0) {
+  if (take_guessed_entry(v->st->cur, &pattern, 1, true) < 0) [[unlikely]] {
     bool first = true;
     std::string_view found;
     if (!next_key(*v->st, {}, first, found)) return false;

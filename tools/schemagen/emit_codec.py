@@ -104,7 +104,7 @@ def variant_switch(e, variants):
             out.append(f"        out.value.template emplace<{i}>();")
             out.append("        return true;")
     return out + ["    }", "    (void)s;", "    (void)slice;",
-                  '    return c.fail(Error{"unreachable variant"});']
+                  '    return unreachable_variant(c);']
 
 
 # The envelope's tables: the payloads' special members, copying, comparing, and one table a road

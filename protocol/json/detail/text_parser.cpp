@@ -59,9 +59,9 @@ KORVEL_ALWAYS_INLINE bool TextCursor::skip_common(int open, int room, std::strin
   // The next byte that is not a blank, not taken; false at the end. Most values and keys
   // follow their separator at once.
   const auto next = [&](char& c) __attribute__((always_inline)) {
-    if (i < n) {
+    if (i < n) [[likely]] {
       c = s[i];
-      if (static_cast<unsigned char>(c) > ' ') return true;
+      if (static_cast<unsigned char>(c) > ' ') [[likely]] return true;
     }
     for (; i < n; ++i) {
       c = s[i];
@@ -71,7 +71,7 @@ KORVEL_ALWAYS_INLINE bool TextCursor::skip_common(int open, int room, std::strin
   };
   // The rest of a string whose opening quote was taken, its closing quote included.
   const auto string = [&]() __attribute__((always_inline)) {
-    if (!plain_run(s, n, i)) {
+    if (!plain_run(s, n, i)) [[unlikely]] {
       if (i >= n || static_cast<unsigned char>(s[i]) < 0x80) return false;
       i_ = i;
       const bool plain = skip_plain_utf8();
@@ -84,13 +84,13 @@ KORVEL_ALWAYS_INLINE bool TextCursor::skip_common(int open, int room, std::strin
   // A key and its colon, from the blanks before the key.
   const auto key = [&]() __attribute__((always_inline)) {
     char c;
-    if (!next(c) || c != '"') return false;
+    if (!next(c) || c != '"') [[unlikely]] return false;
     const std::size_t first = ++i;
-    if (!string()) return false;
+    if (!string()) [[unlikely]] return false;
     if (open == 1 && !tag.empty() && std::string_view(s + first, i - 1 - first) == tag) {
       return false;
     }
-    if (i < n && s[i] == ':') {
+    if (i < n && s[i] == ':') [[likely]] {
       ++i;
       return true;
     }

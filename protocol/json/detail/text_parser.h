@@ -95,9 +95,9 @@ class TextCursor {
 
   // The next byte that is not whitespace, moving to it but not past it; false at the end.
   KORVEL_ALWAYS_INLINE bool next_nonspace(char& c) {
-    if (i_ < n_) {
+    if (i_ < n_) [[likely]] {
       c = s_[i_];
-      if (static_cast<unsigned char>(c) > ' ') return true;
+      if (static_cast<unsigned char>(c) > ' ') [[likely]] return true;
     }
     if (!skip_ws()) return false;
     c = s_[i_];
@@ -140,7 +140,7 @@ class TextCursor {
   // unchanged when the string needs the general reader.
   KORVEL_ALWAYS_INLINE bool parse_plain_string(std::string_view& out) {
     const std::size_t start = i_;
-    if (skip_plain_ascii() ||
+    if (__builtin_expect(skip_plain_ascii(), 1) ||
         (i_ < n_ && static_cast<unsigned char>(s_[i_]) >= 0x80 && skip_plain_utf8())) {
       out = std::string_view(s_ + start, i_ - start);
       ++i_;
