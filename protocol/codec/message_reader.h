@@ -33,15 +33,16 @@ StreamedRead read_message_streaming(Msg& out, std::string_view text) {
   ReadCtx c;
   int index = -1;
   static constexpr KeyPattern kTag = key_pattern(T::kTagKey);
-  const bool read = src.take_leading_entry(T::kTagKey, kTag, [&](MessageTextSrc tag) KORVEL_INLINE_LAMBDA {
-    std::string_view name;
-    if (!tag.take_plain_string(name)) [[unlikely]] {
-      if (tag.kind() != Kind::String) return st.stop();
-      name = tag.str();
-    }
-    index = static_cast<int>(kVariantOf(name));
-    return true;
-  });
+  const bool read =
+      src.take_leading_entry(T::kTagKey, kTag, [&](MessageTextSrc tag) KORVEL_INLINE_LAMBDA {
+        std::string_view name;
+        if (!tag.take_plain_string(name)) [[unlikely]] {
+          if (tag.kind() != Kind::String) return st.stop();
+          name = tag.str();
+        }
+        index = static_cast<int>(kVariantOf(name));
+        return true;
+      });
   const bool whole = read && T::read_variant(out, index, src, c, {}) && src.finish() &&
                      !st.stopped && st.cur.finish();
   return whole ? StreamedRead::Read : StreamedRead::LeftToBufferedRoad;
@@ -63,8 +64,9 @@ json::ReadResult<Msg> read_message_buffered(std::string_view text, json::Buffere
 // The second road for a text the first left to it, read into `out` (on an error, nothing).
 // Out of line: the first road is all that most messages take.
 template <class Msg, json::TagMatcher kVariantOf>
-[[gnu::cold, gnu::noinline]] json::ReadResult<Unit> read_message_left(Msg& out, std::string_view text,
-                                                           json::BufferedDoc& doc) {
+[[gnu::cold, gnu::noinline]] json::ReadResult<Unit> read_message_left(Msg& out,
+                                                                      std::string_view text,
+                                                                      json::BufferedDoc& doc) {
   // What the first road left half-read goes before the second road builds its own.
   out = Msg{};
   auto read = read_message_buffered<Msg, kVariantOf>(text, doc);

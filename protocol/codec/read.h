@@ -74,10 +74,7 @@ bool take(Out& out, Result<Out> r, ReadCtx& c) {
 // takes the general reader, which decides. That general path runs out of
 // line: carried inline, its larger frame would be paid for on every value.
 template <class F>
-#if defined(__GNUC__)
-[[gnu::noinline, gnu::cold]]
-#endif
-bool general_path(F&& f) {
+[[gnu::noinline, gnu::cold]] bool general_path(F&& f) {
   return f();
 }
 
@@ -184,8 +181,8 @@ bool read(Box<T>& out, Src s, ReadCtx& c) {
 
 template <class T, class Src>
 KORVEL_READ_INLINE bool read(std::optional<T>& out, Src s, ReadCtx& c) {
-  // Nodes leave out most fields that hold nothing rather than write null, so the value is
-  // read on the straight path.
+  // An optional field a node writes holds a value more often than null, so the value is read
+  // on the straight path.
   if (s.take_null()) [[unlikely]] {
     out.reset();
     return true;
@@ -420,10 +417,8 @@ bool check_missing_elements(std::size_t i, ReadCtx& c) {
 // A record's other forms: its fields as the elements of an array, in their order, or a value
 // that is no record. Nodes write records as objects, so this stays out of the object's path.
 template <class T, class Src>
-#if defined(__GNUC__)
-[[gnu::cold, gnu::noinline]]
-#endif
-bool read_record_elements(T& out, Src s, ReadCtx& c, RecordSlice slice) {
+[[gnu::cold, gnu::noinline]] bool read_record_elements(T& out, Src s, ReadCtx& c,
+                                                       RecordSlice slice) {
   using R = RecordTraits<T>;
   constexpr std::size_t N = R::kFieldCount;
   if (s.kind() == Kind::Array) {
@@ -470,17 +465,16 @@ bool read_record(T& out, Src s, ReadCtx& c, RecordSlice slice = {}) {
         });
     if (!ok) return false;
     const int missing = seen.template first_missing<R>();
-    if (missing < 0) [[likely]] return true;
+    if (missing < 0) [[likely]] {
+      return true;
+    }
     return s.reject(c, [&] { return json::missing_field(R::kKeys[missing]); });
   }
   return read_record_elements(out, s, c, slice);
 }
 
 // A variant index that names none of the type's variants, which no reader hands over.
-#if defined(__GNUC__)
-[[gnu::cold, gnu::noinline]]
-#endif
-inline bool unreachable_variant(ReadCtx& c) {
+[[gnu::cold, gnu::noinline]] inline bool unreachable_variant(ReadCtx& c) {
   return c.fail(Error{"unreachable variant"});
 }
 
@@ -556,7 +550,9 @@ bool read_variant_tag(int& index, Src tag, ReadCtx& c) {
     std::string_view name;
     if (tag.take_plain_string(name)) [[likely]] {
       index = T::variant_of(name);
-      if (index >= 0) [[likely]] return true;
+      if (index >= 0) [[likely]] {
+        return true;
+      }
     }
   }
   if (tag.kind() == Kind::String) {

@@ -34,17 +34,16 @@ struct ReadCtx {
   std::size_t element_bytes = 0;
   bool charge(std::size_t bytes) {
     element_bytes += bytes;
-    if (element_bytes <= kElementBudget) [[likely]] return true;
+    if (element_bytes <= kElementBudget) [[likely]] {
+      return true;
+    }
     return fail(
         Error{"the message holds more values than this program reads (over 128 MiB in "
               "memory)"});
   }
   // Out of the readers' way: a read fails rarely, and every path that ends here, the making
   // of its error included, is then laid out apart from the paths that read.
-#if defined(__GNUC__)
-  [[gnu::cold, gnu::noinline]]
-#endif
-  bool fail(Error e) {
+  [[gnu::cold, gnu::noinline]] bool fail(Error e) {
     error_.emplace(std::move(e));
     return false;
   }

@@ -50,10 +50,7 @@ struct TextStream {
 
   // Reading stops rarely (another shape, an error), so every path that stops is laid out
   // apart from the paths that read.
-#if defined(__GNUC__)
-  [[gnu::cold, gnu::noinline]]
-#endif
-  bool stop() {
+  [[gnu::cold, gnu::noinline]] bool stop() {
     stopped = true;
     return false;
   }
@@ -253,7 +250,9 @@ struct TextSrcOn {
                                                      bool first) {
     const std::uint32_t brace = first ? 1 : 0;
     std::uint32_t equal = 0;
-    if (take_guessed(cur, guess[0], brace, equal)) [[likely]] return 0;
+    if (take_guessed(cur, guess[0], brace, equal)) [[likely]] {
+      return 0;
+    }
     if (guesses == 1 || (equal & 1) == 0) return -1;
     if (take_guessed(cur, guess[1], brace, equal)) return 1;
     return take_spaced_guess(cur, guess[0], brace) ? 0 : -1;
@@ -335,11 +334,7 @@ struct MessageTextSrc : TextSrcOn<MessageTextSrc> {
     return v->st->stop();
   }
   // Whole JSON values are left to the buffered road.
-#if defined(__GNUC__)
-  [[gnu::cold]]
-#endif
-  json::Value
-  to_value() const;
+  [[gnu::cold]] json::Value to_value() const;
 };
 
 // A whole document's text, which decides everything, with the error texts of JSON text: the
@@ -355,11 +350,7 @@ struct DocumentTextSrc : TextSrcOn<DocumentTextSrc> {
   static constexpr bool kTakesEscapedKeys = true;
 
   // The read's error at the byte being looked at, unless an earlier one stands.
-#if defined(__GNUC__)
-  [[gnu::cold, gnu::noinline]]
-#endif
-  static bool
-  refuse_at(TextStream& st, std::string_view message);
+  [[gnu::cold, gnu::noinline]] static bool refuse_at(TextStream& st, std::string_view message);
   template <class MakeError>
   bool reject(ReadCtx& c, MakeError&& error) const {
     return c.fail(error());
@@ -469,7 +460,9 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::take_form(typename Form::Value& out) c
   auto& cur = v->st->cur;
   const char* at = cur.text().data() + cur.index();
   const std::size_t length = Form::read_quoted(at, cur.text().size() - cur.index(), out);
-  if (length == 0) [[unlikely]] return false;
+  if (length == 0) [[unlikely]] {
+    return false;
+  }
   cur.set_index(cur.index() + length);
   taken(json::Kind::String);
   v->str = std::string_view(at + 1, length - 2);
@@ -538,19 +531,29 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::next_key(TextStream& st, std::string_v
   namespace text = json::detail::text;
   auto& cur = st.cur;
   char c;
-  if (!cur.next_nonspace(c)) [[unlikely]] return Src::refuse_at(st, text::kEofObject);
+  if (!cur.next_nonspace(c)) [[unlikely]] {
+    return Src::refuse_at(st, text::kEofObject);
+  }
   if (c == '}') {
     key = {};
     return close();
   }
   if (!first) {
-    if (c != ',') [[unlikely]] return Src::refuse_at(st, text::kExpectedObjectCommaOrEnd);
+    if (c != ',') [[unlikely]] {
+      return Src::refuse_at(st, text::kExpectedObjectCommaOrEnd);
+    }
     cur.bump();
-    if (!cur.next_nonspace(c)) [[unlikely]] return Src::refuse_at(st, text::kEofValue);
-    if (c == '}') [[unlikely]] return Src::refuse_at(st, text::kTrailingComma);
+    if (!cur.next_nonspace(c)) [[unlikely]] {
+      return Src::refuse_at(st, text::kEofValue);
+    }
+    if (c == '}') [[unlikely]] {
+      return Src::refuse_at(st, text::kTrailingComma);
+    }
   }
   first = false;
-  if (c != '"') [[unlikely]] return Src::refuse_at(st, text::kKeyMustBeString);
+  if (c != '"') [[unlikely]] {
+    return Src::refuse_at(st, text::kKeyMustBeString);
+  }
   if (cur.bump(), !cur.parse_plain_string(key)) [[unlikely]] {
     // Read into a view of its own, so that `key` need not live in memory on the common path.
     bool escaped = false;
@@ -559,10 +562,16 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::next_key(TextStream& st, std::string_v
     if (escaped && !Src::kTakesEscapedKeys) return st.stop();
     key = general;
   }
-  if (!cur.next_nonspace(c)) [[unlikely]] return Src::refuse_at(st, text::kEofObject);
-  if (c != ':') [[unlikely]] return Src::refuse_at(st, text::kExpectedColon);
+  if (!cur.next_nonspace(c)) [[unlikely]] {
+    return Src::refuse_at(st, text::kEofObject);
+  }
+  if (c != ':') [[unlikely]] {
+    return Src::refuse_at(st, text::kExpectedColon);
+  }
   cur.bump();
-  if (!tag.empty() && same_name(key, tag)) [[unlikely]] return st.stop();
+  if (!tag.empty() && same_name(key, tag)) [[unlikely]] {
+    return st.stop();
+  }
   return true;
 }
 
@@ -593,13 +602,19 @@ KORVEL_ALWAYS_INLINE bool TextSrcOn<Src>::walk_entries(const KeyPattern* pattern
       }
     }
     if (guessed < 0) {
-      if (!next_key(st, tag, first, key)) [[unlikely]] return false;
+      if (!next_key(st, tag, first, key)) [[unlikely]] {
+        return false;
+      }
       // At the closing brace (a guessed key never is that).
       if (v->consumed) return true;
     }
     TextValue child(&st);
-    if (!f(key, guessed, Src{&child})) [[unlikely]] return false;
-    if (!finish_child(st, child)) [[unlikely]] return false;
+    if (!f(key, guessed, Src{&child})) [[unlikely]] {
+      return false;
+    }
+    if (!finish_child(st, child)) [[unlikely]] {
+      return false;
+    }
   }
 }
 
@@ -613,17 +628,29 @@ bool TextSrcOn<Src>::for_each_element(std::size_t skip, F&& f) const {
   auto& cur = st.cur;
   for (bool first = true;; first = false) {
     char c;
-    if (!cur.next_nonspace(c)) [[unlikely]] return Src::refuse_at(st, text::kEofList);
+    if (!cur.next_nonspace(c)) [[unlikely]] {
+      return Src::refuse_at(st, text::kEofList);
+    }
     if (c == ']') return close();
     if (!first) {
-      if (c != ',') [[unlikely]] return Src::refuse_at(st, text::kExpectedListCommaOrEnd);
+      if (c != ',') [[unlikely]] {
+        return Src::refuse_at(st, text::kExpectedListCommaOrEnd);
+      }
       cur.bump();
-      if (!cur.next_nonspace(c)) [[unlikely]] return Src::refuse_at(st, text::kEofValue);
-      if (c == ']') [[unlikely]] return Src::refuse_at(st, text::kTrailingComma);
+      if (!cur.next_nonspace(c)) [[unlikely]] {
+        return Src::refuse_at(st, text::kEofValue);
+      }
+      if (c == ']') [[unlikely]] {
+        return Src::refuse_at(st, text::kTrailingComma);
+      }
     }
     TextValue child(&st);
-    if (!f(Src{&child})) [[unlikely]] return false;
-    if (!finish_child(st, child)) [[unlikely]] return false;
+    if (!f(Src{&child})) [[unlikely]] {
+      return false;
+    }
+    if (!finish_child(st, child)) [[unlikely]] {
+      return false;
+    }
   }
 }
 

@@ -61,7 +61,9 @@ KORVEL_ALWAYS_INLINE bool TextCursor::skip_common(int open, int room, std::strin
   const auto next = [&](char& c) __attribute__((always_inline)) {
     if (i < n) [[likely]] {
       c = s[i];
-      if (static_cast<unsigned char>(c) > ' ') [[likely]] return true;
+      if (static_cast<unsigned char>(c) > ' ') [[likely]] {
+        return true;
+      }
     }
     for (; i < n; ++i) {
       c = s[i];
@@ -84,9 +86,13 @@ KORVEL_ALWAYS_INLINE bool TextCursor::skip_common(int open, int room, std::strin
   // A key and its colon, from the blanks before the key.
   const auto key = [&]() __attribute__((always_inline)) {
     char c;
-    if (!next(c) || c != '"') [[unlikely]] return false;
+    if (!next(c) || c != '"') [[unlikely]] {
+      return false;
+    }
     const std::size_t first = ++i;
-    if (!string()) [[unlikely]] return false;
+    if (!string()) [[unlikely]] {
+      return false;
+    }
     if (open == 1 && !tag.empty() && std::string_view(s + first, i - 1 - first) == tag) {
       return false;
     }

@@ -97,7 +97,9 @@ class TextCursor {
   KORVEL_ALWAYS_INLINE bool next_nonspace(char& c) {
     if (i_ < n_) [[likely]] {
       c = s_[i_];
-      if (static_cast<unsigned char>(c) > ' ') [[likely]] return true;
+      if (static_cast<unsigned char>(c) > ' ') [[likely]] {
+        return true;
+      }
     }
     if (!skip_ws()) return false;
     c = s_[i_];
