@@ -6,12 +6,21 @@
 
 namespace korvel::connect {
 
-Error reply_error(const ConnectionError& error) {
+namespace {
+
+std::string limit_in(std::chrono::milliseconds limit, LimitWording wording) {
+  if (wording == LimitWording::words) return limit_text(limit);
+  return fmt::format("{}s", std::chrono::ceil<std::chrono::seconds>(limit).count());
+}
+
+}  // namespace
+
+Error reply_error(const ConnectionError& error, LimitWording wording) {
   switch (error.kind) {
     case ConnectionError::Kind::closed:
       return Error{"connection closed by server"};
     case ConnectionError::Kind::timed_out:
-      return Error{fmt::format("the node did not answer within {}", limit_text(error.limit))};
+      return Error{fmt::format("the node did not answer within {}", limit_in(error.limit, wording))};
     case ConnectionError::Kind::invalid_message:
       return Error{"invalid server message", error.detail};
     case ConnectionError::Kind::transport:

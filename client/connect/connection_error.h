@@ -24,8 +24,12 @@ struct ConnectionError {
   std::chrono::milliseconds limit{};
 };
 
+// How a wait that ran out names its limit: in words for the commands ("2 seconds"), in whole
+// seconds for the tool servers ("2s", rounded up).
+enum class LimitWording { words, seconds };
+
 // The texts of a reply wait: "connection closed by server", "the node did not answer within
 // {limit}", "websocket error: {detail}", and "invalid server message" caused by the reader's error.
-Error reply_error(const ConnectionError& error);
+Error reply_error(const ConnectionError& error, LimitWording wording = LimitWording::words);
 
 }  // namespace korvel::connect

@@ -107,9 +107,7 @@ Result<LocalDaemonEndpoint> resolve_local_daemon_connection(std::optional<std::s
   } else if (access) {
     out.token = access->token;
   } else {
-    return Error{
-        "no daemon token: run inside a Korvel session, pass --token, or let the local Korvel "
-        "daemon finish setting up (korvel doctor)"};
+    return Error{std::string(kNoDaemonToken)};
   }
   if (host && port) {
     out.host = *host;

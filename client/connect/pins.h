@@ -20,6 +20,11 @@ namespace korvel::connect {
 inline constexpr std::string_view kDefaultDaemonHost = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultDaemonPort = 9178;
 
+// Why resolve_local_daemon_connection found no token; the commands print it as their own line.
+inline constexpr std::string_view kNoDaemonToken =
+    "no daemon token: run inside a Korvel session, pass --token, or let the local Korvel daemon "
+    "finish setting up (korvel doctor)";
+
 // Refuses an empty token and a placeholder that nobody expanded ("${...}", "$env:...", "%...").
 Status<> check_token(std::string_view token);
 

@@ -29,10 +29,11 @@ Error node_error(std::string_view message) {
 asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection,
                                                       const AcceptsText& accepts, Notices notices,
                                                       std::ostream& err, const Deadline& deadline,
-                                                      const OnSkipped& on_skipped) {
+                                                      const OnSkipped& on_skipped,
+                                                      LimitWording wording) {
   for (;;) {
     auto received = co_await connection.receive(deadline);
-    if (!received) co_return reply_error(received.error());
+    if (!received) co_return reply_error(received.error(), wording);
     const ServerMessage& message = received->message;
     if (accepts(*received) || holds<ServerMessage::Error>(message)) {
       co_return std::move(*received);
@@ -55,10 +56,11 @@ namespace {
 asio::awaitable<Result<ServerMessage>> wait_for_kind(NodeConnection& connection,
                                                      const Accepts& accepts, Notices notices,
                                                      std::ostream& err,
-                                                     std::chrono::milliseconds timeout) {
+                                                     std::chrono::milliseconds timeout,
+                                                     LimitWording wording) {
   const AcceptsText test = [&accepts](const NodeMessage& m) { return accepts(m.message); };
   const Deadline deadline = Deadline::after(timeout);
-  auto reply = co_await wait_for_message(connection, test, notices, err, deadline);
+  auto reply = co_await wait_for_message(connection, test, notices, err, deadline, {}, wording);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->message);
 }
@@ -68,14 +70,16 @@ asio::awaitable<Result<ServerMessage>> wait_for_kind(NodeConnection& connection,
 asio::awaitable<Result<ServerMessage>> wait_for_reply(NodeConnection& connection, Accepts accepts,
                                                       std::ostream& err,
                                                       std::chrono::milliseconds timeout) {
-  co_return co_await wait_for_kind(connection, accepts, Notices::print, err, timeout);
+  co_return co_await wait_for_kind(connection, accepts, Notices::print, err, timeout,
+                                   LimitWording::words);
 }
 
 asio::awaitable<Result<ServerMessage>> wait_for_tool_reply(NodeConnection& connection,
                                                            Accepts accepts,
                                                            std::chrono::milliseconds timeout) {
   std::ostream nowhere(nullptr);
-  co_return co_await wait_for_kind(connection, accepts, Notices::drop, nowhere, timeout);
+  co_return co_await wait_for_kind(connection, accepts, Notices::drop, nowhere, timeout,
+                                   LimitWording::seconds);
 }
 
 }  // namespace korvel::connect

@@ -29,7 +29,8 @@ asio::awaitable<Result<ServerMessage>> await_quiet_reply(NodeConnection& node,
                                                          std::chrono::milliseconds timeout) {
   auto reply = co_await wait_for_tool_reply(node, accepts, timeout);
   if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::Error>()) co_return Error{error->message};
+  // Moved, not copied: a node's error text can be as long as a message may be.
+  if (auto* error = reply->get_if<M::Error>()) co_return Error{std::move(error->message)};
   co_return std::move(*reply);
 }
 

@@ -3,51 +3,50 @@
 #include <iostream>
 
 #include "client/cluster_doctor/doctor_steps.h"
-#include "client/main/connected.h"
-#include "client/main/connection_settings.h"
-#include "client/main/daemon_token.h"
 #include "client/main/doctor_remote.h"
+#include "client/main/local_endpoint.h"
+#include "client/mcp/tool_connection.h"
 
 namespace korvel::entry {
 
 namespace asio = boost::asio;
 
+namespace {
+
+using Step = asio::awaitable<Status<>> (*)(connect::NodeConnection&, bool, bool,
+                                           const cluster_doctor::DoctorIo&);
+
+// One step on a connection of its own; a node that cannot be reached fails the step alone.
+asio::awaitable<Status<>> on_node(const mcp::Endpoint& endpoint, Step step, bool fix,
+                                  bool credential, const cluster_doctor::DoctorIo& io) {
+  auto node = co_await mcp::connect_daemon_with_context(endpoint);
+  if (!node) co_return std::move(node).error();
+  co_return co_await step(*node, fix, credential, io);
+}
+
+}  // namespace
+
 asio::awaitable<Outcome> run_doctor_node_steps(const cli::Cli& cli, bool fix, AppContext& context) {
   std::ostream& out = context.io.out;
-  auto settings = resolve_command_connection_settings(connection_options(cli),
-                                                      daemon_socket_from_env(context.log));
-  std::optional<std::string> token;
-  if (settings) token = choose_command_token(cli.token, settings->profile_token);
-  if (!settings || !token) {
-    Error error = settings ? Error{"no daemon token found: set KORVEL_TOKEN or pass --token"}
-                           : settings.error();
-    out << "Cluster: not checked - " << error.full_text() << "\n\n" << std::flush;
+  auto endpoint = local_settings_endpoint(cli, context);
+  if (!endpoint) {
+    const std::string why = endpoint.error().full_text();
+    out << "Cluster: not checked - " << why << "\n\nAI setup: not checked - " << why << "\n"
+        << std::flush;
     co_return 0;
   }
   const cluster_doctor::DoctorIo io{context.io.in, out, context.io.err,
                                     &context.io.in == &std::cin && ::isatty(STDIN_FILENO) == 1,
                                     connect::reply_timeout()};
-  const bool credential = cluster_doctor::is_session_credential(*token);
-  bool reached = false;
-  Outcome outcome = co_await run_connected(
-      cli, context,
-      [&](connect::NodeConnection& node, const ReachedNode&) -> asio::awaitable<Outcome> {
-        reached = true;
-        auto cluster = co_await cluster_doctor::run_cluster_doctor(node, fix, credential, io);
-        if (!cluster) out << "Cluster: not checked - " << cluster.error().full_text() << "\n";
-        out << "\n";
-        auto ai = co_await cluster_doctor::print_ai_setup_check(node, fix, credential, io);
-        if (!ai) out << "AI setup: not checked - " << ai.error().full_text() << "\n";
-        out << std::flush;
-        co_return 0;
-      });
-  if (!reached && !outcome) {
-    out << "Cluster: not checked - " << outcome.error().message;
-    for (const auto& cause : outcome.error().causes) out << ": " << cause;
-    out << "\n\n" << std::flush;
-    co_return 0;
-  }
-  co_return outcome;
+  const bool credential = cluster_doctor::is_session_credential(endpoint->token);
+  auto cluster =
+      co_await on_node(*endpoint, &cluster_doctor::run_cluster_doctor, fix, credential, io);
+  if (!cluster) out << "Cluster: not checked - " << cluster.error().full_text() << "\n";
+  out << "\n";
+  auto ai = co_await on_node(*endpoint, &cluster_doctor::print_ai_setup_check, fix, credential, io);
+  if (!ai) out << "AI setup: not checked - " << ai.error().full_text() << "\n";
+  out << std::flush;
+  co_return 0;
 }
 
 }  // namespace korvel::entry

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <ostream>
 
+#include "client/commands/session_stream.h"
 #include "client/main/environment.h"
 #include "util/terminal_text.h"
 
@@ -77,8 +78,10 @@ Logger Logger::from_environment(std::ostream& sink) {
   const std::optional<std::string_view> text = filter.kind == LookupResult::Kind::value
                                                    ? std::optional<std::string_view>(filter.value)
                                                    : std::nullopt;
+  // Colour is for a person at a terminal: agent programs capture the tool servers' standard
+  // error into their own logs, where escapes are noise.
   const char* no_color = std::getenv("NO_COLOR");
-  const bool colour = no_color == nullptr || *no_color == '\0';
+  const bool colour = (no_color == nullptr || *no_color == '\0') && commands::is_terminal(sink);
   return Logger(sink, parse_log_filter(text), colour);
 }
 

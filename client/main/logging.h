@@ -2,8 +2,8 @@
 
 // The command line's log events: structured lines on standard error, filtered by level. The
 // filter comes from KORVEL_LOG (a level name: error, warn, info, debug, trace, or off); when it is
-// unset or not understood the filter is "info". Levels are coloured unless NO_COLOR is set to a
-// non-empty value.
+// unset or not understood the filter is "info". Levels are coloured only when the lines go to a
+// terminal and NO_COLOR is not set to a non-empty value.
 
 #include <initializer_list>
 #include <iosfwd>

@@ -2,6 +2,9 @@
 
 #include <ostream>
 
+#include "client/connect/pins.h"
+#include "client/main/local_endpoint.h"
+
 namespace korvel::entry {
 
 namespace asio = boost::asio;
@@ -12,8 +15,16 @@ commands::LocalContext local_context(const cli::Cli& cli, AppContext& context) {
 
 Outcome local_outcome(const Status<>& done, AppContext& context) {
   context.io.out << std::flush;
-  if (!done) return failure(done.error());
+  if (!done) return command_failure(done.error(), context);
   return 0;
+}
+
+Outcome command_failure(const Error& error, AppContext& context) {
+  if (error.message == connect::kNoDaemonToken && error.causes.empty()) {
+    context.io.err << "error: " << error.message << '\n' << std::flush;
+    return 1;
+  }
+  return failure(error);
 }
 
 asio::awaitable<Outcome> connected_road(const cli::Cli& cli, AppContext& context,

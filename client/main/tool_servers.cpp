@@ -16,6 +16,7 @@
 #include "client/commands/tool_call_builders.h"
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
+#include "client/main/local_endpoint.h"
 #include "client/mcp/agent_context_server.h"
 #include "client/mcp/korvel_server.h"
 #include "client/mcp/report_server.h"
@@ -70,8 +71,8 @@ std::optional<mcp::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli
   return endpoint;
 }
 
-// The node of the user's own session or machine, for `korvel mcp`, `korvel tool` and the
-// commands over one of its tools: options, the session's socket, the local node's access file.
+}  // namespace
+
 Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& context) {
   const ConnectionOptions options = connection_options(cli);
   auto local =
@@ -86,6 +87,8 @@ Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& c
   endpoint.err = &context.io.err;
   return endpoint;
 }
+
+namespace {
 
 // `require`, when given, fills `endpoint` the first time the command needs the node.
 asio::awaitable<Outcome> run_on_endpoint(const mcp::Endpoint& endpoint, AppContext& context,
@@ -125,7 +128,7 @@ asio::awaitable<Outcome> endpoint_road(const cli::Cli& cli, AppContext& context,
   }
   if (road.token == EndpointToken::Settings) {
     auto endpoint = local_settings_endpoint(cli, context);
-    if (!endpoint) co_return failure(endpoint.error());
+    if (!endpoint) co_return command_failure(endpoint.error(), context);
     co_return co_await run_on_endpoint(*endpoint, context, handler);
   }
   auto endpoint = resolve_daemon_endpoint_or_exit(cli, road, context);

@@ -40,6 +40,15 @@ asio::awaitable<Result<std::string>> on_agent_session(ToolContext& context, Agen
   co_return std::move(*done);
 }
 
+// What no tool of the session answers: the name is judged only after what every session tool
+// needs first, the agent's id and a connection.
+asio::awaitable<std::optional<Result<std::string>>> no_session_tool(const std::string&,
+                                                                     const json::Value&,
+                                                                     const json::Uuid&,
+                                                                     connect::NodeConnection&) {
+  co_return std::nullopt;
+}
+
 // The notes tools of an agent session are `korvel mcp`'s notes tools under their older names.
 asio::awaitable<Result<std::string>> as_notes_tool(ToolContext& context, const char* tool) {
   const auto agent = env_uuid("AGENT_ID");
@@ -60,6 +69,10 @@ asio::awaitable<Result<std::string>> call_agent_context_tool(const std::string& 
   const ToolRow* entry = find_agent_tool(name);
   if (entry != nullptr && entry->scope == ToolScope::Assistant && !is_assistant_agent()) {
     co_return Error{name + " is only available in Korvel Assistant agents"};
+  }
+  if (find_route(agent_context_routes(), name) == nullptr) {
+    ToolContext context{name, arguments, endpoint};
+    co_return co_await on_agent_session(context, &no_session_tool);
   }
   co_return co_await call_routed(agent_context_routes(), name, arguments, endpoint);
 }

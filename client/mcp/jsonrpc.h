@@ -26,15 +26,22 @@ struct Request {
 // The parts of one parsed line; a value that is not an object has none of them.
 Request read_request(json::Value line);
 
-// {"jsonrpc":"2.0","id":id,"result":result} as one compact line with its line feed.
-std::string result_line(const json::Value& id, json::Value result);
-// {"jsonrpc":"2.0","id":id,"error":{"code":code,"message":message}} likewise.
-std::string error_line(const json::Value& id, std::int64_t code, std::string_view message);
+// The request's id as its answer writes it: compact, the keys of an object in byte order, and
+// every number with the very digits of `line`, the text the request was read from (a client
+// matches its answers by them, and an id beyond the integers' range must not come back rounded).
+std::string id_text(const json::Value& id, std::string_view line);
+
+// {"id":id,"jsonrpc":"2.0","result":result} as one compact line with its line feed; `id` is the
+// text id_text gives.
+std::string result_line(std::string_view id, const json::Value& result);
+// {"error":{"code":code,"message":message},"id":id,"jsonrpc":"2.0"} likewise.
+std::string error_line(std::string_view id, std::int64_t code, std::string_view message);
 
 // The "initialize" result of a server with this name.
 json::Value initialize_result(const json::Value& params, std::string_view server_name);
 
-// A "tools/call" result: the tool's text, or "error: " and the failure's full text with "isError".
+// A "tools/call" result: the tool's text, or "error: " and the failure's full text with "isError",
+// clipped as every tool text is: a node's error can be as long as a message may be.
 json::Value tool_call_result(const Result<std::string>& outcome);
 
 // params.name (empty when not a string) and params.arguments (an empty object when absent).

@@ -173,6 +173,12 @@ std::vector<std::string> read_string_list_argument(const json::Value& arguments,
 asio::awaitable<Result<std::string>> call_report_tool(const std::string& name,
                                                       const json::Value& arguments,
                                                       const Endpoint& endpoint) {
+  if (find_route(report_routes(), name) == nullptr) {
+    // The connection comes before the name is looked at, as for every report tool.
+    auto connection = co_await connect_daemon_with_context(endpoint);
+    if (!connection) co_return std::move(connection).error();
+    co_return Error{"unknown tool: " + name};
+  }
   co_return co_await call_routed(report_routes(), name, arguments, endpoint);
 }
 

@@ -44,25 +44,26 @@ asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, 
       continue;
     }
 
+    const std::string id = id_text(*request.id, text);
     std::string answer;
     if (request.method == "initialize") {
-      answer = result_line(*request.id, initialize_result(request.params, server.name));
+      answer = result_line(id, initialize_result(request.params, server.name));
     } else if (request.method == "tools/list") {
       json::Object listing;
       listing.insert("tools", server.list_tools());
-      answer = result_line(*request.id, json::Value(std::move(listing)));
+      answer = result_line(id, json::Value(std::move(listing)));
     } else if (request.method == "tools/call") {
       const std::string name = call_name(request.params);
       const json::Value arguments = call_arguments(request.params);
       const Result<std::string> outcome = co_await server.call_tool(name, arguments);
-      answer = result_line(*request.id, tool_call_result(outcome));
+      answer = result_line(id, tool_call_result(outcome));
     } else if (request.method == "ping") {
-      answer = result_line(*request.id, json::Value(json::Object{}));
+      answer = result_line(id, json::Value(json::Object{}));
     } else {
       if (server.debug_events) {
         log(LogSeverity::debug, server.log_target, "mcp: unknown method", "method", request.method);
       }
-      answer = error_line(*request.id, kMethodNotFound, "method not found: " + request.method);
+      answer = error_line(id, kMethodNotFound, "method not found: " + request.method);
     }
     if (auto written = write_all(out_fd, answer); !written) co_return std::move(written).error();
   }

@@ -509,6 +509,14 @@ class TeamCall {
 asio::awaitable<Result<std::string>> dispatch_team_tool_call(const std::string& name,
                                                              const json::Value& arguments,
                                                              const Endpoint& endpoint) {
+  if (find_route(team_routes(), name) == nullptr) {
+    // A name no team tool has is judged after the team and the connection, as every tool's.
+    auto team = read_team_context();
+    if (!team) co_return std::move(team).error();
+    auto connection = co_await connect_daemon_with_context(endpoint);
+    if (!connection) co_return std::move(connection).error();
+    co_return Error{"unknown tool: " + name};
+  }
   co_return co_await call_routed(team_routes(), name, arguments, endpoint);
 }
 

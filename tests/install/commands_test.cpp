@@ -320,8 +320,27 @@ TEST_F(Machine, DoctorWithoutANodeSaysTheClusterWasNotChecked) {
   auto doctor = korvel(
       {"--host", "127.0.0.1", "--port", std::to_string(free_port()), "--token", "t", "doctor"});
   EXPECT_EQ(doctor.exit_code, 0) << doctor.err;
-  EXPECT_NE(doctor.out.find("\n\nCluster: not checked - "), std::string::npos) << doctor.out;
-  EXPECT_EQ(doctor.out.find("AI setup"), std::string::npos);
+  // Both steps are reported, each with the connection's context and its causes.
+  const std::size_t cluster = doctor.out.find("\n\nCluster: not checked - connecting to Korvel "
+                                              "daemon: failed to connect to ");
+  ASSERT_NE(cluster, std::string::npos) << doctor.out;
+  const std::size_t ai = doctor.out.find("\n\nAI setup: not checked - connecting to Korvel "
+                                         "daemon: failed to connect to ",
+                                         cluster);
+  ASSERT_NE(ai, std::string::npos) << doctor.out;
+  EXPECT_TRUE(doctor.out.ends_with("\n")) << doctor.out;
+  EXPECT_EQ(doctor.out.find('\n', cluster + 2), ai) << doctor.out;
+  EXPECT_EQ(doctor.out.find('\n', ai + 2), doctor.out.size() - 1) << doctor.out;
+
+  // With no token anywhere the settings are not resolved, and both steps say why.
+  auto tokenless = korvel({"--host", "127.0.0.1", "--port", std::to_string(free_port()), "doctor"});
+  EXPECT_EQ(tokenless.exit_code, 0) << tokenless.err;
+  const std::string why =
+      "no daemon token: run inside a Korvel session, pass --token, or let the local Korvel "
+      "daemon finish setting up (korvel doctor)";
+  EXPECT_TRUE(tokenless.out.ends_with("\n\nCluster: not checked - " + why +
+                                      "\n\nAI setup: not checked - " + why + "\n"))
+      << tokenless.out;
 }
 
 }  // namespace

@@ -424,5 +424,181 @@ class AgainstTheNode(unittest.TestCase):
         self.assertIn("reading /nonexistent/body.md", err)
 
 
+STOPPED = "127.0.0.1:9"  # nothing listens there
+NO_IDENTITY = ("error: KORVEL_AGENT_ID/OLMET_AGENT_ID is not set - this tool only works inside a "
+               "Korvel agent session")
+NO_TEAM = ("error: KORVEL_TEAM_ID/OLMET_TEAM_ID is not set - this tool only works inside a Korvel "
+           "team session")
+CONNECTING = "error: connecting to Korvel daemon: "
+NO_DAEMON_TOKEN = ("error: no daemon token: run inside a Korvel session, pass --token, or let the "
+                   "local Korvel daemon finish setting up (korvel doctor)\n")
+
+
+class UnknownToolNames(unittest.TestCase):
+    """A name no tool has fails only after what every tool of its server needs first."""
+
+    def test_preconditions_come_before_the_unknown_name(self):
+        session = {"KORVEL_AGENT_ID": AGENT, "KORVEL_TEAM_ID": TEAM, "KORVEL_SESSION_ID": SESSION}
+        cases = [
+            # server, environment beyond the token, the answer's text or its beginning
+            ("agent", {}, NO_IDENTITY, True),
+            ("agent", {"KORVEL_AGENT_ID": AGENT}, CONNECTING, False),
+            ("team", {}, NO_TEAM, True),
+            ("team", {"KORVEL_TEAM_ID": TEAM}, "error: KORVEL_SESSION_ID/OLMET_SESSION_ID is not "
+             "set - this tool only works inside a Korvel team session", True),
+            ("team", {"KORVEL_TEAM_ID": TEAM, "KORVEL_SESSION_ID": SESSION}, CONNECTING, False),
+            ("report", {}, CONNECTING, False),
+            # `korvel mcp` refuses a name it does not serve at once.
+            ("", session, "error: unknown tool: ", False),
+        ]
+        for server, extra, expected, whole in cases:
+            env = environment(KORVEL_TOKEN=TOKEN, KORVEL_DAEMON_SOCKET=STOPPED, **extra)
+            args = [server, "mcp"] if server else ["mcp"]
+            status, out, err = serve(args, [call(1, "no_such_tool"),
+                                            json.dumps({"id": 2, "method": "tools/call"})], env)
+            self.assertEqual(status, 0, err)
+            for line, name in zip(out, ("no_such_tool", "")):
+                text, failed = tool_text(line)
+                self.assertTrue(failed, (server, text))
+                if whole:
+                    self.assertEqual(text, expected, (server, extra))
+                elif expected == CONNECTING:
+                    self.assertTrue(text.startswith(CONNECTING), (server, extra, text))
+                else:
+                    self.assertEqual(text, expected + name, (server, extra))
+
+    def test_with_the_node_up_the_name_is_refused_after_connecting(self):
+        node = Node({})
+        try:
+            env = environment(node.port, KORVEL_TOKEN=TOKEN, KORVEL_AGENT_ID=AGENT,
+                              KORVEL_TEAM_ID=TEAM, KORVEL_SESSION_ID=SESSION)
+            for server in ("agent", "team", "report"):
+                status, out, err = serve([server, "mcp"], [
+                    call(1, "no_such_tool"), json.dumps({"id": 2, "method": "tools/call"})], env)
+                self.assertEqual(status, 0, err)
+                self.assertEqual([tool_text(line) for line in out], [
+                    ("error: unknown tool: no_such_tool", True), ("error: unknown tool: ", True)],
+                    server)
+        finally:
+            node.close()
+
+
+class OwnErrorLines(unittest.TestCase):
+    """Commands on the local node's settings print the missing token as their own line."""
+
+    def test_missing_daemon_token(self):
+        with tempfile.TemporaryDirectory() as home:
+            env = environment(HOME=home, XDG_CONFIG_HOME=home)
+            for args in (["mcp"], ["tool", "call", "korvel_notes_list"], ["notes", "vaults"],
+                         ["settings", "ls"], ["agent-cli", "status"]):
+                status, out, err = serve(args, ['{"id":1,"method":"ping"}'], env)
+                self.assertEqual((status, out, err), (1, [], NO_DAEMON_TOKEN), args)
+
+
+class RequestIds(unittest.TestCase):
+    """An id comes back with the very digits it was sent with."""
+
+    def test_ids_beyond_the_integer_range_are_echoed_exactly(self):
+        ids = [
+            ("18446744073709551616", "18446744073709551616"),
+            ("123456789012345678901234567890", "123456789012345678901234567890"),
+            ("-9223372036854775809", "-9223372036854775809"),
+            ("1.0", "1.0"),
+            ("2.50", "2.50"),
+            ("1e2", "1e2"),
+            ('{"z":18446744073709551617,"a":[1.10, "x"],"z":3.0}', '{"a":[1.10,"x"],"z":3.0}'),
+            ("18446744073709551615", "18446744073709551615"),
+            ('"18446744073709551616"', '"18446744073709551616"'),
+        ]
+        lines = ['{"jsonrpc":"2.0","id": %s ,"method":"ping"}' % sent for sent, _ in ids]
+        lines.append('{"id":1e2,"method":"tools/call","params":{"name":"no_such_tool"}}')
+        lines.append('{"id":1.5,"method":"nope"}')
+        for args in (["agent", "mcp"], ["team", "mcp"], ["report", "mcp"], ["mcp"]):
+            status, out, err = serve(args, lines, environment(KORVEL_TOKEN=TOKEN,
+                                                              KORVEL_DAEMON_SOCKET=STOPPED))
+            self.assertEqual(status, 0, err)
+            self.assertEqual(out[:len(ids)], ['{"id":%s,"jsonrpc":"2.0","result":{}}' % echoed
+                                              for _, echoed in ids], args)
+            self.assertTrue(out[len(ids)].startswith('{"id":1e2,"jsonrpc":"2.0","result":{'),
+                            out[len(ids)])
+            self.assertEqual(out[len(ids) + 1], '{"error":{"code":-32601,"message":"method not '
+                             'found: nope"},"id":1.5,"jsonrpc":"2.0"}')
+
+
+class NodeAnswers(unittest.TestCase):
+    """What a tool answers when the node answers badly or not at all."""
+
+    def test_a_silent_node_fails_the_call_with_the_limit_in_seconds(self):
+        node = Node({"list_reports": {"no_reply": True}, "get_team_roster": {"no_reply": True},
+                     "list_agents": {"no_reply": True}})
+        try:
+            env = environment(node.port, KORVEL_TOKEN=TOKEN, KORVEL_AGENT_ID=AGENT,
+                              KORVEL_TEAM_ID=TEAM, KORVEL_SESSION_ID=SESSION,
+                              KORVEL_REPLY_TIMEOUT_SECS="1")
+            for server, tool in (("report", "report_list"), ("team", "team_status"),
+                                 ("agent", "korvel_list_agents")):
+                status, out, err = serve([server, "mcp"], [call(1, tool),
+                                                           '{"id":2,"method":"ping"}'], env)
+                self.assertEqual(status, 0, err)
+                self.assertEqual(tool_text(out[0]),
+                                 ("error: the node did not answer within 1s", True), server)
+                self.assertEqual(out[1], '{"id":2,"jsonrpc":"2.0","result":{}}')
+        finally:
+            node.close()
+
+    def test_a_huge_node_error_is_clipped(self):
+        message = "é" * (12 << 20)  # 24 MiB of two-byte characters
+        node = Node({"list_reports": [{"type": "error", "message": message}]})
+        try:
+            status, out, err = serve(["report", "mcp"], [call(1, "report_list")],
+                                     environment(node.port, KORVEL_TOKEN=TOKEN))
+        finally:
+            node.close()
+        self.assertEqual(status, 0, err)
+        text, failed = tool_text(out[0])
+        self.assertTrue(failed)
+        self.assertEqual(text, "error: " + "é" * (60000 - len("error: ")) + "... [clipped]")
+
+
+class LogColours(unittest.TestCase):
+    """Log lines on standard error are coloured for a terminal only, and never with NO_COLOR."""
+
+    def run_with_stderr(self, env, terminal):
+        import pty
+        if not terminal:
+            return serve(["team", "mcp"], ["{not json"], env)[2]
+        leader, follower = pty.openpty()
+        try:
+            done = subprocess.run([KORVEL, "team", "mcp"], input=b"{not json\n",
+                                  stdout=subprocess.PIPE, stderr=follower, env=env, timeout=LIMIT)
+            self.assertEqual(done.returncode, 0)
+            os.close(follower)
+            follower = -1
+            chunks = []
+            while True:
+                try:
+                    chunk = os.read(leader, 65536)
+                except OSError:  # the terminal's other side is closed: all was read
+                    break
+                if not chunk:
+                    break
+                chunks.append(chunk)
+            return b"".join(chunks).decode()
+        finally:
+            if follower >= 0:
+                os.close(follower)
+            os.close(leader)
+
+    def test_colour_only_on_a_terminal(self):
+        for terminal, no_color, coloured in ((False, None, False), (True, None, True),
+                                             (True, "1", False)):
+            extra = {"KORVEL_TOKEN": TOKEN}
+            if no_color:
+                extra["NO_COLOR"] = no_color
+            err = self.run_with_stderr(environment(**extra), terminal)
+            self.assertIn("mcp: dropping unparseable line", err)
+            self.assertEqual("\x1b[" in err, coloured, (terminal, no_color, err))
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)

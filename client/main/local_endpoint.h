@@ -1,0 +1,22 @@
+#pragma once
+
+// The node of the user's own session or machine, as `korvel mcp`, `korvel tool`, the commands
+// over one of its tools and the doctor resolve it, and the one failure of that resolving that
+// its commands print as their own line.
+
+#include "client/cli/cli.h"
+#include "client/main/context.h"
+#include "client/main/error_report.h"
+#include "client/mcp/tool_connection.h"
+#include "util/result.h"
+
+namespace korvel::entry {
+
+// From the options, the session's socket and the local node's access file.
+Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& context);
+
+// A command's failure for the program to report; the local node's missing token is the one its
+// command prints itself, as the line "error: no daemon token: ...", and ends with status 1.
+Outcome command_failure(const Error& error, AppContext& context);
+
+}  // namespace korvel::entry
