@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "app/update/update_folder.h"
 #include "app/windows/detached_windows.h"
 #include "util/build_info.h"
+#include "util/files/owner_only_file.h"
 #include "util/product_env.h"
 
 namespace korvel::app {
@@ -55,8 +57,8 @@ void setup_hook(AppState& state, WindowsContext windows) {
   register_link_scheme_for_this_program();
   auto folder = shell_folder(ShellFolder::config);
   if (folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
+    // Owner-only when it is made: the stores hold tokens.
+    (void)files::create_parent_folders(*folder / "profiles.json");
     state.record_config_folder(*folder);
     auto profiles = load_connection_profiles(state.paths().profiles_file(), state.log());
     std::unique_lock lock(state.profiles_lock);
@@ -89,6 +91,25 @@ void shell_open_forwarder(Shell& shell, AppLog& log, PluginState& plugins,
   (void)shell.focus_window("main");
 }
 
+// The exit status of this start when an instance already runs: 0 once it took the arguments, 1
+// when it did not answer (running beside it would have two programs rewriting the same stores).
+std::optional<int> defer_to_running_instance(const std::filesystem::path& socket,
+                                             const std::vector<std::string>& args) {
+  switch (SingleInstance::hand_over(socket, args)) {
+    case SingleInstance::HandOver::taken:
+      return 0;
+    case SingleInstance::HandOver::no_answer:
+      std::fprintf(stderr,
+                   "korvel_app: another instance is running (%s) but did not answer within 5 s; "
+                   "not starting a second one\n",
+                   socket.c_str());
+      return 1;
+    case SingleInstance::HandOver::nobody:
+      break;
+  }
+  return std::nullopt;
+}
+
 int run(int argc, char** argv) {
   env::carry_over_prefixed_environment();
   std::vector<std::string> args(argv, argv + argc);
@@ -105,7 +126,9 @@ int run(int argc, char** argv) {
   if (auto links = links_in(args); !links.empty()) plugins.deep_links = std::move(links);
 
   const auto socket = SingleInstance::socket_path();
-  if (socket && SingleInstance::hand_over(*socket, args)) return 0;
+  if (socket) {
+    if (auto code = defer_to_running_instance(*socket, args)) return *code;
+  }
 
   auto context = build_app_context_on_own_thread(frontend_asset_table());
   if (!context) {
@@ -153,6 +176,10 @@ int run(int argc, char** argv) {
         *socket, [&](std::vector<std::string> second, std::string) {
           shell_open_forwarder(*shell, *log, plugins, second);
         });
+    // Another start may have begun listening meanwhile.
+    if (!instance->listening()) {
+      if (auto code = defer_to_running_instance(*socket, args)) return *code;
+    }
   }
   setup_hook(state, windows);
   // Start-up does not wait for the removal of stale downloads.

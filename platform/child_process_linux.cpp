@@ -1,10 +1,13 @@
 // Child processes through posix_spawn: no shell, pipes read with poll() under one deadline.
+// A child gets standard input, output and error and nothing else of this program's: every
+// descriptor above standard error is closed in it, whatever flags it was opened with.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +57,11 @@ class SpawnActions {
   SpawnActions(const SpawnActions&) = delete;
   SpawnActions& operator=(const SpawnActions&) = delete;
   posix_spawn_file_actions_t* get() { return &actions_; }
+  // The last action: everything above standard error is closed in the child.
+  posix_spawn_file_actions_t* closing_the_rest() {
+    ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    return &actions_;
+  }
 
  private:
   posix_spawn_file_actions_t actions_;
@@ -95,23 +103,78 @@ void fill_status(ChildResult& result, int status) {
   }
 }
 
-// Waits for the child to end, polling, until the deadline; then kills it (marking the result as
-// timed out) and reaps it. Gives the wait status.
-int reap_by(pid_t pid, Clock::time_point deadline, ChildResult& result) {
+// Ends the child and whatever it started in its process group, then reaps the child.
+int kill_group_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
   int status = 0;
-  while (true) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
-    if (Clock::now() >= deadline) {
-      result.timed_out = true;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    ::usleep(10'000);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+// A descriptor that becomes readable when the child ends; none where the kernel has no pidfd.
+Fd exit_watch(pid_t pid) {
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  return Fd(fd < 0 ? -1 : static_cast<int>(fd));
+}
+
+// The child's wait status once it has ended, none while it runs.
+std::optional<int> ended(pid_t pid) {
+  int status = 0;
+  pid_t done = 0;
+  do {
+    done = ::waitpid(pid, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done == pid) return status;
+  if (done < 0) return 0;
+  return std::nullopt;
+}
+
+// Waits for the child to end, until the deadline; then ends it with its process group (marking
+// the result as timed out). Gives the wait status.
+int reap_by(pid_t pid, Clock::time_point deadline, ChildResult& result, bool own_group) {
+  Fd watch = exit_watch(pid);
+  while (true) {
+    if (auto status = ended(pid)) return *status;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      if (own_group) return kill_group_and_reap(pid);
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return status;
+    }
+    if (watch.get() >= 0) {
+      pollfd p{watch.get(), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      ::usleep(10'000);
+    }
+  }
+}
+
+// Appends what `fd` holds to `sink`, up to the bound; false once the pipe has closed.
+bool read_into(int fd, std::string& sink, std::size_t max_bytes) {
+  char buffer[8192];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (got < 0) return errno == EINTR || errno == EAGAIN;
+  if (got == 0) return false;
+  const std::size_t room = max_bytes - std::min(max_bytes, sink.size());
+  sink.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+  return true;
+}
+
+// What is already in the pipe, without waiting for more: a program the child left running may
+// hold the pipe's other end for as long as it likes.
+void drain(int fd, std::string& sink, std::size_t max_bytes) {
+  for (int reads = 0; reads < 256; ++reads) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    if (!read_into(fd, sink, max_bytes)) return;
+  }
 }
 
 }  // namespace
@@ -128,74 +191,72 @@ Result<ChildResult> run_program(const std::string& program,
   std::vector<char*> argv = argv_of(program, arguments, storage);
   SpawnActions actions;
   SpawnAttributes attributes;
-  std::array<int, 2> out_pipe{-1, -1};
-  std::array<int, 2> err_pipe{-1, -1};
-  Fd out_read;
-  Fd err_read;
-  if (!options.inherit_stdio) {
-    if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return spawn_error(program, errno);
-    out_read = Fd(out_pipe[0]);
-    Fd out_write(out_pipe[1]);
-    if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return spawn_error(program, errno);
-    err_read = Fd(err_pipe[0]);
-    Fd err_write(err_pipe[1]);
-    ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), 1);
-    ::posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), 2);
+  const auto deadline = Clock::now() + options.deadline;
+  if (options.inherit_stdio) {
+    // It stays in this program's process group: it may read from the terminal.
     pid_t pid = 0;
-    int code = ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                              environ);
+    int code = ::posix_spawnp(&pid, program.c_str(), actions.closing_the_rest(), attributes.get(),
+                              argv.data(), environ);
     if (code != 0) return spawn_error(program, code);
-    out_write.reset();
-    err_write.reset();
-
     ChildResult result;
-    const auto deadline = Clock::now() + options.deadline;
-    std::array<pollfd, 2> fds{pollfd{out_read.get(), POLLIN, 0}, pollfd{err_read.get(), POLLIN, 0}};
-    std::array<std::string*, 2> sinks{&result.out, &result.err};
-    int open_count = 2;
-    while (open_count > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        result.timed_out = true;
-        break;
-      }
-      int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) break;
-      for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buffer[8192];
-        ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (got <= 0) {
-          fds[i].fd = -1;
-          --open_count;
-          continue;
-        }
-        std::size_t room =
-            options.max_output_bytes - std::min(options.max_output_bytes, sinks[i]->size());
-        sinks[i]->append(buffer, std::min(room, static_cast<std::size_t>(got)));
-      }
-    }
-    int status = 0;
-    if (result.timed_out) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      fill_status(result, status);
-      return result;
-    }
-    // Output closed; the program may still be finishing.
-    status = reap_by(pid, deadline, result);
-    fill_status(result, status);
+    fill_status(result, reap_by(pid, deadline, result, false));
     return result;
   }
 
+  std::array<int, 2> out_pipe{-1, -1};
+  std::array<int, 2> err_pipe{-1, -1};
+  if (::pipe2(out_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) return spawn_error(program, errno);
+  Fd out_read(out_pipe[0]);
+  Fd out_write(out_pipe[1]);
+  if (::pipe2(err_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) return spawn_error(program, errno);
+  Fd err_read(err_pipe[0]);
+  Fd err_write(err_pipe[1]);
+  // The child's ends block, as a program expects of its output.
+  ::fcntl(out_write.get(), F_SETFL, 0);
+  ::fcntl(err_write.get(), F_SETFL, 0);
+  ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(actions.get(), out_write.get(), 1);
+  ::posix_spawn_file_actions_adddup2(actions.get(), err_write.get(), 2);
+  // Its own process group, so that ending it ends what it started too.
+  ::posix_spawnattr_setpgroup(attributes.get(), 0);
+  ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
-  int code = ::posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ);
+  int code = ::posix_spawnp(&pid, program.c_str(), actions.closing_the_rest(), attributes.get(),
+                            argv.data(), environ);
   if (code != 0) return spawn_error(program, code);
+  out_write.reset();
+  err_write.reset();
+
   ChildResult result;
-  const auto deadline = Clock::now() + options.deadline;
-  fill_status(result, reap_by(pid, deadline, result));
+  Fd watch = exit_watch(pid);
+  std::array<std::string*, 2> sinks{&result.out, &result.err};
+  std::array<pollfd, 3> fds{pollfd{out_read.get(), POLLIN, 0}, pollfd{err_read.get(), POLLIN, 0},
+                            pollfd{watch.get(), POLLIN, 0}};
+  std::optional<int> status;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if ((status = ended(pid))) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      fill_status(result, kill_group_and_reap(pid));
+      return result;
+    }
+    // Without a pidfd the child's end is looked for every few milliseconds.
+    const int wait_ms = watch.get() >= 0 ? static_cast<int>(left.count())
+                                         : static_cast<int>(std::min<long>(left.count(), 20));
+    int ready = ::poll(fds.data(), fds.size(), wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (!read_into(fds[i].fd, *sinks[i], options.max_output_bytes)) fds[i].fd = -1;
+    }
+  }
+  // The child has ended, or closed its output: what is left in the pipes is taken as it stands.
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (fds[i].fd >= 0) drain(fds[i].fd, *sinks[i], options.max_output_bytes);
+  }
+  fill_status(result, status ? *status : reap_by(pid, deadline, result, true));
   return result;
 }
 
@@ -212,8 +273,8 @@ Result<int> start_detached(const std::string& program, const std::vector<std::st
                                      0600);
   ::posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
   pid_t pid = 0;
-  int code =
-      ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  int code = ::posix_spawnp(&pid, program.c_str(), actions.closing_the_rest(), attributes.get(),
+                            argv.data(), environ);
   if (code != 0) return spawn_error(program, code);
   return static_cast<int>(pid);
 }

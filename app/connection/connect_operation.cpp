@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -257,23 +258,34 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   }
   if (request.profile_name && route.cluster_token) {
     std::unique_lock lock(state.profiles_lock);
-    for (ConnectionProfile& saved : state.profiles) {
-      if (saved.name != *request.profile_name) continue;
-      if (saved.cluster_token != route.cluster_token) {
-        std::vector<ConnectionProfile> copy = state.profiles;
-        for (ConnectionProfile& p : copy) {
-          if (p.name == saved.name) {
-            p.cluster_token = route.cluster_token;
+    const bool changed = std::any_of(state.profiles.begin(), state.profiles.end(), [&](auto& p) {
+      return p.name == *request.profile_name && p.cluster_token != route.cluster_token;
+    });
+    if (changed) {
+      auto written = update_profiles_file(
+          state.paths().profiles_file(),
+          [&](std::vector<ConnectionProfile>& list) -> Status<> {
+            for (ConnectionProfile& p : list) {
+              if (p.name == *request.profile_name) {
+                p.cluster_token = route.cluster_token;
+                break;
+              }
+            }
+            return Unit{};
+          },
+          state.log());
+      if (written) {
+        state.profiles = std::move(*written);
+      } else {
+        log.log(LogLevel::warn, kTarget, "connect: could not persist the cluster token",
+                {{"error", written.error().full_text()}});
+        for (ConnectionProfile& saved : state.profiles) {
+          if (saved.name == *request.profile_name) {
+            saved.cluster_token = route.cluster_token;
             break;
           }
         }
-        if (auto written = write_profiles_file(state.paths().profiles_file(), copy); !written) {
-          log.log(LogLevel::warn, kTarget, "connect: could not persist the cluster token",
-                  {{"error", written.error().full_text()}});
-        }
-        saved.cluster_token = route.cluster_token;
       }
-      break;
     }
   }
   {

@@ -9,6 +9,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <optional>
 
@@ -124,15 +129,20 @@ asio::awaitable<void> answer(ListenerShared& shared, std::string_view status,
 // Serves connections one at a time until one brings the code; none when accepting stopped.
 asio::awaitable<std::optional<std::string>> serve(ListenerShared& shared,
                                                   const std::string& start_page,
-                                                  const std::string& state) {
+                                                  const std::string& state,
+                                                  const std::string& own_host) {
   using Kind = RequestOutcome::Kind;
   while (true) {
     auto [ec, socket] = co_await shared.acceptor.async_accept(kNoThrow);
     if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec) co_return std::nullopt;
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     shared.connection.emplace(std::move(socket));
     std::optional<std::string> code;
-    if (auto head = co_await read_head(shared)) {
+    auto head = co_await read_head(shared);
+    if (head && !names_listener_host(*head, own_host)) {
+      co_await answer(shared, "421 Misdirected Request", render_message_page(kForeignHostMessage));
+    } else if (head) {
       const RequestOutcome outcome = classify_github_app_request(*head, state);
       switch (outcome.kind) {
         case Kind::start:
@@ -159,15 +169,15 @@ asio::awaitable<std::optional<std::string>> serve(ListenerShared& shared,
 }
 
 asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, std::string start_page,
-                                   std::string state, json::Uuid account, AppState& app_state,
-                                   Shell& shell) {
+                                   std::string state, std::string own_host, json::Uuid account,
+                                   AppState& app_state, Shell& shell) {
   shared->deadline.expires_after(kSetupLimit);
   shared->deadline.async_wait([shared](boost::system::error_code ec) {
     if (ec) return;
     shared->timed_out = true;
     shared->close_all();
   });
-  const auto code = co_await serve(*shared, start_page, state);
+  const auto code = co_await serve(*shared, start_page, state, own_host);
   const bool stopped = shared->stopped;
   const bool timed_out = shared->timed_out;
   shared->close_all();
@@ -192,7 +202,14 @@ Result<std::string> begin_setup(const SetupRequest& request, AppState& state, Sh
   auto shared = std::make_shared<ListenerShared>(executor);
   boost::system::error_code ec;
   const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
-  shared->acceptor.open(local.protocol(), ec);
+  // Close-on-exec from the start, so that no program started meanwhile keeps the port open.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    ec = boost::system::error_code(errno, boost::system::system_category());
+  } else {
+    shared->acceptor.assign(local.protocol(), fd, ec);
+    if (ec) ::close(fd);
+  }
   if (!ec) shared->acceptor.bind(local, ec);
   if (!ec) shared->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Error{"Could not open a local port for GitHub's redirect: " + ec.message()};
@@ -211,10 +228,10 @@ Result<std::string> begin_setup(const SetupRequest& request, AppState& state, Sh
   std::string start_page = render_github_app_start_page(target, manifest);
 
   state.github_app_setup.replace(std::make_unique<StopHandle>(shared));
-  asio::co_spawn(
-      executor,
-      run_listener(shared, std::move(start_page), setup_state, request.account_id, state, shell),
-      asio::detached);
+  asio::co_spawn(executor,
+                 run_listener(shared, std::move(start_page), setup_state, "127.0.0.1:" + port,
+                              request.account_id, state, shell),
+                 asio::detached);
   return "http://127.0.0.1:" + port + "/start";
 }
 

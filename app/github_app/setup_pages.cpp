@@ -2,6 +2,8 @@
 
 #include "util/client_auth.h"
 #include "util/html_escape.h"
+#include "util/text_case.h"
+#include "util/text_trim.h"
 #include "util/utf8.h"
 
 namespace korvel::app::github_app {
@@ -181,6 +183,27 @@ RequestOutcome classify_github_app_request(std::string_view request,
     if (!ascii_alnum(c)) return {Kind::bad_request, std::string(kNoCode)};
   }
   return {Kind::code, *code};
+}
+
+bool names_listener_host(std::string_view request, std::string_view own_host) {
+  std::optional<std::string_view> host;
+  std::size_t start = request.find('\n');
+  while (start != std::string_view::npos) {
+    ++start;
+    const std::size_t end = request.find('\n', start);
+    std::string_view line =
+        request.substr(start, end == std::string_view::npos ? request.npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        equal_ignoring_ascii_case(line.substr(0, colon), "host")) {
+      if (host) return false;
+      host = trim_ascii_space(line.substr(colon + 1));
+    }
+    start = end;
+  }
+  return host && *host == own_host;
 }
 
 }  // namespace korvel::app::github_app

@@ -37,8 +37,14 @@ struct RequestOutcome {
 RequestOutcome classify_github_app_request(std::string_view request,
                                            std::string_view expected_state);
 
+// True when the head holds one "Host" line and it names `own_host` ("127.0.0.1:PORT"): a page of
+// another site whose name was pointed at this machine sends its own name there.
+bool names_listener_host(std::string_view request, std::string_view own_host);
+
 inline constexpr std::string_view kCreatedMessage =
     "The GitHub App was created. Go back to Korvel to install it.";
 inline constexpr std::string_view kNotFoundMessage = "Not found.";
+inline constexpr std::string_view kForeignHostMessage =
+    "This page is only served at Korvel's own local address.";
 
 }  // namespace korvel::app::github_app

@@ -71,7 +71,10 @@ Result<NodeProcess> NodeProcess::start(const NodeCommand& command) {
                                      0);
   }
   posix_spawn_file_actions_addchdir_np(&setup.actions, command.folder.c_str());
-  // Its own process group, so a terminal's signals for the application do not reach it.
+  // Nothing of the application's own (its log, its sockets, its listeners) goes with the node.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  // Its own process group, so a terminal's signals for the application do not reach it and
+  // what it starts ends with it.
   posix_spawnattr_setpgroup(&setup.attributes, 0);
   posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
@@ -93,6 +96,7 @@ std::optional<std::string> NodeProcess::poll_end() {
 }
 
 Status<> NodeProcess::kill_and_wait() {
+  if (pid_ > 1) ::kill(-pid_, SIGKILL);
   if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) {
     return make_error(fmt::format("kill {} failed: {}", pid_, std::strerror(errno)));
   }

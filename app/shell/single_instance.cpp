@@ -3,9 +3,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,14 @@ bool make_address(const std::filesystem::path& path, sockaddr_un& address) {
   return true;
 }
 
+// True when nothing listens on the socket file any more.
+bool left_behind(const sockaddr_un& address) {
+  files::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!probe.valid()) return false;
+  return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+         errno == ECONNREFUSED;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> SingleInstance::socket_path() {
@@ -37,13 +47,18 @@ std::optional<std::filesystem::path> SingleInstance::socket_path() {
   return std::filesystem::path(runtime) / "korvel-app.sock";
 }
 
-bool SingleInstance::hand_over(const std::filesystem::path& socket_file,
-                               const std::vector<std::string>& args) {
+SingleInstance::HandOver SingleInstance::hand_over(const std::filesystem::path& socket_file,
+                                                   const std::vector<std::string>& args) {
   sockaddr_un address;
-  if (!make_address(socket_file, address)) return false;
+  if (!make_address(socket_file, address)) return HandOver::nobody;
   files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return false;
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  if (!fd.valid()) return HandOver::nobody;
+  // Bounds the connect (a full backlog) and every send as well.
+  const timeval limit{kHandOverMillis / 1000, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return errno == ENOENT || errno == ECONNREFUSED ? HandOver::nobody : HandOver::no_answer;
+  }
   std::string line = "{\"args\":[";
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) line += ',';
@@ -56,14 +71,14 @@ bool SingleInstance::hand_over(const std::filesystem::path& socket_file,
   std::size_t sent = 0;
   while (sent < line.size()) {
     const ssize_t n = ::send(fd.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
+    if (n <= 0) return HandOver::no_answer;
     sent += static_cast<std::size_t>(n);
   }
   // Wait for the running instance to confirm, so the hand-over is done when this start exits.
   pollfd p{fd.get(), POLLIN, 0};
-  if (::poll(&p, 1, kHandOverMillis) <= 0) return false;
+  if (::poll(&p, 1, kHandOverMillis) <= 0) return HandOver::no_answer;
   char ok = 0;
-  return ::recv(fd.get(), &ok, 1, 0) == 1 && ok == '1';
+  return ::recv(fd.get(), &ok, 1, 0) == 1 && ok == '1' ? HandOver::taken : HandOver::no_answer;
 }
 
 SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart on_second_start)
@@ -72,9 +87,12 @@ SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart 
   if (!make_address(socket_, address)) return;
   files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return;
-  // A socket file left by an instance that is gone no longer answers; take its place.
-  ::unlink(socket_.c_str());
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    // A socket file left by an instance that is gone refuses connections; take its place.
+    if (errno != EADDRINUSE || !left_behind(address)) return;
+    ::unlink(socket_.c_str());
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+  }
   ::chmod(socket_.c_str(), 0600);
   if (::listen(fd.get(), 8) != 0) return;
   listener_ = std::move(fd);

@@ -22,10 +22,17 @@ class SingleInstance {
   // The socket path, none without XDG_RUNTIME_DIR.
   static std::optional<std::filesystem::path> socket_path();
 
-  // True when a running instance took the arguments (this process should exit 0).
-  static bool hand_over(const std::filesystem::path& socket, const std::vector<std::string>& args);
+  enum class HandOver {
+    taken,      // a running instance took the arguments: this process exits 0
+    nobody,     // no instance listens: this process becomes the running one
+    no_answer,  // one listens but did not confirm within the wait: it is left alone
+  };
+  static HandOver hand_over(const std::filesystem::path& socket,
+                            const std::vector<std::string>& args);
 
-  // Listens for later starts; `on_second_start` runs on the listener's thread.
+  // Listens for later starts; `on_second_start` runs on the listener's thread. A socket file that
+  // still accepts connections belongs to a running instance and is never taken over; only one
+  // that refuses them (its instance is gone) is replaced.
   SingleInstance(std::filesystem::path socket, OnSecondStart on_second_start);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

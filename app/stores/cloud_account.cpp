@@ -94,12 +94,6 @@ Result<std::string> opened(const std::optional<Key>& key, const std::string& val
   return crypto::unseal(*key, *box);
 }
 
-std::int64_t unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 CloudAccountStore CloudAccountStore::at(const std::filesystem::path& account_file) {
@@ -164,7 +158,7 @@ Result<AccountFile> CloudAccountStore::read_recovering() const {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(file, ec);
   if (ec || !std::filesystem::exists(status)) return account;
-  auto aside = files::move_aside_unreadable(file, unix_seconds());
+  auto aside = files::move_aside_unreadable(file);
   if (!aside) {
     return Error{fmt::format("{}; moving it aside failed: {}", account.error().full_text(),
                              aside.error().full_text())};

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "app/state/app_log.h"
+#include "app/stores/store_folder.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/pretty_text.h"
+#include "util/files/move_aside.h"
 #include "util/files/owner_only_file.h"
 #include "util/files/text_file.h"
 
@@ -134,10 +136,12 @@ std::optional<ConnectionProfile> connection_profile_from_json(const json::Value&
   return p;
 }
 
-std::vector<ConnectionProfile> profiles_from_text(std::string_view text, AppLog* log) {
-  std::vector<ConnectionProfile> out;
+namespace {
+
+std::optional<std::vector<ConnectionProfile>> profile_list(std::string_view text, AppLog* log) {
   auto parsed = json::parse_value(text);
-  if (!parsed || parsed->kind() != json::Kind::Array) return out;
+  if (!parsed || parsed->kind() != json::Kind::Array) return std::nullopt;
+  std::vector<ConnectionProfile> out;
   for (const json::Value& element : parsed->as_array()) {
     if (auto profile = connection_profile_from_json(element, log))
       out.push_back(std::move(*profile));
@@ -145,11 +149,25 @@ std::vector<ConnectionProfile> profiles_from_text(std::string_view text, AppLog*
   return out;
 }
 
+}  // namespace
+
+std::vector<ConnectionProfile> profiles_from_text(std::string_view text, AppLog* log) {
+  return profile_list(text, log).value_or(std::vector<ConnectionProfile>{});
+}
+
+ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* log) {
+  // The file holds tokens: one that another account could have written is not taken.
+  auto text = files::read_private_settings_file(path, kMaxProfilesFile);
+  if (!text) return {{}, true};
+  if (!*text) return {};
+  auto profiles = profile_list(**text, log);
+  if (!profiles) return {{}, true};
+  return {std::move(*profiles), false};
+}
+
 std::vector<ConnectionProfile> load_connection_profiles(const std::filesystem::path& path,
                                                         AppLog* log) {
-  auto text = files::read_utf8_file(path, kMaxProfilesFile);
-  if (!text || !*text) return {};
-  return profiles_from_text(**text, log);
+  return read_profiles_file(path, log).profiles;
 }
 
 std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool pretty) {
@@ -175,6 +193,29 @@ Status<> write_profiles_file(const std::filesystem::path& path,
                                                 files::TempOnFailure::remove);
   if (!written) return fail(written.error().cause);
   return Unit{};
+}
+
+Result<std::vector<ConnectionProfile>> update_profiles_file(const std::filesystem::path& path,
+                                                            const ProfilesChange& change,
+                                                            AppLog* log) {
+  auto fail = [&](const std::string& cause) {
+    return Error{fmt::format("failed to save profiles to {}: {}", path.string(), cause)};
+  };
+  auto lock = lock_store_folder(path);
+  if (!lock) return fail(lock.error().full_text());
+  ProfilesFileRead read = read_profiles_file(path, log);
+  if (auto changed = change(read.profiles); !changed) return std::move(changed).error();
+  if (read.unreadable) {
+    // Kept for the user to look at; when it cannot be moved, nothing is written over it.
+    if (auto aside = files::move_aside_unreadable(path); !aside) {
+      return fail("the file there cannot be read and could not be moved aside: " +
+                  aside.error().full_text());
+    }
+  }
+  if (auto written = write_profiles_file(path, read.profiles); !written) {
+    return std::move(written).error();
+  }
+  return std::move(read.profiles);
 }
 
 void move_legacy_addresses(ConnectionProfile& profile) {

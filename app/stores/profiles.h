@@ -4,6 +4,7 @@
 // layout, broken entries dropped one by one), written whole, indented, owner-only and atomically.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ std::optional<NodeEntry> node_entry_from_json(const json::Value& value, AppLog* 
 
 // The profiles in the text of a profiles file; an empty list for anything that is not an array.
 std::vector<ConnectionProfile> profiles_from_text(std::string_view text, AppLog* log);
+// What the profiles file holds. `unreadable` when a file stands there that is no profile list
+// (broken, not text, too large, not a regular file, or not this account's own): it must not be
+// replaced without being kept.
+struct ProfilesFileRead {
+  std::vector<ConnectionProfile> profiles;
+  bool unreadable = false;
+};
+ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* log);
 // Never fails: a missing or unreadable file gives an empty list.
 std::vector<ConnectionProfile> load_connection_profiles(const std::filesystem::path& path,
                                                         AppLog* log);
@@ -38,6 +47,15 @@ std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool p
 // Error: "failed to save profiles to {path}: {cause}".
 Status<> write_profiles_file(const std::filesystem::path& path,
                              const std::vector<ConnectionProfile>& profiles);
+
+// One change to the saved profiles, made under the store folder's lock on the list the file
+// holds now (another program may have changed it), and written whole. A file that cannot be read
+// is moved aside ("profiles.json.unreadable-<seconds>") first. Answers the list as written;
+// errors: "failed to save profiles to {path}: {cause}", or the change's own error.
+using ProfilesChange = std::function<Status<>(std::vector<ConnectionProfile>&)>;
+Result<std::vector<ConnectionProfile>> update_profiles_file(const std::filesystem::path& path,
+                                                            const ProfilesChange& change,
+                                                            AppLog* log);
 
 // The legacy address list of a profile from the front end becomes its nodes when it has none.
 void move_legacy_addresses(ConnectionProfile& profile);

@@ -18,12 +18,6 @@ namespace {
 // The state is a few kilobytes; a file far larger than any real one is not ours to parse.
 constexpr std::size_t kMaxStateFile = std::size_t{64} << 20;
 
-std::int64_t unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 std::vector<ProjectCommandUsageEntry> merge_project_command_usage(
@@ -76,7 +70,7 @@ Status<> write_project_ui_state(const std::filesystem::path& path, const Project
   }
   if (move_aside_first) {
     // Kept for the user to look at; a failure leaves it where it is and nothing is written.
-    if (auto aside = files::move_aside_unreadable(path, unix_seconds()); !aside) {
+    if (auto aside = files::move_aside_unreadable(path); !aside) {
       return Error{"failed to write " + path.string()};
     }
   }

@@ -28,7 +28,7 @@ def exchange(port, raw, timeout=15):
 
 
 def get(port, target):
-    return exchange(port, f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode())
+    return exchange(port, f"GET {target} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
 
 
 def status_and_body(answer):
@@ -120,14 +120,17 @@ class GithubAppSetup(ConnectedCase):
 
     def test_requests_that_do_not_belong_to_the_setup_leave_it_waiting(self):
         port, _, _, state = self.started()
+        host = f"Host: 127.0.0.1:{port}\r\n"
         cases = [
-            (b"POST /start HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found."),
-            (b"GET /start/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found."),
-            (f"GET /github-app?state={state.upper()}&code=abc HTTP/1.1\r\n\r\n".encode(),
+            (f"POST /start HTTP/1.1\r\n{host}\r\n".encode(), "HTTP/1.1 404 Not Found",
+             "Not found."),
+            (f"GET /start/ HTTP/1.1\r\n{host}\r\n".encode(), "HTTP/1.1 404 Not Found",
+             "Not found."),
+            (f"GET /github-app?state={state.upper()}&code=abc HTTP/1.1\r\n{host}\r\n".encode(),
              "HTTP/1.1 400 Bad Request", "This link does not belong to the setup"),
-            (f"GET /github-app?code=a-b&state={state} HTTP/1.1\r\n\r\n".encode(),
+            (f"GET /github-app?code=a-b&state={state} HTTP/1.1\r\n{host}\r\n".encode(),
              "HTTP/1.1 400 Bad Request", "GitHub did not send a code."),
-            (f"GET /github-app?state={state} HTTP/1.1\r\n\r\n".encode(),
+            (f"GET /github-app?state={state} HTTP/1.1\r\n{host}\r\n".encode(),
              "HTTP/1.1 400 Bad Request", "GitHub did not send a code."),
         ]
         for raw, status, text in cases:
@@ -143,6 +146,40 @@ class GithubAppSetup(ConnectedCase):
         self.assertLess(time.monotonic() - begun, 25)
         self.assertEqual(status_and_body(get(port, "/start"))[0], "HTTP/1.1 200 OK")
         self.assertEqual([r for r in self.recorded() if r["type"] == "create_github_app_from_manifest"], [])
+
+    def test_only_requests_for_its_own_address_are_served(self):
+        self.assertIn("ok", self.connect())
+        port, _, _, state = self.started()
+        for host_lines in [b"Host: evil.example\r\n",
+                           f"Host: evil.example:{port}\r\n".encode(),
+                           b"Host: 127.0.0.1\r\n",
+                           f"Host: localhost:{port}\r\n".encode(),
+                           f"Host: 127.0.0.1:{port + 1}\r\n".encode(),
+                           f"Host: 127.0.0.1:{port}\r\nHost: evil.example\r\n".encode(),
+                           b""]:
+            with self.subTest(host=host_lines):
+                for target in ["/start", f"/github-app?state={state}&code=abc"]:
+                    raw = b"GET " + target.encode() + b" HTTP/1.1\r\n" + host_lines + b"\r\n"
+                    status, body = status_and_body(exchange(port, raw))
+                    self.assertEqual(status, "HTTP/1.1 421 Misdirected Request")
+                    self.assertIn("only served at Korvel&#39;s own local address", body)
+                    self.assertNotIn(state, body)
+        # None of them counted as the redirect: the listener still serves its own address, also
+        # with the header name in another case.
+        raw = f"GET /start HTTP/1.1\r\nhOsT:  127.0.0.1:{port} \r\n\r\n".encode()
+        status, body = status_and_body(exchange(port, raw))
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertIn(state, body)
+        self.assertEqual(status_and_body(get(port, f"/github-app?state={state}&code=ok1"))[0],
+                         "HTTP/1.1 200 OK")
+        self.refused(port)
+        deadline = time.monotonic() + 10
+        sent = []
+        while not sent and time.monotonic() < deadline:
+            sent = [r.get("code") for r in self.recorded()
+                    if r["type"] == "create_github_app_from_manifest"]
+            time.sleep(0.05)
+        self.assertEqual(sent, ["ok1"])
 
     def test_a_trickled_head_is_cut_off_as_a_whole(self):
         port, _, _, _ = self.started()

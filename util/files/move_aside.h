@@ -14,5 +14,7 @@ namespace korvel::files {
 // answers the new path. The error text is the cause alone.
 Result<std::filesystem::path> move_aside_unreadable(const std::filesystem::path& path,
                                                     std::int64_t unix_seconds);
+// The same, stamped with the time now.
+Result<std::filesystem::path> move_aside_unreadable(const std::filesystem::path& path);
 
 }  // namespace korvel::files

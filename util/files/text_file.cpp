@@ -8,13 +8,12 @@
 #include <cstdint>
 
 #include "util/files/os_error.h"
-#include "util/utf8.h"
 #include "util/files/private_path.h"
+#include "util/utf8.h"
 
 namespace korvel::files {
 
 namespace {
-
 
 enum class Trust { anyone, owner_only };
 
@@ -82,8 +81,9 @@ Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& p
   return read_file(path, max_bytes, Trust::anyone);
 }
 
-Result<std::optional<std::string>> read_private_settings_file(const std::filesystem::path& path) {
-  return read_file(path, kMaxSettingsFileBytes, Trust::owner_only);
+Result<std::optional<std::string>> read_private_settings_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes) {
+  return read_file(path, max_bytes, Trust::owner_only);
 }
 
 }  // namespace korvel::files

@@ -27,6 +27,7 @@ Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& p
 // it and the file itself must belong to this account (or to root) and must not be writable by
 // group or others, the rule OpenSSH applies to its own files. A breach is an error that names the
 // path and the fix.
-Result<std::optional<std::string>> read_private_settings_file(const std::filesystem::path& path);
+Result<std::optional<std::string>> read_private_settings_file(
+    const std::filesystem::path& path, std::size_t max_bytes = kMaxSettingsFileBytes);
 
 }  // namespace korvel::files

@@ -1,6 +1,8 @@
 // The saved connection profiles: read the list, save, delete and rename one. A change is made on
-// a copy under the list's write lock and becomes the list only once the file holds it.
+// the list the file holds now, under the list's write lock and the store folder's lock, and
+// becomes the list only once the file holds it.
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -15,12 +17,13 @@ namespace {
 
 constexpr std::string_view kTarget = "korvel_app_lib::commands::connection";
 
-// Writes the changed copy; on success it becomes the list.
-Answer commit(AppState& state, std::vector<ConnectionProfile> copy) {
-  if (auto written = write_profiles_file(state.paths().profiles_file(), copy); !written) {
-    return Answer::error(written.error().full_text());
-  }
-  state.profiles = std::move(copy);
+// Changes the list the file holds now and, once it is written, takes it as the list.
+Answer commit(CommandContext& context, const ProfilesChange& change) {
+  AppState& state = context.state;
+  std::unique_lock lock(state.profiles_lock);
+  auto written = update_profiles_file(state.paths().profiles_file(), change, state.log());
+  if (!written) return Answer::error(written.error().full_text());
+  state.profiles = std::move(*written);
   return Answer::null();
 }
 
@@ -42,32 +45,28 @@ Answer run(const desktop::SaveProfileArgs& args, CommandContext& context) {
   context.log.log(LogLevel::info, kTarget, "save_profile: saving profile",
                   {{"name", profile.name}, {"is_default", profile.is_default ? "true" : "false"}});
   move_legacy_addresses(profile);
-  std::unique_lock lock(context.state.profiles_lock);
-  std::vector<ConnectionProfile> copy = context.state.profiles;
-  if (profile.is_default) {
-    for (ConnectionProfile& p : copy) p.is_default = false;
-  }
-  bool replaced = false;
-  for (ConnectionProfile& p : copy) {
-    if (p.name == profile.name) {
-      p = profile;
-      replaced = true;
-      break;
+  return commit(context, [&](std::vector<ConnectionProfile>& list) -> Status<> {
+    if (profile.is_default) {
+      for (ConnectionProfile& p : list) p.is_default = false;
     }
-  }
-  if (!replaced) copy.push_back(std::move(profile));
-  return commit(context.state, std::move(copy));
+    for (ConnectionProfile& p : list) {
+      if (p.name == profile.name) {
+        p = profile;
+        return Unit{};
+      }
+    }
+    list.push_back(profile);
+    return Unit{};
+  });
 }
 
 Answer run(const desktop::DeleteProfileArgs& args, CommandContext& context) {
   context.log.log(LogLevel::info, kTarget, "delete_profile: deleting profile",
                   {{"name", args.name}});
-  std::unique_lock lock(context.state.profiles_lock);
-  std::vector<ConnectionProfile> copy;
-  for (const ConnectionProfile& p : context.state.profiles) {
-    if (p.name != args.name) copy.push_back(p);
-  }
-  return commit(context.state, std::move(copy));
+  return commit(context, [&](std::vector<ConnectionProfile>& list) -> Status<> {
+    std::erase_if(list, [&](const ConnectionProfile& p) { return p.name == args.name; });
+    return Unit{};
+  });
 }
 
 Answer run(const desktop::RenameProfileArgs& args, CommandContext& context) {
@@ -75,25 +74,22 @@ Answer run(const desktop::RenameProfileArgs& args, CommandContext& context) {
                   {{"old_name", args.old_name}, {"new_name", args.new_name}});
   const std::string new_name = trim_white_space(args.new_name);
   if (new_name.empty()) return Answer::error("Name cannot be empty");
-  std::unique_lock lock(context.state.profiles_lock);
-  std::vector<ConnectionProfile> copy = context.state.profiles;
-  if (new_name != args.old_name) {
-    for (const ConnectionProfile& p : copy) {
-      if (p.name == new_name) {
-        return Answer::error("A profile named \"" + new_name + "\" already exists");
+  return commit(context, [&](std::vector<ConnectionProfile>& list) -> Status<> {
+    if (new_name != args.old_name) {
+      for (const ConnectionProfile& p : list) {
+        if (p.name == new_name) {
+          return Error{"A profile named \"" + new_name + "\" already exists"};
+        }
       }
     }
-  }
-  ConnectionProfile* found = nullptr;
-  for (ConnectionProfile& p : copy) {
-    if (p.name == args.old_name) {
-      found = &p;
-      break;
+    for (ConnectionProfile& p : list) {
+      if (p.name == args.old_name) {
+        p.name = new_name;
+        return Unit{};
+      }
     }
-  }
-  if (!found) return Answer::error("Profile \"" + args.old_name + "\" not found");
-  found->name = new_name;
-  return commit(context.state, std::move(copy));
+    return Error{"Profile \"" + args.old_name + "\" not found"};
+  });
 }
 
 }  // namespace handlers

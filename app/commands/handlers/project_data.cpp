@@ -7,6 +7,7 @@
 #include "app/commands/gen/project_data_commands.h"
 #include "app/state/app_state.h"
 #include "app/stores/project_ui_state.h"
+#include "app/stores/store_folder.h"
 #include "protocol/codec/entry.h"
 #include "protocol/codec/read.h"
 #include "protocol/json/uuid.h"
@@ -31,11 +32,17 @@ std::string list_json(const std::vector<T>& entries) {
   return out + "]";
 }
 
-// Runs `change` on the state read under the store lock and writes the result when it says so.
+// Runs `change` on the state read under the store locks (this program's and the folder's, which
+// other programs take too) and writes the result when it says so.
 template <class Change>
 Answer change_state(AppState& state, Change change) {
   const auto path = state.paths().project_ui_state_file();
   std::lock_guard lock(state.project_ui_state_lock);
+  auto folder_lock = lock_store_folder(path);
+  if (!folder_lock) {
+    return Answer::error("failed to write " + path.string() + ": " +
+                         folder_lock.error().full_text());
+  }
   ProjectUiStateRead read = read_project_ui_state(path);
   auto [answer, write] = change(read.state);
   if (write) {

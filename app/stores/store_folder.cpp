@@ -1,0 +1,18 @@
+#include "app/stores/store_folder.h"
+
+#include "util/files/owner_only_file.h"
+#include "util/files/private_path.h"
+
+namespace korvel::app {
+
+Result<files::SettingsLock> lock_store_folder(const std::filesystem::path& file) {
+  const std::filesystem::path folder =
+      file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  if (auto made = files::create_parent_folders(file); !made) return std::move(made).error();
+  if (auto checked = files::check_private_folder(folder); !checked) {
+    return std::move(checked).error();
+  }
+  return files::lock_settings_folder(folder);
+}
+
+}  // namespace korvel::app
