@@ -77,7 +77,8 @@ std::optional<ConnectionProfile> find_profile(AppState& state,
 AttemptEnv attempt_env(const ConnectContext& context) {
   auto& dialer = context.state.runtime->tunnel_dialer();
   dialer.set_log(&context.log);
-  return AttemptEnv{&context.log, context.state.runtime->blocking_executor(), &dialer};
+  return AttemptEnv{&context.log, context.state.runtime->blocking_executor(), &dialer,
+                    context.state.runtime->key_derivation_executor()};
 }
 
 std::vector<CandidateRoute> routes_of(const ConnectContext& context, const ConnectRequest& request,

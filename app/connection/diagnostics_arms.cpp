@@ -29,6 +29,32 @@ using C = ClientMessage;
 // Requests passed to the front end and not yet answered, per kind; beyond this a request is
 // answered at once as if it had expired, so a node cannot make the application hold any number.
 constexpr std::size_t kMaxPendingRequests = 64;
+// Answers being made or waiting for room in the writer, of every kind together; a request beyond
+// this is refused without an answer, so a node that asks without reading holds no more.
+constexpr std::size_t kMaxAnswersInFlight = 64;
+// The most of the log one answer carries; its oldest lines are left out beyond it.
+constexpr std::size_t kLogAnswerBytes = 2 * 1024 * 1024;
+
+// One answer in flight; the place is given back when the answer has been handed on or dropped.
+class AnswerSlot {
+ public:
+  static std::shared_ptr<AnswerSlot> take(AppState& state) {
+    auto& count = state.diagnostics_answers_in_flight;
+    for (std::size_t seen = count.load(); seen < kMaxAnswersInFlight;) {
+      if (count.compare_exchange_weak(seen, seen + 1)) {
+        return std::shared_ptr<AnswerSlot>(new AnswerSlot(count));
+      }
+    }
+    return nullptr;
+  }
+  ~AnswerSlot() { --count_; }
+  AnswerSlot(const AnswerSlot&) = delete;
+  AnswerSlot& operator=(const AnswerSlot&) = delete;
+
+ private:
+  explicit AnswerSlot(std::atomic<std::size_t>& count) : count_(count) {}
+  std::atomic<std::size_t>& count_;
+};
 
 struct Watch {
   std::string_view event;
@@ -58,23 +84,49 @@ void log(AppLog* log, LogLevel level, std::string_view message,
   if (log) log->log(level, kTarget, message, fields);
 }
 
+std::shared_ptr<NodeClient> current_client(AppState& state, AppLog* app_log) {
+  std::shared_ptr<NodeClient> client;
+  if (auto connection = state.connection(); connection) client = (*connection)->client;
+  if (!client) {
+    log(app_log, LogLevel::debug,
+        "send_response_via_active_sink: no active connection - dropping reply");
+  }
+  return client;
+}
+
+void report_send_failure(AppLog* app_log, const Status<>& sent) {
+  if (!sent) {
+    log(app_log, LogLevel::warn, "failed to send response over active sink",
+        {{"error", sent.error().message}});
+  }
+}
+
 // Sends one answer to the node of the current connection, which after a reconnection may be a
-// newer one than the request came on. The send may wait for room, so it runs off the network
-// thread.
-void send_response_via_active_sink(AppState& state, AppLog* app_log, ClientMessage message) {
-  asio::post(state.runtime->blocking_executor(), [&state, app_log, message = std::move(message)] {
-    std::shared_ptr<NodeClient> client;
-    if (auto connection = state.connection(); connection) client = (*connection)->client;
-    if (!client) {
-      log(app_log, LogLevel::debug,
-          "send_response_via_active_sink: no active connection - dropping reply");
-      return;
-    }
-    if (auto sent = client->send_message(message); !sent) {
-      log(app_log, LogLevel::warn, "failed to send response over active sink",
-          {{"error", sent.error().message}});
-    }
-  });
+// newer one than the request came on. Runs where waiting for room in the writer is allowed.
+void send_response_via_active_sink(AppState& state, AppLog* app_log, const ClientMessage& message) {
+  if (auto client = current_client(state, app_log))
+    report_send_failure(app_log, client->send_message(message));
+}
+
+// The same from the network thread, which never waits: the answer goes to the writer at once
+// when it has room, else to the diagnostics thread as one of the answers in flight, else nowhere.
+void send_response_without_waiting(AppState& state, AppLog* app_log, const ClientMessage& message) {
+  auto client = current_client(state, app_log);
+  if (!client) return;
+  std::string text = write_client_message_json(message);
+  auto queued = client->try_send_text(text);
+  if (!queued) return report_send_failure(app_log, std::move(queued).error());
+  if (*queued) return;
+  auto slot = AnswerSlot::take(state);
+  if (!slot) {
+    log(app_log, LogLevel::warn, "failed to send response over active sink",
+        {{"error", "too many answers wait for room in the writer"}});
+    return;
+  }
+  asio::post(state.runtime->diagnostics_executor(),
+             [client, app_log, slot, text = std::move(text)]() mutable {
+               report_send_failure(app_log, client->send_text(std::move(text)));
+             });
 }
 
 ClientMessage expired_answer(const Watch& watch, const json::Uuid& id, std::string text) {
@@ -99,7 +151,7 @@ void answer_if_pending(const Watch& watch, AppState& state, AppLog* app_log, con
   }
   log(app_log, LogLevel::warn, watch.warning,
       {{"request_id", json::to_string(id)}, {"error", text}});
-  send_response_via_active_sink(state, app_log, expired_answer(watch, id, text));
+  send_response_without_waiting(state, app_log, expired_answer(watch, id, text));
 }
 
 void forward_request(const Watch& watch, const ServerMessage& message, const json::Uuid& id,
@@ -115,7 +167,7 @@ void forward_request(const Watch& watch, const ServerMessage& message, const jso
     // Too many waiting already (or the same id twice): the answer is the expiry's, now.
     log(env.log, LogLevel::warn, watch.warning,
         {{"request_id", json::to_string(id)}, {"error", expiry_text(watch)}});
-    send_response_via_active_sink(state, env.log, expired_answer(watch, id, expiry_text(watch)));
+    send_response_without_waiting(state, env.log, expired_answer(watch, id, expiry_text(watch)));
     return;
   }
   emit_event(env, watch.event, json::Value(message_fields(message, nulls)));
@@ -125,14 +177,22 @@ void forward_request(const Watch& watch, const ServerMessage& message, const jso
   });
 }
 
+// Reads the log and answers on the diagnostics thread, as one of the answers in flight; refused
+// without an answer when there is no room for it.
 void answer_app_log_request(AppState& state, AppLog* app_log, json::Uuid id,
                             std::optional<std::uint32_t> lines) {
-  asio::post(state.runtime->blocking_executor(), [&state, app_log, id, lines] {
+  auto slot = AnswerSlot::take(state);
+  if (!slot) {
+    log(app_log, LogLevel::warn, "app log request refused: too many answers in flight",
+        {{"request_id", json::to_string(id)}});
+    return;
+  }
+  asio::post(state.runtime->diagnostics_executor(), [&state, app_log, id, lines, slot] {
     C::AppLogResponse answer;
     answer.request_id = id;
     if (app_log == nullptr) {
       answer.error = "the application log is not open";
-    } else if (auto tail = read_app_log_lines(*app_log, lines)) {
+    } else if (auto tail = read_app_log_lines(*app_log, lines, kLogAnswerBytes)) {
       answer.lines = std::move(*tail);
     } else {
       answer.error = tail.error().full_text();

@@ -2,12 +2,16 @@
 
 // Terminal output held per session so the front end gets at most one event per session every
 // 12 ms: a session's first frame goes at once, later ones wait for the window to end or for
-// 64 KiB to gather.
+// 64 KiB to gather. The cost of a frame does not grow with the number of sessions seen: an
+// entry is forgotten once its window is over with nothing held, and the entries that hold frames
+// are kept in the order their windows end.
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,8 @@ class OutputBatcher {
   std::vector<OutputBatch> take_due(Clock::time_point now);
   std::vector<OutputBatch> take_all(Clock::time_point now);
   std::optional<Clock::time_point> next_deadline() const;
+  // How many sessions have an entry.
+  std::size_t sessions() const;
 
  private:
   struct Entry {
@@ -47,9 +53,20 @@ class OutputBatcher {
     std::vector<OutputFrame> frames;
     Clock::time_point window_start;
   };
+  using Mark = std::pair<Clock::time_point, json::Uuid>;
+
   std::vector<OutputBatch> take(Clock::time_point now, bool all);
+  // Takes the entry's frames and starts its next window at `now`.
+  OutputBatch flush(std::map<json::Uuid, Entry>::iterator it, Clock::time_point now);
+  // Drops the entries whose window ended by `now` with nothing held.
+  void forget_idle(Clock::time_point now);
 
   std::map<json::Uuid, Entry> entries_;
+  // The entries holding frames, by the end of their window.
+  std::set<Mark> due_;
+  // Each time an entry was left empty, with its window start then, oldest first; a mark whose
+  // entry has moved on since is passed over.
+  std::deque<Mark> emptied_;
 };
 
 }  // namespace korvel::app::conn

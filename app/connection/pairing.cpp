@@ -338,9 +338,10 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
   }
   log(LogLevel::info, kClientTarget, "pairing: redeeming the code", {{"address", winner_label}});
   asio::steady_timer limit(executor, kPairingHandshakeLimit);
-  auto raced = co_await (run_pairing_handshake(winner->connection, input.code, winner->presented,
-                                               input.profile_name, env.blocking) ||
-                         limit.async_wait(kNoThrow));
+  auto raced = co_await (
+      run_pairing_handshake(winner->connection, input.code, winner->presented, input.profile_name,
+                            env.key_derivation ? env.key_derivation : env.blocking) ||
+      limit.async_wait(kNoThrow));
   if (raced.index() == 1) {
     co_return failed(fmt::format("pairing timed out after {}s", kPairingHandshakeLimit.count()));
   }

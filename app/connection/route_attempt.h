@@ -19,11 +19,13 @@ namespace korvel::app::conn {
 class TunnelDialer;
 
 // What every attempt needs from the application: its log, the pool for blocking work, and the
-// process's tunnel dialer.
+// process's tunnel dialer; a pairing attempt derives its key where `key_derivation` says (the
+// blocking pool when it names nothing).
 struct AttemptEnv {
   AppLog* log = nullptr;
   boost::asio::any_io_executor blocking;
   TunnelDialer* tunnel = nullptr;
+  boost::asio::any_io_executor key_derivation;
 };
 
 inline constexpr std::chrono::seconds kIdentifyLimit{3};

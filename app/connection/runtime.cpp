@@ -14,6 +14,8 @@ struct ConnectionRuntime::Impl {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   asio::thread_pool blocking{2};
+  asio::thread_pool key_derivation{1};
+  asio::thread_pool diagnostics{1};
   TunnelDialer tunnel{io.get_executor(), nullptr};
   std::thread thread{[this] { io.run(); }};
   bool stopped = false;
@@ -31,8 +33,10 @@ void ConnectionRuntime::stop() {
   impl_->guard.reset();
   impl_->io.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
-  impl_->blocking.stop();
-  impl_->blocking.join();
+  for (asio::thread_pool* pool : {&impl_->blocking, &impl_->key_derivation, &impl_->diagnostics}) {
+    pool->stop();
+    pool->join();
+  }
 }
 
 asio::any_io_executor ConnectionRuntime::executor() const {
@@ -45,6 +49,14 @@ TunnelDialer& ConnectionRuntime::tunnel_dialer() const {
 
 asio::any_io_executor ConnectionRuntime::blocking_executor() const {
   return impl_->blocking.get_executor();
+}
+
+asio::any_io_executor ConnectionRuntime::key_derivation_executor() const {
+  return impl_->key_derivation.get_executor();
+}
+
+asio::any_io_executor ConnectionRuntime::diagnostics_executor() const {
+  return impl_->diagnostics.get_executor();
 }
 
 }  // namespace korvel::app::conn

@@ -2,8 +2,9 @@
 
 // Where the desktop's node connections run: one network thread owns every socket (so the
 // operations of one WebSocket never race), and a small pool takes the blocking work the
-// connections need (key derivation, the blocking HTTP client). Commands run on their own worker
-// threads and wait here for what they started.
+// connections need (the blocking HTTP client). Pairing's key derivation and the answers to a
+// node's diagnostics requests have threads of their own, so that neither can hold up the other or
+// a connection. Commands run on their own worker threads and wait here for what they started.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -39,6 +40,10 @@ class ConnectionRuntime {
 
   boost::asio::any_io_executor executor() const;
   boost::asio::any_io_executor blocking_executor() const;
+  // Pairing's key derivation, seconds of work each.
+  boost::asio::any_io_executor key_derivation_executor() const;
+  // The node's diagnostics requests: reading the log and handing the answer to the writer.
+  boost::asio::any_io_executor diagnostics_executor() const;
   // The process's one tunnel dialer; used on the network thread.
   TunnelDialer& tunnel_dialer() const;
 

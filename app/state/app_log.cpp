@@ -69,6 +69,10 @@ std::int64_t now_micros() {
       .count();
 }
 
+bool is_limited(LogLevel level) {
+  return level == LogLevel::warn || level == LogLevel::error;
+}
+
 bool passes_level(std::optional<LogLevel> max, LogLevel level) {
   return max && static_cast<int>(level) <= static_cast<int>(*max);
 }
@@ -178,6 +182,17 @@ bool AppLog::enabled(LogLevel level, std::string_view target) const {
 void AppLog::log(LogLevel level, std::string_view target, std::string_view message,
                  std::initializer_list<LogField> fields) {
   if (!enabled(level, target)) return;
+  if (is_limited(level)) {
+    RepeatLimiter::Admission admission;
+    {
+      std::lock_guard lock(mutex_);
+      admission =
+          repeats_.admit(static_cast<int>(level), target, message, RepeatLimiter::Clock::now());
+    }
+    // From the first line left out the worker has a report to write when the window ends.
+    if (admission == RepeatLimiter::Admission::first_left_out) wake_.notify_one();
+    if (admission != RepeatLimiter::Admission::write) return;
+  }
   std::string line = format_log_line(now_micros(), level, target, message, fields);
   {
     std::lock_guard lock(mutex_);
@@ -201,15 +216,38 @@ std::uint64_t AppLog::dropped() const {
   return dropped_;
 }
 
+std::vector<std::string> AppLog::left_out_lines(RepeatLimiter::Clock::time_point now) {
+  std::vector<std::string> lines;
+  for (const auto& ended : repeats_.take_ended(now)) {
+    const std::string message =
+        ended.kind.message.empty() ? std::string("log lines of further kinds") : ended.kind.message;
+    lines.push_back(format_log_line(now_micros(), static_cast<LogLevel>(ended.kind.level),
+                                    ended.kind.target, message,
+                                    {{"left_out", std::to_string(ended.count)}}));
+  }
+  return lines;
+}
+
 void AppLog::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty() && stopping_) return;
+    // Woken for a line, for the stop, or for a count that is now due (or has become due later).
+    if (!stopping_ && queue_.empty()) {
+      if (auto report = repeats_.next_report()) {
+        wake_.wait_until(lock, *report);
+      } else {
+        wake_.wait(lock);
+      }
+    }
+    // When stopping, every count is reported as if its window had ended.
+    auto reports = left_out_lines(stopping_ ? RepeatLimiter::Clock::time_point::max()
+                                            : RepeatLimiter::Clock::now());
+    if (queue_.empty() && reports.empty() && stopping_) return;
     std::deque<std::string> batch;
     batch.swap(queue_);
     lock.unlock();
     for (const std::string& line : batch) write_line(line);
+    for (const std::string& line : reports) write_line(line);
     file_.flush();
     lock.lock();
   }
@@ -243,8 +281,82 @@ Result<std::vector<std::filesystem::path>> list_app_log_files(const std::filesys
   return out;
 }
 
+namespace {
+
+constexpr std::size_t kTailBlock = 64 * 1024;
+
+struct FileTail {
+  std::vector<std::string> lines;  // oldest first
+  bool budget_spent = false;
+};
+
+// The last `wanted` lines of one file, read backwards from its end in blocks, so the cost follows
+// what is taken rather than the file's size. A line is what ends in a line feed (a carriage
+// return before it goes too), and what follows the last line feed when that is not empty. Lines
+// stop before their bytes would pass `byte_budget`.
+Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t wanted,
+                                std::size_t byte_budget) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file)
+    return Error{fmt::format("failed to open {}: {}", path.string(), std::strerror(errno))};
+  const auto read_failure = [&](std::string_view cause) {
+    return Error{fmt::format("failed to read {}: {}", path.string(), cause)};
+  };
+  FileTail tail;
+  if (wanted == 0) return tail;
+  if (fseeko(file.get(), 0, SEEK_END) != 0) return read_failure(std::strerror(errno));
+  off_t pos = ftello(file.get());
+  if (pos < 0) return read_failure(std::strerror(errno));
+  std::string unsplit;    // the bytes from `pos` up to the end of the next line to take
+  bool remainder = true;  // the next line is what follows the file's last line feed
+  std::size_t used = 0;
+  std::vector<std::string> newest_first;
+  while (newest_first.size() < wanted) {
+    const auto feed = unsplit.rfind('\n');
+    if (feed == std::string::npos && pos > 0) {
+      if (unsplit.size() > byte_budget - used) {
+        tail.budget_spent = true;
+        break;
+      }
+      const std::size_t n = std::min<std::size_t>(kTailBlock, static_cast<std::size_t>(pos));
+      pos -= static_cast<off_t>(n);
+      std::string block(n, '\0');
+      if (fseeko(file.get(), pos, SEEK_SET) != 0 ||
+          std::fread(block.data(), 1, n, file.get()) != n) {
+        return read_failure("read error");
+      }
+      unsplit.insert(0, block);
+      continue;
+    }
+    const std::size_t begin = feed == std::string::npos ? 0 : feed + 1;
+    std::string line = unsplit.substr(begin);
+    unsplit.resize(feed == std::string::npos ? 0 : feed);
+    const bool at_start = feed == std::string::npos;
+    if (!remainder && !line.empty() && line.back() == '\r') line.pop_back();
+    if (!(remainder && line.empty())) {
+      if (!is_valid_utf8(line)) return read_failure("stream did not contain valid UTF-8");
+      if (line.size() > byte_budget - used) {
+        tail.budget_spent = true;
+        break;
+      }
+      used += line.size();
+      newest_first.push_back(std::move(line));
+    }
+    remainder = false;
+    if (at_start) break;
+  }
+  if (std::ferror(file.get())) return read_failure("read error");
+  tail.lines.assign(std::make_move_iterator(newest_first.rbegin()),
+                    std::make_move_iterator(newest_first.rend()));
+  return tail;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> read_app_log_lines(const AppLog& log,
-                                                    std::optional<std::uint32_t> limit) {
+                                                    std::optional<std::uint32_t> limit,
+                                                    std::size_t byte_budget) {
   auto folder = log.folder();
   if (!folder) return std::move(folder.error());
   std::error_code ec;
@@ -256,40 +368,17 @@ Result<std::vector<std::string>> read_app_log_lines(const AppLog& log,
   if (files->empty()) return std::vector<std::string>{"(no app log files found)"};
   const std::size_t wanted = limit.value_or(500);
   std::deque<std::string> collected;
+  std::size_t used = 0;
   for (auto file = files->rbegin(); file != files->rend(); ++file) {
-    std::FILE* f = std::fopen(file->c_str(), "rb");
-    if (!f)
-      return Error{fmt::format("failed to open {}: {}", file->string(), std::strerror(errno))};
-    std::vector<std::string> lines;
-    std::string current;
-    char buffer[8192];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (buffer[i] == '\n') {
-          if (!current.empty() && current.back() == '\r') current.pop_back();
-          lines.push_back(std::move(current));
-          current.clear();
-        } else {
-          current += buffer[i];
-        }
-      }
-    }
-    const bool failed = std::ferror(f);
-    std::fclose(f);
-    if (!current.empty()) lines.push_back(std::move(current));
-    bool utf8 = true;
-    for (const std::string& line : lines) utf8 = utf8 && is_valid_utf8(line);
-    if (failed || !utf8) {
-      return Error{fmt::format("failed to read {}: {}", file->string(),
-                               failed ? "read error" : "stream did not contain valid UTF-8")};
-    }
-    collected.insert(collected.begin(), lines.begin(), lines.end());
-    if (collected.size() >= wanted) break;
+    auto tail = read_file_tail(*file, wanted - collected.size(), byte_budget - used);
+    if (!tail) return std::move(tail).error();
+    for (const std::string& line : tail->lines) used += line.size();
+    collected.insert(collected.begin(), std::make_move_iterator(tail->lines.begin()),
+                     std::make_move_iterator(tail->lines.end()));
+    if (collected.size() >= wanted || tail->budget_spent) break;
   }
-  const std::size_t skip = collected.size() > wanted ? collected.size() - wanted : 0;
-  return std::vector<std::string>(collected.begin() + static_cast<std::ptrdiff_t>(skip),
-                                  collected.end());
+  return std::vector<std::string>(std::make_move_iterator(collected.begin()),
+                                  std::make_move_iterator(collected.end()));
 }
 
 Status<> clear_app_log_files(const AppLog& log) {

@@ -3,7 +3,8 @@
 // The desktop application's log: one file a UTC day ("korvel-app.log.YYYY-MM-DD") in the log
 // folder, written by one worker thread from a bounded queue so that logging never waits on the
 // disk (a line that finds the queue full is dropped). Lines carry no colour; control characters
-// in them are written escaped.
+// in them are written escaped. Warnings and errors of one kind that come in a burst are written a
+// few a window, then counted: one line with "left_out=N" follows when the window ends.
 
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/state/repeat_limiter.h"
 #include "util/result.h"
 
 namespace korvel::app {
@@ -74,6 +77,8 @@ class AppLog {
  private:
   void run();
   void write_line(const std::string& line);
+  // The lines that report what ended windows left out; called with the mutex held.
+  std::vector<std::string> left_out_lines(RepeatLimiter::Clock::time_point now);
 
   std::optional<std::filesystem::path> folder_;
   std::optional<std::string> failure_;
@@ -85,15 +90,18 @@ class AppLog {
   std::deque<std::string> queue_;
   bool stopping_ = false;
   std::uint64_t dropped_ = 0;
+  RepeatLimiter repeats_;
   std::thread worker_;
 };
 
 // The full paths of the folder's log files ("korvel-app.log." and at least one more character),
 // ascending. Error: "failed to read log dir {folder}: {cause}".
 Result<std::vector<std::filesystem::path>> list_app_log_files(const std::filesystem::path& folder);
-// The last `limit` lines (500 when none) of the newest log files, oldest first.
-Result<std::vector<std::string>> read_app_log_lines(const AppLog& log,
-                                                    std::optional<std::uint32_t> limit);
+// The last `limit` lines (500 when none) of the newest log files, oldest first, read from the
+// files' ends; the oldest of them are left out where their bytes would pass `byte_budget`.
+Result<std::vector<std::string>> read_app_log_lines(
+    const AppLog& log, std::optional<std::uint32_t> limit,
+    std::size_t byte_budget = std::numeric_limits<std::size_t>::max());
 // Deletes the log files; "failed to delete {path}: {cause}, ..." when some could not be.
 Status<> clear_app_log_files(const AppLog& log);
 

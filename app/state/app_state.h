@@ -165,6 +165,8 @@ class AppState {
   std::set<std::string> app_perf_requests;
   std::mutex frontend_diagnostics_requests_lock;
   std::set<std::string> frontend_diagnostics_requests;
+  // Answers to the node's diagnostics requests being made or waiting for room in the writer.
+  std::atomic<std::size_t> diagnostics_answers_in_flight{0};
 
   std::mutex picked_device_files_lock;
   std::set<std::string> picked_device_files;

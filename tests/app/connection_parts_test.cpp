@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -100,7 +101,8 @@ TEST(NodeAddressForms, TunnelEndpointIds) {
       // The curve's base point, then y = 2, for which no x exists, in both forms.
       {"5866666666666666666666666666666666666666666666666666666666666666", ""},
       {"02" + std::string(62, '0'), "invalid tunnel endpoint id: data is not a valid public key"},
-      {"AIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "invalid tunnel endpoint id: data is not a valid public key"},
+      {"AIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+       "invalid tunnel endpoint id: data is not a valid public key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -239,6 +241,49 @@ TEST(OutputBatcher, WindowsAndLimits) {
   EXPECT_EQ(output_batch_payload(OutputBatch{session, {OutputFrame{"q\"\n", 7}}}),
             "{\"session_id\":\"00000000-0000-0000-0000-000000000000\",\"frames\":[{\"seq\":7,"
             "\"data\":\"q\\\"\\n\"}]}");
+}
+
+// Frames naming ever new sessions: each goes at once, and the sessions whose window has passed
+// with nothing held are forgotten, so the batcher holds only the last window's.
+TEST(OutputBatcher, ForgetsQuietSessions) {
+  using Clock = OutputBatcher::Clock;
+  OutputBatcher batcher;
+  const auto t0 = Clock::now();
+  json::Uuid busy{};
+  busy.bytes[15] = 0xFF;
+  std::size_t busy_sent = 0;
+  std::size_t busy_delivered = 0;
+  const auto deliver = [&](const OutputBatch& batch) {
+    if (batch.session_id == busy) busy_delivered += batch.frames.size();
+  };
+  for (std::uint32_t n = 0; n < 20000; ++n) {
+    json::Uuid fresh{};
+    std::memcpy(fresh.bytes.data(), &n, sizeof n);
+    const auto now = t0 + std::chrono::microseconds(100) * n;
+    auto batch = batcher.push(fresh, OutputFrame{"x", n}, now);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->session_id, fresh);
+    // Now and then the busy session has output; held frames leave by their deadline.
+    if (n % 37 == 0) {
+      ++busy_sent;
+      if (auto at_once = batcher.push(busy, OutputFrame{"busy", n}, now)) deliver(*at_once);
+    }
+    if (auto due = batcher.next_deadline()) {
+      EXPECT_LE(*due, now + kFlushWindow);
+      if (*due <= now) {
+        for (const auto& taken : batcher.take_due(now)) deliver(taken);
+      }
+    }
+  }
+  // 12 ms of frames 100 us apart, and the busy session.
+  EXPECT_LE(batcher.sessions(), 122u);
+  EXPECT_GE(batcher.sessions(), 120u);
+  const auto later = t0 + std::chrono::seconds(10);
+  for (const auto& taken : batcher.take_all(later)) deliver(taken);
+  EXPECT_EQ(busy_delivered, busy_sent);
+  EXPECT_TRUE(batcher.take_due(later + kFlushWindow).empty());
+  EXPECT_EQ(batcher.sessions(), 0u);
+  EXPECT_EQ(batcher.next_deadline(), std::nullopt);
 }
 
 // A WebSocket peer on loopback that keeps every message it receives.

@@ -3,9 +3,12 @@ tail answered at once, the front end's diagnostics and performance recorder pass
 end with one answer each (the front end's or the watchdog's), and a flood of requests that the
 application does not hold beyond 64."""
 
+import json
+import os
 import time
 import unittest
 
+from headless_harness import App, Home
 from node_case import FixtureCase
 
 R1 = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
@@ -33,7 +36,7 @@ class Diagnostics(FixtureCase):
         by_id = {a["request_id"]: a for a in self.answers("app_log_response", 2)}
         first, second = by_id[R1], by_id[R2]
         self.assertEqual(list(first), ["type", "request_id", "lines"])
-        self.assertEqual(len(first["lines"]), 2)
+        self.assertEqual(len(first["lines"]), 2, first)
         self.assertGreater(len(second["lines"]), 2)
         self.assertTrue(any("connect" in line for line in second["lines"]))
 
@@ -83,6 +86,74 @@ class Diagnostics(FixtureCase):
         self.event("korvel:cluster-action-ack", lambda p: p["action"] == "end", timeout=60)
         forwarded = [l for l in self.app.other if l.get("event") == "korvel:app-perf-request"]
         self.assertEqual(len(forwarded), 64)
+
+
+    def test_a_flood_of_invalid_messages_writes_a_few_lines_and_the_count_of_the_rest(self):
+        self.connected()
+        count = 20000
+        self.node.push(*(json.dumps({"raw_text": "not json %d" % i}) for i in range(count)))
+        self.push({"type": "cluster_action_ack", "action": "end", "ok": True, "message": ""})
+        self.event("korvel:cluster-action-ack", lambda p: p["action"] == "end", timeout=60)
+        # The count of those left out is written when their window ends.
+        deadline = time.monotonic() + 40
+        while True:
+            warned = [l for l in self.log_text().splitlines()
+                      if "ws reader: invalid server message" in l]
+            reports = [l for l in warned if "left_out=" in l]
+            written = len(warned) - len(reports)
+            left_out = sum(int(l.rsplit("left_out=", 1)[1]) for l in reports)
+            if written + left_out >= count or time.monotonic() >= deadline:
+                break
+            time.sleep(0.2)
+        self.assertTrue(reports, warned[-3:])
+        self.assertLess(written, 100)
+        self.assertEqual(written + left_out, count)
+
+
+class LogTail(unittest.TestCase):
+    """read_app_log over log files of the test's own: the last lines, read from the files' ends,
+    so bytes that are not UTF-8 far before the tail do not matter."""
+
+    OLD = (b"\xff\xfe not text\n" + b"filler line\n" * 200000 + b"crlf one\r\n\n"
+           b"tail a\ntail b\r\n")
+    NEWER = b"newer 1\nnewer 2\nlast without end\r"
+
+    def setUp(self):
+        self.home = Home()
+        folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
+        os.makedirs(folder)
+        for name, data in (("korvel-app.log.2020-01-01", self.OLD),
+                           ("korvel-app.log.2020-01-02", self.NEWER)):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        self.app = App(self.home, {"KORVEL_LOG": "off"})
+
+    def tearDown(self):
+        self.app.close()
+        self.home.cleanup()
+
+    def test_the_last_lines_come_from_the_ends_of_the_newest_files(self):
+        newer = ["newer 1", "newer 2", "last without end\r"]
+        cases = [
+            (0, []),
+            (1, ["last without end\r"]),
+            (3, newer),
+            (4, ["tail b"] + newer),
+            (7, ["crlf one", "", "tail a", "tail b"] + newer),
+            (8, ["filler line", "crlf one", "", "tail a", "tail b"] + newer),
+        ]
+        for limit, expected in cases:
+            with self.subTest(limit=limit):
+                self.assertEqual(self.app.call("read_app_log", {"limit": limit}), {
+                    "id": self.app.next_id - 1, "ok": expected})
+        answer = self.app.call("read_app_log", {})["ok"]
+        self.assertEqual(len(answer), 500)
+        self.assertEqual(answer[-8:], ["filler line", "crlf one", "", "tail a", "tail b"] + newer)
+
+    def test_bytes_that_are_not_text_fail_the_read_once_it_reaches_them(self):
+        answer = self.app.call("read_app_log", {"limit": 300000})
+        self.assertTrue(answer["err"].startswith("failed to read "), answer)
+        self.assertIn("korvel-app.log.2020-01-01", answer["err"])
 
 
 if __name__ == "__main__":
