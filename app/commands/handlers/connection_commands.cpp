@@ -133,7 +133,9 @@ Answer run(const desktop::BackgroundProfileNotificationsArgs& args, CommandConte
   }
   proto::ClientMessage::GetNotifications request{};
   request.since_ms = args.since_ms;
-  if (auto sent = client->send_message(proto::ClientMessage{std::move(request)}); !sent) {
+  if (auto sent = client->send_message(proto::ClientMessage{std::move(request)},
+                                       TaskClock::now() + conn::kSendLimit);
+      !sent) {
     return Answer::error(sent.error().message);
   }
   return Answer::null();
