@@ -284,9 +284,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
                                    ClientMessage{ClientMessage::GetNotifications{}},
                                    ClientMessage{ClientMessage::GetFactoryBoard{}}};
   for (const ClientMessage& message : warm_up) {
-    if (auto sent = client->send_message(message, TaskClock::now() + kSendLimit); !sent) {
-      return std::move(sent).error();
-    }
+    if (auto sent = client->send_message(message); !sent) return std::move(sent).error();
   }
   proto::NodeConnectionSummary summary;
   summary.profile = name;

@@ -70,7 +70,7 @@ void send_response_via_active_sink(AppState& state, AppLog* app_log, ClientMessa
           "send_response_via_active_sink: no active connection - dropping reply");
       return;
     }
-    if (auto sent = client->send_message(message, TaskClock::now() + kSendLimit); !sent) {
+    if (auto sent = client->send_message(message); !sent) {
       log(app_log, LogLevel::warn, "failed to send response over active sink",
           {{"error", sent.error().message}});
     }

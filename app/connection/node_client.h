@@ -68,6 +68,16 @@ class NodeClient {
   Status<> send_text(std::string json_text, TaskClock::time_point deadline);
   // Queue on the priority lane, waiting as above.
   Status<> send_priority(WsItem item, TaskClock::time_point deadline);
+  // The same, waiting for room for the ordinary send limit.
+  Status<> send_message(const ClientMessage& message) {
+    return send_message(message, TaskClock::now() + kSendLimit);
+  }
+  Status<> send_text(std::string json_text) {
+    return send_text(std::move(json_text), TaskClock::now() + kSendLimit);
+  }
+  Status<> send_priority(WsItem item) {
+    return send_priority(std::move(item), TaskClock::now() + kSendLimit);
+  }
   // Queue without waiting; false when the lane is full. Errors as above.
   Result<bool> try_send_priority(WsItem item);
   Result<bool> try_send_text(std::string json_text);

@@ -133,9 +133,7 @@ Answer run(const desktop::BackgroundProfileNotificationsArgs& args, CommandConte
   }
   proto::ClientMessage::GetNotifications request{};
   request.since_ms = args.since_ms;
-  if (auto sent = client->send_message(proto::ClientMessage{std::move(request)},
-                                       TaskClock::now() + conn::kSendLimit);
-      !sent) {
+  if (auto sent = client->send_message(proto::ClientMessage{std::move(request)}); !sent) {
     return Answer::error(sent.error().message);
   }
   return Answer::null();
