@@ -152,10 +152,10 @@ Result<FileChunk> request_file_chunk(AppState& state, const NodeConnection& conn
   const std::string request_id = crypto::random_uuid_text();
   auto reply = await_keyed_reply(
       state.file_chunk_waiters, request_id,
-      [&]() -> Status<> {
+      [&](TaskClock::time_point deadline) -> Status<> {
         if (!connection.send) return Error{"ws writer task gone"};
         return connection.send(
-            write_client_message_json(build_chunk_request(source, request_id, offset)));
+            write_client_message_json(build_chunk_request(source, request_id, offset)), deadline);
       },
       kChunkWait);
   switch (reply.end) {

@@ -75,13 +75,16 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
 Result<json::Value, std::string> send_and_wait(const AppState& state,
                                                const proto::ClientMessage& message,
                                                const ReplyWait& wait) {
+  // The send and the reply share the command's limit.
+  const auto deadline = TaskClock::now() + wait.limit;
   OneShot<json::Value> shot;
   wait.install(shot.sender());
-  if (auto sent = queue_request(state, message); !sent) {
+  if (auto sent = state.send_message(write_client_message_json(message), deadline); !sent) {
     wait.withdraw();
+    if (TaskClock::now() >= deadline) return wait.timed_out_text;
     return sent.error().message;
   }
-  switch (shot.wait_for(wait.limit)) {
+  switch (shot.wait_until(deadline)) {
     case WaitEnd::filled:
       return shot.take();
     case WaitEnd::dropped:

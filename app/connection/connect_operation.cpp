@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
 
 #include "app/connection/event_loop.h"
 #include "app/connection/node_client.h"
@@ -236,10 +235,11 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
                              .abort;
   record->abort_keep_alive = start_keep_alive_task(env, executor, client).abort;
   record->abort_writer = writer.abort;
-  record->send = [weak = std::weak_ptr<NodeClient>(client)](std::string text) -> Status<> {
+  record->send = [weak = std::weak_ptr<NodeClient>(client)](
+                     std::string text, TaskClock::time_point deadline) -> Status<> {
     auto alive = weak.lock();
     if (!alive) return Error{"ws writer task gone"};
-    return alive->send_text(std::move(text));
+    return alive->send_text(std::move(text), deadline);
   };
   std::optional<std::string> closed_during_setup;
   if (!state.install_connection(record, &closed_during_setup)) {
@@ -360,13 +360,14 @@ Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeo
   connection->reset();
   if (!client) return false;
   const std::uint64_t noted = client->frames_received.load();
-  if (auto sent = client->send_priority(WsItem{WsItem::Kind::ping, {}}); !sent) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (auto sent = client->send_priority(WsItem{WsItem::Kind::ping, {}}, deadline); !sent) {
+    if (sent.error().message == kSendTimedOut) return false;
     return std::move(sent).error();
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pause_for(std::chrono::milliseconds(50));
     if (client->frames_received.load() > noted) return true;
   }
 }

@@ -24,8 +24,9 @@ struct PingProbe {
   std::chrono::steady_clock::time_point sent_at;
 };
 
-// The two lanes, shared by every holder of the client and the writer. Senders on other threads
-// wait on `room`; the writer waits on a timer that a sender cancels through the network thread.
+// The two lanes, shared by every holder of the client and the writer. Senders wait for room
+// until their deadline (a task's wait holds no thread); the writer waits on a timer that a
+// sender cancels through the network thread.
 class Lanes {
  public:
   Lanes(asio::any_io_executor executor)
@@ -33,12 +34,15 @@ class Lanes {
 
   enum class Push { queued, full, closed };
 
-  Push push(bool priority, WsItem item, bool wait) {
+  // Without a deadline, a full lane answers `full` at once.
+  Push push(bool priority, WsItem item, std::optional<TaskClock::time_point> deadline) {
     std::unique_lock lock(mutex_);
     auto& lane = priority ? priority_ : normal_;
     const std::size_t capacity = priority ? kPriorityLaneCapacity : kNormalLaneCapacity;
-    if (wait) {
-      room_.wait(lock, [&] { return closed_ || lane.size() < capacity; });
+    if (deadline) {
+      (priority ? priority_room_ : normal_room_).wait_until(lock, *deadline, [&] {
+        return closed_ || lane.size() < capacity;
+      });
     }
     if (closed_) return Push::closed;
     if (lane.size() >= capacity) return Push::full;
@@ -55,13 +59,13 @@ class Lanes {
     if (!priority_.empty()) {
       out = std::move(priority_.front());
       priority_.pop_front();
-      room_.notify_all();
+      priority_room_.notify_one();
       return Source::priority;
     }
     if (backlog_empty && !normal_.empty()) {
       out = std::move(normal_.front());
       normal_.pop_front();
-      room_.notify_all();
+      normal_room_.notify_one();
       return Source::normal;
     }
     if (!backlog_empty) return Source::none;
@@ -74,7 +78,8 @@ class Lanes {
     closed_ = true;
     priority_.clear();
     normal_.clear();
-    room_.notify_all();
+    priority_room_.notify_all();
+    normal_room_.notify_all();
     wake_writer(lock);
   }
 
@@ -104,7 +109,9 @@ class Lanes {
   asio::any_io_executor executor_;
   asio::steady_timer wake_;
   mutable std::mutex mutex_;
-  std::condition_variable room_;
+  // One freed place wakes one waiting sender of that lane.
+  TaskCondition priority_room_;
+  TaskCondition normal_room_;
   std::deque<WsItem> priority_;
   std::deque<WsItem> normal_;
   bool closed_ = false;
@@ -204,25 +211,35 @@ std::pair<std::shared_ptr<NodeClient>, TaskHandle> NodeClient::start(
   return {std::move(client), std::move(handle)};
 }
 
-Status<> NodeClient::send_message(const ClientMessage& message) {
-  return send_text(write_client_message_json(message));
-}
-
-Status<> NodeClient::send_text(std::string json_text) {
-  if (lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)}, true) !=
-      Lanes::Push::queued) {
-    return Error{kWriterGone};
+namespace {
+Status<> waited_push_status(Lanes::Push outcome) {
+  switch (outcome) {
+    case Lanes::Push::queued:
+      return Unit{};
+    case Lanes::Push::full:
+      return Error{std::string(kSendTimedOut)};
+    case Lanes::Push::closed:
+      break;
   }
-  return Unit{};
+  return Error{kWriterGone};
+}
+}  // namespace
+
+Status<> NodeClient::send_message(const ClientMessage& message, TaskClock::time_point deadline) {
+  return send_text(write_client_message_json(message), deadline);
 }
 
-Status<> NodeClient::send_priority(WsItem item) {
-  if (lanes_->push(true, std::move(item), true) != Lanes::Push::queued) return Error{kWriterGone};
-  return Unit{};
+Status<> NodeClient::send_text(std::string json_text, TaskClock::time_point deadline) {
+  return waited_push_status(
+      lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)}, deadline));
+}
+
+Status<> NodeClient::send_priority(WsItem item, TaskClock::time_point deadline) {
+  return waited_push_status(lanes_->push(true, std::move(item), deadline));
 }
 
 Result<bool> NodeClient::try_send_priority(WsItem item) {
-  switch (lanes_->push(true, std::move(item), false)) {
+  switch (lanes_->push(true, std::move(item), std::nullopt)) {
     case Lanes::Push::queued:
       return true;
     case Lanes::Push::full:
@@ -234,7 +251,7 @@ Result<bool> NodeClient::try_send_priority(WsItem item) {
 }
 
 Result<bool> NodeClient::try_send_text(std::string json_text) {
-  switch (lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)}, false)) {
+  switch (lanes_->push(false, WsItem{WsItem::Kind::text, std::move(json_text)}, std::nullopt)) {
     case Lanes::Push::queued:
       return true;
     case Lanes::Push::full:

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -18,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/state/task_wait.h"
 #include "net/websocket.h"
 #include "protocol/messages.h"
 #include "util/result.h"
@@ -33,6 +33,10 @@ inline constexpr std::size_t kNormalLaneCapacity = 256;
 // A text of this many bytes or more leaves as Chunk frames.
 inline constexpr std::size_t kChunkingThreshold = 16385;
 inline constexpr std::size_t kChunkPieceSize = 16384;
+// How long a send waits for room in a full lane when its command names no limit of its own.
+inline constexpr std::chrono::seconds kSendLimit{60};
+inline constexpr std::string_view kSendTimedOut =
+    "timed out waiting for the node to take the request";
 
 // One WebSocket message queued for the writer.
 struct WsItem {
@@ -57,12 +61,23 @@ class NodeClient {
   NodeClient(const NodeClient&) = delete;
   NodeClient& operator=(const NodeClient&) = delete;
 
-  // Queue on the normal lane, waiting while it is full. Never call from the network thread.
-  // "ws writer task gone" once the writer has ended.
-  Status<> send_message(const ClientMessage& message);
-  Status<> send_text(std::string json_text);
-  // Queue on the priority lane, waiting while it is full. Never call from the network thread.
-  Status<> send_priority(WsItem item);
+  // Queue on the normal lane, waiting while it is full (holding no thread in a task) until the
+  // deadline, then `kSendTimedOut`. Never call from the network thread. "ws writer task gone"
+  // once the writer has ended, also while waiting.
+  Status<> send_message(const ClientMessage& message, TaskClock::time_point deadline);
+  Status<> send_text(std::string json_text, TaskClock::time_point deadline);
+  // Queue on the priority lane, waiting as above.
+  Status<> send_priority(WsItem item, TaskClock::time_point deadline);
+  // The same, waiting for room for the ordinary send limit.
+  Status<> send_message(const ClientMessage& message) {
+    return send_message(message, TaskClock::now() + kSendLimit);
+  }
+  Status<> send_text(std::string json_text) {
+    return send_text(std::move(json_text), TaskClock::now() + kSendLimit);
+  }
+  Status<> send_priority(WsItem item) {
+    return send_priority(std::move(item), TaskClock::now() + kSendLimit);
+  }
   // Queue without waiting; false when the lane is full. Errors as above.
   Result<bool> try_send_priority(WsItem item);
   Result<bool> try_send_text(std::string json_text);

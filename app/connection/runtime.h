@@ -4,7 +4,8 @@
 // operations of one WebSocket never race), and a small pool takes the blocking work the
 // connections need (the blocking HTTP client). Pairing's key derivation and the answers to a
 // node's diagnostics requests have threads of their own, so that neither can hold up the other or
-// a connection. Commands run on their own worker threads and wait here for what they started.
+// a connection. Commands wait here for what they started, holding no thread while they wait
+// (app/state/task_wait.h).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -12,12 +13,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
+
+#include "app/state/task_wait.h"
 
 namespace korvel::app::conn {
 
@@ -29,6 +32,28 @@ template <class T>
 boost::asio::awaitable<std::optional<T>> in_optional(boost::asio::awaitable<T> work) {
   co_return co_await std::move(work);
 }
+
+// Hands a spawned coroutine's end to its waiter; a coroutine dropped unfinished (the network
+// thread stopped) ends the wait with an error instead of leaving it waiting for ever.
+template <class T>
+class HandoverGuard {
+ public:
+  explicit HandoverGuard(std::shared_ptr<Handover<T>> to) : to_(std::move(to)) {}
+  HandoverGuard(HandoverGuard&& other) noexcept : to_(std::move(other.to_)) {}
+  HandoverGuard& operator=(HandoverGuard&&) = delete;
+  ~HandoverGuard() {
+    if (to_) {
+      to_->fill(std::make_exception_ptr(std::runtime_error("the network thread stopped")),
+                std::nullopt);
+    }
+  }
+  void fill(std::exception_ptr failure, std::optional<T> value) {
+    std::exchange(to_, nullptr)->fill(std::move(failure), std::move(value));
+  }
+
+ private:
+  std::shared_ptr<Handover<T>> to_;
+};
 
 class ConnectionRuntime {
  public:
@@ -47,15 +72,25 @@ class ConnectionRuntime {
   // The process's one tunnel dialer; used on the network thread.
   TunnelDialer& tunnel_dialer() const;
 
-  // Runs `work` on the network thread and waits for its result. Never call it from there.
+  // Runs `work` on the network thread and waits for its result (rethrowing its exception),
+  // holding no thread in a task. Never call it from there.
   void run(boost::asio::awaitable<void> work) {
-    boost::asio::co_spawn(executor(), std::move(work), boost::asio::use_future).get();
+    auto done = std::make_shared<Handover<bool>>();
+    boost::asio::co_spawn(executor(), std::move(work),
+                          [guard = HandoverGuard<bool>(done)](std::exception_ptr failure) mutable {
+                            guard.fill(std::move(failure), true);
+                          });
+    done->take();
   }
   template <class T>
   T run(boost::asio::awaitable<T> work) {
-    return std::move(
-        *boost::asio::co_spawn(executor(), in_optional(std::move(work)), boost::asio::use_future)
-             .get());
+    auto done = std::make_shared<Handover<T>>();
+    boost::asio::co_spawn(executor(), in_optional(std::move(work)),
+                          [guard = HandoverGuard<T>(done)](std::exception_ptr failure,
+                                                           std::optional<T> value) mutable {
+                            guard.fill(std::move(failure), std::move(value));
+                          });
+    return std::move(*done->take());
   }
 
   void stop();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/connection/node_client.h"
 #include "app/state/app_log.h"
 
 namespace korvel::app {
@@ -48,12 +49,16 @@ Result<std::shared_ptr<NodeConnection>> AppState::connection() const {
 }
 
 Status<> AppState::send_message(std::string message_json) const {
+  return send_message(std::move(message_json), TaskClock::now() + conn::kSendLimit);
+}
+
+Status<> AppState::send_message(std::string message_json, TaskClock::time_point deadline) const {
   auto connection = this->connection();
   if (!connection) return std::move(connection.error());
   if (!(*connection)->send) return Error{"not connected to daemon"};
   // The record stays shared while the request is queued: a disconnect meanwhile only closes
   // its lanes.
-  return (*connection)->send(std::move(message_json));
+  return (*connection)->send(std::move(message_json), deadline);
 }
 
 void AppState::set_connection(std::shared_ptr<NodeConnection> connection) {

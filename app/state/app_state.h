@@ -24,6 +24,7 @@
 #include "app/state/file_chunk.h"
 #include "app/state/background_profiles.h"
 #include "app/state/folders.h"
+#include "app/state/task_wait.h"
 #include "app/state/waiters.h"
 #include "app/stores/profiles.h"
 #include "app/update/artifact_stream_slot.h"
@@ -58,8 +59,8 @@ struct NodeConnection {
   std::function<void()> abort_reader;
   std::function<void()> abort_keep_alive;
   std::function<void()> abort_writer;
-  // Queues one request's JSON text on the normal lane.
-  std::function<Status<>(std::string message_json)> send;
+  // Queues one request's JSON text on the normal lane, waiting for room until the deadline.
+  std::function<Status<>(std::string message_json, TaskClock::time_point deadline)> send;
 
   void abort_tasks() const {
     for (const auto* abort : {&abort_reader, &abort_keep_alive, &abort_writer}) {
@@ -96,8 +97,10 @@ class AppState {
 
   // The current connection; "not connected to daemon" without one.
   Result<std::shared_ptr<NodeConnection>> connection() const;
-  // Hands one request (its JSON text) to the current connection's writer.
+  // Hands one request (its JSON text) to the current connection's writer; a full lane is
+  // waited for until the deadline, or for the ordinary send limit (60 s) without one.
   Status<> send_message(std::string message_json) const;
+  Status<> send_message(std::string message_json, TaskClock::time_point deadline) const;
   // Takes the connection out, aborts its tasks and fails the waiters that need it.
   void disconnect();
   void set_connection(std::shared_ptr<NodeConnection> connection);

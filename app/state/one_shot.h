@@ -1,17 +1,17 @@
 #pragma once
 
-// The receiving end of one reply that a command waits for on its own thread: it hands out a
-// sender (for a waiter table or slot), then waits until the sender delivers, until every copy of
-// the sender is gone without delivering, or until a deadline.
+// The receiving end of one reply that a command waits for: it hands out a sender (for a waiter
+// table or slot), then waits until the sender delivers, until every copy of the sender is gone
+// without delivering, or until a deadline. A task's wait holds no thread (task_wait.h).
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "app/state/task_wait.h"
 #include "app/state/waiters.h"
 
 namespace korvel::app {
@@ -59,7 +59,7 @@ class OneShot {
  private:
   struct Shared {
     std::mutex mutex;
-    std::condition_variable wake;
+    TaskCondition wake;
     std::optional<ReplyOutcome<T>> outcome;
     bool dropped = false;
   };
@@ -91,18 +91,22 @@ struct KeyedReply {
   std::string send_error;                  // when the send failed
 };
 
-// Registers under `key`, sends (`send` gives the send's status), and waits up to `limit`; the
-// entry is taken out again unless the reply took it.
+// Registers under `key`, sends (`send(deadline)` gives the send's status, a send that cannot
+// be queued by the deadline being one that timed out), and waits for the reply until `limit`
+// has passed since the start; the entry is taken out again unless the reply took it.
 template <class T, class Send>
 KeyedReply<T> await_keyed_reply(BasicWaiterTable<T>& table, const std::string& key, Send send,
                                 std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   OneShot<T> slot;
   table.insert(key, slot.sender());
-  if (auto sent = send(); !sent) {
+  if (auto sent = send(deadline); !sent) {
     table.remove(key);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return {ReplyEnd::timed_out, std::nullopt, {}};
     return {ReplyEnd::send_failed, std::nullopt, std::move(sent.error().message)};
   }
-  switch (slot.wait_for(limit)) {
+  switch (slot.wait_until(deadline)) {
     case WaitEnd::filled:
       return {ReplyEnd::answered, slot.take(), {}};
     case WaitEnd::timed_out:

@@ -213,5 +213,86 @@ TEST(TaskPool, TasksThatWaitDoNotHoldUpTheOthers) {
   }
 }
 
+TEST(TaskPool, TasksWaitingOnATaskConditionHoldNoWorker) {
+  std::mutex mutex;
+  TaskCondition released;
+  bool go = false;
+  std::atomic<int> woken{0};
+  std::atomic<int> gave_up{0};
+  std::atomic<bool> ran{false};
+  {
+    // Two workers, and no more however many tasks wait.
+    TaskPool pool(2, 2);
+    for (int i = 0; i < 500; ++i) {
+      pool.post([&] {
+        std::unique_lock lock(mutex);
+        if (released.wait_until(lock, TaskClock::now() + std::chrono::seconds(30),
+                                [&] { return go; })) {
+          ++woken;
+        }
+      });
+    }
+    pool.post([&] {
+      std::unique_lock lock(mutex);
+      if (!released.wait_until(lock, TaskClock::now() + std::chrono::milliseconds(20),
+                               [] { return false; })) {
+        ++gave_up;
+      }
+    });
+    pool.post([&] { ran = true; });
+    for (int i = 0; i < 2000 && (!ran || gave_up == 0); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(gave_up.load(), 1);
+    {
+      std::lock_guard lock(mutex);
+      go = true;
+    }
+    released.notify_all();
+  }
+  // The pool's end waited for every task.
+  EXPECT_EQ(woken.load(), 500);
+}
+
+TEST(TaskPool, OneFreedPlaceWakesOneWaiterAndAThreadWaitsToo) {
+  std::mutex mutex;
+  TaskCondition room;
+  int places = 0;
+  std::atomic<int> took{0};
+  TaskPool pool(1, 1);
+  for (int i = 0; i < 50; ++i) {
+    pool.post([&] {
+      std::unique_lock lock(mutex);
+      if (room.wait_until(lock, TaskClock::now() + std::chrono::seconds(30),
+                          [&] { return places > 0; })) {
+        --places;
+        ++took;
+      }
+    });
+  }
+  // A thread that is not a task waits the same way, blocking only itself.
+  std::thread outsider([&] {
+    std::unique_lock lock(mutex);
+    if (room.wait_until(lock, TaskClock::now() + std::chrono::seconds(30),
+                        [&] { return places > 0; })) {
+      --places;
+      ++took;
+    }
+  });
+  for (int freed = 0; freed < 51; ++freed) {
+    {
+      std::lock_guard lock(mutex);
+      ++places;
+    }
+    room.notify_one();
+    for (int i = 0; i < 2000 && took.load() <= freed; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  outsider.join();
+  EXPECT_EQ(took.load(), 51);
+}
+
 }  // namespace
 }  // namespace korvel::app

@@ -179,7 +179,9 @@ Answer run(const desktop::PrepareArchiveArgs& args, CommandContext& context) {
   }
   auto reply = await_keyed_reply(
       context.state.packing_waiters, request_id,
-      [&] { return context.state.send_message(write_client_message_json(*request)); },
+      [&](TaskClock::time_point deadline) {
+        return context.state.send_message(write_client_message_json(*request), deadline);
+      },
       kArchiveWait);
   switch (reply.end) {
     case ReplyEnd::answered:

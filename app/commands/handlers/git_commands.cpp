@@ -29,7 +29,10 @@ Answer await_git_reply(CommandContext& context, const std::string& request_id,
                        const ClientMessage& request) {
   auto reply = await_keyed_reply(
       context.state.git_waiters, request_id,
-      [&] { return context.state.send_message(write_client_message_json(request)); }, kGitWait);
+      [&](TaskClock::time_point deadline) {
+        return context.state.send_message(write_client_message_json(request), deadline);
+      },
+      kGitWait);
   switch (reply.end) {
     case ReplyEnd::answered:
       if (!*reply.outcome) return Answer::error(std::move(reply.outcome->error()));

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "app/commands/gen/session_commands.h"
 #include "app/commands/node_request.h"
@@ -297,7 +296,7 @@ Answer run(const desktop::KillSessionArgs& args, CommandContext& context) {
     ++retries;
     log(context, "kill_session: owner not known yet, retrying after backoff",
         {{"session_id", args.session_id}, {"attempt", std::to_string(retries)}});
-    std::this_thread::sleep_for(kKillRetryPause);
+    pause_for(kKillRetryPause);
   }
 }
 
@@ -313,12 +312,14 @@ Answer run(const desktop::SendPtyInputArgs&, CommandContext& context) {
   if (!client) return Answer::error("not connected to daemon");
   context.state.terminal_echo_probe.start(json::to_string(*session));
   const std::span<const std::uint8_t> input(*body);
+  // Every piece of one input shares the command's limit.
+  const auto deadline = TaskClock::now() + conn::kSendLimit;
   for (const PtyPiece& piece : split_pty_input(input, kPtyInputPieceBytes)) {
     const frames::Bytes frame =
         frames::build_input_frame(session->bytes, input.subspan(piece.offset, piece.length));
     conn::WsItem item{conn::WsItem::Kind::binary,
                       std::string(reinterpret_cast<const char*>(frame.data()), frame.size())};
-    if (auto queued = client->send_priority(std::move(item)); !queued) {
+    if (auto queued = client->send_priority(std::move(item), deadline); !queued) {
       return Answer::error(queued.error().message);
     }
   }
@@ -343,7 +344,8 @@ Answer run(const desktop::ResizePtyArgs& args, CommandContext& context) {
   std::string text;
   text.reserve(128);
   write_client_message_json(ClientMessage{std::move(request)}, text);
-  if (auto queued = client->send_priority(conn::WsItem{conn::WsItem::Kind::text, std::move(text)});
+  if (auto queued = client->send_priority(conn::WsItem{conn::WsItem::Kind::text, std::move(text)},
+                                          TaskClock::now() + conn::kSendLimit);
       !queued) {
     return Answer::error(queued.error().message);
   }

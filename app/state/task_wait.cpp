@@ -1,0 +1,181 @@
+#include "app/state/task_wait.h"
+
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#include <algorithm>
+
+namespace korvel::app {
+namespace {
+
+// A task's stack is reserved whole and filled on use; a guard page below it stops an overflow.
+constexpr std::size_t kStackBytes = 1 << 20;
+constexpr std::size_t kGuardBytes = 1 << 12;
+
+thread_local SuspendableTask* running_task = nullptr;
+
+}  // namespace
+
+struct SuspendableTask::Context {
+  ucontext_t task;
+  ucontext_t* worker = nullptr;
+};
+
+// Read afresh at every call: a task may continue on another thread after a wait.
+[[gnu::noinline]] SuspendableTask* current_task() {
+  return running_task;
+}
+
+namespace {
+[[gnu::noinline]] void set_current_task(SuspendableTask* task) {
+  running_task = task;
+}
+}  // namespace
+
+SuspendableTask::SuspendableTask(TaskHost& host, std::function<void()> body)
+    : host_(host), body_(std::move(body)), context_(std::make_unique<Context>()) {
+  void* region = mmap(nullptr, kStackBytes + kGuardBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (region == MAP_FAILED) return;
+  if (mprotect(region, kGuardBytes, PROT_NONE) != 0 || getcontext(&context_->task) != 0) {
+    munmap(region, kStackBytes + kGuardBytes);
+    return;
+  }
+  stack_ = region;
+  context_->task.uc_stack.ss_sp = static_cast<char*>(region) + kGuardBytes;
+  context_->task.uc_stack.ss_size = kStackBytes;
+  context_->task.uc_link = nullptr;
+  makecontext(&context_->task, &SuspendableTask::entry, 0);
+}
+
+SuspendableTask::~SuspendableTask() {
+  if (stack_) munmap(stack_, kStackBytes + kGuardBytes);
+}
+
+void SuspendableTask::entry() {
+  SuspendableTask* self = current_task();
+  try {
+    self->body_();
+  } catch (...) {
+    // A task's failure ends the program, as it would on a thread of its own.
+    std::terminate();
+  }
+  self->body_ = nullptr;
+  self->finished_ = true;
+  // Never resumed again; the worker frees the stack.
+  swapcontext(&self->context_->task, self->context_->worker);
+}
+
+bool SuspendableTask::run_slice() {
+  ucontext_t worker;
+  context_->worker = &worker;
+  set_current_task(this);
+  swapcontext(&worker, &context_->task);
+  set_current_task(nullptr);
+  if (finished_) return true;
+  if (auto* lock = std::exchange(release_, nullptr)) lock->unlock();
+  int expected = running;
+  if (!state_.compare_exchange_strong(expected, parked)) {
+    // Woken before it was parked: straight back to the queue.
+    state_.store(running);
+    host_.make_ready(this);
+  }
+  return false;
+}
+
+void SuspendableTask::suspend(std::unique_lock<std::mutex>& lock) {
+  release_ = &lock;
+  swapcontext(&context_->task, context_->worker);
+}
+
+void SuspendableTask::wake() {
+  for (;;) {
+    int state = state_.load();
+    if (state == parked) {
+      if (state_.compare_exchange_weak(state, running)) {
+        host_.make_ready(this);
+        return;
+      }
+    } else if (state == running) {
+      if (state_.compare_exchange_weak(state, wake_pending)) return;
+    } else {
+      return;
+    }
+  }
+}
+
+bool Sleeper::wake() {
+  if (woken_.exchange(true)) return false;
+  if (task_) {
+    task_->wake();
+    return true;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    signalled_ = true;
+  }
+  wake_.notify_all();
+  return true;
+}
+
+void Sleeper::block_until(TaskClock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  if (deadline == TaskClock::time_point::max()) {
+    wake_.wait(lock, [&] { return signalled_; });
+  } else {
+    wake_.wait_until(lock, deadline, [&] { return signalled_; });
+  }
+}
+
+bool TaskCondition::sleep_until(std::unique_lock<std::mutex>& lock,
+                                TaskClock::time_point deadline) {
+  if (TaskClock::now() >= deadline) return false;
+  SuspendableTask* task = current_task();
+  auto sleeper = std::make_shared<Sleeper>(task);
+  {
+    std::lock_guard guard(mutex_);
+    sleepers_.push_back(sleeper);
+  }
+  if (task) {
+    if (deadline != TaskClock::time_point::max()) task->host().wake_at(deadline, sleeper);
+    task->suspend(lock);
+  } else {
+    lock.unlock();
+    sleeper->block_until(deadline);
+  }
+  lock.lock();
+  std::lock_guard guard(mutex_);
+  std::erase(sleepers_, sleeper);
+  return true;
+}
+
+void TaskCondition::notify_all() {
+  std::vector<std::shared_ptr<Sleeper>> woken;
+  {
+    std::lock_guard guard(mutex_);
+    woken.swap(sleepers_);
+  }
+  for (const auto& sleeper : woken) sleeper->wake();
+}
+
+void TaskCondition::notify_one() {
+  for (;;) {
+    std::shared_ptr<Sleeper> first;
+    {
+      std::lock_guard guard(mutex_);
+      if (sleepers_.empty()) return;
+      first = std::move(sleepers_.front());
+      sleepers_.erase(sleepers_.begin());
+    }
+    if (first->wake()) return;
+  }
+}
+
+void pause_for(TaskClock::duration pause) {
+  std::mutex mutex;
+  TaskCondition never;
+  std::unique_lock lock(mutex);
+  never.wait_until(lock, TaskClock::now() + pause, [] { return false; });
+}
+
+}  // namespace korvel::app

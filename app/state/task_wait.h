@@ -1,0 +1,158 @@
+#pragma once
+
+// Waiting without holding a thread. A task that a `TaskPool` runs has a stack of its own; when it
+// waits on a `TaskCondition` it gives its worker thread back and is resumed, on any worker, once
+// it is woken or its deadline passes. Any other thread that waits on one simply blocks.
+//
+// Between taking a lock and waiting nothing migrates, so a std::mutex is always unlocked on the
+// thread that locked it; a task must hold no lock of its own across a wait.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace korvel::app {
+
+using TaskClock = std::chrono::steady_clock;
+
+class SuspendableTask;
+
+// One wait of one task or thread; woken at most once.
+class Sleeper {
+ public:
+  explicit Sleeper(SuspendableTask* task) : task_(task) {}
+  // False when it had been woken already.
+  bool wake();
+  // For a thread that is not a task: blocks until woken or the deadline.
+  void block_until(TaskClock::time_point deadline);
+
+ private:
+  std::atomic<bool> woken_{false};
+  SuspendableTask* task_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool signalled_ = false;
+};
+
+// What a pool does for the tasks it runs.
+class TaskHost {
+ public:
+  // Queues the task to be resumed on a worker.
+  virtual void make_ready(SuspendableTask* task) = 0;
+  // Wakes the sleeper at the deadline unless it is gone by then.
+  virtual void wake_at(TaskClock::time_point deadline, std::weak_ptr<Sleeper> sleeper) = 0;
+
+ protected:
+  ~TaskHost() = default;
+};
+
+// A task with its own stack, run by a pool's workers until it returns.
+class SuspendableTask {
+ public:
+  SuspendableTask(TaskHost& host, std::function<void()> body);
+  ~SuspendableTask();
+  SuspendableTask(const SuspendableTask&) = delete;
+  SuspendableTask& operator=(const SuspendableTask&) = delete;
+
+  // False when no stack could be had for it.
+  bool has_stack() const { return stack_ != nullptr; }
+  // Runs the task on the calling worker until it returns or waits; true once it has returned.
+  // A task that waits is parked here (or made ready again at once when it was woken meanwhile).
+  bool run_slice();
+  // For a task without a stack: runs it to its end on the calling thread, waits included.
+  void run_on_this_thread() { std::exchange(body_, nullptr)(); }
+
+  // From inside the task: gives the thread back; `lock` is released once the task's stack is
+  // idle, and is not held when this returns.
+  void suspend(std::unique_lock<std::mutex>& lock);
+  // From anywhere, once per suspension at most: resumes the task.
+  void wake();
+
+  TaskHost& host() { return host_; }
+
+ private:
+  static void entry();
+  struct Context;
+
+  enum State { running, parked, wake_pending };
+  TaskHost& host_;
+  std::function<void()> body_;
+  void* stack_ = nullptr;
+  std::unique_ptr<Context> context_;
+  std::unique_lock<std::mutex>* release_ = nullptr;
+  std::atomic<int> state_{running};
+  bool finished_ = false;
+};
+
+// The task this thread is running, if any.
+SuspendableTask* current_task();
+
+// A condition variable whose waits hold no thread in a task. Change what the predicate reads
+// under the caller's mutex, then notify (with or without that mutex held).
+class TaskCondition {
+ public:
+  // Waits until `ready()` or the deadline; `lock` is held around every check. The predicate's
+  // value at the end.
+  template <class Ready>
+  bool wait_until(std::unique_lock<std::mutex>& lock, TaskClock::time_point deadline, Ready ready) {
+    while (!ready()) {
+      if (!sleep_until(lock, deadline)) return ready();
+    }
+    return true;
+  }
+  template <class Ready>
+  void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+    wait_until(lock, TaskClock::time_point::max(), std::move(ready));
+  }
+  void notify_all();
+  // Wakes the longest waiting sleeper that was not woken yet.
+  void notify_one();
+
+ private:
+  // False, without waiting, once the deadline has passed.
+  bool sleep_until(std::unique_lock<std::mutex>& lock, TaskClock::time_point deadline);
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Sleeper>> sleepers_;
+};
+
+// Sleeps for `pause`, holding no thread in a task.
+void pause_for(TaskClock::duration pause);
+
+// The result of work started elsewhere (another thread, the network thread), handed over once.
+template <class T>
+class Handover {
+ public:
+  void fill(std::exception_ptr failure, std::optional<T> value) {
+    {
+      std::lock_guard lock(mutex_);
+      failure_ = std::move(failure);
+      value_ = std::move(value);
+      filled_ = true;
+    }
+    filled_changed_.notify_all();
+  }
+  // Waits for the result (holding no thread in a task); rethrows the work's exception.
+  std::optional<T> take() {
+    std::unique_lock lock(mutex_);
+    filled_changed_.wait(lock, [&] { return filled_; });
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  TaskCondition filled_changed_;
+  std::exception_ptr failure_;
+  std::optional<T> value_;
+  bool filled_ = false;
+};
+
+}  // namespace korvel::app
