@@ -140,8 +140,9 @@ int run(int argc, char** argv) {
   std::unique_ptr<GtkShell> gtk_shell;
   Shell* shell = nullptr;
   if (headless) {
-    headless_shell = std::make_unique<HeadlessShell>(
-        stdout, environment("KORVEL_HEADLESS_MONITORS"), environment("KORVEL_HEADLESS_POINTER"));
+    headless_shell = std::make_unique<HeadlessShell>(stdout, log.get(), context->main_window,
+                                                     environment("KORVEL_HEADLESS_MONITORS"),
+                                                     environment("KORVEL_HEADLESS_POINTER"));
     shell = headless_shell.get();
   } else {
     gtk_shell = GtkShell::create(*context, *log, environment("KORVEL_SHELL_TRACE") == "1");

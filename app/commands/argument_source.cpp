@@ -9,6 +9,9 @@ ArgResult<const json::Value*> ArgumentSource::find(std::string_view key) const {
     return wrap(key, "command " + std::string(command_) + " expected a value for key " +
                          std::string(key) + " but the IPC call used a bytes payload");
   }
+  for (const UnreadableMember& member : payload_.unreadable) {
+    if (member.key == key) return wrap(key, member.error);
+  }
   const json::Value& args = std::get<json::Value>(payload_);
   if (args.kind() != json::Kind::Object) return static_cast<const json::Value*>(nullptr);
   return args.as_object().find(key);

@@ -44,8 +44,20 @@ struct CommandRow {
   app::Answer (*invoke)(app::CommandContext& context) = nullptr;
 };
 
-// The arguments of one invocation: a JSON value, or the bytes of a byte payload.
-using InvokePayload = std::variant<json::Value, std::vector<std::uint8_t>>;
+// A member of an invocation's argument object that the shell could not read (nested past the
+// JSON reader's depth limit), with the reader's error: a command that reads the key is answered
+// with that error as the argument's.
+struct UnreadableMember {
+  std::string key;
+  std::string error;
+};
+
+// The arguments of one invocation: a JSON value, or the bytes of a byte payload; beside them
+// the members that could not be read.
+struct InvokePayload : std::variant<json::Value, std::vector<std::uint8_t>> {
+  using variant::variant;
+  std::vector<UnreadableMember> unreadable;
+};
 
 // The row of that exact name among rows ordered by name length, then by name.
 const CommandRow* find_command(std::span<const CommandRow> rows, std::string_view name);

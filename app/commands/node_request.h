@@ -15,6 +15,7 @@
 #include "app/state/waiters.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/uuid.h"
+#include "protocol/json_io.h"
 #include "protocol/messages.h"
 #include "util/result.h"
 
@@ -75,5 +76,15 @@ Result<json::Value, std::string> send_and_wait(const AppState& state,
 
 // The JSON text of an answer value (the shell's plugins answer with it too).
 Answer json_answer(const json::Value& value);
+
+// The answer of a reply that carries records of type T as a JSON value: read back as T and
+// written by T's own writer, so the keys come in the record's order and not in the value's
+// sorted one.
+template <class T>
+Answer record_answer(const json::Value& value) {
+  auto record = codec::read_from_json_value<T>(value);
+  if (!record) return Answer::error(record.error().full_text());
+  return Answer::json_text(codec::to_json_text(*record));
+}
 
 }  // namespace korvel::app

@@ -16,6 +16,7 @@
 
 #include "app/connection/family_events.h"
 #include "app/connection/message_arms.h"
+#include "app/connection/message_excerpt.h"
 #include "app/connection/output_batcher.h"
 #include "app/shell/shell.h"
 #include "app/state/app_log.h"
@@ -39,7 +40,7 @@ constexpr std::string_view kTarget = "korvel_app_lib::ws::event_loop";
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // A chunked message whose next piece does not come within this is dropped.
 constexpr std::chrono::seconds kChunkIdleLimit{60};
-// How much of a message that does not read goes into the warning.
+// How much of a message that does not read goes into the warning (its secrets masked).
 constexpr std::size_t kLoggedPrefix = 200;
 
 std::int64_t wall_ms() {
@@ -55,14 +56,6 @@ void emit(const EventLoopEnv& env, std::string_view event, std::string_view payl
 void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
          std::initializer_list<LogField> fields = {}) {
   if (env.log) env.log->log(level, kTarget, message, fields);
-}
-
-// The first bytes of a text, cut at a character boundary.
-std::string logged_prefix(std::string_view text) {
-  if (text.size() <= kLoggedPrefix) return utf8_lossy(text);
-  std::size_t cut = kLoggedPrefix;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return utf8_lossy(text.substr(0, cut));
 }
 
 // Where a payload ends in a character that the next frame completes: the bytes from there on.
@@ -147,10 +140,13 @@ void take_text(const EventLoopEnv& env, ReaderShared& shared, std::string_view t
                std::uint64_t generation, const std::optional<std::string>& profile_name) {
   auto message = read_server_message(text);
   if (!message) {
+    if (!env.log || !env.log->enabled(LogLevel::warn, kTarget)) return;
+    const MessageExcerpt excerpt = message_excerpt(text, kLoggedPrefix);
     log(env, LogLevel::warn, "ws reader: invalid server message",
         {{"error", message.error().to_string()},
+         {"tag", excerpt.tag},
          {"length", std::to_string(text.size())},
-         {"text", logged_prefix(text)}});
+         {"text", excerpt.text}});
     return;
   }
   emit_batches(env, shared.batcher.take_all(Clock::now()));

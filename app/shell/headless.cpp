@@ -2,7 +2,9 @@
 
 #include "app/context/asset_serving.h"
 #include "app/shell/invoke_gate.h"
+#include "app/shell/invoke_message.h"
 #include "app/shell/notification_activation.h"
+#include "app/state/app_log.h"
 #include "protocol/json/base64.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
@@ -11,7 +13,7 @@
 namespace korvel::app {
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string json_quoted(std::string_view text) {
   std::string out;
   json::append_string(out, text);
   return out;
@@ -48,9 +50,10 @@ Error no_window(std::string_view label) {
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(std::FILE* out, std::optional<std::string> monitors,
+HeadlessShell::HeadlessShell(std::FILE* out, AppLog* log, const MainWindowConfig& main,
+                             std::optional<std::string> monitors,
                              std::optional<std::string> pointer)
-    : out_(out) {
+    : out_(out), log_(log) {
   if (monitors) {
     monitors_ = parse_monitor_list(*monitors);
   } else {
@@ -61,7 +64,8 @@ HeadlessShell::HeadlessShell(std::FILE* out, std::optional<std::string> monitors
   }
   if (pointer) pointer_ = parse_point(*pointer);
   // The main window is there from the start, as the windowed shell opens it.
-  windows_.emplace("main", Window{"Korvel", std::nullopt, std::nullopt, 1200, 800, true});
+  windows_.emplace(main.label, Window{main.title, std::nullopt, std::nullopt, main.width,
+                                      main.height, true, main.decorations, main.resizable});
 }
 
 void HeadlessShell::write_line(const std::string& line) {
@@ -76,20 +80,20 @@ void HeadlessShell::shell_line(std::string_view body) {
 }
 
 void HeadlessShell::ready(std::string_view version) {
-  write_line("{\"ready\":true,\"version\":" + quoted(version) + "}");
+  write_line("{\"ready\":true,\"version\":" + json_quoted(version) + "}");
 }
 
 void HeadlessShell::emit(std::string_view event, std::string_view to, std::string_view payload) {
-  write_line("{\"event\":" + quoted(event) + ",\"to\":" + quoted(to) +
+  write_line("{\"event\":" + json_quoted(event) + ",\"to\":" + json_quoted(to) +
              ",\"payload\":" + std::string(payload) + "}");
 }
 
 void HeadlessShell::reveal(std::string_view path) {
-  shell_line("{\"reveal\":" + quoted(path) + "}");
+  shell_line("{\"reveal\":" + json_quoted(path) + "}");
 }
 
 Status<> HeadlessShell::open_url(std::string_view url) {
-  shell_line("{\"open_url\":" + quoted(url) + "}");
+  shell_line("{\"open_url\":" + json_quoted(url) + "}");
   return Unit{};
 }
 
@@ -104,15 +108,16 @@ void HeadlessShell::set_system_notifier(
 // The sound choice has no place in the headless line; only what the user reads and the target.
 void HeadlessShell::notify(std::string_view title, std::string_view body, std::string_view target,
                            bool silent) {
-  shell_line("{\"notification\":{\"title\":" + quoted(title) + ",\"body\":" + quoted(body) +
-             ",\"target\":" + quoted(target) + "}}");
+  shell_line("{\"notification\":{\"title\":" + json_quoted(title) +
+             ",\"body\":" + json_quoted(body) + ",\"target\":" + json_quoted(target) + "}}");
   if (notifier_) notifier_(title, body, target, silent);
 }
 
 void HeadlessShell::window_opened_line(std::string_view label, const Window& w) {
-  shell_line("{\"window_opened\":{\"label\":" + quoted(label) + ",\"title\":" + quoted(w.title) +
-             ",\"x\":" + number_or_null(w.x) + ",\"y\":" + number_or_null(w.y) + ",\"w\":" +
-             codec::to_json_text(w.width) + ",\"h\":" + codec::to_json_text(w.height) + "}}");
+  shell_line("{\"window_opened\":{\"label\":" + json_quoted(label) +
+             ",\"title\":" + json_quoted(w.title) + ",\"x\":" + number_or_null(w.x) +
+             ",\"y\":" + number_or_null(w.y) + ",\"w\":" + codec::to_json_text(w.width) +
+             ",\"h\":" + codec::to_json_text(w.height) + "}}");
 }
 
 bool HeadlessShell::has_window(std::string_view label) {
@@ -121,7 +126,8 @@ bool HeadlessShell::has_window(std::string_view label) {
 }
 
 Status<> HeadlessShell::create_window(const WindowSpec& spec) {
-  Window w{spec.title, spec.x, spec.y, spec.width, spec.height, spec.visible};
+  Window w{spec.title,  spec.x,       spec.y,           spec.width,
+           spec.height, spec.visible, spec.decorations, spec.resizable};
   {
     std::lock_guard lock(windows_mutex_);
     if (windows_.find(spec.label) != windows_.end()) {
@@ -153,7 +159,7 @@ Status<> HeadlessShell::unminimize_window(std::string_view label) {
 
 Status<> HeadlessShell::focus_window(std::string_view label) {
   if (!has_window(label)) return no_window(label);
-  shell_line("{\"focus\":" + quoted(label) + "}");
+  shell_line("{\"focus\":" + json_quoted(label) + "}");
   return Unit{};
 }
 
@@ -172,7 +178,7 @@ Status<> HeadlessShell::destroy_window(std::string_view label) {
     if (it == windows_.end()) return no_window(label);
     windows_.erase(it);
   }
-  shell_line("{\"window_closed\":" + quoted(label) + "}");
+  shell_line("{\"window_closed\":" + json_quoted(label) + "}");
   raise(std::string(label), WindowEvent::destroyed);
   return Unit{};
 }
@@ -220,6 +226,8 @@ std::optional<WindowState> HeadlessShell::window_state(std::string_view label) {
   WindowState state;
   state.title = w.title;
   state.visible = w.visible;
+  state.decorated = w.decorated;
+  state.resizable = w.resizable;
   state.x = w.x.value_or(0);
   state.y = w.y.value_or(0);
   state.width = state.outer_width = w.width;
@@ -276,17 +284,17 @@ Result<PickedPaths> HeadlessShell::pick_files(bool photos) {
 // {"op":"dialog_answer","dialog":N,"paths":[...] or null} or, for a message, "ok":true|false.
 Result<DialogAnswer> HeadlessShell::run_dialog(const DialogRequest& r) {
   static constexpr std::string_view kKinds[] = {"message", "open", "save"};
-  std::string fields =
-      "\"kind\":" + quoted(kKinds[static_cast<int>(r.kind)]) + ",\"title\":" + quoted(r.title);
+  std::string fields = "\"kind\":" + json_quoted(kKinds[static_cast<int>(r.kind)]) +
+                       ",\"title\":" + json_quoted(r.title);
   if (r.kind == DialogRequest::Kind::message) {
-    fields += ",\"message\":" + quoted(r.message) + ",\"level\":" + quoted(r.level) +
-              ",\"buttons\":[" + quoted(r.ok_label.value_or("Ok"));
-    if (r.cancel_label) fields += "," + quoted(*r.cancel_label);
+    fields += ",\"message\":" + json_quoted(r.message) + ",\"level\":" + json_quoted(r.level) +
+              ",\"buttons\":[" + json_quoted(r.ok_label.value_or("Ok"));
+    if (r.cancel_label) fields += "," + json_quoted(*r.cancel_label);
     fields += "]";
   } else {
     fields += std::string(",\"multiple\":") + (r.multiple ? "true" : "false") +
               ",\"directory\":" + (r.directory ? "true" : "false") + ",\"default_path\":" +
-              (r.default_path ? quoted(*r.default_path) : std::string("null"));
+              (r.default_path ? json_quoted(*r.default_path) : std::string("null"));
   }
   return wait_for_dialog(fields);
 }
@@ -343,7 +351,7 @@ std::string popup_entries(const std::vector<PopupEntry>& entries) {
   std::string out = "[";
   for (const PopupEntry& e : entries) {
     if (out.size() > 1) out += ",";
-    out += "{\"id\":" + quoted(e.id) + ",\"text\":" + quoted(e.text) +
+    out += "{\"id\":" + json_quoted(e.id) + ",\"text\":" + json_quoted(e.text) +
            ",\"enabled\":" + (e.enabled ? "true" : "false");
     if (e.separator) out += ",\"separator\":true";
     if (e.checked) out += std::string(",\"checked\":") + (*e.checked ? "true" : "false");
@@ -358,7 +366,7 @@ Status<> HeadlessShell::popup_menu(std::string_view label, const std::vector<Pop
                                    std::optional<PhysicalPoint> at) {
   if (!has_window(label)) return no_window(label);
   shell_line(
-      "{\"menu\":{\"window\":" + quoted(label) + ",\"at\":" +
+      "{\"menu\":{\"window\":" + json_quoted(label) + ",\"at\":" +
       (at ? "{\"x\":" + codec::to_json_text(at->x) + ",\"y\":" + codec::to_json_text(at->y) + "}"
           : std::string("null")) +
       ",\"items\":" + popup_entries(entries) + "}}");
@@ -405,7 +413,7 @@ void HeadlessShell::answer(std::uint64_t id, const Answer& answer) {
       write_line(head + ",\"ok\":" + answer.text + "}");
       return;
     case Answer::Kind::error:
-      write_line(head + ",\"err\":" + quoted(answer.text) + "}");
+      write_line(head + ",\"err\":" + json_quoted(answer.text) + "}");
       return;
     case Answer::Kind::bytes:
       break;
@@ -425,11 +433,24 @@ void HeadlessShell::answer(std::uint64_t id, const Answer& answer) {
   std::fflush(out_);
 }
 
+// A line that is no operation and no command is logged (its length and why, never its text,
+// which may hold secrets) and, when its id can be found, answered with the reason.
+void HeadlessShell::unreadable_line(std::size_t length, const UnreadableInvoke& why) {
+  if (log_) {
+    log_->log(LogLevel::warn, "korvel_app_lib::shell", "headless: unreadable input line",
+              {{"error", why.error}, {"length", std::to_string(length)}});
+  }
+  if (why.id) answer(*why.id, Answer::error("unreadable input line: " + why.error));
+}
+
 bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,
                                 const GeneratedContext& context) {
-  auto parsed = json::parse_value(line);
-  if (!parsed || parsed->kind() != json::Kind::Object) return true;
-  const json::Object& message = parsed->as_object();
+  auto parsed = read_invoke_message(line);
+  if (!parsed) {
+    unreadable_line(line.size(), parsed.error());
+    return true;
+  }
+  const json::Object& message = parsed->fields;
   if (auto op = text(message, "op")) {
     if (*op == "exit") return false;
     if (*op == "dialog_answer") dialog_answer(message);
@@ -437,7 +458,7 @@ bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,
     if (*op == "menu_choice") {
       // The user picks an entry of a menu shown with the menu line.
       if (auto window = text(message, "window"), id = text(message, "item"); window && id) {
-        emit("menu-event", *window, quoted(*id));
+        emit("menu-event", *window, json_quoted(*id));
       }
     }
     if (*op == "notification_click") {
@@ -451,15 +472,21 @@ bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,
       const AssetResponse r = serve_asset(context, url, nullptr);
       const auto* data = reinterpret_cast<const std::uint8_t*>(r.body.data());
       write_line("{\"asset\":{\"status\":" + std::to_string(r.status) +
-                 ",\"content_type\":" + quoted(r.content_type) +
-                 ",\"csp\":" + (r.csp ? quoted(*r.csp) : std::string("null")) +
-                 ",\"body_base64\":" + quoted(json::base64_encode({data, r.body.size()})) + "}}");
+                 ",\"content_type\":" + json_quoted(r.content_type) +
+                 ",\"csp\":" + (r.csp ? json_quoted(*r.csp) : std::string("null")) +
+                 ",\"body_base64\":" + json_quoted(json::base64_encode({data, r.body.size()})) +
+                 "}}");
     }
     return true;
   }
   const json::Value* id = message.find("id");
   auto cmd = text(message, "cmd");
-  if (!id || id->kind() != json::Kind::U64 || !cmd) return true;
+  if (!id || id->kind() != json::Kind::U64 || !cmd) {
+    const bool has_id = id && id->kind() == json::Kind::U64;
+    unreadable_line(line.size(), {has_id ? std::optional(id->as_u64()) : std::nullopt,
+                                  "the line names no command (\"cmd\") or id (\"id\")"});
+    return true;
+  }
   Call call;
   call.id = id->as_u64();
   call.name = *cmd;
@@ -476,6 +503,7 @@ bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,
     call.payload = std::move(*bytes);
   } else if (const json::Value* args = message.find("args")) {
     call.payload = *args;
+    call.payload.unreadable = std::move(parsed->unreadable_args);
   } else {
     call.payload = json::Value(json::Object{});
   }

@@ -17,6 +17,7 @@
 
 #include "app/commands/call.h"
 #include "app/context/app_context.h"
+#include "app/shell/invoke_message.h"
 #include "app/shell/shell.h"
 
 namespace korvel::app {
@@ -25,10 +26,11 @@ class InvokeGate;
 
 class HeadlessShell final : public Shell {
  public:
-  // `monitors` and `pointer` as the test environment gives them (none: one 1920 by 1080 monitor
-  // and no pointer).
-  HeadlessShell(std::FILE* out, std::optional<std::string> monitors,
-                std::optional<std::string> pointer);
+  // `log` takes what the lines cannot say (may be null); `main` is the configured main window,
+  // there from the start; `monitors` and `pointer` as the test environment gives them (none: one
+  // 1920 by 1080 monitor and no pointer).
+  HeadlessShell(std::FILE* out, AppLog* log, const MainWindowConfig& main,
+                std::optional<std::string> monitors, std::optional<std::string> pointer);
 
   void emit(std::string_view event, std::string_view to, std::string_view payload) override;
   void reveal(std::string_view path) override;
@@ -85,6 +87,8 @@ class HeadlessShell final : public Shell {
     std::optional<double> x, y;
     double width = 0, height = 0;
     bool visible = false;
+    bool decorated = true;
+    bool resizable = true;
   };
 
   void write_line(const std::string& line);
@@ -92,12 +96,14 @@ class HeadlessShell final : public Shell {
   void window_opened_line(std::string_view label, const Window& w);
   void window_event(const json::Object& op);
   void dialog_answer(const json::Object& op);
+  void unreadable_line(std::size_t length, const UnreadableInvoke& why);
   // Writes the dialog's line (`fields` go after its id) and waits for its answer.
   DialogAnswer wait_for_dialog(std::string_view fields);
   void cancel_dialogs();
   void raise(const std::string& label, WindowEvent event);
 
   std::FILE* out_;
+  AppLog* log_;
   std::mutex write_mutex_;
 
   std::vector<Monitor> monitors_;

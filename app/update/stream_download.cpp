@@ -20,7 +20,8 @@ namespace korvel::app {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "korvel_app_lib::ws::client";
+// The chunks come through the node message handler, whose lines these are.
+constexpr std::string_view kTarget = "korvel_app_lib::ws::event_loop";
 
 bool same_download(const PendingArtifactDownload& a, const PendingArtifactDownload& b) {
   const auto& x = a.verified.artifact;
@@ -40,6 +41,12 @@ ChunkOutcome fail(std::optional<PendingArtifactDownload>& pending, const fs::pat
 
 std::string kind_json(proto::ClientArtifactKind kind) {
   return codec::to_json_text(kind);
+}
+
+// The kind's name as a log field shows it, plain like the platform beside it.
+std::string kind_name(proto::ClientArtifactKind kind) {
+  const std::string quoted = kind_json(kind);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace
@@ -172,8 +179,8 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, AppStat
       }
     }
     emit("korvel:client-artifact-error",
-         fmt::format("{{\"kind\":{},\"platform\":{},\"message\":{}}}", kind_json(error->kind),
-                     json_string(error->platform), json_string(error->message)));
+         fmt::format("{{\"kind\":{},\"message\":{},\"platform\":{}}}", kind_json(error->kind),
+                     json_string(error->message), json_string(error->platform)));
     return true;
   }
   const auto* chunk = message.get_if<proto::ServerMessage::ClientArtifactChunk>();
@@ -197,30 +204,30 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, AppStat
       if (log && chunk->offset == 0) {
         log->log(LogLevel::warn, kTarget,
                  "dropping a client artifact stream no verified download asked for",
-                 {{"kind", kind_json(chunk->kind)}, {"platform", chunk->platform}});
+                 {{"kind", kind_name(chunk->kind)}, {"platform", chunk->platform}});
       } else if (log) {
         log->log(LogLevel::debug, kTarget, "dropping an unsolicited client artifact chunk",
-                 {{"kind", kind_json(chunk->kind)},
+                 {{"kind", kind_name(chunk->kind)},
                   {"platform", chunk->platform},
                   {"offset", std::to_string(chunk->offset)}});
       }
       break;
     case ChunkOutcome::Kind::progress:
       emit("korvel:client-artifact-progress",
-           fmt::format("{{\"kind\":{},\"filename\":{},\"offset\":{},\"total_size\":{}}}",
-                       kind_json(chunk->kind), json_string(chunk->filename), outcome.received,
+           fmt::format("{{\"filename\":{},\"kind\":{},\"offset\":{},\"total_size\":{}}}",
+                       json_string(chunk->filename), kind_json(chunk->kind), outcome.received,
                        outcome.total));
       break;
     case ChunkOutcome::Kind::done:
       emit("korvel:client-artifact",
-           fmt::format("{{\"kind\":{},\"sha256\":{},\"filename\":{},\"path\":{}}}",
-                       kind_json(chunk->kind), json_string(chunk->sha256),
-                       json_string(chunk->filename), json_string(outcome.text)));
+           fmt::format("{{\"filename\":{},\"kind\":{},\"path\":{},\"sha256\":{}}}",
+                       json_string(chunk->filename), kind_json(chunk->kind),
+                       json_string(outcome.text), json_string(chunk->sha256)));
       break;
     case ChunkOutcome::Kind::failed:
       emit("korvel:client-artifact-error",
-           fmt::format("{{\"kind\":{},\"platform\":{},\"message\":{}}}", kind_json(chunk->kind),
-                       json_string(chunk->platform), json_string(outcome.text)));
+           fmt::format("{{\"kind\":{},\"message\":{},\"platform\":{}}}", kind_json(chunk->kind),
+                       json_string(outcome.text), json_string(chunk->platform)));
       break;
   }
   return true;

@@ -324,7 +324,13 @@ class WaitingCommands(FixtureCase):
         created = self.app.call("watch_token_create", {"label": "ci", "scopes": ["read"]})["ok"]
         self.assertEqual(created, {"token": TOKEN, "secret": "wt-secret"})
         self.assertEqual(list(created), ["token", "secret"])
-        self.assertEqual(self.app.call("watch_tokens_list")["ok"], [TOKEN])
+        # Each token's keys in the record's own order, not sorted.
+        table_order = ["id", "label", "scopes", "created_at", "last_used_at", "expires_at",
+                       "revoked_at"]
+        self.assertEqual(list(created["token"]), table_order)
+        listed = self.app.call("watch_tokens_list")["ok"]
+        self.assertEqual(listed, [TOKEN])
+        self.assertEqual(list(listed[0]), table_order)
         self.assertEqual(self.app.call("watch_token_revoke", {"tokenId": "t1"})["ok"], [])
         self.assertEqual(self.sent(3), [
             {"type": "create_watch_token", "label": "ci", "scopes": ["read"], "expires_at": None},

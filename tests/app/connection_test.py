@@ -340,6 +340,45 @@ class Output(ConnectedCase):
             "korvel:brand")], [])
 
 
+    def test_the_warning_for_what_does_not_read_masks_every_secret(self):
+        planted = ["wt-secret-planted-1", "PAIR-CODE-planted-2", "korvel://pair/planted-3",
+                   "cluster-token-planted-4", "invite-link-planted-5", "password-planted-6"]
+        cases = [
+            # text pushed, its tag in the warning
+            (json.dumps({"type": "watch_token_created", "secret": planted[0],
+                         "token": {"id": 5}}), "watch_token_created"),
+            (json.dumps({"type": "pairing_secret_set", "code": planted[1], "link": planted[2],
+                         "status": {"state": "a_state_a_newer_node_adds"}}),
+             "pairing_secret_set"),
+            # Cut short after a secret, and inside one.
+            ('{"type":"node_info","cluster_token":"%s","pairing":' % planted[3], "node_info"),
+            ('{"type":"factory_share_created","request_id":"r","link":"%s' % planted[4],
+             "factory_share_created"),
+            # A secret nested in a record, its key escaped, and a secret object.
+            ('{"type":"ssh_connection_list","connections":[{"pass\\u0077ord":"%s",'
+             '"private_key":{"k":"%s"}}],"x":' % (planted[5], planted[5]),
+             "ssh_connection_list"),
+        ]
+        self.node.push(*[json.dumps({"raw_text": text}) for text, _ in cases],
+                       output(1, "still here"))
+        self.events("korvel:output-batch", 1)
+        deadline = time.monotonic() + 10
+        while True:
+            warnings = [l for l in self.log_text().splitlines()
+                        if "ws reader: invalid server message" in l]
+            if len(warnings) >= len(cases) or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(len(warnings), len(cases), warnings)
+        for (text, tag), line in zip(cases, warnings):
+            with self.subTest(tag=tag):
+                self.assertIn(" tag=%s length=%d text=" % (tag, len(text)), line)
+                self.assertIn("[redacted]", line)
+        log = self.log_text()
+        for secret in planted:
+            self.assertNotIn(secret, log)
+
+
 class Disconnects(ConnectedCase):
     def test_a_close_frame_is_a_server_close(self):
         self.assertIn("ok", self.connect())

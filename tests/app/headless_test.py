@@ -396,6 +396,94 @@ class ProjectUiState(HeadlessCase):
                          '{"runners":{"x":[{"id":"i"}]}}')
 
 
+def nested(depth):
+    """A JSON array nested `depth` levels deep."""
+    return "[" * depth + "]" * depth
+
+
+class DeepAndUnreadableLines(HeadlessCase):
+    """Every call of a command is answered once, whatever its arguments hold; a line that
+    cannot be read is answered when its id can be found, and logged either way."""
+
+    def raw_answer(self, call_id, text):
+        self.app.send_raw(text)
+        answer = self.app.answer(call_id)
+        # Answered once: the next call's answer comes with no second answer before it.
+        after = self.app.call("get_app_version")
+        self.assertEqual(after["ok"], "1.15.71")
+        self.assertEqual([l for l in self.app.other if l.get("id") == call_id], [])
+        return answer
+
+    def test_arguments_nested_past_the_reader_limit_are_refused_as_arguments(self):
+        deep = "invalid args `%s` for command `%s`: recursion limit exceeded at line 1 column "
+        cases = [
+            # command, argument object text, what the answer begins with
+            ("update_detached_window_state", '{"newState":%s}' % nested(126),
+             "this window is not a torn-out workspace window"),
+            ("update_detached_window_state", '{"newState":%s}' % nested(128),
+             deep % ("newState", "update_detached_window_state")),
+            ("update_detached_window_state", '{"newState":%s}' % nested(5000),
+             deep % ("newState", "update_detached_window_state")),
+            ("update_detached_window_state",
+             '{"newState":{"a":%s}}' % nested(200),
+             deep % ("newState", "update_detached_window_state")),
+            ("attach_session", '{"sessionId":%s}' % nested(300),
+             deep % ("sessionId", "attach_session")),
+            # A deep member that no parameter names is passed over like any extra key.
+            ("attach_session", '{"extra":%s}' % nested(300),
+             missing("attach_session", "sessionId")),
+            ("get_app_version", '{"extra":%s}' % nested(300), None),
+        ]
+        for cmd, args, begins in cases:
+            with self.subTest(cmd=cmd, args=args[:40]):
+                call_id = self.app.next_id
+                self.app.next_id += 1
+                answer = self.raw_answer(call_id, '{"id":%d,"cmd":"%s","args":%s}' % (
+                    call_id, cmd, args))
+                if begins is None:
+                    self.assertEqual(answer, {"id": call_id, "ok": "1.15.71"})
+                else:
+                    self.assertIn("err", answer, answer)
+                    self.assertTrue(answer["err"].startswith(begins), answer["err"])
+
+    def test_unreadable_lines_are_answered_by_their_id_and_logged(self):
+        secret = "planted-token-0123456789"
+        cases = [
+            # line bytes, the id it is answered under (None: no answer)
+            (b'{"id":41,"cmd":"get_app_version","args":{"token":"' + secret.encode() + b'"',
+             41),
+            (b'{"id":42,"cmd":"get_app_version","args":{"x":"\xff\xfe' + secret.encode() +
+             b'"}}', 42),
+            (b'{"id":43,"cmd":"get_app_version","args":{}}}', 43),
+            (b'{"id":44,"args":{}}', 44),
+            (b'{"cmd":"get_app_version","args":{"token":"' + secret.encode() + b'"', None),
+            (b'[1,2', None),
+            (b'not json at all', None),
+        ]
+        for raw, call_id in cases:
+            with self.subTest(line=raw[:40]):
+                self.app.proc.stdin.write(raw + b"\n")
+                self.app.proc.stdin.flush()
+                version = self.app.call("get_app_version")
+                self.assertEqual(version["ok"], "1.15.71")
+                answered = [l for l in self.app.other if "id" in l and l["id"] == call_id]
+                if call_id is None:
+                    self.assertEqual([l for l in self.app.other if "err" in l], [])
+                else:
+                    if not answered:
+                        answered = [self.app.answer(call_id)]
+                    self.assertEqual(len(answered), 1, answered)
+                    self.assertTrue(answered[0]["err"].startswith("unreadable input line: "),
+                                    answered[0])
+                self.app.other.clear()
+        log = self.home.log_with("headless: unreadable input line")
+        lines = [l for l in log.splitlines() if "headless: unreadable input line" in l]
+        self.assertEqual(len(lines), len(cases), lines)
+        self.assertTrue(all(" WARN korvel_app_lib::shell: " in l and " length=" in l
+                            for l in lines), lines)
+        self.assertNotIn(secret, log)
+
+
 class AppLog(HeadlessCase):
     def test_log_lines_read_back(self):
         self.ok("save_profile", {"profile": {"name": "secret-free", "token": "t",

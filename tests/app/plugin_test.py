@@ -169,6 +169,22 @@ class EveryGrantedCommand(PluginCase):
                 self.assertIn("ok", answer)
 
 
+# The main window's questions and what the configured window answers (the windowed shell's
+# answers are compared with these in window_test.py).
+MAIN_WINDOW_ANSWERS = [
+    ("window|is_decorated", False),  # no system title bar: the page draws its own
+    ("window|is_resizable", True),
+    ("window|title", "Korvel"),
+]
+
+
+class MainWindowAsConfigured(PluginCase):
+    def test_questions_are_answered_as_the_configured_window(self):
+        for key, expected in MAIN_WINDOW_ANSWERS:
+            with self.subTest(key=key):
+                self.assertEqual(self.ok(key), expected)
+
+
 class Paths(PluginCase):
     def test_folders_and_path_pieces(self):
         config = self.home.env["XDG_CONFIG_HOME"]

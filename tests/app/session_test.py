@@ -467,7 +467,9 @@ class Activity(FixtureCase):
         self.connected()
         first = self.start("get_session_activity", {"sessionId": SESSION})
         second = self.start("get_session_activity", {"sessionId": OTHER})
-        self.assertEqual(self.finish(first)["ok"], [{"command": "vim", "agent_started": True}])
+        activity = self.finish(first)["ok"]
+        self.assertEqual(activity, [{"command": "vim", "agent_started": True}])
+        self.assertEqual(list(activity[0]), ["command", "agent_started"])
         self.assertEqual(self.finish(second)["err"], "no such session")
         ids = [r["request_id"] for r in self.sent(2)]
         self.assertEqual(len(set(ids)), 2)

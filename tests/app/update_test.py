@@ -335,6 +335,7 @@ class StreamDownloadTest(UpdateCase):
                                 push=True)
         self.data = payload(200000)
         self.artifact = self.installer(self.data)
+        self.home.env["KORVEL_LOG"] = "info,korvel_app_lib::ws::event_loop=debug"
         self.start()
 
     def tearDown(self):
@@ -412,6 +413,9 @@ class StreamDownloadTest(UpdateCase):
         progress = [line["payload"] for line in self.app.other
                     if line.get("event") == "korvel:client-artifact-progress"]
         self.assertEqual([p["offset"] for p in progress], [65536, 131072, 196608])
+        # Event payloads list their keys in byte order, as every event of the node's messages.
+        for written in [done] + progress:
+            self.assertEqual(list(written), sorted(written))
         self.assertEqual(progress[0], {"kind": "app_installer", "filename": "setup.exe",
                                        "offset": 65536, "total_size": len(self.data)})
         with open(final, "rb") as f:
@@ -445,9 +449,10 @@ class StreamDownloadTest(UpdateCase):
                 self.assertIsNone(self.app.call("download_client_artifact_ws",
                                                 {"artifact": self.artifact})["ok"])
                 self.node.push(*pushed)
-                self.assertEqual(self.event("korvel:client-artifact-error"),
-                                 {"kind": "app_installer", "platform": "windows-x64",
-                                  "message": text})
+                error = self.event("korvel:client-artifact-error")
+                self.assertEqual(error, {"kind": "app_installer", "platform": "windows-x64",
+                                         "message": text})
+                self.assertEqual(list(error), ["kind", "message", "platform"])
                 self.assertFalse(os.path.exists(self.partial()))
                 self.assertFalse(os.path.exists(os.path.join(self.updates, "setup.exe")))
 
@@ -458,11 +463,21 @@ class StreamDownloadTest(UpdateCase):
         self.node.push(first, json.dumps({"type": "client_artifact_error",
                                           "kind": "app_installer", "platform": "windows-x64",
                                           "message": "no such artifact"}))
-        self.assertEqual(self.event("korvel:client-artifact-error"),
-                         {"kind": "app_installer", "platform": "windows-x64",
-                          "message": "no such artifact"})
+        error = self.event("korvel:client-artifact-error")
+        self.assertEqual(error, {"kind": "app_installer", "platform": "windows-x64",
+                                 "message": "no such artifact"})
+        self.assertEqual(list(error), ["kind", "message", "platform"])
         self.assertFalse([line for line in self.app.other if line.get("event") in (
             "korvel:client-artifact-progress", "korvel:client-artifact")])
+        # The dropped chunks are the node message handler's lines, their fields written alike.
+        self.node.push(self.chunks()[1])
+        stream = ("WARN korvel_app_lib::ws::event_loop: dropping a client artifact stream no "
+                  "verified download asked for kind=app_installer platform=windows-x64")
+        unsolicited = ("DEBUG korvel_app_lib::ws::event_loop: dropping an unsolicited client "
+                       "artifact chunk kind=app_installer platform=windows-x64 offset=65536")
+        log = self.home.log_with(unsolicited)
+        for line in (stream, unsolicited):
+            self.assertEqual(len([l for l in log.splitlines() if l.endswith(line)]), 1, log)
         # An error for another platform leaves the pending download in place.
         self.assertIsNone(self.app.call("download_client_artifact_ws",
                                         {"artifact": self.artifact})["ok"])

@@ -14,6 +14,7 @@ import threading
 import unittest
 
 from headless_harness import APP, Home, WAIT
+import plugin_test
 
 
 class WindowedApp:
@@ -211,6 +212,43 @@ class PluginCommands(unittest.TestCase):
         self.assertTrue({"light", "dark"} & {v for v in ok if isinstance(v, str)})
         self.assertIn(self.files, ok)  # through the display's clipboard and back
         self.assertIn([2, "menu-1"], ok)  # the menu's item was made first
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class WindowAnswersAsHeadless(unittest.TestCase):
+    """The real window answers the page's window questions as the headless shell does, and a
+    call whose arguments nest past the reader's limit is answered, not left pending."""
+
+    def setUp(self):
+        self.home = Home()
+        deep = {"newState": [[]]}
+        for _ in range(300):
+            deep = {"newState": [deep["newState"]]}
+        script = [["plugin:" + key, {}] for key, _ in plugin_test.MAIN_WINDOW_ANSWERS]
+        script += [["update_detached_window_state", deep], ["get_app_platform", {}]]
+        self.app = scripted_app(self.home, script)
+
+    def tearDown(self):
+        self.app.close()
+        remove_home(self.home)
+
+    def test_answers(self):
+        self.app.wait(lambda l: l.get("ok") == "windows-x64")
+        expected = [value for _, value in plugin_test.MAIN_WINDOW_ANSWERS]
+        # The page's own calls (its listeners, the version it shows, its null answers) run
+        # beside the script; the script's answers are the others, in the order of their ids.
+        def page_own(line):
+            ok = line.get("ok")
+            return "err" not in line and (ok is None or ok == "1.15.71" or (
+                isinstance(ok, int) and not isinstance(ok, bool)))
+        answers = sorted((l for l in self.app.seen if "id" in l and not page_own(l)),
+                         key=lambda l: l["id"])
+        answers = answers[-(len(expected) + 2):]
+        self.assertEqual([a.get("ok") for a in answers[:len(expected)]], expected, answers)
+        deep = answers[len(expected)]
+        self.assertTrue(deep.get("err", "").startswith(
+            "invalid args `newState` for command `update_detached_window_state`: "
+            "recursion limit exceeded"), deep)
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")

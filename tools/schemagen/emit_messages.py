@@ -172,9 +172,23 @@ class MessagesEmitter:
             f"}}  // namespace {self.entry_ns}"]
         return "\n".join(out) + "\n"
 
+    def secret_keys(self):
+        """The wire keys (and aliases) of every field marked secret, sorted and unique."""
+        records = list(self.s.records.values())
+        variants = [v for e in self.s.tagged_enums.values() for v in e.variants]
+        variants += [v for vs in self.s.messages.values() for v in vs]
+        records += [v.record for v in variants if v.record is not None]
+        keys = set()
+        for r in records:
+            for f in r.fields:
+                if f.secret:
+                    keys.add(f.key)
+                    keys.update(f.aliases)
+        return sorted(keys)
+
     def messages_cpp(self):
         out = [BANNER, f'#include "{self.header_dir}/messages.h"', "", "#include <array>",
-               "#include <cstring>", "",
+               "#include <cstring>", "#include <span>", "",
                '#include "protocol/codec/engine.h"', '#include "protocol/codec/entry.h"',
                '#include "protocol/codec/message_reader.h"',
                "", "namespace korvel::codec {", ""]
@@ -259,8 +273,13 @@ class MessagesEmitter:
             "",
             "std::string diagnostic_text(const ClientMessage& m) { return codec::diagnostic_text(m); }",
             "",
-            f"}}  // namespace {self.entry_ns}",
         ]
+        keys = self.secret_keys()
+        # Declared by the hand-written header secret_fields.h beside the schema's headers.
+        out += [f"std::span<const std::string_view> secret_field_keys() {{",
+                f"  static constexpr std::array<std::string_view, {len(keys)}> kKeys{{"
+                + ", ".join(f'"{k}"' for k in keys) + "};",
+                "  return kKeys;", "}", "", f"}}  // namespace {self.entry_ns}"]
         return "\n".join(out) + "\n"
 
     def envelope_definitions(self, name):

@@ -18,14 +18,20 @@ proto::FactoryHolder card_owner() {
 
 constexpr auto kShareCreationLimit = std::chrono::seconds(30);
 
-// {"share": ..., "link": ...} in that order.
+// {"share": ..., "link": ...} in that order, the share in its record's own key order.
 Answer share_answer(const json::Value& reply) {
-  const json::Value* share = reply.kind() == json::Kind::Object ? reply.as_object().find("share")
-                                                                : nullptr;
-  const json::Value* link = reply.kind() == json::Kind::Object ? reply.as_object().find("link")
-                                                               : nullptr;
+  const json::Value* share =
+      reply.kind() == json::Kind::Object ? reply.as_object().find("share") : nullptr;
+  const json::Value* link =
+      reply.kind() == json::Kind::Object ? reply.as_object().find("link") : nullptr;
   std::string out = "{\"share\":";
-  json::append_compact(out, share ? *share : json::Value());
+  if (share) {
+    Answer written = record_answer<proto::FactoryShare>(*share);
+    if (written.kind != Answer::Kind::json) return written;
+    out += written.text;
+  } else {
+    out += "null";
+  }
   out += ",\"link\":";
   json::append_compact(out, link ? *link : json::Value());
   return Answer::json_text(out + "}");

@@ -410,7 +410,7 @@ Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context)
       true};
   auto processes = send_and_wait(state, ClientMessage{std::move(request)}, wait);
   if (!processes) return Answer::error(std::move(processes).error());
-  return json_answer(*processes);
+  return record_answer<std::vector<proto::SessionProcess>>(*processes);
 }
 
 Answer run(const desktop::ClaimSessionArgs& args, CommandContext& context) {

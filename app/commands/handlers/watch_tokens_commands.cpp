@@ -13,7 +13,7 @@ using C = proto::ClientMessage;
 
 constexpr auto kWatchTokenLimit = std::chrono::seconds(15);
 
-Answer ask(AppState& state, ReplySlot& slot, const C& request) {
+Result<json::Value, std::string> ask(AppState& state, ReplySlot& slot, const C& request) {
   ReplyWait wait{[&](WaiterSender sender) { slot.put(std::move(sender)); },
                  [&] { slot.clear(); },
                  kWatchTokenLimit,
@@ -21,9 +21,12 @@ Answer ask(AppState& state, ReplySlot& slot, const C& request) {
                  "watch token reply channel closed",
                  true,
                  false};
-  auto reply = send_and_wait(state, request, wait);
+  return send_and_wait(state, request, wait);
+}
+
+Answer token_list(Result<json::Value, std::string> reply) {
   if (!reply) return Answer::error(std::move(reply).error());
-  return json_answer(*reply);
+  return record_answer<std::vector<proto::WatchTokenInfo>>(*reply);
 }
 
 }  // namespace
@@ -31,24 +34,24 @@ Answer ask(AppState& state, ReplySlot& slot, const C& request) {
 namespace handlers {
 
 Answer run(const desktop::WatchTokenCreateArgs& args, CommandContext& context) {
-  auto answer = ask(context.state, context.state.watch_token_created_reply,
-                    C{C::CreateWatchToken{args.label, args.scopes, args.expires_at}});
-  if (answer.kind != Answer::Kind::json) return answer;
-  // {"token":..., "secret":...} in that order, whatever order the reply object holds.
-  auto reply = json::parse_value(answer.text);
-  if (!reply) return answer;
+  auto reply = ask(context.state, context.state.watch_token_created_reply,
+                   C{C::CreateWatchToken{args.label, args.scopes, args.expires_at}});
+  if (!reply) return Answer::error(std::move(reply).error());
+  // {"token":..., "secret":...} in that order, the token in its record's own key order.
   const json::Object& created = reply->as_object();
-  return Answer::json_text("{\"token\":" + json::to_compact(*created.find("token")) +
+  const Answer token = record_answer<proto::WatchTokenInfo>(*created.find("token"));
+  if (token.kind != Answer::Kind::json) return token;
+  return Answer::json_text("{\"token\":" + token.text +
                            ",\"secret\":" + json::to_compact(*created.find("secret")) + "}");
 }
 
 Answer run(const desktop::WatchTokensListArgs&, CommandContext& context) {
-  return ask(context.state, context.state.watch_tokens_reply, C{C::ListWatchTokens{}});
+  return token_list(ask(context.state, context.state.watch_tokens_reply, C{C::ListWatchTokens{}}));
 }
 
 Answer run(const desktop::WatchTokenRevokeArgs& args, CommandContext& context) {
-  return ask(context.state, context.state.watch_tokens_reply,
-             C{C::RevokeWatchToken{args.token_id}});
+  return token_list(
+      ask(context.state, context.state.watch_tokens_reply, C{C::RevokeWatchToken{args.token_id}}));
 }
 
 }  // namespace handlers

@@ -18,6 +18,7 @@
 #include "app/context/asset_serving.h"
 #include "app/shell/gtk/gtk_desktop.h"
 #include "app/shell/invoke_gate.h"
+#include "app/shell/invoke_message.h"
 #include "app/state/app_log.h"
 #include "protocol/json/base64.h"
 #include "protocol/json/text_writer.h"
@@ -805,9 +806,21 @@ class Impl final : public GtkShell {
     const std::string text(raw);
     g_free(raw);
     if (text.size() > kMaxPageMessage) return;
-    auto parsed = json::parse_value(text);
-    if (!parsed || parsed->kind() != json::Kind::Object) return;
-    const json::Object& message = parsed->as_object();
+    auto parsed = read_invoke_message(text);
+    if (!parsed) {
+      log_.log(LogLevel::warn, "korvel_app_lib::shell", "unreadable page message",
+               {{"error", parsed.error().error}, {"length", std::to_string(text.size())}});
+      if (!parsed.error().id) return;
+      std::uint64_t call_id = 0;
+      {
+        std::lock_guard lock(calls_mutex_);
+        call_id = next_call_++;
+        calls_.emplace(call_id, Pending{rec.label, *parsed.error().id});
+      }
+      answer(call_id, Answer::error("unreadable page message: " + parsed.error().error));
+      return;
+    }
+    const json::Object& message = parsed->fields;
     const json::Value* id = message.find("id");
     const json::Value* cmd = message.find("cmd");
     if (!id || id->kind() != json::Kind::U64 || !cmd || cmd->kind() != json::Kind::String) return;
@@ -827,6 +840,7 @@ class Impl final : public GtkShell {
       call.payload = std::move(*bytes);
     } else if (const json::Value* args = message.find("args")) {
       call.payload = *args;
+      call.payload.unreadable = std::move(parsed->unreadable_args);
     } else {
       call.payload = json::Value(json::Object{});
     }
