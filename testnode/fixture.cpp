@@ -191,8 +191,14 @@ Result<Reply> directive_of(const SpannedDoc& doc, const SpannedValue& object) {
     return Reply(std::move(*frame));
   }
   if (only.key == "close") {
-    if (v.kind != Kind::Bool || !v.scalar.as_bool()) return at(doc, v, "\"close\" must be true");
-    return Reply(reply::Close{});
+    if (v.kind == Kind::Bool && v.scalar.as_bool()) return Reply(reply::Close{});
+    if (v.kind == Kind::String && v.scalar.as_string() == "clean") {
+      return Reply(reply::Close{reply::CloseForm::clean});
+    }
+    if (v.kind == Kind::String && v.scalar.as_string() == "drop") {
+      return Reply(reply::Close{reply::CloseForm::drop});
+    }
+    return at(doc, v, "\"close\" must be true, \"clean\" or \"drop\"");
   }
   return at(doc, object, fmt::format("unknown directive \"{}\"", only.key));
 }

@@ -45,7 +45,10 @@
 //       (default 16384);
 //   {"raw_text": TEXT}   the text as one text message, for malformed-message tests;
 //   {"sleep_ms": N}      a pause before the next reply;
-//   {"close": true}      closes the connection; later replies are not sent;
+//   {"close": "clean"}   closes the connection with the closing handshake (a close frame);
+//   {"close": "drop"}    ends the connection without a close frame;
+//   {"close": true}      as "clean" among a fixture's replies, as "drop" when pushed; after any
+//                        close, later replies are not sent;
 //   {"tunnel_frame": {"tag": N, "length": L, "payload_base64": B}}
 //       on a tunnel connection, one raw tunnel frame header announcing L bytes, then the bytes
 //       of B (nothing is sent on a WebSocket connection).
@@ -114,7 +117,13 @@ struct Chunked {
 struct RawText {
   std::string text;
 };
-struct Close {};
+// How a connection ends: with the closing handshake (a close frame, then the client's), or dropped
+// (the TCP connection ends with no close frame). `true` leaves the choice to where it is played:
+// clean in a fixture's replies, dropped when pushed.
+enum class CloseForm { as_played, clean, drop };
+struct Close {
+  CloseForm form = CloseForm::as_played;
+};
 // One raw tunnel frame: its header announcing `length` bytes, then `payload` (which may be
 // shorter or longer). Sent only on tunnel connections.
 struct TunnelFrame {

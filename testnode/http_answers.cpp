@@ -29,7 +29,13 @@ net::HttpAnswer plain(unsigned status, std::string body) {
   return {status, {{"Content-Type", "text/plain"}}, std::move(body)};
 }
 
+// Statuses whose answer carries no body at all (informational, 204 and 304).
+bool status_has_no_body(unsigned status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
 net::HttpAnswer identify_answer(const HttpConfig& config) {
+  if (status_has_no_body(config.identify_status)) return {config.identify_status, {}, {}};
   json::Object answer;
   answer.insert("identity", json::Value(config.identity_hex));
   answer.insert("version", json::Value(config.version));

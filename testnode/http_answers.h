@@ -4,7 +4,8 @@
 //
 //   GET /identify          {"identity":"<64 hex, zeros without TLS>","version":"<version>"}
 //                          (and "name" with a display name from --config),
-//                          with the status, the delay and the padded size the options ask for;
+//                          with the status, the delay and the padded size the options ask for
+//                          (a status that takes no body, such as 204, is answered without one);
 //   GET /clients/<path>    a file under the clients folder, for a request that carries
 //                          "Authorization: Bearer <node token>": 200 with the whole file, or
 //                          206 with the part a "Range: bytes=FIRST-[LAST]" header asks for.

@@ -490,7 +490,8 @@ asio::awaitable<bool> TestNode::Impl::play_one(Connection& c, const Reply& r,
     auto [ec] = co_await timer.async_wait(kNoThrow);
     co_return !ec;
   }
-  // Close.
+  // Close: the conversation ends, and with it the connection, cleanly unless it is dropped here.
+  if (std::get<reply::Close>(r).form == reply::CloseForm::drop) c.ws->close_now();
   co_return false;
 }
 
@@ -505,8 +506,15 @@ asio::awaitable<void> TestNode::Impl::push(std::shared_ptr<Impl> /*self*/, const
   for (const auto& c : connections_) {
     if (c->ws && c->authenticated) targets.push_back(c);
   }
+  const auto* close = std::get_if<reply::Close>(&reply);
   for (const auto& c : targets) {
     if (!c->ws) continue;
+    if (close != nullptr && close->form == reply::CloseForm::clean) {
+      // The close frame goes out beside the conversation's pending read, which then ends with
+      // the client's close frame.
+      co_await c->ws->close(kCloseLimit);
+      continue;
+    }
     if (!co_await play_one(*c, reply, nullptr)) c->cancel.emit(asio::cancellation_type::terminal);
   }
 }

@@ -3,8 +3,9 @@
 // --push-stdin: lines of standard input become pushes to every authenticated connection, in
 // order. A line is a node message (JSON text with a "type") or a fixture directive
 // (binary_output, chunked, raw_text, sleep_ms, close), written as in a fixture; placeholders
-// have no request to read and become null. A line that cannot be read is reported on standard
-// error with its number and skipped; blank lines are skipped.
+// have no request to read and become null. A pushed `{"close": true}` drops the connection, as
+// "drop" does; "clean" closes it with a close frame. A line that cannot be read is reported on
+// standard error with its number and skipped; blank lines are skipped.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>

@@ -37,9 +37,13 @@ asio::awaitable<Result<RawConnection, RouteError>> connect_tunnel_route(
   auto connection = co_await (*holder)->endpoint().connect(
       address->id, address->relay, std::string(tunnel::kTunnelAlpn), connect_deadline);
   if (!connection) {
-    if (Clock::now() >= connect_deadline)
-      co_return fail(RouteError::plain("tunnel connect timed out"));
-    co_return fail(RouteError::plain("tunnel connect failed", connection.error().full_text()));
+    // The reason is part of the text the route is reported with: a key that is not the endpoint
+    // id, a relay that did not answer and a relay name that did not resolve all read apart.
+    const std::string reason = connection.error().full_text();
+    if (Clock::now() >= connect_deadline) {
+      co_return fail(RouteError::plain("tunnel connect timed out: " + reason));
+    }
+    co_return fail(RouteError::plain("tunnel connect failed: " + reason));
   }
   const auto open_deadline = Clock::now() + kTunnelStepLimit;
   auto stream = co_await (*connection)->open_stream(open_deadline);

@@ -11,6 +11,7 @@
 #include "client/settings/machine_label.h"
 #include "protocol/json/uuid.h"
 #include "protocol/knowledge.h"
+#include "util/terminal_text.h"
 
 namespace korvel::commands {
 
@@ -82,14 +83,17 @@ asio::awaitable<Status<>> run(const cli::lessons::List& args, EndpointContext& c
   const ClientMessage request{std::move(fields)};
   auto reply = co_await ask(context.endpoint, request, kEntries);
   if (!reply) co_return std::move(reply).error();
-  context.io.out << mcp::format_lesson_list(reply->get_if<M::KnowledgeEntries>()->entries) << '\n';
+  context.io.out << terminal_safe_text(
+                        mcp::format_lesson_list(reply->get_if<M::KnowledgeEntries>()->entries))
+                 << '\n';
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::lessons::Pending&, EndpointContext& context) {
   auto lessons = co_await fetch_lessons(context.endpoint);
   if (!lessons) co_return std::move(lessons).error();
-  context.io.out << mcp::format_pending_lessons(mcp::pending_lessons(std::move(*lessons)));
+  context.io.out << terminal_safe_text(
+      mcp::format_pending_lessons(mcp::pending_lessons(std::move(*lessons))));
   co_return Unit{};
 }
 
@@ -100,8 +104,8 @@ asio::awaitable<Status<>> run(const cli::lessons::Approve& args, EndpointContext
   if (args.global) entry->repo.reset();
   auto saved = co_await save_lesson(context.endpoint, *entry);
   if (!saved) co_return std::move(saved).error();
-  context.io.out << "Approved '" << saved->name << "' for "
-                 << (saved->repo ? *saved->repo : "every repository") << ".\n";
+  context.io.out << "Approved '" << terminal_safe_text(saved->name) << "' for "
+                 << (saved->repo ? terminal_safe_text(*saved->repo) : "every repository") << ".\n";
   co_return Unit{};
 }
 
@@ -111,7 +115,7 @@ asio::awaitable<Status<>> run(const cli::lessons::Drop& args, EndpointContext& c
   entry->deleted = true;
   auto saved = co_await save_lesson(context.endpoint, *entry);
   if (!saved) co_return std::move(saved).error();
-  context.io.out << "Dropped '" << saved->name << "'.\n";
+  context.io.out << "Dropped '" << terminal_safe_text(saved->name) << "'.\n";
   co_return Unit{};
 }
 

@@ -10,6 +10,7 @@
 #include "client/commands/report_requests.h"
 #include "client/commands/report_text.h"
 #include "protocol/codec/entry.h"
+#include "util/terminal_text.h"
 #include "util/utf8.h"
 
 namespace korvel::commands {
@@ -155,7 +156,9 @@ asio::awaitable<Status<>> list(const report::Ls& args, const OpenConnection& ope
     for (const proto::Report& report : *reports) values.push_back(to_json_value(report));
     io.out << json::to_pretty(json::Value(std::move(values))) << '\n';
   } else {
-    for (const proto::Report& report : *reports) io.out << report_list_line(report) << '\n';
+    for (const proto::Report& report : *reports) {
+      io.out << terminal_safe_text(report_list_line(report)) << '\n';
+    }
   }
   io.out << std::flush;
   co_return Unit{};

@@ -198,12 +198,14 @@ StreamStep react_to_incoming(OutputStreamState& state, connect::Incoming incomin
 
 asio::awaitable<Status<>> stream_session_output(connect::NodeConnection& node,
                                                 const StreamOutput& output,
-                                                const json::Uuid& session) {
+                                                const json::Uuid& session,
+                                                const connect::TakenCheck* taken) {
   OutputStreamState state(session);
   json::BufferedDoc doc;
   const connect::Deadline no_end = connect::Deadline::none();
   for (;;) {
     auto incoming = co_await node.next(no_end);
+    if (taken != nullptr && taken->expired()) co_return taken->expired_error();
     if (!incoming) {
       // A close by the node, or even a broken connection, ends the watch without failing the
       // command: the session itself is unharmed.

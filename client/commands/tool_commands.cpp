@@ -45,7 +45,9 @@ asio::awaitable<Status<>> run_tool(const Result<ToolCallRequest>& request,
   auto text = co_await mcp::dispatch_agent_cli_tool_call(request->name, request->arguments,
                                                          context.endpoint);
   if (!text) co_return std::move(text).error();
-  context.io.out << *text << '\n';
+  // The answer quotes the node's names, titles and contents: on a terminal they are made harmless.
+  write_node_content(context.io.out, context.io.out_is_terminal, *text);
+  context.io.out << '\n';
   co_return Unit{};
 }
 

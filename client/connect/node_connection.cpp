@@ -37,6 +37,11 @@ std::chrono::milliseconds reply_timeout() {
   return configured ? *configured : std::chrono::milliseconds(kDefaultReplyTimeout);
 }
 
+Error message_not_taken_error(std::chrono::milliseconds limit) {
+  return Error{"websocket send error",
+               fmt::format("the node did not take the message within {}", limit_text(limit))};
+}
+
 NodeConnection::NodeConnection(net::WebSocket socket, const frames::ReaderLimits& limits)
     : socket_(std::move(socket)), frames_(limits) {}
 
@@ -61,9 +66,7 @@ asio::awaitable<Status<>> NodeConnection::send_text(std::string_view text,
   auto sent = co_await socket_.send_text(text, deadline.at());
   if (!sent) {
     if (sent.error().kind == net::WsError::Kind::timed_out) {
-      co_return Error{
-          "websocket send error",
-          fmt::format("the node did not take the message within {}", limit_text(deadline.limit()))};
+      co_return message_not_taken_error(deadline.limit());
     }
     co_return Error{"websocket send error", sent.error().message};
   }

@@ -35,6 +35,10 @@ Result<std::chrono::milliseconds> configured_reply_timeout();
 // The same, with the default in place of an error (which the command reported at its start).
 std::chrono::milliseconds reply_timeout();
 
+// "websocket send error", caused by "the node did not take the message within {limit}": a node
+// that stopped reading what the command wrote.
+Error message_not_taken_error(std::chrono::milliseconds limit);
+
 // A node message read, with the text it was read from (empty for terminal output frames), for
 // the few replies this build reads by their text.
 struct NodeMessage {

@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "client/commands/report_commands.h"
+#include "client/commands/stream_text.h"
 #include "client/commands/tool_call_builders.h"
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
@@ -186,7 +187,9 @@ Status<> run(const cli::tool::Call& args, LocalContext& context) {
   if (thrown) std::rethrow_exception(thrown);
   if (!outcome) return Error{"the tool stopped before it answered"};
   if (!*outcome) return std::move(*outcome).error();
-  context.io.out << **outcome << '\n';
+  // The answer quotes the node's names, titles and contents: on a terminal they are made harmless.
+  write_node_content(context.io.out, context.io.out_is_terminal, **outcome);
+  context.io.out << '\n';
   return Unit{};
 }
 

@@ -156,5 +156,17 @@ class Pairing(NamespaceCase):
         self.assertEqual(self.pair(node)["err"], "pairing is not enabled on this node")
 
 
+class TunnelRelayName(NamespaceCase):
+    def test_a_relay_name_that_does_not_resolve_is_named(self):
+        # Nothing answers names in here: the lookup fails without a packet leaving.
+        node = self.node("--tunnel")
+        relay = "relay.korvel-test.invalid"
+        err = self.app.call("connect", {"addresses": [], "irohNodes": [
+            {"id": node.tunnel, "relay_url": "https://%s:8443" % relay}], "token": "T"})["err"]
+        self.assertIn("iroh:%s: tunnel connect " % node.tunnel, err)
+        self.assertIn("cannot resolve the relay " + relay, err)
+        self.assertEqual(self.recorded(), [])
+
+
 if __name__ == "__main__":
     unittest.main()

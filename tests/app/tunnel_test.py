@@ -168,6 +168,8 @@ class Direct(TunnelCase):
             other.stop()
         self.assertIn("err", answer)
         self.assertIn("tunnel connect timed out", answer["err"])
+        self.assertIn("the relay did not answer, or the node is not registered with it",
+                      answer["err"])
         self.assertEqual(self.recorded(), [])
 
 
@@ -213,6 +215,7 @@ class Relayed(TunnelCase):
                 {"id": other.tunnel, "relay_url": self.relay.url}], "token": "T"})
             self.assertIn("err", answer)
             self.assertIn("tunnel connect timed out", answer["err"])
+            self.assertIn("the relay did not answer", answer["err"])
         finally:
             other.stop()
 

@@ -293,6 +293,46 @@ TEST_F(ProgrammableNode, PushesReachEveryAuthenticatedConnectionInOrder) {
       << stderr_text();
 }
 
+// How the connection ended, as the client's socket saw it.
+asio::awaitable<std::string> ending(connect::NodeConnection& c) {
+  auto received = co_await c.socket().receive(std::chrono::steady_clock::now() +
+                                              std::chrono::seconds(5));
+  if (received) co_return "a message";
+  if (received.error().kind != net::WsError::Kind::closed) co_return received.error().message;
+  co_return received.error().close_frame ? "close frame" : "dropped";
+}
+
+TEST_F(ProgrammableNode, CloseFormsInRepliesAndPushes) {
+  write_file(file("fixture.json"), R"({"list_sessions": [{"close": true}],
+    "cluster_status": [{"close": "clean"}], "list_teams": [{"close": "drop"}]})");
+  auto node = start({"--fixture", path("fixture.json"), "--push-stdin"});
+  const struct {
+    std::string request;  // sent to get a fixture's close; empty: the push is written instead
+    std::string push;
+    std::string ending;
+  } cases[] = {
+      {R"({"type":"list_sessions"})", "", "close frame"},
+      {R"({"type":"cluster_status"})", "", "close frame"},
+      {R"({"type":"list_teams"})", "", "dropped"},
+      {"", R"({"close": true})", "dropped"},
+      {"", R"({"close": "clean"})", "close frame"},
+      {"", R"({"close": "drop"})", "dropped"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = run([&]() -> asio::awaitable<std::string> {
+      auto client = co_await connect_plain(node->port());
+      if (!client) co_return client.error().full_text();
+      if (c.request.empty()) {
+        node->write_line(c.push);
+      } else if (auto sent = co_await client->send_text(c.request); !sent) {
+        co_return sent.error().full_text();
+      }
+      co_return co_await ending(*client);
+    });
+    EXPECT_EQ(got, c.ending) << c.request << c.push;
+  }
+}
+
 TEST_F(ProgrammableNode, NoPongLeavesPingsUnanswered) {
   for (const bool no_pong : {false, true}) {
     SCOPED_TRACE(no_pong);
@@ -336,6 +376,20 @@ TEST_F(ProgrammableNode, IdentifyAnswersAsAsked) {
   auto late = client(10).get(slow_url);
   ASSERT_TRUE(late) << late.error().full_text();
   EXPECT_EQ(late->status, 503);
+}
+
+// A status that takes no body is answered without one, every time: the node goes on serving.
+TEST_F(ProgrammableNode, IdentifyStatusesWithoutABody) {
+  for (const std::string status : {"204", "304"}) {
+    auto node = start({"--identify-status", status, "--identify-body-bytes", "100"});
+    const std::string url = "http://127.0.0.1:" + std::to_string(node->port()) + "/identify";
+    for (int round = 0; round < 2; ++round) {
+      auto answer = client(10).get(url);
+      ASSERT_TRUE(answer) << status << ": " << answer.error().full_text();
+      EXPECT_EQ(answer->status, std::stol(status));
+      EXPECT_EQ(answer->body, "") << status;
+    }
+  }
 }
 
 TEST_F(ProgrammableNode, ClientFilesNeedTheTokenAndResumeFromARange) {

@@ -332,6 +332,7 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
 
   void on_packet(std::span<const std::uint8_t> packet) {
     if (closed_) return;
+    answered_ = true;
     ngtcp2_pkt_info info{};
     const int rc =
         ngtcp2_conn_read_pkt(conn_, &path_, &info, packet.data(), packet.size(), timestamp());
@@ -453,6 +454,10 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
     }
     if (handshake_done_ && !closed_) co_return Unit{};
     if (closed_) co_return make_error(reason_);
+    // Not a packet came back: the relay is not there, or has no such node to hand them to.
+    if (!answered_) {
+      co_return make_error("the relay did not answer, or the node is not registered with it");
+    }
     co_return make_error("the QUIC handshake did not finish in time");
   }
 
@@ -814,6 +819,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   asio::steady_timer timer_;
   Gate changed_;
   bool handshake_done_ = false;
+  // Whether any packet of this connection has arrived.
+  bool answered_ = false;
   bool closed_ = false;
   bool flush_posted_ = false;
   bool handle_alive_ = true;
