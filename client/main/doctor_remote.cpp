@@ -6,6 +6,7 @@
 #include "client/main/doctor_remote.h"
 #include "client/main/local_endpoint.h"
 #include "client/mcp/tool_connection.h"
+#include "util/terminal_text.h"
 
 namespace korvel::entry {
 
@@ -30,7 +31,7 @@ asio::awaitable<Outcome> run_doctor_node_steps(const cli::Cli& cli, bool fix, Ap
   std::ostream& out = context.io.out;
   auto endpoint = local_settings_endpoint(cli, context);
   if (!endpoint) {
-    const std::string why = endpoint.error().full_text();
+    const std::string why = terminal_safe_text(endpoint.error().full_text());
     out << "Cluster: not checked - " << why << "\n\nAI setup: not checked - " << why << "\n"
         << std::flush;
     co_return 0;
@@ -41,10 +42,11 @@ asio::awaitable<Outcome> run_doctor_node_steps(const cli::Cli& cli, bool fix, Ap
   const bool credential = cluster_doctor::is_session_credential(endpoint->token);
   auto cluster =
       co_await on_node(*endpoint, &cluster_doctor::run_cluster_doctor, fix, credential, io);
-  if (!cluster) out << "Cluster: not checked - " << cluster.error().full_text() << "\n";
+  if (!cluster)
+    out << "Cluster: not checked - " << terminal_safe_text(cluster.error().full_text()) << "\n";
   out << "\n";
   auto ai = co_await on_node(*endpoint, &cluster_doctor::print_ai_setup_check, fix, credential, io);
-  if (!ai) out << "AI setup: not checked - " << ai.error().full_text() << "\n";
+  if (!ai) out << "AI setup: not checked - " << terminal_safe_text(ai.error().full_text()) << "\n";
   out << std::flush;
   co_return 0;
 }
