@@ -65,7 +65,8 @@ Result<HostWindow> read_host_window(const std::string& host_path, std::uint64_t 
   std::size_t have = *got;
   std::array<std::uint8_t, 64 * 1024> more{};
   bool beyond_window = false;
-  if (have == data.size()) {
+  // Only a read that reached the measured end looks for more; before it, more is known to follow.
+  if (have == data.size() && offset + have >= measured) {
     for (;;) {
       auto n = read_up_to(fd, more.data(), more.size());
       if (!n) return failed(n.error().message);
