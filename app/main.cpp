@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/commands/dispatcher.h"
+#include "app/commands/partial_downloads.h"
 #include "app/connection/runtime.h"
 #include "app/context/app_context.h"
 #include "app/local_node/local_runtime.h"
@@ -184,7 +185,10 @@ int run(int argc, char** argv) {
   }
   setup_hook(state, windows);
   // Start-up does not wait for the removal of stale downloads.
-  std::jthread pruner([&log] { prune_stale_update_downloads(*log); });
+  std::jthread pruner([&log] {
+    prune_stale_update_downloads(*log);
+    prune_stale_partial_downloads(*log);
+  });
   state.local_runtime = LocalRuntime::create(*log);
   if (state.local_runtime) state.local_runtime->start_in_background();
 

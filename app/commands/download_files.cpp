@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -49,6 +50,20 @@ std::filesystem::path partial_download_path(const std::filesystem::path& destina
   std::string name = utf8_lossy(destination.filename().string());
   if (name.empty()) name = "download";
   return destination.parent_path() / ("." + name + "." + hex_uuid() + ".part");
+}
+
+bool is_partial_download_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".part";
+  constexpr std::size_t kDigits = 32;
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return false;
+  name.remove_suffix(kSuffix.size());
+  // The leading dot, at least one character of the name, a dot, then the digits.
+  if (name.size() < 1 + 1 + 1 + kDigits) return false;
+  const std::string_view digits = name.substr(name.size() - kDigits);
+  const bool hex = std::all_of(digits.begin(), digits.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  return hex && name[name.size() - kDigits - 1] == '.';
 }
 
 Result<std::filesystem::path> unique_download_file_path(const std::filesystem::path& folder,

@@ -19,6 +19,9 @@ namespace korvel::app {
 // it has none) and a fresh random UUID as 32 lower-case hexadecimal digits.
 std::filesystem::path partial_download_path(const std::filesystem::path& destination);
 
+// Whether `name` is one that `partial_download_path` gives.
+bool is_partial_download_name(std::string_view name);
+
 // The name itself when nothing in `folder` has it, else "STEM (N)EXT" (or "NAME (N)" without an
 // extension) for N from 1 to 9999, whichever is free first.
 Result<std::filesystem::path> unique_download_file_path(const std::filesystem::path& folder,

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/commands/download_files.h"
+#include "app/commands/host_file.h"
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
 #include "app/state/one_shot.h"
@@ -217,6 +218,10 @@ Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env
 
 Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,
                                     const std::filesystem::path& destination) {
+  // The system would save onto the text before the NUL.
+  if (holds_nul(destination.native())) {
+    return Error{"failed to save " + destination.string() + ": " + std::string(kNulInPath)};
+  }
   const std::filesystem::path partial = partial_download_path(destination);
   if (auto received = receive_file_chunks_to_file(env, source, partial); !received) {
     return std::move(received.error());

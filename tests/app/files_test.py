@@ -249,6 +249,32 @@ class ProjectFiles(Connected):
                                                          offset=first["len"]),
                           short + " shrank while uploading")
 
+    def test_host_paths_that_name_no_regular_file_send_nothing(self):
+        fifo = os.path.join(self.home.root, "pipe")
+        os.mkfifo(fifo)
+        cut = self.home.root + "\0/etc/passwd"
+        args = {"projectId": PROJECT, "uploadId": UPLOAD, "path": "d", "offset": 0,
+                "requestId": "r"}
+        cases = [(fifo, "cannot read %s: not a regular file" % fifo),
+                 ("/dev/zero", "cannot read /dev/zero: not a regular file"),
+                 (cut, "cannot read %s: the path holds a NUL character" % cut)]
+        for host, error in cases:
+            with self.subTest(host=host):
+                self.nothing_sent("upload_host_file_chunk", dict(args, hostPath=host), error)
+
+    def test_a_host_file_that_holds_more_than_its_length_says(self):
+        # Files under /proc read as 0 bytes long and still have content.
+        host = "/proc/%d/cmdline" % self.app.proc.pid
+        self.assertEqual(os.stat(host).st_size, 0)
+        with open(host, "rb") as f:
+            content = f.read()
+        answer = self.ok("upload_host_file_chunk", {
+            "projectId": PROJECT, "uploadId": UPLOAD, "path": "d", "hostPath": host,
+            "offset": 0, "requestId": "p"})
+        self.assertEqual(answer, {"len": len(content), "total": len(content), "last": True})
+        sent = self.requests(1)[-1]
+        self.assertEqual((base64.b64decode(sent["data"]), sent["last"]), (content, True))
+
 
 class HostFiles(Connected):
     def make_tree(self):
@@ -299,6 +325,62 @@ class HostFiles(Connected):
             open(os.path.join(root, "f%06d" % n), "w").close()
         self.assertEqual(self.err("list_host_tree", {"paths": [root]}),
                          "too many entries to list: more than 200000")
+
+    def test_a_walk_stops_at_its_depth(self):
+        root = os.path.join(self.home.root, "deep")
+        deepest = os.path.join(root, *["d"] * 128)
+        os.makedirs(deepest)
+        listed = self.ok("list_host_tree", {"paths": [root]})
+        self.assertEqual((len(listed), listed[-1]["host_path"]), (129, deepest))
+        os.mkdir(os.path.join(deepest, "d"))
+        self.assertEqual(self.err("list_host_tree", {"paths": [root]}),
+                         "too many levels of folders to list: more than 128")
+
+    def test_paths_with_a_nul_are_refused(self):
+        root = self.make_tree()
+        # Before the NUL is a folder that every walk would find inside itself again.
+        cut = root + "\0/etc"
+        self.assertEqual(self.err("list_host_tree", {"paths": [cut]}),
+                         "cannot read %s: the path holds a NUL character" % cut)
+        self.assertEqual(self.err("reveal_in_file_manager", {"path": cut}),
+                         cut + ": the path holds a NUL character")
+        target = os.path.join(self.home.root, "saved.bin")
+        self.assertEqual(self.err("save_file_to_disk", {"path": target + "\0.txt",
+                                                        "dataBase64": b64(b"1")}),
+                         "failed to write %s\0.txt: the path holds a NUL character" % target)
+        dest = os.path.join(self.home.root, "out.bin")
+        self.nothing_sent("fs_download_to_path", {"srcPath": "/f", "destPath": dest + "\0/x"},
+                          "failed to save %s\0/x: the path holds a NUL character" % dest)
+        self.assertEqual([n for n in os.listdir(self.home.root) if n.startswith(("saved", "out"))],
+                         [])
+        staging = os.path.join(self.home.env["XDG_RUNTIME_DIR"], "korvel-clipboard")
+        path = self.ok("stage_clipboard_file", {"name": "shot.png\0.exe", "dataBase64": b64(b"p")})
+        self.assertEqual(path, os.path.join(staging, "clipboard-file"))
+        self.assertEqual(os.listdir(staging), ["clipboard-file"])
+
+    def test_fifos_and_devices_are_neither_listed_nor_written(self):
+        root = self.make_tree()
+        fifo = os.path.join(root, "pipe")
+        os.mkfifo(fifo)
+        listed = self.ok("list_host_tree", {"paths": [root]})
+        self.assertEqual([e["rel"] for e in listed],
+                         ["proj", "proj/A.txt", "proj/b.txt", "proj/src", "proj/src/main.rs"])
+        self.assertEqual(self.err("list_host_tree", {"paths": [fifo]}),
+                         "cannot read %s: not a regular file" % fifo)
+        for path in [fifo, "/dev/null"]:
+            with self.subTest(path=path):
+                self.assertEqual(self.err("save_file_to_disk", {"path": path,
+                                                                "dataBase64": b64(b"1")}),
+                                 "failed to write %s: not a regular file" % path)
+        # With a reader at the other end, nothing reaches it either.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            self.assertEqual(self.err("save_file_to_disk", {"path": fifo,
+                                                            "dataBase64": b64(b"1")}),
+                             "failed to write %s: not a regular file" % fifo)
+            self.assertEqual(os.read(reader, 16), b"")
+        finally:
+            os.close(reader)
 
     def test_file_manager_clipboard_and_saving(self):
         root = self.make_tree()

@@ -416,11 +416,17 @@ class Uploads(FixtureCase):
             ("type", "save_session_file"), ("session_id", SESSION),
             ("request_id", save["request_id"]), ("filename", "empty"),
             ("upload_id", staged["upload_id"])])
+        fifo = os.path.join(self.home.root, "pipe")
+        os.mkfifo(fifo)
         cases = [("save_session_host_file", {"sessionId": "1", "hostPath": "/nonexistent"},
                   "invalid session id: invalid length: found 1"),
                  ("stage_host_file", {"hostPath": self.home.root}, "not a file: " + self.home.root),
                  ("stage_host_file", {"hostPath": "/nonexistent/f"},
                   "cannot read /nonexistent/f: No such file or directory"),
+                 ("stage_host_file", {"hostPath": fifo}, "not a file: " + fifo),
+                 ("stage_host_file", {"hostPath": "/dev/zero"}, "not a file: /dev/zero"),
+                 ("stage_host_file", {"hostPath": path + "\0/x"},
+                  "cannot read %s\0/x: the path holds a NUL character" % path),
                  ("save_session_file", {"sessionId": SESSION, "filename": "f", "uploadId": "1"},
                   "invalid upload id: invalid length: found 1")]
         for command, args, error in cases:

@@ -107,6 +107,38 @@ class DownloadsFolder(TransferCase):
         self.assertEqual(self.listing(self.downloads), before)
 
 
+class LeftOverPartials(TransferCase):
+    connect_first = False
+
+    def test_partial_files_older_than_a_day_go_at_the_next_start(self):
+        folder = self.downloads
+        digits = "0123456789abcdef" * 2
+        outside = os.path.join(self.home.root, "outside.bin")
+        open(outside, "w").close()
+        stale = [".report.pdf.%s.part" % digits, ".a.%s.part" % digits.replace("0", "f")]
+        kept = [".notes.part", "report.pdf.%s.part" % digits, ".x.%s.part" % digits.upper(),
+                "..%s.part" % digits, "kept.txt", ".link.%s.part" % digits[::-1],
+                ".folder.%s.part" % digits]
+        for name in stale + kept[:-2]:
+            with open(os.path.join(folder, name), "w") as f:
+                f.write("x")
+        os.symlink(outside, os.path.join(folder, kept[-2]))
+        os.mkdir(os.path.join(folder, kept[-1]))
+        fresh = ".fresh.bin.%s.part" % digits
+        open(os.path.join(folder, fresh), "w").close()
+        two_days_ago = time.time() - 2 * 86400
+        for name in stale + kept + [fresh]:
+            os.utime(os.path.join(folder, name), (two_days_ago, two_days_ago),
+                     follow_symlinks=False)
+        os.utime(outside, (two_days_ago, two_days_ago))
+        os.utime(os.path.join(folder, fresh))
+        self.app.close()
+        self.start_app()
+        self.assertIn("removed partial downloads left by an earlier run",
+                      self.home.log_with("removed partial downloads left by an earlier run"))
+        self.assertEqual(self.listing(folder), sorted(kept + [fresh]))
+        self.assertTrue(os.path.exists(outside))
+
 class WithoutUserDirs(TransferCase):
     fixture = {"fs_read_chunk": [chunk(b"z")]}
 

@@ -14,6 +14,7 @@
 
 #include "app/commands/file_transfer.h"
 #include "app/commands/gen/files_commands.h"
+#include "app/commands/host_file.h"
 #include "app/commands/node_request.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/project_files.h"
@@ -37,50 +38,53 @@ std::string system_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-// One window of a file of this machine: at most 8 MiB from `offset`, and the file's length when
-// it was opened.
+// One window of a file of this machine: at most 8 MiB from `offset`, and the file's length as far
+// as this call knows it: its measured length, or more when it holds more than that (a file that
+// grew, or one whose length reads 0 while it has content, as under /proc).
 struct HostWindow {
   codec::Bytes data;
   std::uint64_t total = 0;
 };
 
 Result<HostWindow> read_host_window(const std::string& host_path, std::uint64_t offset) {
-  auto failed = [&](int error) {
-    return Error{"cannot read " + host_path + ": " + system_text(error)};
+  auto failed = [&](std::string_view why) {
+    return Error{"cannot read " + host_path + ": " + std::string(why)};
   };
-  const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return failed(errno);
+  auto file = open_host_file_for_reading(host_path, true);
+  if (!file) return failed(file.error().text);
+  const int fd = file->fd.get();
+  const auto measured = static_cast<std::uint64_t>(file->info.st_size);
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return failed(system_text(errno));
   HostWindow window;
-  window.total = static_cast<std::uint64_t>(info.st_size);
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return failed(errno);
-  // The expected size first; a file that grew since it was measured gives more, up to a window.
   std::vector<std::uint8_t>& data = window.data.data;
-  data.resize(offset < window.total
-                  ? std::min<std::uint64_t>(window.total - offset, kMaxUploadWindowBytes)
-                  : 0);
-  std::size_t got = 0;
+  // The expected size first; a file that holds more than its length gives more, up to a window.
+  data.resize(offset < measured ? std::min<std::uint64_t>(measured - offset, kMaxUploadWindowBytes)
+                                : 0);
+  auto got = read_up_to(fd, data.data(), data.size());
+  if (!got) return failed(got.error().message);
+  std::size_t have = *got;
   std::array<std::uint8_t, 64 * 1024> more{};
-  while (got < kMaxUploadWindowBytes) {
-    const bool into_data = got < data.size();
-    std::uint8_t* at = into_data ? data.data() + got : more.data();
-    const std::size_t room =
-        into_data ? data.size() - got : std::min(more.size(), kMaxUploadWindowBytes - got);
-    const ssize_t n = ::read(fd, at, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
+  bool beyond_window = false;
+  // Only a read that reached the measured end looks for more; before it, more is known to follow.
+  if (have == data.size() && offset + have >= measured) {
+    for (;;) {
+      auto n = read_up_to(fd, more.data(), more.size());
+      if (!n) return failed(n.error().message);
+      if (*n == 0) break;
+      const std::size_t room = kMaxUploadWindowBytes - have;
+      data.insert(data.end(), more.begin(), more.begin() + std::min(*n, room));
+      have += std::min(*n, room);
+      // A byte past the full window means the file goes on: this window is not its last.
+      if (*n > room) {
+        beyond_window = true;
+        break;
+      }
+      if (*n < more.size()) break;
     }
-    if (n == 0) break;
-    if (!into_data) data.insert(data.end(), more.begin(), more.begin() + n);
-    got += static_cast<std::size_t>(n);
   }
-  data.resize(got);
+  data.resize(have);
+  const std::uint64_t seen = offset + have + (beyond_window ? 1 : 0);
+  window.total = have == 0 ? measured : std::max(measured, seen);
   return window;
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "app/commands/gen/files_commands.h"
+#include "app/commands/host_file.h"
 #include "app/shell/shell.h"
 #include "platform/user_folders.h"
 #include "protocol/json/base64.h"
@@ -24,6 +25,8 @@ namespace {
 
 // A walk stops here rather than answer with a list nobody can upload.
 constexpr std::size_t kMostTreeEntries = 200000;
+// Folders inside folders beyond this are refused; each level holds one open folder.
+constexpr int kDeepestTree = 128;
 
 std::string system_text(int error) {
   return std::error_code(error, std::generic_category()).message();
@@ -68,22 +71,21 @@ Result<std::filesystem::path> staging_folder() {
   return base;
 }
 
-Status<> write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data,
+// A regular file only: a FIFO or a device is refused rather than waited on.
+Status<> write_whole_file(const std::string& path, const std::vector<std::uint8_t>& data,
                           int extra_flags) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, 0644);
-  if (fd < 0) return Error{system_text(errno)};
+  auto file = open_host_file_for_writing(path, extra_flags);
+  if (!file) return Error{std::move(file.error().text)};
   std::size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    const ssize_t n = ::write(file->get(), data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return Error{system_text(error)};
+      return Error{system_text(errno)};
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return Error{system_text(errno)};
+  if (const int error = file->close(); error != 0) return Error{system_text(error)};
   return Unit{};
 }
 
@@ -94,6 +96,32 @@ struct TreeEntry {
   std::uint64_t size = 0;
 };
 
+// The names in an open folder, "." and ".." left out; the folder stays open.
+Result<std::vector<std::string>, int> folder_names(int folder) {
+  const int listing = ::dup(folder);
+  if (listing < 0) return errno;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    const int error = errno;
+    ::close(listing);
+    return error;
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return error;
+  return names;
+}
+
+// Walks a pasted item by open folders (each entry is looked up in its own folder, never by a
+// path text that could name another one), to a bounded depth.
 class TreeWalk {
  public:
   explicit TreeWalk(std::vector<TreeEntry>& out) : out_(out) {}
@@ -104,10 +132,19 @@ class TreeWalk {
     std::error_code ec;
     root_ = std::filesystem::weakly_canonical(path, ec);
     if (ec) root_ = path;
-    return walk(path, rel, info);
+    if (S_ISREG(info.st_mode)) return add({rel, false, path, file_size(info)});
+    if (!S_ISDIR(info.st_mode))
+      return Error{"cannot read " + path + ": " + std::string(kNotRegularFile)};
+    files::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return cannot_read(path, errno);
+    return walk_folder(folder.get(), path, rel, 0);
   }
 
  private:
+  static std::uint64_t file_size(const struct stat& info) {
+    return static_cast<std::uint64_t>(info.st_size);
+  }
+
   Error cannot_read(const std::string& path, int error) {
     return Error{"cannot read " + path + ": " + system_text(error)};
   }
@@ -129,36 +166,41 @@ class TreeWalk {
     return end == root_.end();
   }
 
-  Status<> walk(const std::string& path, const std::string& rel, const struct stat& info) {
-    if (!S_ISDIR(info.st_mode)) {
-      return add({rel, false, path, static_cast<std::uint64_t>(info.st_size)});
-    }
+  Status<> walk_folder(int folder, const std::string& path, const std::string& rel, int depth) {
     if (auto added = add({rel, true, path, 0}); !added) return added;
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return cannot_read(path, errno);
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-      errno = 0;
-    }
-    const int listing_error = errno;
-    ::closedir(dir);
-    if (listing_error != 0) return cannot_read(path, listing_error);
-    std::sort(names.begin(), names.end());
+    auto names = folder_names(folder);
+    if (!names) return cannot_read(path, names.error());
+    std::sort(names->begin(), names->end());
     const std::string prefix = path.ends_with('/') ? path : path + "/";
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
       const std::string child = prefix + name;
       struct stat own {};
-      if (::lstat(child.c_str(), &own) != 0) return cannot_read(path, errno);
+      if (::fstatat(folder, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        return cannot_read(path, errno);
+      }
       struct stat target = own;
       if (S_ISLNK(own.st_mode)) {
-        if (::stat(child.c_str(), &target) != 0) return cannot_read(child, errno);
+        if (::fstatat(folder, name.c_str(), &target, 0) != 0) return cannot_read(child, errno);
         // A link to a folder is never walked; one to a file counts only within the tree.
         if (S_ISDIR(target.st_mode) || !inside_tree(child)) continue;
       }
-      if (auto walked = walk(child, rel + "/" + utf8_lossy(name), target); !walked) return walked;
+      const std::string child_rel = rel + "/" + utf8_lossy(name);
+      if (S_ISREG(target.st_mode)) {
+        if (auto added = add({child_rel, false, child, file_size(target)}); !added) return added;
+        continue;
+      }
+      // A FIFO, a socket or a device has no content to upload.
+      if (!S_ISDIR(target.st_mode)) continue;
+      if (depth + 1 > kDeepestTree) {
+        return Error{"too many levels of folders to list: more than " +
+                     std::to_string(kDeepestTree)};
+      }
+      files::UniqueFd inner(
+          ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!inner.valid()) return cannot_read(child, errno);
+      if (auto walked = walk_folder(inner.get(), child, child_rel, depth + 1); !walked) {
+        return walked;
+      }
     }
     return Unit{};
   }
@@ -186,6 +228,7 @@ namespace handlers {
 
 Answer run(const desktop::RevealInFileManagerArgs& args, CommandContext& context) {
   if (!args.path.starts_with("/")) return Answer::error("not an absolute path: " + args.path);
+  if (holds_nul(args.path)) return Answer::error(args.path + ": " + std::string(kNulInPath));
   struct stat info {};
   if (::stat(args.path.c_str(), &info) != 0) {
     return Answer::error(args.path + ": " + system_text(errno));
@@ -204,9 +247,11 @@ Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&) {
   if (!data) return Answer::error("invalid base64 payload: " + data.error().full_text());
   auto folder = staging_folder();
   if (!folder) return Answer::error("failed to create staging dir: " + folder.error().message);
-  const std::string name = last_component(args.name).value_or("clipboard-file");
+  // A name the system would cut at a NUL is no name to keep.
+  std::string name = last_component(args.name).value_or("clipboard-file");
+  if (holds_nul(name)) name = "clipboard-file";
   const std::filesystem::path path = *folder / name;
-  if (auto written = write_whole_file(path, *data, O_NOFOLLOW); !written) {
+  if (auto written = write_whole_file(path.string(), *data, O_NOFOLLOW); !written) {
     return Answer::error("failed to stage file: " + written.error().message);
   }
   return Answer::json_text(json_string(path.string()));
@@ -215,6 +260,8 @@ Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&) {
 Answer run(const desktop::ListHostTreeArgs& args, CommandContext&) {
   std::vector<TreeEntry> entries;
   for (const std::string& path : args.paths) {
+    if (holds_nul(path))
+      return Answer::error("cannot read " + path + ": " + std::string(kNulInPath));
     auto name = last_component(path);
     if (!name || !is_valid_utf8(*name)) return Answer::error(path + " has no file name");
     TreeWalk walk(entries);

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/commands/gen/session_commands.h"
+#include "app/commands/host_file.h"
 #include "app/commands/node_request.h"
 #include "app/commands/pty_input.h"
 #include "app/commands/upload_chunk.h"
@@ -128,30 +130,26 @@ struct StagedHostFile {
 // Stages a file of this machine a window at a time, each read only once the node has taken the
 // one before; the upload keeps the size the file had when it was opened.
 Result<StagedHostFile> stage_host_file_chunks(AppState& state, const std::string& host_path) {
+  if (holds_nul(host_path)) return Error{fmt::format("cannot read {}: {}", host_path, kNulInPath)};
   const std::filesystem::path path(host_path);
   const std::string name = path.filename().string();
   if (name.empty() || !is_valid_utf8(name)) return Error{"file has no valid name: " + host_path};
-  std::error_code code;
-  const auto status = std::filesystem::symlink_status(path, code);
-  if (code) return Error{fmt::format("cannot read {}: {}", host_path, code.message())};
-  if (status.type() == std::filesystem::file_type::directory ||
-      status.type() == std::filesystem::file_type::symlink) {
-    return Error{"not a file: " + host_path};
+  // A link, a folder, a FIFO or a device is no file to stage, and opening one never waits.
+  auto file = open_host_file_for_reading(host_path, false);
+  if (!file) {
+    if (file.error().not_regular) return Error{"not a file: " + host_path};
+    return Error{fmt::format("cannot read {}: {}", host_path, file.error().text)};
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Error{fmt::format("cannot read {}: {}", host_path, std::strerror(errno))};
-  const std::uint64_t size = std::filesystem::file_size(path, code);
-  if (code) return Error{fmt::format("cannot read {}: {}", host_path, code.message())};
+  const auto size = static_cast<std::uint64_t>(file->info.st_size);
   const json::Uuid upload = json::uuid_from_bytes(crypto::random_uuid_bytes()).value();
   std::uint64_t offset = 0;
   for (;;) {
     const std::size_t length =
         static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kUploadWindowBytes));
     std::vector<std::uint8_t> buffer(length);
-    file.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(length));
-    const auto got = static_cast<std::size_t>(file.gcount());
-    if (file.bad())
-      return Error{fmt::format("cannot read {}: {}", host_path, std::strerror(errno))};
+    auto read = read_up_to(file->fd.get(), buffer.data(), length);
+    if (!read) return Error{fmt::format("cannot read {}: {}", host_path, read.error().message)};
+    const std::size_t got = *read;
     if (got < length) {
       return Error{fmt::format("{} changed while it was read: it shrank from {} to {} bytes",
                                host_path, size, offset + got)};

@@ -1,0 +1,48 @@
+#pragma once
+
+// Files of this machine that a command names. A path with a NUL in it is refused, since the
+// system would act on the text before the NUL. Only regular files are opened for their content,
+// and opening never waits: a FIFO or a device is refused rather than opened for good.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/files/os_error.h"
+#include "util/result.h"
+
+namespace korvel::app {
+
+inline constexpr std::string_view kNulInPath = "the path holds a NUL character";
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
+bool holds_nul(std::string_view path);
+
+// Why a file could not be opened for its content: the system's error, or a path that names a
+// folder, a link (when links are not followed), a FIFO, a socket or a device.
+struct HostFileFault {
+  bool not_regular = false;
+  // The system's error text; "Is a directory" for a folder, "not a regular file" otherwise.
+  std::string text;
+};
+
+struct OpenHostFile {
+  files::UniqueFd fd;
+  struct stat info {};
+};
+
+// A regular file opened for blocking reads, with its status as opened.
+Result<OpenHostFile, HostFileFault> open_host_file_for_reading(const std::string& path,
+                                                               bool follow_links);
+
+// A regular file opened for writing, created with mode 0644 or emptied.
+Result<files::UniqueFd, HostFileFault> open_host_file_for_writing(const std::string& path,
+                                                                  int extra_flags);
+
+// Reads until `size` bytes are in or the file ends: the count read, or the system's error text.
+Result<std::size_t> read_up_to(int fd, std::uint8_t* into, std::size_t size);
+
+}  // namespace korvel::app
