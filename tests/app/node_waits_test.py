@@ -10,10 +10,12 @@ import unittest
 
 from headless_harness import App, Home
 from raw_node import RawNode
+from stand_in_node import StandInNode
 
 SESSION = "11111111-2222-3333-4444-555555555555"
 PROJECT = "22222222-3333-4444-5555-666666666666"
 WAIT = 20.0
+CODE = "ABCDE-FGHJK-MNPQR-STVWX"
 # Far fewer than one thread for each waiting command.
 MOST_THREADS = 64
 # How a send that was still waiting for room ends when the connection goes away.
@@ -115,6 +117,34 @@ class NodeWaits(unittest.TestCase):
         self.assertIn("ok", self.app.finish(self.app.start("disconnect"), timeout=WAIT))
         for call_id in [paste] + fillers:
             self.assertIn("id", self.app.finish(call_id, timeout=90))
+
+
+class DiagnosticsFlood(unittest.TestCase):
+    """A node that asks for the log again and again and reads none of the answers: the answers in
+    flight stay bounded, and pairing with another node, whose key derivation has its own thread,
+    goes on as usual."""
+
+    def setUp(self):
+        self.home = Home()
+        self.app = App(self.home)
+        self.flooding = RawNode("flood", flood=20000)
+        self.healthy = StandInNode("--tls", "--pairing-code", CODE)
+
+    def tearDown(self):
+        self.app.close()
+        self.flooding.stop()
+        self.healthy.stop()
+        self.home.cleanup()
+
+    def test_pairing_answers_while_a_node_floods_log_requests(self):
+        answer = self.app.call("connect", {"addresses": [self.flooding.address], "token": "T"})
+        self.assertIn("ok", answer, answer)
+        self.assertTrue(self.flooding.flooded.wait(WAIT))
+        self.assertEqual(self.app.call("get_profiles")["ok"], [])
+        paired = self.app.call("pair_node", {"addresses": [self.healthy.address], "code": CODE})
+        self.assertIn("ok", paired, paired)
+        self.assertEqual(paired["ok"]["token"], "T")
+        self.assertIn("ok", self.app.call("disconnect"))
 
 
 if __name__ == "__main__":

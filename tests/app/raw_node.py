@@ -1,7 +1,8 @@
 """A node of the test's own on loopback, written frame by frame: it upgrades the connection,
 answers the token with a successful auth_result and then misbehaves as it is told: "stalled"
 stops reading its socket altogether (what the client writes piles up in the kernel's buffers),
-"silent" reads and records every client message and answers none. Its socket's receive buffer is
+"silent" reads and records every client message and answers none; "flood" sends `flood`
+app_log_request messages, each with a request id of its own, and then stops reading. Its socket's receive buffer is
 kept small so that a stalled node fills up after little traffic."""
 
 import base64
@@ -68,8 +69,10 @@ class _Reader:
 
 
 class RawNode:
-    def __init__(self, mode):
+    def __init__(self, mode, flood=0):
         self.mode = mode
+        self.flood = flood
+        self.flooded = threading.Event()
         self.received = []  # text messages after the auth, as JSON
         self.authenticated = threading.Event()
         self.closed = threading.Event()
@@ -101,7 +104,13 @@ class RawNode:
             reader.frame()  # the auth request
             conn.sendall(server_frame(1, AUTH_OK))
             self.authenticated.set()
-            if self.mode == "stalled":
+            if self.mode == "flood":
+                for n in range(self.flood):
+                    request = {"type": "app_log_request",
+                               "request_id": "00000000-0000-4000-8000-%012x" % n, "lines": 500}
+                    conn.sendall(server_frame(1, json.dumps(request).encode()))
+                self.flooded.set()
+            if self.mode in ("stalled", "flood"):
                 self.closed.wait()
                 return
             while True:
