@@ -17,24 +17,24 @@
 #include "app/commands/partial_downloads.h"
 #include "app/connection/runtime.h"
 #include "app/context/app_context.h"
+#include "app/invoke/invoke_gate.h"
 #include "app/local_node/local_runtime.h"
+#include "app/log/app_log.h"
+#include "app/paths/folders.h"
 #include "app/shell/dbus/dbus_notifier.h"
 #include "app/shell/deep_link.h"
 #include "app/shell/gtk/gtk_shell.h"
 #include "app/shell/headless.h"
-#include "app/shell/invoke_gate.h"
 #include "app/shell/notification_activation.h"
 #include "app/shell/plugins/plugin_state.h"
 #include "app/shell/shell_open.h"
 #include "app/shell/single_instance.h"
-#include "app/state/app_log.h"
 #include "app/state/app_state.h"
-#include "app/state/folders.h"
 #include "app/update/update_folder.h"
 #include "app/windows/detached_windows.h"
-#include "util/build_info.h"
-#include "util/files/owner_only_file.h"
-#include "util/product_env.h"
+#include "core/build_info.h"
+#include "core/files/owner_only_file.h"
+#include "core/product_env.h"
 
 namespace korvel::app {
 namespace {
@@ -76,7 +76,7 @@ void shell_open_forwarder(Shell& shell, AppLog& log, PluginState& plugins,
   if (auto links = links_in(args); !links.empty()) {
     std::string payload = "[";
     for (const std::string& link : links) {
-      payload += (payload.size() > 1 ? "," : "") + json_string(link);
+      payload += (payload.size() > 1 ? "," : "") + json::quoted(link);
     }
     {
       std::lock_guard lock(plugins.mutex);

@@ -3,7 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include <atomic>
 #include <thread>
 
@@ -11,7 +10,7 @@
 #include "app/connection/runtime.h"
 #include "bench/loopback_peer.h"
 #include "net/dial.h"
-#include "util/frames.h"
+#include "protocol/frames.h"
 
 namespace {
 

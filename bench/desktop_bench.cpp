@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/stores/profiles.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "util/frames.h"
+#include "protocol/frames.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
 #include "bench/loopback_peer.h"
+#include "core/base64.h"
 #include "net/dial.h"
-#include "protocol/json/base64.h"
+#include "protocol/frames.h"
 #include "protocol/messages.h"
 #include "protocol/sessions.h"
-#include "util/frames.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ void BM_UploadWindowDecodeAndQueue(benchmark::State& state) {
   }
   std::vector<std::uint8_t> window(korvel::app::kUploadWindowBytes);
   for (std::size_t i = 0; i < window.size(); ++i) window[i] = static_cast<std::uint8_t>(i * 7);
-  const std::string text = korvel::json::base64_encode(window);
+  const std::string text = korvel::base64_encode(window);
   std::uint64_t expected = 0;
   for (auto _ : state) {
     const auto began = std::chrono::steady_clock::now();

@@ -32,4 +32,4 @@ add_library(korvel_cli STATIC
   ${cli_generated})
 target_include_directories(korvel_cli PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 # UUID values are the protocol's own type, so parsed ids go into messages unchanged.
-target_link_libraries(korvel_cli PUBLIC korvel_util korvel_protocol)
+target_link_libraries(korvel_cli PUBLIC korvel_core korvel_identity korvel_http korvel_protocol)

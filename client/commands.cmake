@@ -17,9 +17,6 @@ add_library(korvel_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/github_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/project_file_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/git_commands.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/workspace_layout.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/slot_readiness.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/workspace_open.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/workspace_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/update_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/history_commands.cpp
@@ -27,7 +24,8 @@ add_library(korvel_commands STATIC
 target_include_directories(korvel_commands PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(korvel_commands
   PUBLIC korvel_connect korvel_cli korvel_settings korvel_protocol korvel_platform korvel_update
-         korvel_config_history korvel_install korvel_change_text korvel_factory)
+         korvel_config_history korvel_install korvel_change_text korvel_factory korvel_workspaces
+         korvel_reports)
 # The commands over the agent tools and the built-in documentation: `korvel tool`, the notes,
 # settings, agent-CLI and time groups, `korvel lessons`, `korvel docs`, `korvel guide`, and `korvel task`,
 # which shares the task tools' schedule text and checks.

@@ -9,4 +9,4 @@ add_library(korvel_connect STATIC
   ${CMAKE_CURRENT_LIST_DIR}/connect/request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connect/taken_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connect/connect.cpp)
-target_link_libraries(korvel_connect PUBLIC korvel_net korvel_settings korvel_protocol korvel_util)
+target_link_libraries(korvel_connect PUBLIC korvel_net korvel_settings korvel_protocol korvel_core korvel_identity korvel_http)

@@ -15,4 +15,4 @@ add_library(korvel_docs STATIC
   ${CMAKE_CURRENT_LIST_DIR}/docs/doc_search.cpp
   ${doc_table})
 target_include_directories(korvel_docs PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(korvel_docs PUBLIC korvel_util)
+target_link_libraries(korvel_docs PUBLIC korvel_core)

@@ -21,6 +21,6 @@ add_library(korvel_factory STATIC
   ${CMAKE_CURRENT_LIST_DIR}/factory/step_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/teams.cpp)
 target_include_directories(korvel_factory PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-# The workspace lookup of a project's link comes from the workspace commands.
-target_link_libraries(korvel_factory PUBLIC korvel_util korvel_protocol korvel_agent_tools
-                      korvel_commands)
+# The workspace lookup of a project's link comes from the workspaces.
+target_link_libraries(korvel_factory PUBLIC korvel_core korvel_protocol korvel_tool_framework
+                      korvel_workspaces)

@@ -4,7 +4,6 @@
 add_library(korvel_install STATIC
   ${CMAKE_CURRENT_LIST_DIR}/install/cert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/daemon_control.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/install/layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/local_node.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/node_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/install/pairing.cpp
@@ -20,6 +19,6 @@ add_library(korvel_install STATIC
 target_include_directories(korvel_install PUBLIC ${CMAKE_SOURCE_DIR})
 # The pairing verifier's PBKDF2 comes from the statically linked Nettle the client already has.
 target_link_libraries(korvel_install
-  PUBLIC korvel_connect korvel_settings korvel_platform korvel_files korvel_util korvel_protocol
+  PUBLIC korvel_connect korvel_settings korvel_platform korvel_files korvel_core korvel_identity korvel_http korvel_protocol
          korvel_release korvel_update
   PRIVATE korvel_toml ${NETTLE_STATIC})

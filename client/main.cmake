@@ -1,4 +1,4 @@
-# The program entry of korvel and its command dispatch: environment, logging, the three roads, and
+# The program entry of korvel and its command dispatch: environment, logging, the three reaches, and
 # the dispatch the command compiler writes from the declarations (cli.cmake).
 add_library(korvel_entry STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main/async_main.cpp
@@ -42,7 +42,7 @@ add_library(korvel_entry STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main/plugin_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/github_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/agents_commands.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/main/roads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main/reaches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/tool_servers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/update_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main/watch_token_commands.cpp
@@ -51,6 +51,7 @@ add_library(korvel_entry STATIC
 target_include_directories(korvel_entry PUBLIC ${CMAKE_SOURCE_DIR})
 # toml++ only for reading the local node's config.toml token, inside daemon_token.cpp.
 target_link_libraries(korvel_entry
-  PUBLIC korvel_cli korvel_connect korvel_settings korvel_commands korvel_install
+  PUBLIC korvel_cli korvel_connect korvel_settings korvel_commands korvel_report_commands
+         korvel_install
          korvel_mcp_servers korvel_tool_commands korvel_update
   PRIVATE korvel_toml)

@@ -22,13 +22,11 @@ add_library(korvel_agent_tools STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mcp/task_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/time_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/time_results.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_args.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_context.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_table.cpp
   ${agent_tools_generated})
 target_include_directories(korvel_agent_tools PUBLIC ${CMAKE_SOURCE_DIR}
                            ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(korvel_agent_tools PUBLIC korvel_util korvel_protocol korvel_settings)
+target_link_libraries(korvel_agent_tools PUBLIC korvel_tool_framework korvel_core korvel_protocol
+                      korvel_settings)
 
 # The tool servers over standard input and output: the shared loop, the result text rules, and
 # the agent-context, team and report servers with their tool handlers, the factory tools among
@@ -76,5 +74,5 @@ add_library(korvel_mcp_servers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mcp/workspace_tools.cpp
   ${korvel_server_generated})
 target_link_libraries(korvel_mcp_servers PUBLIC korvel_agent_tools korvel_factory korvel_connect
-                      korvel_report_commands korvel_docs korvel_commands korvel_cli
+                      korvel_reports korvel_workspaces korvel_docs korvel_cli
                       korvel_change_text PRIVATE korvel_toml)

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "util/frames.h"
+#include "protocol/frames.h"
 
 namespace {
 

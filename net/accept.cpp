@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/asio_helpers.h"
 #include "net/detail/upgrade.h"
 #include "net/detail/websocket_impl.h"
 
@@ -13,8 +14,6 @@ namespace beast = boost::beast;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<Result<std::optional<WebSocket>>> upgrade(NodeWebSocketStream ws,
                                                           const AcceptOptions& options) {

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "net/tls.h"
 #include "net/websocket.h"
-#include "util/result.h"
 
 namespace korvel::net {
 

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "core/asio_helpers.h"
 #include "net/detail/client_handshake.h"
 #include "net/detail/websocket_impl.h"
 #include "net/tcp_connect.h"
@@ -25,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kBlank = " \t\n\v\f\r";
 // The largest message a node may send in one WebSocket message (a chunked one has its own,
 // smaller bound).

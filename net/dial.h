@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+#include "identity/identity.h"
 #include "net/websocket.h"
-#include "util/identity.h"
-#include "util/result.h"
 
 namespace korvel::net {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::net {
 

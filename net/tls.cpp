@@ -1,5 +1,5 @@
 #include "net/tls.h"
-#include "util/files/owner_only_file.h"
+#include "core/files/owner_only_file.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -99,26 +99,6 @@ void wipe(std::string& secret) {
   gnutls_memset(secret.data(), 0, secret.size());
   secret.clear();
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so the caller learns about a failed final write.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 Error errno_failure(std::string_view what, const std::filesystem::path& path) {
   return Error(std::string(what) + " " + path.string(), std::strerror(errno));

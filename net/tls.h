@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/identity.h"
-#include "util/result.h"
+#include "core/result.h"
+#include "identity/identity.h"
 
 namespace korvel::net {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "net/tls.h"
-#include "util/result.h"
 
 namespace korvel::net {
 

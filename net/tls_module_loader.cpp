@@ -7,8 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/files/os_error.h"
 #include "net/tls_module.h"
-#include "util/files/os_error.h"
 
 namespace korvel::net {
 

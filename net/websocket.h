@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::net {
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/files/os_error.h"
 #include "platform/child_process.h"
 #include "platform/user_folders.h"
 
@@ -26,29 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = files::UniqueFd;
 
 class SpawnActions {
  public:
@@ -224,8 +203,8 @@ Result<ChildResult> run_program(const std::string& program,
   int code = ::posix_spawnp(&pid, program.c_str(), actions.closing_the_rest(), attributes.get(),
                             argv.data(), environ);
   if (code != 0) return spawn_error(program, code);
-  out_write.reset();
-  err_write.reset();
+  out_write.close();
+  err_write.close();
 
   ChildResult result;
   Fd watch = exit_watch(pid);

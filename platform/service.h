@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "platform/systemd_unit.h"
-#include "util/result.h"
 
 namespace korvel::platform {
 

@@ -101,9 +101,9 @@ std::unique_ptr<ServiceBackend> make_service_backend() {
 
 }  // namespace korvel::platform
 
+#include "core/files/owner_only_file.h"
+#include "core/files/text_file.h"
 #include "platform/detail/unit_files.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/text_file.h"
 
 namespace korvel::platform::detail {
 

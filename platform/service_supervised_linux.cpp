@@ -12,11 +12,11 @@
 #include <fstream>
 #include <thread>
 
+#include "core/files/owner_only_file.h"
+#include "core/files/text_file.h"
 #include "platform/child_process.h"
 #include "platform/detail/unit_files.h"
 #include "platform/service.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/text_file.h"
 
 namespace korvel::platform {
 

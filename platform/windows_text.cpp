@@ -4,9 +4,9 @@
 
 #include <cctype>
 
-#include "protocol/json/base64.h"
-#include "util/text_trim.h"
-#include "util/utf8.h"
+#include "core/base64.h"
+#include "core/text_trim.h"
+#include "core/utf8.h"
 
 namespace korvel::windows {
 
@@ -202,7 +202,7 @@ std::string powershell_encoded_command(std::string_view script) {
       push(code);
     }
   }
-  return json::base64_encode(bytes);
+  return base64_encode(bytes);
 }
 
 Result<std::string> cmd_quote_argument(std::string_view argument) {

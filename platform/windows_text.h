@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "platform/service.h"
-#include "util/result.h"
 
 namespace korvel::windows {
 

@@ -8,12 +8,12 @@
 
 #include <string>
 
+#include "core/result.h"
 #include "protocol/codec/read.h"
 #include "protocol/codec/source.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::codec {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "util/files/toml_write.h"
-#include "util/files/owner_only_file.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/toml_write.h"
 
 namespace korvel::testnode {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "util/identity.h"
-#include "util/result.h"
+#include "core/result.h"
+#include "identity/identity.h"
 
 namespace korvel::testnode {
 

@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/connection.h"
+#include "protocol/frames.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
-#include "protocol/terminals.h"
 #include "protocol/sessions.h"
-#include "protocol/connection.h"
-#include "util/frames.h"
+#include "protocol/terminals.h"
 
 namespace korvel::testnode {
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <variant>
 
-#include "protocol/json/base64.h"
-#include "util/files/text_file.h"
+#include "core/base64.h"
+#include "core/files/text_file.h"
 
 namespace korvel::testnode {
 
@@ -169,7 +169,7 @@ Result<std::array<std::uint8_t, N>> base64_key(const Table& table, std::string_v
   auto text = string_key(table, key);
   if (!text) return std::move(text).error();
   if (!*text) return at_line(line, fmt::format("[pairing] needs \"{}\"", key));
-  auto bytes = json::base64_decode(**text);
+  auto bytes = base64_decode(**text);
   if (!bytes || bytes->size() != N) {
     return at_line(table.find(key)->second.line,
                    fmt::format("\"{}\" must be the Base64 of {} bytes", key, N));

@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "testnode/pairing.h"
-#include "util/result.h"
 
 namespace korvel::testnode {
 

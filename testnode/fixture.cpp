@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <set>
 
-#include "protocol/json/base64.h"
-#include "util/files/text_file.h"
+#include "core/base64.h"
+#include "core/files/text_file.h"
 
 namespace korvel::testnode {
 
@@ -58,7 +58,7 @@ json::Value field_of(const json::Value& request, std::string_view path) {
 // The bytes of a base64 text at `value`, named `key` in the error.
 Result<std::string> base64_bytes_of(const SpannedDoc& doc, const SpannedValue& value,
                                     std::string_view key) {
-  auto bytes = value.kind == Kind::String ? json::base64_decode(value.scalar.as_string())
+  auto bytes = value.kind == Kind::String ? base64_decode(value.scalar.as_string())
                                           : Result<std::vector<std::uint8_t>>(Error{"not a text"});
   if (!bytes) return at(doc, value, fmt::format("\"{}\" must be base64 text", key));
   return std::string(bytes->begin(), bytes->end());

@@ -66,10 +66,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/json/spanned.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::testnode {
 

@@ -12,8 +12,9 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/asio_helpers.h"
+#include "identity/client_auth.h"
 #include "protocol/json/value.h"
-#include "util/client_auth.h"
 
 namespace korvel::testnode {
 
@@ -148,7 +149,7 @@ asio::awaitable<net::HttpAnswer> answer_http(const HttpConfig& config,
   if (path == "/identify") {
     if (config.identify_delay.count() > 0) {
       asio::steady_timer timer(co_await asio::this_coro::executor, config.identify_delay);
-      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await timer.async_wait(kNoThrow);
     }
     co_return identify_answer(config);
   }

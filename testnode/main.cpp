@@ -19,11 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/asio_helpers.h"
+#include "identity/identity.h"
 #include "testnode/access_file.h"
 #include "testnode/node.h"
 #include "testnode/options.h"
 #include "testnode/pushes.h"
-#include "util/identity.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ namespace asio = boost::asio;
 using namespace korvel;
 using namespace korvel::testnode;
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kRelayRegistrationLimit{5};
 
 int fail(const std::string& text, int status) {

@@ -16,8 +16,11 @@
 #include <set>
 #include <vector>
 
+#include "core/asio_helpers.h"
+#include "identity/client_auth.h"
 #include "net/accept.h"
 #include "protocol/connection.h"
+#include "protocol/frames.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
 #include "protocol/sessions.h"
@@ -34,8 +37,6 @@
 #include "tunnel/pump.h"
 #include "tunnel/quic/alpn.h"
 #include "tunnel/quic/endpoint.h"
-#include "util/client_auth.h"
-#include "util/frames.h"
 
 namespace korvel::testnode {
 
@@ -46,7 +47,6 @@ using proto::ServerMessage;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kHandshakeLimit{15};
 // How long a closing connection waits for the peer's close frame.
 constexpr std::chrono::seconds kCloseLimit{2};

@@ -38,13 +38,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+#include "identity/identity.h"
 #include "net/tls.h"
 #include "testnode/fixture.h"
 #include "testnode/http_answers.h"
 #include "testnode/pairing.h"
 #include "testnode/recorder.h"
-#include "util/identity.h"
-#include "util/result.h"
 
 namespace korvel::testnode {
 

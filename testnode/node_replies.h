@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "identity/identity.h"
 #include "protocol/messages.h"
 #include "testnode/answer.h"
-#include "util/identity.h"
 
 namespace korvel::testnode {
 

@@ -5,8 +5,9 @@
 #include <charconv>
 #include <system_error>
 
+#include "core/files/text_file.h"
+#include "core/product.h"
 #include "testnode/config_file.h"
-#include "util/files/text_file.h"
 
 namespace korvel::testnode {
 
@@ -283,7 +284,7 @@ Result<NodeConfig> node_config_from(const Options& options) {
   }
   NodeConfig config;
   config.host = options.host.value_or(file.bind.value_or("127.0.0.1"));
-  config.port = options.port.value_or(file.port.value_or(9178));
+  config.port = options.port.value_or(file.port.value_or(product::kDefaultNodePort));
   if (options.token_file) {
     auto token = read_token_file(*options.token_file);
     if (!token) return std::move(token).error();

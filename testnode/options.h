@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "net/tls.h"
 #include "testnode/node.h"
-#include "util/result.h"
 
 namespace korvel::testnode {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "util/client_auth.h"
-#include "util/proof_labels.h"
+#include "identity/client_auth.h"
+#include "identity/proof_labels.h"
 
 namespace korvel::testnode {
 

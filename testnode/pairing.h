@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
+#include "identity/identity.h"
+#include "identity/pairing.h"
 #include "protocol/connection.h"
 #include "protocol/messages.h"
-#include "util/identity.h"
-#include "util/pairing.h"
-#include "util/result.h"
 
 namespace korvel::testnode {
 

@@ -1,4 +1,5 @@
 #include "testnode/pushes.h"
+#include "core/asio_helpers.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read_until.hpp>
@@ -35,7 +36,7 @@ asio::awaitable<void> push_lines(asio::posix::stream_descriptor& in, TestNode& n
   std::size_t number = 0;
   for (;;) {
     auto [ec, n] = co_await asio::async_read_until(in, asio::dynamic_buffer(buffer, kMaxPushLine),
-                                                   '\n', asio::as_tuple(asio::use_awaitable));
+                                                   '\n', kNoThrow);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       if (ec == asio::error::not_found) {

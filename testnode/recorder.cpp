@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "protocol/json/base64.h"
+#include "core/base64.h"
 #include "protocol/json/value.h"
 
 namespace korvel::testnode {
@@ -20,7 +20,7 @@ void Recorder::text(std::string_view text) {
 }
 
 void Recorder::binary(std::span<const std::uint8_t> frame) {
-  line("{\"binary\":\"" + json::base64_encode(frame) + "\"}");
+  line("{\"binary\":\"" + base64_encode(frame) + "\"}");
 }
 
 void Recorder::http(std::string_view method, std::string_view target) {

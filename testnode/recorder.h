@@ -17,7 +17,7 @@
 #include <span>
 #include <string_view>
 
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::testnode {
 

@@ -18,19 +18,20 @@
 #include <string_view>
 #include <vector>
 
+#include "core/asio_helpers.h"
+#include "core/secure_random.h"
+#include "release/ed25519_point.h"
+#include "release/ed25519_sign.h"
 #include "tunnel/quic/relay_wire.h"
-#include "util/ed25519_point.h"
-#include "util/ed25519_sign.h"
-#include "util/secure_random.h"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace relay = korvel::tunnel::relay;
+using korvel::kNoThrow;
 using udp = asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // A registration and a dialer's permission to hear from an endpoint last this long unrefreshed.
 constexpr std::chrono::seconds kRegistrationLife{60};
 constexpr std::chrono::seconds kPairLife{60};

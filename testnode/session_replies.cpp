@@ -2,9 +2,9 @@
 
 #include "protocol/node_admin.h"
 
+#include "core/utf8.h"
 #include "platform/processes.h"
 #include "testnode/stamps.h"
-#include "util/utf8.h"
 
 namespace korvel::testnode {
 
@@ -49,8 +49,8 @@ class SessionDesk {
     }
     auto id = random_uuid();
     if (!id) return reply_error(id.error().message);
-    std::string dir =
-        request.working_dir ? *request.working_dir : platform::process_working_dir(request.pid).value_or("");
+    std::string dir = request.working_dir ? *request.working_dir
+                                          : platform::process_working_dir(request.pid).value_or("");
     return reply_with(S::SessionCreated{sessions_.adopt(request, std::move(dir), *id, now())});
   }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "util/client_auth.h"
+#include "identity/client_auth.h"
 
 namespace korvel::testnode {
 

@@ -2,9 +2,9 @@
 
 // Fresh ids and times for what the stand-in node creates: node ids, session ids, creation times.
 
+#include "core/result.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
-#include "util/result.h"
 
 namespace korvel::testnode {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/result.h"
 #include "tunnel/io_error.h"
-#include "util/result.h"
 
 namespace korvel::tunnel {
 

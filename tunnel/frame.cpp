@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "util/utf8.h"
+#include "core/utf8.h"
 
 namespace korvel::tunnel {
 

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "core/asio_helpers.h"
 #include "tunnel/queue.h"
 
 namespace korvel::tunnel {
@@ -131,7 +132,7 @@ asio::awaitable<void> tunnel_pump_reader(std::shared_ptr<PumpState> state) {
     if (co_await deliver_tunnel_frame(*state, std::move(read)) == Delivery::stop) break;
     if (first_frame) {
       while (!state->first_consumed && !state->signal_dropped) {
-        co_await state->signal_gate.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await state->signal_gate.async_wait(kNoThrow);
       }
       if (!state->first_consumed) break;
       reader.max_payload = kTunnelMaxFramePayload;

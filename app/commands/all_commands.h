@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/command_table.h"
+#include "app/api/command_table.h"
 
 namespace korvel::desktop {
 

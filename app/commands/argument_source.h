@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/commands/command_table.h"
+#include "app/api/command_table.h"
 #include "protocol/json_io.h"
 
 namespace korvel::desktop {

@@ -5,12 +5,6 @@
 
 namespace korvel::app {
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::append_string(out, text);
-  return out;
-}
-
 Dispatcher::Dispatcher(AppServices services, TaskPool& pool, Reply reply)
     : services_(services), pool_(pool), reply_(std::move(reply)) {}
 

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "app/commands/call.h"
+#include "app/api/call.h"
 #include "app/commands/task_pool.h"
 
 namespace korvel::app {

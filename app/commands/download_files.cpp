@@ -9,10 +9,10 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/state/folders.h"
+#include "app/paths/folders.h"
+#include "core/secure_random.h"
+#include "core/utf8.h"
 #include "platform/user_folders.h"
-#include "util/secure_random.h"
-#include "util/utf8.h"
 
 namespace korvel::app {
 namespace {

@@ -13,12 +13,12 @@
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
 #include "app/state/one_shot.h"
+#include "core/secure_random.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/node_files.h"
 #include "protocol/notes.h"
 #include "protocol/project_files.h"
 #include "protocol/reports.h"
-#include "util/secure_random.h"
 
 namespace korvel::app {
 namespace {

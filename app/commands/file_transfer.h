@@ -12,9 +12,9 @@
 #include <variant>
 
 #include "app/state/file_chunk.h"
+#include "core/result.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
-#include "util/result.h"
 
 namespace korvel::app {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/files/os_error.h"
-#include "util/result.h"
+#include "core/files/os_error.h"
+#include "core/result.h"
 
 namespace korvel::app {
 

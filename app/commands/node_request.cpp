@@ -2,8 +2,8 @@
 
 #include "app/state/app_state.h"
 #include "app/state/one_shot.h"
-#include "protocol/json/base64.h"
-#include "util/text_trim.h"
+#include "core/base64.h"
+#include "core/text_trim.h"
 
 namespace korvel::app {
 namespace {
@@ -36,7 +36,9 @@ Result<json::Uuid> parse_labelled_uuid(std::string_view text, std::string_view l
   return Error{std::string(label) + uuid_fault(text)};
 }
 
-Result<json::Uuid> read_uuid(std::string_view text) { return parse_labelled_uuid(text, ""); }
+Result<json::Uuid> read_uuid(std::string_view text) {
+  return parse_labelled_uuid(text, "");
+}
 
 Result<std::vector<json::Uuid>> parse_labelled_uuids(const std::vector<std::string>& texts,
                                                      std::string_view label) {
@@ -58,7 +60,7 @@ Result<std::optional<json::Uuid>> parse_optional_node_id(const std::optional<std
 }
 
 Result<codec::Bytes> upload_window(std::string_view base64) {
-  auto data = json::base64_decode(base64);
+  auto data = base64_decode(base64);
   if (!data) return Error{"invalid base64 payload: " + data.error().full_text()};
   if (data->size() > kMaxUploadWindowBytes) {
     return Error{"upload window too large (" + std::to_string(data->size()) + " bytes; max " +

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/call.h"
+#include "app/api/call.h"
 #include "app/state/waiters.h"
+#include "core/result.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json_io.h"
 #include "protocol/messages.h"
-#include "util/result.h"
 
 namespace korvel::app {
 

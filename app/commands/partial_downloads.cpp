@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/commands/download_files.h"
-#include "app/state/app_log.h"
-#include "util/files/os_error.h"
+#include "app/log/app_log.h"
+#include "core/files/os_error.h"
 
 namespace korvel::app {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "protocol/json/base64.h"
+#include "core/base64.h"
 
 namespace korvel::app {
 
 Result<std::vector<std::uint8_t>> decode_upload_chunk(std::string_view data_base64) {
-  auto bytes = json::base64_decode(data_base64);
+  auto bytes = base64_decode(data_base64);
   if (!bytes) return Error{"invalid base64 payload: " + bytes.error().full_text()};
   if (bytes->size() > kUploadWindowBytes) {
     return Error{fmt::format("upload window too large ({} bytes; max {})", bytes->size(),

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
+#include "core/text_trim.h"
 #include "net/dial.h"
-#include "util/ed25519_point.h"
-#include "util/text_trim.h"
+#include "release/ed25519_point.h"
 
 namespace korvel::app::conn {
 namespace {

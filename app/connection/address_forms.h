@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "app/stores/profiles.h"
-#include "util/identity.h"
-#include "util/result.h"
+#include "core/product.h"
+#include "core/result.h"
+#include "identity/identity.h"
 
 namespace korvel::app {
 class AppLog;
@@ -19,11 +20,9 @@ class AppLog;
 
 namespace korvel::app::conn {
 
-inline constexpr std::uint16_t kDefaultNodePort = 9178;
-
 struct NodeAddress {
   std::string host;  // an IPv6 literal keeps its brackets
-  std::uint16_t port = kDefaultNodePort;
+  std::uint16_t port = product::kDefaultNodePort;
   bool operator==(const NodeAddress&) const = default;
   // "host:port", the route's label.
   std::string label() const;

@@ -12,18 +12,19 @@
 #include <array>
 #include <functional>
 
+#include "app/api/event_sink.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
-#include "app/shell/shell.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
+#include "core/asio_helpers.h"
+#include "core/secure_random.h"
 #include "protocol/agents.h"
 #include "protocol/connection.h"
 #include "protocol/factory.h"
 #include "protocol/sessions.h"
 #include "protocol/tasks.h"
-#include "util/secure_random.h"
 
 namespace korvel::app::conn {
 
@@ -34,7 +35,6 @@ namespace {
 
 constexpr std::string_view kLoopTarget = "korvel_app_lib::ws::background";
 constexpr std::string_view kCommandTarget = "korvel_app_lib::commands::connection";
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 struct ProfileEvent {
   std::string_view tag;
@@ -64,7 +64,7 @@ const std::vector<ProfileEvent> kProfileEvents = {
 };
 
 struct BackgroundEnv {
-  Shell* shell = nullptr;
+  EventSink* shell = nullptr;
   AppState* state = nullptr;
   AppLog* log = nullptr;
   std::string profile;

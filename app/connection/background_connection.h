@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/connection/connect_operation.h"
+#include "core/result.h"
 #include "protocol/app_records.h"
-#include "util/result.h"
 
 namespace korvel::app::conn {
 

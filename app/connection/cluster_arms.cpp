@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/connection/message_arms.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"

@@ -6,13 +6,13 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/api/event_sink.h"
 #include "app/connection/event_loop.h"
 #include "app/connection/node_client.h"
 #include "app/connection/pairing.h"
 #include "app/connection/runtime.h"
 #include "app/connection/tunnel_dialer.h"
-#include "app/shell/shell.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
 #include "protocol/cluster.h"
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "app/connection/route_race.h"
+#include "core/result.h"
 #include "protocol/app_records.h"
-#include "util/result.h"
 
 namespace korvel::app {
 class AppState;
 class AppLog;
-class Shell;
+class EventSink;
 }  // namespace korvel::app
 
 namespace korvel::app::conn {
@@ -40,7 +40,7 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
 
 struct ConnectContext {
   AppState& state;
-  Shell& shell;
+  EventSink& shell;
   AppLog& log;
 };
 

@@ -11,7 +11,7 @@
 #include "app/connection/message_arms.h"
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
 #include "protocol/json/uuid.h"
 #include "protocol/node_admin.h"

@@ -14,20 +14,21 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "app/api/event_sink.h"
 #include "app/connection/family_events.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/message_excerpt.h"
 #include "app/connection/output_batcher.h"
-#include "app/shell/shell.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
 #include "app/update/stream_download.h"
+#include "core/asio_helpers.h"
+#include "core/secure_random.h"
+#include "core/utf8.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/entry.h"
 #include "protocol/connection.h"
 #include "protocol/json/text_writer.h"
-#include "util/secure_random.h"
-#include "util/utf8.h"
 
 namespace korvel::app::conn {
 
@@ -37,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kTarget = "korvel_app_lib::ws::event_loop";
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // A chunked message whose next piece does not come within this is dropped.
 constexpr std::chrono::seconds kChunkIdleLimit{60};
 // How much of a message that does not read goes into the warning (its secrets masked).

@@ -17,7 +17,7 @@
 namespace korvel::app {
 class AppState;
 class AppLog;
-class Shell;
+class EventSink;
 }  // namespace korvel::app
 
 namespace korvel::app::conn {
@@ -26,7 +26,7 @@ inline constexpr std::chrono::seconds kPingInterval{15};
 inline constexpr std::int64_t kStaleAfterMs = 30000;
 
 struct EventLoopEnv {
-  Shell* shell = nullptr;
+  EventSink* shell = nullptr;
   AppState* state = nullptr;
   AppLog* log = nullptr;
 };

@@ -4,9 +4,9 @@
 #include <span>
 #include <string_view>
 
+#include "app/api/event_sink.h"
 #include "app/connection/event_loop.h"
-#include "app/shell/shell.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
 #include "protocol/agent_conversation.h"
 #include "protocol/codec/write.h"

@@ -1,8 +1,8 @@
 // What every arm of the message handler shares: a message's fields as an event's payload, the
 // event's name, and the emit.
 
+#include "app/api/event_sink.h"
 #include "app/connection/message_arms.h"
-#include "app/shell/shell.h"
 
 namespace korvel::app::conn {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <span>
 
+#include "core/utf8.h"
 #include "protocol/json/value.h"
 #include "protocol/secret_fields.h"
-#include "util/utf8.h"
 
 namespace korvel::app::conn {
 

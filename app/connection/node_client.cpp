@@ -7,8 +7,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/state/app_log.h"
-#include "util/frames.h"
+#include "app/log/app_log.h"
+#include "core/asio_helpers.h"
+#include "protocol/frames.h"
 
 namespace korvel::app::conn {
 
@@ -184,7 +185,7 @@ asio::awaitable<void> run_writer(std::shared_ptr<net::WebSocket> socket,
       continue;
     }
     lanes->wake_timer().expires_at(asio::steady_timer::time_point::max());
-    co_await lanes->wake_timer().async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await lanes->wake_timer().async_wait(kNoThrow);
   }
   if (log) log->log(LogLevel::debug, kTarget, "ws writer task exiting");
   lanes->close();

@@ -18,9 +18,9 @@
 #include <string_view>
 
 #include "app/state/task_wait.h"
+#include "core/result.h"
 #include "net/websocket.h"
 #include "protocol/messages.h"
-#include "util/result.h"
 
 namespace korvel::app {
 class AppLog;
@@ -33,8 +33,6 @@ inline constexpr std::size_t kNormalLaneCapacity = 256;
 // A text of this many bytes or more leaves as Chunk frames.
 inline constexpr std::size_t kChunkingThreshold = 16385;
 inline constexpr std::size_t kChunkPieceSize = 16384;
-// How long a send waits for room in a full lane when its command names no limit of its own.
-inline constexpr std::chrono::seconds kSendLimit{60};
 inline constexpr std::string_view kSendTimedOut =
     "timed out waiting for the node to take the request";
 

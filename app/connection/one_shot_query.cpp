@@ -5,7 +5,7 @@
 #include "app/connection/route_attempt.h"
 #include "app/connection/route_auth.h"
 #include "app/connection/runtime.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
 
 namespace korvel::app::conn {

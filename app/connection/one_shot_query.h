@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "protocol/messages.h"
-#include "util/result.h"
 
 namespace korvel::app {
 class AppState;

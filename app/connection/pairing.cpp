@@ -14,13 +14,14 @@
 
 #include "app/connection/runtime.h"
 #include "app/connection/tunnel_route.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
+#include "core/asio_helpers.h"
+#include "core/text_trim.h"
+#include "identity/client_auth.h"
+#include "identity/pairing.h"
+#include "identity/proof_labels.h"
 #include "protocol/connection.h"
-#include "util/client_auth.h"
-#include "util/pairing.h"
-#include "util/proof_labels.h"
-#include "util/text_trim.h"
 
 namespace korvel::app::conn {
 
@@ -32,7 +33,6 @@ namespace {
 
 constexpr std::string_view kClientTarget = "korvel_app_lib::ws::client";
 constexpr std::string_view kCommandTarget = "korvel_app_lib::commands::connection";
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // The handshake has no limit of its own; the flow bounds it as a whole.
 constexpr auto kNoDeadline = Clock::time_point::max();
 

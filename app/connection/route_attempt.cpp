@@ -6,10 +6,10 @@
 
 #include "app/connection/runtime.h"
 #include "app/connection/tunnel_route.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
+#include "core/build_info.h"
 #include "protocol/json/value.h"
-#include "util/build_info.h"
-#include "util/http_client.h"
+#include "release/http_client.h"
 
 namespace korvel::app::conn {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/connection/address_forms.h"
+#include "app/connection/identify_answer.h"
 #include "app/connection/route_auth.h"
-#include "app/discovery/identify_answer.h"
 
 namespace korvel::app::conn {
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
+#include "core/build_info.h"
+#include "identity/client_auth.h"
 #include "protocol/connection.h"
-#include "util/build_info.h"
-#include "util/client_auth.h"
 
 namespace korvel::app::conn {
 

@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
+#include "identity/identity.h"
 #include "net/dial.h"
 #include "net/websocket.h"
 #include "protocol/connection.h"
+#include "protocol/frames.h"
 #include "protocol/messages.h"
-#include "util/frames.h"
-#include "util/identity.h"
-#include "util/result.h"
 
 namespace korvel::app {
 class AppLog;

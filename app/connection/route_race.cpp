@@ -14,7 +14,8 @@
 #include <set>
 
 #include "app/connection/runtime.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
+#include "core/asio_helpers.h"
 
 namespace korvel::app::conn {
 
@@ -25,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kTarget = "korvel_app_lib::ws::client";
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 struct AttemptResult {
   std::size_t index = 0;

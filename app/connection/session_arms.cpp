@@ -4,9 +4,9 @@
 
 #include <shared_mutex>
 
+#include "app/api/event_sink.h"
 #include "app/connection/message_arms.h"
-#include "app/shell/shell.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
 #include "protocol/json_io.h"
 #include "protocol/sessions.h"

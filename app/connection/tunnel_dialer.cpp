@@ -2,8 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
-#include "app/state/app_log.h"
-#include "util/secure_random.h"
+#include "app/log/app_log.h"
+#include "core/secure_random.h"
 
 namespace korvel::app::conn {
 

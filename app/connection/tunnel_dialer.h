@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "tunnel/quic/endpoint.h"
-#include "util/result.h"
 
 namespace korvel::app {
 class AppLog;

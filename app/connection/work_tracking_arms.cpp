@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "app/api/event_sink.h"
 #include "app/connection/message_arms.h"
-#include "app/shell/shell.h"
 #include "app/state/app_state.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"
@@ -20,9 +20,9 @@ namespace {
 
 // How a message becomes its payload.
 enum class Shape {
-  fields,         // one key per field of the message
-  whole_message,  // the message in its wire form, "type" first
-  binary,         // the fields, with the bytes under "data_base64" instead of "data"
+  fields,             // one key per field of the message
+  whole_message,      // the message in its wire form, "type" first
+  binary,             // the fields, with the bytes under "data_base64" instead of "data"
   settings_and_node,  // the keys of the settings record, and node_id
   settings_only,      // the keys of the settings record alone
 };

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "util/build_info.h"
-#include "util/files/os_error.h"
+#include "core/build_info.h"
+#include "core/files/os_error.h"
 
 namespace korvel::app {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "app/context/asset_table.h"
 #include "app/context/permissions.h"
+#include "core/result.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::app {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <cctype>
 
-#include "app/state/app_log.h"
-#include "util/utf8.h"
+#include "app/log/app_log.h"
+#include "core/utf8.h"
 
 namespace korvel::app {
 namespace {

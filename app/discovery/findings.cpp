@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "util/decimal_text.h"
+#include "core/decimal_text.h"
 
 namespace korvel::app::discovery {
 

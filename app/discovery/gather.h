@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/asio_helpers.h"
+
 namespace korvel::app::discovery {
 
 template <class T>
@@ -34,7 +36,7 @@ boost::asio::awaitable<std::vector<T>> gather(std::vector<boost::asio::awaitable
       if (--state->left == 0) state->done.cancel();
     });
   }
-  if (state->left > 0) co_await state->done.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (state->left > 0) co_await state->done.async_wait(kNoThrow);
   std::vector<T> out;
   out.reserve(work.size());
   for (auto& result : state->results) {

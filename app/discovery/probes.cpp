@@ -1,4 +1,5 @@
 #include "app/discovery/probes.h"
+#include "core/asio_helpers.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -19,7 +20,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kIdentifyHeaderLimit = 16 * 1024;
 
 // The endpoint of "ip:port" or "[ip]:port"; discovery only ever probes numeric addresses.

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "app/connection/identify_answer.h"
 #include "app/discovery/findings.h"
-#include "app/discovery/identify_answer.h"
 
 namespace korvel::app::discovery {
 

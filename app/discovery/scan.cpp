@@ -19,9 +19,10 @@
 #include "app/discovery/interfaces.h"
 #include "app/discovery/mdns_browse.h"
 #include "app/discovery/probes.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
+#include "app/paths/folders.h"
 #include "app/state/app_state.h"
-#include "app/state/folders.h"
+#include "core/product.h"
 #include "platform/child_process.h"
 #include "platform/service.h"
 #include "protocol/cluster.h"
@@ -344,8 +345,9 @@ std::optional<std::uint16_t> installed_node_port() {
 }
 
 std::optional<proto::LocalNodeProbe> probe_local_node(AppLog* log) {
-  std::vector<std::uint16_t> ports{9178};
-  if (auto installed = installed_node_port(); installed && *installed != 9178) {
+  std::vector<std::uint16_t> ports{product::kDefaultNodePort};
+  if (auto installed = installed_node_port();
+      installed && *installed != product::kDefaultNodePort) {
     ports.insert(ports.begin(), *installed);
   }
   std::optional<proto::LocalNodeProbe> found;

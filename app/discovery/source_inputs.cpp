@@ -6,7 +6,8 @@
 #include <set>
 
 #include "app/discovery/findings.h"
-#include "util/text_trim.h"
+#include "core/product.h"
+#include "core/text_trim.h"
 
 namespace korvel::app::discovery {
 
@@ -155,7 +156,8 @@ std::vector<std::string> subnet_host_addresses(const std::vector<Ipv4>& own) {
     if (!is_private_ipv4(address) || !subnets.insert(address >> 8).second) continue;
     for (Ipv4 k = 1; k <= 254; ++k) {
       const Ipv4 host = (address & 0xffffff00u) | k;
-      if (host != address) out.push_back(ipv4_text(host) + ":9178");
+      if (host != address)
+        out.push_back(ipv4_text(host) + ":" + std::to_string(product::kDefaultNodePort));
     }
   }
   return out;

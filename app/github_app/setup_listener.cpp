@@ -21,11 +21,12 @@
 #include "app/github_app/setup_pages.h"
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
+#include "core/asio_helpers.h"
+#include "core/secure_random.h"
+#include "core/utf8.h"
 #include "protocol/github.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/messages.h"
-#include "util/secure_random.h"
-#include "util/utf8.h"
 
 namespace korvel::app::github_app {
 
@@ -34,7 +35,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::minutes kSetupLimit{15};
 // The whole request head, however slowly it arrives.
 constexpr std::chrono::seconds kHeadLimit{10};

@@ -9,8 +9,9 @@
 #include <mutex>
 #include <string>
 
+#include "app/state/pending_slot.h"
+#include "core/result.h"
 #include "protocol/json/uuid.h"
-#include "util/result.h"
 
 namespace korvel::app {
 class AppState;
@@ -22,38 +23,16 @@ namespace korvel::app::github_app {
 struct ListenerShared;
 
 // Stops its set-up's listener when signalled or dropped; a listener that has ended ignores it.
-class StopHandle {
+class StopHandle : public StopOnDrop {
  public:
   explicit StopHandle(std::shared_ptr<ListenerShared> shared) : shared_(std::move(shared)) {}
-  ~StopHandle() { signal(); }
+  ~StopHandle() override { signal(); }
   StopHandle(const StopHandle&) = delete;
   StopHandle& operator=(const StopHandle&) = delete;
   void signal();
 
  private:
   std::shared_ptr<ListenerShared> shared_;
-};
-
-// The one pending set-up of the application.
-class SetupSlot {
- public:
-  // Stops the set-up held before, then holds `handle`.
-  void replace(std::unique_ptr<StopHandle> handle) {
-    std::unique_ptr<StopHandle> earlier;
-    std::lock_guard lock(mutex_);
-    earlier = std::move(handle_);
-    handle_ = std::move(handle);
-  }
-  // Stops the pending set-up, if any, and leaves the slot empty.
-  void cancel() {
-    std::unique_ptr<StopHandle> taken;
-    std::lock_guard lock(mutex_);
-    taken = std::move(handle_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::unique_ptr<StopHandle> handle_;
 };
 
 struct SetupRequest {

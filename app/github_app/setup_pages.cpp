@@ -1,10 +1,10 @@
 #include "app/github_app/setup_pages.h"
 
-#include "util/client_auth.h"
-#include "util/html_escape.h"
-#include "util/text_case.h"
-#include "util/text_trim.h"
-#include "util/utf8.h"
+#include "core/html_escape.h"
+#include "core/text_case.h"
+#include "core/text_trim.h"
+#include "core/utf8.h"
+#include "identity/client_auth.h"
 
 namespace korvel::app::github_app {
 namespace {

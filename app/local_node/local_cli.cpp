@@ -12,9 +12,10 @@
 #include <system_error>
 
 #include "app/local_node/node_folder.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
+#include "core/product.h"
+#include "core/text_trim.h"
 #include "platform/child_process.h"
-#include "util/text_trim.h"
 
 namespace korvel::app {
 namespace {
@@ -119,7 +120,8 @@ bool local_port_is_free(std::uint16_t port) {
 Status<> set_up_local_node(const fs::path& cli, const fs::path& dir,
                            const std::optional<fs::path>& pairing_file, AppLog& log) {
   std::optional<std::uint16_t> port = read_local_node_port(dir);
-  if (!port && local_port_is_free(9178) && local_port_is_free(9179)) port = 9178;
+  constexpr std::uint16_t kDefault = product::kDefaultNodePort;
+  if (!port && local_port_is_free(kDefault) && local_port_is_free(kDefault + 1)) port = kDefault;
   for (std::uint32_t p = 9180; !port && p <= 9500; ++p) {
     if (local_port_is_free(static_cast<std::uint16_t>(p)) &&
         local_port_is_free(static_cast<std::uint16_t>(p + 1))) {

@@ -5,8 +5,8 @@
 #include "app/local_node/local_cli.h"
 #include "app/local_node/node_folder.h"
 #include "app/local_node/node_service.h"
-#include "app/state/app_log.h"
-#include "app/state/folders.h"
+#include "app/log/app_log.h"
+#include "app/paths/folders.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 
@@ -253,8 +253,8 @@ Status<> LocalRuntime::promote(bool network, const std::optional<fs::path>& pair
     if (read) {
       started = read->started;
     } else {
-      answer = make_error(
-          fmt::format("The bundled korvel CLI gave an unreadable answer: {}", read.error().message));
+      answer = make_error(fmt::format("The bundled korvel CLI gave an unreadable answer: {}",
+                                      read.error().message));
     }
   }
   if (!answer) {

@@ -4,9 +4,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "util/build_info.h"
-#include "util/text_trim.h"
-#include "util/utf8.h"
+#include "core/build_info.h"
+#include "core/text_trim.h"
+#include "core/utf8.h"
 
 namespace korvel::app {
 namespace {

@@ -15,12 +15,12 @@
 #include "app/local_node/local_cli.h"
 #include "app/local_node/local_runtime.h"
 #include "app/local_node/node_folder.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
+#include "core/text_trim.h"
 #include "platform/child_process.h"
 #include "platform/service.h"
 #include "protocol/codec/document.h"
 #include "protocol/json_io.h"
-#include "util/text_trim.h"
 
 namespace korvel::app {
 namespace {

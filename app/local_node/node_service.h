@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/result.h"
 #include "protocol/app_records.h"
 #include "protocol/desktop_records.h"
-#include "util/result.h"
 
 namespace korvel::app {
 

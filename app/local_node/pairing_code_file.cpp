@@ -9,9 +9,9 @@
 #include <system_error>
 #include <utility>
 
-#include "app/state/app_log.h"
-#include "util/client_auth.h"
-#include "util/files/private_temp.h"
+#include "app/log/app_log.h"
+#include "core/files/private_temp.h"
+#include "identity/client_auth.h"
 
 namespace korvel::app {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::app {
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "app/state/folders.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/text_file.h"
+#include "app/paths/folders.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/text_file.h"
 
 namespace korvel::app {
 namespace {

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "core/files/os_error.h"
+#include "core/utf8.h"
 #include "protocol/json_io.h"
-#include "util/files/os_error.h"
-#include "util/utf8.h"
 
 namespace korvel::app {
 namespace {

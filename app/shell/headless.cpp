@@ -1,23 +1,17 @@
 #include "app/shell/headless.h"
 
+#include "app/api/invoker.h"
 #include "app/context/asset_serving.h"
-#include "app/shell/invoke_gate.h"
+#include "app/log/app_log.h"
 #include "app/shell/invoke_message.h"
 #include "app/shell/notification_activation.h"
-#include "app/state/app_log.h"
-#include "protocol/json/base64.h"
+#include "core/base64.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 #include "protocol/json_io.h"
 
 namespace korvel::app {
 namespace {
-
-std::string json_quoted(std::string_view text) {
-  std::string out;
-  json::append_string(out, text);
-  return out;
-}
 
 std::string number_or_null(const std::optional<double>& v) {
   return v ? codec::to_json_text(*v) : std::string("null");
@@ -80,20 +74,20 @@ void HeadlessShell::shell_line(std::string_view body) {
 }
 
 void HeadlessShell::ready(std::string_view version) {
-  write_line("{\"ready\":true,\"version\":" + json_quoted(version) + "}");
+  write_line("{\"ready\":true,\"version\":" + json::quoted(version) + "}");
 }
 
 void HeadlessShell::emit(std::string_view event, std::string_view to, std::string_view payload) {
-  write_line("{\"event\":" + json_quoted(event) + ",\"to\":" + json_quoted(to) +
+  write_line("{\"event\":" + json::quoted(event) + ",\"to\":" + json::quoted(to) +
              ",\"payload\":" + std::string(payload) + "}");
 }
 
 void HeadlessShell::reveal(std::string_view path) {
-  shell_line("{\"reveal\":" + json_quoted(path) + "}");
+  shell_line("{\"reveal\":" + json::quoted(path) + "}");
 }
 
 Status<> HeadlessShell::open_url(std::string_view url) {
-  shell_line("{\"open_url\":" + json_quoted(url) + "}");
+  shell_line("{\"open_url\":" + json::quoted(url) + "}");
   return Unit{};
 }
 
@@ -108,14 +102,14 @@ void HeadlessShell::set_system_notifier(
 // The sound choice has no place in the headless line; only what the user reads and the target.
 void HeadlessShell::notify(std::string_view title, std::string_view body, std::string_view target,
                            bool silent) {
-  shell_line("{\"notification\":{\"title\":" + json_quoted(title) +
-             ",\"body\":" + json_quoted(body) + ",\"target\":" + json_quoted(target) + "}}");
+  shell_line("{\"notification\":{\"title\":" + json::quoted(title) +
+             ",\"body\":" + json::quoted(body) + ",\"target\":" + json::quoted(target) + "}}");
   if (notifier_) notifier_(title, body, target, silent);
 }
 
 void HeadlessShell::window_opened_line(std::string_view label, const Window& w) {
-  shell_line("{\"window_opened\":{\"label\":" + json_quoted(label) +
-             ",\"title\":" + json_quoted(w.title) + ",\"x\":" + number_or_null(w.x) +
+  shell_line("{\"window_opened\":{\"label\":" + json::quoted(label) +
+             ",\"title\":" + json::quoted(w.title) + ",\"x\":" + number_or_null(w.x) +
              ",\"y\":" + number_or_null(w.y) + ",\"w\":" + codec::to_json_text(w.width) +
              ",\"h\":" + codec::to_json_text(w.height) + "}}");
 }
@@ -159,7 +153,7 @@ Status<> HeadlessShell::unminimize_window(std::string_view label) {
 
 Status<> HeadlessShell::focus_window(std::string_view label) {
   if (!has_window(label)) return no_window(label);
-  shell_line("{\"focus\":" + json_quoted(label) + "}");
+  shell_line("{\"focus\":" + json::quoted(label) + "}");
   return Unit{};
 }
 
@@ -178,7 +172,7 @@ Status<> HeadlessShell::destroy_window(std::string_view label) {
     if (it == windows_.end()) return no_window(label);
     windows_.erase(it);
   }
-  shell_line("{\"window_closed\":" + json_quoted(label) + "}");
+  shell_line("{\"window_closed\":" + json::quoted(label) + "}");
   raise(std::string(label), WindowEvent::destroyed);
   return Unit{};
 }
@@ -284,17 +278,17 @@ Result<PickedPaths> HeadlessShell::pick_files(bool photos) {
 // {"op":"dialog_answer","dialog":N,"paths":[...] or null} or, for a message, "ok":true|false.
 Result<DialogAnswer> HeadlessShell::run_dialog(const DialogRequest& r) {
   static constexpr std::string_view kKinds[] = {"message", "open", "save"};
-  std::string fields = "\"kind\":" + json_quoted(kKinds[static_cast<int>(r.kind)]) +
-                       ",\"title\":" + json_quoted(r.title);
+  std::string fields = "\"kind\":" + json::quoted(kKinds[static_cast<int>(r.kind)]) +
+                       ",\"title\":" + json::quoted(r.title);
   if (r.kind == DialogRequest::Kind::message) {
-    fields += ",\"message\":" + json_quoted(r.message) + ",\"level\":" + json_quoted(r.level) +
-              ",\"buttons\":[" + json_quoted(r.ok_label.value_or("Ok"));
-    if (r.cancel_label) fields += "," + json_quoted(*r.cancel_label);
+    fields += ",\"message\":" + json::quoted(r.message) + ",\"level\":" + json::quoted(r.level) +
+              ",\"buttons\":[" + json::quoted(r.ok_label.value_or("Ok"));
+    if (r.cancel_label) fields += "," + json::quoted(*r.cancel_label);
     fields += "]";
   } else {
     fields += std::string(",\"multiple\":") + (r.multiple ? "true" : "false") +
               ",\"directory\":" + (r.directory ? "true" : "false") + ",\"default_path\":" +
-              (r.default_path ? json_quoted(*r.default_path) : std::string("null"));
+              (r.default_path ? json::quoted(*r.default_path) : std::string("null"));
   }
   return wait_for_dialog(fields);
 }
@@ -351,7 +345,7 @@ std::string popup_entries(const std::vector<PopupEntry>& entries) {
   std::string out = "[";
   for (const PopupEntry& e : entries) {
     if (out.size() > 1) out += ",";
-    out += "{\"id\":" + json_quoted(e.id) + ",\"text\":" + json_quoted(e.text) +
+    out += "{\"id\":" + json::quoted(e.id) + ",\"text\":" + json::quoted(e.text) +
            ",\"enabled\":" + (e.enabled ? "true" : "false");
     if (e.separator) out += ",\"separator\":true";
     if (e.checked) out += std::string(",\"checked\":") + (*e.checked ? "true" : "false");
@@ -366,7 +360,7 @@ Status<> HeadlessShell::popup_menu(std::string_view label, const std::vector<Pop
                                    std::optional<PhysicalPoint> at) {
   if (!has_window(label)) return no_window(label);
   shell_line(
-      "{\"menu\":{\"window\":" + json_quoted(label) + ",\"at\":" +
+      "{\"menu\":{\"window\":" + json::quoted(label) + ",\"at\":" +
       (at ? "{\"x\":" + codec::to_json_text(at->x) + ",\"y\":" + codec::to_json_text(at->y) + "}"
           : std::string("null")) +
       ",\"items\":" + popup_entries(entries) + "}}");
@@ -413,7 +407,7 @@ void HeadlessShell::answer(std::uint64_t id, const Answer& answer) {
       write_line(head + ",\"ok\":" + answer.text + "}");
       return;
     case Answer::Kind::error:
-      write_line(head + ",\"err\":" + json_quoted(answer.text) + "}");
+      write_line(head + ",\"err\":" + json::quoted(answer.text) + "}");
       return;
     case Answer::Kind::bytes:
       break;
@@ -426,7 +420,7 @@ void HeadlessShell::answer(std::uint64_t id, const Answer& answer) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(answer.text.data());
   for (std::size_t at = 0; at < answer.text.size(); at += kPiece) {
     const std::size_t n = std::min(kPiece, answer.text.size() - at);
-    const std::string piece = json::base64_encode({data + at, n});
+    const std::string piece = base64_encode({data + at, n});
     std::fwrite(piece.data(), 1, piece.size(), out_);
   }
   std::fputs("\"}\n", out_);
@@ -443,7 +437,7 @@ void HeadlessShell::unreadable_line(std::size_t length, const UnreadableInvoke& 
   if (why.id) answer(*why.id, Answer::error("unreadable input line: " + why.error));
 }
 
-bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,
+bool HeadlessShell::handle_line(std::string_view line, Invoker& gate,
                                 const GeneratedContext& context) {
   auto parsed = read_invoke_message(line);
   if (!parsed) {
@@ -458,7 +452,7 @@ bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,
     if (*op == "menu_choice") {
       // The user picks an entry of a menu shown with the menu line.
       if (auto window = text(message, "window"), id = text(message, "item"); window && id) {
-        emit("menu-event", *window, json_quoted(*id));
+        emit("menu-event", *window, json::quoted(*id));
       }
     }
     if (*op == "notification_click") {
@@ -472,10 +466,9 @@ bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,
       const AssetResponse r = serve_asset(context, url, nullptr);
       const auto* data = reinterpret_cast<const std::uint8_t*>(r.body.data());
       write_line("{\"asset\":{\"status\":" + std::to_string(r.status) +
-                 ",\"content_type\":" + json_quoted(r.content_type) +
-                 ",\"csp\":" + (r.csp ? json_quoted(*r.csp) : std::string("null")) +
-                 ",\"body_base64\":" + json_quoted(json::base64_encode({data, r.body.size()})) +
-                 "}}");
+                 ",\"content_type\":" + json::quoted(r.content_type) +
+                 ",\"csp\":" + (r.csp ? json::quoted(*r.csp) : std::string("null")) +
+                 ",\"body_base64\":" + json::quoted(base64_encode({data, r.body.size()})) + "}}");
     }
     return true;
   }
@@ -495,7 +488,7 @@ bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,
       text(message, "origin").value_or("local") == "local" ? CallOrigin::local : CallOrigin::remote;
   if (const json::Value* headers = message.find("headers")) call.headers = *headers;
   if (auto body = text(message, "body_base64")) {
-    auto bytes = json::base64_decode(*body);
+    auto bytes = base64_decode(*body);
     if (!bytes) {
       answer(call.id, Answer::error("body_base64 is not base64"));
       return true;
@@ -511,7 +504,7 @@ bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,
   return true;
 }
 
-void HeadlessShell::run(std::istream& in, InvokeGate& gate, const GeneratedContext& context) {
+void HeadlessShell::run(std::istream& in, Invoker& gate, const GeneratedContext& context) {
   std::string line;
   for (;;) {
     line.clear();

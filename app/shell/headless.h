@@ -15,14 +15,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/call.h"
+#include "app/api/call.h"
 #include "app/context/app_context.h"
 #include "app/shell/invoke_message.h"
 #include "app/shell/shell.h"
 
 namespace korvel::app {
 
-class InvokeGate;
+class Invoker;
 
 class HeadlessShell final : public Shell {
  public:
@@ -76,10 +76,10 @@ class HeadlessShell final : public Shell {
 
   // Reads lines until "exit" or the end of input, handing commands to the gate. Dialogs still
   // open at the end are answered as cancelled.
-  void run(std::istream& in, InvokeGate& gate, const GeneratedContext& context);
+  void run(std::istream& in, Invoker& gate, const GeneratedContext& context);
 
   // One input line; false when it asks to exit.
-  bool handle_line(std::string_view line, InvokeGate& gate, const GeneratedContext& context);
+  bool handle_line(std::string_view line, Invoker& gate, const GeneratedContext& context);
 
  private:
   struct Window {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/command_table.h"
+#include "app/api/command_table.h"
+#include "core/result.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::app {
 

@@ -13,9 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/windows/placement.h"
+#include "app/api/event_sink.h"
+#include "app/shell/placement.h"
+#include "core/result.h"
 #include "protocol/app_files.h"
-#include "util/result.h"
 
 namespace korvel::app {
 
@@ -84,11 +85,8 @@ struct PopupEntry {
   std::vector<PopupEntry> children;
 };
 
-class Shell {
+class Shell : public EventSink {
  public:
-  virtual ~Shell() = default;
-  // An event to one window's page, or to every window with `to` = "*"; the payload is JSON text.
-  virtual void emit(std::string_view event, std::string_view to, std::string_view payload) = 0;
   // Opens a folder or a file with the system's file manager.
   virtual void reveal(std::string_view path) = 0;
   // Shows an item in the file manager: a folder opened, a file selected in its folder.

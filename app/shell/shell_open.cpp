@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
+#include "core/files/owner_only_file.h"
 #include "protocol/json/text_writer.h"
-#include "util/files/owner_only_file.h"
 
 namespace korvel::app {
 namespace {

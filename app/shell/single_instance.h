@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/files/os_error.h"
+#include "core/files/os_error.h"
 
 namespace korvel::app {
 

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "app/connection/node_client.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 
 namespace korvel::app {
 

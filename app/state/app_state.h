@@ -19,18 +19,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/connection/member_cert.h"
-#include "app/github_app/setup_listener.h"
-#include "app/state/file_chunk.h"
+#include "app/paths/folders.h"
+#include "app/state/artifact_stream_slot.h"
 #include "app/state/background_profiles.h"
-#include "app/state/folders.h"
+#include "app/state/file_chunk.h"
+#include "app/state/member_cert.h"
+#include "app/state/pending_slot.h"
 #include "app/state/task_wait.h"
 #include "app/state/waiters.h"
 #include "app/stores/profiles.h"
-#include "app/update/artifact_stream_slot.h"
+#include "core/result.h"
 #include "protocol/app_files.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::app {
 
@@ -207,7 +207,7 @@ class AppState {
   MemberCertCache member_certs;
 
   // The pending GitHub App set-up, whose local listener waits for GitHub's redirect.
-  github_app::SetupSlot github_app_setup;
+  PendingSlot github_app_setup;
   // Held while a save into the Downloads folder picks its free name and moves its file there.
   std::mutex downloads_dir_lock;
 

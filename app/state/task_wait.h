@@ -22,6 +22,11 @@ namespace korvel::app {
 
 using TaskClock = std::chrono::steady_clock;
 
+namespace conn {
+// How long a send waits for room in a full lane when its command names no limit of its own.
+inline constexpr std::chrono::seconds kSendLimit{60};
+}  // namespace conn
+
 class SuspendableTask;
 
 // One wait of one task or thread; woken at most once.

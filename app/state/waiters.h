@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::app {
 

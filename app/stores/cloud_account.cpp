@@ -4,20 +4,20 @@
 
 #include <chrono>
 
-#include "app/state/folders.h"
+#include "app/paths/folders.h"
+#include "core/base64.h"
+#include "core/build_info.h"
+#include "core/files/move_aside.h"
+#include "core/files/os_error.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/text_file.h"
+#include "core/product_env.h"
+#include "core/secure_random.h"
 #include "platform/keyring.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/entry.h"
-#include "protocol/json/base64.h"
 #include "protocol/json/pretty_text.h"
-#include "util/build_info.h"
-#include "util/files/move_aside.h"
-#include "util/files/os_error.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/text_file.h"
-#include "util/http_client.h"
-#include "util/product_env.h"
-#include "util/secure_random.h"
+#include "release/http_client.h"
 
 namespace korvel::app {
 namespace {
@@ -31,7 +31,7 @@ constexpr auto kKeyringDeadline = std::chrono::seconds(5);
 constexpr std::string_view kKeyringLabel = "Korvel cloud account sealing key";
 
 Result<Key> decoded_key(std::string_view text, const std::string& where) {
-  auto bytes = json::base64_decode(text);
+  auto bytes = base64_decode(text);
   Key key{};
   if (!bytes || bytes->size() != key.size())
     return Error{"the sealing key " + where + " is damaged"};
@@ -70,7 +70,7 @@ Result<std::optional<Key>> stored_key(const CloudAccountStore& store, bool& keyr
 Result<Key> new_sealing_key(const CloudAccountStore& store) {
   Key key{};
   crypto::random_bytes(key);
-  const std::string text = json::base64_encode(key);
+  const std::string text = base64_encode(key);
   if (store.keyring && store.keyring->store(keyring_entry(store), kKeyringLabel, text)) return key;
   if (auto made = files::create_parent_folders(store.key_file); !made) {
     return std::move(made.error());
@@ -82,14 +82,14 @@ Result<Key> new_sealing_key(const CloudAccountStore& store) {
 
 std::string sealed(const Key& key, const std::string& plain) {
   const auto box = crypto::seal(key, plain);
-  return std::string(kSealedPrefix) + json::base64url_encode_unpadded(box);
+  return std::string(kSealedPrefix) + base64url_encode_unpadded(box);
 }
 
 // A value not in the sealed form is a plain secret of an older file.
 Result<std::string> opened(const std::optional<Key>& key, const std::string& value) {
   if (value.compare(0, kSealedPrefix.size(), kSealedPrefix) != 0) return value;
   if (!key) return Error{"no sealing key"};
-  auto box = json::base64url_decode_unpadded(std::string_view(value).substr(kSealedPrefix.size()));
+  auto box = base64url_decode_unpadded(std::string_view(value).substr(kSealedPrefix.size()));
   if (!box) return Error{"a sealed value is not base64"};
   return crypto::unseal(*key, *box);
 }

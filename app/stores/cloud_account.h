@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "platform/keyring.h"
 #include "protocol/app_files.h"
-#include "util/result.h"
 
 namespace korvel::app {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "util/text_trim.h"
-#include "util/utf8.h"
+#include "core/text_trim.h"
+#include "core/utf8.h"
 
 namespace korvel::app {
 

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/stores/store_folder.h"
+#include "core/product.h"
+#include "core/files/move_aside.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/text_file.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/pretty_text.h"
-#include "util/files/move_aside.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/text_file.h"
 
 namespace korvel::app {
 namespace {
@@ -126,7 +127,7 @@ std::optional<ConnectionProfile> connection_profile_from_json(const json::Value&
       p.nodes.push_back(plain_node(std::move(address)));
   } else {
     const std::string host = text_member(value, "host").value_or("127.0.0.1");
-    const std::uint64_t port = unsigned_member(value, "port").value_or(9178);
+    const std::uint64_t port = unsigned_member(value, "port").value_or(product::kDefaultNodePort);
     const std::string first = fmt::format("{}:{}", host, port);
     p.nodes.push_back(plain_node(first));
     for (std::string& address : texts_of(nodes)) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/app_files.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::app {
 

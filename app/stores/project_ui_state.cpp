@@ -4,13 +4,13 @@
 #include <limits>
 #include <map>
 
+#include "core/files/move_aside.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/text_file.h"
+#include "core/text_trim.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/pretty_text.h"
-#include "util/files/move_aside.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/text_file.h"
-#include "util/text_trim.h"
 
 namespace korvel::app {
 namespace {

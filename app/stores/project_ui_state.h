@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/app_files.h"
-#include "util/result.h"
 
 namespace korvel::app {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/state/folders.h"
-#include "util/utf8.h"
+#include "app/paths/folders.h"
+#include "core/utf8.h"
 
 namespace korvel::app {
 

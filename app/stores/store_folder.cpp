@@ -1,7 +1,7 @@
 #include "app/stores/store_folder.h"
 
-#include "util/files/owner_only_file.h"
-#include "util/files/private_path.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/private_path.h"
 
 namespace korvel::app {
 

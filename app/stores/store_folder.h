@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "util/files/settings_lock.h"
-#include "util/result.h"
+#include "core/files/settings_lock.h"
+#include "core/result.h"
 
 namespace korvel::app {
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/update/update_folder.h"
-#include "util/remote_update.h"
+#include "release/remote_update.h"
 
 namespace korvel::app {
 namespace {

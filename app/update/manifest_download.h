@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "protocol/updates.h"
-#include "util/result.h"
 
 namespace korvel::app {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <system_error>
 
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/update/update_folder.h"
-#include "util/http_client.h"
-#include "util/secure_random.h"
+#include "core/secure_random.h"
+#include "release/http_client.h"
 
 namespace korvel::app {
 namespace {

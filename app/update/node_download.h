@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "core/result.h"
 #include "protocol/updates.h"
-#include "util/result.h"
 
 namespace korvel::app {
 

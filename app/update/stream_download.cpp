@@ -8,9 +8,9 @@
 #include <limits>
 #include <system_error>
 
-#include "app/commands/call.h"
-#include "app/shell/shell.h"
-#include "app/state/app_log.h"
+#include "app/api/call.h"
+#include "app/log/app_log.h"
+#include "app/api/event_sink.h"
 #include "app/state/app_state.h"
 #include "app/update/update_folder.h"
 #include "protocol/json_io.h"
@@ -161,7 +161,7 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
 }
 
 bool handle_client_artifact_message(const proto::ServerMessage& message, AppState& state,
-                                    Shell* shell, AppLog* log) {
+                                    EventSink* shell, AppLog* log) {
   auto emit = [shell](std::string_view event, const std::string& payload) {
     if (shell) shell->emit(event, "*", payload);
   };
@@ -180,7 +180,7 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, AppStat
     }
     emit("korvel:client-artifact-error",
          fmt::format("{{\"kind\":{},\"message\":{},\"platform\":{}}}", kind_json(error->kind),
-                     json_string(error->message), json_string(error->platform)));
+                     json::quoted(error->message), json::quoted(error->platform)));
     return true;
   }
   const auto* chunk = message.get_if<proto::ServerMessage::ClientArtifactChunk>();
@@ -215,19 +215,19 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, AppStat
     case ChunkOutcome::Kind::progress:
       emit("korvel:client-artifact-progress",
            fmt::format("{{\"filename\":{},\"kind\":{},\"offset\":{},\"total_size\":{}}}",
-                       json_string(chunk->filename), kind_json(chunk->kind), outcome.received,
+                       json::quoted(chunk->filename), kind_json(chunk->kind), outcome.received,
                        outcome.total));
       break;
     case ChunkOutcome::Kind::done:
       emit("korvel:client-artifact",
            fmt::format("{{\"filename\":{},\"kind\":{},\"path\":{},\"sha256\":{}}}",
-                       json_string(chunk->filename), kind_json(chunk->kind),
-                       json_string(outcome.text), json_string(chunk->sha256)));
+                       json::quoted(chunk->filename), kind_json(chunk->kind),
+                       json::quoted(outcome.text), json::quoted(chunk->sha256)));
       break;
     case ChunkOutcome::Kind::failed:
       emit("korvel:client-artifact-error",
            fmt::format("{{\"kind\":{},\"message\":{},\"platform\":{}}}", kind_json(chunk->kind),
-                       json_string(outcome.text), json_string(chunk->platform)));
+                       json::quoted(outcome.text), json::quoted(chunk->platform)));
       break;
   }
   return true;

@@ -10,16 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "app/update/artifact_stream_slot.h"
+#include "app/state/artifact_stream_slot.h"
+#include "core/result.h"
 #include "protocol/messages.h"
 #include "protocol/updates.h"
-#include "util/result.h"
 
 namespace korvel::app {
 
 class AppLog;
 class AppState;
-class Shell;
+class EventSink;
 
 struct ChunkOutcome {
   enum class Kind { ignored, progress, done, failed };
@@ -44,6 +44,6 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
 // The node messages of client artifacts (the list, a chunk, an error) turned into their events;
 // false for any other message.
 bool handle_client_artifact_message(const proto::ServerMessage& message, AppState& state,
-                                    Shell* shell, AppLog* log);
+                                    EventSink* shell, AppLog* log);
 
 }  // namespace korvel::app

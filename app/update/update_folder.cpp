@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
-#include "app/state/app_log.h"
-#include "app/state/folders.h"
+#include "app/log/app_log.h"
+#include "app/paths/folders.h"
+#include "core/build_info.h"
 #include "protocol/json/text_writer.h"
-#include "util/build_info.h"
 
 namespace korvel::app {
 namespace {

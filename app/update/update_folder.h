@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+#include "core/secure_random.h"
 #include "protocol/updates.h"
-#include "util/remote_update.h"
-#include "util/result.h"
-#include "util/secure_random.h"
+#include "release/remote_update.h"
 
 namespace korvel::app {
 

@@ -5,17 +5,17 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
+#include "app/shell/placement.h"
 #include "app/state/app_state.h"
-#include "app/windows/placement.h"
+#include "core/files/move_aside.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/text_file.h"
+#include "core/secure_random.h"
+#include "core/text_trim.h"
 #include "protocol/codec/document.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json_io.h"
-#include "util/files/move_aside.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/text_file.h"
-#include "util/secure_random.h"
-#include "util/text_trim.h"
 
 namespace korvel::app {
 namespace {

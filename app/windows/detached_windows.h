@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "app/shell/shell.h"
+#include "core/result.h"
 #include "protocol/app_files.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::app {
 

@@ -1,7 +1,7 @@
 #include "app/windows/push_to_talk.h"
 
-#include "app/state/app_log.h"
-#include "app/windows/placement.h"
+#include "app/log/app_log.h"
+#include "app/shell/placement.h"
 
 namespace korvel::app {
 

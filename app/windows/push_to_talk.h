@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/shell/shell.h"
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::app {
 

@@ -1,11 +1,11 @@
-// The program's road from a command line to its invocation: the environment the options read,
+// The program's way from a command line to its invocation: the environment the options read,
 // and the parse of the constant tree.
 
 #include "client/cli/cli.h"
 
 #include <cstdlib>
 
-#include "util/product_env.h"
+#include "core/product_env.h"
 
 namespace korvel::cli {
 

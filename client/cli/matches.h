@@ -17,7 +17,7 @@
 
 #include "client/cli/value.h"
 #include "client/cli/value_set.h"
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::cli {
 

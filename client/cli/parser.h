@@ -9,7 +9,7 @@
 
 #include "client/cli/command.h"
 #include "client/cli/matches.h"
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::cli {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/cli/value_rules.h"
-#include "util/text_trim.h"
+#include "core/text_trim.h"
 
 namespace korvel::cli {
 

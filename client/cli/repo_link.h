@@ -5,8 +5,8 @@
 
 #include <string_view>
 
+#include "core/result.h"
 #include "protocol/projects.h"
-#include "util/result.h"
 
 namespace korvel::cli {
 

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/json/uuid.h"
-#include "util/result.h"
 
 namespace korvel::cli {
 

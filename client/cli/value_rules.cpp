@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/decimal_text.h"
+#include "core/text_trim.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/sessions.h"
-#include "util/decimal_text.h"
-#include "util/text_trim.h"
 
 namespace korvel::cli {
 namespace {

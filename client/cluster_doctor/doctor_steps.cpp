@@ -5,13 +5,13 @@
 
 #include "client/cluster_doctor/findings.h"
 #include "client/connect/reply_wait.h"
+#include "core/terminal_text.h"
+#include "identity/proof_labels.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/knowledge.h"
 #include "protocol/updates.h"
-#include "util/proof_labels.h"
-#include "util/terminal_text.h"
 
 namespace korvel::cluster_doctor {
 

@@ -9,7 +9,7 @@
 #include <iosfwd>
 
 #include "client/connect/node_connection.h"
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::cluster_doctor {
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "core/terminal_text.h"
+#include "core/text_trim.h"
+#include "identity/identity.h"
 #include "protocol/json/uuid.h"
-#include "util/identity.h"
-#include "util/terminal_text.h"
-#include "util/text_trim.h"
 
 namespace korvel::cluster_doctor {
 

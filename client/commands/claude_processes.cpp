@@ -7,9 +7,9 @@
 #include <ostream>
 #include <string_view>
 
+#include "core/terminal_text.h"
+#include "core/utf8.h"
 #include "platform/processes.h"
-#include "util/terminal_text.h"
-#include "util/utf8.h"
 
 namespace korvel::commands {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::commands {
 

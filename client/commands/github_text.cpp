@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "client/commands/column_text.h"
+#include "core/terminal_text.h"
 #include "protocol/json/uuid.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

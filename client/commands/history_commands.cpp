@@ -3,7 +3,7 @@
 #include "client/cli/gen/handlers_work_groups.h"
 #include "client/history/offline_history.h"
 #include "client/install/daemon_control.h"
-#include "client/install/layout.h"
+#include "client/settings/install_layout.h"
 
 namespace korvel::commands {
 

@@ -10,11 +10,11 @@
 #include "client/connect/request.h"
 #include "client/factory/names.h"
 #include "client/history/change_text.h"
+#include "core/terminal_text.h"
 #include "protocol/agents.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/value.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

@@ -6,9 +6,9 @@
 #include "client/settings/detail/utf8.h"
 #include "client/settings/known_nodes.h"
 #include "client/settings/node_address.h"
-#include "util/files/settings_lock.h"
-#include "util/identity.h"
-#include "util/terminal_text.h"
+#include "core/files/settings_lock.h"
+#include "core/terminal_text.h"
+#include "identity/identity.h"
 
 namespace korvel::commands {
 

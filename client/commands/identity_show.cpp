@@ -5,10 +5,10 @@
 #include <ostream>
 
 #include "client/connect/request.h"
+#include "core/terminal_text.h"
+#include "identity/identity.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"
-#include "util/identity.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "client/cli/gen/handlers_credentials.h"
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::commands {
 

@@ -9,9 +9,9 @@
 #include "client/mcp/knowledge_text.h"
 #include "client/mcp/tool_request.h"
 #include "client/settings/machine_label.h"
+#include "core/terminal_text.h"
 #include "protocol/json/uuid.h"
 #include "protocol/knowledge.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

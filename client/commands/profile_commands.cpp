@@ -5,6 +5,7 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/node_address.h"
 #include "client/settings/profiles.h"
+#include "core/product.h"
 
 namespace korvel::commands {
 
@@ -59,7 +60,7 @@ Status<> list(const std::filesystem::path& path, std::ostream& out) {
   for (const auto& [name, profile] : profiles.profiles) {
     out << name << (profiles.default_name == name ? " (default)" : "") << "  "
         << profile.host.value_or(std::string(kShownDefaultHost)) << ":"
-        << profile.port.value_or(settings::kDefaultNodePort)
+        << profile.port.value_or(product::kDefaultNodePort)
         << (profile.tls.value_or(false) ? " tls" : "");
     if (profile.nodes) out << " nodes=" << join(*profile.nodes, ",");
     out << "\n";

@@ -7,11 +7,11 @@
 #include <ostream>
 #include <sstream>
 
-#include "client/commands/report_requests.h"
-#include "client/commands/report_text.h"
+#include "client/reports/report_requests.h"
+#include "client/reports/report_text.h"
+#include "core/terminal_text.h"
+#include "core/utf8.h"
 #include "protocol/codec/entry.h"
-#include "util/terminal_text.h"
-#include "util/utf8.h"
 
 namespace korvel::commands {
 

@@ -10,7 +10,7 @@
 
 #include "client/cli/gen/work_groups.h"
 #include "client/connect/node_connection.h"
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::commands {
 

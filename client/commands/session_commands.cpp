@@ -8,12 +8,12 @@
 #include "client/commands/session_stream.h"
 #include "client/commands/session_text.h"
 #include "client/connect/request.h"
+#include "core/terminal_text.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/node_admin.h"
 #include "protocol/sessions.h"
 #include "protocol/terminals.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

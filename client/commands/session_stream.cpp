@@ -9,12 +9,12 @@
 
 #include "client/commands/session_text.h"
 #include "client/connect/reply_wait.h"
+#include "core/terminal_text.h"
+#include "identity/client_auth.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"
 #include "protocol/terminals.h"
-#include "util/client_auth.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

@@ -25,11 +25,11 @@
 #include "client/connect/incoming.h"
 #include "client/connect/node_connection.h"
 #include "client/connect/taken_check.h"
+#include "core/result.h"
 #include "protocol/json/buffered.h"
 #include "protocol/messages.h"
 #include "protocol/sessions.h"
 #include "protocol/terminals.h"
-#include "util/result.h"
 
 namespace korvel::commands {
 
@@ -129,9 +129,10 @@ StreamStep react_to_incoming(OutputStreamState& state, connect::Incoming incomin
 // Only `session`'s output and resyncs are acted on. With `taken`, the check of a message the
 // caller wrote without a reply to wait for: should its deadline pass before the node took the
 // message, the stream ends with the check's error.
-boost::asio::awaitable<Status<>> stream_session_output(
-    connect::NodeConnection& node, const StreamOutput& output, const json::Uuid& session,
-    const connect::TakenCheck* taken = nullptr);
+boost::asio::awaitable<Status<>> stream_session_output(connect::NodeConnection& node,
+                                                       const StreamOutput& output,
+                                                       const json::Uuid& session,
+                                                       const connect::TakenCheck* taken = nullptr);
 
 // Whether the stream is standard output (or standard error) and that is a terminal.
 bool is_terminal(const std::ostream& stream);

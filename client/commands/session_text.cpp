@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "client/settings/detail/utf8.h"
+#include "core/utf8.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
-#include "util/utf8.h"
 
 namespace korvel::commands {
 

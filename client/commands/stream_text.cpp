@@ -3,8 +3,8 @@
 #include <istream>
 #include <ostream>
 
-#include "util/terminal_text.h"
-#include "util/utf8.h"
+#include "core/terminal_text.h"
+#include "core/utf8.h"
 
 namespace korvel::commands {
 

@@ -11,10 +11,10 @@
 #include "client/commands/task_text.h"
 #include "client/connect/request.h"
 #include "client/mcp/task_args.h"
+#include "core/secure_random.h"
+#include "core/terminal_text.h"
 #include "protocol/json/calendar.h"
 #include "protocol/tasks.h"
-#include "util/secure_random.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

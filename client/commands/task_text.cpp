@@ -5,9 +5,9 @@
 #include <chrono>
 #include <limits>
 
+#include "core/decimal_text.h"
+#include "core/terminal_text.h"
 #include "protocol/json/read_texts.h"
-#include "util/decimal_text.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "client/commands/column_text.h"
+#include "core/result.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
 #include "protocol/task_records.h"
-#include "util/result.h"
 
 namespace korvel::commands {
 

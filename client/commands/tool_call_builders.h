@@ -11,8 +11,8 @@
 
 #include "client/cli/gen/agent_facing.h"
 #include "client/cli/gen/work_groups.h"
+#include "core/result.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::commands {
 

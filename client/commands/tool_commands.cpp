@@ -12,9 +12,9 @@
 #include "client/commands/tool_call_builders.h"
 #include "client/mcp/korvel_server.h"
 #include "client/mcp/tool_list_text.h"
+#include "core/files/text_file.h"
+#include "core/utf8.h"
 #include "protocol/json/value.h"
-#include "util/files/text_file.h"
-#include "util/utf8.h"
 
 namespace korvel::commands {
 

@@ -7,7 +7,7 @@
 #include "client/update/node_update.h"
 #include "client/update/self_update.h"
 #include "client/update/update_source.h"
-#include "util/build_info.h"
+#include "core/build_info.h"
 
 namespace korvel::commands {
 

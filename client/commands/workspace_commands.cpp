@@ -9,15 +9,15 @@
 #include "client/cli/gen/handlers_workspaces.h"
 #include "client/commands/column_text.h"
 #include "client/commands/session_text.h"
-#include "client/commands/workspace_layout.h"
-#include "client/commands/workspace_open.h"
 #include "client/connect/request.h"
+#include "client/workspaces/workspace_layout.h"
+#include "client/workspaces/workspace_open.h"
+#include "core/secure_random.h"
+#include "core/terminal_text.h"
+#include "core/utf8.h"
 #include "protocol/cluster.h"
 #include "protocol/json/uuid.h"
 #include "protocol/projects.h"
-#include "util/secure_random.h"
-#include "util/terminal_text.h"
-#include "util/utf8.h"
 
 namespace korvel::commands {
 

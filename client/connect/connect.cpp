@@ -9,11 +9,11 @@
 #include "client/connect/reply_wait.h"
 #include "client/settings/known_nodes.h"
 #include "client/settings/node_address.h"
+#include "core/terminal_text.h"
+#include "identity/client_auth.h"
+#include "identity/proof_labels.h"
 #include "net/dial.h"
 #include "protocol/connection.h"
-#include "util/client_auth.h"
-#include "util/proof_labels.h"
-#include "util/terminal_text.h"
 
 namespace korvel::connect {
 

@@ -15,8 +15,8 @@
 #include "client/connect/node_connection.h"
 #include "client/connect/pins.h"
 #include "client/settings/node_address.h"
-#include "util/identity.h"
-#include "util/result.h"
+#include "core/result.h"
+#include "identity/identity.h"
 
 namespace korvel::connect {
 

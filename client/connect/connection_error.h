@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::connect {
 

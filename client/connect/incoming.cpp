@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "core/utf8.h"
 #include "protocol/terminals.h"
-#include "util/utf8.h"
 
 namespace korvel::connect {
 

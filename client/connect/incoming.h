@@ -13,10 +13,10 @@
 #include <variant>
 
 #include "net/websocket.h"
+#include "protocol/frames.h"
 #include "protocol/json/buffered.h"
 #include "protocol/json/read_error.h"
 #include "protocol/messages.h"
-#include "util/frames.h"
 
 namespace korvel::connect {
 

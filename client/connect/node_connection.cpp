@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "client/connect/pins.h"
-#include "util/terminal_text.h"
+#include "core/terminal_text.h"
 
 namespace korvel::connect {
 

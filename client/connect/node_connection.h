@@ -16,11 +16,11 @@
 #include "client/connect/connection_error.h"
 #include "client/connect/deadline.h"
 #include "client/connect/incoming.h"
+#include "core/result.h"
 #include "net/websocket.h"
+#include "protocol/frames.h"
 #include "protocol/json/buffered.h"
 #include "protocol/messages.h"
-#include "util/frames.h"
-#include "util/result.h"
 
 namespace korvel::connect {
 

@@ -7,7 +7,8 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/local_daemon_access.h"
 #include "client/settings/node_address.h"
-#include "util/product_env.h"
+#include "core/product.h"
+#include "core/product_env.h"
 
 namespace korvel::connect {
 namespace {
@@ -120,7 +121,7 @@ Result<LocalDaemonEndpoint> resolve_local_daemon_connection(std::optional<std::s
     out.port = access->port;
   } else {
     out.host = host ? *host : std::string(kDefaultDaemonHost);
-    out.port = port ? *port : kDefaultDaemonPort;
+    out.port = port ? *port : product::kDefaultNodePort;
   }
   out.tls = tls || (access && access->tls);
   if (access && access->host == out.host && access->port == out.port && access->identity) {

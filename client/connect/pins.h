@@ -12,13 +12,13 @@
 #include <string_view>
 
 #include "client/settings/node_address.h"
-#include "util/identity.h"
-#include "util/result.h"
+#include "core/product.h"
+#include "core/result.h"
+#include "identity/identity.h"
 
 namespace korvel::connect {
 
 inline constexpr std::string_view kDefaultDaemonHost = "127.0.0.1";
-inline constexpr std::uint16_t kDefaultDaemonPort = 9178;
 
 // Why resolve_local_daemon_connection found no token; the commands print it as their own line.
 inline constexpr std::string_view kNoDaemonToken =
@@ -67,7 +67,7 @@ std::optional<SocketAddress> daemon_socket_from_environment();
 
 struct LocalDaemonEndpoint {
   std::string host;
-  std::uint16_t port = kDefaultDaemonPort;
+  std::uint16_t port = product::kDefaultNodePort;
   std::string token;
   std::optional<std::string> identity;
   bool tls = false;

@@ -2,9 +2,9 @@
 
 #include <ostream>
 
+#include "core/terminal_text.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
-#include "util/terminal_text.h"
 
 namespace korvel::connect {
 

@@ -15,9 +15,9 @@
 
 #include "client/connect/connection_error.h"
 #include "client/connect/node_connection.h"
+#include "core/result.h"
 #include "protocol/connection.h"
 #include "protocol/messages.h"
-#include "util/result.h"
 
 namespace korvel::connect {
 

@@ -11,8 +11,8 @@
 
 #include "client/connect/node_connection.h"
 #include "client/connect/reply_wait.h"
+#include "core/result.h"
 #include "protocol/messages.h"
-#include "util/result.h"
 
 namespace korvel::connect {
 

@@ -13,7 +13,7 @@
 
 #include "client/connect/deadline.h"
 #include "client/connect/node_connection.h"
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::connect {
 

@@ -8,9 +8,9 @@
 
 #include "client/docs/doc_pages.h"
 #include "client/docs/docs.h"
-#include "util/text_case.h"
-#include "util/unicode.h"
-#include "util/utf8.h"
+#include "core/text_case.h"
+#include "core/unicode.h"
+#include "core/utf8.h"
 
 namespace korvel::docs {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "client/docs/doc_pages.h"
-#include "util/text_case.h"
-#include "util/text_trim.h"
+#include "core/text_case.h"
+#include "core/text_trim.h"
 
 namespace korvel::docs {
 

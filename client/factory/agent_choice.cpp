@@ -3,7 +3,7 @@
 #include <string>
 
 #include "client/factory/names.h"
-#include "util/text_trim.h"
+#include "core/text_trim.h"
 
 namespace korvel::factory {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/result.h"
 #include "protocol/factory_item_records.h"
-#include "util/result.h"
 
 namespace korvel::factory {
 

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "client/mcp/tool_args.h"
-#include "client/mcp/tool_table.h"
+#include "client/tools/tool_args.h"
+#include "client/tools/tool_table.h"
+#include "core/secure_random.h"
+#include "core/text_trim.h"
 #include "protocol/json_io.h"
-#include "util/secure_random.h"
-#include "util/text_trim.h"
 
 namespace korvel::factory {
 

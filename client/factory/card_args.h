@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "client/factory/stages.h"
+#include "core/result.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::factory {
 

@@ -7,10 +7,10 @@
 
 #include "client/factory/agent_choice.h"
 #include "client/factory/names.h"
-#include "client/mcp/tool_args.h"
-#include "util/secure_random.h"
-#include "util/text_case.h"
-#include "util/text_trim.h"
+#include "client/tools/tool_args.h"
+#include "core/secure_random.h"
+#include "core/text_case.h"
+#include "core/text_trim.h"
 
 namespace korvel::factory {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "client/factory/card_args.h"
+#include "core/result.h"
 #include "protocol/factory_records.h"
-#include "util/result.h"
 
 namespace korvel::factory {
 

@@ -9,9 +9,9 @@
 #include "client/factory/goals.h"
 #include "client/factory/names.h"
 #include "client/factory/stages.h"
+#include "core/text_trim.h"
+#include "core/utf8.h"
 #include "protocol/codec/write.h"
-#include "util/text_trim.h"
-#include "util/utf8.h"
 
 namespace korvel::factory {
 

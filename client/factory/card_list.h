@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::factory {
 

@@ -14,9 +14,9 @@
 #include "client/factory/file_label.h"
 #include "client/factory/goals.h"
 #include "client/factory/project_summary.h"
+#include "core/terminal_text.h"
+#include "core/text_trim.h"
 #include "protocol/json/uuid.h"
-#include "util/terminal_text.h"
-#include "util/text_trim.h"
 
 namespace korvel::factory {
 

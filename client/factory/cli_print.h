@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_cards.h"
 #include "protocol/factory_records.h"
 #include "protocol/sessions.h"
-#include "util/result.h"
 
 namespace korvel::factory {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "util/text_case.h"
-#include "util/text_trim.h"
+#include "core/text_case.h"
+#include "core/text_trim.h"
 
 namespace korvel::factory {
 

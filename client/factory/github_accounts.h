@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/github.h"
 #include "protocol/json/uuid.h"
-#include "util/result.h"
 
 namespace korvel::factory {
 

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text_trim.h"
+#include "core/unicode.h"
+#include "core/utf8.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/timestamp.h"
-#include "util/text_trim.h"
-#include "util/unicode.h"
-#include "util/utf8.h"
 
 namespace korvel::factory {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "protocol/cluster_records.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"
-#include "util/result.h"
 
 namespace korvel::factory {
 

@@ -1,7 +1,7 @@
 #include "client/factory/node_selection.h"
 
 #include "client/factory/names.h"
-#include "util/text_case.h"
+#include "core/text_case.h"
 
 namespace korvel::factory {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/cluster_records.h"
 #include "protocol/factory_board_records.h"
-#include "util/result.h"
 
 namespace korvel::factory {
 

@@ -7,9 +7,9 @@
 #include "client/factory/names.h"
 #include "client/factory/project_settings.h"
 #include "client/factory/project_summary.h"
+#include "core/text_trim.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"
-#include "util/text_trim.h"
 
 namespace korvel::factory {
 

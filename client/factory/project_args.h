@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/cluster_records.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_records.h"
@@ -15,7 +16,6 @@
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
 #include "protocol/projects.h"
-#include "util/result.h"
 
 namespace korvel::factory {
 

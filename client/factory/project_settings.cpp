@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "client/commands/workspace_layout.h"
 #include "client/factory/card_args.h"
 #include "client/factory/names.h"
+#include "client/workspaces/workspace_layout.h"
+#include "core/text_case.h"
+#include "core/text_trim.h"
 #include "protocol/json_io.h"
-#include "util/text_case.h"
-#include "util/text_trim.h"
 
 namespace korvel::factory {
 

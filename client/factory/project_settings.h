@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "protocol/assistant_actions.h"
 #include "protocol/cluster_records.h"
 #include "protocol/factory.h"
@@ -17,7 +18,6 @@
 #include "protocol/github.h"
 #include "protocol/json/value.h"
 #include "protocol/projects.h"
-#include "util/result.h"
 
 namespace korvel::factory {
 

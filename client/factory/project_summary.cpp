@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "client/factory/card_text.h"
-#include "util/text_trim.h"
+#include "core/text_trim.h"
 
 namespace korvel::factory {
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "util/text_case.h"
-#include "util/text_trim.h"
+#include "core/text_case.h"
+#include "core/text_trim.h"
 
 namespace korvel::factory {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/codec/types.h"
 #include "protocol/factory_records.h"
-#include "util/result.h"
 
 namespace korvel::factory {
 

@@ -9,8 +9,8 @@
 #include "client/factory/card_args.h"
 #include "client/factory/card_text.h"
 #include "client/factory/goals.h"
-#include "util/text_case.h"
-#include "util/text_trim.h"
+#include "core/text_case.h"
+#include "core/text_trim.h"
 
 namespace korvel::factory {
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "client/factory/stages.h"
+#include "core/result.h"
 #include "protocol/factory_actions.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_cards.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::factory {
 

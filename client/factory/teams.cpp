@@ -4,13 +4,13 @@
 
 #include "client/factory/card_args.h"
 #include "client/factory/names.h"
-#include "client/mcp/tool_args.h"
+#include "client/tools/tool_args.h"
+#include "core/text_case.h"
+#include "core/text_trim.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory_actions.h"
 #include "protocol/factory_cards.h"
 #include "protocol/json_io.h"
-#include "util/text_case.h"
-#include "util/text_trim.h"
 
 namespace korvel::factory {
 

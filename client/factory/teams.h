@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/company_records.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
-#include "util/result.h"
 
 namespace korvel::factory {
 

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <limits>
 
-#include "util/text_trim.h"
+#include "core/text_trim.h"
 
 namespace korvel::change_history {
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/agents.h"
 #include "protocol/cluster_records.h"
 #include "protocol/json/uuid.h"
-#include "util/result.h"
 
 namespace korvel::change_history {
 

@@ -6,12 +6,12 @@
 #include <set>
 
 #include "client/settings/detail/toml_read.h"
+#include "core/files/text_file.h"
+#include "core/secure_random.h"
+#include "core/text_trim.h"
+#include "core/utf8.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
-#include "util/files/text_file.h"
-#include "util/secure_random.h"
-#include "util/text_trim.h"
-#include "util/utf8.h"
 
 namespace korvel::config_history {
 

@@ -9,12 +9,12 @@
 
 #include "client/history/config_store.h"
 #include "client/settings/detail/toml_read.h"
-#include "protocol/json/base64.h"
+#include "core/base64.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/text_file.h"
+#include "core/terminal_text.h"
+#include "core/text_trim.h"
 #include "protocol/json/value.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/text_file.h"
-#include "util/terminal_text.h"
-#include "util/text_trim.h"
 
 namespace korvel::config_history {
 
@@ -80,7 +80,7 @@ Result<std::optional<std::array<std::uint8_t, 32>>> load_history_key(const fs::p
   auto text = files::read_utf8_file(path);
   if (!text) return with_context(fmt::format("reading {}", path.string()), text.error());
   if (!*text) return std::optional<std::array<std::uint8_t, 32>>{};
-  auto bytes = json::base64_decode(trim_white_space(**text));
+  auto bytes = base64_decode(trim_white_space(**text));
   if (!bytes) return with_context(fmt::format("{} is not base64", path.string()), bytes.error());
   if (bytes->size() != 32) return make_error(fmt::format("{} must hold 32 bytes", path.string()));
   std::array<std::uint8_t, 32> key{};

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::config_history {
 

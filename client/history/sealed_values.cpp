@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "client/settings/detail/toml_read.h"
-#include "protocol/json/base64.h"
-#include "util/release_signing.h"
-#include "util/secure_random.h"
+#include "core/base64.h"
+#include "core/secure_random.h"
+#include "release/release_signing.h"
 
 namespace korvel::config_history {
 
@@ -79,8 +79,7 @@ std::string plaintext_of(const toml::node& value) {
 std::optional<std::string> open_one(std::string_view sealed, const std::string& path,
                                     const HistoryKeys& keys) {
   const std::size_t mark = sealed.find(kFingerprintMark, kSealedPrefix.size());
-  auto payload =
-      json::base64_decode(sealed.substr(kSealedPrefix.size(), mark - kSealedPrefix.size()));
+  auto payload = base64_decode(sealed.substr(kSealedPrefix.size(), mark - kSealedPrefix.size()));
   if (!payload || payload->size() < kNonceSize + kTagSize) return std::nullopt;
   const std::size_t length = payload->size() - kNonceSize - kTagSize;
   gcm_aes256_ctx context;
@@ -163,8 +162,8 @@ Result<std::string> seal_config_text(std::string_view text, const HistoryKeys& k
         gcm_aes256_digest(&context, kTagSize, payload.data() + kNonceSize + plain.size());
         const auto fingerprint = hmac_sha256(keys.fingerprint, plain);
         parent.insert_or_assign(
-            key, fmt::format("{}{}{}{}", kSealedPrefix, json::base64_encode(payload),
-                             kFingerprintMark, release::hex_lower(fingerprint.data(), 8)));
+            key, fmt::format("{}{}{}{}", kSealedPrefix, base64_encode(payload), kFingerprintMark,
+                             release::hex_lower(fingerprint.data(), 8)));
         return Unit{};
       });
   if (!sealed) return std::move(sealed).error();

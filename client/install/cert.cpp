@@ -7,13 +7,13 @@
 #include <ostream>
 
 #include "client/install/daemon_control.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/text_file.h"
+#include "core/files/toml_write.h"
+#include "core/product_env.h"
+#include "core/text_trim.h"
 #include "platform/child_process.h"
 #include "protocol/json/value.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/text_file.h"
-#include "util/files/toml_write.h"
-#include "util/product_env.h"
-#include "util/text_trim.h"
 
 namespace korvel::install {
 

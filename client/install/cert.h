@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "platform/service.h"
-#include "util/result.h"
 
 namespace korvel::install {
 

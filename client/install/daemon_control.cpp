@@ -7,17 +7,17 @@
 #include <ostream>
 #include <thread>
 
-#include "client/install/layout.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/detail/toml_read.h"
+#include "client/settings/install_layout.h"
 #include "client/settings/local_daemon_access.h"
+#include "core/build_info.h"
+#include "core/files/text_file.h"
+#include "identity/proof_labels.h"
 #include "platform/child_process.h"
 #include "platform/processes.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
-#include "util/build_info.h"
-#include "util/files/text_file.h"
-#include "util/proof_labels.h"
 
 namespace korvel::install {
 

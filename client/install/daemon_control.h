@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "platform/service.h"
-#include "util/result.h"
 
 namespace korvel::install {
 

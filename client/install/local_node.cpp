@@ -6,13 +6,13 @@
 #include <ostream>
 #include <sstream>
 
-#include "client/install/layout.h"
 #include "client/install/node_config.h"
+#include "client/settings/install_layout.h"
+#include "core/build_info.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/text_file.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
-#include "util/build_info.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/text_file.h"
 
 namespace korvel::install {
 

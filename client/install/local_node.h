@@ -10,8 +10,8 @@
 #include <string>
 
 #include "client/install/pairing.h"
+#include "core/result.h"
 #include "platform/service.h"
-#include "util/result.h"
 
 namespace korvel::install {
 

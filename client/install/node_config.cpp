@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "core/files/toml_write.h"
+#include "core/product.h"
+#include "core/text_trim.h"
 #include "platform/child_process.h"
-#include "util/files/toml_write.h"
-#include "util/text_trim.h"
 
 namespace korvel::install {
 
@@ -104,13 +105,13 @@ std::optional<std::uint16_t> configured_port(std::string_view config_text) {
 }
 
 std::uint16_t free_port_pair() {
-  for (unsigned port = 9178; port <= 9498; port += 2) {
+  for (unsigned port = product::kDefaultNodePort; port <= 9498; port += 2) {
     if (can_listen(static_cast<std::uint16_t>(port)) &&
         can_listen(static_cast<std::uint16_t>(port + 1))) {
       return static_cast<std::uint16_t>(port);
     }
   }
-  return kDefaultPort;
+  return product::kDefaultNodePort;
 }
 
 std::vector<std::string> split_address_list(std::string_view text) {

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "client/install/pairing.h"
-#include "util/result.h"
+#include "core/product.h"
+#include "core/result.h"
 
 namespace korvel::install {
-
-inline constexpr std::uint16_t kDefaultPort = 9178;
 
 struct ClusterSettings {
   std::string cluster_token;
@@ -25,7 +24,7 @@ struct ClusterSettings {
 
 struct NodeSettings {
   std::string bind;
-  std::uint16_t port = kDefaultPort;
+  std::uint16_t port = product::kDefaultNodePort;
   std::string token;
   std::string node_name;
   std::string claude_bin;

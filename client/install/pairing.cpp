@@ -7,9 +7,9 @@
 #include <chrono>
 #include <ostream>
 
-#include "protocol/json/base64.h"
-#include "util/client_auth.h"
-#include "util/files/text_file.h"
+#include "core/base64.h"
+#include "core/files/text_file.h"
+#include "identity/client_auth.h"
 
 namespace korvel::install {
 
@@ -111,8 +111,8 @@ Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path
 
 std::string pairing_section_toml(const PairingVerifier& verifier) {
   std::string out = "[pairing]\n";
-  out += "verifier = \"" + json::base64_encode(verifier.verifier) + "\"\n";
-  out += "salt = \"" + json::base64_encode(verifier.salt) + "\"\n";
+  out += "verifier = \"" + base64_encode(verifier.verifier) + "\"\n";
+  out += "salt = \"" + base64_encode(verifier.salt) + "\"\n";
   out += fmt::format("iterations = {}\n", kPairingIterations);
   out += verifier.kind == PairingKind::generated ? "kind = \"generated\"\n" : "kind = \"custom\"\n";
   out += fmt::format("created_at = {}\n", verifier.created_at);

@@ -12,9 +12,9 @@
 #include <ostream>
 #include <thread>
 
+#include "core/text_trim.h"
+#include "identity/client_auth.h"
 #include "protocol/json/value.h"
-#include "util/client_auth.h"
-#include "util/text_trim.h"
 
 namespace korvel::install {
 

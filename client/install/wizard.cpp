@@ -10,20 +10,20 @@
 #include <ostream>
 #include <thread>
 
-#include "client/install/layout.h"
 #include "client/install/node_config.h"
 #include "client/install/pairing.h"
 #include "client/install/pairing_notice.h"
 #include "client/node_doctor/local_node.h"
 #include "client/node_doctor/repairs.h"
+#include "client/settings/install_layout.h"
+#include "core/files/os_error.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/text_file.h"
+#include "identity/client_auth.h"
 #include "platform/child_process.h"
 #include "platform/processes.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
-#include "util/client_auth.h"
-#include "util/files/os_error.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/text_file.h"
 
 namespace korvel::install {
 

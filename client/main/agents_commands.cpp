@@ -8,10 +8,10 @@
 #include "client/commands/column_text.h"
 #include "client/commands/stream_text.h"
 #include "client/mcp/tool_connection.h"
+#include "core/terminal_text.h"
 #include "protocol/agent_docs.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json_io.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "util/terminal_text.h"
+#include "core/terminal_text.h"
 
 namespace korvel::entry {
 

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "client/cli/product_links.h"
 #include "client/main/cluster_tables.h"
 #include "client/main/command_steps.h"
 #include "client/main/node_link.h"
+#include "core/product.h"
+#include "core/terminal_text.h"
 #include "protocol/cluster.h"
 #include "protocol/node_admin.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 
@@ -158,7 +158,7 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
 
 asio::awaitable<Status<>> run(const cli::daemon::Link& args, ConnectedContext& context) {
   // The connection is open before the address is looked at, as the node must answer first.
-  auto base = validate_cloud_base_url(args.cloud, cli::product::kCloudBaseUrl);
+  auto base = validate_cloud_base_url(args.cloud, product::kCloudBaseUrl);
   if (!base) co_return std::move(base).error();
   const ClientMessage request{ClientMessage::SignNodeClaim{"*", args.node}};
   const connect::Accepts claimed = holds<M::NodeClaim>;

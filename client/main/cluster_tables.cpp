@@ -4,8 +4,8 @@
 
 #include <ostream>
 
+#include "core/terminal_text.h"
 #include "protocol/json/uuid.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

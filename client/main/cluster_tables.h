@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "client/factory/node_selection.h"
+#include "core/text_case.h"
 #include "protocol/cluster_records.h"
-#include "util/text_case.h"
 
 namespace korvel::commands {
 

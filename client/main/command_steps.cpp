@@ -6,7 +6,7 @@
 
 #include "client/connect/request.h"
 #include "client/main/context.h"
-#include "util/terminal_text.h"
+#include "core/terminal_text.h"
 
 namespace korvel::commands {
 

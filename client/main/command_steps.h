@@ -14,9 +14,9 @@
 #include "client/commands/context.h"
 #include "client/connect/reply_wait.h"
 #include "client/main/logging.h"
+#include "core/result.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
-#include "util/result.h"
 
 namespace korvel::commands {
 

@@ -11,7 +11,7 @@
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
 #include "client/settings/node_address.h"
-#include "util/build_info.h"
+#include "core/build_info.h"
 
 namespace korvel::entry {
 

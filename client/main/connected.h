@@ -1,6 +1,6 @@
 #pragma once
 
-// The road of every command that needs a node: start the release check, resolve the node and the
+// The reach of every command that needs a node: start the release check, resolve the node and the
 // token, connect, announce the node, run the command on the connection, and after a success wait
 // briefly for the release check.
 

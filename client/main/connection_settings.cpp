@@ -4,6 +4,7 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/node_address.h"
 #include "client/settings/profiles.h"
+#include "core/product.h"
 
 namespace korvel::entry {
 
@@ -58,7 +59,7 @@ Result<ConnectionSettings> resolve_command_connection_settings(
   } else if (profile && profile->port) {
     out.port = *profile->port;
   } else {
-    out.port = connect::kDefaultDaemonPort;
+    out.port = product::kDefaultNodePort;
   }
   out.tls = options.tls || (profile && profile->tls.value_or(false));
   if (options.nodes) {

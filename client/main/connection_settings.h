@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "client/main/logging.h"
 #include "client/cli/cli.h"
 #include "client/connect/pins.h"
-#include "util/result.h"
+#include "client/main/logging.h"
+#include "core/result.h"
 
 namespace korvel::entry {
 

@@ -7,7 +7,8 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/detail/toml_read.h"
 #include "client/settings/local_daemon_access.h"
-#include "util/files/text_file.h"
+#include "core/files/text_file.h"
+#include "core/product.h"
 
 namespace korvel::entry {
 
@@ -74,7 +75,7 @@ Result<AdminConnection> resolve_admin_connection(const std::optional<std::string
   if (!endpoint) return Error{std::string(kNoToken), endpoint.error().full_text()};
   ConnectionSettings settings;
   settings.host = options.host.value_or(endpoint->bind.value_or("127.0.0.1"));
-  settings.port = options.port.value_or(endpoint->port.value_or(9178));
+  settings.port = options.port.value_or(endpoint->port.value_or(product::kDefaultNodePort));
   settings.tls = options.tls;
   return AdminConnection{std::move(settings), std::move(endpoint->token)};
 }

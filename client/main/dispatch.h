@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs the parsed command along the road its declaration names (client/main/roads.h): on this
+// Runs the parsed command along the reach its declaration names (client/main/reaches.h): on this
 // machine alone, or on a connection to a node; commands not in this build say so and end with
 // status 1. Defined by the command compiler (client/cli/gen/dispatch.cpp).
 

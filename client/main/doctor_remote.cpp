@@ -6,7 +6,7 @@
 #include "client/main/doctor_remote.h"
 #include "client/main/local_endpoint.h"
 #include "client/mcp/tool_connection.h"
-#include "util/terminal_text.h"
+#include "core/terminal_text.h"
 
 namespace korvel::entry {
 

@@ -1,5 +1,5 @@
-#include "util/utf8.h"
 #include "client/main/environment.h"
+#include "core/utf8.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <set>
 
 #include "client/settings/detail/utf8.h"
-#include "util/product_env.h"
+#include "core/product_env.h"
 
 extern char** environ;
 
@@ -38,8 +38,7 @@ std::vector<EnvVar> legacy_env_carry_over(const std::vector<EnvVar>& environment
   std::map<std::string, std::string> table;
   std::set<std::string> suffixes;
   for (const EnvVar& var : environment) {
-    if (!is_valid_utf8(var.name) || !is_valid_utf8(var.value))
-      continue;
+    if (!is_valid_utf8(var.name) || !is_valid_utf8(var.value)) continue;
     table[var.name] = var.value;
     if (var.name.starts_with(kCurrentEnvPrefix)) {
       suffixes.insert(var.name.substr(kCurrentEnvPrefix.size()));

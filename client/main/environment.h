@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/product_env.h"
+#include "core/result.h"
 #include "protocol/json/uuid.h"
-#include "util/product_env.h"
-#include "util/result.h"
 
 namespace korvel::entry {
 

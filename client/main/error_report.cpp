@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "util/terminal_text.h"
+#include "core/terminal_text.h"
 
 namespace korvel::entry {
 

@@ -15,10 +15,10 @@
 #include "client/factory/project_summary.h"
 #include "client/main/factory_builders.h"
 #include "client/main/factory_requests.h"
+#include "core/terminal_text.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

@@ -3,10 +3,10 @@
 #include <variant>
 
 #include "client/factory/goals.h"
+#include "core/files/text_file.h"
+#include "core/secure_random.h"
+#include "core/text_trim.h"
 #include "protocol/json/uuid.h"
-#include "util/files/text_file.h"
-#include "util/secure_random.h"
-#include "util/text_trim.h"
 
 namespace korvel::commands {
 

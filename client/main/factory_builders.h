@@ -2,8 +2,8 @@
 
 // What `korvel factory` turns its options into before it asks the node: request ids, the project
 // settings object the project commands share with the project tools, the text of a rules or risk
-// file (a new card is the factory core's new_factory_card), the scope of a Files tab, the owner-step approval, the share tools' arguments,
-// and the messages a failed read carries.
+// file (a new card is the factory core's new_factory_card), the scope of a Files tab, the
+// owner-step approval, the share tools' arguments, and the messages a failed read carries.
 
 #include <filesystem>
 #include <optional>
@@ -14,10 +14,10 @@
 
 #include "client/cli/gen/factory.h"
 #include "client/factory/card_args.h"
-#include "client/mcp/tool_args.h"
+#include "client/tools/tool_args.h"
+#include "core/result.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::commands {
 

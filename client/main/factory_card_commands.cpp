@@ -15,9 +15,9 @@
 #include "client/main/environment.h"
 #include "client/main/factory_builders.h"
 #include "client/main/factory_requests.h"
+#include "core/terminal_text.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

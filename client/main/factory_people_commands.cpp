@@ -17,11 +17,11 @@
 #include "client/main/command_steps.h"
 #include "client/main/factory_builders.h"
 #include "client/main/factory_requests.h"
+#include "core/secure_random.h"
+#include "core/terminal_text.h"
+#include "core/text_case.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
-#include "util/secure_random.h"
-#include "util/terminal_text.h"
-#include "util/text_case.h"
 
 namespace korvel::commands {
 

@@ -17,12 +17,12 @@
 #include "client/factory/project_summary.h"
 #include "client/main/factory_builders.h"
 #include "client/main/factory_requests.h"
+#include "core/secure_random.h"
+#include "core/terminal_text.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"
 #include "protocol/github.h"
 #include "protocol/projects.h"
-#include "util/secure_random.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

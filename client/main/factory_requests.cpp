@@ -4,11 +4,11 @@
 
 #include "client/connect/reply_wait.h"
 #include "client/main/command_steps.h"
+#include "core/terminal_text.h"
 #include "protocol/cluster.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
 #include "protocol/json/uuid.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

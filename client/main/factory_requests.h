@@ -15,11 +15,11 @@
 
 #include "client/commands/context.h"
 #include "client/connect/reply_wait.h"
+#include "core/result.h"
 #include "protocol/cluster_records.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_records.h"
 #include "protocol/messages.h"
-#include "util/result.h"
 
 namespace korvel::commands {
 

@@ -15,9 +15,9 @@
 #include "client/main/factory_builders.h"
 #include "client/mcp/factory_file_ops.h"
 #include "client/mcp/factory_share_ops.h"
+#include "core/terminal_text.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json_io.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

@@ -13,12 +13,12 @@
 #include "client/factory/teams.h"
 #include "client/main/factory_builders.h"
 #include "client/main/factory_requests.h"
+#include "core/terminal_text.h"
+#include "core/text_trim.h"
 #include "protocol/company_records.h"
 #include "protocol/factory.h"
 #include "protocol/factory_actions.h"
 #include "protocol/factory_cards.h"
-#include "util/terminal_text.h"
-#include "util/text_trim.h"
 
 namespace korvel::commands {
 

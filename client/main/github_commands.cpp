@@ -9,10 +9,10 @@
 #include "client/factory/github_accounts.h"
 #include "client/factory/project_settings.h"
 #include "client/main/command_steps.h"
+#include "core/files/text_file.h"
+#include "core/terminal_text.h"
 #include "protocol/github.h"
 #include "protocol/json_io.h"
-#include "util/files/text_file.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 
@@ -149,8 +149,8 @@ asio::awaitable<Status<>> run(const cli::github::Copy& args, ConnectedContext& c
   auto from = factory::find_github_account(*accounts, args.from);
   if (!from) co_return Error{terminal_safe_text(from.error().message)};
   if ((*target)->id == (*from)->id) co_return Error{"--from names the same account"};
-  const ClientMessage request{ClientMessage::CopyGithubApp{.account_id = (*target)->id,
-                                                           .from_account_id = (*from)->id}};
+  const ClientMessage request{
+      ClientMessage::CopyGithubApp{.account_id = (*target)->id, .from_account_id = (*from)->id}};
   co_return co_await request_github_app_change(context, request, (*target)->id);
 }
 

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "util/files/os_error.h"
-#include "util/text_trim.h"
-#include "util/utf8.h"
+#include "core/files/os_error.h"
+#include "core/text_trim.h"
+#include "core/utf8.h"
 
 namespace korvel::commands {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "protocol/json/value.h"
 #include "protocol/sessions.h"
-#include "util/result.h"
 
 namespace korvel::commands {
 

@@ -14,10 +14,10 @@
 #include "client/main/environment.h"
 #include "client/main/hook_payload.h"
 #include "client/mcp/tool_connection.h"
+#include "core/files/os_error.h"
+#include "core/text_trim.h"
 #include "protocol/sessions.h"
 #include "protocol/teams.h"
-#include "util/files/os_error.h"
-#include "util/text_trim.h"
 
 namespace korvel::commands {
 

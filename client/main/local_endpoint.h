@@ -8,7 +8,7 @@
 #include "client/main/context.h"
 #include "client/main/error_report.h"
 #include "client/mcp/tool_connection.h"
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::entry {
 

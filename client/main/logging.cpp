@@ -9,7 +9,7 @@
 
 #include "client/commands/session_stream.h"
 #include "client/main/environment.h"
-#include "util/terminal_text.h"
+#include "core/terminal_text.h"
 
 namespace korvel::entry {
 

@@ -7,11 +7,11 @@
 #include <ostream>
 
 #include "client/main/command_steps.h"
+#include "core/files/os_error.h"
+#include "core/terminal_text.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json/value.h"
 #include "protocol/node_admin.h"
-#include "util/files/os_error.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

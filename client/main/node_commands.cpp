@@ -7,11 +7,11 @@
 #include "client/main/command_steps.h"
 #include "client/main/trust_zones.h"
 #include "client/settings/member_line.h"
+#include "core/secure_random.h"
+#include "core/terminal_text.h"
+#include "core/text_trim.h"
+#include "identity/identity.h"
 #include "protocol/cluster.h"
-#include "util/identity.h"
-#include "util/secure_random.h"
-#include "util/terminal_text.h"
-#include "util/text_trim.h"
 
 namespace korvel::commands {
 

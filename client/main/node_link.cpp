@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "protocol/json/base64.h"
+#include "core/base64.h"
 #include "protocol/json_io.h"
 
 namespace korvel::commands {
@@ -69,7 +69,7 @@ std::string build_node_link_url(std::string_view base,
   json += "}";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(json.data());
   return std::string(base) + "/account/link-node#claim=" +
-         json::base64url_encode_unpadded(std::span<const std::uint8_t>(bytes, json.size()));
+         base64url_encode_unpadded(std::span<const std::uint8_t>(bytes, json.size()));
 }
 
 }  // namespace korvel::commands

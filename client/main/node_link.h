@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "protocol/cluster.h"
-#include "util/result.h"
 
 namespace korvel::commands {
 

@@ -9,9 +9,9 @@
 #include "client/install/prompts.h"
 #include "client/main/command_steps.h"
 #include "client/main/pairing_text.h"
+#include "core/terminal_text.h"
+#include "identity/client_auth.h"
 #include "protocol/cluster.h"
-#include "util/client_auth.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

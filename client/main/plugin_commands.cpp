@@ -10,16 +10,16 @@
 
 #include "client/cli/gen/handlers_plugins.h"
 #include "client/cli/value_rules.h"
-#include "protocol/json/calendar.h"
 #include "client/commands/plugin_text.h"
 #include "client/commands/session_text.h"
 #include "client/commands/stream_text.h"
 #include "client/connect/request.h"
 #include "client/main/command_steps.h"
+#include "core/terminal_text.h"
+#include "protocol/json/calendar.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json_io.h"
 #include "protocol/plugins.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

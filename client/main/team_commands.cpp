@@ -14,12 +14,12 @@
 #include "client/main/command_steps.h"
 #include "client/main/environment.h"
 #include "client/main/team_values.h"
+#include "core/terminal_text.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json_io.h"
 #include "protocol/sessions.h"
 #include "protocol/teams.h"
-#include "util/terminal_text.h"
 
 namespace korvel::commands {
 

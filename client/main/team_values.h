@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "client/cli/gen/value_sets.h"
+#include "core/result.h"
 #include "protocol/json/uuid.h"
 #include "protocol/team_records.h"
-#include "util/result.h"
 
 namespace korvel::commands {
 

@@ -1,7 +1,7 @@
 #include "client/cli/gen/handlers_agent_facing.h"
 #include "client/cli/gen/handlers_team.h"
 #include "client/cli/gen/handlers_work_groups.h"
-#include "client/main/roads.h"
+#include "client/main/reaches.h"
 
 #include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
@@ -24,6 +24,7 @@
 #include "client/mcp/stdio_server.h"
 #include "client/mcp/team_server.h"
 #include "client/mcp/tool_connection.h"
+#include "core/product.h"
 
 namespace korvel::entry {
 
@@ -31,23 +32,21 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kDefaultPort = 9178;
-
 // Host and port from the session's daemon socket, else the options and their defaults; the
 // token from --token / KORVEL_TOKEN only for the servers an agent starts (so they address the
 // node that started the agent), else the local node's too. No token ends the command.
 std::optional<mcp::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli,
-                                                             const EndpointRoad& road,
+                                                             const EndpointReach& reach,
                                                              AppContext& context) {
-  const std::string_view name = road.name;
-  const bool agent_server = road.token == EndpointToken::Session;
+  const std::string_view name = reach.name;
+  const bool agent_server = reach.token == EndpointToken::Session;
   const ConnectionOptions options = connection_options(cli);
   mcp::Endpoint endpoint;
   if (auto socket = daemon_socket_from_env(context.log)) {
     endpoint.address = *socket;
   } else {
     endpoint.address = settings::node_address(options.host.value_or("127.0.0.1"),
-                                              options.port.value_or(kDefaultPort));
+                                              options.port.value_or(product::kDefaultNodePort));
   }
   endpoint.tls = options.tls;
   endpoint.pins = context.pins;
@@ -113,12 +112,12 @@ mcp::LogEvent log_events(const Logger& log) {
 
 }  // namespace
 
-asio::awaitable<Outcome> endpoint_road(const cli::Cli& cli, AppContext& context,
-                                       const EndpointRoad& road, EndpointHandler handler) {
-  if (road.token == EndpointToken::Hook) {
+asio::awaitable<Outcome> endpoint_reach(const cli::Cli& cli, AppContext& context,
+                                        const EndpointReach& reach, EndpointHandler handler) {
+  if (reach.token == EndpointToken::Hook) {
     mcp::Endpoint endpoint;
-    std::function<void()> require = [&cli, &context, &endpoint, &road] {
-      auto resolved = resolve_daemon_endpoint_or_exit(cli, road, context);
+    std::function<void()> require = [&cli, &context, &endpoint, &reach] {
+      auto resolved = resolve_daemon_endpoint_or_exit(cli, reach, context);
       if (!resolved) {
         context.io.out << std::flush;
         std::_Exit(1);
@@ -127,12 +126,12 @@ asio::awaitable<Outcome> endpoint_road(const cli::Cli& cli, AppContext& context,
     };
     co_return co_await run_on_endpoint(endpoint, context, handler, std::move(require));
   }
-  if (road.token == EndpointToken::Settings) {
+  if (reach.token == EndpointToken::Settings) {
     auto endpoint = local_settings_endpoint(cli, context);
     if (!endpoint) co_return command_failure(endpoint.error(), context);
     co_return co_await run_on_endpoint(*endpoint, context, handler);
   }
-  auto endpoint = resolve_daemon_endpoint_or_exit(cli, road, context);
+  auto endpoint = resolve_daemon_endpoint_or_exit(cli, reach, context);
   if (!endpoint) co_return 1;
   co_return co_await run_on_endpoint(*endpoint, context, handler);
 }

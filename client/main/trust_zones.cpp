@@ -9,10 +9,10 @@
 #include <set>
 
 #include "client/main/cluster_tables.h"
+#include "core/terminal_text.h"
+#include "core/text_trim.h"
+#include "core/utf8.h"
 #include "protocol/json/uuid.h"
-#include "util/terminal_text.h"
-#include "util/text_trim.h"
-#include "util/utf8.h"
 
 namespace korvel::commands {
 

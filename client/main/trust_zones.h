@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "client/cli/gen/work_groups.h"
+#include "core/result.h"
 #include "protocol/cluster_records.h"
-#include "util/result.h"
 
 namespace korvel::commands {
 

@@ -6,12 +6,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "client/cli/product_links.h"
 #include "client/settings/update_settings.h"
 #include "client/update/off_loop.h"
 #include "client/update/update_source.h"
-#include "util/build_info.h"
-#include "util/remote_update.h"
+#include "core/build_info.h"
+#include "core/product.h"
+#include "release/remote_update.h"
 
 namespace korvel::entry {
 
@@ -62,7 +62,7 @@ UpdateCheck release_check() {
     const auto check =
         update::start_off_loop<std::optional<std::string>>([settings = std::move(*settings)] {
           return release::check_cli_update_available(update::configured_manifest_base(settings),
-                                                     settings.token, cli::product::kUpdateAddress,
+                                                     settings.token, product::kUpdateAddress,
                                                      build_info::kVersion);
         });
     co_return co_await update::await_off_loop(check);

@@ -13,10 +13,10 @@
 
 #include "client/main/command_steps.h"
 #include "client/main/watch_tokens.h"
+#include "core/files/os_error.h"
+#include "core/terminal_text.h"
+#include "core/text_trim.h"
 #include "protocol/cluster.h"
-#include "util/files/os_error.h"
-#include "util/terminal_text.h"
-#include "util/text_trim.h"
 
 namespace korvel::commands {
 

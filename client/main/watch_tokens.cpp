@@ -6,8 +6,8 @@
 #include <limits>
 #include <ostream>
 
-#include "util/terminal_text.h"
-#include "util/text_trim.h"
+#include "core/terminal_text.h"
+#include "core/text_trim.h"
 
 namespace korvel::commands {
 

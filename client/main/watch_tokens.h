@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/cluster.h"
-#include "util/result.h"
 
 namespace korvel::commands {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "client/mcp/gen/agent_context_tools.h"
-#include "util/product_env.h"
+#include "core/product_env.h"
 
 namespace korvel::mcp {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "client/mcp/tool_table.h"
+#include "client/tools/tool_table.h"
 #include "protocol/json/value.h"
 
 namespace korvel::mcp {

@@ -6,7 +6,7 @@
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/korvel_server.h"
 #include "client/mcp/task_tools.h"
-#include "client/mcp/tool_context.h"
+#include "client/tools/tool_context.h"
 
 namespace korvel::mcp {
 
@@ -43,9 +43,9 @@ asio::awaitable<Result<std::string>> on_agent_session(ToolContext& context, Agen
 // What no tool of the session answers: the name is judged only after what every session tool
 // needs first, the agent's id and a connection.
 asio::awaitable<std::optional<Result<std::string>>> no_session_tool(const std::string&,
-                                                                     const json::Value&,
-                                                                     const json::Uuid&,
-                                                                     connect::NodeConnection&) {
+                                                                    const json::Value&,
+                                                                    const json::Uuid&,
+                                                                    connect::NodeConnection&) {
   co_return std::nullopt;
 }
 

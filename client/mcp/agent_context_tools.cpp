@@ -5,9 +5,11 @@
 #include <ctime>
 
 #include "client/factory/node_selection.h"
-#include "client/mcp/tool_args.h"
-#include "client/mcp/tool_table.h"
 #include "client/mcp/tool_text.h"
+#include "client/tools/tool_args.h"
+#include "client/tools/tool_table.h"
+#include "core/product_env.h"
+#include "core/text_case.h"
 #include "protocol/agent_conversation.h"
 #include "protocol/agents.h"
 #include "protocol/assistant_actions.h"
@@ -15,8 +17,6 @@
 #include "protocol/connection.h"
 #include "protocol/factory.h"
 #include "protocol/factory_board_records.h"
-#include "util/product_env.h"
-#include "util/text_case.h"
 
 namespace korvel::mcp {
 

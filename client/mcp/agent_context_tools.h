@@ -11,10 +11,10 @@
 
 #include "client/connect/node_connection.h"
 #include "client/mcp/tool_connection.h"
+#include "core/result.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

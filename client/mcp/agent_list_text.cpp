@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "client/mcp/tool_args.h"
+#include "client/tools/tool_args.h"
 #include "protocol/sessions.h"
 
 namespace korvel::mcp {

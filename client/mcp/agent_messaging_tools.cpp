@@ -2,13 +2,13 @@
 
 #include "client/mcp/agent_context_tools.h"
 #include "client/mcp/agent_list_text.h"
-#include "client/mcp/tool_args.h"
-#include "client/mcp/tool_table.h"
+#include "client/tools/tool_args.h"
+#include "client/tools/tool_table.h"
+#include "core/text_case.h"
 #include "protocol/agent_conversation.h"
 #include "protocol/agents.h"
 #include "protocol/connection.h"
 #include "protocol/sessions.h"
-#include "util/text_case.h"
 
 namespace korvel::mcp {
 

@@ -6,13 +6,13 @@
 
 #include "client/mcp/assistant_tool_parts.h"
 #include "client/mcp/assistant_tools.h"
-#include "client/mcp/tool_args.h"
 #include "client/mcp/tool_request.h"
 #include "client/mcp/tool_text.h"
+#include "client/tools/tool_args.h"
+#include "core/text_case.h"
 #include "protocol/azure_devops.h"
 #include "protocol/codec/write.h"
 #include "protocol/github.h"
-#include "util/text_case.h"
 
 namespace korvel::mcp {
 

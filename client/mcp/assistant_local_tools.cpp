@@ -16,12 +16,12 @@
 #include "client/docs/docs.h"
 #include "client/mcp/assistant_tool_parts.h"
 #include "client/mcp/assistant_tools.h"
-#include "client/mcp/tool_args.h"
 #include "client/mcp/tool_text.h"
-#include "util/files/text_file.h"
-#include "util/text_case.h"
-#include "util/unicode.h"
-#include "util/utf8.h"
+#include "client/tools/tool_args.h"
+#include "core/files/text_file.h"
+#include "core/text_case.h"
+#include "core/unicode.h"
+#include "core/utf8.h"
 
 namespace korvel::mcp {
 

@@ -6,12 +6,12 @@
 #include "client/history/change_text.h"
 #include "client/mcp/assistant_tool_parts.h"
 #include "client/mcp/assistant_tools.h"
-#include "client/mcp/tool_args.h"
-#include "protocol/json/calendar.h"
 #include "client/mcp/tool_request.h"
 #include "client/mcp/tool_text.h"
+#include "client/tools/tool_args.h"
 #include "protocol/agents.h"
 #include "protocol/codec/write.h"
+#include "protocol/json/calendar.h"
 #include "protocol/reports.h"
 
 namespace korvel::mcp {

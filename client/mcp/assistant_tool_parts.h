@@ -8,8 +8,8 @@
 #include <string>
 
 #include "client/mcp/tool_connection.h"
+#include "core/result.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::mcp::assistant {
 

@@ -7,15 +7,15 @@
 #include "client/mcp/assistant_tool_parts.h"
 #include "client/mcp/factory_users_tool.h"
 #include "client/mcp/gen/agent_context_tools.h"
-#include "client/mcp/tool_args.h"
 #include "client/mcp/tool_request.h"
 #include "client/mcp/tool_text.h"
+#include "client/tools/tool_args.h"
+#include "core/text_case.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/write.h"
 #include "protocol/projects.h"
 #include "protocol/sessions.h"
 #include "protocol/teams.h"
-#include "util/text_case.h"
 
 namespace korvel::mcp {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "client/mcp/tool_connection.h"
+#include "core/result.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/value.h"
 #include "protocol/reports.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

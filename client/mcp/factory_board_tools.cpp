@@ -14,8 +14,8 @@
 #include "client/mcp/factory_requests.h"
 #include "client/mcp/factory_tool_args.h"
 #include "client/mcp/gen/factory_tools.h"
-#include "client/mcp/tool_context.h"
 #include "client/mcp/tool_text.h"
+#include "client/tools/tool_context.h"
 #include "protocol/codec/write.h"
 
 namespace korvel::mcp::factory_tools {

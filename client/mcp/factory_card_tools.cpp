@@ -13,7 +13,7 @@
 #include "client/mcp/factory_requests.h"
 #include "client/mcp/factory_tool_args.h"
 #include "client/mcp/gen/factory_tools.h"
-#include "client/mcp/tool_context.h"
+#include "client/tools/tool_context.h"
 #include "protocol/factory_cards.h"
 
 namespace korvel::mcp::factory_tools {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "client/connect/node_connection.h"
+#include "core/result.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

@@ -7,7 +7,7 @@
 #include "client/mcp/gen/factory_file_tools.h"
 #include "client/mcp/gen/factory_share_tools.h"
 #include "client/mcp/tool_connection.h"
-#include "client/mcp/tool_context.h"
+#include "client/tools/tool_context.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json_io.h"

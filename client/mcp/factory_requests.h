@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "client/mcp/tool_connection.h"
+#include "core/result.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_records.h"
 #include "protocol/messages.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

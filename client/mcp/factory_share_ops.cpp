@@ -8,13 +8,13 @@
 #include "client/factory/teams.h"
 #include "client/mcp/factory_requests.h"
 #include "client/mcp/tool_connection.h"
+#include "core/text_case.h"
+#include "core/text_trim.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"
 #include "protocol/factory_share_records.h"
 #include "protocol/github.h"
-#include "util/text_case.h"
-#include "util/text_trim.h"
 
 namespace korvel::mcp {
 

@@ -7,7 +7,7 @@
 #include "client/factory/teams.h"
 #include "client/mcp/factory_requests.h"
 #include "client/mcp/gen/factory_tools.h"
-#include "client/mcp/tool_context.h"
+#include "client/tools/tool_context.h"
 #include "protocol/factory_actions.h"
 #include "protocol/factory_cards.h"
 

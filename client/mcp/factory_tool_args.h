@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "client/factory/card_list.h"
+#include "core/result.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

@@ -1,9 +1,9 @@
 #include "client/mcp/factory_users_tool.h"
 
 #include "client/factory/node_selection.h"
-#include "client/mcp/tool_args.h"
 #include "client/mcp/tool_request.h"
 #include "client/mcp/tool_text.h"
+#include "client/tools/tool_args.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"

@@ -2,11 +2,11 @@
 
 #include <map>
 
-#include "client/mcp/tool_table.h"
 #include "client/mcp/tool_text.h"
+#include "client/tools/tool_table.h"
+#include "core/build_info.h"
 #include "protocol/json/member_text.h"
 #include "protocol/json/spanned.h"
-#include "util/build_info.h"
 
 namespace korvel::mcp {
 
@@ -137,7 +137,8 @@ std::string result_line(std::string_view id, const json::Value& result) {
 
 std::string error_line(std::string_view id, std::int64_t code, std::string_view message) {
   std::string out = "{\"error\":";
-  json::append_compact(out, object({{"code", json::Value(code)}, {"message", json::Value(message)}}));
+  json::append_compact(out,
+                       object({{"code", json::Value(code)}, {"message", json::Value(message)}}));
   out += ",\"id\":";
   out += id;
   out += ",\"jsonrpc\":\"2.0\"}\n";

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

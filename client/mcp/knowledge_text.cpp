@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "client/mcp/tool_args.h"
+#include "client/tools/tool_args.h"
+#include "core/text_case.h"
 #include "protocol/json/uuid.h"
-#include "util/text_case.h"
 
 namespace korvel::mcp {
 

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/knowledge.h"
 #include "protocol/node_files.h"
 #include "protocol/notes.h"
 #include "protocol/project_files.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

@@ -5,9 +5,9 @@
 
 #include "client/mcp/gen/knowledge_tools.h"
 #include "client/mcp/knowledge_text.h"
-#include "client/mcp/tool_context.h"
 #include "client/mcp/tool_request.h"
 #include "client/settings/machine_label.h"
+#include "client/tools/tool_context.h"
 #include "protocol/json/uuid.h"
 #include "protocol/knowledge.h"
 #include "protocol/notes.h"

@@ -3,7 +3,7 @@
 #include "client/mcp/agent_catalog.h"
 #include "client/mcp/assistant_tools.h"
 #include "client/mcp/gen/korvel_server.h"
-#include "client/mcp/tool_context.h"
+#include "client/tools/tool_context.h"
 
 namespace korvel::mcp {
 

@@ -10,8 +10,8 @@
 
 #include "client/mcp/stdio_server.h"
 #include "client/mcp/tool_connection.h"
+#include "core/result.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

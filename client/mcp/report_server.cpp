@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "client/commands/report_requests.h"
-#include "client/commands/report_text.h"
 #include "client/mcp/gen/report_tools.h"
-#include "client/mcp/tool_context.h"
-#include "client/mcp/tool_table.h"
+#include "client/reports/report_requests.h"
+#include "client/reports/report_text.h"
+#include "client/tools/tool_context.h"
+#include "client/tools/tool_table.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::mcp {

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "client/mcp/tool_args.h"
+#include "client/tools/tool_args.h"
+#include "core/text_case.h"
+#include "core/unicode.h"
+#include "core/utf8.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json_io.h"
-#include "util/text_case.h"
-#include "util/unicode.h"
-#include "util/utf8.h"
 
 namespace korvel::mcp {
 

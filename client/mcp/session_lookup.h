@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/agent_records.h"
 #include "protocol/json/value.h"
 #include "protocol/sessions.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

@@ -9,15 +9,15 @@
 
 #include "client/mcp/gen/session_tools.h"
 #include "client/mcp/session_lookup.h"
-#include "client/mcp/tool_context.h"
 #include "client/mcp/tool_request.h"
 #include "client/mcp/tool_text.h"
+#include "client/tools/tool_context.h"
 #include "protocol/agent_conversation.h"
 #include "protocol/agents.h"
+#include "protocol/frames.h"
 #include "protocol/json_io.h"
 #include "protocol/sessions.h"
 #include "protocol/terminals.h"
-#include "util/frames.h"
 
 namespace korvel::mcp::session_tools {
 

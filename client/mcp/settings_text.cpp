@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "client/mcp/tool_args.h"
-#include "util/unicode.h"
-#include "util/utf8.h"
+#include "client/tools/tool_args.h"
+#include "core/unicode.h"
+#include "core/utf8.h"
 
 namespace korvel::mcp {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "protocol/cluster.h"
 #include "protocol/cluster_records.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 #include "protocol/knowledge.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

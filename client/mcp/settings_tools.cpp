@@ -7,8 +7,8 @@
 #include "client/mcp/gen/agent_cli_tools.h"
 #include "client/mcp/gen/settings_tools.h"
 #include "client/mcp/settings_text.h"
-#include "client/mcp/tool_context.h"
 #include "client/mcp/tool_request.h"
+#include "client/tools/tool_context.h"
 #include "protocol/cluster.h"
 #include "protocol/knowledge.h"
 

@@ -4,8 +4,8 @@
 
 #include "client/mcp/jsonrpc.h"
 #include "client/mcp/stdio_lines.h"
-#include "client/mcp/tool_args.h"
-#include "util/utf8.h"
+#include "client/tools/tool_args.h"
+#include "core/utf8.h"
 
 namespace korvel::mcp {
 

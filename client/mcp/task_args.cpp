@@ -4,11 +4,11 @@
 
 #include <limits>
 
-#include "client/mcp/tool_args.h"
-#include "client/mcp/tool_table.h"
+#include "client/tools/tool_args.h"
+#include "client/tools/tool_table.h"
+#include "core/decimal_text.h"
 #include "protocol/codec/entry.h"
 #include "protocol/codec/write.h"
-#include "util/decimal_text.h"
 
 namespace korvel::mcp {
 

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
 #include "protocol/task_records.h"
 #include "protocol/tasks.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "client/mcp/tool_context.h"
-#include "util/result.h"
+#include "client/tools/tool_context.h"
+#include "core/result.h"
 
 namespace korvel::mcp {
 

@@ -7,15 +7,15 @@
 
 #include "client/mcp/agent_context_tools.h"
 #include "client/mcp/gen/team_tools.h"
-#include "client/mcp/tool_args.h"
-#include "client/mcp/tool_context.h"
-#include "client/mcp/tool_table.h"
+#include "client/tools/tool_args.h"
+#include "client/tools/tool_context.h"
+#include "client/tools/tool_table.h"
+#include "core/product_env.h"
+#include "core/text_case.h"
 #include "protocol/codec/entry.h"
 #include "protocol/connection.h"
 #include "protocol/team_records.h"
 #include "protocol/teams.h"
-#include "util/product_env.h"
-#include "util/text_case.h"
 
 namespace korvel::mcp {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "client/mcp/local_time.h"
-#include "client/mcp/tool_args.h"
-#include "client/mcp/tool_table.h"
-#include "util/text_case.h"
-#include "util/utf8.h"
+#include "client/tools/tool_args.h"
+#include "client/tools/tool_table.h"
+#include "core/text_case.h"
+#include "core/utf8.h"
 
 namespace korvel::mcp {
 

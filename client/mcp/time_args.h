@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 #include "protocol/sessions.h"
 #include "protocol/time_tracking.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

@@ -9,10 +9,10 @@
 #include "client/mcp/gen/time_tools.h"
 #include "client/mcp/time_args.h"
 #include "client/mcp/time_results.h"
-#include "client/mcp/tool_args.h"
-#include "client/mcp/tool_context.h"
 #include "client/mcp/tool_request.h"
 #include "client/mcp/tool_text.h"
+#include "client/tools/tool_args.h"
+#include "client/tools/tool_context.h"
 #include "protocol/json/calendar.h"
 #include "protocol/time_tracking.h"
 

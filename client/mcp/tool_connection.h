@@ -16,9 +16,9 @@
 #include "client/connect/pins.h"
 #include "client/connect/reply_wait.h"
 #include "client/settings/node_address.h"
+#include "core/result.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

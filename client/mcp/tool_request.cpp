@@ -1,6 +1,6 @@
 #include "client/mcp/tool_request.h"
 
-#include "util/secure_random.h"
+#include "core/secure_random.h"
 
 namespace korvel::mcp {
 

@@ -11,8 +11,8 @@
 
 #include "client/connect/reply_wait.h"
 #include "client/mcp/tool_connection.h"
+#include "core/result.h"
 #include "protocol/messages.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

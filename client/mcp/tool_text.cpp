@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "client/mcp/tool_args.h"
-#include "client/mcp/tool_table.h"
+#include "client/tools/tool_args.h"
+#include "client/tools/tool_table.h"
 
 namespace korvel::mcp {
 

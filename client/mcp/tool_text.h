@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "client/commands/workspace_layout.h"
-#include "client/mcp/tool_args.h"
+#include "client/tools/tool_args.h"
+#include "client/workspaces/workspace_layout.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/uuid.h"
 

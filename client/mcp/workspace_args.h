@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "client/commands/workspace_open.h"
 #include "client/mcp/gen/workspace_tools.h"
+#include "client/workspaces/workspace_open.h"
+#include "core/result.h"
 #include "protocol/json/value.h"
 #include "protocol/projects.h"
-#include "util/result.h"
 
 namespace korvel::mcp {
 

@@ -3,13 +3,13 @@
 
 #include <fmt/format.h>
 
-#include "client/commands/workspace_layout.h"
-#include "client/commands/workspace_open.h"
 #include "client/mcp/gen/workspace_tools.h"
-#include "client/mcp/tool_context.h"
 #include "client/mcp/tool_request.h"
 #include "client/mcp/tool_text.h"
 #include "client/mcp/workspace_args.h"
+#include "client/tools/tool_context.h"
+#include "client/workspaces/workspace_layout.h"
+#include "client/workspaces/workspace_open.h"
 #include "protocol/codec/write.h"
 #include "protocol/projects.h"
 

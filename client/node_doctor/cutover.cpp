@@ -13,12 +13,13 @@
 #include <thread>
 
 #include "client/settings/detail/toml_read.h"
+#include "core/files/text_file.h"
+#include "core/product.h"
+#include "core/text_trim.h"
+#include "core/utf8.h"
 #include "platform/child_process.h"
 #include "protocol/json/value.h"
-#include "util/files/text_file.h"
-#include "util/remote_update.h"
-#include "util/text_trim.h"
-#include "util/utf8.h"
+#include "release/remote_update.h"
 
 namespace korvel::node_doctor {
 
@@ -26,8 +27,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr std::uint16_t kDefaultPort = 9178;
 
 bool running(const platform::ServiceInfo& service) {
   return service.state.kind == platform::ServiceState::Kind::running;
@@ -69,7 +68,7 @@ std::optional<std::string> old_daemon_version(const platform::ServiceInfo& olmet
   if (!text || !*text) return std::nullopt;
   auto table = settings::detail::parse_toml(**text);
   if (!table) return std::nullopt;
-  std::uint16_t port = kDefaultPort;
+  std::uint16_t port = product::kDefaultNodePort;
   if (auto value = (*table)["port"].value<std::int64_t>();
       value && *value >= 0 && *value <= 65535) {
     port = static_cast<std::uint16_t>(*value);

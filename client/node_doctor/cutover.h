@@ -12,7 +12,7 @@
 #include <string>
 
 #include "client/node_doctor/local_node.h"
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::node_doctor {
 

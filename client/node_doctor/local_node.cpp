@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "client/settings/config_dir.h"
+#include "core/files/text_file.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
-#include "util/files/text_file.h"
 
 namespace korvel::node_doctor {
 

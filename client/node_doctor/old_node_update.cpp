@@ -15,8 +15,9 @@
 #include "client/settings/update_settings.h"
 #include "client/update/node_update.h"
 #include "client/update/update_source.h"
-#include "util/files/text_file.h"
-#include "util/remote_update.h"
+#include "core/files/text_file.h"
+#include "core/product.h"
+#include "release/remote_update.h"
 
 namespace korvel::node_doctor {
 
@@ -31,7 +32,7 @@ constexpr std::chrono::seconds kCutoverGrace{300};
 
 struct Endpoint {
   std::string host;
-  std::uint16_t port = 9178;
+  std::uint16_t port = product::kDefaultNodePort;
   std::string token;
 };
 

@@ -4,11 +4,11 @@
 
 #include <ostream>
 
-#include "client/install/layout.h"
 #include "client/node_doctor/cutover.h"
 #include "client/node_doctor/old_node_update.h"
+#include "client/settings/install_layout.h"
+#include "core/build_info.h"
 #include "platform/user_folders.h"
-#include "util/build_info.h"
 
 namespace korvel::node_doctor {
 

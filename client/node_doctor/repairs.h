@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/node_doctor/local_node.h"
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::node_doctor {
 

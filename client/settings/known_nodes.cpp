@@ -2,10 +2,10 @@
 
 #include "client/settings/detail/toml_read.h"
 #include "client/settings/utc_time.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/settings_lock.h"
-#include "util/files/text_file.h"
-#include "util/files/toml_write.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/settings_lock.h"
+#include "core/files/text_file.h"
+#include "core/files/toml_write.h"
 
 namespace korvel::settings {
 

@@ -4,7 +4,7 @@
 
 #include "client/settings/config_dir.h"
 #include "client/settings/detail/toml_read.h"
-#include "util/files/text_file.h"
+#include "core/files/text_file.h"
 
 namespace korvel::settings {
 

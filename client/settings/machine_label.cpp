@@ -1,5 +1,5 @@
-#include "util/utf8.h"
 #include "client/settings/machine_label.h"
+#include "core/utf8.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 #include "client/settings/member_line.h"
 
 #include "client/settings/utc_time.h"
-#include "util/identity.h"
+#include "identity/identity.h"
 
 namespace korvel::settings {
 

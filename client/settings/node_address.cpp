@@ -1,6 +1,7 @@
 #include "client/settings/node_address.h"
 
 #include "client/settings/detail/utf8.h"
+#include "core/product.h"
 
 namespace korvel::settings {
 
@@ -68,11 +69,12 @@ std::optional<NodeAddress> parse_node_address(std::string_view text) {
     if (close != std::string_view::npos) {
       return with_port(text.substr(0, close + 1), text.substr(close + 2));
     }
-    if (text.back() == ']') return NodeAddress{std::string(text), kDefaultNodePort};
+    if (text.back() == ']') return NodeAddress{std::string(text), product::kDefaultNodePort};
     return std::nullopt;
   }
   const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return NodeAddress{std::string(text), kDefaultNodePort};
+  if (colon == std::string_view::npos)
+    return NodeAddress{std::string(text), product::kDefaultNodePort};
   return with_port(text.substr(0, colon), text.substr(colon + 1));
 }
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <string_view>
 
-namespace korvel::settings {
+#include "core/product.h"
 
-inline constexpr std::uint16_t kDefaultNodePort = 9178;
+namespace korvel::settings {
 
 // An address read once (parse_node_address, node_address) and passed on as it is, down to the
 // socket: nothing after the reading trims or splits it again.
 struct NodeAddress {
   std::string host;  // trimmed; brackets kept for IPv6
-  std::uint16_t port = kDefaultNodePort;
+  std::uint16_t port = product::kDefaultNodePort;
 
   // The host without the brackets of an IPv6 address: what name resolution and TLS take.
   std::string_view bare_host() const;

@@ -1,10 +1,10 @@
 #include "client/settings/profiles.h"
 
 #include "client/settings/detail/toml_read.h"
-#include "util/files/owner_only_file.h"
-#include "util/files/settings_lock.h"
-#include "util/files/text_file.h"
-#include "util/files/toml_write.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/settings_lock.h"
+#include "core/files/text_file.h"
+#include "core/files/toml_write.h"
 
 namespace korvel::settings {
 

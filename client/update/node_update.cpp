@@ -6,11 +6,11 @@
 
 #include "client/connect/reply_wait.h"
 #include "client/update/off_loop.h"
+#include "core/terminal_text.h"
+#include "core/text_case.h"
 #include "protocol/cluster.h"
 #include "protocol/json/uuid.h"
 #include "protocol/updates.h"
-#include "util/terminal_text.h"
-#include "util/text_case.h"
 
 namespace korvel::update {
 

@@ -13,9 +13,9 @@
 
 #include "client/connect/node_connection.h"
 #include "client/update/update_source.h"
+#include "core/result.h"
 #include "protocol/cluster_records.h"
-#include "util/remote_update.h"
-#include "util/result.h"
+#include "release/remote_update.h"
 
 namespace korvel::update {
 

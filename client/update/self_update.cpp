@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "util/remote_update.h"
-#include "util/self_replace.h"
+#include "release/remote_update.h"
+#include "release/self_replace.h"
 
 namespace korvel::update {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::update {
 

@@ -4,10 +4,10 @@
 
 #include <ostream>
 
-#include "client/cli/product_links.h"
-#include "util/http_client.h"
-#include "util/remote_update.h"
-#include "util/text_trim.h"
+#include "core/product.h"
+#include "core/text_trim.h"
+#include "release/http_client.h"
+#include "release/remote_update.h"
 
 namespace korvel::update {
 
@@ -28,7 +28,7 @@ Result<UpdateSource> resolve_update_source(
     err << "release channels are gone; Korvel follows one stable track - ignoring --channel\n"
         << std::flush;
   }
-  if (!base) base = std::string(cli::product::kUpdateAddress);
+  if (!base) base = std::string(product::kUpdateAddress);
   std::string url = release::manifest_url_from_base(*base);
   if (options.version) url = release::versioned_manifest_url(url, *options.version);
   if (auto allowed = http::check_update_url(url); !allowed) {

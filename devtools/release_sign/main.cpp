@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "protocol/json/value.h"
-#include "util/release_signing.h"
+#include "release/release_signing.h"
 
 namespace {
 

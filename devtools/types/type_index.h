@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "devtools/types/trips.h"
-#include "util/result.h"
 
 namespace korvel::proto {
 

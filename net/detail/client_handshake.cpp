@@ -1,4 +1,5 @@
 #include "net/detail/client_handshake.h"
+#include "core/asio_helpers.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,7 +14,7 @@ asio::awaitable<boost::system::error_code> client_handshake(NodeWebSocketStream&
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
     request.erase(boost::beast::http::field::user_agent);
   }));
-  auto [ec] = co_await ws.async_handshake(host_header, "/ws", asio::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await ws.async_handshake(host_header, "/ws", kNoThrow);
   co_return ec;
 }
 

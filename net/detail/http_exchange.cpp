@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/asio_helpers.h"
 #include "net/detail/upgrade.h"
 
 namespace korvel::net::detail {
@@ -15,8 +16,6 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
 namespace {
-
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 std::string lower(std::string_view text) {
   std::string out(text);

@@ -9,9 +9,9 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "core/result.h"
 #include "net/accept.h"
 #include "net/detail/websocket_impl.h"
-#include "util/result.h"
 
 namespace korvel::net::detail {
 

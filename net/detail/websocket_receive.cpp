@@ -1,3 +1,4 @@
+#include "core/asio_helpers.h"
 #include "net/detail/websocket_ops.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -6,11 +7,7 @@
 
 namespace korvel::net::detail {
 
-namespace {
-
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-
-}  // namespace
+namespace {}  // namespace
 
 asio::awaitable<Result<WsMessage, WsError>> receive_on(
     std::shared_ptr<WebSocket::Impl> owner,

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode.h"
+#include "core/utf8.h"
 #include "protocol/json/number_format.h"
-#include "util/unicode.h"
-#include "util/utf8.h"
 
 namespace korvel::codec {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "protocol/json/buffered.h"
 #include "protocol/json/read_texts.h"
 #include "protocol/json/value.h"
-#include "util/result.h"
 
 // The readers of scalars and the per-field dispatch of records: inlined even where the
 // optimiser's size estimate says otherwise, as on the streaming road their common case is

@@ -6,7 +6,7 @@ namespace korvel::codec {
 
 void write_text(TextWriter& w, const Bytes& v) {
   w.raw('"');
-  w.raw(json::base64_encode(v.data));
+  w.raw(base64_encode(v.data));
   w.raw('"');
 }
 
@@ -28,7 +28,7 @@ json::Value to_json_value(const json::Timestamp& v) {
 }
 
 json::Value to_json_value(const Bytes& v) {
-  return json::Value(json::base64_encode(v.data));
+  return json::Value(base64_encode(v.data));
 }
 
 }  // namespace korvel::codec

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/base64.h"
 #include "protocol/codec/traits.h"
 #include "protocol/codec/types.h"
-#include "protocol/json/base64.h"
 #include "protocol/json/digits.h"
 #include "protocol/json/number_format.h"
 #include "protocol/json/text_writer.h"
@@ -122,16 +122,16 @@ requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
   return p + 1;
 }
 template <class T>
-requires(kTextBound<T> != 0) [[gnu::always_inline]] inline char* put_text(
-    char* p, const std::optional<T>& v) {
+requires(kTextBound<T> != 0)
+    [[gnu::always_inline]] inline char* put_text(char* p, const std::optional<T>& v) {
   if (v) return put_text(p, *v);
   std::memcpy(p, "null", 4);
   return p + 4;
 }
 
 template <class T>
-requires(kTextBound<T> != 0) [[gnu::always_inline]] inline void write_bounded(TextWriter& w,
-                                                                              const T& v) {
+requires(kTextBound<T> != 0)
+    [[gnu::always_inline]] inline void write_bounded(TextWriter& w, const T& v) {
   w.advance_to(put_text(w.room(kTextBound<T>), v));
 }
 
@@ -236,8 +236,9 @@ void write_text(TextWriter& w, const std::map<json::Uuid, T>& m) {
 // bound, at `p` in room checked beforehand (a run of such entries checks the room once);
 // returns the end of the entry.
 template <class T>
-requires(kTextBound<T> != 0) [[gnu::always_inline]] inline char* put_entry(
-    char* p, std::string_view comma_key_colon, const T& v) {
+requires(kTextBound<T> != 0)
+    [[gnu::always_inline]] inline char* put_entry(char* p, std::string_view comma_key_colon,
+                                                  const T& v) {
   std::memcpy(p, comma_key_colon.data(), comma_key_colon.size());
   return put_text(p + comma_key_colon.size(), v);
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::json {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "protocol/json/value_kind.h"
-#include "util/result.h"
 
 namespace korvel::json {
 

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <type_traits>
 
-#include "protocol/json/base64.h"
+#include "core/base64.h"
+#include "core/result.h"
 #include "protocol/json/read_texts.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value_kind.h"
-#include "util/result.h"
 
 namespace korvel::json {
 

@@ -9,8 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/utf8.h"
 #include "protocol/json/detail/text_parser.h"
-#include "util/utf8.h"
 
 namespace korvel::json::detail {
 

@@ -142,6 +142,12 @@ constexpr std::size_t kLongestEscape = 6;
 
 }  // namespace
 
+std::string quoted(std::string_view text) {
+  std::string out;
+  append_string(out, text);
+  return out;
+}
+
 void append_string(std::string& out, std::string_view text) {
   TextWriter w(out);
   w.string(text);

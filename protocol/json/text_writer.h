@@ -35,6 +35,8 @@ namespace detail {
 // Appends a JSON string literal: `"` and `\` escaped, \b \t \n \f \r for their control
 // characters, other control characters as \u00XX (lowercase hex), everything else as it is.
 void append_string(std::string& out, std::string_view text);
+// The JSON string literal of `text`, as append_string writes it.
+std::string quoted(std::string_view text);
 
 // Texts of up to `Width` bytes picked at run time, each kept in `Width` bytes (the rest zero),
 // so that writing one copies a block of a fixed size.
@@ -165,12 +167,16 @@ class TextWriter {
     if (static_cast<std::size_t>(end_ - pos_) < n) grow(n);
     return pos_;
   }
-  void advance_to(char* end) { pos_ = end; }
+  void advance_to(char* end) {
+    pos_ = end;
+  }
 
   // Objects and arrays whose every entry starts with a comma: `open` marks where the first
   // entry will begin, `close` turns that comma into the opening bracket (or writes an empty
   // pair) and writes the closing one.
-  std::size_t open() const { return static_cast<std::size_t>(pos_ - base_); }
+  std::size_t open() const {
+    return static_cast<std::size_t>(pos_ - base_);
+  }
   void close(std::size_t opened, char open_bracket, char close_bracket);
 
  private:

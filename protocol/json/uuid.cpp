@@ -8,9 +8,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/utf8.h"
 #include "protocol/json/digits.h"
 #include "protocol/json/scalar_readers.h"
-#include "util/utf8.h"
 
 namespace korvel::json {
 namespace {

@@ -9,14 +9,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/commands/report_requests.h"
 #include "client/main/cluster_tables.h"
 #include "client/main/hook_payload.h"
 #include "client/main/node_link.h"
 #include "client/main/pairing_text.h"
 #include "client/main/trust_zones.h"
 #include "client/main/watch_tokens.h"
-#include "protocol/json/base64.h"
+#include "client/reports/report_requests.h"
+#include "core/base64.h"
 #include "protocol/json_io.h"
 
 namespace korvel::commands {
@@ -116,7 +116,7 @@ TEST(NodeLink, TheClaimTravelsAsUnpaddedBase64Url) {
                              std::string(extra, 'x') + "\"}";
     const std::size_t n = json.size();
     EXPECT_EQ(encoded.size(), 4 * (n / 3) + (n % 3 == 0 ? 0 : n % 3 + 1));
-    auto bytes = json::base64url_decode_unpadded(encoded);
+    auto bytes = base64url_decode_unpadded(encoded);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), json);
   }

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "app/log/app_log.h"
 #include "app/shell/shell_open.h"
-#include "app/state/app_log.h"
 #include "app/stores/output_summary.h"
 #include "app/stores/profiles.h"
 #include "app/stores/project_ui_state.h"
 #include "app/stores/storage_folders.h"
+#include "core/files/private_temp.h"
+#include "core/html_escape.h"
+#include "core/product_env.h"
+#include "core/secure_random.h"
 #include "platform/windows_text.h"
 #include "protocol/json/pretty_text.h"
-#include "util/files/private_temp.h"
-#include "util/html_escape.h"
-#include "util/product_env.h"
-#include "util/secure_random.h"
 
 namespace korvel::app {
 namespace {

@@ -18,15 +18,16 @@
 #include <thread>
 
 #include "app/connection/address_forms.h"
-#include "app/connection/member_cert.h"
 #include "app/connection/node_client.h"
 #include "app/connection/output_batcher.h"
 #include "app/connection/route_attempt.h"
 #include "app/connection/route_race.h"
 #include "app/connection/runtime.h"
+#include "app/state/member_cert.h"
+#include "core/asio_helpers.h"
 #include "net/accept.h"
 #include "net/dial.h"
-#include "util/frames.h"
+#include "protocol/frames.h"
 
 namespace korvel::app::conn {
 namespace {
@@ -313,7 +314,7 @@ class CountingPeer {
 
  private:
   asio::awaitable<void> serve() {
-    auto [ec, tcp] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [ec, tcp] = co_await acceptor_.async_accept(kNoThrow);
     if (ec) co_return;
     auto ws = co_await net::accept_node_websocket(std::move(tcp), nullptr, 10s);
     if (!ws) co_return;

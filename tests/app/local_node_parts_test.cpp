@@ -12,10 +12,10 @@
 
 #include "app/local_node/local_cli.h"
 #include "app/local_node/node_service.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/update/update_folder.h"
+#include "core/files/private_temp.h"
 #include "protocol/json_io.h"
-#include "util/files/private_temp.h"
 
 namespace korvel::app {
 namespace {

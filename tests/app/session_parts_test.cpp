@@ -13,11 +13,11 @@
 #include "app/connection/message_arms.h"
 #include "app/state/background_profiles.h"
 #include "app/state/one_shot.h"
+#include "core/base64.h"
 #include "protocol/agent_docs.h"
 #include "protocol/factory_records.h"
 #include "protocol/github.h"
 #include "protocol/gitlab.h"
-#include "protocol/json/base64.h"
 #include "protocol/json_io.h"
 #include "protocol/projects.h"
 #include "protocol/sessions.h"
@@ -95,9 +95,9 @@ TEST(UploadChunk, CanonicalBase64OfAtMostOneWindow) {
     ASSERT_FALSE(decoded) << bad;
     EXPECT_TRUE(decoded.error().message.starts_with("invalid base64 payload: ")) << bad;
   }
-  EXPECT_EQ(decode_upload_chunk(json::base64_encode(Bytes(kUploadWindowBytes)))->size(),
+  EXPECT_EQ(decode_upload_chunk(base64_encode(Bytes(kUploadWindowBytes)))->size(),
             kUploadWindowBytes);
-  EXPECT_EQ(decode_upload_chunk(json::base64_encode(Bytes(kUploadWindowBytes + 1))).error().message,
+  EXPECT_EQ(decode_upload_chunk(base64_encode(Bytes(kUploadWindowBytes + 1))).error().message,
             "upload window too large (8388609 bytes; max 8388608)");
 }
 

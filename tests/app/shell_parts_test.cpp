@@ -10,8 +10,8 @@
 #include "app/context/asset_serving.h"
 #include "app/context/siphash.h"
 #include "app/shell/deep_link.h"
+#include "app/shell/placement.h"
 #include "app/shell/plugins/plugin_call.h"
-#include "app/windows/placement.h"
 
 namespace korvel::app {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "cli_test_support.h"
 #include "client/cli/gen/commands.h"
-#include "client/cli/product_links.h"
+#include "core/product.h"
 
 namespace korvel::cli {
 namespace {

@@ -27,8 +27,8 @@
 
 #include "client/connect/connect.h"
 #include "client/connect/reply_wait.h"
+#include "protocol/frames.h"
 #include "protocol/sessions.h"
-#include "util/frames.h"
 
 namespace korvel::connect {
 namespace {

@@ -1,4 +1,4 @@
-// The connected road against a node on a loopback port: token choice, the banner, identity show,
+// The connected reach against a node on a loopback port: token choice, the banner, identity show,
 // failures, and the release notice after a success.
 
 #include <gtest/gtest.h>
@@ -6,9 +6,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "entry_test_support.h"
 #include "client/main/async_main.h"
 #include "client/main/environment.h"
+#include "entry_test_support.h"
 
 namespace korvel::entry {
 namespace {

@@ -77,18 +77,17 @@ TEST_F(AppTest, IdentityListAndForgetRunLocally) {
 }
 
 TEST_F(AppTest, TheTextOfACommandThisBuildLacks) {
-  // Every command of this build runs; a declaration on the unavailable road would print this.
+  // Every command of this build runs; a declaration on the unavailable reach would print this.
   EXPECT_EQ(not_available_text("discover"), "korvel discover: not available in this build");
 }
 
-TEST_F(AppTest, SessionCommandsTakeTheConnectedRoad) {
-  // Without a token anywhere the connected road stops before dialling, which shows the command
+TEST_F(AppTest, SessionCommandsTakeTheConnectedReach) {
+  // Without a token anywhere the connected reach stops before dialling, which shows the command
   // went there and not to the local or unavailable ones.
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"ls"},
-        {"kill", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
-        {"factory", "projects"},
-        {"history", "list"}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"ls"},
+                                                {"kill", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
+                                                {"factory", "projects"},
+                                                {"history", "list"}}) {
     const auto result = run_korvel(words);
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.err.starts_with("error: a daemon token is required for this command"))

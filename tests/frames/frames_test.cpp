@@ -1,4 +1,4 @@
-#include "util/frames.h"
+#include "protocol/frames.h"
 
 #include <gtest/gtest.h>
 

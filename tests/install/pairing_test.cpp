@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "client/install/pairing.h"
-#include "protocol/json/base64.h"
+#include "core/base64.h"
 
 namespace korvel::install {
 namespace {
@@ -88,13 +88,13 @@ TEST(Pairing, SectionShape) {
   auto code = make_pairing_code_verifier("ABCDEFGHJKMNPQRSTVWX", 1700000000000);
   ASSERT_TRUE(code);
   std::string expected =
-      "[pairing]\nverifier = \"" + json::base64_encode(code->verifier) + "\"\nsalt = \"" +
-      json::base64_encode(code->salt) +
+      "[pairing]\nverifier = \"" + base64_encode(code->verifier) + "\"\nsalt = \"" +
+      base64_encode(code->salt) +
       "\"\niterations = 600000\nkind = \"generated\"\ncreated_at = 1700000000000\n"
       "expires_at = 1700086400000\nsingle_use = true\nweak = false\n";
   EXPECT_EQ(pairing_section_toml(*code), expected);
-  EXPECT_EQ(json::base64_encode(code->verifier).size(), 44u);
-  EXPECT_EQ(json::base64_encode(code->salt).size(), 24u);
+  EXPECT_EQ(base64_encode(code->verifier).size(), 44u);
+  EXPECT_EQ(base64_encode(code->salt).size(), 24u);
 }
 
 TEST(Pairing, GeneratedSecretsHaveTheirForms) {

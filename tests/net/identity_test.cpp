@@ -1,4 +1,4 @@
-#include "util/identity.h"
+#include "identity/identity.h"
 
 #include <gtest/gtest.h>
 

@@ -24,14 +24,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "core/asio_helpers.h"
 
 namespace korvel::net::testing {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-
-inline constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // Starts a coroutine on the context; its result lands in `out`. Exceptions escape from run.
 template <class T>

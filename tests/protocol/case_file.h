@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/result.h"
+#include "core/result.h"
 
 namespace korvel::testing {
 

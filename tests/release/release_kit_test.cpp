@@ -14,10 +14,10 @@
 #include <string>
 
 #include "protocol/json/value.h"
+#include "release/http_client.h"
+#include "release/release_signing.h"
 #include "tests/net/support.h"
 #include "tests/release/release_server_child.h"
-#include "util/http_client.h"
-#include "util/release_signing.h"
 
 namespace korvel::release {
 namespace {

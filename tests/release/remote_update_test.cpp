@@ -3,10 +3,10 @@
 
 #include <fstream>
 
+#include "release/release_keys.h"
+#include "release/remote_update.h"
+#include "release/self_replace.h"
 #include "tests/net/support.h"
-#include "util/release_keys.h"
-#include "util/remote_update.h"
-#include "util/self_replace.h"
 
 namespace korvel::release {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "platform/child_process.h"
 #include "protocol/json/value.h"
+#include "release/release_signing.h"
 #include "tests/release/release_server_child.h"
-#include "util/release_signing.h"
 
 namespace korvel::release {
 namespace {

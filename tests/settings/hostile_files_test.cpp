@@ -20,9 +20,9 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/known_nodes.h"
 #include "client/settings/local_daemon_access.h"
-#include "util/files/owner_only_file.h"
 #include "client/settings/profiles.h"
-#include "util/files/text_file.h"
+#include "core/files/owner_only_file.h"
+#include "core/files/text_file.h"
 #include "temp_config_home.h"
 
 namespace korvel::settings {
@@ -244,10 +244,11 @@ class KilledWrite : public TempConfigHome {
   // Runs a replacement of the target in a child process that kills itself at `step`.
   void kill_write_at(files::ReplaceStep step) {
     const ChildEnd end = run_in_child([&] {
-      const auto replaced = files::replace_owner_only_file(
-          target(), "token = \"new-s3cret\"\n", files::TempOnFailure::remove, [step](files::ReplaceStep reached) {
-            if (reached == step) ::raise(SIGKILL);
-          });
+      const auto replaced = files::replace_owner_only_file(target(), "token = \"new-s3cret\"\n",
+                                                           files::TempOnFailure::remove,
+                                                           [step](files::ReplaceStep reached) {
+                                                             if (reached == step) ::raise(SIGKILL);
+                                                           });
       return replaced ? 0 : 1;
     });
     ASSERT_EQ(end.signal, std::optional<int>(SIGKILL));
@@ -277,7 +278,8 @@ TEST_F(KilledWrite, TemporaryOfAKilledWriteIsRemovedByTheNextWrite) {
   write_file(target(), "token = \"old\"\n");
   kill_write_at(files::ReplaceStep::temporary_named);
   EXPECT_EQ(read_file(target()), "token = \"old\"\n");
-  ASSERT_TRUE(files::replace_owner_only_file(target(), "token = \"later\"\n", files::TempOnFailure::remove));
+  ASSERT_TRUE(files::replace_owner_only_file(target(), "token = \"later\"\n",
+                                             files::TempOnFailure::remove));
   EXPECT_EQ(files_with_the_token(), std::vector<std::string>{});
   EXPECT_EQ(folder_entries(config_folder()), std::vector<std::string>{"profiles.toml"});
 }

@@ -8,8 +8,8 @@
 
 #include "client/settings/config_dir.h"
 #include "client/settings/utc_time.h"
+#include "core/files/owner_only_file.h"
 #include "temp_config_home.h"
-#include "util/files/owner_only_file.h"
 
 namespace korvel::settings {
 namespace {

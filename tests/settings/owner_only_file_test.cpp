@@ -1,4 +1,4 @@
-#include "util/files/owner_only_file.h"
+#include "core/files/owner_only_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +20,9 @@ class OwnerOnlyFile : public TempConfigHome {
  protected:
   std::filesystem::path folder() const { return root() / "files"; }
   std::filesystem::path target() const { return folder() / "secret.toml"; }
-  std::filesystem::path temporary() const { return files::temporary_path_for(target(), ::getpid()); }
+  std::filesystem::path temporary() const {
+    return files::temporary_path_for(target(), ::getpid());
+  }
 };
 
 // Whatever the umask and whatever the old file allowed, the new file is 0600.

@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+#include "identity/identity.h"
 #include "net/websocket.h"
+#include "protocol/frames.h"
 #include "protocol/messages.h"
 #include "testnode/node.h"
-#include "util/frames.h"
-#include "util/identity.h"
-#include "util/result.h"
 
 namespace korvel::testnode::test_client {
 

@@ -11,12 +11,12 @@
 
 #include "protocol/cluster.h"
 #include "protocol/connection.h"
+#include "protocol/frames.h"
 #include "protocol/messages.h"
 #include "protocol/node_admin.h"
 #include "protocol/sessions.h"
 #include "protocol/terminals.h"
 #include "tests/testnode/node_client.h"
-#include "util/frames.h"
 
 namespace korvel::testnode {
 namespace {

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "identity/client_auth.h"
 #include "net/dial.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"
+#include "protocol/frames.h"
 #include "protocol/messages.h"
 #include "protocol/node_admin.h"
 #include "testnode/options.h"
 #include "tests/net/support.h"
 #include "tests/testnode/node_client.h"
-#include "util/client_auth.h"
-#include "util/frames.h"
 
 namespace korvel::testnode {
 namespace {

@@ -20,19 +20,19 @@
 #include <thread>
 #include <vector>
 
-#include "client/settings/node_address.h"
 #include "client/connect/connect.h"
 #include "client/connect/reply_wait.h"
+#include "client/settings/node_address.h"
+#include "core/base64.h"
+#include "identity/client_auth.h"
+#include "identity/pairing.h"
+#include "identity/proof_labels.h"
 #include "net/dial.h"
 #include "protocol/connection.h"
-#include "protocol/json/base64.h"
+#include "protocol/frames.h"
 #include "protocol/node_admin.h"
+#include "release/http_client.h"
 #include "tests/net/support.h"
-#include "util/client_auth.h"
-#include "util/frames.h"
-#include "util/http_client.h"
-#include "util/pairing.h"
-#include "util/proof_labels.h"
 
 namespace korvel::testnode {
 namespace {
@@ -239,7 +239,7 @@ TEST_F(ProgrammableNode, SequencesWhenEntriesPlaceholdersAndTheRecord) {
   // Everything after auth, as sent: the input frame as base64, the chunked message once whole.
   std::string record;
   for (const auto& request : requests) record += request + "\n";
-  record += R"({"binary":")" + json::base64_encode(input) + "\"}\n";
+  record += R"({"binary":")" + base64_encode(input) + "\"}\n";
   record += chunked + "\n";
   EXPECT_EQ(read_file(file("record.jsonl")), record);
 }
@@ -295,8 +295,8 @@ TEST_F(ProgrammableNode, PushesReachEveryAuthenticatedConnectionInOrder) {
 
 // How the connection ended, as the client's socket saw it.
 asio::awaitable<std::string> ending(connect::NodeConnection& c) {
-  auto received = co_await c.socket().receive(std::chrono::steady_clock::now() +
-                                              std::chrono::seconds(5));
+  auto received =
+      co_await c.socket().receive(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   if (received) co_return "a message";
   if (received.error().kind != net::WsError::Kind::closed) co_return received.error().message;
   co_return received.error().close_frame ? "close frame" : "dropped";
@@ -533,10 +533,10 @@ TEST_F(ProgrammableNode, StartsFromANodeConfigFile) {
              "\n[cluster]\ntoken = \"not this one\"\n"
              "\n[pairing]\n"
              "verifier = \"" +
-                 json::base64_encode(verifier) +
+                 base64_encode(verifier) +
                  "\"\n"
                  "salt = \"" +
-                 json::base64_encode(salt) +
+                 base64_encode(salt) +
                  "\"\n"
                  "iterations = 600000\nkind = \"custom\"\nsingle_use = false\n");
   auto node = start({"--config", path("config.toml")});

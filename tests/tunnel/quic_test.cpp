@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/secure_random.h"
 #include "net/tls.h"
 #include "tests/tunnel/pipe.h"
 #include "tunnel/pump.h"
 #include "tunnel/quic/alpn.h"
 #include "tunnel/quic/endpoint.h"
 #include "tunnel/quic/relay_wire.h"
-#include "util/secure_random.h"
 
 namespace korvel::tunnel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "util/client_auth.h"
+#include "identity/client_auth.h"
 
 namespace korvel::client_auth {
 namespace {

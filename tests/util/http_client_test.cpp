@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "util/http_client.h"
+#include "release/http_client.h"
 
 namespace korvel::http {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "util/terminal_text.h"
-#include "util/utf8.h"
+#include "core/terminal_text.h"
+#include "core/utf8.h"
 
 namespace korvel {
 namespace {

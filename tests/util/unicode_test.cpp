@@ -8,8 +8,8 @@
 #include <array>
 #include <string>
 
-#include "util/unicode.h"
-#include "util/utf8.h"
+#include "core/unicode.h"
+#include "core/utf8.h"
 
 namespace korvel {
 namespace {

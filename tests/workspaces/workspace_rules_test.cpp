@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "client/commands/slot_readiness.h"
-#include "client/commands/workspace_layout.h"
+#include "client/workspaces/slot_readiness.h"
+#include "client/workspaces/workspace_layout.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::commands {

@@ -113,8 +113,8 @@ class Command:
     type_name: Optional[str] = None
     variant_name: Optional[str] = None
     namespace: Optional[str] = None
-    road: Optional[str] = None       # local | connected | endpoint | unavailable; inherited
-    token: Optional[str] = None      # endpoint road: "session" or "local" (the default)
+    reach: Optional[str] = None       # local | connected | endpoint | unavailable; inherited
+    token: Optional[str] = None      # endpoint reach: "session" or "local" (the default)
     items: list = field(default_factory=list)   # Arg and Use, in declaration order
     subcommands: list = field(default_factory=list)
     where: Optional[Where] = None

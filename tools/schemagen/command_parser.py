@@ -23,11 +23,11 @@ The command line:
       tags positional repeat many value=TAG
       use Target field=target
     group docs about="..." unread=list,search     a group: needs a subcommand
-    group profile road=local about="..."          where its commands run: local (this machine),
+    group profile reach=local about="..."          where its commands run: local (this machine),
                                                   connected (on a node), endpoint (a server
                                                   on the node's address) or unavailable; the
                                                   subcommands inherit it
-    command mcp road=endpoint token=session       the endpoint's token: only the session's
+    command mcp reach=endpoint token=session       the endpoint's token: only the session's
                                                   (--token, KORVEL_TOKEN), or by default also
                                                   the local node's; token=settings: the node
                                                   and token of the user's own session or machine
@@ -324,7 +324,7 @@ class Reader:
         command.type_name = one(opts, "type", where)
         command.variant_name = one(opts, "variant", where)
         command.namespace = one(opts, "ns", where)
-        command.road = one(opts, "road", where)
+        command.reach = one(opts, "reach", where)
         command.token = one(opts, "token", where)
         unread = one(opts, "unread", where)
         command.unread = unread.split(",") if unread else []

@@ -225,7 +225,7 @@ class ToolEmitter:
         h = [HEADER, "#pragma once", "", "#include <cstdint>", "#include <map>",
              "#include <optional>", "#include <span>", "#include <string>", "#include <vector>",
              "", "#include <boost/asio/awaitable.hpp>", "",
-             '#include "client/mcp/tool_table.h"', '#include "protocol/codec/types.h"',
+             '#include "client/tools/tool_table.h"', '#include "protocol/codec/types.h"',
              '#include "protocol/json/timestamp.h"', '#include "protocol/json/uuid.h"']
         h += [f'#include "{header}"' for header in headers]
         h += ["", "namespace korvel::mcp {", ""]
@@ -237,8 +237,8 @@ class ToolEmitter:
               f"std::span<const ToolRoute> {stem}_routes();"]
         h += ["", f"namespace {ns} {{", ""]
         cpp = [HEADER, f'#include "{self.include_path()}"', "", "#include <algorithm>",
-               "#include <string_view>", "", '#include "client/mcp/tool_args.h"',
-               '#include "client/mcp/tool_context.h"', '#include "protocol/json_io.h"', "",
+               "#include <string_view>", "", '#include "client/tools/tool_args.h"',
+               '#include "client/tools/tool_context.h"', '#include "protocol/json_io.h"', "",
                f"namespace korvel::mcp::{ns} {{",
                "namespace {", "",
                f"constexpr std::string_view kListing = {cpp_string(self.listing())};", "",
@@ -317,7 +317,7 @@ def server_outputs(servers, name):
         raise DeclarationError(f"{where}: a family is named twice")
     fn = name.replace("-", "_")
     h = [HEADER, "#pragma once", "", "#include <string_view>", "",
-         '#include "client/mcp/tool_table.h"', '#include "protocol/json/value.h"', "",
+         '#include "client/tools/tool_table.h"', '#include "protocol/json/value.h"', "",
          "namespace korvel::mcp {", "",
          f"// The \"tools/list\" array of the {name} server: its families' entries in catalogue "
          "order,", "// composed afresh on each call.",

@@ -14,8 +14,8 @@ KIND_CONSTANTS = {"text": "kinds::kText", "path": "kinds::kPath", "uuid": "kinds
                   "bool": "kinds::kBoolean",
                   "port": "kinds::kPort", "u32": "kinds::kU32", "u64": "kinds::kU64",
                   "count": "kinds::kCount"}
-ROADS = ("local", "connected", "endpoint", "unavailable")
-# Where the token of a command on the endpoint road comes from: "local" also reads the local
+REACHES = ("local", "connected", "endpoint", "unavailable")
+# Where the token of a command on the endpoint reach comes from: "local" also reads the local
 # node's, "session" takes only what the session that started the command passed, "settings"
 # takes the node and token of the user's own session or machine (options, the session's socket,
 # the local node's access file), "hook" reads as "local" but only once the command needs the node.
@@ -77,36 +77,36 @@ class CliEmitter:
                 self.check_command(sub, sub.subcommands)
         for name in tree.order:
             if name in tree.commands:
-                self.check_road(tree.commands[name], None)
+                self.check_reach(tree.commands[name], None)
         if self.errors:
             raise CheckError("\n".join(self.errors))
 
-    def check_road(self, command, inherited):
+    def check_reach(self, command, inherited):
         """Every command that can run says where: itself or a group around it."""
-        if command.road is not None and command.road not in ROADS:
-            self.fail(command.where, f"unknown road '{command.road}' "
+        if command.reach is not None and command.reach not in REACHES:
+            self.fail(command.where, f"unknown reach '{command.reach}' "
                       "(local, connected, endpoint or unavailable)")
             return
         if command.token is not None:
-            if command.road == "connected":
+            if command.reach == "connected":
                 if command.token != "admin":
                     self.fail(command.where, f"unknown token source '{command.token}' for "
-                              "road=connected (admin)")
-            elif command.road != "endpoint":
-                self.fail(command.where, "token= is for a command declared with road=endpoint "
-                          "or road=connected")
+                              "reach=connected (admin)")
+            elif command.reach != "endpoint":
+                self.fail(command.where, "token= is for a command declared with reach=endpoint "
+                          "or reach=connected")
             elif command.token not in ENDPOINT_TOKENS:
                 self.fail(command.where, f"unknown token source '{command.token}' "
                           "(local, session, settings or hook)")
-        road = command.road or inherited
+        reach = command.reach or inherited
         if self.is_leaf(command) or command.optional_sub:
-            if road is None:
-                self.fail(command.where, f"command '{command.name}' has no road: declare "
-                          "road=local, road=connected, road=endpoint or road=unavailable")
+            if reach is None:
+                self.fail(command.where, f"command '{command.name}' has no reach: declare "
+                          "reach=local, reach=connected, reach=endpoint or reach=unavailable")
                 return
         if not self.is_leaf(command):
             for sub in command.subcommands:
-                self.check_road(sub, road)
+                self.check_reach(sub, reach)
 
     @staticmethod
     def is_leaf(command):
@@ -779,7 +779,7 @@ class CliEmitter:
         out = [HEADER, "#pragma once", "",
                "// What the generated translation units of the tree share.", "",
                '#include "client/cli/command.h"', '#include "client/cli/gen/invocation.h"',
-               '#include "client/cli/product_links.h"', '#include "client/cli/unread_group.h"',
+               '#include "core/product.h"', '#include "client/cli/unread_group.h"',
                '#include "client/cli/value_rules.h"', "", "namespace korvel::cli::tree {", ""]
         for name in self.tree.order:
             label = snake(name)
@@ -840,13 +840,13 @@ class CliEmitter:
         return f"cli::{self.namespace_of(top)}::{self.type_of(command)}"
 
     def leaves(self, top, command, inherited, words):
-        """(command, road, words typed) of every command under `command` that runs."""
-        road = command.road or inherited
+        """(command, reach, words typed) of every command under `command` that runs."""
+        reach = command.reach or inherited
         if self.is_leaf(command) or command.optional_sub:
-            yield command, road, words
+            yield command, reach, words
         if not self.is_leaf(command):
             for sub in command.subcommands:
-                yield from self.leaves(top, sub, road, words + [sub.name])
+                yield from self.leaves(top, sub, reach, words + [sub.name])
 
     def tops_of(self, path):
         return [self.tree.commands[item] for item in self.tree.files.get(path, [])
@@ -863,41 +863,41 @@ class CliEmitter:
                "#include <boost/asio/awaitable.hpp>", "",
                f'#include "client/cli/gen/{file_stem(path)}.h"',
                '#include "client/commands/context.h"',
-               '#include "util/result.h"', "", "namespace korvel::commands {", ""]
+               '#include "core/result.h"', "", "namespace korvel::commands {", ""]
         for top in self.tops_of(path):
-            for command, road, words in self.leaves(top, top, None, [top.name]):
+            for command, reach, words in self.leaves(top, top, None, [top.name]):
                 t = self.leaf_type(top, command)
                 title = f"// korvel {' '.join(words)}"
-                if road == "local":
+                if reach == "local":
                     out += [title, f"Status<> run(const {t}& args, LocalContext& context);"]
-                elif road == "connected":
+                elif reach == "connected":
                     out += [title, f"boost::asio::awaitable<Status<>> run(const {t}& args, "
                                    "ConnectedContext& context);"]
-                elif road == "endpoint":
+                elif reach == "endpoint":
                     out += [title, f"boost::asio::awaitable<Status<>> run(const {t}& args, "
                                    "EndpointContext& context);"]
         out += ["", "}  // namespace korvel::commands", ""]
         return "\n".join(out)
 
-    def road_call(self, t, expr, road, indent, endpoint=None):
-        """Statements that run a leaf on its road; `endpoint` is the (name, token source) of the
-        command that declared the endpoint road."""
-        if road == "unavailable":
+    def reach_call(self, t, expr, reach, indent, endpoint=None):
+        """Statements that run a leaf on its reach; `endpoint` is the (name, token source) of the
+        command that declared the endpoint reach."""
+        if reach == "unavailable":
             return [f"{indent}co_return not_available(cli.command, context);"]
-        if road == "local":
+        if reach == "local":
             return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
                     f"{indent}  commands::LocalContext local = local_context(cli, context);",
                     f"{indent}  co_return local_outcome(commands::run(args, local), context);",
                     f"{indent}}}"]
-        if road == "endpoint":
+        if reach == "endpoint":
             name, token = endpoint
             return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
                     f"{indent}  EndpointHandler handler = "
                     "[&args](commands::EndpointContext& node) {",
                     f"{indent}    return commands::run(args, node);", f"{indent}  }};",
-                    f"{indent}  static constexpr EndpointRoad road{{{cpp_string(name)}, "
+                    f"{indent}  static constexpr EndpointReach reach{{{cpp_string(name)}, "
                     f"EndpointToken::{ENDPOINT_TOKENS[token]}}};",
-                    f"{indent}  co_return co_await endpoint_road(cli, context, road, "
+                    f"{indent}  co_return co_await endpoint_reach(cli, context, reach, "
                     "std::move(handler));",
                     f"{indent}}}"]
         # The node's admin token: options, profile, then the node's own config file.
@@ -906,26 +906,26 @@ class CliEmitter:
                 f"{indent}  ConnectedHandler handler = "
                 "[&args](commands::ConnectedContext& node) {",
                 f"{indent}    return commands::run(args, node);", f"{indent}  }};",
-                f"{indent}  co_return co_await connected_road(cli, context, std::move(handler)"
+                f"{indent}  co_return co_await connected_reach(cli, context, std::move(handler)"
                 f"{source});",
                 f"{indent}}}"]
 
     def route(self, top, command, expr, inherited, indent, words, endpoint=None):
-        """Statements that take the value `expr` of `command` to the road of its chosen leaf.
-        An endpoint is named after the words of the command that declares its road."""
-        road = command.road or inherited
-        if command.road == "endpoint":
+        """Statements that take the value `expr` of `command` to the reach of its chosen leaf.
+        An endpoint is named after the words of the command that declares its reach."""
+        reach = command.reach or inherited
+        if command.reach == "endpoint":
             endpoint = (" ".join(words), command.token or "local")
-        elif command.road == "connected" and command.token:
+        elif command.reach == "connected" and command.token:
             endpoint = (None, command.token)
         if self.is_leaf(command):
-            return self.road_call(self.leaf_type(top, command), expr, road, indent, endpoint)
+            return self.reach_call(self.leaf_type(top, command), expr, reach, indent, endpoint)
         lines = []
         # A subcommand reached through a pointer is dereferenced before its member is named.
         held = f"({expr}).command" if expr.startswith("*") else f"{expr}.command"
         if command.optional_sub:
             lines.append(f"{indent}if (!{held}) {{")
-            lines += self.road_call(self.leaf_type(top, command), expr, road, indent + "  ",
+            lines += self.reach_call(self.leaf_type(top, command), expr, reach, indent + "  ",
                                     endpoint)
             lines.append(f"{indent}}}")
             held = f"*{held}"
@@ -934,26 +934,26 @@ class CliEmitter:
             self.route_counter += 1
             var = f"value{self.route_counter}"
             t = self.leaf_type(top, sub)
-            unavailable_leaf = self.is_leaf(sub) and (sub.road or road) == "unavailable"
+            unavailable_leaf = self.is_leaf(sub) and (sub.reach or reach) == "unavailable"
             if i < last and unavailable_leaf:
                 lines.append(f"{indent}if (std::holds_alternative<{t}>({held})) {{")
-                lines += self.road_call(t, var, "unavailable", indent + "  ")
+                lines += self.reach_call(t, var, "unavailable", indent + "  ")
                 lines.append(f"{indent}}}")
             elif i < last:
                 lines.append(f"{indent}if (const auto* {var} = std::get_if<{t}>(&{held})) {{")
-                lines += self.route(top, sub, f"*{var}", road, indent + "  ", words + [sub.name],
+                lines += self.route(top, sub, f"*{var}", reach, indent + "  ", words + [sub.name],
                                     endpoint)
                 lines.append(f"{indent}}}")
             elif unavailable_leaf:
                 # The last alternative needs no value when it only says it is unavailable.
-                lines += self.road_call(t, var, "unavailable", indent)
+                lines += self.reach_call(t, var, "unavailable", indent)
             else:
                 lines.append(f"{indent}const auto& {var} = std::get<{t}>({held});")
-                lines += self.route(top, sub, var, road, indent, words + [sub.name], endpoint)
+                lines += self.route(top, sub, var, reach, indent, words + [sub.name], endpoint)
         return lines
 
     def dispatch_cpp(self, path):
-        """The roads of one declaration file's top-level commands."""
+        """The reaches of one declaration file's top-level commands."""
         out = [HEADER, f'#include "client/cli/gen/handlers_{file_stem(path)}.h"',
                '#include "client/cli/gen/dispatch_parts.h"', "",
                "namespace korvel::entry::gen {", ""]
@@ -961,7 +961,7 @@ class CliEmitter:
             self.route_counter = 0
             out.append(f"boost::asio::awaitable<Outcome> dispatch_{snake(top.name)}("
                        "const cli::Cli& cli, AppContext& context) {")
-            if all(road == "unavailable" for _, road, _ in self.leaves(top, top, None, [])):
+            if all(reach == "unavailable" for _, reach, _ in self.leaves(top, top, None, [])):
                 out.append("  co_return not_available(cli.command, context);")
             else:
                 out.append(f"  const auto& value = *cli.command.get_if<{self.leaf_type(top, top)}>"
@@ -973,8 +973,8 @@ class CliEmitter:
 
     def dispatch_parts_h(self):
         out = [HEADER, "#pragma once", "",
-               "// The road of each top-level command, in the order of the CliCommand variant.",
-               "", "#include <boost/asio/awaitable.hpp>", "", '#include "client/main/roads.h"',
+               "// The reach of each top-level command, in the order of the CliCommand variant.",
+               "", "#include <boost/asio/awaitable.hpp>", "", '#include "client/main/reaches.h"',
                "", "namespace korvel::entry::gen {", ""]
         out += [f"boost::asio::awaitable<Outcome> dispatch_{snake(n)}(const cli::Cli& cli, "
                 "AppContext& context);" for n in self.tree.order]
@@ -987,13 +987,13 @@ class CliEmitter:
             HEADER, '#include "client/main/dispatch.h"', "", "#include <iterator>",
             "", '#include "client/cli/gen/dispatch_parts.h"', "",
             "namespace korvel::entry {", "namespace {", "",
-            "using Road = boost::asio::awaitable<Outcome> (*)(const cli::Cli&, AppContext&);",
-            f"constexpr Road kRoads[] = {{{names}}};",
-            "static_assert(std::size(kRoads) == cli::kTopLevelCommands);", "",
+            "using Reach = boost::asio::awaitable<Outcome> (*)(const cli::Cli&, AppContext&);",
+            f"constexpr Reach kReaches[] = {{{names}}};",
+            "static_assert(std::size(kReaches) == cli::kTopLevelCommands);", "",
             "}  // namespace", "",
             "boost::asio::awaitable<Outcome> dispatch_command(const cli::Cli& cli, "
             "AppContext& context) {",
-            "  return kRoads[cli.command.index()](cli, context);", "}", "",
+            "  return kReaches[cli.command.index()](cli, context);", "}", "",
             "}  // namespace korvel::entry", ""])
 
     def outputs(self):

@@ -164,7 +164,7 @@ class DesktopEmitter:
         headers = sorted(set().union(*(self.types.headers(t) for t in self.parsed.values())))
         h = [HEADER, "#pragma once", "", "#include <cstdint>", "#include <map>",
              "#include <optional>", "#include <span>", "#include <string>", "#include <vector>",
-             "", '#include "app/commands/call.h"', '#include "protocol/codec/types.h"',
+             "", '#include "app/api/call.h"', '#include "protocol/codec/types.h"',
               '#include "protocol/json/timestamp.h"']
         h += [f'#include "{header}"' for header in headers]
         h += ["", "namespace korvel::desktop {", "",
@@ -177,7 +177,7 @@ class DesktopEmitter:
         if self.requests:
             families = sorted({v.record.family for v, _ in self.requests.values()})
             cpp += ['#include "app/commands/node_request.h"', '#include "protocol/messages.h"',
-                    '#include "util/text_trim.h"']
+                    '#include "core/text_trim.h"']
             cpp += [f'#include "protocol/{family}.h"' for family in families]
         cpp += ["",
                "namespace korvel::desktop {", "namespace {", ""]

@@ -35,34 +35,34 @@ class CliDeclarations(unittest.TestCase):
 
     def test_faults_are_reported_at_their_line(self):
         cases = [
-            ("command run road=local\n  a option\n  a flag\n",
+            ("command run reach=local\n  a option\n  a flag\n",
              "t.kc:6: duplicate argument 'a' (also at t.kc:5)"),
-            ("command run road=local\n  a option required default=x\n",
+            ("command run reach=local\n  a option required default=x\n",
              "t.kc:5: argument 'a' is both required and defaulted"),
-            ("command run road=local\n  a option conflicts=b\n",
+            ("command run reach=local\n  a option conflicts=b\n",
              "t.kc:5: 'a' names unknown argument 'b'"),
-            ("command run road=local\n  a option requires=zz\n",
+            ("command run reach=local\n  a option requires=zz\n",
              "t.kc:5: 'a' names unknown argument 'zz'"),
-            ("command run road=local\n  a option required_if=k:v\n",
+            ("command run reach=local\n  a option required_if=k:v\n",
              "t.kc:5: 'a' names unknown argument 'k'"),
-            ("command run road=local\n  k option words(x,y)\n  a option required_if=k:z\n",
+            ("command run reach=local\n  k option words(x,y)\n  a option required_if=k:z\n",
              "t.kc:6: 'k' never takes the value 'z'"),
-            ("command run road=local\n  a option required_unless=zz\n",
+            ("command run reach=local\n  a option required_unless=zz\n",
              "t.kc:5: 'a' names unknown argument 'zz'"),
-            ("command run road=local\n  a option required required_unless=b\n  b flag\n",
+            ("command run reach=local\n  a option required required_unless=b\n  b flag\n",
              "t.kc:5: 'a' is required and required_unless at once"),
-            ("command run road=local\n  p option port default=70000\n",
+            ("command run reach=local\n  p option port default=70000\n",
              "t.kc:5: default '70000' is not a value of 'p'"),
-            ("command run road=local\n  a option long=x\n  b option long=x\n",
+            ("command run reach=local\n  a option long=x\n  b option long=x\n",
              "t.kc:6: duplicate option --x (also at t.kc:5)"),
-            ("group run road=local\n  command a\n  command b alias=a\n",
+            ("group run reach=local\n  command a\n  command b alias=a\n",
              "t.kc:6: duplicate subcommand name 'a' (also at t.kc:5)"),
-            ("command run road=local\n  a positional many\n  b positional\n",
+            ("command run reach=local\n  a positional many\n  b positional\n",
              "t.kc:6: 'b' follows 'a', which takes every word"),
-            ("command run road=local\n  a option Nope\n", "t.kc:5: unknown kind 'Nope'"),
-            ("command run road=local\n  a option help=@Missing\n",
+            ("command run reach=local\n  a option Nope\n", "t.kc:5: unknown kind 'Nope'"),
+            ("command run reach=local\n  a option help=@Missing\n",
              "t.kc:5: unknown text @Missing"),
-            ("command run road=local\ncommand other\n",
+            ("command run reach=local\ncommand other\n",
              "t.kc:5: command 'other' is missing from the root's order"),
         ]
         for text, expected in cases:
@@ -71,11 +71,11 @@ class CliDeclarations(unittest.TestCase):
 
     def test_every_fault_is_reported_in_one_run(self):
         faults = self.faults(
-            "command run road=local\n  a option required default=x conflicts=q\n")
+            "command run reach=local\n  a option required default=x conflicts=q\n")
         self.assertEqual(len(faults), 2, faults)
 
     def test_fields_follow_the_rows(self):
-        files = cli(ROOT + """command run road=local about="Run it"
+        files = cli(ROOT + """command run reach=local about="Run it"
   dir option short=d default="." help="Where"
   tags positional many
   only option repeat absent delimiter=,
@@ -93,7 +93,7 @@ class CliDeclarations(unittest.TestCase):
         self.assertIn(".short_name = 'd'", reader)
 
     def test_an_argument_required_unless_another_stays_optional(self):
-        files = cli(ROOT + """command run road=local
+        files = cli(ROOT + """command run reach=local
   repo option required_unless=folder
   folder option
   paused option bool
@@ -108,8 +108,8 @@ class CliDeclarations(unittest.TestCase):
         files = cli(ROOT.replace("order run", "order run docs") + """set Pace
   slow "Take time"
   fast "Hurry"
-group docs road=local unread=later
-group run road=local
+group docs reach=local unread=later
+group run reach=local
   command plain
     first_word positional
     second positional
@@ -140,40 +140,40 @@ group run road=local
         self.assertIn("constexpr Arg kRootArgs[] = {", root)
         self.assertIn("    kHelpFlag,\n    kVersionFlag,\n};", root)
 
-    def test_a_command_that_runs_needs_a_road(self):
+    def test_a_command_that_runs_needs_a_reach(self):
         cases = [
             ("command run\n",
-             "t.kc:4: command 'run' has no road: declare road=local, road=connected, "
-             "road=endpoint or road=unavailable"),
-            ("group run\n  command a road=local\n  command b\n",
-             "t.kc:6: command 'b' has no road: declare road=local, road=connected, "
-             "road=endpoint or road=unavailable"),
-            ("group run optional\n  command a road=local\n",
-             "t.kc:4: command 'run' has no road: declare road=local, road=connected, "
-             "road=endpoint or road=unavailable"),
-            ("command run road=remote\n",
-             "t.kc:4: unknown road 'remote' (local, connected, endpoint or unavailable)"),
-            ("command run road=local token=session\n",
-             "t.kc:4: token= is for a command declared with road=endpoint or road=connected"),
-            ("group run road=endpoint\n  command a token=session\n",
-             "t.kc:5: token= is for a command declared with road=endpoint or road=connected"),
-            ("command run road=connected token=session\n",
-             "t.kc:4: unknown token source 'session' for road=connected (admin)"),
-            ("command run road=endpoint token=node\n",
+             "t.kc:4: command 'run' has no reach: declare reach=local, reach=connected, "
+             "reach=endpoint or reach=unavailable"),
+            ("group run\n  command a reach=local\n  command b\n",
+             "t.kc:6: command 'b' has no reach: declare reach=local, reach=connected, "
+             "reach=endpoint or reach=unavailable"),
+            ("group run optional\n  command a reach=local\n",
+             "t.kc:4: command 'run' has no reach: declare reach=local, reach=connected, "
+             "reach=endpoint or reach=unavailable"),
+            ("command run reach=remote\n",
+             "t.kc:4: unknown reach 'remote' (local, connected, endpoint or unavailable)"),
+            ("command run reach=local token=session\n",
+             "t.kc:4: token= is for a command declared with reach=endpoint or reach=connected"),
+            ("group run reach=endpoint\n  command a token=session\n",
+             "t.kc:5: token= is for a command declared with reach=endpoint or reach=connected"),
+            ("command run reach=connected token=session\n",
+             "t.kc:4: unknown token source 'session' for reach=connected (admin)"),
+            ("command run reach=endpoint token=node\n",
              "t.kc:4: unknown token source 'node' (local, session, settings or hook)"),
         ]
         for text, expected in cases:
             with self.subTest(expected=expected):
                 self.assertEqual(self.faults(text), [expected])
 
-    def test_each_command_that_runs_gets_one_handler_on_its_road(self):
-        files = cli(ROOT.replace("order run", "order run other") + """group run road=local
+    def test_each_command_that_runs_gets_one_handler_on_its_reach(self):
+        files = cli(ROOT.replace("order run", "order run other") + """group run reach=local
   command here
-  command there road=connected
+  command there reach=connected
   group deeper
-    command down road=unavailable
+    command down reach=unavailable
     command up
-command other road=unavailable
+command other reach=unavailable
 """).outputs()
         handlers = files["handlers_t.h"]
         self.assertIn("// korvel run here\nStatus<> run(const cli::run::Here& args, "
@@ -188,35 +188,35 @@ command other road=unavailable
         self.assertIn("dispatch_other(const cli::Cli& cli, AppContext& context) {\n"
                       "  co_return not_available(cli.command, context);\n}", dispatch)
         self.assertIn("std::get_if<cli::run::There>(&value.command)", dispatch)
-        self.assertIn("connected_road(cli, context, std::move(handler))", dispatch)
+        self.assertIn("connected_reach(cli, context, std::move(handler))", dispatch)
         self.assertIn("local_outcome(commands::run(args, local), context)", dispatch)
-        self.assertIn("constexpr Road kRoads[] = {&gen::dispatch_run, &gen::dispatch_other};",
+        self.assertIn("constexpr Reach kReaches[] = {&gen::dispatch_run, &gen::dispatch_other};",
                       files["dispatch.cpp"])
 
-    def test_an_endpoint_is_named_by_the_command_that_declares_its_road(self):
-        files = cli(ROOT.replace("order run", "order run serve") + """group run road=endpoint
+    def test_an_endpoint_is_named_by_the_command_that_declares_its_reach(self):
+        files = cli(ROOT.replace("order run", "order run serve") + """group run reach=endpoint
   command post
   group deeper
-    command mcp road=endpoint token=session
+    command mcp reach=endpoint token=session
 group serve
-  command mcp road=endpoint token=local
+  command mcp reach=endpoint token=local
 """).outputs()
         dispatch = files["dispatch_t.cpp"]
         post, mcp = dispatch.split("std::get<cli::run::Deeper>")
-        self.assertIn('EndpointRoad road{"run", EndpointToken::Local};', post)
-        self.assertIn('EndpointRoad road{"run deeper mcp", EndpointToken::Session};', mcp)
-        self.assertIn('EndpointRoad road{"serve mcp", EndpointToken::Local};', dispatch)
-        self.assertIn("endpoint_road(cli, context, road, std::move(handler))", dispatch)
+        self.assertIn('EndpointReach reach{"run", EndpointToken::Local};', post)
+        self.assertIn('EndpointReach reach{"run deeper mcp", EndpointToken::Session};', mcp)
+        self.assertIn('EndpointReach reach{"serve mcp", EndpointToken::Local};', dispatch)
+        self.assertIn("endpoint_reach(cli, context, reach, std::move(handler))", dispatch)
 
     def test_a_required_option_that_a_given_conflict_stands_for_is_read_as_optional(self):
-        files = cli(ROOT + 'command run road=local about="x"\n  cmd option required\n'
+        files = cli(ROOT + 'command run reach=local about="x"\n  cmd option required\n'
                            '  prompt option conflicts=cmd\n  name option required\n').outputs()
         header = "".join(v for k, v in files.items() if k.endswith(".h"))
         self.assertIn("std::optional<std::string> cmd;", header)
         self.assertIn("std::string name{};", header)
 
     def test_texts_join_literals_and_product_constants(self):
-        files = cli(ROOT + 'command run road=local about="Go to ${kSiteName} now"\n').outputs()
+        files = cli(ROOT + 'command run reach=local about="Go to ${kSiteName} now"\n').outputs()
         self.assertIn('{"Go to ", product::kSiteName, " now"}', files["tree_t.cpp"])
 
 
@@ -454,7 +454,7 @@ class Program(unittest.TestCase):
         with tempfile.TemporaryDirectory() as out:
             path = os.path.join(out, "bad.kc")
             with open(path, "w") as f:
-                f.write(ROOT + "command run road=local\n  a option required default=x\n")
+                f.write(ROOT + "command run reach=local\n  a option required default=x\n")
             run = subprocess.run([sys.executable, os.path.join(HERE, "commandgen.py"), "cli",
                                   out, path], capture_output=True, text=True)
             self.assertEqual(run.returncode, 1)

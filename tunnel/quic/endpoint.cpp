@@ -24,16 +24,16 @@
 #include <map>
 #include <vector>
 
+#include "core/asio_helpers.h"
+#include "core/secure_random.h"
 #include "net/tls.h"
 #include "tunnel/quic/relay_wire.h"
-#include "util/secure_random.h"
 
 namespace korvel::tunnel::quic {
 
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 using Clock = std::chrono::steady_clock;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 

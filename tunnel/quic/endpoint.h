@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+#include "identity/identity.h"
+#include "release/ed25519_sign.h"
 #include "tunnel/byte_stream.h"
-#include "util/ed25519_sign.h"
-#include "util/identity.h"
-#include "util/result.h"
 
 namespace korvel::net {
 class Ed25519KeyPair;

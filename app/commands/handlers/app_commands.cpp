@@ -3,9 +3,9 @@
 // requests, and the application log.
 
 #include "app/commands/gen/app_commands.h"
+#include "app/log/app_log.h"
 #include "app/shell/notification_activation.h"
 #include "app/shell/shell.h"
-#include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
@@ -94,7 +94,7 @@ Answer run(const desktop::ReadAppLogArgs& args, CommandContext& context) {
   std::string out = "[";
   for (const std::string& line : *lines) {
     if (out.size() > 1) out += ',';
-    out += json_string(line);
+    out += json::quoted(line);
   }
   return Answer::json_text(out + "]");
 }
@@ -111,7 +111,7 @@ Answer run(const desktop::OpenLogFolderArgs&, CommandContext& context) {
   if (!folder) return Answer::error(folder.error().full_text());
   const std::string text = folder->string();
   context.shell.reveal(text);
-  return Answer::json_text(json_string(text));
+  return Answer::json_text(json::quoted(text));
 }
 
 }  // namespace handlers

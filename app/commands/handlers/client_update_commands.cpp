@@ -1,12 +1,12 @@
 // The application's own update: the installer staged in the update folder, its download from a
-// node on this machine or streamed over the node connection, and applying it. This build never runs a Windows installer: applying
-// checks the staged file again and leaves it in place.
+// node on this machine or streamed over the node connection, and applying it. This build never runs
+// a Windows installer: applying checks the staged file again and leaves it in place.
 
 #include <fmt/format.h>
 
 #include "app/commands/gen/client_update_commands.h"
+#include "app/log/app_log.h"
 #include "app/shell/shell.h"
-#include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "app/update/node_download.h"
 #include "app/update/stream_download.h"
@@ -23,7 +23,7 @@ Answer run(const desktop::StagedArtifactPathArgs& args, CommandContext&) {
   auto path = artifact_file_path(*folder, verified->artifact.filename);
   if (!path) return Answer::error(path.error().full_text());
   auto staged = check_staged_artifact(*path, verified->artifact.sha256, verified->artifact.size);
-  return staged ? Answer::json_text(json_string(staged->string())) : Answer::null();
+  return staged ? Answer::json_text(json::quoted(staged->string())) : Answer::null();
 }
 
 // The current connection's address, token and route, and for a plain one the base address of
@@ -33,10 +33,10 @@ Answer run(const desktop::GetActiveConnectionInfoArgs&, CommandContext& context)
   if (!connection) return Answer::null();
   const NodeConnection& c = **connection;
   const std::string http_base =
-      c.route == "plain" ? json_string("http://" + c.address) : std::string("null");
+      c.route == "plain" ? json::quoted("http://" + c.address) : std::string("null");
   return Answer::json_text(fmt::format(R"({{"address":{},"token":{},"route":{},"http_base":{}}})",
-                                       json_string(c.address), json_string(c.token),
-                                       json_string(c.route), http_base));
+                                       json::quoted(c.address), json::quoted(c.token),
+                                       json::quoted(c.route), http_base));
 }
 
 Answer run(const desktop::DownloadClientArtifactHttpArgs& args, CommandContext& context) {
@@ -48,7 +48,7 @@ Answer run(const desktop::DownloadClientArtifactHttpArgs& args, CommandContext& 
   auto path =
       download_from_local_node({args.base_url, args.token, args.artifact}, progress, context.log);
   if (!path) return Answer::error(path.error().full_text());
-  return Answer::json_text(json_string(*path));
+  return Answer::json_text(json::quoted(*path));
 }
 
 Answer run(const desktop::ApplyClientUpdateArgs& args, CommandContext& context) {

@@ -8,18 +8,18 @@
 #include <cstdlib>
 
 #include "app/commands/gen/cloud_commands.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
+#include "app/state/cloud_request.h"
 #include "app/stores/cloud_account.h"
-#include "app/stores/cloud_request.h"
-#include "protocol/json/base64.h"
+#include "core/base64.h"
+#include "core/build_info.h"
+#include "core/secure_random.h"
+#include "core/text_trim.h"
+#include "core/utf8.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/uuid.h"
-#include "util/build_info.h"
-#include "util/http_client.h"
-#include "util/secure_random.h"
-#include "util/text_trim.h"
-#include "util/utf8.h"
+#include "release/http_client.h"
 
 namespace korvel::app {
 namespace {
@@ -44,7 +44,7 @@ std::string two_uuid_text() {
   std::uint8_t bytes[32];
   std::copy(a.begin(), a.end(), bytes);
   std::copy(b.begin(), b.end(), bytes + 16);
-  return json::base64url_encode_unpadded(bytes);
+  return base64url_encode_unpadded(bytes);
 }
 
 std::string host_name() {
@@ -132,7 +132,7 @@ Answer run(const desktop::CloudBeginOauthArgs& args, CommandContext& context) {
   }
   const std::string verifier = two_uuid_text();
   const auto digest = crypto::sha256(verifier);
-  const std::string challenge = json::base64url_encode_unpadded(digest);
+  const std::string challenge = base64url_encode_unpadded(digest);
   const std::string state_text = two_uuid_text();
   {
     std::lock_guard lock(context.state.cloud_account_lock);
@@ -144,8 +144,8 @@ Answer run(const desktop::CloudBeginOauthArgs& args, CommandContext& context) {
       return Answer::error(written.error().full_text());
     }
   }
-  return Answer::json_text("{\"code_challenge\":" + json_string(challenge) +
-                           ",\"state\":" + json_string(state_text) + "}");
+  return Answer::json_text("{\"code_challenge\":" + json::quoted(challenge) +
+                           ",\"state\":" + json::quoted(state_text) + "}");
 }
 
 Answer run(const desktop::GetDeviceInfoArgs&, CommandContext& context) {
@@ -165,9 +165,9 @@ Answer run(const desktop::GetDeviceInfoArgs&, CommandContext& context) {
   }
   const std::string fingerprint = crypto::sha256_hex("olmet-device:" + install_id);
   return Answer::json_text(fmt::format(
-      "{{\"fingerprint\":{},\"platform\":{},\"hostname\":{}}}", json_string(fingerprint),
-      json_string(fmt::format("{}-{}", build_info::kOsName, build_info::kArch)),
-      json_string(host_name())));
+      "{{\"fingerprint\":{},\"platform\":{},\"hostname\":{}}}", json::quoted(fingerprint),
+      json::quoted(fmt::format("{}-{}", build_info::kOsName, build_info::kArch)),
+      json::quoted(host_name())));
 }
 
 Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext& context) {
@@ -198,9 +198,9 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext& cont
   auto base = checked_base_url();
   if (!base) return Answer::error(base.error().full_text());
   while (!base->empty() && base->back() == '/') base->pop_back();
-  std::string body = "{\"client\":" + json_string(pending.client) +
-                     ",\"code\":" + json_string(args.code) +
-                     ",\"codeVerifier\":" + json_string(pending.code_verifier) + "}";
+  std::string body = "{\"client\":" + json::quoted(pending.client) +
+                     ",\"code\":" + json::quoted(args.code) +
+                     ",\"codeVerifier\":" + json::quoted(pending.code_verifier) + "}";
   auto response = client(true, kRequestSeconds).send("POST", *base + "/api/client/token", body);
   if (!response)
     return Answer::error("OAuth token exchange failed: " + response.error().full_text());
@@ -251,7 +251,7 @@ Answer run(const desktop::TelemetryEraseArgs& args, CommandContext&) {
   auto id = json::parse_uuid(args.install_id);
   if (!id) return Answer::error("invalid install id: " + id.error().full_text());
   return send_usage_data("/api/t/erase",
-                         "{\"install_id\":" + json_string(json::to_string(*id)) + "}");
+                         "{\"install_id\":" + json::quoted(json::to_string(*id)) + "}");
 }
 
 }  // namespace handlers

@@ -6,16 +6,16 @@
 
 #include "app/commands/gen/cluster_commands.h"
 #include "app/commands/node_request.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
+#include "core/text_trim.h"
+#include "identity/identity.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"
 #include "protocol/json_io.h"
 #include "protocol/node_admin.h"
 #include "protocol/project_files.h"
 #include "protocol/sessions.h"
-#include "util/identity.h"
-#include "util/text_trim.h"
 
 namespace korvel::app {
 namespace {
@@ -146,8 +146,7 @@ Answer run(const desktop::TrustPeerIdentityArgs& args, CommandContext& context) 
   auto identity = parse_expected_identity(args.identity);
   if (!identity) return failed(identity.error());
   if (!*identity) return Answer::error("enter the node identity to trust");
-  return send_request(context,
-                      C{C::TrustPeerIdentity{trim_white_space(args.node_id), **identity}});
+  return send_request(context, C{C::TrustPeerIdentity{trim_white_space(args.node_id), **identity}});
 }
 
 Answer run(const desktop::WatchClusterMetricsArgs& args, CommandContext& context) {
@@ -192,9 +191,9 @@ Answer run(const desktop::UpdateNodeDefaultsArgs& args, CommandContext& context)
   log(context, "update_node_defaults", {{"node_id", args.node_id}});
   auto id = read_uuid(args.node_id);
   if (!id) return failed(id.error());
-  return send_request(context,
-                      C{C::UpdateNodeDefaults{*id, args.default_pty_shell, args.default_session_user,
-                                              args.default_agent_dir, args.agent_workspaces_dir}});
+  return send_request(
+      context, C{C::UpdateNodeDefaults{*id, args.default_pty_shell, args.default_session_user,
+                                       args.default_agent_dir, args.agent_workspaces_dir}});
 }
 
 Answer run(const desktop::UpdateNodeCommandsArgs& args, CommandContext& context) {
@@ -255,10 +254,9 @@ Answer run(const desktop::AdoptNodeArgs& args, CommandContext& context) {
     if (!addresses) return failed(addresses.error());
     if (!addresses->empty()) advertise = addresses->front() + ":" + std::to_string(peer_port);
   }
-  return send_request(context,
-                      C{C::AdoptNode{args.remote_ip, args.remote_port, std::move(*credential),
-                                     std::move(*identity), std::move(advertise),
-                                     args.remote_display_name}});
+  return send_request(context, C{C::AdoptNode{args.remote_ip, args.remote_port,
+                                              std::move(*credential), std::move(*identity),
+                                              std::move(advertise), args.remote_display_name}});
 }
 
 Answer run(const desktop::RequestNodeClaimArgs& args, CommandContext& context) {

@@ -6,7 +6,7 @@
 
 #include "app/commands/gen/discovery_commands.h"
 #include "app/discovery/scan.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
 #include "protocol/json_io.h"
 

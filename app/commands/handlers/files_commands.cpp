@@ -90,7 +90,7 @@ Result<HostWindow> read_host_window(const std::string& host_path, std::uint64_t 
 
 Answer saved_path(const Result<std::filesystem::path>& saved) {
   if (!saved) return Answer::error(saved.error().message);
-  return Answer::json_text(json_string(saved->string()));
+  return Answer::json_text(json::quoted(saved->string()));
 }
 
 }  // namespace

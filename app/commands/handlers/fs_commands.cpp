@@ -12,11 +12,11 @@
 #include "app/commands/node_request.h"
 #include "app/state/app_state.h"
 #include "app/state/one_shot.h"
-#include "protocol/json/base64.h"
+#include "core/base64.h"
+#include "core/secure_random.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/node_files.h"
 #include "protocol/project_files.h"
-#include "util/secure_random.h"
 
 namespace korvel::app {
 namespace {
@@ -36,7 +36,7 @@ Answer send_for_node(CommandContext& context, const std::optional<std::string>& 
 
 Answer saved_path(const Result<std::filesystem::path>& saved) {
   if (!saved) return Answer::error(saved.error().message);
-  return Answer::json_text(json_string(saved->string()));
+  return Answer::json_text(json::quoted(saved->string()));
 }
 
 // The prepared archive as the command answers it, its keys in the record's order.
@@ -150,7 +150,7 @@ Answer run(const desktop::FsUploadChunkArgs& args, CommandContext& context) {
 }
 
 Answer run(const desktop::StageLocalDownloadArgs& args, CommandContext& context) {
-  auto data = json::base64_decode(args.data_base64);
+  auto data = base64_decode(args.data_base64);
   if (!data) return Answer::error("invalid base64 data: " + data.error().full_text());
   const std::string name = saved_file_name(args.filename);
   auto folder = resolve_downloads_dir();
@@ -206,7 +206,7 @@ Answer run(const desktop::FsReadChunkArgs& args, CommandContext& context) {
       request_file_chunk(context.state, **connection, source::Fs{args.path, *node}, args.offset);
   if (!chunk) return Answer::error(std::move(chunk.error().message));
   std::string out = "{\"data_base64\":";
-  json::append_string(out, json::base64_encode(chunk->data));
+  json::append_string(out, base64_encode(chunk->data));
   out += ",\"total_size\":" + std::to_string(chunk->total_size) +
          ",\"eof\":" + (chunk->eof ? "true" : "false") + "}";
   return Answer::json_text(std::move(out));

@@ -8,8 +8,8 @@
 #include "app/commands/node_request.h"
 #include "app/state/app_state.h"
 #include "app/state/one_shot.h"
+#include "core/secure_random.h"
 #include "protocol/git.h"
-#include "util/secure_random.h"
 
 namespace korvel::app {
 namespace {

@@ -7,8 +7,8 @@
 #include "app/github_app/setup_listener.h"
 #include "app/github_app/setup_pages.h"
 #include "app/state/app_state.h"
-#include "util/http_client.h"
-#include "util/text_trim.h"
+#include "core/text_trim.h"
+#include "release/http_client.h"
 
 namespace korvel::app::handlers {
 namespace {
@@ -40,7 +40,7 @@ Answer run(const desktop::GithubAppBeginArgs& args, CommandContext& context) {
                                          std::string(kProductUrl)};
   auto start = github_app::begin_setup(request, context.state, context.shell);
   if (!start) return Answer::error(start.error().message);
-  return Answer::json_text(json_string(*start));
+  return Answer::json_text(json::quoted(*start));
 }
 
 Answer run(const desktop::GithubAppCancelArgs&, CommandContext& context) {

@@ -15,10 +15,10 @@
 #include "app/commands/gen/files_commands.h"
 #include "app/commands/host_file.h"
 #include "app/shell/shell.h"
+#include "core/base64.h"
+#include "core/utf8.h"
 #include "platform/user_folders.h"
-#include "protocol/json/base64.h"
 #include "protocol/json/text_writer.h"
-#include "util/utf8.h"
 
 namespace korvel::app {
 namespace {
@@ -243,7 +243,7 @@ Answer run(const desktop::RevealInFileManagerArgs& args, CommandContext& context
 }
 
 Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&) {
-  auto data = json::base64_decode(args.data_base64);
+  auto data = base64_decode(args.data_base64);
   if (!data) return Answer::error("invalid base64 payload: " + data.error().full_text());
   auto folder = staging_folder();
   if (!folder) return Answer::error("failed to create staging dir: " + folder.error().message);
@@ -254,7 +254,7 @@ Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&) {
   if (auto written = write_whole_file(path.string(), *data, O_NOFOLLOW); !written) {
     return Answer::error("failed to stage file: " + written.error().message);
   }
-  return Answer::json_text(json_string(path.string()));
+  return Answer::json_text(json::quoted(path.string()));
 }
 
 Answer run(const desktop::ListHostTreeArgs& args, CommandContext&) {
@@ -273,7 +273,7 @@ Answer run(const desktop::ListHostTreeArgs& args, CommandContext&) {
 }
 
 Answer run(const desktop::SaveFileToDiskArgs& args, CommandContext&) {
-  auto data = json::base64_decode(args.data_base64);
+  auto data = base64_decode(args.data_base64);
   if (!data) return Answer::error("invalid base64 payload: " + data.error().full_text());
   if (auto written = write_whole_file(args.path, *data, 0); !written) {
     return Answer::error("failed to write " + args.path + ": " + written.error().message);

@@ -4,9 +4,9 @@
 #include "app/local_node/local_runtime.h"
 #include "app/local_node/node_service.h"
 #include "app/local_node/pairing_code_file.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
-#include "client/cli/product_links.h"
+#include "core/product.h"
 
 namespace korvel::app::handlers {
 namespace {
@@ -17,7 +17,7 @@ std::string no_node_in_this_build() {
   return std::string(
              "This build of the app carries no Korvel node. Install one with the install "
              "script from ") +
-         std::string(cli::product::kSiteName) + "/download, then connect to it.";
+         std::string(product::kSiteName) + "/download, then connect to it.";
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ Answer run(const desktop::LocalNodePromoteArgs& args, CommandContext& context) {
   auto promoted =
       runtime->promote(args.join, pairing ? std::optional(pairing->file()) : std::nullopt);
   if (!promoted) return Answer::error(promoted.error().full_text());
-  return pairing ? Answer::json_text(json_string(pairing->code())) : Answer::null();
+  return pairing ? Answer::json_text(json::quoted(pairing->code())) : Answer::null();
 }
 
 Answer run(const desktop::LocalNodeDemoteArgs&, CommandContext& context) {
@@ -61,7 +61,7 @@ Answer run(const desktop::StartLocalNodeInstallArgs&, CommandContext& context) {
   }
   context.log.log(LogLevel::info, "korvel_app_lib::commands::local_node",
                   "app-run local node set up and started");
-  return Answer::json_text("{\"code\":" + json_string(pairing->code()) + "}");
+  return Answer::json_text("{\"code\":" + json::quoted(pairing->code()) + "}");
 }
 
 // Repairs the machine's node with the local command-line program's installer, run with root
@@ -83,7 +83,7 @@ Answer run(const desktop::RepairLocalNodeArgs&, CommandContext& context) {
 }
 
 Answer run(const desktop::LocalDaemonKindArgs&, CommandContext&) {
-  return Answer::json_text(json_string(detect_local_daemon_kind()));
+  return Answer::json_text(json::quoted(detect_local_daemon_kind()));
 }
 
 }  // namespace korvel::app::handlers

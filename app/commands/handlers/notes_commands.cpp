@@ -34,11 +34,10 @@ Answer run(const desktop::SyncNotesArgs& args, CommandContext& context) {
 }
 
 Answer run(const desktop::NoteDownloadToDownloadsArgs& args, CommandContext& context) {
-  auto saved = download_into_downloads_dir(TransferEnv{context.state, context.shell},
-                                           args.filename,
+  auto saved = download_into_downloads_dir(TransferEnv{context.state, context.shell}, args.filename,
                                            source::Note{args.path, args.node_id, args.vault_id});
   if (!saved) return Answer::error(std::move(saved.error().message));
-  return Answer::json_text(json_string(saved->string()));
+  return Answer::json_text(json::quoted(saved->string()));
 }
 
 Answer run(const desktop::NoteDownloadToPathArgs& args, CommandContext& context) {

@@ -7,10 +7,10 @@
 #include <shared_mutex>
 
 #include "app/commands/gen/connection_commands.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
+#include "core/text_trim.h"
 #include "protocol/codec/entry.h"
-#include "util/text_trim.h"
 
 namespace korvel::app {
 namespace {

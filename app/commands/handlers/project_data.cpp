@@ -93,7 +93,7 @@ Answer run(const desktop::LoadProjectUsageArgs&, CommandContext& context) {
   std::string out = "{";
   for (const auto& [key, entry] : state.project_usage) {
     if (out.size() > 1) out += ',';
-    out += json_string(key) + ":" + codec::to_json_text(entry);
+    out += json::quoted(key) + ":" + codec::to_json_text(entry);
   }
   return Answer::json_text(out + "}");
 }

@@ -16,8 +16,8 @@ Answer run(const desktop::CheckRemoteManifestArgs& args, CommandContext&) {
   auto summary = check_remote_manifest(args.manifest_url, args.token);
   if (!summary) return Answer::error(summary.error().full_text());
   return Answer::json_text(fmt::format("{{\"version\":{},\"build_date\":{},\"artifact_count\":{}}}",
-                                       json_string(summary->version),
-                                       json_string(summary->build_date), summary->artifact_count));
+                                       json::quoted(summary->version),
+                                       json::quoted(summary->build_date), summary->artifact_count));
 }
 
 Answer run(const desktop::UpdateAppFromUrlArgs& args, CommandContext& context) {
@@ -25,13 +25,13 @@ Answer run(const desktop::UpdateAppFromUrlArgs& args, CommandContext& context) {
   auto progress = [&shell](const std::string& filename, std::uint64_t offset, std::uint64_t total) {
     shell.emit("korvel:remote-update-progress", "*",
                fmt::format("{{\"filename\":{},\"offset\":{},\"total_size\":{}}}",
-                           json_string(filename), offset, total));
+                           json::quoted(filename), offset, total));
   };
   auto staged = update_app_from_url(args.manifest_url, args.token, progress, context.log);
   if (!staged) return Answer::error(staged.error().full_text());
   return Answer::json_text(fmt::format("{{\"artifact\":{},\"path\":{}}}",
                                        codec::to_json_text(staged->artifact),
-                                       json_string(staged->path)));
+                                       json::quoted(staged->path)));
 }
 
 }  // namespace korvel::app::handlers
@@ -56,19 +56,19 @@ Answer run(const desktop::SaveRemoteUpdateSettingsArgs& args, CommandContext& co
 
 Answer run(const desktop::DaemonUpdateFromUrlArgs& args, CommandContext& context) {
   return send_request(context, C{C::DaemonSelfUpdateFromUrl{args.manifest_url, args.token,
-                                                                  args.refresh_artifacts}});
+                                                            args.refresh_artifacts}});
 }
 
 Answer run(const desktop::RelayDaemonSelfUpdateFromUrlArgs& args, CommandContext& context) {
-  return send_request(context,
-                      C{C::RelayDaemonSelfUpdateFromUrl{args.target_node_id, args.manifest_url,
-                                                        args.token, args.refresh_artifacts}});
+  return send_request(
+      context, C{C::RelayDaemonSelfUpdateFromUrl{args.target_node_id, args.manifest_url, args.token,
+                                                 args.refresh_artifacts}});
 }
 
 Answer run(const desktop::ClusterUpdateAllFromUrlArgs& args, CommandContext& context) {
-  return send_request(context,
-                      C{C::ClusterSelfUpdateFromUrl{args.manifest_url, args.token,
-                                                    args.refresh_artifacts, args.node_ids}});
+  return send_request(
+      context, C{C::ClusterSelfUpdateFromUrl{args.manifest_url, args.token, args.refresh_artifacts,
+                                             args.node_ids}});
 }
 
 Answer run(const desktop::RelayDaemonRestartArgs& args, CommandContext& context) {
@@ -76,8 +76,7 @@ Answer run(const desktop::RelayDaemonRestartArgs& args, CommandContext& context)
 }
 
 Answer run(const desktop::RelayEnableTlsArgs& args, CommandContext& context) {
-  return send_request(context,
-                      C{C::RelayEnableTls{args.target_node_id, args.tailscale_name}});
+  return send_request(context, C{C::RelayEnableTls{args.target_node_id, args.tailscale_name}});
 }
 
 Answer run(const desktop::RelayTunnelEnableArgs& args, CommandContext& context) {

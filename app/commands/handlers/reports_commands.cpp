@@ -7,7 +7,7 @@
 #include "app/commands/gen/reports_commands.h"
 #include "app/commands/node_request.h"
 #include "app/state/app_state.h"
-#include "protocol/json/base64.h"
+#include "core/base64.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app::handlers {
@@ -38,7 +38,7 @@ Answer run(const desktop::ReadReportAttachmentChunkArgs& args, CommandContext& c
   auto chunk = request_file_chunk(context.state, **connection, *source, args.offset);
   if (!chunk) return Answer::error(std::move(chunk.error().message));
   std::string out = "{\"data_base64\":";
-  json::append_string(out, json::base64_encode(chunk->data));
+  json::append_string(out, base64_encode(chunk->data));
   out += ",\"total\":" + std::to_string(chunk->total_size) + "}";
   return Answer::json_text(std::move(out));
 }
@@ -48,7 +48,7 @@ Answer run(const desktop::DownloadReportAttachmentToDownloadsArgs& args, Command
   if (!source) return Answer::error(std::move(source.error().message));
   auto saved = download_into_downloads_dir(transfer_env(context), args.filename, *source);
   if (!saved) return Answer::error(std::move(saved.error().message));
-  return Answer::json_text(json_string(saved->string()));
+  return Answer::json_text(json::quoted(saved->string()));
 }
 
 Answer run(const desktop::DownloadReportAttachmentToPathArgs& args, CommandContext& context) {

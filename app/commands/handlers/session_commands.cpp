@@ -17,17 +17,17 @@
 #include "app/commands/upload_chunk.h"
 #include "app/connection/node_client.h"
 #include "app/connection/one_shot_query.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
+#include "core/secure_random.h"
+#include "core/text_case.h"
+#include "core/utf8.h"
+#include "protocol/frames.h"
 #include "protocol/json_io.h"
 #include "protocol/node_admin.h"
 #include "protocol/node_files.h"
 #include "protocol/sessions.h"
 #include "protocol/terminals.h"
-#include "util/frames.h"
-#include "util/secure_random.h"
-#include "util/text_case.h"
-#include "util/utf8.h"
 
 namespace korvel::app {
 namespace {
@@ -483,7 +483,7 @@ Answer run(const desktop::StageHostFileArgs& args, CommandContext& context) {
   if (!staged) return failed(staged.error());
   std::string out = "{\"upload_id\":";
   json::append_quoted_uuid(out, staged->upload_id);
-  out += ",\"name\":" + json_string(staged->name) + ",\"size\":" + std::to_string(staged->size);
+  out += ",\"name\":" + json::quoted(staged->name) + ",\"size\":" + std::to_string(staged->size);
   return Answer::json_text(out + "}");
 }
 
@@ -494,7 +494,7 @@ Answer run(const desktop::SaveSessionFileArgs& args, CommandContext& context) {
   if (!upload) return failed(upload.error());
   auto path = send_save_session_file(context.state, *session, args.filename, *upload);
   if (!path) return failed(path.error());
-  return Answer::json_text(json_string(*path));
+  return Answer::json_text(json::quoted(*path));
 }
 
 Answer run(const desktop::SaveSessionHostFileArgs& args, CommandContext& context) {
@@ -504,7 +504,7 @@ Answer run(const desktop::SaveSessionHostFileArgs& args, CommandContext& context
   if (!staged) return failed(staged.error());
   auto path = send_save_session_file(context.state, *session, staged->name, staged->upload_id);
   if (!path) return failed(path.error());
-  return Answer::json_text(json_string(*path));
+  return Answer::json_text(json::quoted(*path));
 }
 
 Answer run(const desktop::ListDirectoryArgs& args, CommandContext& context) {
@@ -515,8 +515,8 @@ Answer run(const desktop::ListDirectoryArgs& args, CommandContext& context) {
                                       "connection closed before listing arrived");
   if (!listing) return failed(listing.error());
   const auto& found = listing->get<ServerMessage::DirectoryListing>();
-  return Answer::json_text("{\"path\":" + json_string(found.path) +
-                           ",\"parent\":" + (found.parent ? json_string(*found.parent) : "null") +
+  return Answer::json_text("{\"path\":" + json::quoted(found.path) +
+                           ",\"parent\":" + (found.parent ? json::quoted(*found.parent) : "null") +
                            ",\"entries\":" + codec::to_json_text(found.entries) + "}");
 }
 
@@ -530,8 +530,8 @@ Answer run(const desktop::FindClaudeProcessesArgs&, CommandContext& context) {
   for (const proto::ProcessInfo& process : found.processes) {
     if (out.size() > 1) out += ',';
     out += "{\"pid\":" + std::to_string(process.pid) + ",\"working_dir\":" +
-           (process.working_dir ? json_string(*process.working_dir) : "null") +
-           ",\"cmdline\":" + (process.cmdline ? json_string(*process.cmdline) : "null") + "}";
+           (process.working_dir ? json::quoted(*process.working_dir) : "null") +
+           ",\"cmdline\":" + (process.cmdline ? json::quoted(*process.cmdline) : "null") + "}";
   }
   return Answer::json_text(out + "]");
 }

@@ -28,8 +28,9 @@ Answer run(const desktop::GetClientStorageInfoArgs&, CommandContext&) {
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     total = used > max - total ? max : total + used;
     if (!locations.empty()) locations += ',';
-    locations += fmt::format("{{\"label\":{},\"path\":{},\"used_bytes\":{}}}", json_string(f.label),
-                             json_string(strip_verbatim_prefix(f.path.string())), used);
+    locations +=
+        fmt::format("{{\"label\":{},\"path\":{},\"used_bytes\":{}}}", json::quoted(f.label),
+                    json::quoted(strip_verbatim_prefix(f.path.string())), used);
   }
   return Answer::json_text(
       fmt::format("{{\"locations\":[{}],\"total_used_bytes\":{}}}", locations, total));

@@ -4,10 +4,10 @@
 #include "app/commands/gen/app_commands.h"
 #include "app/commands/gen/explorer_menu_commands.h"
 #include "app/commands/gen/github_commands.h"
+#include "app/log/app_log.h"
 #include "app/shell/shell_open.h"
-#include "app/state/app_log.h"
 #include "app/state/app_state.h"
-#include "util/build_info.h"
+#include "core/build_info.h"
 
 namespace korvel::app {
 namespace {
@@ -21,16 +21,16 @@ constexpr std::string_view kArtifactKind = "app_installer";
 namespace handlers {
 
 Answer run(const desktop::GetAppVersionArgs&, CommandContext&) {
-  return Answer::json_text(json_string(build_info::kVersion));
+  return Answer::json_text(json::quoted(build_info::kVersion));
 }
 Answer run(const desktop::GetAppBuildDateArgs&, CommandContext&) {
-  return Answer::json_text(json_string(kBuildDate));
+  return Answer::json_text(json::quoted(kBuildDate));
 }
 Answer run(const desktop::GetAppPlatformArgs&, CommandContext&) {
-  return Answer::json_text(json_string(kPlatform));
+  return Answer::json_text(json::quoted(kPlatform));
 }
 Answer run(const desktop::GetAppArtifactKindArgs&, CommandContext&) {
-  return Answer::json_text(json_string(kArtifactKind));
+  return Answer::json_text(json::quoted(kArtifactKind));
 }
 
 Answer run(const desktop::TakeShellOpenArgs&, CommandContext& context) {

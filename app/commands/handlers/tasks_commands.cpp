@@ -4,7 +4,7 @@
 
 #include "app/commands/gen/tasks_commands.h"
 #include "app/commands/node_request.h"
-#include "app/state/app_log.h"
+#include "app/log/app_log.h"
 #include "protocol/json/uuid.h"
 #include "protocol/tasks.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/commands/gen/voice_commands.h"
 #include "app/state/app_state.h"
-#include "protocol/json/base64.h"
+#include "core/base64.h"
 #include "protocol/knowledge.h"
 #include "protocol/messages.h"
 
@@ -53,7 +53,7 @@ Answer run(const desktop::VoiceSetConfigArgs& args, CommandContext& context) {
 }
 
 Answer run(const desktop::VoiceListenArgs& args, CommandContext& context) {
-  auto audio = json::base64_decode(args.pcm_base64);
+  auto audio = base64_decode(args.pcm_base64);
   if (!audio) return Answer::error("invalid audio: " + audio.error().message);
   if (audio->size() > kMaxAudioChunkBytes) return Answer::error("audio chunk is too large");
   proto::ClientMessage::VoiceListen request;

@@ -5,8 +5,8 @@
 
 #include "app/commands/gen/push_to_talk_commands.h"
 #include "app/commands/gen/windows_commands.h"
+#include "app/log/app_log.h"
 #include "app/shell/shell.h"
-#include "app/state/app_log.h"
 #include "app/state/app_state.h"
 #include "app/windows/detached_windows.h"
 #include "app/windows/push_to_talk.h"
@@ -38,7 +38,7 @@ namespace handlers {
 Answer run(const desktop::OpenDetachedWindowArgs& args, CommandContext& c) {
   auto label = open_detached_window(windows(c), args.request);
   if (!label) return Answer::error(label.error().full_text());
-  return Answer::json_text(json_string(*label));
+  return Answer::json_text(json::quoted(*label));
 }
 
 Answer run(const desktop::RestoreTornOutWindowsArgs& args, CommandContext& c) {

@@ -15,12 +15,12 @@
 #include <set>
 #include <thread>
 
+#include "app/api/invoker.h"
 #include "app/context/asset_serving.h"
+#include "app/log/app_log.h"
 #include "app/shell/gtk/gtk_desktop.h"
-#include "app/shell/invoke_gate.h"
 #include "app/shell/invoke_message.h"
-#include "app/state/app_log.h"
-#include "protocol/json/base64.h"
+#include "core/base64.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 
@@ -34,16 +34,10 @@ constexpr auto kUiWait = std::chrono::seconds(10);
 // The largest message a page may post; larger ones are dropped.
 constexpr std::size_t kMaxPageMessage = std::size_t{96} << 20;
 
-std::string json_quoted(std::string_view text) {
-  std::string out;
-  json::append_string(out, text);
-  return out;
-}
-
 // A JSON value handed to the page as text that the page parses: a script literal would read
 // some keys ("__proto__") differently from JSON, and what a node sends must arrive as sent.
 std::string as_parsed_json(std::string_view json_text) {
-  return "JSON.parse(" + json_quoted(json_text) + ")";
+  return "JSON.parse(" + json::quoted(json_text) + ")";
 }
 
 class Impl;
@@ -76,7 +70,7 @@ class Impl final : public GtkShell {
   // ---- the calls of the front end ----
 
   void ready(std::string_view version) override {
-    trace_line("{\"ready\":true,\"version\":" + json_quoted(version) + "}");
+    trace_line("{\"ready\":true,\"version\":" + json::quoted(version) + "}");
   }
 
   void answer(std::uint64_t id, const Answer& answer) override {
@@ -96,28 +90,28 @@ class Impl final : public GtkShell {
       case Answer::Kind::bytes: {
         const auto* data = reinterpret_cast<const std::uint8_t*>(answer.text.data());
         kind = "bytes";
-        value = json_quoted(json::base64_encode({data, answer.text.size()}));
+        value = json::quoted(base64_encode({data, answer.text.size()}));
         line_value = ",\"ok_base64\":" + value;
         break;
       }
       case Answer::Kind::error:
         kind = "err";
-        value = json_quoted(answer.text);
+        value = json::quoted(answer.text);
         line_value = ",\"err\":" + value;
         break;
     }
     trace_line("{\"id\":" + std::to_string(call.page_id) + line_value + "}");
     const std::string script = "window.__korvelAnswer && window.__korvelAnswer(" +
-                               std::to_string(call.page_id) + "," + json_quoted(kind) + "," +
+                               std::to_string(call.page_id) + "," + json::quoted(kind) + "," +
                                as_parsed_json(value) + ");";
     send_to_pages({call.label, "", script});
   }
 
   void emit(std::string_view event, std::string_view to, std::string_view payload) override {
-    trace_line("{\"event\":" + json_quoted(event) + ",\"to\":" + json_quoted(to) +
+    trace_line("{\"event\":" + json::quoted(event) + ",\"to\":" + json::quoted(to) +
                ",\"payload\":" + std::string(payload) + "}");
     send_to_pages({std::string(to), std::string(event),
-                   "window.__korvelEvent && window.__korvelEvent(" + json_quoted(event) + "," +
+                   "window.__korvelEvent && window.__korvelEvent(" + json::quoted(event) + "," +
                        as_parsed_json(payload) + ");"});
   }
 
@@ -439,7 +433,7 @@ class Impl final : public GtkShell {
     auto found = with_window(label, [&](WindowRec& w) {
       shown = gtk_desktop::popup_menu(
           GTK_WINDOW(w.window), entries, at,
-          [this, window](const std::string& id) { emit("menu-event", window, json_quoted(id)); });
+          [this, window](const std::string& id) { emit("menu-event", window, json::quoted(id)); });
     });
     if (!found) return found;
     if (!shown) return Error{"the window is not on the screen"};
@@ -463,7 +457,7 @@ class Impl final : public GtkShell {
     notify_ = std::move(notify);
   }
 
-  void run(InvokeGate& gate) override {
+  void run(Invoker& gate) override {
     gate_ = &gate;
     const MainWindowConfig& m = context_.main_window;
     WindowSpec spec;
@@ -835,7 +829,7 @@ class Impl final : public GtkShell {
     if (const json::Value* headers = message.find("headers")) call.headers = *headers;
     const json::Value* body = message.find("body_base64");
     if (body && body->kind() == json::Kind::String) {
-      auto bytes = json::base64_decode(body->as_string());
+      auto bytes = base64_decode(body->as_string());
       if (!bytes) return;
       call.payload = std::move(*bytes);
     } else if (const json::Value* args = message.find("args")) {
@@ -861,7 +855,7 @@ class Impl final : public GtkShell {
   std::map<std::string, std::unique_ptr<WindowRec>> windows_;  // user-interface thread only
   std::uint64_t next_listener_ = 1;
   WindowEventSink sink_;
-  InvokeGate* gate_ = nullptr;
+  Invoker* gate_ = nullptr;
   bool running_ = false;
   std::atomic<bool> stopped_{false};
   std::mutex trace_mutex_;

@@ -8,14 +8,14 @@
 #include <memory>
 #include <string_view>
 
-#include "app/commands/call.h"
+#include "app/api/call.h"
 #include "app/context/app_context.h"
 #include "app/shell/shell.h"
 
 namespace korvel::app {
 
 class AppLog;
-class InvokeGate;
+class Invoker;
 
 class GtkShell : public Shell {
  public:
@@ -27,7 +27,7 @@ class GtkShell : public Shell {
   virtual void answer(std::uint64_t id, const Answer& answer) = 0;
   virtual void ready(std::string_view version) = 0;
   // Opens the main window and runs until it and every other window are gone.
-  virtual void run(InvokeGate& gate) = 0;
+  virtual void run(Invoker& gate) = 0;
   // Hands every notification to the system's notification service.
   virtual void set_system_notifier(
       std::function<void(std::string_view, std::string_view, std::string_view, bool)> n) = 0;

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/paths/folders.h"
 #include "app/shell/plugins/plugin_call.h"
-#include "app/state/folders.h"
 
 namespace korvel::app {
 namespace {

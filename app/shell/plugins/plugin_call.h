@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/call.h"
+#include "app/api/call.h"
 #include "app/context/app_context.h"
 #include "protocol/json/value.h"
 

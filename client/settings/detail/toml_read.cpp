@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "util/files/toml_write.h"
+#include "core/files/toml_write.h"
 
 namespace korvel::settings::detail {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "util/unicode.h"
-#include "util/utf8.h"
+#include "core/unicode.h"
+#include "core/utf8.h"
 
 namespace korvel::settings::detail {
 

@@ -1,0 +1,54 @@
+#pragma once
+
+// One invocation of a front-end command as the shell hands it over, and its one answer.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/api/command_table.h"
+#include "protocol/json/text_writer.h"
+#include "protocol/json/value.h"
+
+namespace korvel::app {
+
+class AppState;
+class AppLog;
+class Shell;
+struct ShellOpenState;
+
+struct Call {
+  std::uint64_t id = 0;
+  std::string name;
+  desktop::InvokePayload payload;
+  std::string window = "main";
+  json::Value headers;
+};
+
+// A command's outcome: JSON text, bytes, or an error text.
+struct Answer {
+  enum class Kind { json, bytes, error };
+  Kind kind = Kind::json;
+  std::string text;
+
+  static Answer json_text(std::string text) { return {Kind::json, std::move(text)}; }
+  static Answer null() { return {Kind::json, "null"}; }
+  static Answer error(std::string text) { return {Kind::error, std::move(text)}; }
+  static Answer bytes(std::string data) { return {Kind::bytes, std::move(data)}; }
+};
+
+// What the shell manages and every command body may reach.
+struct AppServices {
+  AppState& state;
+  ShellOpenState& shell_open;
+  Shell& shell;
+  AppLog& log;
+};
+
+// What one command body is given besides its typed arguments: the services and the call itself
+// (its window, its headers, the bytes of a raw payload).
+struct CommandContext : AppServices {
+  const Call& call;
+};
+
+}  // namespace korvel::app

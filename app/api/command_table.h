@@ -1,0 +1,73 @@
+#pragma once
+
+// What every generated desktop command table offers: the rows the dispatcher finds a command
+// by and calls, the invoke payload, and what reading a command's arguments gives. The tables come
+// from the declarations in app/commands/declarations/.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "protocol/json/uuid.h"
+#include "protocol/json/value.h"
+
+namespace korvel::app {
+struct Answer;
+struct CommandContext;
+}  // namespace korvel::app
+
+namespace korvel::desktop {
+
+enum class CommandMode { AtOnce, Task };
+
+// Parameters the shell supplies instead of the payload; their keys only name them in errors.
+enum class Injected { None, State, ShellOpen, App, Window, RawRequest };
+
+struct ParamRow {
+  std::string_view key;
+  bool required = false;
+  Injected injected = Injected::None;
+};
+
+struct CommandRow {
+  std::string_view name;
+  CommandMode mode = CommandMode::Task;
+  std::string_view family;
+  std::span<const ParamRow> params;
+  // Reads the call's arguments in parameter order and answers: the first refused argument's
+  // error, the handler's answer, or, for a command this build does not answer, that it is not
+  // available.
+  app::Answer (*invoke)(app::CommandContext& context) = nullptr;
+};
+
+// A member of an invocation's argument object that the shell could not read (nested past the
+// JSON reader's depth limit), with the reader's error: a command that reads the key is answered
+// with that error as the argument's.
+struct UnreadableMember {
+  std::string key;
+  std::string error;
+};
+
+// The arguments of one invocation: a JSON value, or the bytes of a byte payload; beside them
+// the members that could not be read.
+struct InvokePayload : std::variant<json::Value, std::vector<std::uint8_t>> {
+  using variant::variant;
+  std::vector<UnreadableMember> unreadable;
+};
+
+// The row of that exact name among rows ordered by name length, then by name.
+const CommandRow* find_command(std::span<const CommandRow> rows, std::string_view name);
+
+// Why an invocation's arguments are refused: the text the call is answered with.
+struct ArgumentError {
+  std::string message;
+};
+
+template <class T>
+using ArgResult = Result<T, ArgumentError>;
+
+}  // namespace korvel::desktop

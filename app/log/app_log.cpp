@@ -1,0 +1,401 @@
+#include "app/log/app_log.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+
+#include "core/utf8.h"
+
+namespace korvel::app {
+namespace {
+
+constexpr std::string_view kBaseName = "korvel-app.log";
+
+std::optional<LogLevel> level_named(std::string_view word) {
+  if (word == "error") return LogLevel::error;
+  if (word == "warn") return LogLevel::warn;
+  if (word == "info") return LogLevel::info;
+  if (word == "debug") return LogLevel::debug;
+  if (word == "trace") return LogLevel::trace;
+  return std::nullopt;
+}
+
+std::string_view level_text(LogLevel level) {
+  switch (level) {
+    case LogLevel::error:
+      return "ERROR";
+    case LogLevel::warn:
+      return " WARN";
+    case LogLevel::info:
+      return " INFO";
+    case LogLevel::debug:
+      return "DEBUG";
+    case LogLevel::trace:
+      return "TRACE";
+  }
+  return "";
+}
+
+// Control characters (and DEL) as \u{..}, so a line from outside can neither end a log line nor
+// drive a terminal that shows the file.
+void append_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", b);
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::tm utc(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm out{};
+  gmtime_r(&t, &out);
+  return out;
+}
+
+std::int64_t now_micros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool is_limited(LogLevel level) {
+  return level == LogLevel::warn || level == LogLevel::error;
+}
+
+bool passes_level(std::optional<LogLevel> max, LogLevel level) {
+  return max && static_cast<int>(level) <= static_cast<int>(*max);
+}
+
+}  // namespace
+
+std::optional<LogFilter> LogFilter::parse(std::string_view text) {
+  LogFilter out;
+  bool any = false;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    std::string_view part = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    if (part.empty()) continue;
+    const auto eq = part.find('=');
+    const std::string_view level_word = eq == std::string_view::npos ? part : part.substr(eq + 1);
+    std::optional<LogLevel> level;
+    if (level_word != "off") {
+      level = level_named(level_word);
+      if (!level) return std::nullopt;
+    }
+    if (eq == std::string_view::npos) {
+      out.default_ = level;
+    } else {
+      out.targets_.emplace_back(std::string(part.substr(0, eq)), level);
+    }
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  // The longest matching target prefix decides.
+  std::stable_sort(out.targets_.begin(), out.targets_.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  return out;
+}
+
+bool LogFilter::passes(LogLevel level, std::string_view target) const {
+  for (const auto& [prefix, max] : targets_) {
+    if (target.substr(0, prefix.size()) == prefix) return passes_level(max, level);
+  }
+  return passes_level(default_, level);
+}
+
+std::string format_log_line(std::int64_t unix_micros, LogLevel level, std::string_view target,
+                            std::string_view message, std::initializer_list<LogField> fields) {
+  const std::int64_t seconds =
+      unix_micros >= 0 ? unix_micros / 1000000 : (unix_micros - 999999) / 1000000;
+  const std::tm t = utc(seconds);
+  std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {} ", t.tm_year + 1900,
+                                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                                 unix_micros - seconds * 1000000, level_text(level));
+  append_escaped(line, target);
+  line += ": ";
+  append_escaped(line, message);
+  for (const LogField& f : fields) {
+    line += ' ';
+    append_escaped(line, f.name);
+    line += '=';
+    append_escaped(line, f.value);
+  }
+  line += '\n';
+  return line;
+}
+
+std::string log_file_name(std::int64_t unix_seconds) {
+  const std::tm t = utc(unix_seconds);
+  return fmt::format("{}.{:04}-{:02}-{:02}", kBaseName, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+}
+
+AppLog::AppLog(std::optional<std::string> failure) : failure_(std::move(failure)) {}
+
+AppLog::~AppLog() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (worker_.joinable()) worker_.join();
+}
+
+std::unique_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFilter filter) {
+  auto log = std::make_unique<AppLog>();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::int64_t now = now_micros() / 1000000;
+  const std::string day = log_file_name(now);
+  log->file_.open(folder / day, std::ios::app | std::ios::binary);
+  if (ec || !log->file_) {
+    const std::string cause = ec ? ec.message() : "the file could not be opened";
+    std::string failure =
+        fmt::format("could not open the app log in {}: {}", folder.string(), cause);
+    std::cerr << "korvel-app: " << failure << '\n';
+    return std::make_unique<AppLog>(std::move(failure));
+  }
+  log->file_day_ = day;
+  log->filter_ = std::move(filter);
+  log->folder_ = folder;
+  log->worker_ = std::thread([raw = log.get()] { raw->run(); });
+  log->log(LogLevel::info, "korvel_app_lib::app_log",
+           "logging initialized - log dir: " + folder.string());
+  return log;
+}
+
+bool AppLog::enabled(LogLevel level, std::string_view target) const {
+  return folder_ && filter_.passes(level, target);
+}
+
+void AppLog::log(LogLevel level, std::string_view target, std::string_view message,
+                 std::initializer_list<LogField> fields) {
+  if (!enabled(level, target)) return;
+  if (is_limited(level)) {
+    RepeatLimiter::Admission admission;
+    {
+      std::lock_guard lock(mutex_);
+      admission =
+          repeats_.admit(static_cast<int>(level), target, message, RepeatLimiter::Clock::now());
+    }
+    // From the first line left out the worker has a report to write when the window ends.
+    if (admission == RepeatLimiter::Admission::first_left_out) wake_.notify_one();
+    if (admission != RepeatLimiter::Admission::write) return;
+  }
+  std::string line = format_log_line(now_micros(), level, target, message, fields);
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.size() >= kQueueLines) {
+      ++dropped_;
+      return;
+    }
+    queue_.push_back(std::move(line));
+  }
+  wake_.notify_one();
+}
+
+Result<std::filesystem::path> AppLog::folder() const {
+  if (folder_) return *folder_;
+  if (failure_) return Error{*failure_};
+  return Error{"the app log is not initialized yet"};
+}
+
+std::uint64_t AppLog::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+std::vector<std::string> AppLog::left_out_lines(RepeatLimiter::Clock::time_point now) {
+  std::vector<std::string> lines;
+  for (const auto& ended : repeats_.take_ended(now)) {
+    const std::string message =
+        ended.kind.message.empty() ? std::string("log lines of further kinds") : ended.kind.message;
+    lines.push_back(format_log_line(now_micros(), static_cast<LogLevel>(ended.kind.level),
+                                    ended.kind.target, message,
+                                    {{"left_out", std::to_string(ended.count)}}));
+  }
+  return lines;
+}
+
+void AppLog::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    // Woken for a line, for the stop, or for a count that is now due (or has become due later).
+    if (!stopping_ && queue_.empty()) {
+      if (auto report = repeats_.next_report()) {
+        wake_.wait_until(lock, *report);
+      } else {
+        wake_.wait(lock);
+      }
+    }
+    // When stopping, every count is reported as if its window had ended.
+    auto reports = left_out_lines(stopping_ ? RepeatLimiter::Clock::time_point::max()
+                                            : RepeatLimiter::Clock::now());
+    if (queue_.empty() && reports.empty() && stopping_) return;
+    std::deque<std::string> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    for (const std::string& line : batch) write_line(line);
+    for (const std::string& line : reports) write_line(line);
+    file_.flush();
+    lock.lock();
+  }
+}
+
+void AppLog::write_line(const std::string& line) {
+  const std::string day = log_file_name(now_micros() / 1000000);
+  if (day != file_day_) {
+    file_.close();
+    file_.open(*folder_ / day, std::ios::app | std::ios::binary);
+    file_day_ = day;
+  }
+  file_ << line;
+}
+
+Result<std::vector<std::filesystem::path>> list_app_log_files(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return Error{fmt::format("failed to read log dir {}: {}", folder.string(), ec.message())};
+  std::vector<std::filesystem::path> out;
+  const std::string prefix = std::string(kBaseName) + ".";
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name) || name.size() < 16 || name.compare(0, prefix.size(), prefix) != 0) {
+      continue;
+    }
+    out.push_back(it->path());
+  }
+  std::stable_sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kTailBlock = 64 * 1024;
+
+struct FileTail {
+  std::vector<std::string> lines;  // oldest first
+  bool budget_spent = false;
+};
+
+// The last `wanted` lines of one file, read backwards from its end in blocks, so the cost follows
+// what is taken rather than the file's size. A line is what ends in a line feed (a carriage
+// return before it goes too), and what follows the last line feed when that is not empty. Lines
+// stop before their bytes would pass `byte_budget`.
+Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t wanted,
+                                std::size_t byte_budget) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file)
+    return Error{fmt::format("failed to open {}: {}", path.string(), std::strerror(errno))};
+  const auto read_failure = [&](std::string_view cause) {
+    return Error{fmt::format("failed to read {}: {}", path.string(), cause)};
+  };
+  FileTail tail;
+  if (wanted == 0) return tail;
+  if (fseeko(file.get(), 0, SEEK_END) != 0) return read_failure(std::strerror(errno));
+  off_t pos = ftello(file.get());
+  if (pos < 0) return read_failure(std::strerror(errno));
+  std::string unsplit;    // the bytes from `pos` up to the end of the next line to take
+  bool remainder = true;  // the next line is what follows the file's last line feed
+  std::size_t used = 0;
+  std::vector<std::string> newest_first;
+  while (newest_first.size() < wanted) {
+    const auto feed = unsplit.rfind('\n');
+    if (feed == std::string::npos && pos > 0) {
+      if (unsplit.size() > byte_budget - used) {
+        tail.budget_spent = true;
+        break;
+      }
+      const std::size_t n = std::min<std::size_t>(kTailBlock, static_cast<std::size_t>(pos));
+      pos -= static_cast<off_t>(n);
+      std::string block(n, '\0');
+      if (fseeko(file.get(), pos, SEEK_SET) != 0 ||
+          std::fread(block.data(), 1, n, file.get()) != n) {
+        return read_failure("read error");
+      }
+      unsplit.insert(0, block);
+      continue;
+    }
+    const std::size_t begin = feed == std::string::npos ? 0 : feed + 1;
+    std::string line = unsplit.substr(begin);
+    unsplit.resize(feed == std::string::npos ? 0 : feed);
+    const bool at_start = feed == std::string::npos;
+    if (!remainder && !line.empty() && line.back() == '\r') line.pop_back();
+    if (!(remainder && line.empty())) {
+      if (!is_valid_utf8(line)) return read_failure("stream did not contain valid UTF-8");
+      if (line.size() > byte_budget - used) {
+        tail.budget_spent = true;
+        break;
+      }
+      used += line.size();
+      newest_first.push_back(std::move(line));
+    }
+    remainder = false;
+    if (at_start) break;
+  }
+  if (std::ferror(file.get())) return read_failure("read error");
+  tail.lines.assign(std::make_move_iterator(newest_first.rbegin()),
+                    std::make_move_iterator(newest_first.rend()));
+  return tail;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> read_app_log_lines(const AppLog& log,
+                                                    std::optional<std::uint32_t> limit,
+                                                    std::size_t byte_budget) {
+  auto folder = log.folder();
+  if (!folder) return std::move(folder.error());
+  std::error_code ec;
+  if (!std::filesystem::exists(*folder, ec)) {
+    return std::vector<std::string>{"(no app log directory found)"};
+  }
+  auto files = list_app_log_files(*folder);
+  if (!files) return std::move(files.error());
+  if (files->empty()) return std::vector<std::string>{"(no app log files found)"};
+  const std::size_t wanted = limit.value_or(500);
+  std::deque<std::string> collected;
+  std::size_t used = 0;
+  for (auto file = files->rbegin(); file != files->rend(); ++file) {
+    auto tail = read_file_tail(*file, wanted - collected.size(), byte_budget - used);
+    if (!tail) return std::move(tail).error();
+    for (const std::string& line : tail->lines) used += line.size();
+    collected.insert(collected.begin(), std::make_move_iterator(tail->lines.begin()),
+                     std::make_move_iterator(tail->lines.end()));
+    if (collected.size() >= wanted || tail->budget_spent) break;
+  }
+  return std::vector<std::string>(std::make_move_iterator(collected.begin()),
+                                  std::make_move_iterator(collected.end()));
+}
+
+Status<> clear_app_log_files(const AppLog& log) {
+  auto folder = log.folder();
+  if (!folder) return std::move(folder.error());
+  if (!std::filesystem::exists(*folder)) return Unit{};
+  auto files = list_app_log_files(*folder);
+  if (!files) return std::move(files.error());
+  std::vector<std::string> failures;
+  for (const auto& file : *files) {
+    std::error_code ec;
+    if (!std::filesystem::remove(file, ec) && ec) {
+      failures.push_back(file.string() + ": " + ec.message());
+    }
+  }
+  if (failures.empty()) return Unit{};
+  return Error{"failed to delete " + fmt::format("{}", fmt::join(failures, ", "))};
+}
+
+}  // namespace korvel::app

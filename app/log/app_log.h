@@ -1,0 +1,108 @@
+#pragma once
+
+// The desktop application's log: one file a UTC day ("korvel-app.log.YYYY-MM-DD") in the log
+// folder, written by one worker thread from a bounded queue so that logging never waits on the
+// disk (a line that finds the queue full is dropped). Lines carry no colour; control characters
+// in them are written escaped. Warnings and errors of one kind that come in a burst are written a
+// few a window, then counted: one line with "left_out=N" follows when the window ends.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/log/repeat_limiter.h"
+#include "core/result.h"
+
+namespace korvel::app {
+
+enum class LogLevel { error, warn, info, debug, trace };
+
+struct LogField {
+  std::string_view name;
+  std::string value;
+};
+
+// Which events pass: a default level and levels for targets that begin with a given text, from
+// a filter text such as "info" or "warn,korvel_app_lib::profiles=debug".
+class LogFilter {
+ public:
+  static std::optional<LogFilter> parse(std::string_view text);
+  static LogFilter info() { return LogFilter{}; }
+  bool passes(LogLevel level, std::string_view target) const;
+
+ private:
+  std::optional<LogLevel> default_ = LogLevel::info;  // none: off
+  std::vector<std::pair<std::string, std::optional<LogLevel>>> targets_;
+};
+
+// "2026-12-16T09:27:58.123456Z  INFO korvel_app_lib::app_log: message name=value".
+std::string format_log_line(std::int64_t unix_micros, LogLevel level, std::string_view target,
+                            std::string_view message, std::initializer_list<LogField> fields);
+// "korvel-app.log.2026-12-16" for the day holding that instant.
+std::string log_file_name(std::int64_t unix_seconds);
+
+class AppLog {
+ public:
+  static constexpr std::size_t kQueueLines = 128000;
+
+  // A log that writes nothing; its cell holds `failure` when one is given.
+  explicit AppLog(std::optional<std::string> failure = std::nullopt);
+  ~AppLog();
+  AppLog(const AppLog&) = delete;
+  AppLog& operator=(const AppLog&) = delete;
+
+  // Opens today's file in `folder` (creating both) and starts the worker; when the file cannot
+  // be opened, says so on standard error and answers a log whose cell holds the failure.
+  static std::unique_ptr<AppLog> open(const std::filesystem::path& folder, LogFilter filter);
+
+  bool enabled(LogLevel level, std::string_view target) const;
+  void log(LogLevel level, std::string_view target, std::string_view message,
+           std::initializer_list<LogField> fields = {});
+
+  // The folder once logging works; the failure text when it could not be set up.
+  Result<std::filesystem::path> folder() const;
+  // Lines dropped because the queue was full.
+  std::uint64_t dropped() const;
+
+ private:
+  void run();
+  void write_line(const std::string& line);
+  // The lines that report what ended windows left out; called with the mutex held.
+  std::vector<std::string> left_out_lines(RepeatLimiter::Clock::time_point now);
+
+  std::optional<std::filesystem::path> folder_;
+  std::optional<std::string> failure_;
+  LogFilter filter_ = LogFilter::info();
+  std::ofstream file_;
+  std::string file_day_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  bool stopping_ = false;
+  std::uint64_t dropped_ = 0;
+  RepeatLimiter repeats_;
+  std::thread worker_;
+};
+
+// The full paths of the folder's log files ("korvel-app.log." and at least one more character),
+// ascending. Error: "failed to read log dir {folder}: {cause}".
+Result<std::vector<std::filesystem::path>> list_app_log_files(const std::filesystem::path& folder);
+// The last `limit` lines (500 when none) of the newest log files, oldest first, read from the
+// files' ends; the oldest of them are left out where their bytes would pass `byte_budget`.
+Result<std::vector<std::string>> read_app_log_lines(
+    const AppLog& log, std::optional<std::uint32_t> limit,
+    std::size_t byte_budget = std::numeric_limits<std::size_t>::max());
+// Deletes the log files; "failed to delete {path}: {cause}, ..." when some could not be.
+Status<> clear_app_log_files(const AppLog& log);
+
+}  // namespace korvel::app

@@ -1,0 +1,75 @@
+#include "app/state/cloud_request.h"
+
+#include <algorithm>
+
+#include "app/log/app_log.h"
+#include "app/state/app_state.h"
+#include "app/stores/cloud_account.h"
+#include "release/http_client.h"
+
+namespace korvel::app {
+namespace {
+
+constexpr long kRequestSeconds = 20;
+
+bool visible_header_value(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == '\t' || (b > 0x20 && b < 0x7F);
+  });
+}
+
+}  // namespace
+
+Result<CloudAnswer> cloud_request(AppState& state, AppLog& log, const std::string& method,
+                                  const std::string& path, const std::optional<std::string>& body) {
+  std::string base = cloud_service_base_url();
+  if (auto ok = check_cloud_url(base); !ok) return std::move(ok.error());
+  const auto store = CloudAccountStore::at(state.paths().cloud_account_file());
+  std::optional<std::string> token;
+  {
+    std::lock_guard lock(state.cloud_account_lock);
+    auto account = store.read();
+    if (!account) return std::move(account.error());
+    token = account->token;
+  }
+  std::optional<http::SensitiveValue> bearer;
+  http::RequestOptions options;
+  if (token) {
+    if (!visible_header_value(*token)) return Error{"the stored token cannot be sent as a header"};
+    bearer.emplace("Bearer " + *token);
+    options.authorization = &*bearer;
+  }
+  http::HttpClient client(http::HttpClient::Settings{cloud_user_agent(), 10, kRequestSeconds});
+  auto response = client.send(method, base + path, body, options);
+  if (!response) return Error{"cloud request failed: " + response.error().full_text()};
+  std::optional<std::string> rotated;
+  for (const auto& [name, value] : response->headers) {
+    if (name == "set-auth-token") {
+      if (visible_header_value(value) || value.empty()) rotated = value;
+      break;
+    }
+  }
+  CloudAnswer answer;
+  answer.status = static_cast<std::uint16_t>(response->status);
+  auto parsed = json::parse_value(response->body);
+  if (parsed && !response->body.empty()) answer.body = std::move(*parsed);
+  const json::Value* redirect = answer.body.kind() == json::Kind::Object
+                                    ? answer.body.as_object().find("twoFactorRedirect")
+                                    : nullptr;
+  const bool two_factor = redirect && redirect->kind() == json::Kind::Bool && redirect->as_bool();
+  if (rotated && !rotated->empty() && !two_factor) {
+    std::lock_guard lock(state.cloud_account_lock);
+    if (auto account = store.read()) {
+      account->token = *rotated;
+      if (auto written = store.write(*account); !written) {
+        log.log(LogLevel::warn, "korvel_app_lib::commands::cloud",
+                "could not store the rotated cloud token",
+                {{"error", written.error().full_text()}});
+      }
+    }
+  }
+  return answer;
+}
+
+}  // namespace korvel::app

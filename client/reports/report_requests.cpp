@@ -1,0 +1,180 @@
+#include "client/reports/report_requests.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "client/connect/reply_wait.h"
+#include "client/reports/report_text.h"
+#include "core/product_env.h"
+#include "core/text_trim.h"
+#include "core/utf8.h"
+#include "protocol/connection.h"
+#include "protocol/json/uuid.h"
+#include "protocol/sessions.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+using connect::holds;
+
+namespace {
+
+// Sends and waits for the first message `accepts` holds for; the node's `error` fails with its
+// message, `unsupported_request` with "error: {message}"; everything else is dropped.
+asio::awaitable<Result<ServerMessage>> ask(connect::NodeConnection& connection,
+                                           const ClientMessage& request,
+                                           const connect::Accepts& accepts) {
+  auto sent = co_await connection.send(request);
+  if (!sent) co_return std::move(sent).error();
+  auto reply = co_await connect::wait_for_tool_reply(connection, accepts, connect::reply_timeout());
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* error = reply->get_if<M::Error>()) co_return Error{error->message};
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Result<proto::Report>> ask_report(connect::NodeConnection& connection,
+                                                  const ClientMessage& request) {
+  const connect::Accepts posted = holds<M::ReportPosted>;
+  auto reply = co_await ask(connection, request, posted);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get_if<M::ReportPosted>()->report);
+}
+
+json::Uuid random_uuid() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return json::Uuid{bytes};
+}
+
+std::string attachment_name(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::string name = p.filename().native();
+  if (name.empty() || !is_valid_utf8(name)) return "attachment";
+  return name;
+}
+
+}  // namespace
+
+std::optional<json::Uuid> read_env_uuid(std::string_view suffix) {
+  const auto text = env::read_prefixed(suffix);
+  if (!text) return std::nullopt;
+  auto id = json::parse_uuid(*text);
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+asio::awaitable<Result<proto::Report>> request_post_report(connect::NodeConnection& connection,
+                                                           ClientMessage::PostReport fields) {
+  fields.session_id = read_env_uuid("SESSION_ID");
+  const ClientMessage request{std::move(fields)};
+  co_return co_await ask_report(connection, request);
+}
+
+asio::awaitable<Result<proto::Report>> request_update_report(
+    connect::NodeConnection& connection, const ClientMessage::UpdateReport& fields) {
+  const ClientMessage request{fields};
+  co_return co_await ask_report(connection, request);
+}
+
+asio::awaitable<Result<std::vector<proto::Report>>> request_report_list(
+    connect::NodeConnection& connection, const proto::ReportFilter& filter, std::uint32_t limit) {
+  const ClientMessage request{ClientMessage::ListReports{filter, std::nullopt, limit}};
+  const connect::Accepts listed = holds<M::ReportList>;
+  auto reply = co_await ask(connection, request, listed);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get_if<M::ReportList>()->reports);
+}
+
+asio::awaitable<Result<proto::Report>> upload_report_attachment(connect::NodeConnection& connection,
+                                                                const json::Uuid& report_id,
+                                                                const std::string& path) {
+  const std::string context = "reading " + path;
+  const json::Uuid upload_id = random_uuid();
+  {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) co_return Error{context, std::strerror(errno)};
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> chunk;
+    for (;;) {
+      chunk.resize(kUploadChunkBytes);
+      file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+      if (file.bad()) co_return Error{context, std::strerror(errno)};
+      chunk.resize(static_cast<std::size_t>(file.gcount()));
+      const bool last = chunk.size() < kUploadChunkBytes;
+      const std::size_t length = chunk.size();
+      const ClientMessage stage{ClientMessage::StageUploadChunk{
+          json::to_string(random_uuid()), upload_id, offset, codec::Bytes{std::move(chunk)}, last}};
+      auto sent = co_await connection.send(stage);
+      if (!sent) co_return std::move(sent).error();
+      const connect::Accepts answered = [](const ServerMessage& m) {
+        return m.holds<M::UploadChunkStaged>() || m.holds<M::UploadChunkError>();
+      };
+      auto reply =
+          co_await connect::wait_for_tool_reply(connection, answered, connect::reply_timeout());
+      if (!reply) co_return std::move(reply).error();
+      if (const auto* error = reply->get_if<M::Error>()) {
+        co_return Error{"uploading " + path + ": " + error->message};
+      }
+      if (const auto* refused = reply->get_if<M::UploadChunkError>()) {
+        co_return Error{"uploading " + path + ": " + refused->message};
+      }
+      if (last) break;
+      offset += length;
+      chunk = {};
+    }
+  }
+  const std::string name = attachment_name(path);
+  const ClientMessage attach{ClientMessage::AddReportAttachment{
+      report_id, name, std::string(mime_type_for_name(name)), upload_id, std::nullopt}};
+  co_return co_await ask_report(connection, attach);
+}
+
+std::optional<proto::ReportAgent> resolve_agent_session_from_env(
+    const std::optional<std::string>& conversation, std::optional<proto::AgentProvider> provider,
+    const std::optional<std::string>& working_dir) {
+  // A text counts when it is UTF-8 with something in it besides white space; it is used trimmed.
+  const auto counts = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    std::string trimmed = trim_white_space(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+  };
+  const auto env_text = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  const auto claude = counts(env_text("CLAUDE_CODE_SESSION_ID"));
+  const auto codex = counts(env_text("CODEX_THREAD_ID"));
+  if (!provider) {
+    if (codex && !claude) {
+      provider = proto::AgentProvider::Codex;
+    } else if (codex && claude && !conversation) {
+      // Inside both agents at once the conversation cannot be told apart.
+      return std::nullopt;
+    } else {
+      provider = proto::AgentProvider::Claude;
+    }
+  }
+  const bool is_codex = *provider == proto::AgentProvider::Codex;
+  std::optional<std::string> id = counts(conversation);
+  if (!id) id = is_codex ? codex : claude;
+  if (!id) return std::nullopt;
+  std::optional<std::string> folder =
+      is_codex ? counts(working_dir) : counts(env_text("CLAUDE_PROJECT_DIR"));
+  return proto::ReportAgent{*provider, std::move(*id), std::move(folder), std::nullopt};
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,35 @@
+#pragma once
+
+// Where an install puts things on Linux. Machine-wide: /opt/korvel/korveld, /etc/korvel/
+// config.toml and the system unit korveld.service (all under KORVEL_SYSTEM_ROOT when set). For one
+// account: $XDG_DATA_HOME/korvel/korveld, $XDG_CONFIG_HOME/korvel/config.toml and a user unit.
+
+#include <filesystem>
+#include <optional>
+
+#include "core/result.h"
+
+namespace korvel::install {
+
+inline constexpr const char* kServiceName = "korveld";
+inline constexpr const char* kDaemonFileName = "korveld";
+
+struct InstallLayout {
+  bool user = false;
+  std::filesystem::path install_dir;
+  std::filesystem::path daemon;
+  std::filesystem::path config;
+};
+
+Result<InstallLayout> install_layout(bool user);
+
+// $XDG_DATA_HOME, else ~/.local/share.
+std::optional<std::filesystem::path> user_data_home();
+
+// The machine-wide config path, and the user one when a home is known.
+std::filesystem::path system_config_path();
+
+// The daemon image this program carries: the file "korveld" beside the running program.
+Result<std::filesystem::path> daemon_image_path();
+
+}  // namespace korvel::install

@@ -1,0 +1,275 @@
+#include "client/workspaces/workspace_open.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <ostream>
+
+#include "client/connect/request.h"
+#include "client/workspaces/slot_readiness.h"
+#include "client/workspaces/workspace_layout.h"
+#include "protocol/agents.h"
+#include "protocol/cluster.h"
+#include "protocol/json/uuid.h"
+#include "protocol/sessions.h"
+#include "protocol/ssh.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Lists and the cluster's view are fetched within a fixed limit, whatever the slots' limit is.
+constexpr std::chrono::seconds kListLimit{120};
+
+using LiveSlots = std::map<json::Uuid, json::Uuid>;
+
+// The session or agent that already carries each slot, first match in the node's order.
+LiveSlots plan_live_slots(const std::vector<const proto::LayoutSlot*>& slots,
+                          const std::vector<proto::SessionInfo>& sessions,
+                          const std::vector<proto::AgentInfo>& agents) {
+  LiveSlots live;
+  for (const auto* slot : slots) {
+    if (slot->kind == proto::SlotKind::Agent) {
+      for (const auto& agent : agents) {
+        if (agent.layout_slot == slot->id) {
+          live.emplace(slot->id, agent.id);
+          break;
+        }
+      }
+      if (!live.contains(slot->id) && slot->agent && slot->agent->agent_id) {
+        for (const auto& agent : agents) {
+          if (agent.id == *slot->agent->agent_id) {
+            live.emplace(slot->id, agent.id);
+            break;
+          }
+        }
+      }
+      continue;
+    }
+    for (const auto& session : sessions) {
+      if (session.layout_slot == slot->id) {
+        live.emplace(slot->id, session.id);
+        break;
+      }
+    }
+    if (!live.contains(slot->id) && slot->kind == proto::SlotKind::Ssh && slot->ssh_connection_id) {
+      const std::string key = ssh_connection_slot_key(*slot->ssh_connection_id);
+      for (const auto& session : sessions) {
+        if (std::find(session.tags.begin(), session.tags.end(), key) != session.tags.end()) {
+          live.emplace(slot->id, session.id);
+          break;
+        }
+      }
+    }
+  }
+  return live;
+}
+
+struct AgentPlace {
+  proto::AgentWorkspaceKind kind;
+  std::optional<std::string> folder;
+};
+
+AgentPlace agent_slot_workspace(const proto::Project& project) {
+  const auto& space = project.workspace;
+  if (space.builtin == proto::BuiltinWorkspace::Scratch)
+    return {proto::AgentWorkspaceKind::Common, {}};
+  if (space.builtin == proto::BuiltinWorkspace::Notes)
+    return {proto::AgentWorkspaceKind::Notes, {}};
+  if (space.sync) return {proto::AgentWorkspaceKind::Dedicated, project.working_dir};
+  return {proto::AgentWorkspaceKind::Project, {}};
+}
+
+ClientMessage start_request(const proto::Project& project, const proto::LayoutSlot& slot,
+                            const std::optional<json::Uuid>& node) {
+  if (slot.kind == proto::SlotKind::Agent) {
+    const auto place = agent_slot_workspace(project);
+    ClientMessage::CreateAgent create{};
+    create.title = slot.name;
+    create.project_id = project.id;
+    create.provider = slot.agent->provider;
+    create.model = slot.agent->model;
+    create.effort = slot.agent->effort;
+    create.workspace_kind = place.kind;
+    create.workspace_dir = place.folder;
+    if (node) {
+      create.pinned_node_id = node;
+    } else if (place.kind == proto::AgentWorkspaceKind::Project) {
+      create.pinned_node_id = project.node_id;
+    }
+    create.layout_slot = slot.id;
+    return ClientMessage{std::move(create)};
+  }
+  if (slot.kind == proto::SlotKind::Ssh) {
+    ClientMessage::ConnectSsh connect{};
+    connect.id = *slot.ssh_connection_id;
+    connect.node_id = node ? node : project.node_id;
+    return ClientMessage{std::move(connect)};
+  }
+  ClientMessage::NewSession session{};
+  session.working_dir = join_slot_folder(project.working_dir, slot.cwd);
+  session.name = slot.name;
+  if (slot.command && !trim_blank(*slot.command).empty()) session.command = slot.command;
+  session.project_id = project.id;
+  session.node_id = node;
+  session.mode = proto::SessionMode::Pty;
+  session.provider = proto::AgentProvider::Claude;
+  session.cols = 0;
+  session.rows = 0;
+  session.hidden = false;
+  session.layout_slot = slot.id;
+  return ClientMessage{std::move(session)};
+}
+
+bool is_start_reply(const ServerMessage& m) {
+  return connect::holds<ServerMessage::SessionCreated>(m) ||
+         connect::holds<ServerMessage::AgentCreated>(m) ||
+         connect::holds<ServerMessage::SshConnected>(m) ||
+         connect::holds<ServerMessage::SshConnectFailed>(m) ||
+         connect::holds<ServerMessage::SshError>(m);
+}
+
+asio::awaitable<Result<json::Uuid>> start_slot(connect::NodeConnection& node,
+                                               const proto::Project& project,
+                                               const proto::LayoutSlot& slot,
+                                               const OpenRequest& open) {
+  const ClientMessage request = start_request(project, slot, open.node);
+  const connect::Accepts accepts = is_start_reply;
+  auto reply = co_await connect::request_quiet_reply(node, request, accepts, open.limit);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* created = reply->get_if<ServerMessage::SessionCreated>()) {
+    if (slot.kind != proto::SlotKind::Ssh && slot.kind != proto::SlotKind::Agent) {
+      co_return created->session.id;
+    }
+  }
+  if (const auto* created = reply->get_if<ServerMessage::AgentCreated>()) {
+    if (slot.kind == proto::SlotKind::Agent) co_return created->agent.id;
+  }
+  if (slot.kind == proto::SlotKind::Ssh) {
+    if (const auto* connected = reply->get_if<ServerMessage::SshConnected>()) {
+      co_return connected->session_id;
+    }
+    if (const auto* failed = reply->get_if<ServerMessage::SshConnectFailed>()) {
+      co_return Error{fmt::format("SSH slot `{}` could not log in: {}", slot.name, failed->detail)};
+    }
+    if (const auto* failed = reply->get_if<ServerMessage::SshError>()) {
+      co_return Error{fmt::format("SSH slot `{}`: {}", slot.name, failed->message)};
+    }
+  }
+  co_return Error{slot.kind == proto::SlotKind::Agent ? "unexpected reply to CreateAgent"
+                  : slot.kind == proto::SlotKind::Ssh ? "unexpected reply to ConnectSsh"
+                                                      : "unexpected reply to NewSession"};
+}
+
+asio::awaitable<Result<std::string>> resolve_probe_host(connect::NodeConnection& node,
+                                                        const std::optional<json::Uuid>& target,
+                                                        const OpenRequest& open) {
+  const ClientMessage request{ClientMessage::ClusterStatus{}};
+  const connect::Accepts accepts = connect::holds<ServerMessage::ClusterStatus>;
+  auto reply = co_await connect::request_quiet_reply(node, request, accepts, kListLimit);
+  if (!reply) co_return std::move(reply).error();
+  const auto& cluster = reply->get<ServerMessage::ClusterStatus>().cluster;
+  if (target && *target != cluster.node_id) {
+    for (const auto& peer : cluster.peers) {
+      if (peer.id == *target) co_return host_from_address(peer.address);
+    }
+    co_return Error{fmt::format("node {} is not in this cluster", json::to_string(*target))};
+  }
+  co_return local_probe_host(open.connection_host, cluster);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<proto::Project>>> request_project_list(
+    connect::NodeConnection& node) {
+  const ClientMessage request{ClientMessage::ListProjects{}};
+  const connect::Accepts accepts = connect::holds<ServerMessage::ProjectList>;
+  auto reply = co_await connect::request_quiet_reply(node, request, accepts, kListLimit);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get<ServerMessage::ProjectList>().projects);
+}
+
+asio::awaitable<Result<proto::Project>> fetch_workspace(connect::NodeConnection& node,
+                                                        const std::string& key) {
+  auto projects = co_await request_project_list(node);
+  if (!projects) co_return std::move(projects).error();
+  auto found = resolve_workspace_by_id_or_name(*projects, key);
+  if (!found) co_return std::move(found).error();
+  co_return **found;
+}
+
+asio::awaitable<Result<OpenedLayout>> open_workspace_layout(connect::NodeConnection& node,
+                                                            const OpenRequest& open) {
+  auto project = co_await fetch_workspace(node, open.workspace);
+  if (!project) co_return std::move(project).error();
+  auto chosen = select_layout(*project, open.layout);
+  if (!chosen) co_return std::move(chosen).error();
+  const proto::WorkspaceLayout layout = **chosen;
+  if (auto checked = validate_workspace_layout(layout); !checked) co_return checked.error();
+  const auto slots = collect_layout_slots(layout.tree);
+  auto waves = compute_slot_start_waves(layout);
+  if (!waves) co_return std::move(waves).error();
+  std::map<json::Uuid, const proto::LayoutSlot*> by_id;
+  for (const auto* slot : slots) by_id.emplace(slot->id, slot);
+
+  const ClientMessage list_sessions{ClientMessage::ListSessions{}};
+  const connect::Accepts is_sessions = connect::holds<ServerMessage::SessionList>;
+  auto sessions =
+      co_await connect::request_quiet_reply(node, list_sessions, is_sessions, open.limit);
+  if (!sessions) co_return std::move(sessions).error();
+  const ClientMessage list_agents{ClientMessage::ListAgents{}};
+  const connect::Accepts is_agents = connect::holds<ServerMessage::AgentList>;
+  auto agents = co_await connect::request_quiet_reply(node, list_agents, is_agents, open.limit);
+  if (!agents) co_return std::move(agents).error();
+  const LiveSlots live =
+      plan_live_slots(slots, sessions->get<ServerMessage::SessionList>().sessions,
+                      agents->get<ServerMessage::AgentList>().agents);
+
+  std::optional<std::string> probe_host;
+  const bool any_readiness = std::any_of(
+      slots.begin(), slots.end(), [](const auto* slot) { return slot->wait_for.has_value(); });
+  if (any_readiness) {
+    const std::optional<json::Uuid> target = open.node ? open.node : project->node_id;
+    auto host = co_await resolve_probe_host(node, target, open);
+    if (!host) co_return std::move(host).error();
+    probe_host = std::move(*host);
+  }
+
+  std::map<json::Uuid, std::pair<bool, json::Uuid>> outcomes;
+  for (const auto& wave : *waves) {
+    for (const auto& id : wave) {
+      const auto& slot = *by_id.at(id);
+      if (const auto found = live.find(id); found != live.end()) {
+        outcomes.emplace(id, std::pair{false, found->second});
+        continue;
+      }
+      auto started = co_await start_slot(node, *project, slot, open);
+      if (!started) {
+        co_return with_context(fmt::format("starting slot `{}`", slot.name), started.error());
+      }
+      outcomes.emplace(id, std::pair{true, *started});
+    }
+    if (!probe_host) continue;
+    for (const auto& id : wave) {
+      const auto& slot = *by_id.at(id);
+      if (!slot.wait_for) continue;
+      auto ready = co_await wait_until_ready(slot, *slot.wait_for, *probe_host, open.limit);
+      if (!ready) co_return std::move(ready).error();
+    }
+  }
+
+  OpenedLayout opened{.workspace_name = project->name,
+                      .layout_name = layout.name,
+                      .slots = {},
+                      .workspace_id = project->id,
+                      .layout_id = layout.id};
+  for (const auto* slot : slots) {
+    const auto& [started, id] = outcomes.at(slot->id);
+    opened.slots.push_back(SlotOutcome{slot->name, slot->id, started, id, slot->kind});
+  }
+  co_return opened;
+}
+
+}  // namespace korvel::commands

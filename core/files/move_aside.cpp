@@ -1,0 +1,25 @@
+#include "core/files/move_aside.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "core/files/os_error.h"
+
+namespace korvel::files {
+
+Result<std::filesystem::path> move_aside_unreadable(const std::filesystem::path& path,
+                                                    std::int64_t unix_seconds) {
+  std::filesystem::path aside = path;
+  aside += ".unreadable-" + std::to_string(unix_seconds);
+  if (std::rename(path.c_str(), aside.c_str()) != 0) return Error{os_error_text(errno)};
+  return aside;
+}
+
+Result<std::filesystem::path> move_aside_unreadable(const std::filesystem::path& path) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return move_aside_unreadable(path, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+}  // namespace korvel::files

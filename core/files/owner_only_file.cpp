@@ -1,0 +1,202 @@
+#include "core/files/owner_only_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
+
+#include "core/files/os_error.h"
+
+namespace korvel::files {
+
+namespace {
+
+constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;
+constexpr mode_t kOwnerOnlyFolder = S_IRWXU;
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Creates the folder and its missing ancestors; the error is the cause alone.
+Status<> make_folders(const std::filesystem::path& folder) {
+  if (folder.empty() || is_folder(folder)) return Unit{};
+  const std::filesystem::path parent = folder.parent_path();
+  if (parent != folder) {
+    if (auto made = make_folders(parent); !made) return made;
+  }
+  if (::mkdir(folder.c_str(), kOwnerOnlyFolder) == 0) return Unit{};
+  const int error = errno;
+  // Another program may have made it in the meantime.
+  if (error == EEXIST && is_folder(folder)) return Unit{};
+  if (error == EEXIST) {
+    // A home folder of /dev/null, say: "File exists" alone would not tell what is wrong.
+    return make_error(folder.string() +
+                      " is there but is not a folder (check HOME and XDG_CONFIG_HOME)");
+  }
+  return make_error(os_error_text(error));
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return 0;
+}
+
+// Restricts the open file to its owner, empties it and puts the bytes in, durably. The
+// restriction comes first: an existing file keeps its old mode through open().
+Status<> fill_owner_only(UniqueFd fd, std::string_view bytes) {
+  if (::fchmod(fd.get(), kOwnerOnlyFile) != 0) return make_error(os_error_text(errno));
+  if (::ftruncate(fd.get(), 0) != 0) return make_error(os_error_text(errno));
+  if (const int error = write_all(fd.get(), bytes); error != 0) {
+    return make_error(os_error_text(error));
+  }
+  if (::fsync(fd.get()) != 0) return make_error(os_error_text(errno));
+  if (const int error = fd.close(); error != 0) return make_error(os_error_text(error));
+  return Unit{};
+}
+
+// The process id in "{target}.{pid}.tmp", when `name` has that form.
+std::optional<long> temporary_owner(std::string_view name, std::string_view target_name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with(target_name) || !name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_prefix(target_name.size());
+  name.remove_suffix(kSuffix.size());
+  if (name.size() < 2 || name.front() != '.') return std::nullopt;
+  name.remove_prefix(1);
+  long pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool process_is_gone(long pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Gives the anonymous file the temporary path; this fails where /proc is not mounted.
+Status<> name_anonymous_file(int fd, const std::filesystem::path& temporary) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0;; ++attempt) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return Unit{};
+    }
+    // A leftover of an earlier process that had our process id: ours to replace.
+    if (errno != EEXIST || attempt > 0 || ::unlink(temporary.c_str()) != 0) {
+      return make_error(os_error_text(errno));
+    }
+  }
+}
+
+// The new content under the temporary path, written without a name first where possible.
+Status<> write_temporary(const std::filesystem::path& folder,
+                         const std::filesystem::path& temporary, std::string_view bytes,
+                         const ReplaceStepHook& at_step) {
+  bool reported = false;
+  UniqueFd anonymous(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kOwnerOnlyFile));
+  if (anonymous.valid()) {
+    // Kept open past fill_owner_only's close, to give the file its name afterwards.
+    UniqueFd writer(::dup(anonymous.get()));
+    if (!writer.valid()) return make_error(os_error_text(errno));
+    if (auto filled = fill_owner_only(std::move(writer), bytes); !filled) return filled;
+    if (at_step) at_step(ReplaceStep::content_written);
+    reported = true;
+    if (name_anonymous_file(anonymous.get(), temporary)) return Unit{};
+  }
+  // No O_TMPFILE on this file system, or no /proc to name the file through.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return make_error(os_error_text(errno));
+  if (auto written = write_owner_only_file(temporary, bytes); !written) return written;
+  if (at_step && !reported) at_step(ReplaceStep::content_written);
+  return Unit{};
+}
+
+}  // namespace
+
+Status<> create_parent_folders(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) return Unit{};
+  if (auto made = make_folders(folder); !made) {
+    return with_context("creating " + folder.string(), made.error());
+  }
+  return Unit{};
+}
+
+Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFile));
+  if (!fd.valid()) return make_error(os_error_text(errno));
+  return fill_owner_only(std::move(fd), bytes);
+}
+
+void remove_stale_temporaries(const std::filesystem::path& target) {
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::string target_name = target.filename().string();
+  const long me = ::getpid();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::filesystem::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    const auto pid = temporary_owner(name, target_name);
+    if (!pid || (*pid != me && !process_is_gone(*pid))) continue;
+    struct stat info;
+    if (::lstat(entry.path().c_str(), &info) != 0 || info.st_uid != ::geteuid() ||
+        S_ISDIR(info.st_mode)) {
+      continue;
+    }
+    ::unlink(entry.path().c_str());
+  }
+}
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& target, long process_id) {
+  std::filesystem::path temporary = target;
+  temporary += "." + std::to_string(process_id) + ".tmp";
+  return temporary;
+}
+
+Error ReplaceError::to_error() const {
+  const char* verb = step == Step::writing ? "writing " : "replacing ";
+  return Error{verb + path.string(), cause};
+}
+
+Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& target,
+                                                   std::string_view bytes, TempOnFailure on_failure,
+                                                   const ReplaceStepHook& at_step) {
+  const std::filesystem::path temporary = temporary_path_for(target, ::getpid());
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const auto fail = [&](ReplaceError error) {
+    if (on_failure == TempOnFailure::remove) ::unlink(temporary.c_str());
+    return error;
+  };
+  remove_stale_temporaries(target);
+  if (auto written = write_temporary(folder, temporary, bytes, at_step); !written) {
+    return Result<Unit, ReplaceError>(
+        fail(ReplaceError{ReplaceError::Step::writing, temporary, written.error().message}));
+  }
+  if (at_step) at_step(ReplaceStep::temporary_named);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    return Result<Unit, ReplaceError>(
+        fail(ReplaceError{ReplaceError::Step::replacing, target, os_error_text(errno)}));
+  }
+  // The rename itself must reach the disk, or a crash could bring the old file back.
+  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd.valid() || ::fsync(folder_fd.get()) != 0) {
+    return Result<Unit, ReplaceError>(
+        ReplaceError{ReplaceError::Step::replacing, target, os_error_text(errno)});
+  }
+  return Unit{};
+}
+
+}  // namespace korvel::files

@@ -1,0 +1,38 @@
+#include "core/files/private_path.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/files/os_error.h"
+
+namespace korvel::files {
+
+Status<> check_private(const struct stat& info, const std::filesystem::path& path) {
+  const uid_t me = ::geteuid();
+  if (info.st_uid != me && info.st_uid != 0) {
+    return make_error(fmt::format(
+        "{} belongs to another user (uid {}), so that user could have chosen its content; "
+        "remove it, or make it yours with `chown {} {}` once you have checked it",
+        path.string(), info.st_uid, me, path.string()));
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return make_error(
+        fmt::format("{} is writable by group or others, so another user could change it; "
+                    "remove that access with `chmod go-w {}`",
+                    path.string(), path.string()));
+  }
+  return Unit{};
+}
+
+Status<> check_private_folder(const std::filesystem::path& folder) {
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Unit{};
+    return make_error(folder.string() + ": " + os_error_text(errno));
+  }
+  return check_private(info, folder);
+}
+
+}  // namespace korvel::files

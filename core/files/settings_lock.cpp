@@ -1,0 +1,37 @@
+#include "core/files/settings_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "core/files/owner_only_file.h"
+
+namespace korvel::files {
+
+Result<SettingsLock> lock_settings_folder(const std::filesystem::path& folder,
+                                          std::chrono::milliseconds wait) {
+  const std::filesystem::path lock_path = folder / kSettingsLockName;
+  const std::string context = "locking " + lock_path.string();
+  if (auto made = create_parent_folders(lock_path); !made) return std::move(made).error();
+  UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return Error{context, os_error_text(errno)};
+  // Polled rather than blocking, so that a holder that never lets go costs a bounded wait.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return SettingsLock(std::move(fd));
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Error{context, os_error_text(errno)};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Error{context,
+                   "another program kept it for " +
+                       std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) +
+                       " s"};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace korvel::files

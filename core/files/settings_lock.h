@@ -1,0 +1,39 @@
+#pragma once
+
+// Taking turns at a folder's settings files. Every read-modify-write of a file there (profiles,
+// known node identities) runs under an advisory lock on one lock file in the folder, so that two
+// programs updating at once both keep their change instead of the later rename dropping the
+// earlier one. Readers take no lock: they see the old file or the new one whole.
+//
+// This header is the platform boundary: the POSIX implementation holds flock() on the file; a
+// Windows one would hold LockFileEx on the same file.
+
+#include <chrono>
+#include <filesystem>
+
+#include "core/files/os_error.h"
+#include "core/result.h"
+
+namespace korvel::files {
+
+// "settings.lock", beside the files it guards.
+inline constexpr const char* kSettingsLockName = "settings.lock";
+// How long an update waits for another one to finish.
+inline constexpr std::chrono::seconds kSettingsLockWait{10};
+
+// The lock, held until this is dropped.
+class SettingsLock {
+ public:
+  explicit SettingsLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  UniqueFd fd_;
+};
+
+// Creates the folder when needed, then locks it, waiting up to `wait` for another holder. Errors:
+// "locking {lock file}: {cause}", and "locking {lock file}: another program kept it for {n} s".
+Result<SettingsLock> lock_settings_folder(
+    const std::filesystem::path& folder,
+    std::chrono::milliseconds wait = std::chrono::milliseconds(kSettingsLockWait));
+
+}  // namespace korvel::files

@@ -1,0 +1,33 @@
+#pragma once
+
+// Reading a settings file whole, as UTF-8 text, without trusting what lies at the path: a FIFO
+// never blocks the program, a device or a huge file is never read whole.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace korvel::files {
+
+// Settings files are a few kilobytes; anything above this is not one of ours.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
+
+// The whole file as text; none when it does not exist (no such file, or a component of its
+// folder is not a folder). The file must be a regular file (symbolic links to one are followed)
+// of at most `max_bytes`; it is opened without blocking, so a FIFO in its place is refused at
+// once. Other failures, and bytes that are not UTF-8, give an error whose text is the cause
+// alone; the caller puts the path in front.
+Result<std::optional<std::string>> read_utf8_file(const std::filesystem::path& path,
+                                                  std::size_t max_bytes = kMaxSettingsFileBytes);
+
+// As read_utf8_file, for a file that holds a token or a trusted identity: the folder that holds
+// it and the file itself must belong to this account (or to root) and must not be writable by
+// group or others, the rule OpenSSH applies to its own files. A breach is an error that names the
+// path and the fix.
+Result<std::optional<std::string>> read_private_settings_file(
+    const std::filesystem::path& path, std::size_t max_bytes = kMaxSettingsFileBytes);
+
+}  // namespace korvel::files

@@ -1,0 +1,80 @@
+#include "core/terminal_text.h"
+
+#include <cstdio>
+
+#include "core/utf8.h"
+
+namespace korvel {
+namespace {
+
+void append_escape(std::string& out, const char* format, unsigned value) {
+  char buffer[12];
+  const int n = std::snprintf(buffer, sizeof buffer, format, value);
+  out.append(buffer, static_cast<std::size_t>(n));
+}
+
+// U+200B-200F, U+202A-202E, U+2060-2064, U+2066-2069 and U+FEFF.
+bool is_invisible_format(char32_t c) {
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+}  // namespace
+
+std::string visible_control_text(std::string_view text) {
+  const std::string safe = terminal_safe_text(text);
+  std::string out;
+  out.reserve(safe.size());
+  std::size_t i = 0;
+  while (i < safe.size()) {
+    const auto byte = static_cast<unsigned char>(safe[i]);
+    // Every character looked for is three bytes long, E2 or EF first; the text is valid UTF-8.
+    if ((byte == 0xE2 || byte == 0xEF) && i + 2 < safe.size()) {
+      const char32_t c =
+          (static_cast<char32_t>(byte & 0x0F) << 12) |
+          (static_cast<char32_t>(static_cast<unsigned char>(safe[i + 1]) & 0x3F) << 6) |
+          static_cast<char32_t>(static_cast<unsigned char>(safe[i + 2]) & 0x3F);
+      if (is_invisible_format(c)) {
+        append_escape(out, "\\u{%x}", static_cast<unsigned>(c));
+        i += 3;
+        continue;
+      }
+    }
+    out += safe[i];
+    ++i;
+  }
+  return out;
+}
+
+std::string terminal_safe_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
+        append_escape(out, "\\x%02x", byte);
+      } else {
+        out += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    const Utf8Sequence sequence = first_utf8_sequence(text.substr(i));
+    if (!sequence.valid) {
+      for (std::size_t k = 0; k < sequence.length; ++k) {
+        append_escape(out, "\\x%02x", static_cast<unsigned char>(text[i + k]));
+      }
+    } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // U+0080 to U+009F, two bytes C2 80 to C2 9F.
+      append_escape(out, "\\u{%x}", static_cast<unsigned char>(text[i + 1]));
+    } else {
+      out.append(text.substr(i, sequence.length));
+    }
+    i += sequence.length;
+  }
+  return out;
+}
+
+}  // namespace korvel

@@ -1,0 +1,47 @@
+#include "release/curl_api.h"
+
+#include <dlfcn.h>
+
+namespace korvel::http {
+
+namespace {
+
+constexpr const char* kLibcurl = "libcurl-gnutls.so.4";
+
+template <class F>
+bool bind(void* handle, const char* name, F& into) {
+  into = reinterpret_cast<F>(::dlsym(handle, name));
+  return into != nullptr;
+}
+
+const CurlApi* load() {
+  // Never unloaded: handles made through it may live as long as the process.
+  void* handle = ::dlopen(kLibcurl, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr) return nullptr;
+  static CurlApi api{};
+  const bool bound =
+      bind(handle, "curl_global_init", api.global_init) &&
+      bind(handle, "curl_easy_init", api.easy_init) &&
+      bind(handle, "curl_easy_cleanup", api.easy_cleanup) &&
+      bind(handle, "curl_easy_setopt", api.easy_setopt) &&
+      bind(handle, "curl_easy_perform", api.easy_perform) &&
+      bind(handle, "curl_easy_getinfo", api.easy_getinfo) &&
+      bind(handle, "curl_easy_strerror", api.easy_strerror) &&
+      bind(handle, "curl_slist_append", api.slist_append) &&
+      bind(handle, "curl_slist_free_all", api.slist_free_all) &&
+      bind(handle, "curl_url", api.url) && bind(handle, "curl_url_cleanup", api.url_cleanup) &&
+      bind(handle, "curl_url_set", api.url_set) && bind(handle, "curl_url_get", api.url_get) &&
+      bind(handle, "curl_free", api.free);
+  // libcurl's process-wide set-up is not thread-safe; it runs here, once, before any handle.
+  if (!bound || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+  return &api;
+}
+
+}  // namespace
+
+const CurlApi* curl_api() {
+  static const CurlApi* const api = load();
+  return api;
+}
+
+}  // namespace korvel::http

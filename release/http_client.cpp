@@ -1,0 +1,514 @@
+#include "release/http_client.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "core/build_info.h"
+#include "release/curl_api.h"
+
+namespace korvel::http {
+namespace {
+
+constexpr std::size_t kMaxRedirects = 10;
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_api()->url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_api()->easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_api()->slist_free_all(l); }
+};
+struct CurlStringDeleter {
+  void operator()(char* p) const { curl_api()->free(p); }
+};
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  std::string user;
+  std::string password;
+};
+
+std::optional<ParsedUrl> parse_url(std::string_view url) {
+  if (curl_api() == nullptr) return std::nullopt;
+  UrlHandle h(curl_api()->url());
+  const std::string text(url);
+  if (!h || curl_api()->url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                CURLUE_OK) {
+    return std::nullopt;
+  }
+  ParsedUrl out;
+  auto part = [&](CURLUPart which, std::string& into, unsigned flags) {
+    char* raw = nullptr;
+    if (curl_api()->url_get(h.get(), which, &raw, flags) == CURLUE_OK && raw) {
+      CurlString owned(raw);
+      into = owned.get();
+    }
+  };
+  part(CURLUPART_SCHEME, out.scheme, 0);
+  part(CURLUPART_HOST, out.host, 0);
+  part(CURLUPART_PORT, out.port, CURLU_DEFAULT_PORT);
+  part(CURLUPART_USER, out.user, 0);
+  part(CURLUPART_PASSWORD, out.password, 0);
+  return out;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool is_loopback_host(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (lower(host) == "localhost") return true;
+  if (host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
+  // An IPv4-mapped IPv6 address of the loopback range.
+  if (lower(host).starts_with("::ffff:") && host.find('.') != std::string::npos) {
+    host = host.substr(7);
+  }
+  // An IPv4 address whose first octet is 127.
+  int octets = 0;
+  std::size_t i = 0;
+  std::string first;
+  while (i <= host.size()) {
+    const std::size_t dot = host.find('.', i);
+    const std::string part = host.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
+        std::stoi(part) > 255) {
+      return false;
+    }
+    if (octets == 0) first = part;
+    ++octets;
+    if (dot == std::string::npos) break;
+    i = dot + 1;
+  }
+  return octets == 4 && std::stoi(first) == 127;
+}
+
+std::string origin_of(const ParsedUrl& u) {
+  return lower(u.scheme) + "://" + lower(u.host) + ":" + u.port;
+}
+
+// Resolves a Location header against the URL it came from.
+std::optional<std::string> resolve(std::string_view base, std::string_view location) {
+  if (curl_api() == nullptr) return std::nullopt;
+  UrlHandle h(curl_api()->url());
+  const std::string b(base), l(location);
+  if (curl_api()->url_set(h.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK ||
+      curl_api()->url_set(h.get(), CURLUPART_URL, l.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* raw = nullptr;
+  if (curl_api()->url_get(h.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK || !raw)
+    return std::nullopt;
+  CurlString owned(raw);
+  return std::string(owned.get());
+}
+
+bool valid_header_value(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == '\t' || (b >= 0x20 && b < 0x7F);
+  });
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+struct CappedBody {
+  std::string* body;
+  std::size_t max;
+};
+
+std::size_t on_capped_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* capped = static_cast<CappedBody*>(user);
+  if (capped->body->size() + size * n > capped->max) return 0;  // aborts the transfer
+  capped->body->append(data, size * n);
+  return size * n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  std::string_view line(data, size * n);
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string name = lower(std::string(line.substr(0, colon)));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+      value.remove_suffix(1);
+    }
+    headers->emplace_back(std::move(name), std::string(value));
+  }
+  return size * n;
+}
+
+bool is_redirect_status(long status) {
+  return status >= 300 && status < 400 && status != 304;
+}
+
+std::optional<std::string> header_value(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+// A redirect's own body is never used; past this much it is not worth reading.
+constexpr std::size_t kRedirectBodyLimit = 65536;
+
+struct StreamState {
+  CURL* curl = nullptr;
+  const StreamRequest* request = nullptr;
+  const Headers* headers = nullptr;
+  bool head_done = false;
+  bool redirect = false;
+  std::size_t redirect_body = 0;
+  std::optional<Error> handler_error;
+
+  // Decides, once the head is complete, whether this response is followed or handed over.
+  bool start(long status) {
+    if (is_redirect_status(status) && header_value(*headers, "location")) {
+      redirect = true;
+      return true;
+    }
+    head_done = true;
+    if (request->on_head) {
+      if (auto accepted = request->on_head(status, *headers); !accepted) {
+        handler_error = std::move(accepted).error();
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* state = static_cast<StreamState*>(user);
+  const std::size_t length = size * n;
+  if (!state->head_done && !state->redirect) {
+    long status = 0;
+    curl_api()->easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!state->start(status)) return 0;
+  }
+  if (state->redirect) {
+    state->redirect_body += length;
+    return state->redirect_body > kRedirectBodyLimit ? 0 : length;
+  }
+  if (state->request->on_chunk) {
+    if (auto accepted = state->request->on_chunk(std::string_view(data, length)); !accepted) {
+      state->handler_error = std::move(accepted).error();
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string http_user_agent(bool desktop_app) {
+  const std::string platform = fmt::format("{}-{}", build_info::kOsName, build_info::kArch);
+  const std::string updater = fmt::format("korvel-self-update/{}", build_info::kVersion);
+  if (desktop_app)
+    return fmt::format("korvel-app/{} ({}) {}", build_info::kVersion, platform, updater);
+  return fmt::format("{} ({})", updater, platform);
+}
+
+Status<> check_update_url(std::string_view url) {
+  auto parsed = parse_url(url);
+  const std::string scheme = parsed ? lower(parsed->scheme) : "";
+  if (scheme == "https") return Unit{};
+  if (scheme == "http") {
+    if (parsed && !parsed->host.empty() && is_loopback_host(parsed->host)) return Unit{};
+    return Error{
+        fmt::format("refusing plain-http update URL {}: use https (plain http is allowed only for "
+                    "a loopback host)",
+                    url)};
+  }
+  return Error{
+      fmt::format("refusing update URL {}: unsupported scheme {}, use https", url, scheme)};
+}
+
+Status<> update_redirect_policy(std::string_view target, std::size_t visited) {
+  if (visited > kMaxRedirects) return Error{fmt::format("more than {} redirects", kMaxRedirects)};
+  return check_update_url(target);
+}
+
+Result<Response> HttpClient::get(std::string_view url, const RequestOptions& options) const {
+  if (curl_api() == nullptr)
+    return Error{"the HTTP client could not be built: libcurl cannot be loaded"};
+  std::string current(url);
+  auto first = parse_url(current);
+  if (!first) return Error{fmt::format("invalid URL {}", url)};
+  const std::string first_origin = origin_of(*first);
+  std::size_t visited = 1;
+  for (;;) {
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_api()->easy_init());
+    if (!curl) return Error{"the HTTP client could not be built"};
+    Response response;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto add_header = [&](const std::string& line) {
+      headers.reset(curl_api()->slist_append(headers.release(), line.c_str()));
+    };
+    for (const auto& [name, value] : options.headers) add_header(name + ": " + value);
+    auto here = parse_url(current);
+    if (options.authorization && here && origin_of(*here) == first_origin) {
+      add_header("Authorization: " + options.authorization->expose());
+    }
+    CURL* c = curl.get();
+    curl_api()->easy_setopt(c, CURLOPT_URL, current.c_str());
+    curl_api()->easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl_api()->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds);
+    curl_api()->easy_setopt(c, CURLOPT_TIMEOUT, settings_.request_timeout_seconds);
+    curl_api()->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_api()->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_api()->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_api()->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_api()->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
+    const CURLcode rc = curl_api()->easy_perform(c);
+    if (rc != CURLE_OK) {
+      return Error{fmt::format("request to {} failed: {}", current, curl_api()->easy_strerror(rc))};
+    }
+    curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    response.final_url = current;
+    const bool redirect = response.status >= 300 && response.status < 400 && response.status != 304;
+    std::string location;
+    for (const auto& [name, value] : response.headers) {
+      if (name == "location") location = value;
+    }
+    if (!redirect || location.empty()) return response;
+    auto target = resolve(current, location);
+    if (!target) return Error{fmt::format("invalid redirect target {}", location)};
+    if (auto allowed = update_redirect_policy(*target, visited); !allowed) {
+      return std::move(allowed).error();
+    }
+    ++visited;
+    current = std::move(*target);
+  }
+}
+
+Result<long, StreamFailure> HttpClient::stream(std::string_view url,
+                                               const StreamRequest& request) const {
+  using Stage = StreamFailure::Stage;
+  if (curl_api() == nullptr) {
+    return StreamFailure{Stage::connecting,
+                         Error{"the HTTP client could not be built: libcurl cannot be loaded"}};
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::optional<std::string> token_origin = url_origin(request.token_origin);
+  std::string current(url);
+  if (auto allowed = check_update_url(current); !allowed) {
+    return StreamFailure{Stage::connecting, std::move(allowed).error()};
+  }
+  std::size_t visited = 1;
+  for (;;) {
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_api()->easy_init());
+    if (!curl) return StreamFailure{Stage::connecting, Error{"the HTTP client could not be built"}};
+    Headers headers;
+    std::unique_ptr<curl_slist, SlistDeleter> header_lines;
+    const auto here = url_origin(current);
+    if (request.authorization && token_origin && here == token_origin) {
+      const std::string line = "Authorization: " + request.authorization->expose();
+      header_lines.reset(curl_api()->slist_append(nullptr, line.c_str()));
+    }
+    for (const auto& line : request.header_lines) {
+      header_lines.reset(curl_api()->slist_append(header_lines.release(), line.c_str()));
+    }
+    long limit_ms = settings_.request_timeout_seconds * 1000;
+    if (request.whole_limit) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      limit_ms = static_cast<long>((*request.whole_limit - spent).count());
+      if (limit_ms <= 0) {
+        return StreamFailure{Stage::connecting, Error{"Timeout was reached"}};
+      }
+    }
+    StreamState state;
+    state.curl = curl.get();
+    state.request = &request;
+    state.headers = &headers;
+    CURL* c = curl.get();
+    curl_api()->easy_setopt(c, CURLOPT_URL, current.c_str());
+    curl_api()->easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl_api()->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                            std::min(limit_ms, settings_.connect_timeout_seconds * 1000));
+    curl_api()->easy_setopt(c, CURLOPT_TIMEOUT_MS, limit_ms);
+    curl_api()->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_api()->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_api()->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_api()->easy_setopt(c, CURLOPT_HTTPHEADER, header_lines.get());
+    curl_api()->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
+    curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &state);
+    curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &headers);
+    const CURLcode rc = curl_api()->easy_perform(c);
+    if (state.handler_error) return StreamFailure{Stage::handler, std::move(*state.handler_error)};
+    if (rc != CURLE_OK) {
+      return StreamFailure{state.head_done ? Stage::body : Stage::connecting,
+                           Error{curl_api()->easy_strerror(rc)}};
+    }
+    long status = 0;
+    curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (!state.head_done && !state.redirect && !state.start(status)) {
+      return StreamFailure{Stage::handler, std::move(*state.handler_error)};
+    }
+    if (!state.redirect) return status;
+    const std::string location = *header_value(headers, "location");
+    auto target = resolve(current, location);
+    if (!target) {
+      return StreamFailure{Stage::connecting,
+                           Error{fmt::format("invalid redirect target {}", location)}};
+    }
+    if (auto allowed = update_redirect_policy(*target, visited); !allowed) {
+      return StreamFailure{Stage::connecting, std::move(allowed).error()};
+    }
+    ++visited;
+    current = std::move(*target);
+  }
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed || parsed->host.empty()) return std::nullopt;
+  return origin_of(*parsed);
+}
+
+std::string status_text(long status) {
+  static constexpr std::pair<long, std::string_view> kReasons[] = {{200, "OK"},
+                                                                   {201, "Created"},
+                                                                   {204, "No Content"},
+                                                                   {301, "Moved Permanently"},
+                                                                   {302, "Found"},
+                                                                   {304, "Not Modified"},
+                                                                   {307, "Temporary Redirect"},
+                                                                   {308, "Permanent Redirect"},
+                                                                   {400, "Bad Request"},
+                                                                   {401, "Unauthorized"},
+                                                                   {403, "Forbidden"},
+                                                                   {404, "Not Found"},
+                                                                   {405, "Method Not Allowed"},
+                                                                   {408, "Request Timeout"},
+                                                                   {410, "Gone"},
+                                                                   {429, "Too Many Requests"},
+                                                                   {500, "Internal Server Error"},
+                                                                   {501, "Not Implemented"},
+                                                                   {502, "Bad Gateway"},
+                                                                   {503, "Service Unavailable"},
+                                                                   {504, "Gateway Timeout"}};
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return fmt::format("{} {}", status, reason);
+  }
+  return fmt::format("{}", status);
+}
+
+bool is_loopback_url(std::string_view url) {
+  auto parsed = parse_url(url);
+  return parsed && !parsed->host.empty() && is_loopback_host(parsed->host);
+}
+
+Result<std::string> check_local_http_base(std::string_view base) {
+  auto parsed = parse_url(base);
+  if (!parsed) {
+    return make_error(fmt::format("invalid daemon URL {}: the address does not parse", base));
+  }
+  if (lower(parsed->scheme) != "http" || !parsed->user.empty() || !parsed->password.empty() ||
+      parsed->host.empty() || !is_loopback_host(parsed->host)) {
+    return make_error(fmt::format(
+        "refusing to send the node token to {}: client downloads over HTTP go only to a daemon "
+        "on this device",
+        base));
+  }
+  std::string out(base);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool is_https_url(std::string_view url) {
+  auto parsed = parse_url(url);
+  return parsed && lower(parsed->scheme) == "https";
+}
+
+Result<Response> HttpClient::send(std::string_view method, std::string_view url,
+                                  const std::optional<std::string>& json_body,
+                                  const RequestOptions& options, std::size_t max_body) const {
+  if (curl_api() == nullptr)
+    return Error{"the HTTP client could not be built: libcurl cannot be loaded"};
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_api()->easy_init());
+  if (!curl) return Error{"the HTTP client could not be built"};
+  const std::string target(url), verb(method);
+  Response response;
+  CappedBody capped{&response.body, max_body};
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    headers.reset(curl_api()->slist_append(headers.release(), line.c_str()));
+  };
+  for (const auto& [name, value] : options.headers) add_header(name + ": " + value);
+  if (options.authorization) add_header("Authorization: " + options.authorization->expose());
+  if (json_body) add_header("Content-Type: application/json");
+  CURL* c = curl.get();
+  curl_api()->easy_setopt(c, CURLOPT_URL, target.c_str());
+  if (!settings_.user_agent.empty())
+    curl_api()->easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+  curl_api()->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds);
+  curl_api()->easy_setopt(c, CURLOPT_TIMEOUT, settings_.request_timeout_seconds);
+  curl_api()->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_api()->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_api()->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_api()->easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  if (verb == "HEAD") curl_api()->easy_setopt(c, CURLOPT_NOBODY, 1L);
+  if (json_body) {
+    curl_api()->easy_setopt(c, CURLOPT_POSTFIELDS, json_body->data());
+    curl_api()->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                            static_cast<curl_off_t>(json_body->size()));
+  }
+  curl_api()->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_api()->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_capped_body);
+  curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &capped);
+  curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
+  const CURLcode rc = curl_api()->easy_perform(c);
+  if (rc != CURLE_OK) return Error{curl_api()->easy_strerror(rc)};
+  curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  response.final_url = target;
+  return response;
+}
+
+Result<HttpClientWithAuth> build_http_client(std::optional<std::string_view> token,
+                                             bool desktop_app) {
+  const std::string agent = http_user_agent(desktop_app);
+  if (!valid_header_value(agent)) return Error{"encode update User-Agent"};
+  HttpClientWithAuth out;
+  if (token) {
+    std::string bearer = fmt::format("Bearer {}", *token);
+    if (!valid_header_value(bearer)) {
+      return Error{"invalid bearer token (cannot encode as header): failed to parse header value"};
+    }
+    out.authorization.emplace(std::move(bearer));
+  }
+  out.client = std::make_shared<const HttpClient>(HttpClient::Settings{agent});
+  return out;
+}
+
+Result<HttpClientWithAuth> http_client(std::optional<std::string_view> token) {
+  return build_http_client(token, false);
+}
+
+}  // namespace korvel::http

@@ -1,0 +1,46 @@
+#pragma once
+
+// Putting a new, already verified program file in place of the running one. The new bytes go to
+// "{target}.new" beside it (created for the owner alone, flushed to disk, then given the
+// target's mode) and are renamed over the target. On Linux the running process keeps its old
+// image; where a running file cannot be replaced, it is moved aside to "{name}.{ms}.old" first
+// and such leftovers are swept on the next replacement. The Windows restart script is built as
+// text.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace korvel::self_replace {
+
+// The running program's file. Error: "could not locate running CLI binary".
+Result<std::filesystem::path> running_program_path();
+
+// "{target}.new".
+std::filesystem::path staged_path_for(const std::filesystem::path& target);
+
+// Writes the bytes to the staged file and swaps it in. Errors: "writing staged binary to {path}"
+// over the cause, or the swap's error.
+Status<> install_program_bytes(std::string_view bytes, const std::filesystem::path& target);
+
+Status<> swap_in_staged_binary(const std::filesystem::path& staged,
+                               const std::filesystem::path& target);
+
+// Removes "{name}.old" and "{name}.{digits}.old" beside the target; failures are only logged.
+void sweep_moved_aside_binaries(const std::filesystem::path& target);
+
+// Whether a directory entry's name is one of the target's moved-aside files.
+bool is_moved_aside_name(std::string_view entry, std::string_view target_name);
+
+// The target as the restart script names it: the extended-length prefix \\?\ dropped unless it
+// leads a UNC path.
+std::string restart_program_text(std::string_view target);
+
+// The cmd.exe line that waits, then restarts the service when one of that name exists, else
+// starts the program again; with an empty service name only the program is started.
+std::string restart_script(std::string_view ping, std::string_view sc, std::string_view service,
+                           std::string_view program);
+
+}  // namespace korvel::self_replace
