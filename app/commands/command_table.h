@@ -5,6 +5,7 @@
 // from the declarations in app/commands/declarations/.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ struct ParamRow {
   Injected injected = Injected::None;
 };
 
+// The arguments of one invocation: a JSON value, or the bytes of a byte payload.
+using InvokePayload = std::variant<json::Value, std::vector<std::uint8_t>>;
+
+// Why an invocation's arguments are refused: the text the call is answered with.
+struct ArgumentError {
+  std::string message;
+};
+
 struct CommandRow {
   std::string_view name;
   CommandMode mode = CommandMode::Task;
@@ -42,18 +51,13 @@ struct CommandRow {
   // error, the handler's answer, or, for a command this build does not answer, that it is not
   // available.
   app::Answer (*invoke)(app::CommandContext& context) = nullptr;
+  // Reads the arguments as `invoke` does and stops there: the first refused argument's error, or
+  // none. Runs no handler, so it suits checking a payload that must not act.
+  std::optional<ArgumentError> (*check_arguments)(const InvokePayload& payload) = nullptr;
 };
-
-// The arguments of one invocation: a JSON value, or the bytes of a byte payload.
-using InvokePayload = std::variant<json::Value, std::vector<std::uint8_t>>;
 
 // The row of that exact name among rows ordered by name length, then by name.
 const CommandRow* find_command(std::span<const CommandRow> rows, std::string_view name);
-
-// Why an invocation's arguments are refused: the text the call is answered with.
-struct ArgumentError {
-  std::string message;
-};
 
 template <class T>
 using ArgResult = Result<T, ArgumentError>;

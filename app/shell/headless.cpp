@@ -425,7 +425,7 @@ void HeadlessShell::answer(std::uint64_t id, const Answer& answer) {
   std::fflush(out_);
 }
 
-bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,
+bool HeadlessShell::handle_line(std::string_view line, const CallSink& invoke,
                                 const GeneratedContext& context) {
   auto parsed = json::parse_value(line);
   if (!parsed || parsed->kind() != json::Kind::Object) return true;
@@ -479,11 +479,16 @@ bool HeadlessShell::handle_line(std::string_view line, InvokeGate& gate,
   } else {
     call.payload = json::Value(json::Object{});
   }
-  gate.invoke(std::move(call), origin);
+  invoke(std::move(call), origin);
   return true;
 }
 
 void HeadlessShell::run(std::istream& in, InvokeGate& gate, const GeneratedContext& context) {
+  run(
+      in, [&gate](Call call, CallOrigin origin) { gate.invoke(std::move(call), origin); }, context);
+}
+
+void HeadlessShell::run(std::istream& in, const CallSink& invoke, const GeneratedContext& context) {
   std::string line;
   for (;;) {
     line.clear();
@@ -498,7 +503,7 @@ void HeadlessShell::run(std::istream& in, InvokeGate& gate, const GeneratedConte
       }
     }
     const bool at_end = c == std::char_traits<char>::eof();
-    if (!too_long && !line.empty() && !handle_line(line, gate, context)) break;
+    if (!too_long && !line.empty() && !handle_line(line, invoke, context)) break;
     if (at_end) break;
   }
   cancel_dialogs();
