@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -59,9 +60,16 @@ struct Sink {
   }
 };
 
+// A fixed key, so that inputs can name the endpoint's id:
+// fdaaaf56720dc07d8b379c10cef5f58527a6a0e783eea79b8a3eb2538681f28f.
+constexpr std::string_view kKey =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MC4CAQAwBQYDK2VwBCIEICjlDy3Tl6H7kgUHouOXSMkUKOroPY9lw7tiq7DgyjAn\n"
+    "-----END PRIVATE KEY-----\n";
+
 struct Fixture {
   net::Ed25519KeyPair key = [] {
-    auto made = net::Ed25519KeyPair::generate();
+    auto made = net::Ed25519KeyPair::from_pem(kKey);
     if (!made) fuzz::fail("no key pair", made.error().full_text());
     return std::move(*made);
   }();
