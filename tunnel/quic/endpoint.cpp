@@ -918,7 +918,9 @@ void EndpointCore::dispatch(std::span<const std::uint8_t> packet, const udp::end
     conn->on_packet(packet);
     return;
   }
-  if (!accepting) return;
+  // A packet without a way back (one a node sent to a dialer) belongs to a connection this
+  // endpoint dialed: it never opens one here.
+  if (!accepting || !emit) return;
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return;
   auto conn = std::make_shared<QuicConn>(shared_from_this(), true, remote, std::move(emit));
