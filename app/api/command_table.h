@@ -5,6 +5,7 @@
 // from the declarations in app/commands/declarations/.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,17 +34,6 @@ struct ParamRow {
   Injected injected = Injected::None;
 };
 
-struct CommandRow {
-  std::string_view name;
-  CommandMode mode = CommandMode::Task;
-  std::string_view family;
-  std::span<const ParamRow> params;
-  // Reads the call's arguments in parameter order and answers: the first refused argument's
-  // error, the handler's answer, or, for a command this build does not answer, that it is not
-  // available.
-  app::Answer (*invoke)(app::CommandContext& context) = nullptr;
-};
-
 // A member of an invocation's argument object that the shell could not read (nested past the
 // JSON reader's depth limit), with the reader's error: a command that reads the key is answered
 // with that error as the argument's.
@@ -59,13 +49,27 @@ struct InvokePayload : std::variant<json::Value, std::vector<std::uint8_t>> {
   std::vector<UnreadableMember> unreadable;
 };
 
-// The row of that exact name among rows ordered by name length, then by name.
-const CommandRow* find_command(std::span<const CommandRow> rows, std::string_view name);
-
 // Why an invocation's arguments are refused: the text the call is answered with.
 struct ArgumentError {
   std::string message;
 };
+
+struct CommandRow {
+  std::string_view name;
+  CommandMode mode = CommandMode::Task;
+  std::string_view family;
+  std::span<const ParamRow> params;
+  // Reads the call's arguments in parameter order and answers: the first refused argument's
+  // error, the handler's answer, or, for a command this build does not answer, that it is not
+  // available.
+  app::Answer (*invoke)(app::CommandContext& context) = nullptr;
+  // Reads the arguments as `invoke` does and stops there: the first refused argument's error, or
+  // none. Runs no handler, so it suits checking a payload that must not act.
+  std::optional<ArgumentError> (*check_arguments)(const InvokePayload& payload) = nullptr;
+};
+
+// The row of that exact name among rows ordered by name length, then by name.
+const CommandRow* find_command(std::span<const CommandRow> rows, std::string_view name);
 
 template <class T>
 using ArgResult = Result<T, ArgumentError>;

@@ -437,7 +437,7 @@ void HeadlessShell::unreadable_line(std::size_t length, const UnreadableInvoke& 
   if (why.id) answer(*why.id, Answer::error("unreadable input line: " + why.error));
 }
 
-bool HeadlessShell::handle_line(std::string_view line, Invoker& gate,
+bool HeadlessShell::handle_line(std::string_view line, const CallSink& invoke,
                                 const GeneratedContext& context) {
   auto parsed = read_invoke_message(line);
   if (!parsed) {
@@ -500,11 +500,16 @@ bool HeadlessShell::handle_line(std::string_view line, Invoker& gate,
   } else {
     call.payload = json::Value(json::Object{});
   }
-  gate.invoke(std::move(call), origin);
+  invoke(std::move(call), origin);
   return true;
 }
 
 void HeadlessShell::run(std::istream& in, Invoker& gate, const GeneratedContext& context) {
+  run(
+      in, [&gate](Call call, CallOrigin origin) { gate.invoke(std::move(call), origin); }, context);
+}
+
+void HeadlessShell::run(std::istream& in, const CallSink& invoke, const GeneratedContext& context) {
   std::string line;
   for (;;) {
     line.clear();
@@ -519,7 +524,7 @@ void HeadlessShell::run(std::istream& in, Invoker& gate, const GeneratedContext&
       }
     }
     const bool at_end = c == std::char_traits<char>::eof();
-    if (!too_long && !line.empty() && !handle_line(line, gate, context)) break;
+    if (!too_long && !line.empty() && !handle_line(line, invoke, context)) break;
     if (at_end) break;
   }
   cancel_dialogs();

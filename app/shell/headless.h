@@ -74,12 +74,17 @@ class HeadlessShell final : public Shell {
   void ready(std::string_view version);
   void answer(std::uint64_t id, const Answer& answer);
 
+  // Where a command line's call goes: the gate when running, anything else for a check of the
+  // line reading alone.
+  using CallSink = std::function<void(Call call, CallOrigin origin)>;
+
   // Reads lines until "exit" or the end of input, handing commands to the gate. Dialogs still
   // open at the end are answered as cancelled.
   void run(std::istream& in, Invoker& gate, const GeneratedContext& context);
+  void run(std::istream& in, const CallSink& invoke, const GeneratedContext& context);
 
   // One input line; false when it asks to exit.
-  bool handle_line(std::string_view line, Invoker& gate, const GeneratedContext& context);
+  bool handle_line(std::string_view line, const CallSink& invoke, const GeneratedContext& context);
 
  private:
   struct Window {

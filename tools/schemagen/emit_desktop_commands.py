@@ -109,6 +109,13 @@ class DesktopEmitter:
             out.append("  return app::handlers::run(*args, context);")
         return out + ["}", ""]
 
+    def argument_check(self, c):
+        """The row's argument check: the arguments read whole and dropped, the error kept."""
+        return [f"std::optional<ArgumentError> check_{c.name}(const InvokePayload& payload) {{",
+                f"  auto args = read_{c.name}_args(payload);",
+                "  if (!args) return std::move(args.error());",
+                "  return std::nullopt;", "}", ""]
+
     def send_body(self, c):
         """Builds the request from the arguments in their order, then hands it to the node."""
         variant, pairs = self.requests[c.name]
@@ -191,11 +198,13 @@ class DesktopEmitter:
         cpp.append("")
         for c in commands:
             cpp += self.invoke(c)
+            cpp += self.argument_check(c)
         cpp += ["constexpr CommandRow kRows[] = {"]
         for c in commands:
             params = f"k{camel(c.name)}Params" if c.params else "{}"
             cpp.append(f"    {{{cpp_string(c.name)}, CommandMode::{MODES[c.mode]}, "
-                       f"{cpp_string('commands/' + c.family)}, {params}, &invoke_{c.name}}},")
+                       f"{cpp_string('commands/' + c.family)}, {params}, &invoke_{c.name}, "
+                       f"&check_{c.name}}},")
         cpp += ["};", "", "}  // namespace", "",
                 f"std::span<const CommandRow> {stem}_command_rows() {{", "  return kRows;", "}",
                 "", f"const CommandRow* find_{stem}_command(std::string_view name) {{",

@@ -198,6 +198,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void remove_cid(const std::string& key) { by_cid.erase(key); }
 
   void close();
+  // One datagram as the socket handed it over: too long ones are dropped, a mapped IPv4 sender
+  // is taken as the IPv4 one.
+  void receive(std::span<const std::uint8_t> bytes, udp::endpoint from);
+  // Sends what the connections that took packets since the last flush have to say.
+  void flush_touched();
   void on_datagram(std::span<const std::uint8_t> bytes, const udp::endpoint& from);
   void dispatch(std::span<const std::uint8_t> packet, const udp::endpoint& remote,
                 std::function<void(std::span<const std::uint8_t>)> emit);
@@ -920,12 +925,31 @@ void EndpointCore::dispatch(std::span<const std::uint8_t> packet, const udp::end
     conn->on_packet(packet);
     return;
   }
-  if (!accepting) return;
+  // A packet without a way back (one a node sent to a dialer) belongs to a connection this
+  // endpoint dialed: it never opens one here.
+  if (!accepting || !emit) return;
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, packet.data(), packet.size()) != 0) return;
   auto conn = std::make_shared<QuicConn>(shared_from_this(), true, remote, std::move(emit));
   if (!conn->start_server(hd)) return;
   conn->on_packet(packet);
+}
+
+void EndpointCore::receive(std::span<const std::uint8_t> bytes, udp::endpoint from) {
+  if (bytes.size() > relay::kMaxDatagram) return;
+  if (v6 && from.address().is_v6() && from.address().to_v6().is_v4_mapped()) {
+    from = udp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, from.address().to_v6()),
+                         from.port());
+  }
+  on_datagram(bytes, from);
+}
+
+void EndpointCore::flush_touched() {
+  auto conns = std::move(touched);
+  touched.clear();
+  std::sort(conns.begin(), conns.end());
+  conns.erase(std::unique(conns.begin(), conns.end()), conns.end());
+  for (const auto& conn : conns) conn->flush();
 }
 
 void EndpointCore::on_datagram(std::span<const std::uint8_t> bytes, const udp::endpoint& from) {
@@ -1003,30 +1027,16 @@ asio::awaitable<void> receive_loop(std::shared_ptr<EndpointCore> core) {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
       continue;
     }
-    if (n > relay::kMaxDatagram) continue;
-    if (core->v6 && from.address().is_v6() && from.address().to_v6().is_v4_mapped()) {
-      from = udp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, from.address().to_v6()),
-                           from.port());
-    }
-    core->on_datagram({buffer.data(), n}, from);
+    core->receive({buffer.data(), n}, from);
     // Whatever else has arrived is read before anyone answers: one flush for many packets.
     for (int more = 0; more < 64 && !core->closed; ++more) {
       boost::system::error_code again;
       udp::endpoint next;
       const std::size_t got = core->socket.receive_from(asio::buffer(buffer), next, 0, again);
       if (again) break;
-      if (got > relay::kMaxDatagram) continue;
-      if (core->v6 && next.address().is_v6() && next.address().to_v6().is_v4_mapped()) {
-        next = udp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, next.address().to_v6()),
-                             next.port());
-      }
-      core->on_datagram({buffer.data(), got}, next);
+      core->receive({buffer.data(), got}, next);
     }
-    auto touched = std::move(core->touched);
-    core->touched.clear();
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (const auto& conn : touched) conn->flush();
+    core->flush_touched();
   }
 }
 
@@ -1184,6 +1194,12 @@ asio::awaitable<Result<std::shared_ptr<Connection>>> QuicEndpoint::connect(
   auto done = co_await conn->wait_handshake(deadline);
   if (!done) co_return std::move(done).error();
   co_return std::shared_ptr<Connection>(handle);
+}
+
+void QuicEndpoint::take_datagram(std::span<const std::uint8_t> bytes,
+                                 std::span<const std::uint8_t, relay::kAddressSize> from) {
+  core_->receive(bytes, relay::decode_address(from));
+  core_->flush_touched();
 }
 
 void QuicEndpoint::network_changed() {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,10 @@ class QuicEndpoint {
 
   // The network may have changed: every connection probes its path at once.
   void network_changed();
+
+  // One datagram taken as if the socket had just received it from `from` (a sender in the relay
+  // wire's address form), then what it leads to sent. On the endpoint's executor only.
+  void take_datagram(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t, 18> from);
 
  private:
   explicit QuicEndpoint(std::shared_ptr<EndpointCore> core);

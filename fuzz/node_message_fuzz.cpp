@@ -1,0 +1,82 @@
+// Any text as a node message on the desktop's connection, through its reader and then the
+// message handler of every family, as the connection's reader hands it over: no crash, and what
+// the shell is given for one message stays within a bound of the message's own size. The state
+// holds no connection, so an answer the handler would send back fails as it does once the node
+// has gone.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/connection/event_loop.h"
+#include "app/connection/runtime.h"
+#include "app/shell/headless.h"
+#include "app/log/app_log.h"
+#include "app/state/app_state.h"
+#include "fuzz/fuzz_support.h"
+#include "protocol/messages.h"
+
+namespace {
+
+using namespace korvel;
+
+// The bytes the shell has written; events from work the handler posted elsewhere count when
+// they land.
+std::atomic<std::size_t>& written() {
+  static std::atomic<std::size_t> count = 0;
+  return count;
+}
+
+std::FILE* counting_output() {
+  cookie_io_functions_t functions{};
+  functions.write = [](void*, const char*, std::size_t n) -> ssize_t {
+    written() += n;
+    return static_cast<ssize_t>(n);
+  };
+  return ::fopencookie(nullptr, "w", functions);
+}
+
+struct Fixture {
+  app::AppLog log;
+  std::unique_ptr<app::AppState> state;
+  std::unique_ptr<app::HeadlessShell> shell;
+  app::conn::EventLoopEnv env;
+
+  Fixture() {
+    fuzz::use_private_home();
+    state = std::make_unique<app::AppState>(app::StorePaths{}, &log);
+    state->runtime = std::make_shared<app::conn::ConnectionRuntime>();
+    shell = std::make_unique<app::HeadlessShell>(counting_output(), std::nullopt, std::nullopt);
+    env = app::conn::EventLoopEnv{shell.get(), state.get(), &log};
+  }
+};
+
+Fixture& fixture() {
+  static Fixture* f = new Fixture;
+  return *f;
+}
+
+// An event is the message's fields again, with the keys it leaves out as null and its text
+// escaped: a few times the message and the longest event frame around it.
+constexpr std::size_t kGrowth = 16;
+constexpr std::size_t kSlack = 256 << 10;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Fixture& f = fixture();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto message = read_server_message(text);
+  if (!message) return 0;
+  written() = 0;
+  app::conn::handle_server_message(std::move(*message), f.env, 1, std::nullopt);
+  if (written() > kGrowth * size + kSlack) {
+    fuzz::fail("the shell was given more than the bound for one message",
+               std::to_string(written().load()) + " bytes for " + std::to_string(size));
+  }
+  return 0;
+}
