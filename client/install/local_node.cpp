@@ -13,6 +13,7 @@
 #include "core/files/text_file.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
+#include "client/toml/toml_text.h"
 
 namespace korvel::install {
 
@@ -25,7 +26,7 @@ bool is_regular(const std::filesystem::path& path) {
 
 Result<toml::table> parse_node_config(std::string_view text) {
   try {
-    return toml::parse(text);
+    return parse_toml_text(text);
   } catch (const toml::parse_error& error) {
     return Error{"the local node config is not valid TOML", std::string(error.description())};
   }

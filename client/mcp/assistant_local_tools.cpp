@@ -22,6 +22,7 @@
 #include "core/text_case.h"
 #include "core/unicode.h"
 #include "core/utf8.h"
+#include "client/toml/toml_text.h"
 
 namespace korvel::mcp {
 
@@ -124,7 +125,7 @@ std::vector<std::string> codex_servers(const std::string& home) {
   const auto text = read_settings(home + "/.codex/config.toml");
   if (!text) return out;
   try {
-    const toml::table config = toml::parse(*text);
+    const toml::table config = parse_toml_text(*text);
     const toml::table* servers = config["mcp_servers"].as_table();
     if (servers == nullptr) return out;
     for (const auto& [key, value] : *servers) out.emplace_back(key.str());

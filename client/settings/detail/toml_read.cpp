@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/files/toml_write.h"
+#include "client/toml/toml_text.h"
 
 namespace korvel::settings::detail {
 
@@ -19,7 +20,7 @@ std::string describe(const toml::parse_error& error) {
 Result<toml::table> parse_toml(std::string_view text) {
 #if TOML_EXCEPTIONS
   try {
-    return toml::parse(text);
+    return parse_toml_text(text);
   } catch (const toml::parse_error& error) {
     return make_error(describe(error));
   }
