@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* out = capture();
   {
     app::HeadlessShell shell(
-        out, monitors.empty() ? std::nullopt : std::optional<std::string>(std::string(monitors)),
+        out, nullptr, generated.main_window,
+        monitors.empty() ? std::nullopt : std::optional<std::string>(std::string(monitors)),
         std::nullopt);
     const app::HeadlessShell::CallSink check = [&](app::Call call, app::CallOrigin origin) {
       if (auto admitted = generated.permissions.check(call.name, call.window, origin); !admitted) {

@@ -50,7 +50,9 @@ struct Fixture {
     fuzz::use_private_home();
     state = std::make_unique<app::AppState>(app::StorePaths{}, &log);
     state->runtime = std::make_shared<app::conn::ConnectionRuntime>();
-    shell = std::make_unique<app::HeadlessShell>(counting_output(), std::nullopt, std::nullopt);
+    shell = std::make_unique<app::HeadlessShell>(counting_output(), nullptr,
+                                                 app::MainWindowConfig{}, std::nullopt,
+                                                 std::nullopt);
     env = app::conn::EventLoopEnv{shell.get(), state.get(), &log};
   }
 };
