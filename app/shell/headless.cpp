@@ -119,17 +119,17 @@ bool HeadlessShell::has_window(std::string_view label) {
   return windows_.find(label) != windows_.end();
 }
 
-Status<> HeadlessShell::create_window(const WindowSpec& spec) {
-  Window w{spec.title,  spec.x,       spec.y,           spec.width,
-           spec.height, spec.visible, spec.decorations, spec.resizable};
+Status<> HeadlessShell::create_window(const WindowSpec& requested) {
+  Window w{requested.title,  requested.x,       requested.y,           requested.width,
+           requested.height, requested.visible, requested.decorations, requested.resizable};
   {
     std::lock_guard lock(windows_mutex_);
-    if (windows_.find(spec.label) != windows_.end()) {
-      return Error{"a window with label `" + spec.label + "` already exists"};
+    if (windows_.find(requested.label) != windows_.end()) {
+      return Error{"a window with label `" + requested.label + "` already exists"};
     }
-    windows_.emplace(spec.label, w);
+    windows_.emplace(requested.label, w);
   }
-  if (w.visible) window_opened_line(spec.label, w);
+  if (w.visible) window_opened_line(requested.label, w);
   return Unit{};
 }
 

@@ -40,7 +40,7 @@ class HeadlessShell final : public Shell {
               bool silent) override;
 
   bool has_window(std::string_view label) override;
-  Status<> create_window(const WindowSpec& spec) override;
+  Status<> create_window(const WindowSpec& requested) override;
   Status<> show_window(std::string_view label) override;
   Status<> unminimize_window(std::string_view label) override;
   Status<> focus_window(std::string_view label) override;
