@@ -1,12 +1,15 @@
 #pragma once
 
-// Every TOML text the programs read goes through here. The TOML library compiled in judges a
-// character that is not ASCII outside a string or comment with tables that reach a case it marks
-// unreachable (U+00A1 or U+3001 there, say), which in an optimised build is undefined behaviour.
-// Such a character is never valid TOML, so it is refused first, as the library would refuse it.
+// Every TOML text the programs read goes through here. The TOML library compiled in treats two
+// kinds of invalid text as cases that cannot happen, which in an optimised build is undefined
+// behaviour: a character that is not ASCII outside a string or comment (its tables reach a case
+// it marks unreachable for U+00A1 or U+3001 there, say), and a table header whose name starts
+// with neither a key character nor a quote (`[{`, say). Neither is ever valid TOML, so both are
+// refused first, as the library would refuse them.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <toml++/toml.h>
@@ -18,11 +21,15 @@ struct TomlTextPlace {
   std::uint32_t column = 1;
 };
 
-// Where the first byte that is not ASCII stands outside every string and comment; none when
-// there is no such byte.
-std::optional<TomlTextPlace> first_bare_non_ascii(std::string_view text);
+struct TomlTextRefusal {
+  TomlTextPlace place;
+  std::string reason;
+};
 
-// toml::parse, after that check: throws toml::parse_error for the first such byte.
+// The first place the library must not be shown, with why; none when the text has none.
+std::optional<TomlTextRefusal> refuse_before_parsing(std::string_view text);
+
+// toml::parse, after that check: throws toml::parse_error for the first such place.
 toml::table parse_toml_text(std::string_view text);
 
 }  // namespace korvel

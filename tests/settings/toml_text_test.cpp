@@ -27,10 +27,10 @@ TEST(TomlText, CharactersOutsideStringsAndCommentsAreRefusedWhereTheyStand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto place = first_bare_non_ascii(c.text);
-    ASSERT_TRUE(place.has_value());
-    EXPECT_EQ(place->line, c.line);
-    EXPECT_EQ(place->column, c.column);
+    const auto refusal = refuse_before_parsing(c.text);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->place.line, c.line);
+    EXPECT_EQ(refusal->place.column, c.column);
     const auto table = detail::parse_toml(c.text);
     ASSERT_FALSE(table);
     EXPECT_EQ(table.error().message,
@@ -50,8 +50,54 @@ TEST(TomlText, StringsAndCommentsKeepTheirCharacters) {
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(first_bare_non_ascii(text).has_value());
+    EXPECT_FALSE(refuse_before_parsing(text).has_value());
     EXPECT_TRUE(detail::parse_toml(text)) << detail::parse_toml(text).error().message;
+  }
+}
+
+// The library assumes a table header's name starts with a key character or a quote; a header
+// that does not is refused first, while brackets at the start of a line inside an array value
+// are values, not headers.
+TEST(TomlText, HeadersWhoseNameIsNoKeyAreRefusedWhereTheNameStarts) {
+  struct Case {
+    std::string text;
+    std::uint32_t line;
+    std::uint32_t column;
+  };
+  const Case cases[] = {
+      {"[{\n", 1, 2},
+      {"a = 1\n  [ &x]\n", 2, 5},
+      {"[[ =t]]\n", 1, 4},
+      {"a = [1, [2]]\n[.b]\n", 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto refusal = refuse_before_parsing(c.text);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->place.line, c.line);
+    EXPECT_EQ(refusal->place.column, c.column);
+    const auto table = detail::parse_toml(c.text);
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error().message,
+              "TOML parse error at line " + std::to_string(c.line) + ", column " +
+                  std::to_string(c.column) +
+                  ": a table header whose name starts with neither a key character nor a quote");
+  }
+  const std::string valid[] = {
+      "a = [\n[{x = 1}],\n{y = 2},\n]\n[t]\n",
+      "[ \"q\" ]\nk = 1\n[[arr]]\n['lit'.x]\n",
+      "# [{ in a comment\ns = \"\"\"\n[{\n\"\"\"\n",
+  };
+  for (const std::string& text : valid) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(refuse_before_parsing(text).has_value());
+    EXPECT_TRUE(detail::parse_toml(text)) << detail::parse_toml(text).error().message;
+  }
+  // Headers the library refuses on its own before reading a name keep its message.
+  for (const std::string text : {"[ [a]]\n", "[]\n", "["}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(refuse_before_parsing(text).has_value());
+    EXPECT_FALSE(detail::parse_toml(text));
   }
 }
 
