@@ -6,55 +6,14 @@ limit of 5 s, and reports how long the command ran and its peak resident memory 
 accounting of the child, so from outside the program). A command still running after the case's
 cap is killed and shows as such. Usage: figures.py path/to/korvel [case ...]
 """
-import base64, hashlib, os, resource, socket, struct, subprocess, sys, tempfile, threading, time
+import os, resource, socket, struct, subprocess, sys, tempfile, threading, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "tests", "support"))
+from websocket_frames import FrameReader, accept_upgrade, server_frame as frame  # noqa: E402
 
 SESSION = "11111111-1111-4111-8111-111111111111"
 AUTH_OK = b'{"type":"auth_result","success":true,"message":null,"daemon_version":"1","platform":"x"}'
-
-
-def frame(opcode, payload=b"", fin=True):
-    head = bytes([(0x80 if fin else 0) | opcode])
-    n = len(payload)
-    if n < 126:
-        head += bytes([n])
-    elif n <= 0xFFFF:
-        head += bytes([126]) + struct.pack(">H", n)
-    else:
-        head += bytes([127]) + struct.pack(">Q", n)
-    return head + payload
-
-
-def read_frame(conn):
-    """One client frame (masked), its payload unmasked."""
-    def take(n):
-        data = b""
-        while len(data) < n:
-            more = conn.recv(n - len(data))
-            if not more:
-                raise EOFError
-            data += more
-        return data
-    b0, b1 = take(2)
-    n = b1 & 0x7F
-    if n == 126:
-        n = struct.unpack(">H", take(2))[0]
-    elif n == 127:
-        n = struct.unpack(">Q", take(8))[0]
-    mask = take(4)
-    data = bytearray(take(n))
-    for i in range(n):
-        data[i] ^= mask[i % 4]
-    return bytes(data)
-
-
-def upgrade(conn):
-    request = b""
-    while b"\r\n\r\n" not in request:
-        request += conn.recv(4096)
-    key = [l.split(b":", 1)[1].strip() for l in request.split(b"\r\n") if l.lower().startswith(b"sec-websocket-key")][0]
-    accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
-    conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                 b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
 
 
 def chunk_frames(text, piece=1 << 20):
@@ -74,9 +33,10 @@ def empty_strings_message(size):
 
 
 def node(case, conn):
-    upgrade(conn)
+    reader = FrameReader(conn)
+    accept_upgrade(conn, reader)
     if case != "stops_reading":
-        read_frame(conn)  # auth
+        reader.frame()  # auth
     conn.sendall(frame(1, AUTH_OK))
     if case == "ping_flood":
         burst = frame(9) * 16384
@@ -94,19 +54,19 @@ def node(case, conn):
     if case == "stops_reading":
         time.sleep(200)
     if case == "chunked_64mib":
-        read_frame(conn)
+        reader.frame()
         for f in chunk_frames(empty_strings_message(64 << 20)):
             conn.sendall(f)
         time.sleep(200)
     if case == "frame_16mib":
-        read_frame(conn)
+        reader.frame()
         conn.sendall(frame(1, empty_strings_message((16 << 20) - 64)))
         time.sleep(200)
     if case == "history_flood":
-        read_frame(conn)  # attach
+        reader.frame()  # attach
         conn.sendall(frame(1, ('{"type":"attached","session_id":"%s"}' % SESSION).encode()))
         conn.sendall(frame(1, ('{"type":"resync_required","session_id":"%s","last_seq":1}' % SESSION).encode()))
-        request = read_frame(conn).decode()
+        request = reader.frame()[1].decode()
         rid = request.split('"request_id":"')[1][:36]
         lines = ",".join(['"' + "h" * 1000 + '"'] * 1024)
         page = frame(1, ('{"type":"session_history","session_id":"%s","request_id":"%s","lines":[%s],"more":true}'

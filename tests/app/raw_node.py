@@ -5,67 +5,18 @@ stops reading its socket altogether (what the client writes piles up in the kern
 app_log_request messages, each with a request id of its own, and then stops reading. Its socket's receive buffer is
 kept small so that a stalled node fills up after little traffic."""
 
-import base64
-import hashlib
 import json
+import os
 import socket
-import struct
+import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from websocket_frames import FrameReader, accept_upgrade, server_frame  # noqa: E402
 
 AUTH_OK = json.dumps({"type": "auth_result", "success": True, "daemon_version": "1",
                       "platform": "x"}).encode()
-GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 WAIT = 20.0
-
-
-def server_frame(opcode, payload=b""):
-    head = bytes([0x80 | opcode])
-    n = len(payload)
-    if n < 126:
-        head += bytes([n])
-    elif n <= 0xFFFF:
-        head += bytes([126]) + struct.pack(">H", n)
-    else:
-        head += bytes([127]) + struct.pack(">Q", n)
-    return head + payload
-
-
-class _Reader:
-    def __init__(self, conn):
-        self.conn = conn
-        self.buffer = b""
-
-    def take(self, n):
-        while len(self.buffer) < n:
-            more = self.conn.recv(65536)
-            if not more:
-                raise EOFError
-            self.buffer += more
-        data, self.buffer = self.buffer[:n], self.buffer[n:]
-        return data
-
-    def head(self):
-        while b"\r\n\r\n" not in self.buffer:
-            more = self.conn.recv(4096)
-            if not more:
-                raise EOFError
-            self.buffer += more
-        text, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
-        return text
-
-    def frame(self):
-        """One client frame: (opcode, unmasked payload)."""
-        b0, b1 = self.take(2)
-        n = b1 & 0x7F
-        if n == 126:
-            n = struct.unpack(">H", self.take(2))[0]
-        elif n == 127:
-            n = struct.unpack(">Q", self.take(8))[0]
-        mask = self.take(4) if b1 & 0x80 else b"\0\0\0\0"
-        raw = self.take(n)
-        key = (mask * (n // 4 + 1))[:n]
-        data = (int.from_bytes(raw, "big") ^ int.from_bytes(key, "big")).to_bytes(n, "big")
-        return b0 & 0x0F, data
 
 
 class RawNode:
@@ -93,14 +44,9 @@ class RawNode:
             return
         with self._lock:
             self._conns.append(conn)
-        reader = _Reader(conn)
+        reader = FrameReader(conn)
         try:
-            head = reader.head()
-            key = [line.split(b":", 1)[1].strip() for line in head.split(b"\r\n")
-                   if line.lower().startswith(b"sec-websocket-key")][0]
-            accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
-            conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                         b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            accept_upgrade(conn, reader)
             reader.frame()  # the auth request
             conn.sendall(server_frame(1, AUTH_OK))
             self.authenticated.set()

@@ -5,8 +5,6 @@ writes, from a few bytes to many megabytes, the command ends by itself with a cl
 non-zero status; the test's own wait is bounded well above the reply limit, and a command still
 running at that bound counts as hung. Usage: unread_writes_test.py KORVEL"""
 
-import base64
-import hashlib
 import os
 import socket
 import subprocess
@@ -14,6 +12,9 @@ import sys
 import tempfile
 import threading
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from websocket_frames import FrameReader, accept_upgrade, server_frame  # noqa: E402
 
 KORVEL = None
 TOKEN = "unread-writes-token"
@@ -23,41 +24,6 @@ SESSION = "5e550000-0000-4000-8000-000000000001"
 PROJECT = "9a0e0000-0000-4000-8000-000000000001"
 AUTH_OK = (b'{"type":"auth_result","success":true,"message":null,"daemon_version":"9.9.9",'
            b'"platform":"linux"}')
-WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-
-
-def server_frame(opcode, payload):
-    head = bytes([0x80 | opcode])
-    if len(payload) < 126:
-        head += bytes([len(payload)])
-    elif len(payload) <= 0xFFFF:
-        head += bytes([126]) + len(payload).to_bytes(2, "big")
-    else:
-        head += bytes([127]) + len(payload).to_bytes(8, "big")
-    return head + payload
-
-
-def read_exactly(conn, count):
-    data = b""
-    while len(data) < count:
-        chunk = conn.recv(count - len(data))
-        if not chunk:
-            raise ConnectionError("the client went away")
-        data += chunk
-    return data
-
-
-def read_client_frame(conn):
-    """One masked client frame's payload (the authentication message is one small frame)."""
-    first, second = read_exactly(conn, 2)
-    length = second & 0x7F
-    if length == 126:
-        length = int.from_bytes(read_exactly(conn, 2), "big")
-    elif length == 127:
-        length = int.from_bytes(read_exactly(conn, 8), "big")
-    mask = read_exactly(conn, 4) if second & 0x80 else b"\0\0\0\0"
-    payload = read_exactly(conn, length)
-    return bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
 
 
 class DeafNode:
@@ -94,20 +60,12 @@ class DeafNode:
 
     def authenticate(self, conn):
         conn.settimeout(10)
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = conn.recv(4096)
-            if not chunk:
-                raise ConnectionError("no upgrade request")
-            head += chunk
-        key = b""
-        for line in head.split(b"\r\n"):
-            if line.lower().startswith(b"sec-websocket-key:"):
-                key = line.split(b":", 1)[1].strip()
-        accept = base64.b64encode(hashlib.sha1(key + WS_GUID).digest())
-        conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                     b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
-        auth = read_client_frame(conn)
+        reader = FrameReader(conn)
+        try:
+            accept_upgrade(conn, reader)
+            _, auth = reader.frame()
+        except (EOFError, IndexError) as error:
+            raise ConnectionError("no upgrade and authentication") from error
         if TOKEN.encode() not in auth:
             raise ConnectionError("no token in the authentication")
         conn.sendall(server_frame(0x1, AUTH_OK))
