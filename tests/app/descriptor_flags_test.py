@@ -57,7 +57,8 @@ class DescriptorCheck:
         for want in kinds:
             self.assertGreaterEqual(sum(1 for row in table if row[3] == want), kinds[want],
                                     (want, table))
-        open_on_exec = [row for row in table if not row[2] & O_CLOEXEC]
+        open_on_exec = ["%d %s flags %o" % (number, target, flags)
+                        for number, target, flags, _ in table if not flags & O_CLOEXEC]
         self.assertEqual(open_on_exec, [], "inherited by every program started now")
 
     def sockets_of(self, pid):
