@@ -11,6 +11,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "core/asio_helpers.h"
+#include "net/cloexec_socket.h"
 #include "net/detail/client_handshake.h"
 #include "net/detail/websocket_impl.h"
 #include "net/tcp_connect.h"
@@ -130,7 +131,7 @@ asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp(std::string_v
   }
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_at(deadline);
-  auto [ec, endpoint] = co_await stream.async_connect(*results, kNoThrow);
+  auto [ec, endpoint] = co_await connect_cloexec(stream, *results);
   if (ec) co_return ec;
   stream.socket().set_option(tcp::no_delay(true), ec);
   if (ec) co_return ec;

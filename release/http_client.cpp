@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -28,6 +30,22 @@ struct CurlStringDeleter {
   void operator()(char* p) const { curl_api()->free(p); }
 };
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+using EasyHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+// A transfer whose sockets carry close-on-exec from the start, so that no program started
+// meanwhile inherits a connection.
+EasyHandle new_easy_handle() {
+  EasyHandle curl(curl_api()->easy_init());
+  if (curl) {
+    curl_api()->easy_setopt(curl.get(), CURLOPT_OPENSOCKETFUNCTION, &open_cloexec_socket);
+  }
+  return curl;
+}
 
 struct ParsedUrl {
   std::string scheme;
@@ -258,7 +276,7 @@ Result<Response> HttpClient::get(std::string_view url, const RequestOptions& opt
   const std::string first_origin = origin_of(*first);
   std::size_t visited = 1;
   for (;;) {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_api()->easy_init());
+    EasyHandle curl = new_easy_handle();
     if (!curl) return Error{"the HTTP client could not be built"};
     Response response;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -320,7 +338,7 @@ Result<long, StreamFailure> HttpClient::stream(std::string_view url,
   }
   std::size_t visited = 1;
   for (;;) {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_api()->easy_init());
+    EasyHandle curl = new_easy_handle();
     if (!curl) return StreamFailure{Stage::connecting, Error{"the HTTP client could not be built"}};
     Headers headers;
     std::unique_ptr<curl_slist, SlistDeleter> header_lines;
@@ -451,7 +469,7 @@ Result<Response> HttpClient::send(std::string_view method, std::string_view url,
                                   const RequestOptions& options, std::size_t max_body) const {
   if (curl_api() == nullptr)
     return Error{"the HTTP client could not be built: libcurl cannot be loaded"};
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_api()->easy_init());
+  EasyHandle curl = new_easy_handle();
   if (!curl) return Error{"the HTTP client could not be built"};
   const std::string target(url), verb(method);
   Response response;

@@ -27,7 +27,7 @@ std::size_t remove_partial_downloads_before(const std::filesystem::path& folder,
   const auto cutoff_seconds = std::chrono::system_clock::to_time_t(cutoff);
   files::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return 0;
-  const int listing = ::dup(fd.get());
+  const int listing = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return 0;
   DIR* dir = ::fdopendir(listing);
   if (!dir) {

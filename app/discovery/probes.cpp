@@ -1,5 +1,6 @@
 #include "app/discovery/probes.h"
 #include "core/asio_helpers.h"
+#include "net/cloexec_socket.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -49,8 +50,7 @@ asio::awaitable<std::optional<beast::tcp_stream>> connect_within(
     const tcp::endpoint& endpoint, std::chrono::steady_clock::time_point deadline) {
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_at(deadline);
-  auto [ec] = co_await stream.async_connect(endpoint, kNoThrow);
-  if (ec) co_return std::nullopt;
+  if (co_await net::connect_cloexec(stream, endpoint)) co_return std::nullopt;
   co_return std::move(stream);
 }
 

@@ -9,11 +9,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <optional>
 
@@ -24,6 +19,7 @@
 #include "core/asio_helpers.h"
 #include "core/secure_random.h"
 #include "core/utf8.h"
+#include "net/cloexec_socket.h"
 #include "protocol/github.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/messages.h"
@@ -133,10 +129,8 @@ asio::awaitable<std::optional<std::string>> serve(ListenerShared& shared,
                                                   const std::string& own_host) {
   using Kind = RequestOutcome::Kind;
   while (true) {
-    auto [ec, socket] = co_await shared.acceptor.async_accept(kNoThrow);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    auto [ec, socket] = co_await net::accept_cloexec(shared.acceptor);
     if (ec) co_return std::nullopt;
-    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     shared.connection.emplace(std::move(socket));
     std::optional<std::string> code;
     auto head = co_await read_head(shared);
@@ -202,14 +196,7 @@ Result<std::string> begin_setup(const SetupRequest& request, AppState& state, Sh
   auto shared = std::make_shared<ListenerShared>(executor);
   boost::system::error_code ec;
   const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
-  // Close-on-exec from the start, so that no program started meanwhile keeps the port open.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    ec = boost::system::error_code(errno, boost::system::system_category());
-  } else {
-    shared->acceptor.assign(local.protocol(), fd, ec);
-    if (ec) ::close(fd);
-  }
+  ec = net::open_cloexec(shared->acceptor, local.protocol());
   if (!ec) shared->acceptor.bind(local, ec);
   if (!ec) shared->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Error{"Could not open a local port for GitHub's redirect: " + ec.message()};

@@ -11,12 +11,15 @@
 #include <iostream>
 #include <memory>
 
+#include "core/files/output_file.h"
 #include "core/utf8.h"
 
 namespace korvel::app {
 namespace {
 
 constexpr std::string_view kBaseName = "korvel-app.log";
+// A long batch goes out in pieces of about this size rather than whole.
+constexpr std::size_t kWriteOutBytes = 64 * 1024;
 
 std::optional<LogLevel> level_named(std::string_view word) {
   if (word == "error") return LogLevel::error;
@@ -158,8 +161,12 @@ std::unique_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFil
   std::filesystem::create_directories(folder, ec);
   const std::int64_t now = now_micros() / 1000000;
   const std::string day = log_file_name(now);
-  log->file_.open(folder / day, std::ios::app | std::ios::binary);
-  if (ec || !log->file_) {
+  if (!ec) {
+    if (auto file = files::open_output_file(folder / day, files::OutputStart::at_end)) {
+      log->file_ = std::move(*file);
+    }
+  }
+  if (ec || !log->file_.valid()) {
     const std::string cause = ec ? ec.message() : "the file could not be opened";
     std::string failure =
         fmt::format("could not open the app log in {}: {}", folder.string(), cause);
@@ -248,7 +255,7 @@ void AppLog::run() {
     lock.unlock();
     for (const std::string& line : batch) write_line(line);
     for (const std::string& line : reports) write_line(line);
-    file_.flush();
+    write_out();
     lock.lock();
   }
 }
@@ -256,11 +263,19 @@ void AppLog::run() {
 void AppLog::write_line(const std::string& line) {
   const std::string day = log_file_name(now_micros() / 1000000);
   if (day != file_day_) {
-    file_.close();
-    file_.open(*folder_ / day, std::ios::app | std::ios::binary);
+    write_out();
+    auto file = files::open_output_file(*folder_ / day, files::OutputStart::at_end);
+    file_ = file ? std::move(*file) : files::UniqueFd();
     file_day_ = day;
   }
-  file_ << line;
+  unwritten_ += line;
+  if (unwritten_.size() >= kWriteOutBytes) write_out();
+}
+
+// A file that cannot take the lines loses them: the log has nowhere else to say so.
+void AppLog::write_out() {
+  if (file_.valid()) (void)files::write_all(file_.get(), unwritten_);
+  unwritten_.clear();
 }
 
 Result<std::vector<std::filesystem::path>> list_app_log_files(const std::filesystem::path& folder) {
@@ -296,7 +311,7 @@ struct FileTail {
 // stop before their bytes would pass `byte_budget`.
 Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t wanted,
                                 std::size_t byte_budget) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"),
                                                        &std::fclose);
   if (!file)
     return Error{fmt::format("failed to open {}: {}", path.string(), std::strerror(errno))};

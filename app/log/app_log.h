@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "app/log/repeat_limiter.h"
+#include "core/files/os_error.h"
 #include "core/result.h"
 
 namespace korvel::app {
@@ -76,15 +76,18 @@ class AppLog {
 
  private:
   void run();
+  // Buffers the line for its day's file; a new day first writes out the old day's lines.
   void write_line(const std::string& line);
+  void write_out();
   // The lines that report what ended windows left out; called with the mutex held.
   std::vector<std::string> left_out_lines(RepeatLimiter::Clock::time_point now);
 
   std::optional<std::filesystem::path> folder_;
   std::optional<std::string> failure_;
   LogFilter filter_ = LogFilter::info();
-  std::ofstream file_;
+  files::UniqueFd file_;
   std::string file_day_;
+  std::string unwritten_;  // lines for file_, written out after each batch
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::string> queue_;

@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
+#include "core/files/output_file.h"
 #include "release/remote_update.h"
 
 namespace korvel::app {
@@ -52,9 +50,9 @@ Status<> download_into(const http::HttpClientWithAuth& client, const std::string
   fs::create_directories(folder, ec);
   if (ec) return make_error(fmt::format("create_dir_all {}: {}", folder.string(), ec.message()));
   const fs::path partial = folder / (name + ".partial");
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+  auto out = files::open_output_file(partial, files::OutputStart::empty);
   if (!out) {
-    return make_error(fmt::format("create {}: {}", partial.string(), std::strerror(errno)));
+    return make_error(fmt::format("create {}: {}", partial.string(), out.error().message()));
   }
   log.log(LogLevel::info, "korvel_app_lib::update", "downloading verified release artifact",
           {{"filename", name}});
@@ -63,17 +61,16 @@ Status<> download_into(const http::HttpClientWithAuth& client, const std::string
       client, manifest_url, verified,
       [&](std::string_view chunk) {
         if (write_failure) return;
-        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        if (!out) {
+        if (auto written = files::write_all(out->get(), chunk); !written) {
           write_failure =
-              Error{fmt::format("writing {}: {}", partial.string(), std::strerror(errno))};
+              Error{fmt::format("writing {}: {}", partial.string(), written.error().message())};
         }
       },
       [&](std::uint64_t offset, std::uint64_t total) {
         if (progress) progress(name, offset, total);
       });
-  out.close();
-  if (!done || write_failure || !out) {
+  const bool closed = out->close() == 0;
+  if (!done || write_failure || !closed) {
     fs::remove(partial, ec);
     if (!done) return std::move(done).error();
     if (write_failure) return std::move(*write_failure);

@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
+#include "core/files/output_file.h"
 #include "core/secure_random.h"
 #include "release/http_client.h"
 
@@ -67,7 +65,7 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
 
   long status = 0;
   std::string error_body;
-  std::ofstream out;
+  files::UniqueFd out;
   std::uint64_t received = 0;
   std::uint64_t reported = 0;
   std::optional<Error> failure;
@@ -80,11 +78,14 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
       digest = crypto::Sha256Stream();
     }
     received = reported = offset;
-    out.open(partial, std::ios::binary | (offset > 0 ? std::ios::app : std::ios::trunc));
-    if (!out) {
-      failure = Error{fmt::format("open {} failed: {}", partial.string(), std::strerror(errno))};
+    auto opened = files::open_output_file(
+        partial, offset > 0 ? files::OutputStart::at_end : files::OutputStart::empty);
+    if (!opened) {
+      failure =
+          Error{fmt::format("open {} failed: {}", partial.string(), opened.error().message())};
       return make_error("open");
     }
+    out = std::move(*opened);
     return Unit{};
   };
   stream.on_chunk = [&](std::string_view chunk) -> Status<> {
@@ -101,9 +102,8 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
       return make_error("too large");
     }
     digest.update(chunk);
-    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!out) {
-      failure = Error{fmt::format("write chunk failed: {}", std::strerror(errno))};
+    if (auto written = files::write_all(out.get(), chunk); !written) {
+      failure = Error{fmt::format("write chunk failed: {}", written.error().message())};
       return make_error("write");
     }
     if (received - reported > kProgressStep || received == artifact.size) {
@@ -114,7 +114,7 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
   };
 
   auto done = client.stream(url, stream);
-  if (out.is_open()) out.close();
+  out.close();
   if (failure) {
     if (delete_partial) fs::remove(partial, ec);
     return std::move(*failure);

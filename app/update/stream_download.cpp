@@ -3,16 +3,15 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
 #include "app/api/call.h"
-#include "app/log/app_log.h"
 #include "app/api/event_sink.h"
+#include "app/log/app_log.h"
 #include "app/state/app_state.h"
 #include "app/update/update_folder.h"
+#include "core/files/output_file.h"
 #include "protocol/json_io.h"
 
 namespace korvel::app {
@@ -116,22 +115,26 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
                 fmt::format("create dir {} failed: {}", folder.string(), ec.message()));
   }
   {
-    std::ofstream out;
+    Result<files::UniqueFd, std::error_code> out = std::error_code(ENOENT, std::generic_category());
     if (chunk.offset == 0) {
-      out.open(partial, std::ios::binary | std::ios::trunc);
+      out = files::open_output_file(partial, files::OutputStart::empty);
     } else if (fs::exists(partial, ec)) {
-      out.open(partial, std::ios::binary | std::ios::app);
+      out = files::open_output_file(partial, files::OutputStart::at_end);
     }
     if (!out) {
       return fail(pending, partial,
-                  fmt::format("open {} failed: {}", partial.string(),
-                              std::strerror(errno ? errno : ENOENT)));
+                  fmt::format("open {} failed: {}", partial.string(), out.error().message()));
     }
     const std::string_view bytes(reinterpret_cast<const char*>(chunk.data.data.data()), length);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      return fail(pending, partial, fmt::format("write chunk failed: {}", std::strerror(errno)));
+    auto written = files::write_all(out->get(), bytes);
+    if (written) {
+      if (const int closed = out->close(); closed != 0) {
+        written = std::error_code(closed, std::generic_category());
+      }
+    }
+    if (!written) {
+      return fail(pending, partial,
+                  fmt::format("write chunk failed: {}", written.error().message()));
     }
     pending->digest.update(bytes);
     pending->received = end;

@@ -107,7 +107,7 @@ Status<> write_temporary(const std::filesystem::path& folder,
   UniqueFd anonymous(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kOwnerOnlyFile));
   if (anonymous.valid()) {
     // Kept open past fill_owner_only's close, to give the file its name afterwards.
-    UniqueFd writer(::dup(anonymous.get()));
+    UniqueFd writer(::fcntl(anonymous.get(), F_DUPFD_CLOEXEC, 0));
     if (!writer.valid()) return make_error(os_error_text(errno));
     if (auto filled = fill_owner_only(std::move(writer), bytes); !filled) return filled;
     if (at_step) at_step(ReplaceStep::content_written);

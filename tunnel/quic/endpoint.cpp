@@ -26,6 +26,7 @@
 
 #include "core/asio_helpers.h"
 #include "core/secure_random.h"
+#include "net/cloexec_socket.h"
 #include "net/tls.h"
 #include "tunnel/quic/relay_wire.h"
 
@@ -1063,8 +1064,7 @@ asio::awaitable<Result<udp::endpoint>> resolve(asio::any_io_executor executor, R
 Result<udp::socket> open_socket(asio::any_io_executor executor, const udp::endpoint& at,
                                 bool dual_stack) {
   udp::socket socket(executor);
-  boost::system::error_code ec;
-  socket.open(at.protocol(), ec);
+  boost::system::error_code ec = net::open_cloexec(socket, at.protocol());
   if (ec) return Error("cannot open a UDP socket", ec.message());
   if (dual_stack) socket.set_option(asio::ip::v6_only(false), ec);
   socket.bind(at, ec);

@@ -98,7 +98,7 @@ struct TreeEntry {
 
 // The names in an open folder, "." and ".." left out; the folder stays open.
 Result<std::vector<std::string>, int> folder_names(int folder) {
-  const int listing = ::dup(folder);
+  const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return errno;
   DIR* dir = ::fdopendir(listing);
   if (!dir) {

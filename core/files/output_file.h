@@ -1,0 +1,28 @@
+#pragma once
+
+// Files that the programs write as they go (a log, a download), opened close-on-exec so that no
+// program started meanwhile inherits them.
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "core/files/os_error.h"
+#include "core/result.h"
+
+namespace korvel::files {
+
+enum class OutputStart {
+  at_end,  // what the file holds stays; every write goes to its end
+  empty,   // what the file holds is dropped
+};
+
+// The file opened for writing, created when missing (read and write for all, less the umask);
+// the error is the system's.
+Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
+                                                   OutputStart start);
+
+// Every byte written, however many calls that takes; the error is the system's.
+Status<std::error_code> write_all(int fd, std::string_view bytes);
+
+}  // namespace korvel::files

@@ -1,0 +1,70 @@
+#include "net/cloexec_socket.h"
+
+#include <boost/beast/core/error.hpp>
+
+#include "core/asio_helpers.h"
+
+namespace korvel::net {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// An attempt after which no further endpoint is tried: the whole wait is over, or it was stopped.
+bool ends_the_dial(const error_code& ec) {
+  return ec == boost::beast::error::timeout || ec == asio::error::operation_aborted;
+}
+
+}  // namespace
+
+asio::awaitable<error_code> connect_cloexec(boost::beast::tcp_stream& stream,
+                                            const tcp::endpoint& endpoint) {
+  error_code ignored;
+  stream.socket().close(ignored);
+  if (const error_code opened = open_cloexec(stream.socket(), endpoint.protocol()); opened) {
+    co_return opened;
+  }
+  auto [ec] = co_await stream.async_connect(endpoint, kNoThrow);
+  co_return ec;
+}
+
+asio::awaitable<std::tuple<error_code, tcp::endpoint>> connect_cloexec(
+    boost::beast::tcp_stream& stream, const tcp::resolver::results_type& endpoints) {
+  error_code ec = asio::error::not_found;
+  for (const auto& entry : endpoints) {
+    ec = co_await connect_cloexec(stream, entry.endpoint());
+    if (!ec) co_return std::tuple{ec, entry.endpoint()};
+    if (ends_the_dial(ec)) break;
+  }
+  error_code ignored;
+  stream.socket().close(ignored);
+  co_return std::tuple{ec, tcp::endpoint{}};
+}
+
+asio::awaitable<std::tuple<error_code, tcp::socket>> accept_cloexec(tcp::acceptor& acceptor) {
+  tcp::socket socket(acceptor.get_executor());
+  error_code ec;
+  // Waiting for readiness and then taking the connection must never block the thread, even when
+  // the connection went away in between.
+  acceptor.non_blocking(true, ec);
+  if (ec) co_return std::tuple{ec, std::move(socket)};
+  const tcp::endpoint local = acceptor.local_endpoint(ec);
+  if (ec) co_return std::tuple{ec, std::move(socket)};
+  while (true) {
+    auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
+    if (waited) co_return std::tuple{waited, std::move(socket)};
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+        continue;
+      }
+      co_return std::tuple{error_code(errno, boost::system::system_category()), std::move(socket)};
+    }
+    socket.assign(local.protocol(), fd, ec);
+    if (ec) ::close(fd);
+    co_return std::tuple{ec, std::move(socket)};
+  }
+}
+
+}  // namespace korvel::net

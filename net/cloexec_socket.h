@@ -1,0 +1,45 @@
+#pragma once
+
+// Sockets that carry close-on-exec from the moment they exist, so that no program started by this
+// one, by its own code or by a library inside it, keeps a connection or a port open.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <tuple>
+
+namespace korvel::net {
+
+// Opens the closed `socket` (a socket or an acceptor) for `protocol`, close-on-exec set.
+template <class Socket>
+boost::system::error_code open_cloexec(Socket& socket,
+                                       const typename Socket::protocol_type& protocol) {
+  const int fd = ::socket(protocol.family(), protocol.type() | SOCK_CLOEXEC, protocol.protocol());
+  if (fd < 0) return {errno, boost::system::system_category()};
+  boost::system::error_code ec;
+  socket.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+  return ec;
+}
+
+// Connects `stream` to `endpoint` within the stream's expiry, on a socket opened anew.
+boost::asio::awaitable<boost::system::error_code> connect_cloexec(
+    boost::beast::tcp_stream& stream, const boost::asio::ip::tcp::endpoint& endpoint);
+
+// Tries the endpoints in order until one takes the connection, each on a socket opened anew, all
+// within the stream's expiry; the error is the last attempt's (not_found when there is none).
+boost::asio::awaitable<std::tuple<boost::system::error_code, boost::asio::ip::tcp::endpoint>>
+connect_cloexec(boost::beast::tcp_stream& stream,
+                const boost::asio::ip::tcp::resolver::results_type& endpoints);
+
+// The next connection that the listening `acceptor` takes, close-on-exec set.
+boost::asio::awaitable<std::tuple<boost::system::error_code, boost::asio::ip::tcp::socket>>
+accept_cloexec(boost::asio::ip::tcp::acceptor& acceptor);
+
+}  // namespace korvel::net
