@@ -8,6 +8,7 @@ namespace {
 constexpr std::string_view kNotAscii = "a character that is not ASCII outside a string or comment";
 constexpr std::string_view kNotAsciiAfterBackslash =
     "a character that is not ASCII after a backslash in a multi-line string";
+constexpr std::string_view kBraceAsValue = "a closing brace where a value of an array starts";
 constexpr std::string_view kHeaderWithoutKey =
     "a table header whose name starts with neither a key character nor a quote";
 
@@ -116,6 +117,11 @@ class Scan {
     if (in_header_) {
       token_start_ = c == '[' || c == '.';
       return std::nullopt;
+    }
+    // The library takes whatever stands where an array's value starts for the start of a value,
+    // and assumes it cannot be a closing brace.
+    if (c == '}' && at_token_start && !open_.empty() && open_.back() == Container::array) {
+      return TomlTextRefusal{place_, std::string(kBraceAsValue)};
     }
     switch (c) {
       case '=':

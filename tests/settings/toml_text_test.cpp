@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kNotAscii = "a character that is not ASCII outside a string or comment";
 constexpr const char* kAfterBackslash =
     "a character that is not ASCII after a backslash in a multi-line string";
+constexpr const char* kBrace = "a closing brace where a value of an array starts";
 constexpr const char* kHeader =
     "a table header whose name starts with neither a key character nor a quote";
 
@@ -42,6 +43,8 @@ TEST(TomlText, TextTheLibraryCannotReadIsRefusedWhereItStands) {
       {"s = \"\"\"\\\xC2\xA1\"\"\"\n", 1, 9, kAfterBackslash},
       {"s = \"\"\"a\\\n  \xC2\xA1\"\"\"\n", 2, 3, kAfterBackslash},
       {"s = \"\"\"a\\  \n\n\t\xE3\x80\x81\"\"\"\n", 3, 2, kAfterBackslash},
+      {"a = [\"x\", [[}\n", 1, 13, kBrace},
+      {"a = [\n  1,\n  }]\n", 3, 3, kBrace},
       // Brackets at the start of a line inside an array value are values, not headers.
       {"[{\n", 1, 2, kHeader},
       {"a = 1\n  [ &x]\n", 2, 5, kHeader},
