@@ -91,5 +91,14 @@ TEST(TomlText, ValidTextReadsAsEver) {
   }
 }
 
+// Beneath the check, the library's own assumptions about the text are checked too: text that
+// breaks one is a parse error, not undefined behaviour, even where the check above lets it pass.
+TEST(TomlText, TheLibrarysAssumptionsAreCheckedInEveryBuild) {
+  for (const char* text : {"[{\n", "a = [[}\n", "[[ =t]]\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(toml::parse(text), toml::parse_error);
+  }
+}
+
 }  // namespace
 }  // namespace korvel::settings
