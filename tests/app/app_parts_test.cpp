@@ -18,7 +18,7 @@
 #include "core/private_temp.h"
 #include "core/product_env.h"
 #include "core/secure_random.h"
-#include "platform/windows_text.h"
+#include "platform/windows_text/windows_text.h"
 #include "protocol/json/pretty_text.h"
 
 namespace korvel::app {
