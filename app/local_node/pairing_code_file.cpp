@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/log/app_log.h"
-#include "core/files/private_temp.h"
+#include "core/private_temp.h"
 #include "identity/client_auth.h"
 
 namespace korvel::app {

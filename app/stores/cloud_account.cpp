@@ -13,7 +13,7 @@
 #include "core/files/text_file.h"
 #include "core/product_env.h"
 #include "core/secure_random.h"
-#include "platform/keyring.h"
+#include "platform/keyring/keyring.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/pretty_text.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "platform/keyring.h"
+#include "platform/keyring/keyring.h"
 #include "protocol/app_files.h"
 
 namespace korvel::app {

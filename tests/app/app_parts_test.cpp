@@ -14,11 +14,11 @@
 #include "app/stores/profiles.h"
 #include "app/stores/project_ui_state.h"
 #include "app/stores/storage_folders.h"
-#include "core/files/private_temp.h"
 #include "core/html_escape.h"
+#include "core/private_temp.h"
 #include "core/product_env.h"
 #include "core/secure_random.h"
-#include "platform/windows_text.h"
+#include "platform/windows_text/windows_text.h"
 #include "protocol/json/pretty_text.h"
 
 namespace korvel::app {

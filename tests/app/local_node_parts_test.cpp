@@ -14,7 +14,7 @@
 #include "app/local_node/node_service.h"
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
-#include "core/files/private_temp.h"
+#include "core/private_temp.h"
 #include "protocol/json_io.h"
 
 namespace korvel::app {

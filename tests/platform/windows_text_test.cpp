@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows_text.h"
+#include "platform/windows_text/windows_text.h"
 
 namespace korvel::windows {
 namespace {

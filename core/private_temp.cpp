@@ -1,4 +1,4 @@
-#include "core/files/private_temp.h"
+#include "core/private_temp.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

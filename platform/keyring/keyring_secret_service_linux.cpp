@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/keyring.h"
+#include "platform/keyring/keyring.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {

@@ -1,4 +1,4 @@
-#include "platform/windows_text.h"
+#include "platform/windows_text/windows_text.h"
 
 #include <fmt/format.h>
 
