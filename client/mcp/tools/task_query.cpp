@@ -6,7 +6,7 @@
 #include "client/mcp/gen/task_query_tools.h"
 #include "client/mcp/tools/task_args.h"
 #include "client/mcp/tools/task_list_request.h"
-#include "client/mcp/tools/task_tools.h"
+#include "client/mcp/tools/task_query.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"

@@ -5,7 +5,7 @@
 #include "client/mcp/tools/agent_context/agent_context_tools.h"
 #include "client/mcp/tools/assistant/assistant_tools.h"
 #include "client/mcp/tools/korvel_catalogue.h"
-#include "client/mcp/tools/task_tools.h"
+#include "client/mcp/tools/task_query.h"
 #include "client/tools/tool_context.h"
 
 namespace korvel::mcp {
