@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "client/docs/docs.h"
-#include "client/mcp/korvel_server.h"
-#include "client/mcp/tool_list_text.h"
+#include "client/mcp/tools/korvel_catalogue.h"
+#include "client/tools/tool_list_text.h"
 
 namespace {
 

@@ -17,62 +17,51 @@ korvel_generate_commands(server korvel "${CMAKE_CURRENT_LIST_DIR}/mcp/servers.kc
 list(TRANSFORM agent_tools_generated PREPEND ${CMAKE_BINARY_DIR}/generated/)
 list(TRANSFORM korvel_server_generated PREPEND ${CMAKE_BINARY_DIR}/generated/)
 
-add_library(korvel_agent_tools STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/local_time.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/task_args.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/time_args.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/time_results.cpp
-  ${agent_tools_generated})
+# The rules the tool servers share with `korvel`'s commands, each in a small module of its feature
+# below both, built for size as the tool servers they came from: the schedule text of a task
+# (tasks/), the texts of the knowledge notes (knowledge/), and the factory's requests, file and
+# share operations on a node connection (factory/node/), which `korvel factory` runs too.
+file(GLOB task_rule_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tasks/*.cpp)
+add_library(korvel_task_rules STATIC ${task_rule_sources})
+target_include_directories(korvel_task_rules PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(korvel_task_rules PUBLIC korvel_core korvel_protocol)
+
+file(GLOB knowledge_text_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/knowledge/*.cpp)
+add_library(korvel_knowledge_text STATIC ${knowledge_text_sources})
+target_include_directories(korvel_knowledge_text PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(korvel_knowledge_text PUBLIC korvel_tool_framework korvel_core
+                      korvel_protocol)
+
+file(GLOB factory_node_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/factory/node/*.cpp)
+add_library(korvel_factory_node STATIC ${factory_node_sources})
+target_include_directories(korvel_factory_node PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(korvel_factory_node PUBLIC korvel_factory korvel_tool_framework
+                      korvel_connect korvel_core korvel_protocol)
+
+foreach(shared_rules korvel_task_rules korvel_knowledge_text korvel_factory_node)
+  target_compile_options(${shared_rules} PRIVATE -Os)
+endforeach()
+
+# The tool families (mcp/tools/): one source per declaration file, or a folder for a large family,
+# each with its argument readers and helpers beside it; the catalogue of `korvel mcp` composed from
+# them; the assistant's tools.
+file(GLOB agent_tool_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/*.cpp
+     ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/*/*.cpp)
+add_library(korvel_agent_tools STATIC ${agent_tool_sources} ${agent_tools_generated}
+            ${korvel_server_generated})
 target_include_directories(korvel_agent_tools PUBLIC ${CMAKE_SOURCE_DIR}
                            ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(korvel_agent_tools PUBLIC korvel_tool_framework korvel_core korvel_protocol
-                      korvel_settings)
+target_link_libraries(korvel_agent_tools PUBLIC korvel_tool_framework korvel_task_rules
+                      korvel_knowledge_text korvel_factory_node korvel_core
+                      korvel_protocol korvel_settings korvel_factory korvel_connect korvel_reports
+                      korvel_workspaces korvel_docs korvel_cli korvel_change_text
+                      PRIVATE korvel_toml)
 
-# The tool servers over standard input and output: the shared loop, the result text rules, and
-# the agent-context, team and report servers with their tool handlers, the factory tools among
-# them (their share and file operations are shared with `korvel factory`).
-add_library(korvel_mcp_servers STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/agent_catalog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/agent_context_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/agent_context_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/agent_list_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/agent_messaging_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/assistant_diagnostics_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/assistant_forge_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/assistant_local_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/assistant_record_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/assistant_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_board_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_card_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_file_ops.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_file_share_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_project_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_requests.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_share_ops.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_team_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_tool_args.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/factory_users_tool.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/jsonrpc.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/knowledge_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/knowledge_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/korvel_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/report_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/session_lookup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/session_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/settings_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/settings_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/stdio_lines.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/stdio_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/task_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/team_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/time_tools.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_connection.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_list_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_request.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/tool_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/workspace_args.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/workspace_tools.cpp
-  ${korvel_server_generated})
-target_link_libraries(korvel_mcp_servers PUBLIC korvel_agent_tools korvel_factory korvel_connect
-                      korvel_reports korvel_workspaces korvel_docs korvel_cli
-                      korvel_change_text PRIVATE korvel_toml)
+# The tool servers over standard input and output (mcp/server/): the JSON-RPC line loop and the
+# four servers, `korvel mcp`, `agent mcp`, `team mcp` and `report mcp`, each a catalogue of the
+# tool families and the call that routes to them.
+file(GLOB mcp_server_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/mcp/server/*.cpp)
+add_library(korvel_mcp_servers STATIC ${mcp_server_sources})
+target_include_directories(korvel_mcp_servers PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(korvel_mcp_servers PUBLIC korvel_agent_tools korvel_tool_framework
+                      korvel_core korvel_protocol)

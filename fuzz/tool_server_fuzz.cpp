@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "client/mcp/agent_context_server.h"
-#include "client/mcp/korvel_server.h"
-#include "client/mcp/report_server.h"
-#include "client/mcp/stdio_server.h"
-#include "client/mcp/team_server.h"
+#include "client/mcp/server/agent_context_server.h"
+#include "client/mcp/server/korvel_server.h"
+#include "client/mcp/server/report_server.h"
+#include "client/mcp/server/stdio_server.h"
+#include "client/mcp/server/team_server.h"
 #include "fuzz/fuzz_support.h"
 #include "protocol/json/value.h"
 

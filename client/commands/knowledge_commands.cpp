@@ -6,9 +6,9 @@
 
 #include "client/cli/gen/handlers_agent_facing.h"
 #include "client/docs/docs.h"
-#include "client/mcp/knowledge_text.h"
-#include "client/mcp/tool_request.h"
+#include "client/knowledge/knowledge_text.h"
 #include "client/settings/machine_label.h"
+#include "client/tools/tool_request.h"
 #include "core/terminal_text.h"
 #include "protocol/json/uuid.h"
 #include "protocol/knowledge.h"

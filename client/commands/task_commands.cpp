@@ -10,7 +10,7 @@
 #include "client/commands/session_text.h"
 #include "client/commands/task_text.h"
 #include "client/connect/request.h"
-#include "client/mcp/task_args.h"
+#include "client/tasks/schedule.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "protocol/json/calendar.h"

@@ -7,7 +7,7 @@
 #include "client/cli/gen/handlers_agents.h"
 #include "client/commands/column_text.h"
 #include "client/commands/stream_text.h"
-#include "client/mcp/tool_connection.h"
+#include "client/tools/tool_connection.h"
 #include "core/terminal_text.h"
 #include "protocol/agent_docs.h"
 #include "protocol/json/pretty_text.h"

@@ -5,7 +5,7 @@
 #include "client/cluster_doctor/doctor_steps.h"
 #include "client/main/doctor_remote.h"
 #include "client/main/local_endpoint.h"
-#include "client/mcp/tool_connection.h"
+#include "client/tools/tool_connection.h"
 #include "core/terminal_text.h"
 
 namespace korvel::entry {

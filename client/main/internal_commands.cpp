@@ -13,7 +13,7 @@
 #include "client/connect/request.h"
 #include "client/main/environment.h"
 #include "client/main/hook_payload.h"
-#include "client/mcp/tool_connection.h"
+#include "client/tools/tool_connection.h"
 #include "core/files/os_error.h"
 #include "core/text_trim.h"
 #include "protocol/sessions.h"

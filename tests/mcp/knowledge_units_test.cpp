@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "client/docs/docs.h"
-#include "client/mcp/session_lookup.h"
-#include "client/mcp/settings_text.h"
-#include "client/mcp/tool_list_text.h"
+#include "client/mcp/tools/session_lookup.h"
+#include "client/mcp/tools/settings_text.h"
+#include "client/tools/tool_list_text.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/commands/task_text.h"
-#include "client/mcp/task_args.h"
+#include "client/tasks/schedule.h"
 #include "protocol/json_io.h"
 
 namespace korvel {

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <string>
 
-#include "client/mcp/time_args.h"
-#include "client/mcp/time_results.h"
+#include "client/mcp/tools/time/time_args.h"
+#include "client/mcp/tools/time/time_results.h"
 #include "protocol/json/value.h"
 
 namespace korvel::mcp {

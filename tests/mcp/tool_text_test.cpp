@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "client/mcp/tool_text.h"
+#include "client/tools/tool_text.h"
 
 namespace korvel::mcp {
 namespace {

@@ -1,0 +1,360 @@
+#include "client/factory/node/factory_file_ops.h"
+
+#include <fmt/format.h>
+
+#include "client/factory/card_args.h"
+#include "client/factory/file_label.h"
+#include "client/factory/github_accounts.h"
+#include "client/factory/names.h"
+#include "client/factory/node/factory_requests.h"
+#include "client/tools/tool_connection.h"
+#include "protocol/codec/write.h"
+#include "protocol/factory.h"
+#include "protocol/github.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+using codec::to_json_value;
+using factory::present_argument;
+using factory::tool_arg_opt_trimmed;
+using Ref = proto::FactoryFileRef;
+using Scope = proto::FactoryFilesScope;
+
+namespace {
+
+// A flag: false counts as not given.
+Result<bool> flag(const json::Value& arguments, std::string_view key) {
+  auto value = factory::tool_arg_opt_bool(arguments, key);
+  if (!value) return std::move(value).error();
+  return value->value_or(false);
+}
+
+struct ScopeArg {
+  enum class Kind { Project, Company, FolderTeam } kind;
+  std::string name;
+};
+
+Result<ScopeArg> parse_factory_files_scope_args(const json::Value& arguments) {
+  auto project = tool_arg_opt_trimmed(arguments, "project");
+  if (!project) return std::move(project).error();
+  auto company = tool_arg_opt_trimmed(arguments, "company");
+  if (!company) return std::move(company).error();
+  auto folder_team = flag(arguments, "folder_team");
+  if (!folder_team) return std::move(folder_team).error();
+  const int named = int(project->has_value()) + int(company->has_value()) + int(*folder_team);
+  if (named == 0) return Error{"name the files: project, company or folder_team"};
+  if (named > 1) return Error{"name only one of project, company and folder_team"};
+  if (*project) return ScopeArg{ScopeArg::Kind::Project, std::move(**project)};
+  if (*company) return ScopeArg{ScopeArg::Kind::Company, std::move(**company)};
+  return ScopeArg{ScopeArg::Kind::FolderTeam, {}};
+}
+
+struct TargetArg {
+  enum class Kind { Settings, ProjectOverlay, ProjectRepo, CompanyRepo, FolderTeam } kind;
+  std::string name;  // the project or account
+  std::string path;
+  proto::FactoryOverlayFile overlay = proto::FactoryOverlayFile::Rules;
+
+  bool needs_projects() const { return kind == Kind::ProjectOverlay || kind == Kind::ProjectRepo; }
+  bool needs_accounts() const { return kind == Kind::CompanyRepo; }
+};
+
+Result<TargetArg> parse_factory_file_target_args(const json::Value& arguments) {
+  auto settings = flag(arguments, "settings");
+  if (!settings) return std::move(settings).error();
+  auto project = tool_arg_opt_trimmed(arguments, "project");
+  if (!project) return std::move(project).error();
+  auto company = tool_arg_opt_trimmed(arguments, "company");
+  if (!company) return std::move(company).error();
+  auto folder_team = flag(arguments, "folder_team");
+  if (!folder_team) return std::move(folder_team).error();
+  auto path = tool_arg_opt_trimmed(arguments, "path");
+  if (!path) return std::move(path).error();
+  auto overlay_text = tool_arg_opt_trimmed(arguments, "overlay");
+  if (!overlay_text) return std::move(overlay_text).error();
+  std::optional<proto::FactoryOverlayFile> overlay;
+  if (*overlay_text) {
+    if (**overlay_text == "rules") {
+      overlay = proto::FactoryOverlayFile::Rules;
+    } else if (**overlay_text == "risk") {
+      overlay = proto::FactoryOverlayFile::Risk;
+    } else {
+      return Error{fmt::format("overlay must be rules or risk, not '{}'", **overlay_text)};
+    }
+  }
+  const int named =
+      int(*settings) + int(project->has_value()) + int(company->has_value()) + int(*folder_team);
+  if (named == 0) return Error{"name the file: settings, project, company or folder_team"};
+  if (named > 1) return Error{"name only one of settings, project, company and folder_team"};
+  if (overlay && !*project) return Error{"overlay is a project's: pass project"};
+  using K = TargetArg::Kind;
+  if (*project) {
+    if (*path && overlay) return Error{"pass path or overlay, not both"};
+    if (overlay) return TargetArg{K::ProjectOverlay, std::move(**project), {}, *overlay};
+    if (!*path) {
+      return Error{"with project pass path (a repository file) or overlay (rules or risk)"};
+    }
+    return TargetArg{K::ProjectRepo, std::move(**project), std::move(**path)};
+  }
+  if (*company) {
+    if (!*path) return Error{"with company pass path (a company repository file)"};
+    return TargetArg{K::CompanyRepo, std::move(**company), std::move(**path)};
+  }
+  if (*folder_team) return TargetArg{K::FolderTeam, {}, path->value_or("company.toml")};
+  if (*path) return Error{"settings takes no path"};
+  return TargetArg{K::Settings, {}, {}};
+}
+
+struct Lookups {
+  std::vector<proto::FactoryProject> projects;
+  std::vector<proto::GithubAccountConfig> accounts;
+};
+
+asio::awaitable<Result<Lookups>> fetch_factory_lookup_lists(connect::NodeConnection& connection,
+                                                            bool projects, bool accounts) {
+  Lookups lists;
+  if (projects) {
+    auto board = co_await fetch_factory_board(connection);
+    if (!board) co_return std::move(board).error();
+    lists.projects = std::move(board->projects);
+  }
+  if (accounts) {
+    const ClientMessage request{ClientMessage::ListGithubAccounts{}};
+    const connect::Accepts accepts = connect::holds<M::GithubAccounts>;
+    auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
+    if (!reply) co_return std::move(reply).error();
+    lists.accounts = std::move(reply->get_if<M::GithubAccounts>()->accounts);
+  }
+  co_return lists;
+}
+
+Result<json::Uuid> project_id(const Lookups& lists, std::string_view name) {
+  auto project = factory::resolve_factory_project_by_name(lists.projects, name);
+  if (!project) return std::move(project).error();
+  return (*project)->id;
+}
+
+Result<json::Uuid> account_id(const Lookups& lists, std::string_view name) {
+  auto account = factory::find_github_account(lists.accounts, name);
+  if (!account) return std::move(account).error();
+  return (*account)->id;
+}
+
+Result<Ref> resolve_factory_file_target(const TargetArg& target, const Lookups& lists) {
+  using K = TargetArg::Kind;
+  switch (target.kind) {
+    case K::Settings:
+      return Ref{Ref::FactorySettings{}};
+    case K::FolderTeam:
+      return Ref{Ref::LocalTeam{target.path}};
+    case K::CompanyRepo: {
+      auto id = account_id(lists, target.name);
+      if (!id) return std::move(id).error();
+      return Ref{Ref::CompanyRepo{*id, target.path}};
+    }
+    case K::ProjectOverlay:
+    case K::ProjectRepo: {
+      auto id = project_id(lists, target.name);
+      if (!id) return std::move(id).error();
+      if (target.kind == K::ProjectOverlay) return Ref{Ref::ProjectOverlay{*id, target.overlay}};
+      return Ref{Ref::ProjectRepo{*id, target.path}};
+    }
+  }
+  return Error{"unknown file target"};
+}
+
+std::string files_request_id() {
+  return factory_request_id("files-");
+}
+
+template <class Reply>
+connect::Accepts reply_with_id(std::string id) {
+  return [id = std::move(id)](const ServerMessage& message) {
+    const auto* reply = message.get_if<Reply>();
+    return reply != nullptr && reply->request_id == id;
+  };
+}
+
+asio::awaitable<Result<Ref>> resolved_target(const TargetArg& target,
+                                             connect::NodeConnection& connection) {
+  auto lists = co_await fetch_factory_lookup_lists(connection, target.needs_projects(),
+                                                   target.needs_accounts());
+  if (!lists) co_return std::move(lists).error();
+  co_return resolve_factory_file_target(target, *lists);
+}
+
+asio::awaitable<Result<FactoryFileReadResult>> request_factory_file_text(
+    connect::NodeConnection& connection, Ref file) {
+  std::string id = files_request_id();
+  const ClientMessage request{ClientMessage::ReadFactoryFile{std::move(file), id}};
+  const connect::Accepts accepts = reply_with_id<M::FactoryFileText>(std::move(id));
+  auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
+  if (!reply) co_return std::move(reply).error();
+  auto& text = *reply->get_if<M::FactoryFileText>();
+  if (text.error) co_return Error{std::move(*text.error)};
+  co_return FactoryFileReadResult{std::move(text.text), std::move(text.revision),
+                                  std::move(text.file)};
+}
+
+json::Value factory_file_entry_to_json(const proto::FactoryFileEntry& entry) {
+  json::Object out;
+  out.insert("bytes", json::Value(entry.bytes));
+  out.insert("exists", json::Value(entry.exists));
+  out.insert("kind", to_json_value(entry.kind));
+  out.insert("name", json::Value(factory::factory_file_label(entry.file)));
+  out.insert("save", to_json_value(entry.save));
+  out.insert("target", factory_file_target_to_json(entry.file));
+  return json::Value(std::move(out));
+}
+
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
+}  // namespace
+
+asio::awaitable<Result<FactoryFilesListing>> factory_files_list_tool(
+    const json::Value& arguments, connect::NodeConnection& connection) {
+  auto scope_arg = parse_factory_files_scope_args(arguments);
+  if (!scope_arg) co_return std::move(scope_arg).error();
+  using K = ScopeArg::Kind;
+  auto lists = co_await fetch_factory_lookup_lists(connection, scope_arg->kind == K::Project,
+                                                   scope_arg->kind == K::Company);
+  if (!lists) co_return std::move(lists).error();
+  Scope scope{Scope::FolderTeam{}};
+  if (scope_arg->kind == K::Project) {
+    auto id = project_id(*lists, scope_arg->name);
+    if (!id) co_return std::move(id).error();
+    scope = Scope{Scope::Project{*id}};
+  } else if (scope_arg->kind == K::Company) {
+    auto id = account_id(*lists, scope_arg->name);
+    if (!id) co_return std::move(id).error();
+    scope = Scope{Scope::Company{*id}};
+  }
+  std::string id = files_request_id();
+  const ClientMessage request{ClientMessage::ListFactoryFiles{std::move(scope), id}};
+  const connect::Accepts accepts = reply_with_id<M::FactoryFiles>(std::move(id));
+  auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
+  if (!reply) co_return std::move(reply).error();
+  auto& files = *reply->get_if<M::FactoryFiles>();
+  if (files.error && files.files.empty()) co_return Error{std::move(*files.error)};
+  co_return FactoryFilesListing{std::move(files.files), std::move(files.repo),
+                                std::move(files.branch), std::move(files.error)};
+}
+
+asio::awaitable<Result<FactoryFileReadResult>> factory_file_read_tool(
+    const json::Value& arguments, connect::NodeConnection& connection) {
+  auto target = parse_factory_file_target_args(arguments);
+  if (!target) co_return std::move(target).error();
+  auto file = co_await resolved_target(*target, connection);
+  if (!file) co_return std::move(file).error();
+  co_return co_await request_factory_file_text(connection, std::move(*file));
+}
+
+asio::awaitable<Result<std::string>> factory_file_write_tool(const json::Value& arguments,
+                                                             connect::NodeConnection& connection) {
+  auto target = parse_factory_file_target_args(arguments);
+  if (!target) co_return std::move(target).error();
+  auto text = factory::tool_arg_opt_raw_string(arguments, "text");
+  if (!text) co_return std::move(text).error();
+  auto remove = flag(arguments, "delete");
+  if (!remove) co_return std::move(remove).error();
+  if (*text && *remove) co_return Error{"pass text or delete, not both"};
+  if (!*text && !*remove) co_return Error{"pass text, or delete true to remove the file"};
+  auto revision = tool_arg_opt_trimmed(arguments, "revision");
+  if (!revision) co_return std::move(revision).error();
+  auto file = co_await resolved_target(*target, connection);
+  if (!file) co_return std::move(file).error();
+  const std::string label = factory::factory_file_label(*file);
+  const bool read_first = !revision->has_value();
+  std::optional<std::string> base = std::move(*revision);
+  if (read_first) {
+    auto current = co_await request_factory_file_text(connection, *file);
+    if (!current) co_return std::move(current).error();
+    base = std::move(current->revision);
+  }
+  std::string id = files_request_id();
+  const ClientMessage request{
+      ClientMessage::SaveFactoryFile{std::move(*file), std::move(*text), std::move(base), id}};
+  auto message = co_await send_factory_tool_action(connection, request, std::move(id));
+  if (!message) co_return std::move(message).error();
+  if (read_first) {
+    co_return fmt::format(
+        "{}: {} (no revision given, so it was saved over the current version without a conflict "
+        "check)",
+        *message, label);
+  }
+  co_return fmt::format("{}: {}", *message, label);
+}
+
+json::Value factory_file_list_to_json(const FactoryFilesListing& listing) {
+  json::Array files;
+  for (const auto& entry : listing.files) files.push_back(factory_file_entry_to_json(entry));
+  json::Object out;
+  out.insert("branch", optional_text(listing.branch));
+  out.insert("error", optional_text(listing.error));
+  out.insert("files", json::Value(std::move(files)));
+  out.insert("repo", optional_text(listing.repo));
+  return json::Value(std::move(out));
+}
+
+json::Value factory_file_read_to_json(const FactoryFileReadResult& result) {
+  json::Object out;
+  out.insert("exists", json::Value(result.text.has_value()));
+  out.insert("name", json::Value(factory::factory_file_label(result.file)));
+  out.insert("revision", optional_text(result.revision));
+  out.insert("target", factory_file_target_to_json(result.file));
+  out.insert("text", optional_text(result.text));
+  return json::Value(std::move(out));
+}
+
+json::Value factory_file_target_to_json(const proto::FactoryFileRef& file) {
+  json::Object out;
+  if (std::holds_alternative<Ref::FactorySettings>(file.value)) {
+    out.insert("settings", json::Value(true));
+  } else if (const auto* overlay = std::get_if<Ref::ProjectOverlay>(&file.value)) {
+    out.insert("overlay", to_json_value(overlay->file));
+    out.insert("project", json::Value(json::to_string(overlay->project_id)));
+  } else if (const auto* repo = std::get_if<Ref::ProjectRepo>(&file.value)) {
+    out.insert("path", json::Value(repo->path));
+    out.insert("project", json::Value(json::to_string(repo->project_id)));
+  } else if (const auto* company = std::get_if<Ref::CompanyRepo>(&file.value)) {
+    out.insert("company", json::Value(json::to_string(company->account_id)));
+    out.insert("path", json::Value(company->path));
+  } else {
+    out.insert("folder_team", json::Value(true));
+    out.insert("path", json::Value(std::get<Ref::LocalTeam>(file.value).path));
+  }
+  return json::Value(std::move(out));
+}
+
+json::Value file_target_args_from_options(const FileTargetOptions& options) {
+  json::Object out;
+  const auto text = [&](std::string_view key, const std::optional<std::string>& value) {
+    if (value) out.insert(std::string(key), json::Value(*value));
+  };
+  text("project", options.project);
+  text("company", options.company);
+  text("path", options.path);
+  text("overlay", options.overlay);
+  if (options.folder_team) out.insert("folder_team", json::Value(true));
+  if (options.settings) out.insert("settings", json::Value(true));
+  return json::Value(std::move(out));
+}
+
+json::Value file_write_args_from_options(const FileTargetOptions& options,
+                                         const std::optional<std::string>& text,
+                                         const std::optional<std::string>& revision) {
+  json::Value args = file_target_args_from_options(options);
+  if (text) {
+    args.as_object().insert("text", json::Value(*text));
+  } else {
+    args.as_object().insert("delete", json::Value(true));
+  }
+  if (revision) args.as_object().insert("revision", json::Value(*revision));
+  return args;
+}
+
+}  // namespace korvel::mcp

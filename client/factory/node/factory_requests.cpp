@@ -1,0 +1,101 @@
+#include "client/factory/node/factory_requests.h"
+
+#include "client/factory/names.h"
+#include "client/tools/tool_request.h"
+#include "protocol/factory.h"
+#include "protocol/factory_cards.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+
+namespace {
+
+bool is_board_or_error(const ServerMessage& message) {
+  return message.holds<M::FactoryBoard>() || message.holds<M::FactoryError>();
+}
+
+Result<proto::FactoryBoard> board_of(Result<ServerMessage> reply) {
+  if (!reply) return std::move(reply).error();
+  if (const auto* error = reply->get_if<M::FactoryError>()) return Error{error->message};
+  return std::move(reply->get_if<M::FactoryBoard>()->board);
+}
+
+connect::Accepts result_with_id(std::string request_id) {
+  return [id = std::move(request_id)](const ServerMessage& message) {
+    const auto* result = message.get_if<M::FactoryActionResult>();
+    return result != nullptr && result->request_id == id;
+  };
+}
+
+Result<std::string> message_of(Result<ServerMessage> reply) {
+  if (!reply) return std::move(reply).error();
+  auto& result = *reply->get_if<M::FactoryActionResult>();
+  if (!result.ok) return Error{std::move(result.message)};
+  return std::move(result.message);
+}
+
+}  // namespace
+
+asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(const Endpoint& endpoint) {
+  const ClientMessage request{ClientMessage::GetFactoryBoard{}};
+  const connect::Accepts accepts = is_board_or_error;
+  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  co_return board_of(std::move(reply));
+}
+
+asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(
+    connect::NodeConnection& connection) {
+  const ClientMessage request{ClientMessage::GetFactoryBoard{}};
+  const connect::Accepts accepts = is_board_or_error;
+  auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
+  co_return board_of(std::move(reply));
+}
+
+asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_factory_card_journal(
+    const Endpoint& endpoint, const json::Uuid& card_id) {
+  const ClientMessage request{ClientMessage::GetFactoryCardJournal{card_id}};
+  const connect::Accepts journal = [card_id](const ServerMessage& message) {
+    if (message.holds<M::FactoryError>()) return true;
+    const auto* reply = message.get_if<M::FactoryCardJournal>();
+    return reply != nullptr && reply->card_id == card_id;
+  };
+  auto reply = co_await request_tool_reply(endpoint, request, journal);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* error = reply->get_if<M::FactoryError>()) co_return Error{error->message};
+  co_return std::move(reply->get_if<M::FactoryCardJournal>()->entries);
+}
+
+asio::awaitable<Result<std::string>> send_factory_tool_action(const Endpoint& endpoint,
+                                                              const ClientMessage& request,
+                                                              std::string request_id) {
+  const connect::Accepts accepts = result_with_id(std::move(request_id));
+  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  co_return message_of(std::move(reply));
+}
+
+asio::awaitable<Result<std::string>> send_factory_tool_action(connect::NodeConnection& connection,
+                                                              const ClientMessage& request,
+                                                              std::string request_id) {
+  const connect::Accepts accepts = result_with_id(std::move(request_id));
+  auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
+  co_return message_of(std::move(reply));
+}
+
+asio::awaitable<Result<CardOnBoard>> fetch_board_card(const Endpoint& endpoint,
+                                                      std::string_view reference) {
+  auto board = co_await fetch_factory_board(endpoint);
+  if (!board) co_return std::move(board).error();
+  CardOnBoard out{std::move(*board)};
+  auto card = factory::resolve_card_by_id_prefix(out.board.cards, reference);
+  if (!card) co_return std::move(card).error();
+  out.card = *card;
+  co_return out;
+}
+
+std::string factory_request_id(std::string_view prefix) {
+  return std::string(prefix) + json::to_string(new_request_id());
+}
+
+}  // namespace korvel::mcp

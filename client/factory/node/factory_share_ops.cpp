@@ -1,0 +1,294 @@
+#include "client/factory/node/factory_share_ops.h"
+
+#include <fmt/format.h>
+
+#include "client/factory/card_args.h"
+#include "client/factory/github_accounts.h"
+#include "client/factory/names.h"
+#include "client/factory/node/factory_requests.h"
+#include "client/factory/teams.h"
+#include "client/tools/tool_connection.h"
+#include "core/text_case.h"
+#include "core/text_trim.h"
+#include "protocol/cluster.h"
+#include "protocol/codec/write.h"
+#include "protocol/factory.h"
+#include "protocol/factory_share_records.h"
+#include "protocol/github.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+using codec::to_json_value;
+using factory::present_argument;
+using factory::tool_arg_opt_trimmed;
+using factory::tool_arg_required_trimmed;
+using factory::tool_arg_string_list;
+
+namespace {
+
+std::string share_request_id() {
+  return factory_request_id("share-");
+}
+
+asio::awaitable<Result<ServerMessage>> ask(connect::NodeConnection& connection,
+                                           const ClientMessage& request,
+                                           const connect::Accepts& accepts) {
+  co_return co_await request_step(connection, request, accepts, connect::reply_timeout());
+}
+
+// None without a node text: the node the connection reaches holds the share.
+asio::awaitable<Result<std::optional<json::Uuid>>> resolve_share_node_id(
+    connect::NodeConnection& connection, const std::optional<std::string>& node) {
+  if (!node) co_return std::optional<json::Uuid>{};
+  const ClientMessage request{ClientMessage::ClusterStatus{}};
+  const connect::Accepts accepts = connect::holds<M::ClusterStatus>;
+  auto reply = co_await ask(connection, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  auto id =
+      factory::resolve_cluster_node_by_name(reply->get_if<M::ClusterStatus>()->cluster, *node);
+  if (!id) co_return std::move(id).error();
+  co_return std::optional<json::Uuid>{*id};
+}
+
+struct ScopeIds {
+  std::vector<json::Uuid> accounts;
+  std::vector<json::Uuid> projects;
+};
+
+// Account names need the account list and project names the board; ids are taken as they are.
+asio::awaitable<Result<ScopeIds>> resolve_share_scope_ids(
+    connect::NodeConnection& connection, const std::vector<std::string>& accounts,
+    const std::vector<std::string>& projects) {
+  std::vector<proto::GithubAccountConfig> known_accounts;
+  const bool names_an_account = std::any_of(accounts.begin(), accounts.end(), [](const auto& a) {
+    return !json::parse_uuid(trim_white_space(a));
+  });
+  if (names_an_account) {
+    const ClientMessage request{ClientMessage::ListGithubAccounts{}};
+    const connect::Accepts accepts = connect::holds<M::GithubAccounts>;
+    auto reply = co_await ask(connection, request, accepts);
+    if (!reply) co_return std::move(reply).error();
+    known_accounts = std::move(reply->get_if<M::GithubAccounts>()->accounts);
+  }
+  std::vector<proto::FactoryProject> known_projects;
+  if (!projects.empty()) {
+    auto board = co_await fetch_factory_board(connection);
+    if (!board) co_return std::move(board).error();
+    known_projects = std::move(board->projects);
+  }
+  ScopeIds ids;
+  auto account_ids = factory::resolve_account_ids(known_accounts, accounts);
+  if (!account_ids) co_return std::move(account_ids).error();
+  ids.accounts = std::move(*account_ids);
+  for (const std::string& entry : projects) {
+    auto project = factory::resolve_factory_project_by_name(known_projects, entry);
+    if (!project) co_return std::move(project).error();
+    ids.projects.push_back((*project)->id);
+  }
+  co_return ids;
+}
+
+Result<std::optional<std::uint64_t>> expires_hours(const json::Value& arguments) {
+  const json::Value* v = present_argument(arguments, "expires_hours");
+  if (v == nullptr) return std::optional<std::uint64_t>{};
+  if (v->kind() != json::Kind::U64 || v->as_u64() < 1 || v->as_u64() > kMaxShareInviteHours) {
+    return Error{
+        fmt::format("expires_hours must be a whole number from 1 to {}", kMaxShareInviteHours)};
+  }
+  return std::optional<std::uint64_t>{v->as_u64()};
+}
+
+struct ScopeLists {
+  std::vector<std::string> accounts;
+  std::vector<std::string> projects;
+};
+
+// "accounts" and "projects"; `none_given` when both are empty.
+Result<ScopeLists> scope_lists(const json::Value& arguments, std::string_view none_given) {
+  auto accounts = tool_arg_string_list(arguments, "accounts");
+  if (!accounts) return std::move(accounts).error();
+  auto projects = tool_arg_string_list(arguments, "projects");
+  if (!projects) return std::move(projects).error();
+  if (accounts->empty() && projects->empty()) return Error{std::string(none_given)};
+  return ScopeLists{std::move(*accounts), std::move(*projects)};
+}
+
+struct ShareCreateArgs {
+  std::vector<std::string> accounts;
+  std::vector<std::string> projects;
+  std::optional<std::uint64_t> expires_hours;
+  std::string name;
+  std::string label;
+  std::vector<std::string> partner_users;
+  std::optional<std::string> node;
+};
+
+Result<ShareCreateArgs> parse_share_create_args(const json::Value& arguments) {
+  ShareCreateArgs args;
+  auto lists = scope_lists(arguments, "share something: pass accounts or projects");
+  if (!lists) return std::move(lists).error();
+  args.accounts = std::move(lists->accounts);
+  args.projects = std::move(lists->projects);
+  auto hours = expires_hours(arguments);
+  if (!hours) return std::move(hours).error();
+  args.expires_hours = *hours;
+  auto name = tool_arg_required_trimmed(arguments, "name");
+  if (!name) return std::move(name).error();
+  args.name = std::move(*name);
+  auto label = tool_arg_required_trimmed(arguments, "label");
+  if (!label) return std::move(label).error();
+  args.label = std::move(*label);
+  auto partners = tool_arg_string_list(arguments, "partner_users");
+  if (!partners) return std::move(partners).error();
+  args.partner_users = std::move(*partners);
+  auto node = tool_arg_opt_trimmed(arguments, "node");
+  if (!node) return std::move(node).error();
+  args.node = std::move(*node);
+  return args;
+}
+
+struct ShareUpdateArgs {
+  std::vector<std::string> accounts;
+  std::vector<std::string> projects;
+  std::string share;
+  std::optional<std::vector<std::string>> partner_users;
+};
+
+Result<ShareUpdateArgs> parse_share_update_args(const json::Value& arguments) {
+  ShareUpdateArgs args;
+  auto lists =
+      scope_lists(arguments, "the new lists replace the old ones: pass accounts or projects");
+  if (!lists) return std::move(lists).error();
+  args.accounts = std::move(lists->accounts);
+  args.projects = std::move(lists->projects);
+  auto share = tool_arg_required_trimmed(arguments, "share");
+  if (!share) return std::move(share).error();
+  args.share = std::move(*share);
+  auto partners = factory::tool_arg_opt_string_list(arguments, "partner_users");
+  if (!partners) return std::move(partners).error();
+  args.partner_users = std::move(*partners);
+  return args;
+}
+
+}  // namespace
+
+Result<json::Uuid> resolve_factory_share_by_prefix(std::span<const proto::FactoryShare> shares,
+                                                   std::string_view text) {
+  const std::string prefix = unicode_lower(trim_white_space(text));
+  std::vector<const proto::FactoryShare*> found;
+  for (const auto& share : shares) {
+    if (json::to_string(share.id).starts_with(prefix)) found.push_back(&share);
+  }
+  if (found.size() == 1) return found.front()->id;
+  if (found.empty()) return Error{fmt::format("no factory share matches '{}'", prefix)};
+  return Error{fmt::format("'{}' matches more than one share; give more of its id", prefix)};
+}
+
+asio::awaitable<Result<std::vector<proto::FactoryShare>>> fetch_factory_shares(
+    connect::NodeConnection& connection) {
+  const connect::Accepts shares_or_error = [](const ServerMessage& message) {
+    return message.holds<M::FactoryShares>() || message.holds<M::FactoryError>();
+  };
+  const ClientMessage request{ClientMessage::ListFactoryShares{}};
+  auto reply = co_await ask(connection, request, shares_or_error);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* error = reply->get_if<M::FactoryError>()) co_return Error{error->message};
+  co_return std::move(reply->get_if<M::FactoryShares>()->shares);
+}
+
+asio::awaitable<Result<CreatedShare>> factory_share_create_tool(connect::NodeConnection& connection,
+                                                                const json::Value& arguments) {
+  auto args = parse_share_create_args(arguments);
+  if (!args) co_return std::move(args).error();
+  auto node = co_await resolve_share_node_id(connection, args->node);
+  if (!node) co_return std::move(node).error();
+  auto ids = co_await resolve_share_scope_ids(connection, args->accounts, args->projects);
+  if (!ids) co_return std::move(ids).error();
+  std::optional<std::uint64_t> expires_secs;
+  if (args->expires_hours) expires_secs = *args->expires_hours * 3600;
+  std::string request_id = share_request_id();
+  const ClientMessage request{ClientMessage::CreateFactoryShare{
+      std::move(args->name), std::move(args->label), std::move(ids->accounts),
+      std::move(ids->projects), std::move(args->partner_users), expires_secs, *node, request_id}};
+  const connect::Accepts answer = [request_id](const ServerMessage& message) {
+    if (const auto* created = message.get_if<M::FactoryShareCreated>()) {
+      return created->request_id == request_id;
+    }
+    const auto* result = message.get_if<M::FactoryActionResult>();
+    return result != nullptr && result->request_id == request_id;
+  };
+  auto reply = co_await ask(connection, request, answer);
+  if (!reply) co_return std::move(reply).error();
+  // Whatever its flag says, a result in place of the share means the share was not made.
+  if (auto* result = reply->get_if<M::FactoryActionResult>()) {
+    co_return Error{std::move(result->message)};
+  }
+  auto& created = *reply->get_if<M::FactoryShareCreated>();
+  co_return CreatedShare{std::move(created.share), std::move(created.link)};
+}
+
+asio::awaitable<Result<std::string>> factory_share_accept_tool(connect::NodeConnection& connection,
+                                                               const json::Value& arguments) {
+  auto link = tool_arg_required_trimmed(arguments, "link");
+  if (!link) co_return std::move(link).error();
+  auto label = tool_arg_required_trimmed(arguments, "label");
+  if (!label) co_return std::move(label).error();
+  auto node_text = tool_arg_opt_trimmed(arguments, "node");
+  if (!node_text) co_return std::move(node_text).error();
+  auto node = co_await resolve_share_node_id(connection, *node_text);
+  if (!node) co_return std::move(node).error();
+  std::string request_id = share_request_id();
+  const ClientMessage request{
+      ClientMessage::AcceptFactoryShare{std::move(*link), std::move(*label), *node, request_id}};
+  co_return co_await send_factory_tool_action(connection, request, std::move(request_id));
+}
+
+asio::awaitable<Result<std::string>> factory_share_update_tool(connect::NodeConnection& connection,
+                                                               const json::Value& arguments) {
+  auto args = parse_share_update_args(arguments);
+  if (!args) co_return std::move(args).error();
+  auto shares = co_await fetch_factory_shares(connection);
+  if (!shares) co_return std::move(shares).error();
+  auto id = resolve_factory_share_by_prefix(*shares, args->share);
+  if (!id) co_return std::move(id).error();
+  std::vector<std::string> partners;
+  if (args->partner_users) {
+    partners = std::move(*args->partner_users);
+  } else {
+    const auto listed = std::find_if(shares->begin(), shares->end(),
+                                     [&](const proto::FactoryShare& s) { return s.id == *id; });
+    if (listed == shares->end()) co_return Error{"the share is no longer listed"};
+    partners = listed->partner_users;
+  }
+  auto ids = co_await resolve_share_scope_ids(connection, args->accounts, args->projects);
+  if (!ids) co_return std::move(ids).error();
+  std::string request_id = share_request_id();
+  const ClientMessage request{ClientMessage::UpdateFactoryShare{
+      *id, std::move(ids->accounts), std::move(ids->projects), std::move(partners), request_id}};
+  co_return co_await send_factory_tool_action(connection, request, std::move(request_id));
+}
+
+asio::awaitable<Result<std::string>> factory_share_revoke_tool(connect::NodeConnection& connection,
+                                                               const json::Value& arguments) {
+  auto shares = co_await fetch_factory_shares(connection);
+  if (!shares) co_return std::move(shares).error();
+  auto share = tool_arg_required_trimmed(arguments, "share");
+  if (!share) co_return std::move(share).error();
+  auto id = resolve_factory_share_by_prefix(*shares, *share);
+  if (!id) co_return std::move(id).error();
+  std::string request_id = share_request_id();
+  const ClientMessage request{ClientMessage::RevokeFactoryShare{*id, request_id}};
+  co_return co_await send_factory_tool_action(connection, request, std::move(request_id));
+}
+
+json::Value share_created_to_json(const CreatedShare& created) {
+  json::Object out;
+  out.insert("link", json::Value(created.link));
+  out.insert("note", json::Value(kShareLinkNote));
+  out.insert("share", to_json_value(created.share));
+  return json::Value(std::move(out));
+}
+
+}  // namespace korvel::mcp

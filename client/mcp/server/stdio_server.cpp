@@ -1,0 +1,72 @@
+#include "client/mcp/server/stdio_server.h"
+
+#include <fmt/format.h>
+
+#include "client/mcp/server/jsonrpc.h"
+#include "client/mcp/server/stdio_lines.h"
+#include "client/tools/tool_args.h"
+#include "core/utf8.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, int out_fd,
+                                           const LogEvent& log) {
+  LineReader lines(in_fd);
+  for (;;) {
+    auto next = lines.next();
+    if (!next) co_return std::move(next).error();
+    if (!*next) co_return Unit{};
+    LineReader::Line& line = **next;
+    if (line.too_long) {
+      log(LogSeverity::warn, server.log_target, server.dropped_line, "error",
+          fmt::format("line longer than {} bytes", kMaxLineBytes));
+      continue;
+    }
+    if (!is_valid_utf8(line.text)) {
+      co_return Error{"reading standard input", "stream did not contain valid UTF-8"};
+    }
+    const std::string_view text = trim_white_space(line.text);
+    if (text.empty()) continue;
+
+    auto parsed = json::parse_value(text);
+    if (!parsed) {
+      log(LogSeverity::warn, server.log_target, server.dropped_line, "error",
+          parsed.error().to_string());
+      continue;
+    }
+    Request request = read_request(std::move(*parsed));
+    if (!request.id) {
+      if (server.debug_events) {
+        log(LogSeverity::debug, server.log_target, "mcp: notification", "method", request.method);
+      }
+      continue;
+    }
+
+    const std::string id = id_text(*request.id, text);
+    std::string answer;
+    if (request.method == "initialize") {
+      answer = result_line(id, initialize_result(request.params, server.name));
+    } else if (request.method == "tools/list") {
+      json::Object listing;
+      listing.insert("tools", server.list_tools());
+      answer = result_line(id, json::Value(std::move(listing)));
+    } else if (request.method == "tools/call") {
+      const std::string name = call_name(request.params);
+      const json::Value arguments = call_arguments(request.params);
+      const Result<std::string> outcome = co_await server.call_tool(name, arguments);
+      answer = result_line(id, tool_call_result(outcome));
+    } else if (request.method == "ping") {
+      answer = result_line(id, json::Value(json::Object{}));
+    } else {
+      if (server.debug_events) {
+        log(LogSeverity::debug, server.log_target, "mcp: unknown method", "method", request.method);
+      }
+      answer = error_line(id, kMethodNotFound, "method not found: " + request.method);
+    }
+    if (auto written = write_all(out_fd, answer); !written) co_return std::move(written).error();
+  }
+}
+
+}  // namespace korvel::mcp

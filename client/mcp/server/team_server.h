@@ -1,0 +1,12 @@
+#pragma once
+
+// `korvel team mcp`, "korvel-team": the thirteen team tools of a team session's agents.
+
+#include "client/mcp/server/stdio_server.h"
+#include "client/tools/tool_connection.h"
+
+namespace korvel::mcp {
+
+ToolServer team_server(const Endpoint& endpoint);
+
+}  // namespace korvel::mcp

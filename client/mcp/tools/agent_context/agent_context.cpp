@@ -1,0 +1,239 @@
+#include "client/mcp/tools/agent_context/agent_context.h"
+
+#include "client/mcp/gen/agent_context_tools.h"
+#include "client/mcp/tools/agent_context/agent_catalog.h"
+#include "client/mcp/tools/agent_context/agent_context_tools.h"
+#include "client/mcp/tools/assistant/assistant_tools.h"
+#include "client/mcp/tools/korvel_catalogue.h"
+#include "client/mcp/tools/task_query.h"
+#include "client/tools/tool_context.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The assistant's tools read their own arguments, as `korvel mcp` runs them.
+asio::awaitable<Result<std::string>> as_assistant_tool(ToolContext& context) {
+  const std::string name(context.name);
+  co_return co_await dispatch_assistant_tool_call(name, context.arguments, context.endpoint);
+}
+
+using AgentSessionTool = asio::awaitable<std::optional<Result<std::string>>> (*)(
+    const std::string&, const json::Value&, const json::Uuid&, connect::NodeConnection&);
+
+// A tool of the agent's own session: the agent's id from the environment, then a connection,
+// then the tool.
+asio::awaitable<Result<std::string>> on_agent_session(ToolContext& context, AgentSessionTool tool) {
+  const auto agent = env_uuid("AGENT_ID");
+  if (!agent) {
+    co_return Error{
+        "KORVEL_AGENT_ID/OLMET_AGENT_ID is not set - this tool only works inside a Korvel agent "
+        "session"};
+  }
+  auto connection = co_await connect_daemon_with_context(context.endpoint);
+  if (!connection) co_return std::move(connection).error();
+  const std::string name(context.name);
+  auto done = co_await tool(name, context.arguments, *agent, *connection);
+  if (!done) co_return Error{"unknown tool: " + name};
+  co_return std::move(*done);
+}
+
+// What no tool of the session answers: the name is judged only after what every session tool
+// needs first, the agent's id and a connection.
+asio::awaitable<std::optional<Result<std::string>>> no_session_tool(const std::string&,
+                                                                    const json::Value&,
+                                                                    const json::Uuid&,
+                                                                    connect::NodeConnection&) {
+  co_return std::nullopt;
+}
+
+// The notes tools of an agent session are `korvel mcp`'s notes tools under their older names.
+asio::awaitable<Result<std::string>> as_notes_tool(ToolContext& context, const char* tool) {
+  const auto agent = env_uuid("AGENT_ID");
+  if (!agent) {
+    co_return Error{
+        "KORVEL_AGENT_ID/OLMET_AGENT_ID is not set - this tool only works inside a Korvel agent "
+        "session"};
+  }
+  const std::string name(tool);
+  co_return co_await dispatch_agent_cli_tool_call(name, context.arguments, context.endpoint);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> call_agent_context_tool(const std::string& name,
+                                                             const json::Value& arguments,
+                                                             const Endpoint& endpoint) {
+  const ToolRow* entry = find_agent_tool(name);
+  if (entry != nullptr && entry->scope == ToolScope::Assistant && !is_assistant_agent()) {
+    co_return Error{name + " is only available in Korvel Assistant agents"};
+  }
+  if (find_route(agent_context_routes(), name) == nullptr) {
+    ToolContext context{name, arguments, endpoint};
+    co_return co_await on_agent_session(context, &no_session_tool);
+  }
+  co_return co_await call_routed(agent_context_routes(), name, arguments, endpoint);
+}
+
+namespace agent_context_tools {
+
+asio::awaitable<Result<std::string>> run(const SetAgentTitleArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &run_agent_scope_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const ListContextArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &run_agent_scope_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const ReadContextFileArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &run_agent_scope_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const ListNotesArgs&, ToolContext& context) {
+  co_return co_await as_notes_tool(context, "korvel_notes_list");
+}
+
+asio::awaitable<Result<std::string>> run(const SearchNotesArgs&, ToolContext& context) {
+  co_return co_await as_notes_tool(context, "korvel_notes_search");
+}
+
+asio::awaitable<Result<std::string>> run(const ReadNoteArgs&, ToolContext& context) {
+  co_return co_await as_notes_tool(context, "korvel_notes_read");
+}
+
+asio::awaitable<Result<std::string>> run(const WriteNoteArgs&, ToolContext& context) {
+  co_return co_await as_notes_tool(context, "korvel_notes_write");
+}
+
+asio::awaitable<Result<std::string>> run(const ListAgentsArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const SendToAgentArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const NotifyWhenIdleArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const ReadAgentArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const SpawnAgentArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const CloseTeammateArgs&, ToolContext& context) {
+  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+}
+
+asio::awaitable<Result<std::string>> run(const CliHelpArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const McpStatusArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ClusterStatusArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ClusterConfigArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ListSessionsArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ListWorkspacesArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ListReportsArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ReadReportArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
+  co_return co_await list_tasks_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const GetTaskArgs&, ToolContext& context) {
+  co_return co_await get_task_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const TaskRunsArgs&, ToolContext& context) {
+  co_return co_await task_runs_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ChangeHistoryArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const FactoryUsersArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ChangeEntryArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ListTeamsArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const FactoryOverviewArgs&, ToolContext& context) {
+  co_return co_await factory_overview_tool(context.arguments, context.endpoint);
+}
+
+asio::awaitable<Result<std::string>> run(const GithubPrsArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const AzureDevopsArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const DaemonLogArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const AppClientsArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const AppLogArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const AppPerfArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const ProposeActionArgs&, ToolContext& context) {
+  co_return co_await propose_action_tool(context.arguments, context.endpoint);
+}
+asio::awaitable<Result<std::string>> run(const DocsSearchArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const DocsReadArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const GuideArgs&, ToolContext& context) {
+  co_return co_await as_assistant_tool(context);
+}
+
+}  // namespace agent_context_tools
+
+}  // namespace korvel::mcp

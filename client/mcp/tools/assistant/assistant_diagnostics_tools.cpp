@@ -1,0 +1,220 @@
+// The assistant's look into the running system: a node's daemon log, the applications connected
+// to the cluster's nodes, one application's log and its performance recorder. The node relays the
+// application requests to the application and its answer back.
+
+#include <fmt/format.h>
+
+#include "client/history/change_text.h"
+#include "client/mcp/tools/assistant/assistant_tool_parts.h"
+#include "client/mcp/tools/assistant/assistant_tools.h"
+#include "client/tools/tool_args.h"
+#include "client/tools/tool_request.h"
+#include "client/tools/tool_text.h"
+#include "core/text_case.h"
+#include "protocol/cluster.h"
+#include "protocol/codec/write.h"
+#include "protocol/node_admin.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+using codec::to_json_value;
+using connect::holds;
+
+namespace {
+
+// A filter asks the node for this many lines, so that enough of them hold the word.
+constexpr std::uint32_t kFilteredLines = 2000;
+
+struct LogTail {
+  std::uint32_t shown;              // the lines asked for
+  std::optional<std::string> word;  // the filter, lower-cased
+  std::uint32_t asked() const { return word ? kFilteredLines : shown; }
+};
+
+LogTail log_tail_args(const json::Value& arguments, std::uint64_t fallback, std::uint64_t maximum) {
+  LogTail tail{static_cast<std::uint32_t>(tool_arg_count(arguments, "lines", fallback, maximum)),
+               std::nullopt};
+  if (auto word = tool_arg_opt_str(arguments, "contains")) tail.word = unicode_lower(*word);
+  return tail;
+}
+
+// The kept lines, the last `shown` of them, and how many that is.
+std::pair<std::string, std::size_t> tail_text(const std::vector<std::string>& lines,
+                                              const LogTail& tail,
+                                              const std::optional<std::string>& token) {
+  const std::vector<std::string> kept = filter_log_lines(lines, tail.word, token);
+  const std::size_t first = kept.size() > tail.shown ? kept.size() - tail.shown : 0;
+  std::string joined;
+  for (std::size_t i = first; i < kept.size(); ++i) {
+    if (i > first) joined += '\n';
+    joined += kept[i];
+  }
+  return {std::move(joined), kept.size() - first};
+}
+
+// A node_id argument: none when absent or blank, else a UUID.
+Result<std::optional<json::Uuid>> node_uuid_argument(const json::Value& arguments) {
+  if (!tool_arg_opt_str(arguments, "node_id")) return std::optional<json::Uuid>();
+  auto id = tool_arg_uuid(arguments, "node_id");
+  if (!id) return Error{"node_id must be a UUID", id.error().message};
+  return std::optional<json::Uuid>(*id);
+}
+
+Result<proto::AppPerfAction> parse_app_perf_action(std::string_view text) {
+  static constexpr std::pair<std::string_view, proto::AppPerfAction> kActions[] = {
+      {"start", proto::AppPerfAction::Start},
+      {"stop", proto::AppPerfAction::Stop},
+      {"status", proto::AppPerfAction::Status},
+      {"report", proto::AppPerfAction::Report}};
+  for (const auto& [name, action] : kActions) {
+    if (text == name) return action;
+  }
+  return Error{fmt::format("action must be start, stop, status or report, not {}", text)};
+}
+
+// "minutes": none when absent or null; else a whole number from 1 to 2^32 - 1.
+Result<std::optional<std::uint32_t>> perf_minutes(const json::Value& arguments) {
+  const json::Value* v = tool_argument(arguments, "minutes");
+  if (v == nullptr || v->is_null()) return std::optional<std::uint32_t>();
+  if (v->kind() != json::Kind::U64 || v->as_u64() == 0 || v->as_u64() > 0xFFFFFFFFull) {
+    return Error{"minutes must be a positive whole number"};
+  }
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(v->as_u64()));
+}
+
+}  // namespace
+
+json::Value perf_report_summary(json::Value report) {
+  if (report.kind() != json::Kind::Object) return report;
+  json::Object summary;
+  for (const std::string_view key : {"summary", "hotspots"}) {
+    if (const json::Value* part = report.as_object().find(key)) {
+      summary.insert(std::string(key), *part);
+    }
+  }
+  if (summary.empty()) return report;
+  return json::Value(std::move(summary));
+}
+
+namespace assistant {
+
+asio::awaitable<Result<std::string>> daemon_log(const json::Value& arguments,
+                                                const Endpoint& endpoint) {
+  const LogTail tail = log_tail_args(arguments, 100, 500);
+  const ClientMessage request{
+      ClientMessage::GetDaemonLog{tail.asked(), tool_arg_opt_str(arguments, "node_id")}};
+  const connect::Accepts logged = holds<M::DaemonLog>;
+  auto reply = co_await request_tool_reply(endpoint, request, logged);
+  if (!reply) co_return std::move(reply).error();
+  const auto& log = *reply->get_if<M::DaemonLog>();
+  const auto [joined, count] = tail_text(log.lines, tail, endpoint.token);
+  co_return clip_tool_text(fmt::format("node {}, {} lines\n{}",
+                                       redact_secrets(log.node_id, endpoint.token), count, joined),
+                           kToolTextLimit);
+}
+
+asio::awaitable<Result<std::string>> app_clients(const json::Value& arguments,
+                                                 const Endpoint& endpoint) {
+  auto only = node_uuid_argument(arguments);
+  if (!only) co_return std::move(only).error();
+  const ClientMessage status{ClientMessage::ClusterStatus{}};
+  const connect::Accepts is_status = holds<M::ClusterStatus>;
+  auto cluster = co_await request_tool_reply(endpoint, status, is_status);
+  if (!cluster) co_return std::move(cluster).error();
+  const auto nodes =
+      change_history::connected_node_labels(cluster->get_if<M::ClusterStatus>()->cluster, *only);
+  if (nodes.empty()) co_return Error{"no connected node has that id"};
+  json::Array entries;
+  for (const auto& [id, name] : nodes) {
+    const ClientMessage request{ClientMessage::ListConnectedClients{id}};
+    const connect::Accepts listed = holds<M::ClientList>;
+    auto reply = co_await request_tool_reply(endpoint, request, listed);
+    json::Object entry;
+    entry.insert("node", json::Value(name));
+    entry.insert("node_id", json::Value(json::to_string(id)));
+    if (reply) {
+      entry.insert("clients", to_json_value(reply->get_if<M::ClientList>()->clients));
+    } else {
+      entry.insert("error", json::Value(reply.error().full_text()));
+    }
+    entries.push_back(json::Value(std::move(entry)));
+  }
+  json::Object result;
+  result.insert("nodes", json::Value(std::move(entries)));
+  co_return tool_text_from_json_value(json::Value(std::move(result)), kToolStringLimit,
+                                      endpoint.token);
+}
+
+asio::awaitable<Result<std::string>> app_log(const json::Value& arguments,
+                                             const Endpoint& endpoint) {
+  auto client = tool_arg_required_str(arguments, "client_id");
+  if (!client) co_return std::move(client).error();
+  auto node = node_uuid_argument(arguments);
+  if (!node) co_return std::move(node).error();
+  const auto source = tool_arg_opt_str(arguments, "source").value_or("app");
+  if (source != "app" && source != "frontend") {
+    co_return Error{"source must be app or frontend, not " + source};
+  }
+  const LogTail tail = log_tail_args(arguments, 300, 1500);
+  const bool app = source == "app";
+  const ClientMessage request =
+      app ? ClientMessage{ClientMessage::GetAppLog{*client, tail.asked(), *node}}
+          : ClientMessage{ClientMessage::GetFrontendDiagnostics{*client, tail.asked(), *node}};
+  const connect::Accepts answered = [app](const ServerMessage& m) {
+    return app ? m.holds<M::AppLog>() : m.holds<M::FrontendDiagnostics>();
+  };
+  auto reply = co_await request_tool_reply(endpoint, request, answered);
+  if (!reply) co_return std::move(reply).error();
+  const std::optional<std::string>* error = nullptr;
+  const std::vector<std::string>* lines = nullptr;
+  if (const auto* log = reply->get_if<M::AppLog>()) {
+    error = &log->error, lines = &log->lines;
+  } else {
+    const auto* diagnostics = reply->get_if<M::FrontendDiagnostics>();
+    error = &diagnostics->error, lines = &diagnostics->lines;
+  }
+  if (*error) co_return Error{redact_secrets(**error, endpoint.token)};
+  const auto [joined, count] = tail_text(*lines, tail, endpoint.token);
+  co_return clip_tool_text(
+      fmt::format("{} of client {}, {} lines\n{}", app ? "app log" : "frontend diagnostics",
+                  redact_secrets(*client, endpoint.token), count, joined),
+      kToolTextLimit);
+}
+
+asio::awaitable<Result<std::string>> app_perf(const json::Value& arguments,
+                                              const Endpoint& endpoint) {
+  auto client = tool_arg_required_str(arguments, "client_id");
+  if (!client) co_return std::move(client).error();
+  auto action_text = tool_arg_required_str(arguments, "action");
+  if (!action_text) co_return std::move(action_text).error();
+  auto action = parse_app_perf_action(*action_text);
+  if (!action) co_return std::move(action).error();
+  auto minutes = perf_minutes(arguments);
+  if (!minutes) co_return std::move(minutes).error();
+  auto node = node_uuid_argument(arguments);
+  if (!node) co_return std::move(node).error();
+  const ClientMessage request{ClientMessage::AppPerf{*client, *action, *minutes, *node}};
+  const connect::Accepts answered = holds<M::AppPerf>;
+  auto reply = co_await request_tool_reply(endpoint, request, answered);
+  if (!reply) co_return Error{redact_secrets(reply.error().full_text(), endpoint.token)};
+  const auto& perf = *reply->get_if<M::AppPerf>();
+  if (perf.error) co_return Error{redact_secrets(*perf.error, endpoint.token)};
+  if (!perf.json) co_return "performance recorder of client " + *client + ": no data";
+  auto parsed = json::parse_value(*perf.json);
+  if (!parsed) co_return clip_tool_text(redact_secrets(*perf.json, endpoint.token), kToolTextLimit);
+  if (*action == proto::AppPerfAction::Start || *action == proto::AppPerfAction::Status) {
+    co_return tool_text_from_json_value(*parsed, kToolStringLimit, endpoint.token);
+  }
+  std::string text = tool_text_from_json_value(perf_report_summary(std::move(*parsed)),
+                                               kToolStringLimit, endpoint.token);
+  text += "\n\nFull report: korvel logs perf --client " + *client;
+  if (*node) text += " --node " + json::to_string(**node);
+  text += " report --out <file>";
+  co_return text;
+}
+
+}  // namespace assistant
+
+}  // namespace korvel::mcp

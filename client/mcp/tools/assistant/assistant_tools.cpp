@@ -1,0 +1,171 @@
+#include "client/mcp/tools/assistant/assistant_tools.h"
+
+#include <array>
+
+#include "client/factory/names.h"
+#include "client/mcp/gen/agent_context_tools.h"
+#include "client/mcp/tools/agent_context/agent_catalog.h"
+#include "client/mcp/tools/assistant/assistant_tool_parts.h"
+#include "client/mcp/tools/assistant/factory_users_tool.h"
+#include "client/tools/tool_args.h"
+#include "client/tools/tool_request.h"
+#include "client/tools/tool_text.h"
+#include "core/text_case.h"
+#include "protocol/cluster.h"
+#include "protocol/codec/write.h"
+#include "protocol/projects.h"
+#include "protocol/sessions.h"
+#include "protocol/teams.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+using connect::holds;
+
+namespace assistant {
+
+namespace {
+
+struct Entry {
+  std::string_view name;
+  Body body;
+};
+
+// The 21 tools; is_assistant_tool_name holds the same names.
+constexpr std::array<Entry, 21> kTools = {{
+    {"korvel_docs_search", &docs_search},
+    {"korvel_docs_read", &docs_read},
+    {"korvel_guide", &guide},
+    {"korvel_cli_help", &cli_help},
+    {"korvel_mcp_status", &mcp_status},
+    {"korvel_cluster_status", &cluster_status},
+    {"korvel_cluster_config", &cluster_config},
+    {"korvel_list_sessions", &list_sessions},
+    {"korvel_list_workspaces", &list_workspaces},
+    {"korvel_list_teams", &list_teams},
+    {"korvel_list_reports", &list_reports},
+    {"korvel_read_report", &read_report},
+    {"korvel_change_history", &change_history},
+    {"korvel_change_entry", &change_entry},
+    {"korvel_factory_users", &run_factory_users_tool},
+    {"korvel_github_prs", &github_prs},
+    {"korvel_azure_devops", &azure_devops},
+    {"korvel_daemon_log", &daemon_log},
+    {"korvel_app_clients", &app_clients},
+    {"korvel_app_log", &app_log},
+    {"korvel_app_perf", &app_perf},
+}};
+
+template <class Reply>
+asio::awaitable<Result<Reply>> one_reply(const Endpoint& endpoint, const ClientMessage& request) {
+  const connect::Accepts accepts = holds<Reply>;
+  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(*reply->template get_if<Reply>());
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> cluster_status(const json::Value&, const Endpoint& endpoint) {
+  const ClientMessage request{ClientMessage::ClusterStatus{}};
+  auto reply = co_await one_reply<M::ClusterStatus>(endpoint, request);
+  if (!reply) co_return std::move(reply).error();
+  co_return tool_text_from_json_value(to_json_value(reply->cluster), kToolStringLimit,
+                                      endpoint.token);
+}
+
+asio::awaitable<Result<std::string>> cluster_config(const json::Value&, const Endpoint& endpoint) {
+  const ClientMessage request{ClientMessage::GetClusterConfig{}};
+  const connect::Accepts accepts = holds<M::ClusterConfig>;
+  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  // The message as the node sent it, written from its own type: the envelope's writer would
+  // bring the writers of every message the program reads.
+  json::Object message;
+  message.insert("type", json::Value(server_message_tag_name(*reply)));
+  write_fields(message, reply->get<M::ClusterConfig>());
+  co_return tool_text_from_json_value(json::Value(std::move(message)), kToolStringLimit,
+                                      endpoint.token);
+}
+
+asio::awaitable<Result<std::string>> list_sessions(const json::Value&, const Endpoint& endpoint) {
+  const ClientMessage request{ClientMessage::ListSessions{}};
+  auto reply = co_await one_reply<M::SessionList>(endpoint, request);
+  if (!reply) co_return std::move(reply).error();
+  co_return tool_text_from_json_value(codec::to_json_value(reply->sessions), kToolStringLimit,
+                                      endpoint.token);
+}
+
+asio::awaitable<Result<std::string>> list_workspaces(const json::Value&, const Endpoint& endpoint) {
+  const ClientMessage request{ClientMessage::ListProjects{}};
+  auto reply = co_await one_reply<M::ProjectList>(endpoint, request);
+  if (!reply) co_return std::move(reply).error();
+  co_return tool_text_from_json_value(codec::to_json_value(reply->projects), kToolStringLimit,
+                                      endpoint.token);
+}
+
+asio::awaitable<Result<std::string>> list_teams(const json::Value&, const Endpoint& endpoint) {
+  const ClientMessage request{ClientMessage::ListTeams{}};
+  auto reply = co_await one_reply<M::TeamList>(endpoint, request);
+  if (!reply) co_return std::move(reply).error();
+  co_return tool_text_from_json_value(codec::to_json_value(reply->teams), kToolStringLimit,
+                                      endpoint.token);
+}
+
+}  // namespace assistant
+
+json::Value assistant_tool_definitions() {
+  json::Value listing = agent_context_listing();
+  json::Array kept;
+  for (json::Value& entry : listing.as_array()) {
+    const json::Value* name = entry.as_object().find("name");
+    if (name != nullptr && is_assistant_tool_name(name->as_string())) {
+      kept.push_back(std::move(entry));
+    }
+  }
+  return json::Value(std::move(kept));
+}
+
+asio::awaitable<Result<std::string>> dispatch_assistant_tool_call(const std::string& name,
+                                                                  const json::Value& arguments,
+                                                                  const Endpoint& endpoint) {
+  for (const assistant::Entry& entry : assistant::kTools) {
+    if (entry.name == name) co_return co_await entry.body(arguments, endpoint);
+  }
+  co_return Error{"unknown tool: " + name};
+}
+
+asio::awaitable<Result<std::optional<std::string>>> resolve_node_argument(
+    const Endpoint& endpoint, const json::Value& arguments) {
+  const auto node = tool_arg_opt_str(arguments, "node");
+  if (!node) co_return std::optional<std::string>();
+  const ClientMessage request{ClientMessage::ClusterStatus{}};
+  const connect::Accepts accepts = holds<M::ClusterStatus>;
+  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  auto id =
+      factory::resolve_cluster_node_by_name(reply->get_if<M::ClusterStatus>()->cluster, *node);
+  if (!id) co_return std::move(id).error();
+  co_return std::optional<std::string>(json::to_string(*id));
+}
+
+std::vector<std::string> filter_log_lines(const std::vector<std::string>& lines,
+                                          const std::optional<std::string>& filter,
+                                          const std::optional<std::string>& token) {
+  std::vector<std::string> kept;
+  for (const std::string& line : lines) {
+    if (filter && unicode_lower(line).find(*filter) == std::string::npos) continue;
+    kept.push_back(redact_secrets(line, token));
+  }
+  return kept;
+}
+
+std::uint64_t tool_arg_count(const json::Value& arguments, std::string_view name,
+                             std::uint64_t fallback, std::uint64_t maximum) {
+  const json::Value* v = tool_argument(arguments, name);
+  if (v == nullptr || v->kind() != json::Kind::U64) return fallback;
+  return std::clamp<std::uint64_t>(v->as_u64(), 1, maximum);
+}
+
+}  // namespace korvel::mcp

@@ -1,0 +1,65 @@
+#pragma once
+
+// The assistant's 21 read-only tools, which `korvel agent mcp` serves to assistant agents and
+// `korvel mcp` to every agent program: their catalogue entries, the one dispatcher, and the two
+// steps several of them share. Local tools answer from the program itself; the others open one
+// connection per request to the server's node.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/tools/tool_connection.h"
+#include "core/result.h"
+#include "protocol/json/timestamp.h"
+#include "protocol/json/value.h"
+#include "protocol/reports.h"
+
+namespace korvel::mcp {
+
+// The agent catalogue's entries of the 21 tools, in catalogue order, as {"name", "description",
+// "inputSchema"}.
+json::Value assistant_tool_definitions();
+
+// Runs one of the 21 tools; "unknown tool: {name}" for any other name.
+boost::asio::awaitable<Result<std::string>> dispatch_assistant_tool_call(
+    const std::string& name, const json::Value& arguments, const Endpoint& endpoint);
+
+// The "node" argument as a node id: none when it is absent or blank (nothing is asked); else the
+// cluster status is asked and the id or name resolved against it.
+boost::asio::awaitable<Result<std::optional<std::string>>> resolve_node_argument(
+    const Endpoint& endpoint, const json::Value& arguments);
+
+// The lines whose lower-case form contains `filter` (already lower-cased; every line without
+// one), each cleared of the token and token-like text, in their order.
+std::vector<std::string> filter_log_lines(const std::vector<std::string>& lines,
+                                          const std::optional<std::string>& filter,
+                                          const std::optional<std::string>& token);
+
+// A count that only bounds a listing: a non-negative whole number, 0 read as 1 and anything
+// above `maximum` as `maximum`; any other value, or none, gives `fallback`.
+std::uint64_t tool_arg_count(const json::Value& arguments, std::string_view name,
+                             std::uint64_t fallback, std::uint64_t maximum);
+
+// The filter of korvel_list_reports: levels, since_hours (before `now`), query, tag,
+// unread_only and archived; "levels must be info, success, warning or error" for a bad level.
+Result<proto::ReportFilter> report_filter_from_tool_args(const json::Value& arguments,
+                                                         const json::Timestamp& now);
+
+// A performance report's "summary" and "hotspots", whichever it has; the report itself when it
+// has neither or is not an object.
+json::Value perf_report_summary(json::Value report);
+
+// The long help of a command path ("report post", "korvel report post", "" for the root).
+Result<std::string> cli_help_text(std::string_view command);
+
+// Whether the korvel CLI is on PATH and which tool servers Claude Code and Codex list for the
+// account running this, from `home` (none: it could not be determined) and `path` (PATH).
+std::string mcp_status_text(const std::optional<std::string>& home,
+                            const std::optional<std::string>& path);
+
+}  // namespace korvel::mcp

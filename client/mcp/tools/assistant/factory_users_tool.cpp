@@ -1,0 +1,61 @@
+#include "client/mcp/tools/assistant/factory_users_tool.h"
+
+#include "client/factory/node_selection.h"
+#include "client/tools/tool_args.h"
+#include "client/tools/tool_request.h"
+#include "client/tools/tool_text.h"
+#include "protocol/cluster.h"
+#include "protocol/codec/write.h"
+#include "protocol/factory.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+
+namespace {
+
+// The node's users, or the text its row shows instead.
+asio::awaitable<Result<json::Value>> node_users(const Endpoint& endpoint, const json::Uuid& node) {
+  const ClientMessage request{ClientMessage::ListFactoryUsers{node}};
+  const connect::Accepts accepts = [node](const ServerMessage& message) {
+    if (message.holds<M::FactoryError>()) return true;
+    const auto* users = message.get_if<M::FactoryUsers>();
+    return users != nullptr && users->node_id == node;
+  };
+  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  if (!reply) co_return Error{reply.error().full_text()};
+  if (const auto* error = reply->get_if<M::FactoryError>()) co_return Error{error->message};
+  co_return codec::to_json_value(reply->get_if<M::FactoryUsers>()->users);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> run_factory_users_tool(const json::Value& arguments,
+                                                            const Endpoint& endpoint) {
+  // A name is taken as it stands; any other value asks for every node.
+  std::optional<std::string> name = optional_string_argument(arguments, "node");
+  const ClientMessage request{ClientMessage::ClusterStatus{}};
+  const connect::Accepts accepts = connect::holds<M::ClusterStatus>;
+  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  const proto::ClusterInfo& cluster = reply->get_if<M::ClusterStatus>()->cluster;
+  auto nodes = factory::resolve_named_node_or_all(cluster, name);
+  if (!nodes) co_return std::move(nodes).error();
+  json::Array rows;
+  for (const auto& [id, label] : *nodes) {
+    json::Object row;
+    row.insert("node", json::Value(label));
+    row.insert("node_id", json::Value(json::to_string(id)));
+    auto users = co_await node_users(endpoint, id);
+    if (users) {
+      row.insert("users", std::move(*users));
+    } else {
+      row.insert("error", json::Value(users.error().message));
+    }
+    rows.push_back(json::Value(std::move(row)));
+  }
+  co_return tool_text_from_json_list(std::move(rows), endpoint.token);
+}
+
+}  // namespace korvel::mcp

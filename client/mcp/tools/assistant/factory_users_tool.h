@@ -1,0 +1,19 @@
+#pragma once
+
+// korvel_factory_users: the factory users of every node of the cluster, or of one, each node
+// asked on a connection of its own; a node that fails gets its error in its row.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+#include "client/tools/tool_connection.h"
+#include "core/result.h"
+#include "protocol/json/value.h"
+
+namespace korvel::mcp {
+
+boost::asio::awaitable<Result<std::string>> run_factory_users_tool(const json::Value& arguments,
+                                                                   const Endpoint& endpoint);
+
+}  // namespace korvel::mcp

@@ -1,0 +1,62 @@
+// The factory tools that act on an AI team as the owner: an employee's backlog duty, a message to
+// an employee or everyone on a team, and waking, pausing or resuming a team. The node refuses
+// them from a session credential; the tools pass its refusal on.
+
+#include <fmt/format.h>
+
+#include "client/factory/node/factory_requests.h"
+#include "client/factory/teams.h"
+#include "client/mcp/gen/factory_tools.h"
+#include "client/tools/tool_context.h"
+#include "protocol/factory_actions.h"
+#include "protocol/factory_cards.h"
+
+namespace korvel::mcp::factory_tools {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<Result<std::string>> team_tool(ToolContext& context) {
+  auto board = co_await fetch_factory_board(context.endpoint);
+  if (!board) co_return std::move(board).error();
+  std::string request_id = factory_request_id("mcp-team-");
+  auto request =
+      factory::team_request_from_tool_args(*board, context.name, context.arguments, request_id);
+  if (!request) co_return std::move(request).error();
+  auto message =
+      co_await send_factory_tool_action(context.endpoint, request->message, std::move(request_id));
+  if (!message) co_return std::move(message).error();
+  co_return fmt::format("{}: {}.", *message, request->summary);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> run(const FactorySetBacklogDutyArgs&, ToolContext& context) {
+  auto args = factory::read_backlog_duty_args(context.arguments);
+  if (!args) co_return std::move(args).error();
+  auto board = co_await fetch_factory_board(context.endpoint);
+  if (!board) co_return std::move(board).error();
+  auto roster = factory::load_employee_roster(*board, args->employee, args->team);
+  if (!roster) co_return std::move(roster).error();
+  auto edit = factory::roster_edit_with_backlog_duty(*roster, args->employee, *args);
+  if (!edit) co_return std::move(edit).error();
+  std::string request_id = factory_request_id("mcp-roster-");
+  const ClientMessage request{ClientMessage::CompanyOwnerAction{
+      roster->scope,
+      proto::CompanyAction{proto::CompanyAction::SaveRoster{std::move(edit->roster)}}, request_id}};
+  auto message = co_await send_factory_tool_action(context.endpoint, request, request_id);
+  if (!message) co_return std::move(message).error();
+  co_return fmt::format("{}: {} on {} has backlog duty {}.", *message, args->employee, roster->team,
+                        factory::backlog_duty_summary(edit->duty));
+}
+
+asio::awaitable<Result<std::string>> run(const FactoryTeamMessageArgs&, ToolContext& context) {
+  co_return co_await team_tool(context);
+}
+
+asio::awaitable<Result<std::string>> run(const FactoryTeamActionArgs&, ToolContext& context) {
+  co_return co_await team_tool(context);
+}
+
+}  // namespace korvel::mcp::factory_tools

@@ -1,0 +1,304 @@
+// The handlers of the knowledge tools: the repository's lessons, proposing one, and the notes
+// tools over one connection per call.
+
+#include <fmt/format.h>
+
+#include "client/knowledge/knowledge_text.h"
+#include "client/mcp/gen/knowledge_tools.h"
+#include "client/settings/machine_label.h"
+#include "client/tools/tool_context.h"
+#include "client/tools/tool_request.h"
+#include "protocol/json/uuid.h"
+#include "protocol/knowledge.h"
+#include "protocol/notes.h"
+
+namespace korvel::mcp::knowledge_tools {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+using connect::holds;
+
+namespace {
+
+// The value of a late argument, or the message the call fails with.
+template <class T>
+Result<T> take(const Checked<T>& checked) {
+  if (!checked) return Error{checked.error().message};
+  return *checked;
+}
+
+// One request of a notes tool on the call's connection; an accepted `note_error` fails with its
+// message.
+asio::awaitable<Result<ServerMessage>> ask(connect::NodeConnection& node,
+                                           const ClientMessage& request,
+                                           const connect::Accepts& accepts) {
+  auto reply = co_await request_step(node, request, accepts, connect::reply_timeout());
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* error = reply->get_if<M::NoteError>()) co_return Error{error->message};
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Result<std::vector<proto::VaultSummary>>> fetch_vaults(
+    connect::NodeConnection& node) {
+  const ClientMessage request{ClientMessage::ListVaults{}};
+  const connect::Accepts accepts = [](const ServerMessage& m) {
+    if (m.holds<M::VaultList>()) return true;
+    const auto* error = m.get_if<M::NoteError>();
+    return error != nullptr && !error->path && !error->request_id;
+  };
+  auto reply = co_await ask(node, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get_if<M::VaultList>()->vaults);
+}
+
+// The vault a call names: none for the node's default, else the id of the vault it names.
+asio::awaitable<Result<std::optional<std::string>>> resolve_vault(
+    connect::NodeConnection& node, const Checked<std::optional<std::string>>& vault) {
+  if (!vault) co_return Error{vault.error().message};
+  if (!*vault) co_return std::optional<std::string>();
+  auto vaults = co_await fetch_vaults(node);
+  if (!vaults) co_return std::move(vaults).error();
+  auto id = resolve_notes_vault(*vaults, **vault);
+  if (!id) co_return std::move(id).error();
+  co_return std::optional<std::string>(std::move(*id));
+}
+
+connect::Accepts by_request_id(std::string id) {
+  return [id = std::move(id)](const ServerMessage& m) {
+    if (const auto* result = m.get_if<M::NoteActionResult>()) return result->request_id == id;
+    if (const auto* hits = m.get_if<M::NoteSearchResults>()) return hits->request_id == id;
+    const auto* error = m.get_if<M::NoteError>();
+    return error != nullptr && error->request_id && *error->request_id == id;
+  };
+}
+
+// A prepared move or delete, answered by the node's `note_action_result`.
+asio::awaitable<Result<std::string>> notes_action(connect::NodeConnection& node,
+                                                  const ClientMessage& request,
+                                                  const std::string& request_id) {
+  const connect::Accepts accepts = by_request_id(request_id);
+  auto reply = co_await ask(node, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get_if<M::NoteActionResult>()->path);
+}
+
+std::string join_lines(const std::vector<std::string>& lines, std::string_view separator) {
+  std::string out;
+  for (const auto& line : lines) {
+    if (!out.empty()) out += separator;
+    out += line;
+  }
+  return out;
+}
+
+asio::awaitable<Result<connect::NodeConnection>> open(const ToolContext& context) {
+  co_return co_await connect_daemon_with_context(context.endpoint);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> run(const LessonsArgs& args, ToolContext& context) {
+  ClientMessage::GetLessons fields{};
+  fields.repo_path = args.repo_path;
+  const ClientMessage request{std::move(fields)};
+  const connect::Accepts accepts = [](const ServerMessage& m) {
+    return m.holds<M::KnowledgeEntries>() || m.holds<M::KnowledgeError>();
+  };
+  auto reply = co_await request_tool_reply(context.endpoint, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* error = reply->get_if<M::KnowledgeError>()) co_return Error{error->message};
+  co_return render_repository_lessons(reply->get_if<M::KnowledgeEntries>()->entries);
+}
+
+asio::awaitable<Result<std::string>> run(const ProposeLessonArgs& args, ToolContext& context) {
+  ClientMessage::ProposeLesson fields{};
+  fields.title = args.title;
+  fields.body = args.body;
+  fields.repo_path = args.repo_path;
+  fields.source = settings::machine_and_directory_label();
+  const ClientMessage request{std::move(fields)};
+  const connect::Accepts accepts = [](const ServerMessage& m) {
+    return m.holds<M::KnowledgeSaved>() || m.holds<M::KnowledgeError>();
+  };
+  auto reply = co_await request_tool_reply(context.endpoint, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* error = reply->get_if<M::KnowledgeError>()) co_return Error{error->message};
+  co_return std::string("Proposed. The user will review it in Korvel before it applies.");
+}
+
+asio::awaitable<Result<std::string>> run(const NotesVaultsArgs&, ToolContext& context) {
+  auto node = co_await open(context);
+  if (!node) co_return std::move(node).error();
+  auto vaults = co_await fetch_vaults(*node);
+  if (!vaults) co_return std::move(vaults).error();
+  co_return held_vault_list_text(*vaults);
+}
+
+asio::awaitable<Result<std::string>> run(const NotesSearchArgs& args, ToolContext& context) {
+  auto node = co_await open(context);
+  if (!node) co_return std::move(node).error();
+  auto query = take(args.query);
+  if (!query) co_return std::move(query).error();
+  auto vault = co_await resolve_vault(*node, args.vault);
+  if (!vault) co_return std::move(vault).error();
+  const std::string request_id = json::to_string(new_request_id());
+  ClientMessage::SearchNotes fields{};
+  fields.query = *query;
+  fields.request_id = request_id;
+  fields.vault_id = *vault;
+  const ClientMessage request{std::move(fields)};
+  const connect::Accepts accepts = by_request_id(request_id);
+  auto reply = co_await ask(*node, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  const auto& hits = reply->get_if<M::NoteSearchResults>()->hits;
+  if (hits.empty()) co_return std::string("No matching notes found.");
+  co_return join_lines(note_search_hit_texts(hits), "\n\n");
+}
+
+asio::awaitable<Result<std::string>> run(const NotesReadArgs& args, ToolContext& context) {
+  auto node = co_await open(context);
+  if (!node) co_return std::move(node).error();
+  auto path = take(args.path);
+  if (!path) co_return std::move(path).error();
+  auto vault = co_await resolve_vault(*node, args.vault);
+  if (!vault) co_return std::move(vault).error();
+  ClientMessage::ReadNote fields{};
+  fields.path = *path;
+  fields.vault_id = *vault;
+  const ClientMessage request{std::move(fields)};
+  const std::string wanted = *path;
+  const connect::Accepts accepts = [&wanted](const ServerMessage& m) {
+    if (const auto* content = m.get_if<M::NoteContent>()) return content->path == wanted;
+    const auto* error = m.get_if<M::NoteError>();
+    return error != nullptr && error->path && *error->path == wanted;
+  };
+  auto reply = co_await ask(*node, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  const auto& note = *reply->get_if<M::NoteContent>();
+  co_return fmt::format("Path: {}\nSHA-256: {}\n\n{}", note.path, note.sha256, note.content);
+}
+
+asio::awaitable<Result<std::string>> run(const NotesListArgs& args, ToolContext& context) {
+  auto node = co_await open(context);
+  if (!node) co_return std::move(node).error();
+  auto vault = co_await resolve_vault(*node, args.vault);
+  if (!vault) co_return std::move(vault).error();
+  ClientMessage::ListNotes fields{};
+  fields.vault_id = *vault;
+  const ClientMessage request{std::move(fields)};
+  const connect::Accepts accepts = [](const ServerMessage& m) {
+    return m.holds<M::NoteList>() || m.holds<M::NoteError>();
+  };
+  auto reply = co_await ask(*node, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  const auto& entries = reply->get_if<M::NoteList>()->entries;
+  if (entries.empty()) co_return std::string("The Notes vault is empty.");
+  co_return join_lines(note_entry_lines(entries), "\n");
+}
+
+asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args, ToolContext& context) {
+  auto node = co_await open(context);
+  if (!node) co_return std::move(node).error();
+  auto path = take(args.path);
+  if (!path) co_return std::move(path).error();
+  auto content = take(args.content);
+  if (!content) co_return std::move(content).error();
+  auto base = take(args.base_sha256);
+  if (!base) co_return std::move(base).error();
+  auto vault = co_await resolve_vault(*node, args.vault);
+  if (!vault) co_return std::move(vault).error();
+  std::string base_sha256;
+  if (*base) {
+    base_sha256 = **base;
+  } else {
+    // Without the version it replaces, a write must create the note: the node refuses a path
+    // that exists, so content the agent has not seen is never replaced.
+    const std::string request_id = json::to_string(new_request_id());
+    ClientMessage::CreateNote create{};
+    create.path = *path;
+    create.request_id = request_id;
+    create.vault_id = *vault;
+    const ClientMessage create_request{std::move(create)};
+    const connect::Accepts created = by_request_id(request_id);
+    auto made = co_await ask(*node, create_request, created);
+    if (!made) {
+      co_return Error{
+          fmt::format("{}. If this note already exists, read it first and pass its "
+                      "SHA-256.",
+                      made.error().message)};
+    }
+    ClientMessage::ReadNote read{};
+    read.path = *path;
+    read.vault_id = *vault;
+    const ClientMessage read_request{std::move(read)};
+    const connect::Accepts any_content = [](const ServerMessage& m) {
+      return m.holds<M::NoteContent>() || m.holds<M::NoteError>();
+    };
+    auto fresh = co_await ask(*node, read_request, any_content);
+    if (!fresh) co_return std::move(fresh).error();
+    base_sha256 = fresh->get_if<M::NoteContent>()->sha256;
+  }
+  ClientMessage::WriteNote fields{};
+  fields.path = *path;
+  fields.content = *content;
+  fields.base_sha256 = base_sha256;
+  fields.vault_id = *vault;
+  const ClientMessage request{std::move(fields)};
+  const std::string wanted = *path;
+  const connect::Accepts accepts = [&wanted](const ServerMessage& m) {
+    if (const auto* saved = m.get_if<M::NoteSaved>()) return saved->path == wanted;
+    if (const auto* conflict = m.get_if<M::NoteWriteConflict>()) return conflict->path == wanted;
+    const auto* error = m.get_if<M::NoteError>();
+    return error != nullptr && error->path && *error->path == wanted;
+  };
+  auto reply = co_await ask(*node, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  if (reply->holds<M::NoteWriteConflict>()) {
+    co_return Error{
+        "the note changed since it was read; read it again, preserve the user's "
+        "latest edits, and retry with the new SHA-256"};
+  }
+  const auto& saved = *reply->get_if<M::NoteSaved>();
+  co_return fmt::format("Saved {}. New SHA-256: {}", saved.path, saved.sha256);
+}
+
+asio::awaitable<Result<std::string>> run(const NotesMoveArgs& args, ToolContext& context) {
+  auto node = co_await open(context);
+  if (!node) co_return std::move(node).error();
+  auto from = take(args.from);
+  if (!from) co_return std::move(from).error();
+  auto to = take(args.to);
+  if (!to) co_return std::move(to).error();
+  auto vault = co_await resolve_vault(*node, args.vault);
+  if (!vault) co_return std::move(vault).error();
+  const std::string request_id = json::to_string(new_request_id());
+  ClientMessage::RenameNote fields{};
+  fields.from = *from;
+  fields.to = *to;
+  fields.request_id = request_id;
+  fields.vault_id = *vault;
+  const ClientMessage request{std::move(fields)};
+  auto moved = co_await notes_action(*node, request, request_id);
+  if (!moved) co_return std::move(moved).error();
+  co_return fmt::format("Moved {} to {}.", *from, *moved);
+}
+
+asio::awaitable<Result<std::string>> run(const NotesDeleteArgs& args, ToolContext& context) {
+  auto node = co_await open(context);
+  if (!node) co_return std::move(node).error();
+  auto path = take(args.path);
+  if (!path) co_return std::move(path).error();
+  auto vault = co_await resolve_vault(*node, args.vault);
+  if (!vault) co_return std::move(vault).error();
+  const std::string request_id = json::to_string(new_request_id());
+  ClientMessage::DeleteNote fields{};
+  fields.path = *path;
+  fields.request_id = request_id;
+  fields.vault_id = *vault;
+  const ClientMessage request{std::move(fields)};
+  auto deleted = co_await notes_action(*node, request, request_id);
+  if (!deleted) co_return std::move(deleted).error();
+  co_return fmt::format("Deleted {}.", *deleted);
+}
+
+}  // namespace korvel::mcp::knowledge_tools

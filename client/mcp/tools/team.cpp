@@ -1,0 +1,456 @@
+#include "client/mcp/tools/team.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "client/mcp/gen/team_tools.h"
+#include "client/mcp/tools/agent_context/agent_context_tools.h"
+#include "client/mcp/tools/team_args.h"
+#include "client/tools/tool_args.h"
+#include "client/tools/tool_context.h"
+#include "client/tools/tool_table.h"
+#include "protocol/codec/entry.h"
+#include "protocol/connection.h"
+#include "protocol/team_records.h"
+#include "protocol/teams.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+using connect::holds;
+
+namespace {
+
+// How long a request may wait for the node: the ordinary reply bound, or the wait the tool asked
+// the node for plus that bound.
+std::chrono::milliseconds wait_bound(std::optional<std::uint64_t> requested_ms) {
+  const auto base = connect::reply_timeout();
+  if (!requested_ms) return base;
+  const std::uint64_t cap = 24ull * 3600 * 1000;  // a day, far above any wait a node allows
+  return base + std::chrono::milliseconds(std::min(*requested_ms, cap));
+}
+
+json::Value obj(std::initializer_list<std::pair<std::string_view, json::Value>> members) {
+  json::Object out;
+  for (const auto& [key, value] : members) out.insert(std::string(key), value);
+  return json::Value(std::move(out));
+}
+
+json::Value uuid_value(const json::Uuid& id) {
+  return json::Value(json::to_string(id));
+}
+template <class T>
+json::Value optional_value(const std::optional<T>& v) {
+  if (!v) return json::Value(nullptr);
+  if constexpr (std::is_same_v<T, json::Uuid>) {
+    return uuid_value(*v);
+  } else {
+    return json::Value(*v);
+  }
+}
+json::Value uuid_list(const std::vector<json::Uuid>& ids) {
+  json::Array out;
+  for (const json::Uuid& id : ids) out.push_back(uuid_value(id));
+  return json::Value(std::move(out));
+}
+
+std::string_view report_source_name(proto::WorkerReportSource source) {
+  return source == proto::WorkerReportSource::Explicit ? "explicit" : "stop_hook_fallback";
+}
+
+// One team tool on an open connection.
+class TeamCall {
+ public:
+  TeamCall(const TeamContext& context, const json::Value& arguments,
+           connect::NodeConnection& connection)
+      : context_(context), arguments_(arguments), connection_(connection) {}
+
+  asio::awaitable<Result<std::string>> send_direct() { co_return co_await send(true); }
+  asio::awaitable<Result<std::string>> broadcast() { co_return co_await send(false); }
+
+ public:
+  // Each tool's step, run on the call's connection.
+  asio::awaitable<Result<ServerMessage>> ask(const ClientMessage& request,
+                                             const connect::Accepts& accepts,
+                                             std::chrono::milliseconds bound) {
+    co_return co_await request_step(connection_, request, accepts, bound);
+  }
+
+  asio::awaitable<Result<std::string>> status() {
+    const ClientMessage request{ClientMessage::GetTeamRoster{context_.team_id}};
+    const connect::Accepts roster = holds<M::TeamRoster>;
+    auto reply = co_await ask(request, roster, connect::reply_timeout());
+    if (!reply) co_return std::move(reply).error();
+    const auto& r = *reply->get_if<M::TeamRoster>();
+    const proto::MemberUsage* usage = nullptr;
+    json::Array members;
+    json::Array unverified;
+    for (const proto::TeamMember& member : r.members) {
+      if (member.session_id == context_.session_id && member.usage) usage = &*member.usage;
+      if (member.result &&
+          member.result->reported_via == proto::WorkerReportSource::StopHookFallback) {
+        unverified.push_back(uuid_value(member.session_id));
+      }
+      members.push_back(to_json_value(member));
+    }
+    json::Value advice(nullptr);
+    if (usage != nullptr && usage->context_pct) {
+      const unsigned pct = *usage->context_pct;
+      if (pct >= 60 && pct <= 74) {
+        advice = json::Value(
+            "Your context is filling up. Stop reading new material into it: pass file paths to "
+            "workers, keep results short, and checkpoint your plan to disk now so a refresh stays "
+            "cheap.");
+      } else if (pct >= 75 && pct <= 100) {
+        advice = json::Value(
+            "Your context is nearly full. Write state to disk, publish team_summary, then call "
+            "team_refresh_context with a carryover note.");
+      }
+    }
+    json::Array queued;
+    for (const auto& q : r.queued_assignments) queued.push_back(to_json_value(q));
+    const json::Value result = obj(
+        {{"you", obj({{"session_id", uuid_value(context_.session_id)},
+                      {"role", json::Value(context_.role)},
+                      {"usage", usage != nullptr ? to_json_value(*usage) : json::Value(nullptr)},
+                      {"context_advice", advice}})},
+         {"members", json::Value(std::move(members))},
+         {"queued_assignments", json::Value(std::move(queued))},
+         {"unverified_results", json::Value(std::move(unverified))},
+         {"legend",
+          obj({{"state",
+                json::Value("working = agent process running (mid-turn); idle = alive, waiting for "
+                            "a message; exited = process gone; unknown = session lives on another "
+                            "node")},
+               {"reported_via",
+                json::Value("explicit = the worker asserted this outcome; stop_hook_fallback = the "
+                            "worker exited without reporting and this is its salvaged last message "
+                            "- success is unknown")},
+               {"usage",
+                json::Value("context_tokens = tokens in that member's conversation right now, "
+                            "re-sent on every turn it takes; context_pct = share of its window; "
+                            "context_window_source = reported (the CLI said so) or assumed "
+                            "(derived from the model). totals are what the conversation has cost "
+                            "so far")}})}});
+    co_return json::to_pretty(result);
+  }
+
+  asio::awaitable<Result<std::string>> send(bool to_one) {
+    auto message = required_text(arguments_, "message");
+    if (!message) co_return std::move(message).error();
+    std::optional<json::Uuid> to;
+    if (to_one) {
+      auto text = required_text(arguments_, "to");
+      if (!text) co_return std::move(text).error();
+      auto id = json::parse_uuid(*text);
+      if (!id) co_return Error{"'to' is not a valid UUID", id.error().message};
+      to = *id;
+    }
+    const ClientMessage request{ClientMessage::RelayTeamMessage{
+        context_.team_id, context_.session_id, to, std::move(*message)}};
+    const connect::Accepts delivery = holds<M::TeamMessageDelivery>;
+    auto reply = co_await ask(request, delivery, connect::reply_timeout());
+    if (!reply) co_return std::move(reply).error();
+    const auto& d = *reply->get_if<M::TeamMessageDelivery>();
+    json::Value note = d.undelivered.empty()
+                           ? json::Value(nullptr)
+                           : json::Value(
+                                 "some members are not running on this node; they "
+                                 "received nothing");
+    co_return json::to_compact(obj({{"delivered", uuid_list(d.delivered)},
+                                    {"undelivered", uuid_list(d.undelivered)},
+                                    {"note", note}}));
+  }
+
+  asio::awaitable<Result<std::string>> inbox() {
+    std::optional<std::uint64_t> since;
+    if (const json::Value* v = tool_argument(arguments_, "since_seq");
+        v != nullptr && v->kind() == json::Kind::U64) {
+      since = v->as_u64();
+    }
+    const ClientMessage request{
+        ClientMessage::GetTeamInbox{context_.team_id, context_.session_id, since}};
+    const connect::Accepts inbox = holds<M::TeamInbox>;
+    auto reply = co_await ask(request, inbox, connect::reply_timeout());
+    if (!reply) co_return std::move(reply).error();
+    const auto& r = *reply->get_if<M::TeamInbox>();
+    json::Array messages;
+    for (const auto& entry : r.messages) messages.push_back(to_json_value(entry));
+    co_return json::to_compact(obj(
+        {{"messages", json::Value(std::move(messages))}, {"next_seq", json::Value(r.next_seq)}}));
+  }
+
+  asio::awaitable<Result<std::string>> assign() {
+    auto prompt = required_text(arguments_, "prompt");
+    if (!prompt) co_return std::move(prompt).error();
+    auto choice = read_worker_choice(arguments_);
+    if (!choice) co_return std::move(choice).error();
+    const ClientMessage request{
+        ClientMessage::Assign{context_.team_id, choice->name, std::nullopt, std::move(*prompt),
+                              choice->agent, choice->role, choice->tier, choice->permission_mode}};
+    const connect::Accepts assigned = holds<M::WorkerAssigned>;
+    auto reply = co_await ask(request, assigned, connect::reply_timeout());
+    if (!reply) co_return std::move(reply).error();
+    const auto& r = *reply->get_if<M::WorkerAssigned>();
+    json::Value note = r.queued
+                           ? json::Value(
+                                 "team is at its worker cap; this assignment starts automatically "
+                                 "when a worker reports")
+                           : json::Value(nullptr);
+    co_return json::to_compact(
+        obj({{"worker_session_id", optional_value(r.worker_session_id)},
+             {"queued", json::Value(r.queued)},
+             {"queue_position",
+              r.queue_position ? json::Value(r.queue_position->value) : json::Value(nullptr)},
+             {"assignment_id", optional_value(r.assignment_id)},
+             {"note", note}}));
+  }
+
+  asio::awaitable<Result<std::string>> handoff() {
+    auto prompt = required_text(arguments_, "prompt");
+    if (!prompt) co_return std::move(prompt).error();
+    auto choice = read_worker_choice(arguments_);
+    if (!choice) co_return std::move(choice).error();
+    const auto timeout = timeout_ms_argument(arguments_);
+    const ClientMessage request{ClientMessage::Handoff{
+        context_.team_id, choice->name, std::nullopt, std::move(*prompt), choice->agent,
+        choice->role, choice->tier, choice->permission_mode, timeout}};
+    const connect::Accepts handed = holds<M::HandoffResult>;
+    auto reply = co_await ask(request, handed, wait_bound(timeout));
+    if (!reply) co_return std::move(reply).error();
+    const auto& r = *reply->get_if<M::HandoffResult>();
+    const bool verified =
+        r.success == true && r.reported_via == proto::WorkerReportSource::Explicit;
+    co_return json::to_compact(obj(
+        {{"worker_session_id", uuid_value(r.worker_session_id)},
+         {"completed", json::Value(r.completed)},
+         {"success", optional_value(r.success)},
+         {"result", optional_value(r.result)},
+         {"reported_via",
+          r.reported_via ? json::Value(report_source_name(*r.reported_via)) : json::Value(nullptr)},
+         {"verified", json::Value(verified)},
+         {"timed_out", json::Value(!r.completed)},
+         {"hint", r.completed ? json::Value(nullptr)
+                              : json::Value("worker still running; use team_wait to keep waiting")},
+         {"wait_id", optional_value(r.wait_id)}}));
+  }
+
+  asio::awaitable<Result<std::string>> wait() {
+    auto workers = optional_session_ids_argument(arguments_, "worker_session_ids");
+    if (!workers) co_return std::move(workers).error();
+    const auto timeout = timeout_ms_argument(arguments_);
+    const ClientMessage request{
+        ClientMessage::TeamWait{context_.team_id, std::move(*workers), timeout, std::nullopt}};
+    const connect::Accepts waited = holds<M::TeamWaitResult>;
+    auto reply = co_await ask(request, waited, wait_bound(timeout));
+    if (!reply) co_return std::move(reply).error();
+    const auto r = *reply->get_if<M::TeamWaitResult>();
+
+    const ClientMessage get{ClientMessage::GetTeam{context_.team_id}};
+    if (auto sent = co_await connection_.send(get); !sent) co_return std::move(sent).error();
+    json::Value results(nullptr);
+    const connect::Accepts listed = holds<M::TeamList>;
+    auto teams = co_await reply_step(connection_, listed, connect::reply_timeout());
+    if (teams) {
+      const auto& list = teams->get_if<M::TeamList>()->teams;
+      if (!list.empty()) {
+        const json::Value team = to_json_value(list.front());
+        if (const json::Value* found = team.as_object().find("worker_results")) results = *found;
+      }
+    }
+    co_return json::to_compact(obj({{"completed_workers", uuid_list(r.completed_workers)},
+                                    {"pending_workers", uuid_list(r.pending_workers)},
+                                    {"timed_out", json::Value(r.timed_out)},
+                                    {"worker_results", results}}));
+  }
+
+  asio::awaitable<Result<std::string>> report_result() {
+    const json::Value* success = tool_argument(arguments_, "success");
+    if (success == nullptr || success->kind() != json::Kind::Bool) {
+      co_return Error{"missing 'success'"};
+    }
+    const ClientMessage request{ClientMessage::ReportWorkerResult{
+        context_.team_id, context_.session_id, success->as_bool(),
+        optional_string_argument(arguments_, "result"), proto::WorkerReportSource::Explicit}};
+    const connect::Accepts received = holds<M::WorkerResultReceived>;
+    auto reply = co_await ask(request, received, connect::reply_timeout());
+    if (!reply) co_return std::move(reply).error();
+    const auto& r = *reply->get_if<M::WorkerResultReceived>();
+    co_return fmt::format("result recorded ({}/{} workers reported)", r.reported_count.value,
+                          r.total_workers.value);
+  }
+
+  asio::awaitable<Result<std::string>> merge() {
+    auto workers = optional_session_ids_argument(arguments_, "worker_session_ids");
+    if (!workers) co_return std::move(workers).error();
+    const json::Value* dry = tool_argument(arguments_, "dry_run");
+    const bool dry_run = !(dry != nullptr && dry->kind() == json::Kind::Bool && !dry->as_bool());
+    const ClientMessage request{
+        ClientMessage::TeamMerge{context_.team_id, std::move(*workers),
+                                 optional_string_argument(arguments_, "target_branch"), dry_run}};
+    const connect::Accepts merged = holds<M::TeamMergeResult>;
+    auto reply = co_await ask(request, merged, connect::reply_timeout());
+    if (!reply) co_return std::move(reply).error();
+    const auto& r = *reply->get_if<M::TeamMergeResult>();
+    json::Array entries;
+    json::Array conflicting;
+    for (const proto::MergePreview& preview : r.entries) {
+      entries.push_back(to_json_value(preview));
+      if (!preview.conflicts.empty()) conflicting.push_back(json::Value(preview.branch));
+    }
+    co_return json::to_pretty(obj({{"target_branch", json::Value(r.target_branch)},
+                                   {"dry_run", json::Value(r.dry_run)},
+                                   {"entries", json::Value(std::move(entries))},
+                                   {"conflicting_branches", json::Value(std::move(conflicting))}}));
+  }
+
+  asio::awaitable<Result<std::string>> update(ClientMessage::UpdateTeam fields,
+                                              std::string_view answer) {
+    const ClientMessage request{std::move(fields)};
+    const connect::Accepts updated = holds<M::TeamUpdated>;
+    auto reply = co_await ask(request, updated, connect::reply_timeout());
+    if (!reply) co_return std::move(reply).error();
+    co_return std::string(answer);
+  }
+
+  asio::awaitable<Result<std::string>> summary() {
+    ClientMessage::UpdateTeam fields{};
+    fields.team_id = context_.team_id;
+    fields.summary = optional_string_argument(arguments_, "result");
+    co_return co_await update(std::move(fields), "summary recorded; the team stays active");
+  }
+
+  asio::awaitable<Result<std::string>> instructions() {
+    ClientMessage::UpdateTeam fields{};
+    fields.team_id = context_.team_id;
+    fields.worker_instructions = optional_string_argument(arguments_, "worker_instructions");
+    fields.leader_instructions = optional_string_argument(arguments_, "leader_instructions");
+    if (!fields.worker_instructions && !fields.leader_instructions) {
+      co_return Error{"pass worker_instructions and/or leader_instructions"};
+    }
+    co_return co_await update(std::move(fields),
+                              "instructions recorded; they ride on every member's next message");
+  }
+
+  asio::awaitable<Result<std::string>> refresh_context() {
+    auto carryover = required_text(arguments_, "carryover");
+    if (!carryover) co_return std::move(carryover).error();
+    const ClientMessage request{
+        ClientMessage::RefreshTeamLeader{context_.team_id, std::move(*carryover)}};
+    const connect::Accepts scheduled = holds<M::TeamLeaderRefreshScheduled>;
+    auto reply = co_await ask(request, scheduled, connect::reply_timeout());
+    if (!reply) co_return std::move(reply).error();
+    const auto& r = *reply->get_if<M::TeamLeaderRefreshScheduled>();
+    co_return json::to_compact(obj(
+        {{"scheduled", json::Value(true)},
+         {"leader_session_id", uuid_value(r.leader_session_id)},
+         {"restarts_in_ms", json::Value(r.delay_ms)},
+         {"note", json::Value("End your turn now. Your conversation is discarded when the timer "
+                              "fires; you will wake up with your carryover note and the team's "
+                              "standing orders, and nothing else.")}}));
+  }
+
+  asio::awaitable<Result<std::string>> models() {
+    const ClientMessage request{
+        ClientMessage::ListAgentModels{optional_string_argument(arguments_, "provider"),
+                                       optional_flag(arguments_, "refresh"), std::nullopt}};
+    const connect::Accepts listed = holds<M::AgentModelList>;
+    auto reply = co_await ask(request, listed, connect::reply_timeout());
+    if (!reply) co_return std::move(reply).error();
+    const auto& r = *reply->get_if<M::AgentModelList>();
+    if (r.error) co_return Error{*r.error};
+    // The node's records as they are declared, keys not sorted.
+    std::string out = "[";
+    for (std::size_t i = 0; i < r.models.size(); ++i) {
+      if (i > 0) out += ',';
+      codec::append_json_text(out, r.models[i]);
+    }
+    out += ']';
+    co_return out;
+  }
+
+ private:
+  const TeamContext& context_;
+  const json::Value& arguments_;
+  connect::NodeConnection& connection_;
+};
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> dispatch_team_tool_call(const std::string& name,
+                                                             const json::Value& arguments,
+                                                             const Endpoint& endpoint) {
+  if (find_route(team_routes(), name) == nullptr) {
+    // A name no team tool has is judged after the team and the connection, as every tool's.
+    auto team = read_team_context();
+    if (!team) co_return std::move(team).error();
+    auto connection = co_await connect_daemon_with_context(endpoint);
+    if (!connection) co_return std::move(connection).error();
+    co_return Error{"unknown tool: " + name};
+  }
+  co_return co_await call_routed(team_routes(), name, arguments, endpoint);
+}
+
+namespace {
+
+using TeamStep = asio::awaitable<Result<std::string>> (TeamCall::*)();
+
+// The caller's team from the environment first, then the connection, then the tool's step.
+asio::awaitable<Result<std::string>> on_team(ToolContext& context, TeamStep step) {
+  auto team = read_team_context();
+  if (!team) co_return std::move(team).error();
+  auto connection = co_await connect_daemon_with_context(context.endpoint);
+  if (!connection) co_return std::move(connection).error();
+  TeamCall call(*team, context.arguments, *connection);
+  co_return co_await (call.*step)();
+}
+
+}  // namespace
+
+namespace team_tools {
+
+asio::awaitable<Result<std::string>> run(const TeamStatusArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::status);
+}
+asio::awaitable<Result<std::string>> run(const TeamSendArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::send_direct);
+}
+asio::awaitable<Result<std::string>> run(const TeamBroadcastArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::broadcast);
+}
+asio::awaitable<Result<std::string>> run(const TeamInboxArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::inbox);
+}
+asio::awaitable<Result<std::string>> run(const TeamAssignArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::assign);
+}
+asio::awaitable<Result<std::string>> run(const TeamHandoffArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::handoff);
+}
+asio::awaitable<Result<std::string>> run(const TeamWaitArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::wait);
+}
+asio::awaitable<Result<std::string>> run(const TeamReportResultArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::report_result);
+}
+asio::awaitable<Result<std::string>> run(const TeamMergeArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::merge);
+}
+asio::awaitable<Result<std::string>> run(const TeamSummaryArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::summary);
+}
+asio::awaitable<Result<std::string>> run(const TeamInstructionsArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::instructions);
+}
+asio::awaitable<Result<std::string>> run(const TeamRefreshContextArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::refresh_context);
+}
+asio::awaitable<Result<std::string>> run(const TeamModelsArgs&, ToolContext& context) {
+  co_return co_await on_team(context, &TeamCall::models);
+}
+
+}  // namespace team_tools
+
+}  // namespace korvel::mcp

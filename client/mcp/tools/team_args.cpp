@@ -1,0 +1,132 @@
+#include "client/mcp/tools/team_args.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "client/mcp/tools/agent_context/agent_context_tools.h"
+#include "client/tools/tool_args.h"
+#include "core/product_env.h"
+#include "core/text_case.h"
+#include "protocol/codec/entry.h"
+
+namespace korvel::mcp {
+
+Result<TeamContext> read_team_context() {
+  const auto team = env_uuid("TEAM_ID");
+  if (!team) {
+    return Error{
+        "KORVEL_TEAM_ID/OLMET_TEAM_ID is not set - this tool only works inside a Korvel team "
+        "session"};
+  }
+  const auto session = env_uuid("SESSION_ID");
+  if (!session) {
+    return Error{
+        "KORVEL_SESSION_ID/OLMET_SESSION_ID is not set - this tool only works inside a Korvel "
+        "team session"};
+  }
+  auto role = env::read_prefixed("TEAM_ROLE");
+  return TeamContext{role ? std::move(*role) : "worker", *team, *session};
+}
+
+Result<std::optional<std::vector<json::Uuid>>> optional_session_ids_argument(
+    const json::Value& arguments, std::string_view name) {
+  const json::Value* v = tool_argument(arguments, name);
+  if (v == nullptr || v->is_null()) return std::optional<std::vector<json::Uuid>>();
+  if (v->kind() != json::Kind::Array) {
+    return Error{fmt::format("'{}' must be an array of session ids", name)};
+  }
+  std::vector<json::Uuid> ids;
+  for (const json::Value& item : v->as_array()) {
+    Result<json::Uuid> id = Error{};
+    if (item.kind() == json::Kind::String)
+      id = json::parse_uuid(trim_white_space(item.as_string()));
+    if (item.kind() != json::Kind::String || !id) {
+      return Error{
+          fmt::format("'{}' entry {} is not a session id (UUID)", name, json::to_compact(item))};
+    }
+    ids.push_back(*id);
+  }
+  return std::optional<std::vector<json::Uuid>>(std::move(ids));
+}
+
+Result<std::string> required_text(const json::Value& arguments, std::string_view key) {
+  const json::Value* v = tool_argument(arguments, key);
+  if (v == nullptr || v->kind() != json::Kind::String) {
+    return Error{fmt::format("missing '{}'", key)};
+  }
+  return v->as_string();
+}
+
+std::optional<std::uint64_t> timeout_ms_argument(const json::Value& arguments) {
+  const json::Value* v = tool_argument(arguments, "timeout_seconds");
+  if (v == nullptr) return std::nullopt;
+  double seconds = 0;
+  switch (v->kind()) {
+    case json::Kind::U64:
+      seconds = static_cast<double>(v->as_u64());
+      break;
+    case json::Kind::I64:
+      seconds = static_cast<double>(v->as_i64());
+      break;
+    case json::Kind::F64:
+      seconds = v->as_f64();
+      break;
+    default:
+      return std::nullopt;
+  }
+  const double ms = seconds * 1000.0;
+  if (!(ms > 0)) return 0;
+  if (ms >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(ms);
+}
+
+Result<WorkerChoice> read_worker_choice(const json::Value& arguments) {
+  WorkerChoice choice;
+  choice.name = optional_string_argument(arguments, "name");
+  const auto agent = optional_string_argument(arguments, "agent");
+  const auto model = optional_string_argument(arguments, "model");
+  if (agent || model) {
+    const std::string kind = agent ? *agent : "claude";
+    if (kind == "claude") {
+      choice.agent = proto::TeamAgent{proto::TeamAgent::Claude{std::nullopt, model}};
+    } else if (kind == "codex") {
+      choice.agent = proto::TeamAgent{proto::TeamAgent::Codex{std::nullopt, model}};
+    } else if (kind == "opencode") {
+      choice.agent = proto::TeamAgent{proto::TeamAgent::OpenCode{std::nullopt, model}};
+    } else if (kind == "openrouter") {
+      choice.agent = proto::TeamAgent{proto::TeamAgent::OpenRouter{std::nullopt, model}};
+    } else {
+      return Error{fmt::format(
+          "unknown agent '{}' (expected claude, codex, opencode, or openrouter)", kind)};
+    }
+  }
+  choice.role = optional_string_argument(arguments, "role");
+  if (const auto tier = optional_string_argument(arguments, "tier")) {
+    const std::string word = ascii_lower(trim_white_space(*tier));
+    if (word == "fast" || word == "cheap" || word == "small") {
+      choice.tier = proto::ModelTier::Fast;
+    } else if (word == "balanced" || word == "medium" || word == "default") {
+      choice.tier = proto::ModelTier::Balanced;
+    } else if (word == "deep" || word == "max" || word == "large" || word == "smart") {
+      choice.tier = proto::ModelTier::Deep;
+    } else {
+      return Error{fmt::format("unknown tier '{}' (expected fast, balanced, or deep)", *tier)};
+    }
+  }
+  if (const auto mode = optional_string_argument(arguments, "permission_mode")) {
+    if (*mode == "bypass") {
+      choice.permission_mode = proto::TeamPermissionMode::Bypass;
+    } else if (*mode == "acceptEdits" || *mode == "accept_edits" || *mode == "accept-edits") {
+      choice.permission_mode = proto::TeamPermissionMode::AcceptEdits;
+    } else if (*mode == "plan") {
+      choice.permission_mode = proto::TeamPermissionMode::Plan;
+    } else {
+      return Error{fmt::format(
+          "unknown permission_mode '{}' (expected bypass, accept_edits, or plan)", *mode)};
+    }
+  }
+  return choice;
+}
+
+}  // namespace korvel::mcp

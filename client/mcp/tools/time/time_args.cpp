@@ -1,0 +1,356 @@
+#include "client/mcp/tools/time/time_args.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "client/mcp/tools/time/local_time.h"
+#include "client/tools/tool_args.h"
+#include "client/tools/tool_table.h"
+#include "core/text_case.h"
+#include "core/utf8.h"
+
+namespace korvel::mcp {
+
+namespace {
+
+constexpr std::string_view kNotATime =
+    "'{}' is not a time; use RFC 3339 such as 2026-11-09T09:00:00+01:00";
+constexpr std::string_view kSkipped = "{} does not exist in this machine's time zone";
+
+// A member that is present and not null.
+const json::Value* given(const json::Value& arguments, std::string_view name) {
+  const json::Value* v = tool_argument(arguments, name);
+  return v == nullptr || v->is_null() ? nullptr : v;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Reads exactly `count` digits at `at`.
+bool digits(std::string_view text, std::size_t& at, std::size_t count, unsigned& out) {
+  if (text.size() - at < count) return false;
+  out = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!is_digit(text[at + i])) return false;
+    out = out * 10 + static_cast<unsigned>(text[at + i] - '0');
+  }
+  at += count;
+  return true;
+}
+
+bool literal(std::string_view text, std::size_t& at, char c) {
+  if (at >= text.size() || text[at] != c) return false;
+  ++at;
+  return true;
+}
+
+// "%Y-%m-%d" at the start of `text`: four to six digits of year, two of month and of day.
+bool read_date(std::string_view text, std::size_t& at, CivilTime& out) {
+  std::size_t end = at;
+  while (end < text.size() && end - at < 7 && is_digit(text[end])) ++end;
+  if (end - at < 4 || end - at > 6) return false;
+  std::int64_t year = 0;
+  for (; at < end; ++at) year = year * 10 + (text[at] - '0');
+  out.year = year;
+  return literal(text, at, '-') && digits(text, at, 2, out.month) && literal(text, at, '-') &&
+         digits(text, at, 2, out.day);
+}
+
+// One of the four wall-clock forms, as a whole; none when the text fits none of them.
+std::optional<CivilTime> read_local_form(std::string_view text) {
+  CivilTime time{};
+  std::size_t at = 0;
+  if (!read_date(text, at, time)) return std::nullopt;
+  if (!literal(text, at, 'T') && !literal(text, at, ' ')) return std::nullopt;
+  if (!digits(text, at, 2, time.hour) || !literal(text, at, ':') ||
+      !digits(text, at, 2, time.minute)) {
+    return std::nullopt;
+  }
+  if (at < text.size() && (!literal(text, at, ':') || !digits(text, at, 2, time.second))) {
+    return std::nullopt;
+  }
+  if (at != text.size() || !is_valid_civil_time(time)) return std::nullopt;
+  return time;
+}
+
+std::optional<CivilTime> read_date_form(std::string_view text) {
+  CivilTime day{};
+  std::size_t at = 0;
+  if (!read_date(text, at, day) || at != text.size() || !is_valid_civil_time(day)) {
+    return std::nullopt;
+  }
+  return day;
+}
+
+Result<json::Timestamp> place_local(const CivilTime& local) {
+  const auto seconds = earliest_local_instant(local);
+  if (!seconds) return Error{fmt::format(kSkipped, civil_time_text(local))};
+  return json::Timestamp{*seconds, 0};
+}
+
+// A time argument as read for an entry: absent, or a text parsed as a time.
+Result<std::optional<json::Timestamp>> time_member(const json::Value& arguments,
+                                                   std::string_view name) {
+  const json::Value* v = given(arguments, name);
+  if (v == nullptr) return std::optional<json::Timestamp>();
+  if (v->kind() != json::Kind::String) return Error{fmt::format("{} must be a string", name)};
+  auto time = parse_tool_time(trim_white_space(v->as_string()));
+  if (!time) return std::move(time).error();
+  return std::optional<json::Timestamp>(*time);
+}
+
+Result<std::optional<json::Timestamp>> range_member(const json::Value& arguments,
+                                                    std::string_view name, bool is_end) {
+  const json::Value* v = given(arguments, name);
+  if (v == nullptr || v->kind() != json::Kind::String) return std::optional<json::Timestamp>();
+  const std::string_view text = trim_white_space(v->as_string());
+  if (text.empty()) return std::optional<json::Timestamp>();
+  auto bound = parse_range_bound(text, is_end);
+  if (!bound) return with_context(std::string(name), bound.error());
+  return std::optional<json::Timestamp>(*bound);
+}
+
+// Whether b - a is longer than `seconds` whole seconds.
+bool longer_than(const json::Timestamp& a, const json::Timestamp& b, std::int64_t seconds) {
+  const std::int64_t whole = b.seconds - a.seconds;
+  return whole > seconds || (whole == seconds && b.nanos > a.nanos);
+}
+
+json::Timestamp plus_seconds(json::Timestamp time, std::int64_t seconds) {
+  time.seconds += seconds;
+  return time;
+}
+
+bool is_hex_color(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return false;
+  for (const char c : text.substr(1)) {
+    const bool hex = is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0' || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+Result<json::Timestamp> parse_tool_time(std::string_view text) {
+  if (auto instant = json::parse_timestamp(text)) return *instant;
+  const auto local = read_local_form(text);
+  if (!local) return Error{fmt::format(kNotATime, text)};
+  return place_local(*local);
+}
+
+Result<json::Timestamp> parse_range_bound(std::string_view text, bool is_end) {
+  auto day = read_date_form(text);
+  if (!day) return parse_tool_time(text);
+  if (is_end) {
+    day = next_civil_day(*day);
+    if (!day) return Error{"date out of range"};
+  }
+  return place_local(*day);
+}
+
+Result<TimeRange> read_time_range(const json::Value& arguments, const json::Timestamp& now) {
+  auto to = range_member(arguments, "to", true);
+  if (!to) return std::move(to).error();
+  TimeRange range{};
+  range.to = to->value_or(now);
+  auto from = range_member(arguments, "from", false);
+  if (!from) return std::move(from).error();
+  range.from = from->value_or(plus_seconds(range.to, -kDefaultRangeSeconds));
+  if (!(range.from < range.to)) return Error{"to must be after from"};
+  if (longer_than(range.from, range.to, kLongestRangeDays * 86'400)) {
+    return Error{
+        fmt::format("the range is longer than {} days; list it in parts", kLongestRangeDays)};
+  }
+  return range;
+}
+
+Result<EntryTimes> read_entry_times(const json::Value& arguments,
+                                    const std::optional<EntryTimes>& defaults) {
+  auto start = time_member(arguments, "start");
+  if (!start) return std::move(start).error();
+  EntryTimes times{};
+  if (*start) {
+    times.start = **start;
+  } else if (defaults) {
+    times.start = defaults->start;
+  } else {
+    return Error{"start is required"};
+  }
+  auto end = time_member(arguments, "end");
+  if (!end) return std::move(end).error();
+  if (const json::Value* minutes = given(arguments, "duration_minutes")) {
+    if (minutes->kind() != json::Kind::U64) {
+      return Error{"duration_minutes must be a whole number of minutes"};
+    }
+    const std::uint64_t count = minutes->as_u64();
+    if (count < 1 || count > kMostEntryMinutes) {
+      return Error{fmt::format("duration_minutes must be between 1 and {}", kMostEntryMinutes)};
+    }
+    if (*end) return Error{"pass end or duration_minutes, not both"};
+    times.end = plus_seconds(times.start, static_cast<std::int64_t>(count) * 60);
+  } else if (*end) {
+    times.end = **end;
+  } else if (defaults) {
+    times.end = defaults->end;
+  } else {
+    return Error{"pass end or duration_minutes"};
+  }
+  if (times.end && *times.end < times.start) return Error{"the entry would end before it starts"};
+  return times;
+}
+
+Result<std::vector<std::string>> read_tool_tags(const json::Value& arguments) {
+  const json::Value* v = given(arguments, "tags");
+  if (v == nullptr) return std::vector<std::string>();
+  if (v->kind() != json::Kind::Array) return Error{"tags must be an array of strings"};
+  const json::Array& items = v->as_array();
+  if (items.size() > kMostTags) return Error{fmt::format("at most {} tags", kMostTags)};
+  std::vector<std::string> tags;
+  tags.reserve(items.size());
+  for (const json::Value& item : items) {
+    if (item.kind() != json::Kind::String) return Error{"tags must be an array of strings"};
+    tags.push_back(item.as_string());
+  }
+  return tags;
+}
+
+Result<std::optional<std::string>> read_tool_color(const json::Value& arguments) {
+  const auto color = tool_arg_opt_str(arguments, "color");
+  if (!color) return std::optional<std::string>();
+  if (!is_hex_color(*color)) return Error{"color must be a hex color such as #4f46e5"};
+  return color;
+}
+
+Result<std::optional<json::Uuid>> read_tool_uuid_arg(const json::Value& arguments,
+                                                     std::string_view name) {
+  const auto text = tool_arg_opt_str(arguments, name);
+  if (!text) return std::optional<json::Uuid>();
+  auto id = json::parse_uuid(*text);
+  if (!id) return Error{fmt::format("{} must be a UUID", name), id.error().message};
+  return std::optional<json::Uuid>(*id);
+}
+
+std::vector<proto::TimeProject> time_projects_named(const std::vector<proto::TimeProject>& projects,
+                                                    std::string_view name) {
+  std::vector<proto::TimeProject> named;
+  for (const proto::TimeProject& project : projects) {
+    if (!project.archived && equal_ignoring_ascii_case(project.name, name)) {
+      named.push_back(project);
+    }
+  }
+  return named;
+}
+
+Result<proto::TimeProject> resolve_time_project(const std::vector<proto::TimeProject>& projects,
+                                                std::string_view text) {
+  if (const auto id = json::parse_uuid(text)) {
+    for (const proto::TimeProject& project : projects) {
+      if (project.id == *id) return project;
+    }
+    return Error{fmt::format("no time project {}", json::to_string(*id))};
+  }
+  std::vector<proto::TimeProject> named = time_projects_named(projects, text);
+  if (named.size() == 1) return std::move(named.front());
+  if (named.empty()) {
+    return Error{fmt::format("no time project named '{}'; korvel_timer_status lists them", text)};
+  }
+  std::string ids;
+  for (const proto::TimeProject& project : named) {
+    if (!ids.empty()) ids += ", ";
+    ids += json::to_string(project.id);
+  }
+  return Error{fmt::format("{} time projects are named '{}'; pass the id instead: {}", named.size(),
+                           text, ids)};
+}
+
+Result<proto::TimeProject> read_new_time_project(const json::Value& arguments,
+                                                 const std::vector<proto::TimeProject>& projects,
+                                                 const json::Uuid& id, const json::Timestamp& now) {
+  auto name = tool_arg_opt_str(arguments, "name");
+  if (!name) return Error{"name is required"};
+  if (!time_projects_named(projects, *name).empty()) {
+    return Error{fmt::format("a time project named '{}' already exists", *name)};
+  }
+  auto color = read_tool_color(arguments);
+  if (!color) return std::move(color).error();
+  proto::TimeProject project{};
+  project.id = id;
+  project.name = std::move(*name);
+  project.color = color->value_or(std::string(kDefaultProjectColor));
+  project.client = tool_arg_opt_str(arguments, "client");
+  project.archived = false;
+  project.removed = false;
+  project.created_at = now;
+  project.updated_at = now;
+  return project;
+}
+
+Result<proto::TimeProject> apply_time_project_changes(proto::TimeProject project,
+                                                      const json::Value& arguments) {
+  if (const json::Value* client = given(arguments, "client")) {
+    if (client->kind() != json::Kind::String) return Error{"client must be a string"};
+    const std::string_view text = trim_white_space(client->as_string());
+    project.client = text.empty() ? std::nullopt : std::optional<std::string>(text);
+  }
+  if (const json::Value* archived = given(arguments, "archived")) {
+    if (archived->kind() != json::Kind::Bool) return Error{"archived must be true or false"};
+    project.archived = archived->as_bool();
+  }
+  if (auto name = tool_arg_opt_str(arguments, "name")) project.name = std::move(*name);
+  auto color = read_tool_color(arguments);
+  if (!color) return std::move(color).error();
+  if (*color) project.color = std::move(**color);
+  return project;
+}
+
+Result<proto::TimeEntry> apply_time_entry_changes(proto::TimeEntry entry,
+                                                  const json::Value& arguments,
+                                                  const std::vector<proto::TimeProject>& projects) {
+  auto times = read_entry_times(arguments, EntryTimes{entry.start, entry.end});
+  if (!times) return std::move(times).error();
+  entry.start = times->start;
+  entry.end = times->end;
+  if (const json::Value* project = given(arguments, "project")) {
+    if (project->kind() != json::Kind::String) return Error{"project must be a string"};
+    const std::string_view text = trim_white_space(project->as_string());
+    if (text.empty()) {
+      entry.project_id.reset();
+    } else {
+      auto found = resolve_time_project(projects, text);
+      if (!found) return std::move(found).error();
+      entry.project_id = found->id;
+    }
+  }
+  if (const json::Value* description = given(arguments, "description")) {
+    if (description->kind() != json::Kind::String) return Error{"description must be a string"};
+    entry.description = std::string(trim_white_space(description->as_string()));
+  }
+  if (given(arguments, "tags") != nullptr) {
+    auto tags = read_tool_tags(arguments);
+    if (!tags) return std::move(tags).error();
+    entry.tags = std::move(*tags);
+  }
+  return entry;
+}
+
+std::optional<std::string> machine_name() {
+  if (auto name = environment_text("HOSTNAME")) return name;
+  return environment_text("COMPUTERNAME");
+}
+
+proto::ClientIdentity owner_on_this_machine(proto::ClientIdentity owner,
+                                            const std::optional<std::string>& machine) {
+  owner.device = machine;
+  return owner;
+}
+
+}  // namespace korvel::mcp

@@ -1,0 +1,104 @@
+// The handlers of the workspace tools: every argument is judged before a connection is opened;
+// then one connection carries the call's requests.
+
+#include <fmt/format.h>
+
+#include "client/mcp/gen/workspace_tools.h"
+#include "client/mcp/tools/workspace_args.h"
+#include "client/tools/tool_context.h"
+#include "client/tools/tool_request.h"
+#include "client/tools/tool_text.h"
+#include "client/workspaces/workspace_layout.h"
+#include "client/workspaces/workspace_open.h"
+#include "protocol/codec/write.h"
+#include "protocol/projects.h"
+
+namespace korvel::mcp::workspace_tools {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+
+namespace {
+
+std::optional<std::string> token_of(const ToolContext& context) {
+  return context.endpoint.token;
+}
+
+std::string project_text(const proto::Project& project, bool with_shell,
+                         const ToolContext& context) {
+  json::Object members = workspace_result_members(project);
+  if (with_shell) {
+    members.insert("default_shell", codec::to_json_value(project.default_shell));
+  } else {
+    members.insert("note",
+                   json::Value(std::string("The project is in the user's Korvel app now.")));
+  }
+  return tool_text_from_json_value(json::Value(std::move(members)), kToolStringLimit,
+                                   token_of(context));
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> run(const WorkspaceCreateArgs& args, ToolContext& context) {
+  auto fields = create_project_request(args);
+  if (!fields) co_return std::move(fields).error();
+  const ClientMessage request{std::move(*fields)};
+  const connect::Accepts is_created = connect::holds<M::ProjectCreated>;
+  auto reply = co_await request_tool_reply(context.endpoint, request, is_created);
+  if (!reply) co_return std::move(reply).error();
+  co_return project_text(reply->get<M::ProjectCreated>().project, false, context);
+}
+
+asio::awaitable<Result<std::string>> run(const WorkspaceUpdateArgs& args, ToolContext& context) {
+  auto fields = update_project_request(args);
+  if (!fields) co_return std::move(fields).error();
+  const ClientMessage request{std::move(*fields)};
+  const connect::Accepts is_updated = connect::holds<M::ProjectUpdated>;
+  auto reply = co_await request_tool_reply(context.endpoint, request, is_updated);
+  if (!reply) co_return std::move(reply).error();
+  co_return project_text(reply->get<M::ProjectUpdated>().project, true, context);
+}
+
+asio::awaitable<Result<std::string>> run(const WorkspaceOpenArgs& args, ToolContext& context) {
+  auto open = workspace_open_options(args);
+  if (!open) co_return std::move(open).error();
+  open->connection_host = std::string(context.endpoint.address.bare_host());
+  auto connection = co_await connect_daemon_with_context(context.endpoint);
+  if (!connection) co_return std::move(connection).error();
+  auto opened = co_await commands::open_workspace_layout(*connection, *open);
+  if (!opened) co_return std::move(opened).error();
+  co_return tool_text_from_json_value(workspace_open_result_value(*opened), kToolStringLimit,
+                                      token_of(context));
+}
+
+asio::awaitable<Result<std::string>> run(const WorkspaceDeleteArgs& args, ToolContext& context) {
+  auto key = workspace_delete_key(args);
+  if (!key) co_return std::move(key).error();
+  auto connection = co_await connect_daemon_with_context(context.endpoint);
+  if (!connection) co_return std::move(connection).error();
+  auto projects = co_await commands::request_project_list(*connection);
+  if (!projects) co_return std::move(projects).error();
+  auto found = commands::resolve_workspace_by_id_or_name(*projects, *key);
+  if (!found) co_return std::move(found).error();
+  const proto::Project project = **found;
+  const json::Uuid id = project.id;
+  const ClientMessage request{ClientMessage::DeleteProject{.project_id = id}};
+  // A deletion of another workspace, by anyone, may come first: only this one's answers.
+  const connect::Accepts is_deleted = [id](const ServerMessage& message) {
+    const auto* deleted = message.get_if<M::ProjectDeleted>();
+    return deleted != nullptr && deleted->project_id == id;
+  };
+  auto reply = co_await request_step(*connection, request, is_deleted, connect::reply_timeout());
+  if (!reply) co_return std::move(reply).error();
+  json::Object members;
+  members.insert("dir", json::Value(project.working_dir));
+  members.insert("id", json::Value(json::to_string(project.id)));
+  members.insert("name", json::Value(project.name));
+  members.insert(
+      "note",
+      json::Value(std::string("Deleted with its sessions. The folder on disk is untouched.")));
+  co_return tool_text_from_json_value(json::Value(std::move(members)), kToolStringLimit,
+                                      token_of(context));
+}
+
+}  // namespace korvel::mcp::workspace_tools

@@ -1,0 +1,189 @@
+#include "client/mcp/tools/workspace_args.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "client/tools/tool_args.h"
+#include "client/workspaces/workspace_layout.h"
+#include "protocol/codec/write.h"
+#include "protocol/json/uuid.h"
+
+namespace korvel::mcp {
+
+namespace {
+
+template <class T>
+Result<T> judged(const Checked<T>& value) {
+  if (!value) return Error{value.error().message};
+  return *value;
+}
+
+// The trimmed text of a required argument; a blank one is missing.
+Result<std::string> required_text(const Checked<std::string>& value, std::string_view name) {
+  auto text = judged(value);
+  if (!text) return std::move(text).error();
+  std::string trimmed(trim_white_space(*text));
+  if (trimmed.empty()) return Error{fmt::format("{} is required", name)};
+  return trimmed;
+}
+
+// The trimmed text of an optional argument, possibly empty; none when absent or null.
+Result<std::optional<std::string>> optional_text(const Checked<std::optional<std::string>>& value) {
+  auto text = judged(value);
+  if (!text) return std::move(text).error();
+  if (!*text) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(trim_white_space(**text)));
+}
+
+// As optional_text, with an empty text counted as not given.
+Result<std::optional<std::string>> nonempty_text(const Checked<std::optional<std::string>>& value) {
+  auto text = optional_text(value);
+  if (text && *text && (*text)->empty()) return std::optional<std::string>();
+  return text;
+}
+
+Status<> within(const std::string& text, std::string_view name, std::size_t limit) {
+  if (char_count(text) > limit) {
+    return Error{fmt::format("{} is longer than {} characters", name, limit)};
+  }
+  return Unit{};
+}
+
+Status<> absolute(const std::string& dir) {
+  if (!std::filesystem::path(dir).is_absolute()) {
+    return Error{fmt::format("dir must be an absolute path, got {}", dir)};
+  }
+  return Unit{};
+}
+
+codec::StringMap<std::string> every_node_runs_as(const std::string& user) {
+  codec::StringMap<std::string> users;
+  if (!user.empty()) users.emplace("*", user);
+  return users;
+}
+
+}  // namespace
+
+Result<commands::OpenRequest> workspace_open_options(
+    const workspace_tools::WorkspaceOpenArgs& args) {
+  auto workspace = required_text(args.workspace, "workspace");
+  if (!workspace) return std::move(workspace).error();
+  auto layout = nonempty_text(args.layout);
+  if (!layout) return std::move(layout).error();
+  return commands::OpenRequest{.workspace = std::move(*workspace),
+                               .layout = std::move(*layout),
+                               .node = std::nullopt,
+                               .limit = std::chrono::seconds{120},
+                               .connection_host = std::nullopt};
+}
+
+Result<ClientMessage::CreateProject> create_project_request(
+    const workspace_tools::WorkspaceCreateArgs& args) {
+  auto name = required_text(args.name, "name");
+  if (!name) return std::move(name).error();
+  if (auto fits = within(*name, "name", kWorkspaceNameLimit); !fits) return fits.error();
+  auto dir = required_text(args.dir, "dir");
+  if (!dir) return std::move(dir).error();
+  if (auto checked = absolute(*dir); !checked) return checked.error();
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(*dir, ignored)) {
+    return Error{fmt::format("{} is not a folder on this node: create it first", *dir)};
+  }
+  auto description = nonempty_text(args.description);
+  if (!description) return std::move(description).error();
+  if (*description) {
+    auto fits = within(**description, "description", kWorkspaceDescriptionLimit);
+    if (!fits) return fits.error();
+  }
+  auto user = optional_text(args.run_as_user);
+  if (!user) return std::move(user).error();
+  ClientMessage::CreateProject request{};
+  request.name = std::move(*name);
+  request.working_dir = std::move(*dir);
+  request.description = std::move(*description);
+  request.run_as_users = every_node_runs_as(user->value_or(""));
+  return request;
+}
+
+Result<ClientMessage::UpdateProject> update_project_request(
+    const workspace_tools::WorkspaceUpdateArgs& args) {
+  auto id_text = required_text(args.project_id, "project_id");
+  if (!id_text) return std::move(id_text).error();
+  auto id = json::parse_uuid(*id_text);
+  if (!id) return Error{fmt::format("project_id {} is not a UUID", *id_text)};
+  ClientMessage::UpdateProject request{};
+  request.project_id = *id;
+
+  auto name = nonempty_text(args.name);
+  if (!name) return std::move(name).error();
+  if (*name) {
+    if (auto fits = within(**name, "name", kWorkspaceNameLimit); !fits) return fits.error();
+  }
+  auto description = optional_text(args.description);
+  if (!description) return std::move(description).error();
+  if (*description) {
+    auto fits = within(**description, "description", kWorkspaceDescriptionLimit);
+    if (!fits) return fits.error();
+  }
+  auto dir = nonempty_text(args.dir);
+  if (!dir) return std::move(dir).error();
+  if (*dir) {
+    if (auto checked = absolute(**dir); !checked) return checked.error();
+  }
+  auto user = optional_text(args.run_as_user);
+  if (!user) return std::move(user).error();
+  auto shell = optional_text(args.default_shell);
+  if (!shell) return std::move(shell).error();
+  if (!*name && !*description && !*dir && !*user && !*shell) {
+    return Error{
+        "nothing to change: pass at least one of name, description, dir, run_as_user, "
+        "default_shell"};
+  }
+  request.name = std::move(*name);
+  request.description = std::move(*description);
+  request.working_dir = std::move(*dir);
+  if (*user) request.run_as_users = every_node_runs_as(**user);
+  request.default_shell = std::move(*shell);
+  return request;
+}
+
+Result<std::string> workspace_delete_key(const workspace_tools::WorkspaceDeleteArgs& args) {
+  return required_text(args.workspace, "workspace");
+}
+
+json::Value workspace_open_result_value(const commands::OpenedLayout& opened) {
+  json::Array slots;
+  for (const auto& slot : opened.slots) {
+    json::Object item;
+    item.insert("action", json::Value(std::string(slot.started ? "started" : "reused")));
+    item.insert("id", json::Value(json::to_string(slot.id)));
+    item.insert("kind", json::Value(std::string(commands::slot_kind_word(slot.kind))));
+    item.insert("name", json::Value(slot.name));
+    item.insert("slot_id", json::Value(json::to_string(slot.slot_id)));
+    slots.push_back(json::Value(std::move(item)));
+  }
+  json::Object result;
+  result.insert("layout", json::Value(opened.layout_name));
+  result.insert("layout_id", json::Value(json::to_string(opened.layout_id)));
+  result.insert("slots", json::Value(std::move(slots)));
+  result.insert("workspace", json::Value(opened.workspace_name));
+  result.insert("workspace_id", json::Value(json::to_string(opened.workspace_id)));
+  return json::Value(std::move(result));
+}
+
+json::Object workspace_result_members(const proto::Project& project) {
+  json::Object members;
+  members.insert("description", codec::to_json_value(project.description));
+  members.insert("dir", json::Value(project.working_dir));
+  members.insert("id", json::Value(json::to_string(project.id)));
+  members.insert("name", json::Value(project.name));
+  std::optional<std::string> node;
+  if (project.node_id) node = json::to_string(*project.node_id);
+  members.insert("node_id", codec::to_json_value(node));
+  members.insert("run_as_users", codec::to_json_value(project.run_as_users));
+  return members;
+}
+
+}  // namespace korvel::mcp

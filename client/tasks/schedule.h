@@ -1,0 +1,17 @@
+#pragma once
+
+// The schedule of a task as text, read the same by the task tools and by `korvel task`.
+
+#include <string_view>
+
+#include "core/result.h"
+#include "protocol/task_records.h"
+
+// In the namespace of the tools it was first written for, where `korvel task` calls it too.
+namespace korvel::mcp {
+
+// "once", "cron:EXPR" (underscores as spaces) or "interval:SECONDS", exactly: the tools pass their
+// argument trimmed, the command line the text as typed.
+Result<proto::TaskSchedule> parse_task_schedule(std::string_view text);
+
+}  // namespace korvel::mcp

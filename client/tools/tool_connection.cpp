@@ -1,0 +1,45 @@
+#include "client/tools/tool_connection.h"
+
+#include <ostream>
+
+#include "client/connect/connect.h"
+#include "client/connect/request.h"
+#include "protocol/connection.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Result<connect::NodeConnection>> connect_daemon_with_context(
+    const Endpoint& endpoint) {
+  const connect::ConnectOptions options{endpoint.tls, endpoint.pins, connect::reply_timeout()};
+  std::ostream nowhere(nullptr);
+  std::ostream& err = endpoint.err != nullptr ? *endpoint.err : nowhere;
+  auto connected =
+      co_await connect::connect_to_node(endpoint.address, endpoint.token, options, err);
+  if (!connected) co_return with_context("connecting to Korvel daemon", connected.error());
+  co_return std::move(*connected);
+}
+
+asio::awaitable<Result<ServerMessage>> reply_step(connect::NodeConnection& connection,
+                                                  const connect::Accepts& accepts,
+                                                  std::chrono::milliseconds timeout) {
+  co_return co_await connect::await_quiet_reply(connection, accepts, timeout);
+}
+
+asio::awaitable<Result<ServerMessage>> request_step(connect::NodeConnection& connection,
+                                                    const ClientMessage& request,
+                                                    const connect::Accepts& accepts,
+                                                    std::chrono::milliseconds timeout) {
+  co_return co_await connect::request_quiet_reply(connection, request, accepts, timeout);
+}
+
+std::function<asio::awaitable<Result<std::string>>(const std::string&, const json::Value&)>
+call_with_endpoint(EndpointTool tool, const Endpoint& endpoint) {
+  return [tool, &endpoint](const std::string& name,
+                           const json::Value& arguments) -> asio::awaitable<Result<std::string>> {
+    co_return co_await tool(name, arguments, endpoint);
+  };
+}
+
+}  // namespace korvel::mcp

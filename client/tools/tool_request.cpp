@@ -1,0 +1,21 @@
+#include "client/tools/tool_request.h"
+
+#include "core/secure_random.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Result<ServerMessage>> request_tool_reply(const Endpoint& endpoint,
+                                                          const ClientMessage& request,
+                                                          const connect::Accepts& accepts) {
+  auto connection = co_await connect_daemon_with_context(endpoint);
+  if (!connection) co_return std::move(connection).error();
+  co_return co_await request_step(*connection, request, accepts, connect::reply_timeout());
+}
+
+json::Uuid new_request_id() {
+  return json::Uuid{crypto::random_uuid_bytes()};
+}
+
+}  // namespace korvel::mcp

@@ -1,0 +1,26 @@
+#pragma once
+
+// The one-shot request step of the tool handlers: a fresh connection to the server's node, one
+// request, the first reply of an awaited kind. The node's `error` fails with its message,
+// `unsupported_request` with "error: {message}"; every other message is dropped. The wait is
+// bounded by the reply deadline, so a silent node fails the call and the server goes on.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+#include "client/connect/reply_wait.h"
+#include "client/tools/tool_connection.h"
+#include "core/result.h"
+#include "protocol/messages.h"
+
+namespace korvel::mcp {
+
+boost::asio::awaitable<Result<ServerMessage>> request_tool_reply(const Endpoint& endpoint,
+                                                                 const ClientMessage& request,
+                                                                 const connect::Accepts& accepts);
+
+// A new random (version 4) UUID, for the requests whose replies carry it back.
+json::Uuid new_request_id();
+
+}  // namespace korvel::mcp
