@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/main/hook_payload.h"
+#include "client/commands/agent_facing/hook_payload.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

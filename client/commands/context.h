@@ -15,16 +15,10 @@
 #include <vector>
 
 #include "client/commands/claude_processes.h"
+#include "client/commands/log_events.h"
 #include "client/connect/deadline.h"
 #include "client/connect/node_connection.h"
-
-namespace korvel::cli {
-struct Cli;
-}
-
-namespace korvel::entry {
-struct AppContext;
-}
+#include "core/result.h"
 
 namespace korvel::mcp {
 struct Endpoint;
@@ -65,11 +59,10 @@ struct ReachedNode {
 // environment (settings/config_dir.h).
 struct LocalContext {
   CommandIo& io;
-  // The global options of this run; none when a handler is run on its own.
-  const cli::Cli* invocation = nullptr;
-  // The whole run, for the one local command that goes on to check the node when it can reach
-  // one (doctor); none when a handler is run on its own.
-  entry::AppContext* program = nullptr;
+  // The node of the user's own session or machine (the options, the session's socket, the local
+  // node's access file), for the local commands that go on to a node when they can reach one
+  // (doctor, tool call); empty when a handler is run on its own.
+  std::function<Result<mcp::Endpoint>()> settings_endpoint{};
 };
 
 // A command that runs on a node: the connection is open and authenticated.
@@ -77,8 +70,8 @@ struct ConnectedContext {
   CommandIo& io;
   connect::NodeConnection& node;
   const ReachedNode& reached;
-  // The whole run, for the log events of a command; none when a handler is run on its own.
-  entry::AppContext* program = nullptr;
+  // The run's log, for the events of a command; empty when a handler is run on its own.
+  LogEvents log{};
 };
 
 // A command that reaches the node on its own, as often as it needs (the tool servers, one
@@ -87,7 +80,7 @@ struct ConnectedContext {
 struct EndpointContext {
   CommandIo& io;
   const mcp::Endpoint& endpoint;
-  entry::AppContext& program;  // the run's log, for a server's events
+  LogEvents log;  // the run's log, for a server's events
   // For the agent hooks, which often have nothing to report: fills `endpoint` when the command
   // first needs the node, and ends the process when no token can be found. Empty where the
   // endpoint was resolved before the command started.

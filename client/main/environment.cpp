@@ -1,7 +1,6 @@
 #include "client/main/environment.h"
 #include "core/utf8.h"
 
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,36 +64,6 @@ void carry_over_legacy_env() {
   for (const EnvVar& var : legacy_env_carry_over(process_environment())) {
     ::setenv(var.name.c_str(), var.value.c_str(), 1);
   }
-}
-
-LookupResult read_prefixed_env_var(std::string_view suffix) {
-  auto value = env::read_prefixed(suffix);
-  if (!value) return {};
-  if (!is_valid_utf8(*value)) return {LookupResult::Kind::not_text, {}};
-  return {LookupResult::Kind::value, std::move(*value)};
-}
-
-std::optional<json::Uuid> read_env_uuid(std::string_view suffix) {
-  const LookupResult found = read_prefixed_env_var(suffix);
-  if (found.kind != LookupResult::Kind::value) return std::nullopt;
-  auto uuid = json::parse_uuid(found.value);
-  if (!uuid) return std::nullopt;
-  return *uuid;
-}
-
-Result<json::Uuid> session_id_or_env(std::optional<json::Uuid> given, std::string_view flag) {
-  if (given) return *given;
-  const LookupResult found = read_prefixed_env_var("SESSION_ID");
-  if (found.kind != LookupResult::Kind::value) {
-    return Error{fmt::format(
-        "session id is required (pass {} or set KORVEL_SESSION_ID/OLMET_SESSION_ID)", flag)};
-  }
-  auto uuid = json::parse_uuid(found.value);
-  if (!uuid) {
-    return Error{
-        fmt::format("session environment is not a valid UUID: {}", uuid.error().full_text())};
-  }
-  return *uuid;
 }
 
 }  // namespace korvel::entry

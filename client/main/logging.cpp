@@ -109,6 +109,12 @@ void Logger::log(LogLevel level, std::string_view target, std::string_view messa
   *sink_ << line << std::flush;
 }
 
+commands::LogEvents command_log(const Logger& log) {
+  return
+      [&log](LogLevel level, std::string_view target, std::string_view message,
+             std::initializer_list<LogField> fields) { log.log(level, target, message, fields); };
+}
+
 std::string log_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {

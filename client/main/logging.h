@@ -12,17 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "client/commands/log_events.h"
+
 namespace korvel::entry {
 
-enum class LogLevel { error, warn, info, debug, trace };
+using commands::LogField;
+using commands::LogLevel;
 
 // The most verbose level a filter text lets through; none for "off"; "info" for an unknown text.
 std::optional<LogLevel> parse_log_filter(std::optional<std::string_view> text);
-
-struct LogField {
-  std::string_view name;
-  std::string value;
-};
 
 class Logger {
  public:
@@ -43,10 +41,13 @@ class Logger {
   bool colour_;
 };
 
+// The log as a command's context carries it: each event goes to `log`, which must outlive it.
+commands::LogEvents command_log(const Logger& log);
+
 // A list written as log events show it: ["a", "b"].
 std::string log_list(const std::vector<std::string>& items);
 
 // The target of the dispatcher's own events.
-inline constexpr std::string_view kMainTarget = "korvel";
+inline constexpr std::string_view kMainTarget = commands::kLogTarget;
 
 }  // namespace korvel::entry

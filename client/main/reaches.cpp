@@ -10,7 +10,9 @@ namespace korvel::entry {
 namespace asio = boost::asio;
 
 commands::LocalContext local_context(const cli::Cli& cli, AppContext& context) {
-  return commands::LocalContext{context.io, &cli, &context};
+  commands::LocalContext local{context.io};
+  local.settings_endpoint = [&cli, &context] { return local_settings_endpoint(cli, context); };
+  return local;
 }
 
 Outcome local_outcome(const Status<>& done, AppContext& context) {
@@ -33,7 +35,7 @@ asio::awaitable<Outcome> connected_reach(const cli::Cli& cli, AppContext& contex
   ConnectedCommand run = [&context, handler = std::move(handler)](
                              connect::NodeConnection& connection,
                              const ReachedNode& reached) -> asio::awaitable<Outcome> {
-    commands::ConnectedContext node{context.io, connection, reached, &context};
+    commands::ConnectedContext node{context.io, connection, reached, command_log(context.log)};
     auto done = co_await handler(node);
     context.io.out << std::flush;
     if (!done) co_return failure(done.error());

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/main/cluster_tables.h"
-#include "client/main/hook_payload.h"
-#include "client/main/node_link.h"
-#include "client/main/pairing_text.h"
-#include "client/main/trust_zones.h"
-#include "client/main/watch_tokens.h"
+#include "client/commands/agent_facing/hook_payload.h"
+#include "client/commands/cluster_tables.h"
+#include "client/commands/credentials/pairing_text.h"
+#include "client/commands/credentials/watch_tokens.h"
+#include "client/commands/local_node/node_link.h"
+#include "client/commands/work_groups/trust_zones.h"
 #include "client/reports/report_requests.h"
 #include "core/base64.h"
 #include "protocol/json_io.h"

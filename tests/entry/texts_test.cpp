@@ -5,9 +5,9 @@
 
 #include <sstream>
 
-#include "client/commands/identity_show.h"
+#include "client/commands/agent_facing/display_names.h"
+#include "client/commands/credentials/identity_show.h"
 #include "client/main/banner.h"
-#include "client/main/display_names.h"
 #include "client/main/logging.h"
 #include "client/main/update_check.h"
 
@@ -15,6 +15,7 @@ namespace korvel::entry {
 namespace {
 
 using commands::identity_show_text;
+using commands::is_factory_share_tool;
 
 TEST(DisplayNames, FactoryShareToolsByTheirWholeName) {
   const struct {

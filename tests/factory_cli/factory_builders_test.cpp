@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "client/main/factory_builders.h"
-#include "client/main/factory_requests.h"
+#include "client/commands/factory/builders.h"
+#include "client/commands/factory/requests.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
 #include "protocol/json/value.h"

@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "client/commands/session_commands.h"
+#include "client/commands/sessions.h"
 #include "client/connect/connect.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"

@@ -1,4 +1,4 @@
-#include "client/commands/identity_commands.h"
+#include "client/commands/credentials/identity.h"
 
 #include <gtest/gtest.h>
 

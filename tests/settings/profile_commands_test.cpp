@@ -1,4 +1,4 @@
-#include "client/commands/profile_commands.h"
+#include "client/commands/credentials/profile.h"
 
 #include <gtest/gtest.h>
 

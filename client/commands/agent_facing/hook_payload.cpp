@@ -1,0 +1,212 @@
+#include "client/commands/agent_facing/hook_payload.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/files/os_error.h"
+#include "core/text_trim.h"
+#include "core/utf8.h"
+
+namespace korvel::commands {
+
+namespace {
+
+constexpr std::size_t kBlock = 8 * 1024;
+// A transcript line longer than this is passed over rather than held.
+constexpr std::size_t kLineLimit = 16u << 20;
+
+const json::Value* member(const json::Value& value, std::string_view key) {
+  if (value.kind() != json::Kind::Object) return nullptr;
+  return value.as_object().find(key);
+}
+
+// The text of an assistant entry: the first "text" string of "message"."content", else its own
+// "text".
+std::optional<std::string> assistant_text(std::string_view line) {
+  auto parsed = json::parse_value(line);
+  if (!parsed) return std::nullopt;
+  const json::Value* type = member(*parsed, "type");
+  if (type == nullptr || type->kind() != json::Kind::String || type->as_string() != "assistant") {
+    return std::nullopt;
+  }
+  if (const json::Value* message = member(*parsed, "message")) {
+    const json::Value* content = member(*message, "content");
+    if (content != nullptr && content->kind() == json::Kind::Array) {
+      for (const auto& element : content->as_array()) {
+        const json::Value* text = member(element, "text");
+        if (text != nullptr && text->kind() == json::Kind::String) return text->as_string();
+      }
+    }
+  }
+  const json::Value* text = member(*parsed, "text");
+  if (text != nullptr && text->kind() == json::Kind::String) return text->as_string();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<json::Value> read_hook_payload(int fd) {
+  if (::isatty(fd) == 1) return std::nullopt;
+  std::string bytes;
+  char buffer[kBlock];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kHookPayloadLimit) return std::nullopt;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  auto parsed = json::parse_value(bytes);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::optional<std::string> optional_trimmed_text(const json::Value* value) {
+  if (value == nullptr || value->kind() != json::Kind::String) return std::nullopt;
+  std::string trimmed = trim_white_space(value->as_string());
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::optional<std::string> payload_text(const json::Value& payload, std::string_view key) {
+  return optional_trimmed_text(member(payload, key));
+}
+
+std::optional<std::string> hook_question_text(const json::Value& payload) {
+  if (auto message = payload_text(payload, "message")) return message;
+  const json::Value* input = member(payload, "tool_input");
+  const json::Value* questions = input ? member(*input, "questions") : nullptr;
+  if (questions == nullptr || questions->kind() != json::Kind::Array) return std::nullopt;
+  std::string joined;
+  bool any = false;
+  for (const auto& question : questions->as_array()) {
+    auto text = optional_trimmed_text(member(question, "question"));
+    if (!text) continue;
+    if (any) joined += '\n';
+    joined += *text;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return joined;
+}
+
+std::optional<TurnFailure> turn_failure_from_hook_payload(const json::Value& payload) {
+  auto error = payload_text(payload, "error");
+  if (!error) return std::nullopt;
+  return TurnFailure{std::move(*error), payload_text(payload, "last_assistant_message")};
+}
+
+std::optional<proto::SessionSubagentEvent> subagent_event_from_hook_payload(
+    const json::Value& payload) {
+  using E = proto::SessionSubagentEvent;
+  const json::Value* event = member(payload, "hook_event_name");
+  if (event == nullptr || event->kind() != json::Kind::String) return std::nullopt;
+  const std::string& name = event->as_string();
+  const json::Value* tool_value = member(payload, "tool_name");
+  const std::string tool = tool_value != nullptr && tool_value->kind() == json::Kind::String
+                               ? tool_value->as_string()
+                               : std::string();
+  const bool start_call =
+      (tool == "Task" || tool == "task" || tool == "Agent") && !payload_text(payload, "agent_id");
+  const json::Value* input = member(payload, "tool_input");
+  auto input_text = [&](std::string_view key) {
+    return input ? optional_trimmed_text(member(*input, key)) : std::nullopt;
+  };
+  if (name == "PreToolUse" && start_call) {
+    auto id = payload_text(payload, "tool_use_id");
+    if (!id) return std::nullopt;
+    const json::Value* background = input ? member(*input, "run_in_background") : nullptr;
+    return E{E::Spawned{
+        *id, input_text("name"), input_text("description"), input_text("subagent_type"),
+        background != nullptr && background->kind() == json::Kind::Bool && background->as_bool()}};
+  }
+  if (name == "PreToolUse" && tool == "SendMessage") {
+    auto to = input_text("to");
+    if (!to) return std::nullopt;
+    return E{E::Messaged{*to}};
+  }
+  if ((name == "PostToolUse" || name == "PostToolUseFailure") && start_call) {
+    auto id = payload_text(payload, "tool_use_id");
+    if (!id) return std::nullopt;
+    return E{E::Returned{*id, name == "PostToolUseFailure"}};
+  }
+  if (name == "SubagentStart" || name == "SubagentStop") {
+    auto id = payload_text(payload, "agent_id");
+    if (!id) return std::nullopt;
+    if (name == "SubagentStop") return E{E::Stopped{*id}};
+    return E{E::Started{*id, payload_text(payload, "agent_type")}};
+  }
+  if (name == "TeammateIdle") {
+    auto teammate = payload_text(payload, "teammate_name");
+    if (!teammate) return std::nullopt;
+    return E{E::TeammateIdle{*teammate}};
+  }
+  if (name == "SessionEnd") return E{E::Ended{}};
+  return std::nullopt;
+}
+
+Result<std::optional<std::string>> read_last_assistant_text_from_transcript(
+    const std::filesystem::path& path) {
+  files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return Error{"opening transcript " + path.string(), files::os_error_text(errno)};
+  }
+  off_t end = ::lseek(fd.get(), 0, SEEK_END);
+  if (end < 0) return Error{"opening transcript " + path.string(), files::os_error_text(errno)};
+  // Lines are gathered back to front, a piece per block they touch.
+  std::vector<std::string> pieces;
+  std::size_t line_size = 0;
+  bool overlong = false;
+  auto take = [&](const char* at, std::size_t count) {
+    if (overlong || line_size + count > kLineLimit) {
+      overlong = true;
+      pieces.clear();
+      return;
+    }
+    pieces.emplace_back(at, count);
+    line_size += count;
+  };
+  auto finish_line = [&]() -> std::optional<std::string> {
+    std::optional<std::string> found;
+    if (!overlong) {
+      std::string text;
+      text.reserve(line_size);
+      for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) text += *piece;
+      if (text.ends_with('\r')) text.pop_back();
+      if (!text.empty() && is_valid_utf8(text)) found = assistant_text(text);
+    }
+    pieces.clear();
+    line_size = 0;
+    overlong = false;
+    return found;
+  };
+  char block[kBlock];
+  while (end > 0) {
+    const off_t start = end > static_cast<off_t>(kBlock) ? end - static_cast<off_t>(kBlock) : 0;
+    const auto size = static_cast<std::size_t>(end - start);
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd.get(), block + got, size - got, start + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      // A failing read ends the scan rather than retrying the same place for ever.
+      if (n <= 0) return std::optional<std::string>();
+      got += static_cast<std::size_t>(n);
+    }
+    std::size_t stop = size;
+    for (std::size_t i = size; i-- > 0;) {
+      if (block[i] != '\n') continue;
+      take(block + i + 1, stop - (i + 1));
+      if (auto text = finish_line()) return text;
+      stop = i;
+    }
+    take(block, stop);
+    end = start;
+  }
+  return finish_line();
+}
+
+}  // namespace korvel::commands

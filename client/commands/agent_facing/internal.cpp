@@ -1,0 +1,167 @@
+// `korvel internal`: what agent hooks and the node run inside a node-started session. A hook
+// that finds no session has nothing to report and succeeds; the per-turn reports never fail
+// their hook once a token is found.
+#include "client/cli/gen/handlers_agent_facing.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ostream>
+
+#include "client/cli/value_rules.h"
+#include "client/commands/agent_facing/hook_payload.h"
+#include "client/commands/product_variables.h"
+#include "client/connect/request.h"
+#include "client/tools/tool_connection.h"
+#include "core/files/os_error.h"
+#include "core/text_trim.h"
+#include "protocol/sessions.h"
+#include "protocol/teams.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+namespace internal = cli::internal;
+using M = ServerMessage;
+
+namespace {
+
+std::optional<json::Uuid> session_of(const std::optional<json::Uuid>& given) {
+  return given ? given : read_env_uuid("SESSION_ID");
+}
+
+std::optional<std::string> transcript_text(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  auto text = read_last_assistant_text_from_transcript(*path);
+  return text ? *text : std::nullopt;
+}
+
+// Connects to the session's node and sends one message; nothing is awaited.
+asio::awaitable<Status<>> send_once(EndpointContext& context, const ClientMessage& message) {
+  context.require_endpoint();
+  auto connection = co_await mcp::connect_daemon_with_context(context.endpoint);
+  if (!connection) co_return std::move(connection).error();
+  co_return co_await connection->send(message);
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const internal::NameSession& args, EndpointContext& context) {
+  const auto session = session_of(args.session_id);
+  if (!session) co_return Unit{};
+  const std::string name = trim_white_space(args.name);
+  if (name.empty()) co_return Error{"session name cannot be empty"};
+  context.require_endpoint();
+  auto connection = co_await mcp::connect_daemon_with_context(context.endpoint);
+  if (!connection) co_return std::move(connection).error();
+  const ClientMessage request{ClientMessage::RenameSession{*session, name}};
+  const json::Uuid renamed = *session;
+  const connect::Accepts updated = [renamed](const ServerMessage& m) {
+    const auto* update = m.get_if<M::SessionUpdated>();
+    return update != nullptr && update->session.id == renamed;
+  };
+  auto sent = co_await connection->send(request);
+  if (!sent) co_return std::move(sent).error();
+  auto reply =
+      co_await connect::await_reply(*connection, updated, context.io.err, context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const internal::Stop& args, EndpointContext& context) {
+  const auto role = read_prefixed_env_var("TEAM_ROLE");
+  if (role.kind == LookupResult::Kind::value && role.value == "leader") co_return Unit{};
+  const auto team = args.team_id ? args.team_id : read_env_uuid("TEAM_ID");
+  const auto session = session_of(args.session_id);
+  if (!team) co_return Unit{};
+  if (!session) co_return Error{"missing --session-id and KORVEL_SESSION_ID/OLMET_SESSION_ID env"};
+  std::optional<std::string> path;
+  if (args.transcript) {
+    path = args.transcript->string();
+  } else if (auto payload = read_hook_payload(STDIN_FILENO)) {
+    path = payload_text(*payload, "transcript_path");
+  }
+  const std::optional<std::string> result = transcript_text(path);
+  context.require_endpoint();
+  auto connection = co_await mcp::connect_daemon_with_context(context.endpoint);
+  if (!connection) co_return std::move(connection).error();
+  std::optional<bool> success;
+  if (args.failure) success = false;
+  const ClientMessage request{ClientMessage::ReportWorkerResult{
+      *team, *session, success, result, proto::WorkerReportSource::StopHookFallback}};
+  auto sent = co_await connection->send(request);
+  if (!sent) co_return std::move(sent).error();
+  const connect::Accepts done = [](const ServerMessage& m) {
+    return m.holds<M::TeamUpdated>() || m.holds<M::WorkerResultReceived>();
+  };
+  // The report is made; whatever the node answers, the worker's hook has done its part.
+  (void)co_await connect::wait_for_reply(*connection, done, context.io.err,
+                                         context.io.reply_timeout);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const internal::NotifyState& args, EndpointContext& context) {
+  const auto session = session_of(args.session_id);
+  if (!session) co_return Unit{};
+  std::optional<ClientMessage> report;
+  if (args.subagent) {
+    const auto payload = read_hook_payload(STDIN_FILENO);
+    if (!payload) co_return Unit{};
+    auto event = subagent_event_from_hook_payload(*payload);
+    if (!event) co_return Unit{};
+    report = ClientMessage{ClientMessage::ReportSessionSubagent{*session, std::move(*event)}};
+  } else if (args.failed) {
+    const auto payload = read_hook_payload(STDIN_FILENO);
+    if (!payload) co_return Unit{};
+    auto failure = turn_failure_from_hook_payload(*payload);
+    if (!failure) co_return Unit{};
+    report =
+        ClientMessage{ClientMessage::AgentTurnFailed{*session, failure->error, failure->message}};
+  } else {
+    const bool waiting = args.waiting || !args.idle;
+    const auto payload = read_hook_payload(STDIN_FILENO);
+    ClientMessage::SetSessionAttention attention{};
+    attention.session_id = *session;
+    attention.waiting = waiting;
+    if (waiting) {
+      attention.reason = args.reason;
+      attention.prompt = args.prompt;
+      if (!attention.prompt && payload) {
+        attention.prompt = hook_question_text(*payload);
+        if (!attention.prompt) {
+          const json::Value* path = payload->kind() == json::Kind::Object
+                                        ? payload->as_object().find("transcript_path")
+                                        : nullptr;
+          if (path != nullptr && path->kind() == json::Kind::String) {
+            attention.prompt = transcript_text(path->as_string());
+          }
+        }
+      }
+    }
+    if (payload) attention.conversation_id = payload_text(*payload, "session_id");
+    report = ClientMessage{std::move(attention)};
+  }
+  // A node that cannot be reached must not fail the agent's hook.
+  (void)co_await send_once(context, *report);
+  co_return Unit{};
+}
+
+Status<> run(const internal::PluginExec& args, LocalContext& context) {
+  if (args.argv.empty()) return Error{"no command to run"};
+  for (const auto& pair : args.env) {
+    const auto [key, value] = cli::split_key_value(pair);
+    if (::setenv(key.c_str(), value.c_str(), 1) != 0) {
+      return Error{"setting " + key + " for the command", files::os_error_text(errno)};
+    }
+  }
+  std::vector<char*> argv;
+  for (const auto& word : args.argv) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  context.io.out << std::flush;
+  context.io.err << std::flush;
+  ::execvp(argv.front(), argv.data());
+  return Error{"failed to start " + args.argv.front(), files::os_error_text(errno)};
+}
+
+}  // namespace korvel::commands

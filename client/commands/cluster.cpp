@@ -1,0 +1,197 @@
+// The commands that look at or change the cluster as the connected node sees it: its status, a
+// node's name, nodes found on the Tailscale network and the connected clients; and the updates,
+// `korvel update` on this machine and `korvel update-node` over the node connection.
+#include "client/cli/gen/handlers_cluster.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <ostream>
+
+#include "client/commands/cluster_tables.h"
+#include "client/commands/command_steps.h"
+#include "client/settings/update_settings.h"
+#include "client/update/node_update.h"
+#include "client/update/self_update.h"
+#include "client/update/update_source.h"
+#include "core/build_info.h"
+#include "core/terminal_text.h"
+#include "protocol/cluster.h"
+#include "protocol/node_admin.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+using connect::holds;
+using M = ServerMessage;
+
+asio::awaitable<Status<>> run(const cli::commands::ClusterStatus&, ConnectedContext& context) {
+  log_event(context, LogLevel::info, "requesting cluster status");
+  const ClientMessage request{ClientMessage::ClusterStatus{}};
+  const connect::Accepts status = holds<M::ClusterStatus>;
+  auto reply = co_await ask_node(context, request, status);
+  if (!reply) {
+    log_node_refusal(context, reply.error(), "server returned error on cluster status");
+    co_return std::move(reply).error();
+  }
+  log_event(context, LogLevel::debug, "received cluster status",
+            {{"node_id", uuid_text(reply->get<M::ClusterStatus>().cluster.node_id)}});
+  print_cluster_status(reply->get<M::ClusterStatus>().cluster, context.io.out);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedContext& context) {
+  auto id = json::parse_uuid(args.node_id);
+  if (!id) co_return Error{"invalid node_id - must be a UUID", id.error().full_text()};
+  log_event(context, LogLevel::info, "renaming cluster node",
+            {{"node_id", uuid_text(*id)}, {"new_name", args.name}});
+  const ClientMessage request{ClientMessage::RenameNode{*id, args.name}};
+  auto sent = co_await context.node.send(request);
+  if (!sent) co_return std::move(sent).error();
+  const connect::Accepts acked = holds<M::ClusterActionAck>;
+  auto reply = co_await connect::wait_for_reply(context.node, acked, context.io.err,
+                                                context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* refused = reply->get_if<M::Error>()) {
+    log_event(context, LogLevel::error, "server returned error renaming node",
+              {{"node_id", uuid_text(*id)}, {"error", refused->message}});
+    // The node's refusal is the whole report.
+    context.io.out << std::flush;
+    context.io.err << "error: " << terminal_safe_text(refused->message) << '\n' << std::flush;
+    std::_Exit(1);
+  }
+  log_event(context, LogLevel::debug, "rename acknowledged",
+            {{"node_id", uuid_text(*id)}, {"new_name", args.name}});
+  context.io.out << terminal_safe_text(reply->get<M::ClusterActionAck>().message) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::commands::Discover&, ConnectedContext& context) {
+  log_event(context, LogLevel::info, "discovering nodes");
+  const ClientMessage request{ClientMessage::DiscoverNodes{}};
+  const connect::Accepts found = holds<M::DiscoveredNodes>;
+  auto reply = co_await ask_node(context, request, found);
+  if (!reply) {
+    log_node_refusal(context, reply.error(), "server returned error on discover");
+    co_return std::move(reply).error();
+  }
+  const auto& discovered = reply->get<M::DiscoveredNodes>();
+  log_event(context, LogLevel::debug, "received discovered nodes",
+            {{"node_count", std::to_string(discovered.nodes.size())}});
+  if (discovered.message) context.io.err << terminal_safe_text(*discovered.message) << '\n';
+  std::ostream& out = context.io.out;
+  if (discovered.nodes.empty()) {
+    out << "No Korvel nodes discovered on the Tailscale network.\n";
+    co_return Unit{};
+  }
+  out << fmt::format("{:<24} {:<20} {:<10} {:<8} {:<10} NAME\n", "ADDRESS", "HOSTNAME", "REACHABLE",
+                     "KORVELD", "VERSION");
+  for (const auto& n : discovered.nodes) {
+    out << fmt::format("{:<24} {:<20} {:<10} {:<8} {:<10} {}\n", terminal_safe_text(n.address),
+                       safe_or_dash(n.hostname), n.reachable ? "yes" : "no",
+                       n.is_korvel_daemon ? "yes" : "no", safe_or_dash(n.daemon_version),
+                       safe_or_dash(n.display_name));
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& context) {
+  const ClientMessage status_request{ClientMessage::ClusterStatus{}};
+  const connect::Accepts status = holds<M::ClusterStatus>;
+  auto reply = co_await ask_node(context, status_request, status);
+  if (!reply) co_return std::move(reply).error();
+  const proto::ClusterInfo cluster = reply->get<M::ClusterStatus>().cluster;
+  std::vector<json::Uuid> nodes;
+  if (args.all) {
+    nodes = connected_node_ids(cluster);
+  } else {
+    nodes.push_back(args.node.value_or(cluster.node_id));
+  }
+  std::ostream& out = context.io.out;
+  out << "Connected Clients\n=================\n";
+  out << fmt::format("{:<38} {:<18} {:<8} {:<14} {:<22} NAME\n", "CONNECTION_ID", "NODE", "KIND",
+                     "PLATFORM", "PEER");
+  std::size_t printed = 0;
+  for (const auto& node : nodes) {
+    const std::string label = terminal_safe_text(cluster_node_label(cluster, node));
+    const ClientMessage request{ClientMessage::ListConnectedClients{node}};
+    auto sent = co_await context.node.send(request);
+    if (!sent) co_return std::move(sent).error();
+    // A node's refusal is reported and the other nodes are still listed; a request the node does
+    // not know, or a lost connection, ends the listing.
+    const connect::Accepts listed = holds<M::ClientList>;
+    auto clients = co_await connect::wait_for_reply(context.node, listed, context.io.err,
+                                                    context.io.reply_timeout);
+    if (!clients) co_return std::move(clients).error();
+    if (const auto* refused = clients->get_if<M::Error>()) {
+      out << std::flush;
+      context.io.err << label << " (" << uuid_text(node)
+                     << "): " << terminal_safe_text(refused->message) << '\n';
+      continue;
+    }
+    for (const auto& c : clients->get<M::ClientList>().clients) {
+      std::string kind = "?";
+      std::string platform;
+      if (c.kind) {
+        if (const auto* app = std::get_if<proto::ClientKind::App>(&c.kind->value)) {
+          kind = "app";
+          platform = safe_or_dash(app->platform);
+          if (!app->platform) platform.clear();
+        } else if (const auto* cli = std::get_if<proto::ClientKind::Cli>(&c.kind->value)) {
+          kind = "cli";
+          if (cli->platform) platform = terminal_safe_text(*cli->platform);
+        }
+      }
+      out << fmt::format("{:<38} {:<18} {:<8} {:<14} {:<22} {}\n",
+                         terminal_safe_text(c.connection_id), label, kind, platform,
+                         terminal_safe_text(c.peer),
+                         c.name ? terminal_safe_text(*c.name) : std::string());
+      ++printed;
+    }
+  }
+  if (printed == 0) out << "No identified clients are connected.\n";
+  if (args.all) {
+    out << "\nRead an app's log with `korvel logs app --client <id> --node <node id>`; node ids "
+           "are under Cluster Nodes.\n";
+  }
+  print_cluster_nodes(cluster, out);
+  co_return Unit{};
+}
+
+namespace {
+
+// Releases take minutes to download and stage on a node.
+constexpr std::chrono::minutes kNodeUpdateWait{10};
+
+template <class Args>
+update::UpdateSourceOptions source_options(const Args& args) {
+  return {args.from, args.channel.has_value(), args.remote_token, args.version};
+}
+
+}  // namespace
+
+Status<> run(const cli::commands::Update& args, LocalContext& context) {
+  auto source = update::resolve_update_source(
+      source_options(args), settings::read_local_node_update_settings(), context.io.err);
+  if (!source) return std::move(source).error();
+  const update::SelfUpdateRequest request{source->manifest_url, source->token, args.dry_run,
+                                          std::string(build_info::kVersion), std::nullopt};
+  return update::run_cli_self_update(request, context.io.out);
+}
+
+asio::awaitable<Status<>> run(const cli::commands::UpdateNode& args, ConnectedContext& context) {
+  auto source = update::resolve_update_source(
+      source_options(args), settings::read_local_node_update_settings(), context.io.err);
+  if (!source) co_return std::move(source).error();
+  const update::NodeUpdateIo io{context.io.out, context.io.err, kNodeUpdateWait,
+                                context.io.reply_timeout};
+  if (!args.cluster && !args.dry_run) {
+    co_return co_await update::request_daemon_self_update(context.node, *source,
+                                                          args.refresh_artifacts, io);
+  }
+  const update::ClusterUpdateOptions options{args.cluster, args.dry_run, args.refresh_artifacts,
+                                             args.match_node};
+  co_return co_await update::run_cluster_update(context.node, *source, options, io);
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,88 @@
+#include "client/commands/credentials/identity.h"
+
+#include <ostream>
+
+#include "client/settings/config_dir.h"
+#include "client/settings/detail/utf8.h"
+#include "client/settings/known_nodes.h"
+#include "client/settings/node_address.h"
+#include "core/files/settings_lock.h"
+#include "core/terminal_text.h"
+#include "identity/identity.h"
+
+namespace korvel::commands {
+
+namespace {
+
+using settings::detail::pad_right;
+
+constexpr std::size_t kAddressWidth = 32;
+constexpr std::size_t kFingerprintWidth = 20;
+constexpr std::size_t kNodeIdWidth = 37;
+
+// At most 32 characters: a longer key keeps 29 and ends in "...".
+std::string shortened_address(std::string_view key) {
+  if (settings::detail::utf8_length(key) <= kAddressWidth) return std::string(key);
+  return std::string(settings::detail::utf8_prefix(key, kAddressWidth - 3)) + "...";
+}
+
+std::string row(std::string_view address, std::string_view fingerprint, std::string_view node_id,
+                std::string_view verified) {
+  return pad_right(address, kAddressWidth) + " " + pad_right(fingerprint, kFingerprintWidth) + " " +
+         pad_right(node_id, kNodeIdWidth) + " " + std::string(verified) + "\n";
+}
+
+Status<> list(const std::filesystem::path& path, std::ostream& out) {
+  auto known = settings::load_known_nodes(path);
+  if (!known) return known.error();
+  if (known->nodes.empty()) {
+    out << "No verified node identities in " << path.string() << ".\n";
+    return Unit{};
+  }
+  out << row("ADDRESS", "FINGERPRINT", "NODE ID", "VERIFIED");
+  for (const auto& [key, node] : known->nodes) {
+    const auto key_bytes = identity::parse_node_identity_hex(node.identity);
+    const std::string fingerprint =
+        key_bytes ? identity::identity_fingerprint(*key_bytes) : "(invalid)";
+    // The file is ours, but anyone who could write it (or a node id a node chose) must not
+    // drive the terminal.
+    out << row(shortened_address(terminal_safe_text(key)), fingerprint,
+               terminal_safe_text(node.node_id.value_or("-")),
+               terminal_safe_text(node.verified_at));
+  }
+  return Unit{};
+}
+
+Status<> forget(const cli::identity::Forget& args, const std::filesystem::path& path,
+                std::ostream& out) {
+  auto lock = files::lock_settings_folder(path.parent_path());
+  if (!lock) return std::move(lock).error();
+  auto known = settings::load_known_nodes(path);
+  if (!known) return known.error();
+  const auto address = settings::parse_node_address(args.address);
+  if (!address) return make_error("invalid address `" + args.address + "`: use host:port");
+  const std::string key = address->key();
+  if (known->nodes.erase(key) == 0) {
+    return make_error("no identity is recorded for " + key + " in " + path.string());
+  }
+  if (auto saved = settings::save_known_nodes(*known, path); !saved) return saved;
+  out << "Forgot the identity of " << key
+      << ". The next connection verifies it again with your token.\n";
+  return Unit{};
+}
+
+}  // namespace
+
+Status<> run(const cli::identity::List&, LocalContext& context) {
+  auto path = settings::known_nodes_path();
+  if (!path) return path.error();
+  return list(*path, context.io.out);
+}
+
+Status<> run(const cli::identity::Forget& args, LocalContext& context) {
+  auto path = settings::known_nodes_path();
+  if (!path) return path.error();
+  return forget(args, *path, context.io.out);
+}
+
+}  // namespace korvel::commands

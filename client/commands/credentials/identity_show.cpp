@@ -1,0 +1,43 @@
+#include "client/commands/credentials/identity_show.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "client/connect/request.h"
+#include "core/terminal_text.h"
+#include "identity/identity.h"
+#include "protocol/cluster.h"
+#include "protocol/connection.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+
+Result<std::string> identity_show_text(std::string_view identity, std::string_view node_id) {
+  auto key = identity::parse_node_identity_hex(identity);
+  if (!key) {
+    return with_context(
+        fmt::format("the node reported an invalid identity `{}`", terminal_safe_text(identity)),
+        key.error());
+  }
+  // A valid identity is hex already; the node id is the node's to choose.
+  return fmt::format("Identity:    {}\nFingerprint: {}\nNode id:     {}\n", identity,
+                     identity::identity_fingerprint(*key), terminal_safe_text(node_id));
+}
+
+// Asks for the cluster configuration, whose `cluster_config` reply carries the node's identity.
+asio::awaitable<Status<>> run(const cli::identity::Show&, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::GetClusterConfig{}};
+  const connect::Accepts is_config = connect::holds<ServerMessage::ClusterConfig>;
+  auto reply = co_await connect::request_reply(context.node, request, is_config, context.io.err,
+                                               context.io.reply_timeout);
+  if (!reply) co_return std::move(reply).error();
+  const auto& config = reply->get<ServerMessage::ClusterConfig>();
+  auto text = identity_show_text(config.identity, config.node_id);
+  if (!text) co_return std::move(text).error();
+  context.io.out << *text;
+  co_return Unit{};
+}
+
+}  // namespace korvel::commands

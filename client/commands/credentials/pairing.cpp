@@ -1,0 +1,116 @@
+// `korvel pairing`: the pairing code or password of the connected node.
+#include "client/cli/gen/handlers_credentials.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+
+#include "client/commands/command_steps.h"
+#include "client/commands/credentials/pairing_text.h"
+#include "client/install/prompts.h"
+#include "core/terminal_text.h"
+#include "identity/client_auth.h"
+#include "protocol/cluster.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+namespace pairing = cli::pairing;
+using connect::holds;
+using M = ServerMessage;
+
+namespace {
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Result<std::string> checked_password(const std::string& text) {
+  auto valid = client_auth::validate_custom_pairing_password(text);
+  if (!valid) return Error{"Use at least 16 characters.", valid.error().message};
+  return valid;
+}
+
+// Asked twice with echo off on a terminal; one line without a question from a pipe or a file.
+Result<std::string> read_custom_pairing_password(CommandIo& io) {
+  const bool terminal = &io.in == &std::cin && ::isatty(STDIN_FILENO) == 1;
+  if (!terminal) {
+    std::string line;
+    if (!std::getline(io.in, line) && io.in.bad()) {
+      return Error{"reading the pairing password from stdin", "standard input could not be read"};
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return checked_password(line);
+  }
+  install::ConsoleIo console{io.in, io.err, io.err, true};
+  auto first =
+      install::prompt_secret_untrimmed(console, "Pairing password (at least 16 characters): ");
+  if (!first) return Error{"reading the password", first.error().message};
+  auto valid = checked_password(*first);
+  if (!valid) return valid;
+  auto second = install::prompt_secret_untrimmed(console, "Repeat the password: ");
+  if (!second) return Error{"reading the password", second.error().message};
+  if (*second != *first) return Error{"the passwords do not match"};
+  return valid;
+}
+
+asio::awaitable<Result<ServerMessage::PairingSecretSet>> set_secret(ConnectedContext& context,
+                                                                    const ClientMessage& request) {
+  const connect::Accepts set = holds<M::PairingSecretSet>;
+  auto reply = co_await ask_node(context, request, set);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get<M::PairingSecretSet>());
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const pairing::Generate& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::SetPairingSecret{proto::PairingSecretRequest{
+      proto::PairingSecretRequest::Generate{args.expires.seconds, !args.reusable}}}};
+  auto reply = co_await set_secret(context, request);
+  if (!reply) co_return std::move(reply).error();
+  if (!reply->code) co_return Error{"the node generated a pairing code but did not return it"};
+  std::ostream& out = context.io.out;
+  out << "Pairing code: " << terminal_safe_text(*reply->code) << '\n';
+  if (reply->link) out << "Pairing link: " << terminal_safe_text(*reply->link) << '\n';
+  out << "Expires: " << pairing_expiry_text(reply->status, now_ms()) << '\n'
+      << "Whoever uses this code gets full control of this node and the cluster.\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const pairing::Set& args, ConnectedContext& context) {
+  auto password = read_custom_pairing_password(context.io);
+  if (!password) co_return std::move(password).error();
+  const ClientMessage request{ClientMessage::SetPairingSecret{proto::PairingSecretRequest{
+      proto::PairingSecretRequest::Custom{*password, args.expires.seconds, args.single_use}}}};
+  auto reply = co_await set_secret(context, request);
+  if (!reply) co_return std::move(reply).error();
+  std::ostream& out = context.io.out;
+  out << "Pairing password set.\n";
+  if (reply->link) out << "Pairing link: " << terminal_safe_text(*reply->link) << '\n';
+  out << pairing_status_text(reply->status, now_ms()) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const pairing::Clear&, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::SetPairingSecret{
+      proto::PairingSecretRequest{proto::PairingSecretRequest::Clear{}}}};
+  auto reply = co_await set_secret(context, request);
+  if (!reply) co_return std::move(reply).error();
+  context.io.out << "Pairing code cleared.\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const pairing::Status&, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::GetClusterConfig{}};
+  const connect::Accepts config = holds<M::ClusterConfig>;
+  auto reply = co_await ask_node(context, request, config);
+  if (!reply) co_return std::move(reply).error();
+  context.io.out << pairing_status_text(reply->get<M::ClusterConfig>().pairing, now_ms()) << '\n';
+  co_return Unit{};
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,85 @@
+#include "client/commands/credentials/pairing_text.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+namespace korvel::commands {
+
+namespace {
+
+std::string use_word(const proto::PairingStatus& status) {
+  return status.single_use ? "single use" : "reusable";
+}
+
+}  // namespace
+
+std::string humanize_duration_ms(std::int64_t span_ms) {
+  const std::int64_t span = span_ms < 0 ? 0 : span_ms;
+  if (span < 60'000) return "less than a minute";
+  std::int64_t n = 0;
+  const char* unit = "";
+  if (span < 7'200'000) {
+    n = span / 60'000;
+    unit = "minute";
+  } else if (span < 172'800'000) {
+    n = span / 3'600'000;
+    unit = "hour";
+  } else {
+    n = span / 86'400'000;
+    unit = "day";
+  }
+  return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
+}
+
+std::string format_local_time_ms(std::int64_t instant_ms) {
+  const std::int64_t seconds = instant_ms / 1000 - (instant_ms % 1000 < 0 ? 1 : 0);
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  char text[64];
+  if (static_cast<std::int64_t>(t) != seconds || ::localtime_r(&t, &local) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0 ||
+      local.tm_year + 1900 > 9999 || local.tm_year + 1900 < -9999) {
+    return fmt::format("unix ms {}", instant_ms);
+  }
+  return text;
+}
+
+std::string pairing_expiry_text(const proto::PairingStatus& status, std::int64_t now_ms) {
+  if (!status.expires_at) return "never (" + use_word(status) + ")";
+  return fmt::format("{} (in {}, {})", format_local_time_ms(*status.expires_at),
+                     humanize_duration_ms(*status.expires_at - now_ms), use_word(status));
+}
+
+std::string pairing_status_text(const proto::PairingStatus& status, std::int64_t now_ms) {
+  switch (status.state) {
+    case proto::PairingState::None:
+      return "No pairing code set.";
+    case proto::PairingState::Active: {
+      const std::string kind =
+          status.kind == proto::PairingKind::Custom ? "custom password" : "generated code";
+      const std::string when =
+          status.expires_at
+              ? fmt::format("in {} ({})", humanize_duration_ms(*status.expires_at - now_ms),
+                            format_local_time_ms(*status.expires_at))
+              : std::string("never");
+      return fmt::format("Active - {}, {}, expires {}.", kind, use_word(status), when);
+    }
+    case proto::PairingState::Weak:
+      return "Disabled: the old user secret was shorter than 16 characters. Run korvel pairing "
+             "generate or korvel pairing set.";
+    case proto::PairingState::Expired:
+      if (!status.expires_at) return "Expired. Generate a new code.";
+      return "Expired " + humanize_duration_ms(now_ms - *status.expires_at) +
+             " ago. Generate a new code.";
+    case proto::PairingState::Locked:
+      if (!status.locked_until) {
+        return "Locked after repeated wrong codes. Generating a new code unlocks it.";
+      }
+      return "Locked after repeated wrong codes until " +
+             format_local_time_ms(*status.locked_until) + ". Generating a new code unlocks it.";
+  }
+  return "No pairing code set.";
+}
+
+}  // namespace korvel::commands

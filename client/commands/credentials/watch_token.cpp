@@ -1,0 +1,133 @@
+// `korvel watch-token`: the credentials of a watch companion, minted, listed and revoked on the
+// connected node.
+#include "client/cli/gen/handlers_credentials.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ostream>
+
+#include "client/commands/command_steps.h"
+#include "client/commands/credentials/watch_tokens.h"
+#include "core/files/os_error.h"
+#include "core/terminal_text.h"
+#include "core/text_trim.h"
+#include "protocol/cluster.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+namespace watch = cli::watch_token;
+using connect::holds;
+using M = ServerMessage;
+
+namespace {
+
+// Created new, owner-only, never through a symbolic link; a failed write leaves no part of the
+// token behind.
+Status<> write_watch_token_file(const std::filesystem::path& path, const std::string& token) {
+  const std::string shown = terminal_safe_text(path.string());
+  files::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
+    return Error{"failed to create " + shown + " (it must not exist yet)",
+                 files::os_error_text(errno)};
+  }
+  const std::string bytes = token + "\n";
+  std::size_t written = 0;
+  int failure = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : EIO;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (failure == 0 && ::fsync(fd.get()) != 0) failure = errno;
+  if (const int closed = fd.close(); failure == 0 && closed != 0) failure = closed;
+  if (failure != 0) {
+    ::unlink(path.c_str());
+    return Error{"failed to write " + shown +
+                     " (the token exists on the node: revoke it with `korvel watch-token revoke`)",
+                 files::os_error_text(failure)};
+  }
+  return Unit{};
+}
+
+asio::awaitable<Result<ServerMessage>> token_reply(ConnectedContext& context,
+                                                   const ClientMessage& request) {
+  const connect::Accepts answers = [](const ServerMessage& m) {
+    return m.holds<M::WatchTokenCreated>() || m.holds<M::WatchTokenList>();
+  };
+  co_return co_await ask_node(context, request, answers);
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& context) {
+  if (args.out) {
+    struct stat info {};
+    if (::lstat(args.out->c_str(), &info) == 0) {
+      co_return Error{terminal_safe_text(args.out->string()) + " already exists"};
+    }
+  }
+  auto create = build_create_watch_token_request(args.label, args.scopes, args.expires,
+                                                 std::chrono::system_clock::now());
+  if (!create) co_return std::move(create).error();
+  const ClientMessage request{std::move(*create)};
+  auto reply = co_await token_reply(context, request);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* listed = reply->get_if<M::WatchTokenList>()) {
+    print_watch_tokens(listed->tokens, std::chrono::system_clock::now(), context.io.out);
+    co_return Unit{};
+  }
+  const auto& made = reply->get<M::WatchTokenCreated>();
+  const std::string id = terminal_safe_text(made.token.id);
+  const std::string label = terminal_safe_text(made.token.label);
+  if (args.out) {
+    auto written = write_watch_token_file(*args.out, made.secret);
+    if (!written) co_return std::move(written).error();
+    context.io.err << "Watch token " << id << " (" << label << ") created and written to "
+                   << terminal_safe_text(args.out->string())
+                   << " (mode 0600). Store it in the watch companion, then delete the file.\n";
+    co_return Unit{};
+  }
+  if (std::getenv("KORVEL_SESSION_ID") != nullptr) {
+    context.io.err << "Warning: this terminal is a Korvel session, so the token stays in its "
+                      "scrollback and recordings. Prefer --out <file>.\n";
+  }
+  context.io.err << "Watch token " << id << " (" << label
+                 << ") created. It is shown once; store it in the watch companion now:\n"
+                 << std::flush;
+  context.io.out << terminal_safe_text(made.secret) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const watch::List&, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::ListWatchTokens{}};
+  auto reply = co_await token_reply(context, request);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* listed = reply->get_if<M::WatchTokenList>()) {
+    print_watch_tokens(listed->tokens, std::chrono::system_clock::now(), context.io.out);
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const watch::Revoke& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::RevokeWatchToken{trim_white_space(args.id)}};
+  auto reply = co_await token_reply(context, request);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* listed = reply->get_if<M::WatchTokenList>()) {
+    context.io.err << "Revoked.\n" << std::flush;
+    print_watch_tokens(listed->tokens, std::chrono::system_clock::now(), context.io.out);
+  }
+  co_return Unit{};
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,153 @@
+#include "client/commands/credentials/watch_tokens.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <limits>
+#include <ostream>
+
+#include "core/terminal_text.h"
+#include "core/text_trim.h"
+
+namespace korvel::commands {
+
+namespace {
+
+// The word as a string literal shows it: in double quotes, quotes and backslashes escaped.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return terminal_safe_text(out + "\"");
+}
+
+Result<proto::WatchScope> parse_watch_scope(std::string_view word) {
+  const std::string w = trim_white_space(word);
+  if (w == "read") return proto::WatchScope::Read;
+  if (w == "act") return proto::WatchScope::Act;
+  if (w == "message") return proto::WatchScope::Message;
+  if (w == "terminal") return proto::WatchScope::Terminal;
+  return Error{"unknown scope " + quoted(w) + ": use read, act, message or terminal"};
+}
+
+// Seconds of a lifetime; none for "never".
+Result<std::optional<std::int64_t>> lifetime_seconds(std::string_view text) {
+  const std::string t = trim_white_space(text);
+  const Error failure{"invalid lifetime " + quoted(t) + ": use a number with d, h or m, or never"};
+  if (t == "never") return std::optional<std::int64_t>();
+  if (t.size() < 2) return failure;
+  std::int64_t unit = 0;
+  switch (t.back()) {
+    case 'd':
+      unit = 86400;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    default:
+      return failure;
+  }
+  std::string_view digits = std::string_view(t).substr(0, t.size() - 1);
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return failure;
+  std::int64_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return failure;
+    if (number > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) {
+      return Error{"lifetime " + quoted(t) + " is too long"};
+    }
+    number = number * 10 + (c - '0');
+  }
+  if (negative || number < 1) return failure;
+  if (number > std::numeric_limits<std::int64_t>::max() / unit) {
+    return Error{"lifetime " + quoted(t) + " is too long"};
+  }
+  return std::optional<std::int64_t>(number * unit);
+}
+
+std::string utc_minutes(const std::optional<json::Timestamp>& at) {
+  if (!at) return "-";
+  const std::time_t t = static_cast<std::time_t>(at->seconds);
+  std::tm utc{};
+  char text[64];
+  if (::gmtime_r(&t, &utc) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &utc) == 0) {
+    return "-";
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<std::vector<proto::WatchScope>> collect_watch_scopes(const std::vector<std::string>& words) {
+  std::vector<proto::WatchScope> scopes;
+  for (const auto& word : words) {
+    if (trim_white_space(word).empty()) continue;
+    auto scope = parse_watch_scope(word);
+    if (!scope) return std::move(scope).error();
+    scopes.push_back(*scope);
+  }
+  return scopes;
+}
+
+Result<proto::client_message::CreateWatchToken> build_create_watch_token_request(
+    const std::string& label, const std::vector<std::string>& scope_words,
+    std::string_view lifetime, std::chrono::system_clock::time_point now) {
+  auto scopes = collect_watch_scopes(scope_words);
+  if (!scopes) return std::move(scopes).error();
+  if (scopes->empty()) return Error{"name at least one scope: read, act, message or terminal"};
+  auto seconds = lifetime_seconds(lifetime);
+  if (!seconds) return std::move(seconds).error();
+  proto::client_message::CreateWatchToken request{};
+  request.label = label;
+  request.scopes = std::move(*scopes);
+  if (*seconds) {
+    const std::int64_t start =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    // Beyond year 9999 no date-time can carry it.
+    constexpr std::int64_t kLastSecond = 253402300799;
+    if (**seconds > kLastSecond - start) {
+      return Error{"the lifetime ends after the year 9999; use never or a shorter one"};
+    }
+    request.expires_at = json::Timestamp{start + **seconds, 0};
+  }
+  return request;
+}
+
+void print_watch_tokens(const std::vector<proto::WatchTokenInfo>& tokens,
+                        std::chrono::system_clock::time_point now, std::ostream& out) {
+  if (tokens.empty()) {
+    out << "No watch tokens.\n";
+    return;
+  }
+  const auto now_ts = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  const json::Timestamp current{now_ts.count() / 1'000'000'000,
+                                static_cast<std::uint32_t>(now_ts.count() % 1'000'000'000)};
+  for (const auto& token : tokens) {
+    std::string status = "active";
+    if (token.revoked_at) {
+      status = "revoked";
+    } else if (token.expires_at && !(current < *token.expires_at)) {
+      status = "expired";
+    }
+    std::string scopes;
+    for (const auto scope : token.scopes) {
+      if (!scopes.empty()) scopes += ",";
+      scopes += proto::wire_name(scope);
+    }
+    out << fmt::format("{}  {:<8} {:<20} {:<18} expires {}  last used {}\n",
+                       terminal_safe_text(token.id), status, terminal_safe_text(token.label),
+                       scopes, utc_minutes(token.expires_at), utc_minutes(token.last_used_at));
+  }
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,182 @@
+// `korvel factory projects`, `board`, `goal`, and the project commands that need nothing but the
+// board: dry-run and remove.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "client/cli/gen/handlers_factory.h"
+#include "client/commands/factory/builders.h"
+#include "client/commands/factory/requests.h"
+#include "client/factory/card_text.h"
+#include "client/factory/cli_print.h"
+#include "client/factory/goals.h"
+#include "client/factory/names.h"
+#include "client/factory/project_summary.h"
+#include "core/terminal_text.h"
+#include "protocol/codec/write.h"
+#include "protocol/factory.h"
+#include "protocol/factory_cards.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+namespace f = cli::factory;
+
+namespace {
+
+constexpr factory::TableColumn kNameCell{24, 22};
+constexpr factory::TableColumn kRunsAsCell{24, 22};
+
+std::string autonomy_label(const proto::FactoryProject& project) {
+  if (project.lite) return "lite";
+  if (project.paused) return "paused";
+  switch (project.autonomy) {
+    case proto::FactoryAutonomy::Manual:
+      return "manual";
+    case proto::FactoryAutonomy::Auto:
+      return "auto";
+    case proto::FactoryAutonomy::FullAuto:
+      return "full-auto";
+  }
+  return "manual";
+}
+
+std::size_t cards_of(const proto::FactoryBoard& board, const proto::FactoryProject& project) {
+  std::size_t count = 0;
+  for (const auto& card : board.cards) count += card.project_id == project.id;
+  return count;
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const f::Projects&, ConnectedContext& context) {
+  auto board = co_await load_factory_board(context);
+  if (!board) co_return std::move(board).error();
+  std::ostream& out = context.io.out;
+  if (board->projects.empty()) {
+    out << "No factory projects.\n";
+    co_return Unit{};
+  }
+  out << fmt::format("{:<38} {:<24} {:<10} {:<6} {:<24} {}\n", "ID", "NAME", "AUTONOMY", "CARDS",
+                     "RUNS AS", "SOURCE");
+  for (const auto& project : board->projects) {
+    out << fmt::format("{:<38} {} {:<10} {:<6} {} {}\n", json::to_string(project.id),
+                       factory::table_cell(project.name, kNameCell), autonomy_label(project),
+                       cards_of(*board, project),
+                       factory::table_cell(factory::project_runs_as_text(project), kRunsAsCell),
+                       terminal_safe_text(factory::project_source_text(project.source)));
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::Board& args, ConnectedContext& context) {
+  auto board = co_await load_factory_board(context);
+  if (!board) co_return std::move(board).error();
+  std::vector<const proto::FactoryProject*> projects;
+  if (args.project) {
+    auto project = factory::resolve_factory_project_by_name(board->projects, *args.project);
+    if (!project) co_return std::move(project).error();
+    projects.push_back(*project);
+  } else {
+    projects = factory::projects_to_show(board->projects);
+  }
+  std::ostream& out = context.io.out;
+  if (projects.empty()) {
+    out << "No factory projects.\n";
+    co_return Unit{};
+  }
+  for (const proto::FactoryProject* project : projects) {
+    std::vector<const proto::FactoryProjectBoard*> boards;
+    // A node that lists no record of a project's main board still files cards on it.
+    proto::FactoryProjectBoard main_board;
+    if (args.board) {
+      auto one = factory::resolve_factory_board_by_name(board->boards, *project, *args.board);
+      if (!one) co_return std::move(one).error();
+      boards.push_back(*one);
+    } else {
+      boards = factory::boards_to_show(board->boards, *project);
+      if (boards.empty() || boards.front()->id != project->id) {
+        main_board.id = project->id;
+        main_board.project_id = project->id;
+        main_board.name = project->name;
+        boards.insert(boards.begin(), &main_board);
+      }
+    }
+    out << terminal_safe_text(project->name) << " ("
+        << terminal_safe_text(factory::project_source_text(project->source)) << ")\n";
+    if (const auto* pipeline = factory::find_project_pipeline(*board, project->id)) {
+      out << "  pipeline: " << terminal_safe_text(factory::pipeline_stages_text(pipeline->stages))
+          << '\n';
+    }
+    for (const proto::FactoryProjectBoard* one : boards) {
+      factory::print_factory_board(out, *one, board->cards, board->nodes);
+    }
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::Goal& args, ConnectedContext& context) {
+  auto board = co_await load_factory_board(context);
+  if (!board) co_return std::move(board).error();
+  auto named = factory::resolve_card_by_id_prefix(board->cards, args.card);
+  if (!named) co_return std::move(named).error();
+  const proto::FactoryCard* goal = *named;
+  if (goal->parent_id) {
+    for (const auto& card : board->cards) {
+      if (card.id == *goal->parent_id) goal = &card;
+    }
+  }
+  // The goal's own journal holds the verdicts on its checks; its parts' hold the findings.
+  std::vector<const proto::FactoryCard*> journals{goal};
+  for (const proto::FactoryCard* part : factory::factory_goal_parts(*goal, board->cards)) {
+    journals.push_back(part);
+  }
+  std::vector<proto::FactoryCardEntry> entries;
+  for (const proto::FactoryCard* card : journals) {
+    auto journal = co_await fetch_card_journal(context, card->id);
+    if (!journal) co_return std::move(journal).error();
+    entries.insert(entries.end(), std::make_move_iterator(journal->begin()),
+                   std::make_move_iterator(journal->end()));
+  }
+  if (args.json) {
+    context.io.out << json::to_pretty(factory::render_factory_goal(*goal, board->cards, entries))
+                   << '\n';
+  } else {
+    factory::print_factory_goal(context.io.out, *goal, board->cards, entries);
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::ProjectDryRun& args, ConnectedContext& context) {
+  auto board = co_await load_factory_board(context);
+  if (!board) co_return std::move(board).error();
+  auto project = factory::resolve_factory_project_by_name(board->projects, args.project);
+  if (!project) co_return std::move(project).error();
+  const ClientMessage request{
+      ClientMessage::DryRunFactoryProject{(*project)->id, new_cli_request_id()}};
+  auto message = co_await send_factory_action(
+      context, request, std::chrono::duration_cast<std::chrono::milliseconds>(kDryRunWait));
+  if (!message) co_return std::move(message).error();
+  context.io.out << terminal_safe_text(*message)
+                 << ". See the result with: korvel factory project show "
+                 << json::to_string((*project)->id) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::ProjectRemove& args, ConnectedContext& context) {
+  auto board = co_await load_factory_board(context);
+  if (!board) co_return std::move(board).error();
+  auto project = factory::resolve_factory_project_by_name(board->projects, args.project);
+  if (!project) co_return std::move(project).error();
+  proto::FactoryProject removed = **project;
+  removed.removed = true;
+  removed.updated_at = utc_now();
+  const ClientMessage request{
+      ClientMessage::SaveFactoryProject{std::move(removed), new_cli_request_id()}};
+  co_return co_await send_factory_change(context, request, (*project)->name);
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,139 @@
+#include "client/commands/factory/builders.h"
+
+#include <variant>
+
+#include "client/factory/goals.h"
+#include "core/files/text_file.h"
+#include "core/secure_random.h"
+#include "core/text_trim.h"
+#include "protocol/json/uuid.h"
+
+namespace korvel::commands {
+
+namespace {
+
+// Config files and briefs are small; a bigger file is refused rather than read whole.
+constexpr std::size_t kMaxOptionFileBytes = std::size_t{16} << 20;
+
+template <class T>
+json::Value value_or_null(const std::optional<T>& value) {
+  if (!value) return json::Value();
+  if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return json::Value(std::uint64_t{*value});
+  } else {
+    return json::Value(*value);
+  }
+}
+
+json::Array string_array(const std::vector<std::string>& texts) {
+  json::Array out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) out.push_back(text);
+  return out;
+}
+
+}  // namespace
+
+std::string new_cli_request_id() {
+  return "cli-" + crypto::random_uuid_text();
+}
+
+json::Object project_settings_patch(const cli::factory::ProjectSettings& settings) {
+  json::Object out;
+  out.insert("name", value_or_null(settings.name));
+  out.insert("autonomy", value_or_null(settings.autonomy));
+  out.insert("paused", value_or_null(settings.paused));
+  out.insert("lite", value_or_null(settings.lite));
+  out.insert("wip_limit", value_or_null(settings.wip_limit));
+  out.insert("weight", value_or_null(settings.weight));
+  out.insert("runner", value_or_null(settings.runner));
+  out.insert("run_as", value_or_null(settings.run_as));
+  out.insert("own_user_ack", value_or_null(settings.own_user_ack));
+  out.insert("target", value_or_null(settings.target));
+  out.insert("push_remote", value_or_null(settings.push_remote));
+  out.insert("fork", value_or_null(settings.fork));
+  out.insert("plan_tier", value_or_null(settings.plan_tier));
+  out.insert("merge_tier", value_or_null(settings.merge_tier));
+  return out;
+}
+
+Result<std::string> read_text_option_file(const std::filesystem::path& path) {
+  auto text = files::read_utf8_file(path, kMaxOptionFileBytes);
+  if (!text) return with_could_not_read_context(Result<std::string>(std::move(text).error()), path);
+  if (!*text) {
+    return with_could_not_read_context(Result<std::string>(Error{"No such file or directory"}),
+                                       path);
+  }
+  return std::move(**text);
+}
+
+Result<std::optional<std::string>> read_settings_file_option(
+    const std::optional<std::filesystem::path>& path, bool clear) {
+  if (path) {
+    auto text = read_text_option_file(*path);
+    if (!text) return std::move(text).error();
+    return std::optional<std::string>(std::move(*text));
+  }
+  if (clear) return std::optional<std::string>(std::string());
+  return std::optional<std::string>();
+}
+
+json::Object file_scope_object(const std::optional<std::string>& project,
+                               const std::optional<std::string>& company, bool folder_team) {
+  json::Object out;
+  if (project) out.insert("project", *project);
+  if (company) out.insert("company", *company);
+  if (folder_team) out.insert("folder_team", true);
+  return out;
+}
+
+std::pair<std::string, json::Object> run_step_tool_call(const json::Uuid& card,
+                                                        std::string_view script_sha256) {
+  json::Object arguments;
+  arguments.insert("card", json::to_string(card));
+  arguments.insert("script_sha256", script_sha256);
+  return {"korvel_factory_run_step", std::move(arguments)};
+}
+
+std::vector<factory::AcceptanceCheckInput> parse_acceptance_check_texts(
+    const std::vector<std::string>& texts) {
+  std::vector<factory::AcceptanceCheckInput> out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) out.push_back(factory::parse_acceptance_check_text(text));
+  return out;
+}
+
+void insert_string_list_if_any(json::Object& object, std::string_view key,
+                               const std::vector<std::string>& texts) {
+  if (!texts.empty()) object.insert(std::string(key), string_array(texts));
+}
+
+json::Object factory_share_command_tool_args(const cli::factory::FactoryShareCmd& command) {
+  namespace f = cli::factory;
+  json::Object out;
+  if (const auto* create = std::get_if<f::ShareCreate>(&command)) {
+    out.insert("name", create->name);
+    out.insert("label", create->label);
+    insert_string_list_if_any(out, "accounts", create->accounts);
+    insert_string_list_if_any(out, "projects", create->projects);
+    insert_string_list_if_any(out, "partner_users", create->partner_users);
+    if (create->expires_hours) out.insert("expires_hours", *create->expires_hours);
+    if (create->node) out.insert("node", *create->node);
+  } else if (const auto* accept = std::get_if<f::ShareAccept>(&command)) {
+    out.insert("link", accept->link);
+    out.insert("label", accept->label);
+    if (accept->node) out.insert("node", *accept->node);
+  } else if (const auto* update = std::get_if<f::ShareUpdate>(&command)) {
+    out.insert("share", update->share);
+    insert_string_list_if_any(out, "accounts", update->accounts);
+    insert_string_list_if_any(out, "projects", update->projects);
+    if (update->clear_partner_users || !update->partner_users.empty()) {
+      out.insert("partner_users", string_array(update->partner_users));
+    }
+  } else if (const auto* revoke = std::get_if<f::ShareRevoke>(&command)) {
+    out.insert("share", revoke->share);
+  }
+  return out;
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,207 @@
+// `korvel factory users list|add|install|sign-in` and `korvel factory step show|run`: the
+// factory users of the cluster's nodes, and the owner steps whose script a person approves.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <ostream>
+
+#include "client/cli/gen/handlers_factory.h"
+#include "client/commands/command_steps.h"
+#include "client/commands/factory/builders.h"
+#include "client/commands/factory/requests.h"
+#include "client/factory/cli_print.h"
+#include "client/factory/names.h"
+#include "client/factory/node_selection.h"
+#include "client/factory/step_args.h"
+#include "core/secure_random.h"
+#include "core/terminal_text.h"
+#include "core/text_case.h"
+#include "protocol/factory.h"
+#include "protocol/factory_cards.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+namespace f = cli::factory;
+using C = ClientMessage;
+
+namespace {
+
+using factory::table_cell;
+using factory::TableColumn;
+constexpr TableColumn kNodeCell{24, 22};
+constexpr TableColumn kUserCell{28, 26};
+constexpr TableColumn kClaudeCell{32, 30};
+constexpr TableColumn kCodexCell{32, 30};
+constexpr TableColumn kOpenCodeCell{24, 22};
+
+proto::AgentProvider provider_of(const std::string& name) {
+  // The option's reader gave one of the four names.
+  auto provider = factory::parse_agent_provider(name);
+  return provider ? *provider : proto::AgentProvider::Claude;
+}
+
+// The named node, else the connected one.
+asio::awaitable<Result<json::Uuid>> chosen_node(ConnectedContext& context,
+                                                const std::optional<std::string>& node) {
+  auto cluster = co_await fetch_cluster_status(context);
+  if (!cluster) co_return std::move(cluster).error();
+  if (!node) co_return cluster->node_id;
+  co_return factory::resolve_cluster_node_by_name(*cluster, *node);
+}
+
+bool stdin_is_terminal(const CommandIo& io) {
+  return &io.in == &std::cin && ::isatty(STDIN_FILENO) == 1;
+}
+
+struct OwnerStep {
+  const proto::FactoryCard* card = nullptr;
+  const proto::FactoryProject* project = nullptr;
+};
+
+// Prints the step as the person is to read it: every control character visible.
+asio::awaitable<Result<OwnerStep>> show_owner_step(ConnectedContext& context,
+                                                   const proto::FactoryBoard& board,
+                                                   const std::string& reference) {
+  auto card = factory::resolve_card_by_id_prefix(board.cards, reference);
+  if (!card) co_return std::move(card).error();
+  OwnerStep step{*card, nullptr};
+  for (const auto& project : board.projects) {
+    if (project.id == (*card)->project_id) step.project = &project;
+  }
+  auto text = factory::owner_step_text(**card, step.project);
+  if (!text) co_return std::move(text).error();
+  context.io.out << visible_control_text(*text) << std::flush;
+  co_return step;
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const f::UsersList& args, ConnectedContext& context) {
+  auto cluster = co_await fetch_cluster_status(context);
+  if (!cluster) co_return std::move(cluster).error();
+  auto nodes = factory::resolve_named_node_or_all(*cluster, args.node);
+  if (!nodes) co_return std::move(nodes).error();
+  std::ostream& out = context.io.out;
+  out << table_cell("NODE", kNodeCell) << ' ' << table_cell("USER", kUserCell) << ' '
+      << table_cell("CLAUDE", kClaudeCell) << ' ' << table_cell("CODEX", kCodexCell) << ' '
+      << table_cell("OPENCODE", kOpenCodeCell) << " OPENROUTER\n";
+  for (const auto& [id, name] : *nodes) {
+    auto users = co_await fetch_factory_users(context, id);
+    if (!users) {
+      out << table_cell(name, kNodeCell) << ' ' << terminal_safe_text(users.error().full_text())
+          << '\n';
+      continue;
+    }
+    if (users->empty()) {
+      out << table_cell(name, kNodeCell) << " (no factory users)\n";
+      continue;
+    }
+    for (const auto& user : *users) {
+      using P = proto::AgentProvider;
+      out << table_cell(name, kNodeCell) << ' ' << table_cell(user.name, kUserCell) << ' '
+          << table_cell(factory::factory_user_provider_status(user, P::Claude), kClaudeCell) << ' '
+          << table_cell(factory::factory_user_provider_status(user, P::Codex), kCodexCell) << ' '
+          << table_cell(factory::factory_user_provider_status(user, P::OpenCode), kOpenCodeCell)
+          << ' ' << factory::factory_user_openrouter_status(user) << '\n';
+    }
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::UsersAdd& args, ConnectedContext& context) {
+  const auto user = factory::factory_user_name_from(args.name);
+  if (!user) {
+    co_return Error{
+        fmt::format("'{}' is not a valid name: use 1 to 16 lowercase letters, digits or dashes",
+                    terminal_safe_text(args.name))};
+  }
+  auto node = co_await chosen_node(context, args.node);
+  if (!node) co_return std::move(node).error();
+  const ClientMessage request{C::CreateFactoryUser{*node, args.name, new_cli_request_id()}};
+  auto message = co_await send_factory_action(context, request);
+  if (!message) co_return std::move(message).error();
+  context.io.out << terminal_safe_text(*message) << "\nNext: korvel factory users sign-in " << *user
+                 << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::UsersInstall& args, ConnectedContext& context) {
+  auto user = factory::resolve_factory_user_name(args.user);
+  if (!user) co_return std::move(user).error();
+  auto node = co_await chosen_node(context, args.node);
+  if (!node) co_return std::move(node).error();
+  const proto::AgentProvider provider = provider_of(args.provider);
+  context.io.err << "Installing " << factory::agent_provider_label(provider) << " for " << *user
+                 << "; this can take a few minutes.\n"
+                 << std::flush;
+  const ClientMessage request{
+      C::InstallFactoryUserCli{*node, *user, provider, new_cli_request_id()}};
+  auto message = co_await send_factory_action(
+      context, request, std::chrono::duration_cast<std::chrono::milliseconds>(kCliInstallWait));
+  if (!message) co_return std::move(message).error();
+  context.io.out << terminal_safe_text(*message) << '\n';
+  co_return Unit{};
+}
+
+Status<> run(const f::UsersSignIn& args, LocalContext& context) {
+  auto user = factory::resolve_factory_user_name(args.user);
+  if (!user) return std::move(user).error();
+  context.io.out << factory::factory_user_sign_in_text(*user, provider_of(args.provider));
+  return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::StepShow& args, ConnectedContext& context) {
+  auto board = co_await load_factory_board(context);
+  if (!board) co_return std::move(board).error();
+  auto step = co_await show_owner_step(context, *board, args.card);
+  if (!step) co_return std::move(step).error();
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::StepRun& args, ConnectedContext& context) {
+  auto board = co_await load_factory_board(context);
+  if (!board) co_return std::move(board).error();
+  auto step = co_await show_owner_step(context, *board, args.card);
+  if (!step) co_return std::move(step).error();
+  const proto::FactoryCard& card = *step->card;
+  const std::string id = json::to_string(card.id);
+  if (!card.step_script) co_return Error{"owner step " + id + " has no script to run"};
+  const auto& ops = step->project ? step->project->runner.ops_user : std::nullopt;
+  if (!ops || ops->empty()) co_return Error{"the project has no ops user to run the script as"};
+  // The approval names the hash shown; it must be the hash of the text shown.
+  const std::string& listed = card.step_script->sha256;
+  if (crypto::sha256_hex(card.step_script->script) != ascii_lower(listed)) {
+    co_return Error{"the script does not match its sha256 " + terminal_safe_text(listed) +
+                    "; nothing was run"};
+  }
+  if (!args.yes) {
+    if (!stdin_is_terminal(context.io)) {
+      co_return Error{"pass --yes to run the script without a prompt"};
+    }
+    context.io.out << "\nRun this script once as " << terminal_safe_text(*ops)
+                   << " on the project's runner node? [y/N] " << std::flush;
+    auto approved = read_approval(context.io.in);
+    if (!approved) co_return std::move(approved).error();
+    if (!*approved) {
+      context.io.out << "Not run.\n";
+      co_return Unit{};
+    }
+  }
+  const auto approval = run_step_tool_call(card.id, listed);
+  auto built = factory::run_step_request_for_card(
+      card, approval.second.find("script_sha256")->as_string(), new_cli_request_id());
+  if (!built) co_return std::move(built).error();
+  const ClientMessage request{std::move(*built)};
+  auto message = co_await send_factory_action(context, request);
+  if (!message) co_return std::move(message).error();
+  context.io.out << terminal_safe_text(*message)
+                 << ". Its output and result land in the card's history.\n";
+  co_return Unit{};
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,172 @@
+// `korvel factory project show|add|edit`: the options become the argument object of the project
+// tools, and the tools' conversions turn it into the project, its patch or its view, so a setting
+// means the same from a terminal and from an agent.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "client/cli/gen/handlers_factory.h"
+#include "client/commands/factory/builders.h"
+#include "client/commands/factory/requests.h"
+#include "client/connect/reply_wait.h"
+#include "client/factory/card_text.h"
+#include "client/factory/names.h"
+#include "client/factory/project_args.h"
+#include "client/factory/project_settings.h"
+#include "client/factory/project_summary.h"
+#include "core/secure_random.h"
+#include "core/terminal_text.h"
+#include "protocol/codec/write.h"
+#include "protocol/factory.h"
+#include "protocol/github.h"
+#include "protocol/projects.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+namespace f = cli::factory;
+using M = ServerMessage;
+using C = ClientMessage;
+
+namespace {
+
+asio::awaitable<Result<std::vector<proto::GithubAccountConfig>>> fetch_github_accounts(
+    ConnectedContext& context) {
+  const ClientMessage request{C::ListGithubAccounts{}};
+  const connect::Accepts is_accounts = connect::holds<M::GithubAccounts>;
+  auto reply = co_await factory_request(context, request, is_accounts);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get<M::GithubAccounts>().accounts);
+}
+
+asio::awaitable<Result<std::vector<proto::Project>>> fetch_workspaces(ConnectedContext& context) {
+  const ClientMessage request{C::ListProjects{}};
+  const connect::Accepts is_list = connect::holds<M::ProjectList>;
+  auto reply = co_await factory_request(context, request, is_list);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get<M::ProjectList>().projects);
+}
+
+void insert_text_or_null(json::Object& object, std::string_view key,
+                         const std::optional<std::string>& text) {
+  object.insert(std::string(key), text ? json::Value(*text) : json::Value());
+}
+
+std::string autonomy_of(const proto::FactoryProject& project) {
+  if (project.lite) return "lite";
+  if (project.paused) return "paused";
+  return project.autonomy == proto::FactoryAutonomy::FullAuto
+             ? "full-auto"
+             : std::string(proto::wire_name(project.autonomy));
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const f::ProjectShow& args, ConnectedContext& context) {
+  auto board = co_await load_factory_board(context);
+  if (!board) co_return std::move(board).error();
+  auto project = factory::resolve_factory_project_by_name(board->projects, args.project);
+  if (!project) co_return std::move(project).error();
+  json::Value view = factory::factory_project_json(**project);
+  if ((*project)->korvel_project_id) {
+    auto workspaces = co_await fetch_workspaces(context);
+    if (!workspaces) co_return std::move(workspaces).error();
+    std::string name = "(not found)";
+    for (const auto& workspace : *workspaces) {
+      if (workspace.id == *(*project)->korvel_project_id) name = workspace.name;
+    }
+    view.as_object().insert("workspace", name);
+  }
+  if (const auto* pipeline = factory::find_project_pipeline(*board, (*project)->id)) {
+    view.as_object().insert("pipeline", proto::to_json_value(*pipeline));
+  }
+  context.io.out << json::to_pretty(view) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::ProjectAdd& args, ConnectedContext& context) {
+  factory::FactoryProjectToolContext lookups;
+  auto board = co_await load_factory_board(context);
+  if (!board) co_return std::move(board).error();
+  lookups.board = std::move(*board);
+  auto cluster = co_await fetch_cluster_status(context);
+  if (!cluster) co_return std::move(cluster).error();
+  lookups.cluster = std::move(*cluster);
+  auto accounts = co_await fetch_github_accounts(context);
+  if (!accounts) co_return std::move(accounts).error();
+  lookups.accounts = std::move(*accounts);
+
+  json::Object arguments = project_settings_patch(args.settings);
+  insert_text_or_null(arguments, "repo", args.repo);
+  insert_text_or_null(arguments, "account", args.account);
+  insert_text_or_null(arguments, "folder", args.folder);
+  insert_text_or_null(arguments, "node", args.node);
+  insert_text_or_null(arguments, "subdir", args.subdir);
+  arguments.insert("create_repo", args.create_repo);
+  insert_text_or_null(arguments, "description", args.description);
+  const json::Value tool_args(std::move(arguments));
+
+  auto project = factory::factory_project_from_tool_args(
+      tool_args, lookups, json::Uuid{crypto::random_uuid_bytes()}, utc_now());
+  if (!project) co_return std::move(project).error();
+  auto prepare =
+      factory::factory_create_repo_from_tool_args(tool_args, project->source, new_cli_request_id());
+  if (!prepare) co_return std::move(prepare).error();
+  if (*prepare) {
+    const std::string id = (*prepare)->request_id;
+    const ClientMessage request{std::move(**prepare)};
+    const connect::Accepts inspection = [&id](const ServerMessage& message) {
+      const auto* reply = message.get_if<M::FactoryInspection>();
+      return reply != nullptr && reply->request_id == id;
+    };
+    auto reply = co_await factory_request(context, request, inspection);
+    if (!reply) co_return std::move(reply).error();
+    auto created = factory::check_repository_creation_reply(*reply);
+    if (!created) co_return std::move(created).error();
+  }
+  const ClientMessage save{C::SaveFactoryProject{*project, new_cli_request_id()}};
+  auto message = co_await send_factory_action(context, save);
+  if (!message) co_return std::move(message).error();
+  context.io.out << terminal_safe_text(*message) << ": " << json::to_string(project->id) << ' '
+                 << terminal_safe_text(project->name) << " ("
+                 << terminal_safe_text(factory::project_source_text(project->source)) << "), "
+                 << autonomy_of(*project) << ", runs as "
+                 << terminal_safe_text(factory::project_runs_as_text(*project)) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::ProjectEdit& args, ConnectedContext& context) {
+  auto board = co_await load_factory_board(context);
+  if (!board) co_return std::move(board).error();
+  auto cluster = co_await fetch_cluster_status(context);
+  if (!cluster) co_return std::move(cluster).error();
+  auto project = factory::resolve_factory_project_by_name(board->projects, args.project);
+  if (!project) co_return std::move(project).error();
+
+  json::Object arguments = project_settings_patch(args.settings);
+  auto rules = read_settings_file_option(args.rules_file, args.clear_rules);
+  if (!rules) co_return std::move(rules).error();
+  insert_text_or_null(arguments, "factory_toml", *rules);
+  auto risk = read_settings_file_option(args.risk_file, args.clear_risk);
+  if (!risk) co_return std::move(risk).error();
+  insert_text_or_null(arguments, "risk_toml", *risk);
+  insert_text_or_null(arguments, "ops_user", args.ops_user);
+  insert_text_or_null(arguments, "workspace", args.workspace);
+  std::vector<proto::Project> workspaces;
+  if (args.workspace) {
+    auto listed = co_await fetch_workspaces(context);
+    if (!listed) co_return std::move(listed).error();
+    workspaces = std::move(*listed);
+  }
+  auto patch = factory::factory_project_settings_from_tool_args(json::Value(std::move(arguments)),
+                                                                **project, *cluster, workspaces);
+  if (!patch) co_return std::move(patch).error();
+  const ClientMessage request{
+      C::PatchFactoryProject{(*project)->id, std::move(*patch), new_cli_request_id()}};
+  co_return co_await send_factory_change(context, request, (*project)->name);
+}
+
+}  // namespace korvel::commands

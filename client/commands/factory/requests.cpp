@@ -1,0 +1,136 @@
+#include "client/commands/factory/requests.h"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "client/commands/command_steps.h"
+#include "client/connect/reply_wait.h"
+#include "core/terminal_text.h"
+#include "protocol/cluster.h"
+#include "protocol/factory.h"
+#include "protocol/factory_cards.h"
+#include "protocol/json/uuid.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+using C = ClientMessage;
+
+namespace {
+
+template <class... Requests>
+std::optional<std::string> request_id_of(const ClientMessage& request) {
+  std::optional<std::string> id;
+  ((id ? void() : [&] {
+     if (const auto* r = request.get_if<Requests>()) id = r->request_id;
+   }()),
+   ...);
+  return id;
+}
+
+}  // namespace
+
+asio::awaitable<Result<ServerMessage>> factory_request(
+    ConnectedContext& context, const ClientMessage& request, const connect::Accepts& accepts,
+    std::optional<std::chrono::milliseconds> wait) {
+  const std::chrono::milliseconds timeout = wait.value_or(context.io.reply_timeout);
+  auto sent = co_await context.node.send(request);
+  if (!sent) co_return std::move(sent).error();
+  const connect::AcceptsText test = [&accepts](const connect::NodeMessage& m) {
+    return accepts(m.message);
+  };
+  const connect::OnSkipped log_skipped = [&context](const ServerMessage&) {
+    log_event(context, LogLevel::debug,
+              "recv_response: dropping unsolicited push while awaiting reply");
+  };
+  auto reply = co_await connect::wait_for_message(context.node, test, connect::Notices::print,
+                                                  context.io.err, connect::Deadline::after(timeout),
+                                                  log_skipped);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* error = reply->message.get_if<M::Error>()) {
+    co_return connect::node_error(error->message);
+  }
+  if (const auto* error = reply->message.get_if<M::FactoryError>()) {
+    co_return connect::node_error(error->message);
+  }
+  co_return std::move(reply->message);
+}
+
+std::optional<std::string> factory_action_request_id(const ClientMessage& request) {
+  return request_id_of<C::CreateFactoryUser, C::InstallFactoryUserCli, C::SaveFactoryProject,
+                       C::PatchFactoryProject, C::DryRunFactoryProject, C::SaveFactoryCard,
+                       C::MoveFactoryCard, C::RunFactoryStep, C::HoldFactoryCard,
+                       C::ReleaseFactoryCard, C::SetFactoryCheckResult, C::FactoryItemAction,
+                       C::SendCompanyMessage, C::CompanyOwnerAction>(request);
+}
+
+asio::awaitable<Result<std::string>> send_factory_action(
+    ConnectedContext& context, const ClientMessage& request,
+    std::optional<std::chrono::milliseconds> timeout) {
+  const std::optional<std::string> id = factory_action_request_id(request);
+  if (!id) co_return Error{"not a factory project, card, run, user or company request"};
+  const connect::Accepts is_result = [&id](const ServerMessage& m) {
+    const auto* result = m.get_if<M::FactoryActionResult>();
+    return result != nullptr && result->request_id == *id;
+  };
+  auto reply = co_await factory_request(context, request, is_result,
+                                        timeout.value_or(context.io.reply_timeout));
+  if (!reply) co_return std::move(reply).error();
+  const auto& result = reply->get<M::FactoryActionResult>();
+  if (!result.ok) co_return connect::node_error(result.message);
+  co_return result.message;
+}
+
+asio::awaitable<Status<>> send_factory_change(ConnectedContext& context,
+                                              const ClientMessage& request,
+                                              const std::string& name) {
+  auto message = co_await send_factory_action(context, request);
+  if (!message) co_return std::move(message).error();
+  context.io.out << terminal_safe_text(*message) << ": " << terminal_safe_text(name) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Result<proto::FactoryBoard>> load_factory_board(ConnectedContext& context) {
+  const ClientMessage request{C::GetFactoryBoard{}};
+  const connect::Accepts is_board = [](const ServerMessage& m) {
+    return connect::holds<M::FactoryBoard>(m) || connect::holds<M::FactoryError>(m);
+  };
+  auto reply = co_await factory_request(context, request, is_board);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get<M::FactoryBoard>().board);
+}
+
+asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(ConnectedContext& context) {
+  const ClientMessage request{C::ClusterStatus{}};
+  const connect::Accepts is_status = connect::holds<M::ClusterStatus>;
+  auto reply = co_await factory_request(context, request, is_status);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get<M::ClusterStatus>().cluster);
+}
+
+asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_card_journal(
+    ConnectedContext& context, const json::Uuid& card_id) {
+  const ClientMessage request{C::GetFactoryCardJournal{card_id}};
+  const connect::Accepts is_journal = [&card_id](const ServerMessage& m) {
+    const auto* journal = m.get_if<M::FactoryCardJournal>();
+    return (journal != nullptr && journal->card_id == card_id) ||
+           connect::holds<M::FactoryError>(m);
+  };
+  auto reply = co_await factory_request(context, request, is_journal);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get<M::FactoryCardJournal>().entries);
+}
+
+asio::awaitable<Result<std::vector<proto::FactoryUser>>> fetch_factory_users(
+    ConnectedContext& context, const json::Uuid& node_id) {
+  const ClientMessage request{C::ListFactoryUsers{node_id}};
+  const connect::Accepts is_users = [&node_id](const ServerMessage& m) {
+    const auto* users = m.get_if<M::FactoryUsers>();
+    return (users != nullptr && users->node_id == node_id) || connect::holds<M::FactoryError>(m);
+  };
+  auto reply = co_await factory_request(context, request, is_users);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get<M::FactoryUsers>().users);
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,152 @@
+// `korvel factory share ...` and `korvel factory files ...`: each builds the argument object of
+// the matching tool and runs the tool's own operation on the command's connection. A share's
+// invite link is a credential: it is printed once, on standard output, and never logged.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <iostream>
+#include <iterator>
+#include <ostream>
+
+#include "client/cli/gen/handlers_factory.h"
+#include "client/commands/factory/builders.h"
+#include "client/factory/cli_print.h"
+#include "client/factory/file_label.h"
+#include "client/factory/share_rows.h"
+#include "client/factory/node/factory_file_ops.h"
+#include "client/factory/node/factory_share_ops.h"
+#include "core/terminal_text.h"
+#include "protocol/json/pretty_text.h"
+#include "protocol/json_io.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+namespace f = cli::factory;
+
+namespace {
+
+// Standard input is read whole, up to the size of any config file the factory keeps.
+constexpr std::size_t kMaxStdinBytes = std::size_t{16} << 20;
+
+asio::awaitable<Status<>> print_result(ConnectedContext& context,
+                                       asio::awaitable<Result<std::string>> operation) {
+  auto text = co_await std::move(operation);
+  if (!text) co_return std::move(text).error();
+  context.io.out << terminal_safe_text(*text) << '\n';
+  co_return Unit{};
+}
+
+mcp::FileTargetOptions target_options(const f::FilesTarget& target) {
+  return mcp::FileTargetOptions{target.project, target.company,     target.path,
+                                target.overlay, target.folder_team, target.settings};
+}
+
+Result<std::string> read_all(std::istream& in) {
+  std::string text;
+  char buffer[8192];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxStdinBytes) {
+      return Error{"it is longer than " + std::to_string(kMaxStdinBytes) + " bytes"};
+    }
+  }
+  if (in.bad()) return Error{"standard input could not be read"};
+  return text;
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const f::ShareList& args, ConnectedContext& context) {
+  auto shares = co_await mcp::fetch_factory_shares(context.node);
+  if (!shares) co_return std::move(shares).error();
+  std::ostream& out = context.io.out;
+  if (args.json) {
+    std::string text;
+    codec::append_json_text(text, *shares);
+    out << json::reindent_pretty(text) << '\n';
+    co_return Unit{};
+  }
+  if (shares->empty()) {
+    out << "No factory shares.\n";
+    co_return Unit{};
+  }
+  out << factory::factory_share_header() << '\n';
+  for (const auto& share : *shares) out << factory::format_factory_share_row(share) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::ShareCreate& args, ConnectedContext& context) {
+  const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
+  auto created = co_await mcp::factory_share_create_tool(context.node, arguments);
+  if (!created) co_return std::move(created).error();
+  context.io.out << "Share " << json::to_string(created->share.id)
+                 << " created. Send this link to your partner (single use):\n\n"
+                 << terminal_safe_text(created->link) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::ShareAccept& args, ConnectedContext& context) {
+  const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
+  co_return co_await print_result(context, mcp::factory_share_accept_tool(context.node, arguments));
+}
+
+asio::awaitable<Status<>> run(const f::ShareUpdate& args, ConnectedContext& context) {
+  const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
+  co_return co_await print_result(context, mcp::factory_share_update_tool(context.node, arguments));
+}
+
+asio::awaitable<Status<>> run(const f::ShareRevoke& args, ConnectedContext& context) {
+  const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
+  co_return co_await print_result(context, mcp::factory_share_revoke_tool(context.node, arguments));
+}
+
+asio::awaitable<Status<>> run(const f::FilesList& args, ConnectedContext& context) {
+  const json::Value arguments(file_scope_object(args.project, args.company, args.folder_team));
+  auto listing = co_await mcp::factory_files_list_tool(arguments, context.node);
+  if (!listing) co_return std::move(listing).error();
+  if (args.json) {
+    context.io.out << json::to_pretty(mcp::factory_file_list_to_json(*listing)) << '\n';
+  } else {
+    factory::print_factory_files(context.io.out, listing->repo, listing->branch, listing->error,
+                                 listing->files);
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::FilesRead& args, ConnectedContext& context) {
+  const json::Value arguments = mcp::file_target_args_from_options(target_options(args.target));
+  auto file = co_await mcp::factory_file_read_tool(arguments, context.node);
+  if (!file) co_return std::move(file).error();
+  if (args.json) {
+    context.io.out << json::to_pretty(mcp::factory_file_read_to_json(*file)) << '\n';
+    co_return Unit{};
+  }
+  if (!file->text) {
+    co_return Error{terminal_safe_text(factory::factory_file_label(file->file)) +
+                    " does not exist yet; `korvel factory files write` creates it"};
+  }
+  // The file as it is stored; on a terminal its control characters are shown, not obeyed.
+  context.io.out << (context.io.out_is_terminal ? terminal_safe_text(*file->text) : *file->text)
+                 << std::flush;
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::FilesWrite& args, ConnectedContext& context) {
+  std::optional<std::string> text;
+  if (args.file) {
+    auto read = read_text_option_file(*args.file);
+    if (!read) co_return std::move(read).error();
+    text = std::move(*read);
+  } else if (args.read_stdin) {
+    auto read =
+        with_static_context(read_all(context.io.in), "could not read the text from standard input");
+    if (!read) co_return std::move(read).error();
+    text = std::move(*read);
+  }
+  const json::Value arguments =
+      mcp::file_write_args_from_options(target_options(args.target), text, args.revision);
+  co_return co_await print_result(context, mcp::factory_file_write_tool(arguments, context.node));
+}
+
+}  // namespace korvel::commands

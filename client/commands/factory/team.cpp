@@ -1,0 +1,176 @@
+// `korvel factory team list|backlog|message|wake|pause|resume`: the company and project teams
+// as the board reports them, and the owner's orders to them, built by the team tools' own code.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "client/cli/gen/handlers_factory.h"
+#include "client/commands/factory/builders.h"
+#include "client/commands/factory/requests.h"
+#include "client/factory/card_text.h"
+#include "client/factory/cli_print.h"
+#include "client/factory/teams.h"
+#include "core/terminal_text.h"
+#include "core/text_trim.h"
+#include "protocol/company_records.h"
+#include "protocol/factory.h"
+#include "protocol/factory_actions.h"
+#include "protocol/factory_cards.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+namespace f = cli::factory;
+using C = ClientMessage;
+
+namespace {
+
+using factory::table_cell;
+using factory::TableColumn;
+constexpr TableColumn kTeamCell{20, 18};
+constexpr TableColumn kIdCell{16, 14};
+constexpr TableColumn kNameCell{20, 18};
+constexpr TableColumn kWakeCell{16, 14};
+constexpr std::size_t kAutonomyWidth = 9;
+constexpr std::size_t kRosterErrorChars = 80;
+
+std::string team_name_cell(std::string_view name) {
+  return fmt::format("{:<{}}", terminal_safe_text(name), kTeamCell.width);
+}
+
+void print_team(std::ostream& out, const factory::CompanyTeamRef& team) {
+  const auto& snapshot = team.company->company;
+  if (snapshot.config_error) {
+    out << team_name_cell(team.name) << "roster error: "
+        << terminal_safe_text(
+               factory::truncate_with_ellipsis(*snapshot.config_error, kRosterErrorChars))
+        << '\n';
+    return;
+  }
+  if (snapshot.employees.empty()) {
+    out << team_name_cell(team.name)
+        << (snapshot.roster_missing ? "(no roster yet)" : "(no employees)") << '\n';
+    return;
+  }
+  for (const auto& employee : snapshot.employees) {
+    out << table_cell(team.name, kTeamCell) << ' ' << table_cell(employee.id, kIdCell) << ' '
+        << table_cell(employee.name, kNameCell) << ' '
+        << fmt::format("{:<{}}", proto::wire_name(employee.autonomy), kAutonomyWidth) << ' '
+        << table_cell(employee.wake ? *employee.wake : std::string("messages"), kWakeCell) << ' '
+        << terminal_safe_text(factory::backlog_duty_summary(employee.backlog)) << '\n';
+  }
+}
+
+void insert_if(json::Object& object, std::string_view key, const std::optional<std::string>& text) {
+  if (text) object.insert(std::string(key), *text);
+}
+
+json::Array texts_array(const std::vector<std::string>& texts) {
+  json::Array out;
+  for (const auto& text : texts) out.push_back(text);
+  return out;
+}
+
+// Sends the order the team tools' code builds from the arguments and prints its target.
+asio::awaitable<Status<>> order_team(ConnectedContext& context, std::string_view tool,
+                                     const json::Object& arguments) {
+  auto board = co_await load_factory_board(context);
+  if (!board) co_return std::move(board).error();
+  auto order = factory::team_request_from_tool_args(*board, tool, json::Value(arguments),
+                                                    new_cli_request_id());
+  if (!order) co_return std::move(order).error();
+  auto message = co_await send_factory_action(context, order->message);
+  if (!message) co_return std::move(message).error();
+  context.io.out << terminal_safe_text(*message) << ": " << terminal_safe_text(order->summary)
+                 << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> team_action(ConnectedContext& context, std::string_view action,
+                                      const std::optional<std::string>& employee,
+                                      const std::optional<std::string>& team) {
+  json::Object arguments;
+  arguments.insert("action", action);
+  insert_if(arguments, "employee", employee);
+  insert_if(arguments, "team", team);
+  co_return co_await order_team(context, "korvel_factory_team_action", arguments);
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const f::TeamList& args, ConnectedContext& context) {
+  auto board = co_await load_factory_board(context);
+  if (!board) co_return std::move(board).error();
+  std::ostream& out = context.io.out;
+  if (args.json) {
+    out << json::to_pretty(json::Value(factory::factory_teams_json_list(*board))) << '\n';
+    co_return Unit{};
+  }
+  const auto teams = factory::list_company_teams(*board);
+  if (teams.empty()) {
+    out << "No company or project team.\n";
+    co_return Unit{};
+  }
+  out << table_cell("TEAM", kTeamCell) << ' ' << table_cell("ID", kIdCell) << ' '
+      << table_cell("NAME", kNameCell) << ' ' << fmt::format("{:<{}}", "AUTONOMY", kAutonomyWidth)
+      << ' ' << table_cell("WAKE", kWakeCell) << " BACKLOG\n";
+  for (const auto& team : teams) print_team(out, team);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::TeamBacklog& args, ConnectedContext& context) {
+  json::Object arguments;
+  arguments.insert("employee", args.employee);
+  insert_if(arguments, "team", args.team);
+  arguments.insert("mode", args.mode);
+  if (args.max_cards) arguments.insert("max_cards", std::uint64_t{*args.max_cards});
+  // An empty label clears its list; a list not given keeps the current one.
+  if (!args.labels.empty()) arguments.insert("labels", texts_array(args.labels));
+  if (!args.skip_labels.empty()) arguments.insert("skip_labels", texts_array(args.skip_labels));
+  auto duty_args = factory::read_backlog_duty_args(json::Value(std::move(arguments)));
+  if (!duty_args) co_return std::move(duty_args).error();
+
+  auto board = co_await load_factory_board(context);
+  if (!board) co_return std::move(board).error();
+  auto roster = factory::load_employee_roster(*board, duty_args->employee, duty_args->team);
+  if (!roster) co_return std::move(roster).error();
+  auto edit = factory::roster_edit_with_backlog_duty(*roster, duty_args->employee, *duty_args);
+  if (!edit) co_return std::move(edit).error();
+  const ClientMessage request{C::CompanyOwnerAction{
+      roster->scope,
+      proto::CompanyAction{proto::CompanyAction::SaveRoster{std::move(edit->roster)}},
+      new_cli_request_id()}};
+  auto message = co_await send_factory_action(context, request);
+  if (!message) co_return std::move(message).error();
+  context.io.out << terminal_safe_text(*message) << ": "
+                 << terminal_safe_text(trim_white_space(args.employee)) << " on "
+                 << terminal_safe_text(roster->team) << " has backlog duty "
+                 << terminal_safe_text(factory::backlog_duty_summary(edit->duty)) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const f::TeamMessage& args, ConnectedContext& context) {
+  json::Object arguments;
+  arguments.insert("to", args.to);
+  arguments.insert("text", args.text);
+  insert_if(arguments, "team", args.team);
+  insert_if(arguments, "about_project", args.about_project);
+  co_return co_await order_team(context, "korvel_factory_team_message", arguments);
+}
+
+asio::awaitable<Status<>> run(const f::TeamWake& args, ConnectedContext& context) {
+  co_return co_await team_action(context, "wake", args.employee, args.team);
+}
+
+asio::awaitable<Status<>> run(const f::TeamPause& args, ConnectedContext& context) {
+  co_return co_await team_action(context, "pause", std::nullopt, args.team);
+}
+
+asio::awaitable<Status<>> run(const f::TeamResume& args, ConnectedContext& context) {
+  co_return co_await team_action(context, "resume", std::nullopt, args.team);
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,157 @@
+// `korvel github`: the cluster's GitHub accounts, read and changed on the node. Every subcommand
+// fetches the accounts first and names one by its name or id; the App's private key is read from
+// its file here and goes to the node once, in the request, and nowhere else.
+
+#include <fmt/format.h>
+
+#include "client/cli/gen/handlers_github.h"
+#include "client/commands/command_steps.h"
+#include "client/commands/github_text.h"
+#include "client/factory/github_accounts.h"
+#include "client/factory/project_settings.h"
+#include "core/files/text_file.h"
+#include "core/terminal_text.h"
+#include "protocol/github.h"
+#include "protocol/json_io.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+
+namespace {
+
+// A key file is a few kilobytes; anything larger is not one.
+constexpr std::size_t kKeyFileLimit = std::size_t{1} << 20;
+
+asio::awaitable<Result<std::vector<proto::GithubAccountConfig>>> request_github_accounts(
+    ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::ListGithubAccounts{}};
+  const connect::Accepts is_list = connect::holds<M::GithubAccounts>;
+  auto reply = co_await ask_node(context, request, is_list);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get<M::GithubAccounts>().accounts);
+}
+
+asio::awaitable<Result<proto::GithubAccountConfig>> named_account(ConnectedContext& context,
+                                                                  const std::string& query) {
+  auto accounts = co_await request_github_accounts(context);
+  if (!accounts) co_return std::move(accounts).error();
+  auto found = factory::find_github_account(*accounts, query);
+  if (!found) co_return Error{terminal_safe_text(found.error().message)};
+  co_return **found;
+}
+
+// The App state of `account` once the node has acted on it; word about other accounts is
+// passed over.
+asio::awaitable<Status<>> request_github_app_change(ConnectedContext& context,
+                                                    const ClientMessage& request,
+                                                    const json::Uuid& account) {
+  const connect::Accepts about_account = [&account](const ServerMessage& m) {
+    if (const auto* saved = m.get_if<M::GithubTokenSaved>()) return saved->account_id == account;
+    if (const auto* failed = m.get_if<M::GithubError>()) {
+      return !failed->account_id || *failed->account_id == account;
+    }
+    return false;
+  };
+  auto reply = co_await ask_node(context, request, about_account);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<M::GithubError>()) {
+    co_return connect::node_error(failed->message);
+  }
+  context.io.out << github_app_status_text(reply->get<M::GithubTokenSaved>().auth);
+  co_return Unit{};
+}
+
+json::Value text_or_null(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
+// The key file's text, which must hold the end of a PEM private-key marker line.
+Result<std::string> read_key_file(const std::filesystem::path& path) {
+  const std::string shown = terminal_safe_text(path.string());
+  auto text = files::read_utf8_file(path, kKeyFileLimit);
+  if (!text) {
+    return Error{fmt::format("could not read the key file {}", shown), text.error().message};
+  }
+  if (!*text) return Error{fmt::format("could not read the key file {}", shown), "no such file"};
+  if ((*text)->find("PRIVATE KEY-----") == std::string::npos) {
+    return Error{fmt::format("{} is not a PEM private key file", shown)};
+  }
+  return std::move(**text);
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const cli::github::Accounts&, ConnectedContext& context) {
+  auto accounts = co_await request_github_accounts(context);
+  if (!accounts) co_return std::move(accounts).error();
+  context.io.out << github_accounts_text(*accounts);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::github::Edit& args, ConnectedContext& context) {
+  auto account = co_await named_account(context, args.account);
+  if (!account) co_return std::move(account).error();
+  json::Object settings;
+  settings.insert("company_repo", text_or_null(args.company_repo));
+  settings.insert("company_run_as", text_or_null(args.company_run_as));
+  settings.insert("name", text_or_null(args.name));
+  settings.insert("org", text_or_null(args.org));
+  settings.insert("owner_kind", text_or_null(args.owner_kind));
+  settings.insert("purpose", text_or_null(args.purpose));
+  auto edited =
+      factory::github_account_settings_from_tool_args(json::Value(std::move(settings)), *account);
+  if (!edited) co_return Error{terminal_safe_text(edited.error().message)};
+  const ClientMessage request{ClientMessage::SaveGithubAccount{.account = *edited}};
+  const connect::Accepts accepts = [](const ServerMessage& m) {
+    return connect::holds<M::GithubAccounts>(m) || connect::holds<M::GithubError>(m);
+  };
+  auto reply = co_await ask_node(context, request, accepts);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<M::GithubError>()) {
+    co_return connect::node_error(failed->message);
+  }
+  for (const auto& saved : reply->get<M::GithubAccounts>().accounts) {
+    if (saved.id != edited->id) continue;
+    context.io.out << fmt::format(
+        "Saved {}: {}, {}, company repository {}\n", terminal_safe_text(saved.name),
+        github_purpose_word(saved.purpose), terminal_safe_text(github_account_owner_text(saved)),
+        terminal_safe_text(github_account_company_text(saved)));
+    co_return Unit{};
+  }
+  co_return Error{"the account is gone"};
+}
+
+asio::awaitable<Status<>> run(const cli::github::Check& args, ConnectedContext& context) {
+  auto account = co_await named_account(context, args.account);
+  if (!account) co_return std::move(account).error();
+  const ClientMessage request{ClientMessage::CheckGithubApp{.account_id = account->id}};
+  co_return co_await request_github_app_change(context, request, account->id);
+}
+
+asio::awaitable<Status<>> run(const cli::github::Set& args, ConnectedContext& context) {
+  // The account is named before the key file is touched.
+  auto account = co_await named_account(context, args.account);
+  if (!account) co_return std::move(account).error();
+  auto key = read_key_file(args.key_file);
+  if (!key) co_return std::move(key).error();
+  const ClientMessage request{ClientMessage::SetGithubApp{
+      .account_id = account->id, .app_id = args.app_id, .private_key = std::move(*key)}};
+  co_return co_await request_github_app_change(context, request, account->id);
+}
+
+asio::awaitable<Status<>> run(const cli::github::Copy& args, ConnectedContext& context) {
+  auto accounts = co_await request_github_accounts(context);
+  if (!accounts) co_return std::move(accounts).error();
+  auto target = factory::find_github_account(*accounts, args.account);
+  if (!target) co_return Error{terminal_safe_text(target.error().message)};
+  auto from = factory::find_github_account(*accounts, args.from);
+  if (!from) co_return Error{terminal_safe_text(from.error().message)};
+  if ((*target)->id == (*from)->id) co_return Error{"--from names the same account"};
+  const ClientMessage request{
+      ClientMessage::CopyGithubApp{.account_id = (*target)->id, .from_account_id = (*from)->id}};
+  co_return co_await request_github_app_change(context, request, (*target)->id);
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,74 @@
+#include <ostream>
+
+#include "client/cli/gen/handlers_local_node.h"
+#include "client/commands/command_steps.h"
+#include "client/commands/local_node/node_link.h"
+#include "client/install/daemon_control.h"
+#include "core/product.h"
+#include "core/terminal_text.h"
+#include "platform/service.h"
+#include "protocol/cluster.h"
+#include "protocol/node_admin.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+using connect::holds;
+using install::ServiceControl;
+using M = ServerMessage;
+
+Status<> run(const cli::daemon::GetToken&, LocalContext& context) {
+  return install::run_daemon_get_token(context.io.out, context.io.err);
+}
+
+Status<> run(const cli::daemon::GetConfig&, LocalContext& context) {
+  return install::run_daemon_get_config(context.io.out);
+}
+
+Status<> run(const cli::daemon::Status& status, LocalContext& context) {
+  return install::run_daemon_status(status.json, *platform::make_service_backend(), context.io.out);
+}
+
+Status<> run(const cli::daemon::Start&, LocalContext& context) {
+  return install::run_daemon_control(ServiceControl::start, *platform::make_service_backend(),
+                                     context.io.out);
+}
+
+Status<> run(const cli::daemon::Stop&, LocalContext& context) {
+  return install::run_daemon_control(ServiceControl::stop, *platform::make_service_backend(),
+                                     context.io.out);
+}
+
+Status<> run(const cli::daemon::Restart&, LocalContext& context) {
+  return install::run_daemon_control(ServiceControl::restart, *platform::make_service_backend(),
+                                     context.io.out);
+}
+
+Status<> run(const cli::commands::Version&, LocalContext& context) {
+  install::run_version_command(context.io.out);
+  return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::daemon::Link& args, ConnectedContext& context) {
+  // The connection is open before the address is looked at, as the node must answer first.
+  auto base = validate_cloud_base_url(args.cloud, product::kCloudBaseUrl);
+  if (!base) co_return std::move(base).error();
+  const ClientMessage request{ClientMessage::SignNodeClaim{"*", args.node}};
+  const connect::Accepts claimed = holds<M::NodeClaim>;
+  auto reply = co_await ask_node(context, request, claimed);
+  if (!reply) co_return std::move(reply).error();
+  const auto& claim = reply->get<M::NodeClaim>();
+  if (claim.account != "*") {
+    co_return Error{"the node signed a claim for another account; refusing to print it"};
+  }
+  context.io.out << build_node_link_url(*base, claim) << '\n' << std::flush;
+  const std::string short_id = claim.endpoint_id.substr(0, 12);
+  context.io.err << "Open this link in a browser signed in to your Korvel account to link node "
+                 << terminal_safe_text(claim.node_name) << " (" << terminal_safe_text(short_id)
+                 << ") for web access.\n"
+                 << "It expires in 10 minutes. Anyone holding it can link this node to their "
+                    "account for web relay access, so treat it like a password.\n";
+  co_return Unit{};
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,53 @@
+#include <unistd.h>
+
+#include <iostream>
+
+#include "client/cluster_doctor/doctor_steps.h"
+#include "client/commands/local_node/doctor_node_steps.h"
+#include "client/tools/tool_connection.h"
+#include "core/terminal_text.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Step = asio::awaitable<Status<>> (*)(connect::NodeConnection&, bool, bool,
+                                           const cluster_doctor::DoctorIo&);
+
+// One step on a connection of its own; a node that cannot be reached fails the step alone.
+asio::awaitable<Status<>> on_node(const mcp::Endpoint& endpoint, Step step, bool fix,
+                                  bool credential, const cluster_doctor::DoctorIo& io) {
+  auto node = co_await mcp::connect_daemon_with_context(endpoint);
+  if (!node) co_return std::move(node).error();
+  co_return co_await step(*node, fix, credential, io);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_doctor_node_steps(const Result<mcp::Endpoint>& endpoint, bool fix,
+                                            CommandIo& io) {
+  std::ostream& out = io.out;
+  if (!endpoint) {
+    const std::string why = terminal_safe_text(endpoint.error().full_text());
+    out << "Cluster: not checked - " << why << "\n\nAI setup: not checked - " << why << "\n"
+        << std::flush;
+    co_return;
+  }
+  const cluster_doctor::DoctorIo doctor_io{io.in, out, io.err,
+                                           &io.in == &std::cin && ::isatty(STDIN_FILENO) == 1,
+                                           connect::reply_timeout()};
+  const bool credential = cluster_doctor::is_session_credential(endpoint->token);
+  auto cluster =
+      co_await on_node(*endpoint, &cluster_doctor::run_cluster_doctor, fix, credential, doctor_io);
+  if (!cluster)
+    out << "Cluster: not checked - " << terminal_safe_text(cluster.error().full_text()) << "\n";
+  out << "\n";
+  auto ai = co_await on_node(*endpoint, &cluster_doctor::print_ai_setup_check, fix, credential,
+                             doctor_io);
+  if (!ai) out << "AI setup: not checked - " << terminal_safe_text(ai.error().full_text()) << "\n";
+  out << std::flush;
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,325 @@
+// `korvel plugin`: the node keeps and runs the plugins; each subcommand sends its requests one
+// after another on the connection and prints what comes back. Installing and updating show what
+// the plugin's manifest makes every node run and ask before the record is saved.
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "client/cli/gen/handlers_plugins.h"
+#include "client/cli/value_rules.h"
+#include "client/commands/command_steps.h"
+#include "client/commands/plugin_text.h"
+#include "client/commands/session_text.h"
+#include "client/commands/stream_text.h"
+#include "client/connect/request.h"
+#include "core/terminal_text.h"
+#include "protocol/json/calendar.h"
+#include "protocol/json/pretty_text.h"
+#include "protocol/json_io.h"
+#include "protocol/plugins.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+
+namespace {
+
+// Reading a plugin source can mean a clone on the node.
+constexpr std::chrono::minutes kSourceWait{10};
+
+// One plugin request and the awaited reply; the node's plugin_error fails like its error.
+asio::awaitable<Result<ServerMessage>> send_plugin_request(
+    ConnectedContext& context, const ClientMessage& request, const connect::Accepts& awaited,
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+  const connect::Accepts accepts = [&awaited](const ServerMessage& m) {
+    return awaited(m) || connect::holds<M::PluginError>(m);
+  };
+  auto reply = co_await ask_node(context, request, accepts, timeout);
+  if (!reply) co_return std::move(reply).error();
+  if (const auto* failed = reply->get_if<M::PluginError>()) {
+    co_return connect::node_error(failed->message);
+  }
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Result<std::vector<proto::PluginRecord>>> request_plugin_list(
+    ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::ListPlugins{}};
+  const connect::Accepts is_list = connect::holds<M::Plugins>;
+  auto reply = co_await send_plugin_request(context, request, is_list);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get<M::Plugins>().plugins);
+}
+
+asio::awaitable<Result<proto::PluginRecord>> find_installed_plugin(ConnectedContext& context,
+                                                                   const std::string& id) {
+  auto plugins = co_await request_plugin_list(context);
+  if (!plugins) co_return std::move(plugins).error();
+  for (auto& plugin : *plugins) {
+    if (plugin.id == id) co_return std::move(plugin);
+  }
+  co_return Error{fmt::format("plugin '{}' is not installed", terminal_safe_text(id))};
+}
+
+asio::awaitable<Result<proto::PluginRecord>> request_plugin_save(
+    ConnectedContext& context, const proto::PluginRecord& record) {
+  const ClientMessage request{ClientMessage::SavePlugin{.plugin = record}};
+  const connect::Accepts is_saved = connect::holds<M::PluginSaved>;
+  auto reply = co_await send_plugin_request(context, request, is_saved);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get<M::PluginSaved>().plugin);
+}
+
+asio::awaitable<Status<>> set_plugin_enabled(ConnectedContext& context, const std::string& id,
+                                             bool enabled) {
+  auto found = co_await find_installed_plugin(context, id);
+  if (!found) co_return std::move(found).error();
+  const std::string_view word = enabled ? "enabled" : "disabled";
+  if (found->enabled == enabled) {
+    context.io.out << fmt::format("{} is already {}.\n", terminal_safe_text(id), word);
+    co_return Unit{};
+  }
+  proto::PluginRecord changed = std::move(*found);
+  changed.enabled = enabled;
+  auto saved = co_await request_plugin_save(context, changed);
+  if (!saved) co_return std::move(saved).error();
+  context.io.out << fmt::format("{} {}.\n", terminal_safe_text(id), word);
+  co_return Unit{};
+}
+
+// A directory here is a local source on the connected node, whose id the node tells; any other
+// text is a git URL, as typed.
+asio::awaitable<Result<proto::PluginSource>> resolve_plugin_source(ConnectedContext& context,
+                                                                   const std::string& text) {
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(text, ignored)) {
+    co_return proto::PluginSource{proto::PluginSource::Git{.url = text}};
+  }
+  const ClientMessage request{ClientMessage::GetPluginStatus{.node_id = std::nullopt}};
+  const connect::Accepts is_status = connect::holds<M::PluginStatus>;
+  auto reply = co_await send_plugin_request(context, request, is_status);
+  if (!reply) co_return std::move(reply).error();
+  const std::string& node_text = reply->get<M::PluginStatus>().node_id;
+  auto node = json::parse_uuid(node_text);
+  if (!node) {
+    co_return Error{fmt::format("node id '{}' is not a UUID", terminal_safe_text(node_text)),
+                    node.error().message};
+  }
+  co_return proto::PluginSource{
+      proto::PluginSource::Local{.path = absolutize_path_arg(text), .node_id = *node}};
+}
+
+asio::awaitable<Result<M::PluginInspected>> request_plugin_inspection(
+    ConnectedContext& context, const proto::PluginSource& source,
+    const std::optional<std::string>& git_ref) {
+  std::optional<json::Uuid> node;
+  if (const auto* local = std::get_if<proto::PluginSource::Local>(&source.value)) {
+    node = local->node_id;
+  }
+  const ClientMessage request{
+      ClientMessage::InspectPlugin{.source = source, .git_ref = git_ref, .node_id = node}};
+  const connect::Accepts is_inspected = connect::holds<M::PluginInspected>;
+  auto reply = co_await send_plugin_request(context, request, is_inspected, kSourceWait);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get<M::PluginInspected>());
+}
+
+std::string inspected_description(const M::PluginInspected& inspected) {
+  return describe_plugin_manifest(inspected.manifest,
+                                  plugin_source_summary(inspected.source, inspected.commit));
+}
+
+// The manifest's hash is shown with the description whenever the user is asked, so what is
+// approved can be checked against the source.
+void show_for_approval(ConnectedContext& context, const M::PluginInspected& inspected) {
+  context.io.err << inspected_description(inspected)
+                 << fmt::format("  Hash:     {}\n", terminal_safe_text(inspected.manifest_hash));
+}
+
+Status<> approve(ConnectedContext& context, bool yes, std::string_view question) {
+  if (yes) {
+    context.io.err << kNativeCodeWarning << '\n' << std::flush;
+    return Unit{};
+  }
+  return confirm_or_cancel(context.io, kNativeCodeWarning, fmt::format("{} [y/N] ", question));
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const cli::plugin::Ls&, ConnectedContext& context) {
+  auto plugins = co_await request_plugin_list(context);
+  if (!plugins) co_return std::move(plugins).error();
+  context.io.out << plugin_list_text(*plugins);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::plugin::Inspect& args, ConnectedContext& context) {
+  auto source = co_await resolve_plugin_source(context, args.source);
+  if (!source) co_return std::move(source).error();
+  auto inspected = co_await request_plugin_inspection(context, *source, args.git_ref);
+  if (!inspected) co_return std::move(inspected).error();
+  context.io.out << inspected_description(*inspected)
+                 << fmt::format("  Hash:     {}\n", terminal_safe_text(inspected->manifest_hash));
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::plugin::Install& args, ConnectedContext& context) {
+  auto source = co_await resolve_plugin_source(context, args.source);
+  if (!source) co_return std::move(source).error();
+  auto inspected = co_await request_plugin_inspection(context, *source, args.git_ref);
+  if (!inspected) co_return std::move(inspected).error();
+  show_for_approval(context, *inspected);
+  if (auto approved = approve(context, args.yes, "Install it?"); !approved) {
+    co_return approved.error();
+  }
+  const json::Timestamp now = json::timestamp_now();
+  proto::PluginRecord record{};
+  record.id = inspected->manifest.id;
+  record.source = inspected->source;
+  record.commit = inspected->commit;
+  record.manifest = inspected->manifest;
+  record.manifest_hash = inspected->manifest_hash;
+  record.enabled = true;
+  record.removed = false;
+  record.applies_to.nodes = args.on;
+  record.run_as_users = wildcard_run_as(args.run_as);
+  record.created_at = now;
+  record.updated_at = now;
+  auto saved = co_await request_plugin_save(context, record);
+  if (!saved) co_return std::move(saved).error();
+  context.io.out << fmt::format("Installed {} {}. Check each node with `korvel plugin status`.\n",
+                                terminal_safe_text(saved->id),
+                                terminal_safe_text(saved->manifest.version));
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::plugin::Update& args, ConnectedContext& context) {
+  auto stored = co_await find_installed_plugin(context, args.id);
+  if (!stored) co_return std::move(stored).error();
+  auto inspected = co_await request_plugin_inspection(context, stored->source, args.git_ref);
+  if (!inspected) co_return std::move(inspected).error();
+  if (inspected->manifest.id != stored->id) {
+    co_return Error{fmt::format("the source now declares plugin '{}', not '{}'",
+                                terminal_safe_text(inspected->manifest.id),
+                                terminal_safe_text(stored->id))};
+  }
+  const bool same_hash = inspected->manifest_hash == stored->manifest_hash;
+  const bool same_commit = inspected->commit == stored->commit;
+  const std::string id = terminal_safe_text(args.id);
+  if (same_hash && same_commit) {
+    context.io.out << fmt::format("{} is already up to date.\n", id);
+    co_return Unit{};
+  }
+  // A new commit runs new code even under the same manifest: either way the user sees what the
+  // nodes would run, with its hash and the warning, and approves it again.
+  if (same_hash) {
+    context.io.err << fmt::format(
+        "{}: {}\n", id,
+        terminal_safe_text(plugin_source_summary(inspected->source, inspected->commit)));
+  }
+  show_for_approval(context, *inspected);
+  if (!same_hash) context.io.err << "The manifest changed since you approved it.\n";
+  if (auto approved = approve(context, args.yes, "Update it?"); !approved) {
+    co_return approved.error();
+  }
+  proto::PluginRecord record = std::move(*stored);
+  record.manifest = inspected->manifest;
+  record.manifest_hash = inspected->manifest_hash;
+  record.commit = inspected->commit;
+  auto saved = co_await request_plugin_save(context, record);
+  if (!saved) co_return std::move(saved).error();
+  context.io.out << fmt::format("Updated {} to {}.\n", terminal_safe_text(saved->id),
+                                terminal_safe_text(saved->manifest.version));
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::plugin::Rm& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::RemovePlugin{.id = args.id}};
+  const connect::Accepts is_removed = connect::holds<M::PluginRemoved>;
+  auto reply = co_await send_plugin_request(context, request, is_removed);
+  if (!reply) co_return std::move(reply).error();
+  context.io.out << "Removed.\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::plugin::Enable& args, ConnectedContext& context) {
+  co_return co_await set_plugin_enabled(context, args.id, true);
+}
+
+asio::awaitable<Status<>> run(const cli::plugin::Disable& args, ConnectedContext& context) {
+  co_return co_await set_plugin_enabled(context, args.id, false);
+}
+
+asio::awaitable<Status<>> run(const cli::plugin::Status& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::GetPluginStatus{.node_id = args.node}};
+  const connect::Accepts is_status = connect::holds<M::PluginStatus>;
+  auto reply = co_await send_plugin_request(context, request, is_status);
+  if (!reply) co_return std::move(reply).error();
+  const auto& status = reply->get<M::PluginStatus>();
+  context.io.out << plugin_status_text(status.node_id, status.items);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::plugin::Logs& args, ConnectedContext& context) {
+  const ClientMessage request{
+      ClientMessage::GetPluginLog{.plugin_id = args.id, .node_id = args.node}};
+  const connect::Accepts is_log = connect::holds<M::PluginLog>;
+  auto reply = co_await send_plugin_request(context, request, is_log);
+  if (!reply) co_return std::move(reply).error();
+  write_node_content(context.io.out, context.io.out_is_terminal, reply->get<M::PluginLog>().text);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::plugin::View& args, ConnectedContext& context) {
+  codec::StringMap<std::string> params;
+  for (const auto& pair : args.params) {
+    auto [key, value] = cli::split_key_value(pair);
+    params.insert_or_assign(std::move(key), std::move(value));
+  }
+  const ClientMessage request{ClientMessage::RenderPluginView{
+      .plugin_id = args.id, .view_id = args.view, .node_id = args.node, .params = params}};
+  const connect::Accepts is_rendered = connect::holds<M::PluginViewRendered>;
+  auto reply = co_await send_plugin_request(context, request, is_rendered);
+  if (!reply) co_return std::move(reply).error();
+  const std::string text =
+      json::reindent_pretty(codec::to_json_text(reply->get<M::PluginViewRendered>().reply));
+  write_node_content(context.io.out, context.io.out_is_terminal, text);
+  context.io.out << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::plugin::Run& args, ConnectedContext& context) {
+  proto::PluginCommandTarget target{};
+  target.session_id = args.session;
+  target.project_id = args.project;
+  const ClientMessage request{ClientMessage::RunPluginCommand{
+      .plugin_id = args.id, .command_id = args.command_id, .node_id = args.node, .target = target}};
+  const connect::Accepts is_finished = connect::holds<M::PluginCommandFinished>;
+  auto reply = co_await send_plugin_request(context, request, is_finished);
+  if (!reply) co_return std::move(reply).error();
+  const auto& finished = reply->get<M::PluginCommandFinished>();
+  if (finished.launch) {
+    std::string arguments;
+    for (const auto& argument : finished.launch->arguments) {
+      if (!arguments.empty()) arguments += ' ';
+      arguments += argument;
+    }
+    co_return Error{
+        fmt::format("'{}' opens a terminal session; start it from the app, or run: {} {}",
+                    terminal_safe_text(finished.launch->name),
+                    terminal_safe_text(finished.launch->command), terminal_safe_text(arguments))};
+  }
+  write_node_content(context.io.out, context.io.out_is_terminal, finished.output);
+  context.io.out << std::flush;
+  if (finished.toast) context.io.err << terminal_safe_text(finished.toast->message) << '\n';
+  if (finished.exit_code && *finished.exit_code == 0) co_return Unit{};
+  const std::string how =
+      finished.exit_code ? fmt::format("code {}", *finished.exit_code) : std::string("a signal");
+  co_return Error{fmt::format("command exited with {}", how)};
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,235 @@
+#include "client/commands/sessions.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <ostream>
+
+#include "client/commands/session_stream.h"
+#include "client/commands/session_text.h"
+#include "client/connect/request.h"
+#include "core/terminal_text.h"
+#include "protocol/connection.h"
+#include "protocol/json/uuid.h"
+#include "protocol/node_admin.h"
+#include "protocol/sessions.h"
+#include "protocol/terminals.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+namespace cmd = cli::commands;
+using connect::holds;
+using connect::NodeConnection;
+using M = ServerMessage;
+
+namespace {
+
+std::string id_text(const json::Uuid& id) {
+  return json::to_string(id);
+}
+
+// Sends the request and waits for its reply; a node `error` becomes "error: {message}".
+//
+// Requests, tests and outputs are handed to coroutines by reference to named objects of the
+// caller's frame: GCC 12 mishandles temporaries and by-value class parameters around co_await.
+asio::awaitable<Result<ServerMessage>> ask(NodeConnection& node, const ClientMessage& request,
+                                           const connect::Accepts& accepts, const CommandIo& io) {
+  co_return co_await connect::request_reply(node, request, accepts, io.err, io.reply_timeout);
+}
+
+StreamOutput stream_output(const CommandIo& io) {
+  return StreamOutput{io.out, io.err, io.out_is_terminal};
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const cmd::New& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
+  ClientMessage::NewSession request{};
+  request.working_dir = absolutize_path_arg(args.dir);
+  request.mode = proto::SessionMode::Pty;
+  request.name = args.name;
+  request.provider = proto::AgentProvider::Claude;
+  request.hidden = false;
+  const ClientMessage message{std::move(request)};
+  const connect::Accepts created = holds<M::SessionCreated>;
+  auto reply = co_await ask(node, message, created, io);
+  if (!reply) co_return std::move(reply).error();
+  const proto::SessionInfo& session = reply->get<M::SessionCreated>().session;
+  io.out << "Session created: " << id_text(session.id) << '\n'
+         << "  Mode: " << session_mode_display_name(session.mode) << '\n'
+         << "  Dir:  " << terminal_safe_text(session.working_dir) << '\n';
+  if (session.name) io.out << "  Name: " << terminal_safe_text(*session.name) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cmd::Ls&, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
+  const ClientMessage message{ClientMessage::ListSessions{}};
+  const connect::Accepts listed = holds<M::SessionList>;
+  auto reply = co_await ask(node, message, listed, io);
+  if (!reply) co_return std::move(reply).error();
+  io.out << terminal_safe_text(session_table(reply->get<M::SessionList>().sessions));
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cmd::Send& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
+  ClientMessage::SendInput request{};
+  request.session_id = args.session;
+  request.input = args.prompt;
+  const ClientMessage message{std::move(request)};
+  // No reply follows the prompt, so its write and the node's taking it share one reply limit.
+  const connect::Deadline deadline = connect::Deadline::after(io.reply_timeout);
+  if (auto sent = co_await node.send(message, deadline); !sent) co_return sent;
+  if (args.detach) {
+    // The node's answer is not read: a prompt it refuses still reports as sent, once the node
+    // has read it.
+    if (auto taken = co_await connect::TakenCheck::wait(node, deadline); !taken) co_return taken;
+    io.out << "Prompt sent to session " << id_text(args.session) << " (detached).\n";
+    co_return Unit{};
+  }
+  // No attach and no subscription: the stream shows whatever the node sends on this connection,
+  // and a refusal arrives inside it as an error.
+  connect::TakenCheck taken(node, deadline, connect::TakenCheck::AfterTaken::keep_open);
+  if (auto started = co_await taken.start(); !started) co_return started;
+  const StreamOutput output = stream_output(io);
+  co_return co_await stream_session_output(node, output, args.session, &taken);
+}
+
+asio::awaitable<Status<>> run(const cmd::Attach& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
+  const ClientMessage message{ClientMessage::Attach{args.session}};
+  const connect::Accepts attached = holds<M::Attached>;
+  auto reply = co_await ask(node, message, attached, io);
+  if (!reply) co_return std::move(reply).error();
+  io.err << "Attached to session " << id_text(args.session) << ". Streaming output...\n";
+  const StreamOutput output = stream_output(io);
+  co_return co_await stream_session_output(node, output, args.session);
+}
+
+asio::awaitable<Status<>> run(const cmd::Kill& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
+  const json::Uuid target = args.session;
+  // Another session's end may be pushed while this one is being killed; only ours answers.
+  const connect::Accepts killed_ours = [target](const ServerMessage& m) {
+    const auto* killed = m.get_if<M::SessionKilled>();
+    return killed != nullptr && killed->session_id == target;
+  };
+  const ClientMessage message{ClientMessage::KillSession{target}};
+  auto reply = co_await ask(node, message, killed_ours, io);
+  if (!reply) co_return std::move(reply).error();
+  io.out << "Session " << id_text(reply->get<M::SessionKilled>().session_id) << " killed.\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cmd::Adopt& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
+  std::uint32_t pid = 0;
+  if (args.pid) {
+    pid = *args.pid;
+  } else {
+    // Chosen before anything is sent, so a failed choice leaves the node untouched.
+    auto picked = pick_claude_process(io.list_processes(), io.in, io.out);
+    if (!picked) co_return std::move(picked).error();
+    pid = *picked;
+  }
+  ClientMessage::AdoptSession request{};
+  request.pid = pid;
+  request.name = args.name;
+  request.working_dir = args.dir;  // as typed: the process runs where the node is
+  const ClientMessage message{std::move(request)};
+  const connect::Accepts created = holds<M::SessionCreated>;
+  auto reply = co_await ask(node, message, created, io);
+  if (!reply) co_return std::move(reply).error();
+  const proto::SessionInfo& session = reply->get<M::SessionCreated>().session;
+  io.out << "Session adopted: " << id_text(session.id) << '\n'
+         << "  PID:  " << pid << '\n'
+         << "  Mode: " << session_mode_display_name(session.mode) << '\n'
+         << "  Dir:  " << terminal_safe_text(session.working_dir) << '\n';
+  if (session.name) io.out << "  Name: " << terminal_safe_text(*session.name) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
+  ClientMessage::OpenTerminal request{};
+  request.working_dir = absolutize_path_arg(args.dir);
+  request.command = args.shell.value_or(std::string(kDefaultTerminalShell));
+  request.name = args.name;
+  const std::string command = request.command;
+  const ClientMessage message{std::move(request)};
+  const connect::Accepts opened_test = holds<M::TerminalOpened>;
+  auto opened = co_await ask(node, message, opened_test, io);
+  if (!opened) co_return std::move(opened).error();
+  const json::Uuid session = opened->get<M::TerminalOpened>().session.id;
+  io.err << "Terminal opened: " << id_text(session) << " (" << command << ")\n"
+         << "Attaching... Press Ctrl+C to detach.\n";
+  // A terminal whose attach fails is left running: the user may still attach to it later.
+  const ClientMessage attach{ClientMessage::Attach{session}};
+  auto sent = co_await node.send(attach);
+  if (!sent) co_return std::move(sent).error();
+  connect::Accepts attached_test = holds<M::Attached>;
+  auto attached = co_await connect::wait_for_reply(node, attached_test, io.err, io.reply_timeout);
+  if (!attached) co_return std::move(attached).error();
+  if (const auto* error = attached->get_if<M::Error>()) {
+    co_return Error{"attach error: " + terminal_safe_text(error->message)};
+  }
+  const StreamOutput output = stream_output(io);
+  co_return co_await stream_session_output(node, output, session);
+}
+
+asio::awaitable<Status<>> run(const cmd::Tag& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
+  const ClientMessage message{ClientMessage::TagSession{args.session, args.tags}};
+  const connect::Accepts updated_test = holds<M::SessionTagsUpdated>;
+  auto reply = co_await ask(node, message, updated_test, io);
+  if (!reply) co_return std::move(reply).error();
+  const auto& updated = reply->get<M::SessionTagsUpdated>();
+  io.out << "Session " << id_text(updated.session_id);
+  if (updated.tags.empty()) {
+    io.out << " tags cleared.\n";
+  } else {
+    io.out << " tags: " << terminal_safe_text(fmt::format("{}", fmt::join(updated.tags, ", ")))
+           << '\n';
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cmd::Export& args, ConnectedContext& context) {
+  NodeConnection& node = context.node;
+  const CommandIo& io = context.io;
+  const ClientMessage message{ClientMessage::ExportSession{args.session}};
+  const connect::Accepts exported_test = holds<M::SessionExport>;
+  auto reply = co_await ask(node, message, exported_test, io);
+  if (!reply) co_return std::move(reply).error();
+  const auto& exported = reply->get<M::SessionExport>();
+  if (args.format == "json") {
+    io.out << session_export_json(exported) << '\n';
+  } else {
+    // The transcript exactly as the node made it; it decides its own last line break.
+    io.out << exported.content;
+  }
+  io.out.flush();
+  co_return Unit{};
+}
+
+}  // namespace korvel::commands
+
+namespace korvel::commands {
+
+Status<> run(const cli::commands::Ps&, LocalContext& context) {
+  print_claude_processes(context.io.list_processes(), context.io.out);
+  return Unit{};
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,582 @@
+// The `team` subcommands on a node: the team lifecycle, its roster and merges, and the messages
+// and results of its members.
+#include "client/cli/gen/handlers_team.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <ostream>
+
+#include "client/commands/command_steps.h"
+#include "client/commands/product_variables.h"
+#include "client/commands/team_values.h"
+#include "client/commands/tool_runs.h"
+#include "client/connect/request.h"
+#include "client/mcp/server/team_server.h"
+#include "core/terminal_text.h"
+#include "protocol/json/pretty_text.h"
+#include "protocol/json/timestamp.h"
+#include "protocol/json_io.h"
+#include "protocol/sessions.h"
+#include "protocol/teams.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+namespace team = cli::team;
+using connect::holds;
+using M = ServerMessage;
+
+namespace {
+
+template <class T>
+std::string pretty_json(const T& value) {
+  return json::reindent_pretty(codec::to_json_text(value));
+}
+
+std::string kind_of(const proto::TeamAgent& agent) {
+  return std::string(team_agent_kind_name(agent));
+}
+
+std::string worker_kind(const proto::Team& team, const json::Uuid& worker) {
+  const auto found = team.worker_agents.find(uuid_text(worker));
+  return found == team.worker_agents.end() ? "claude" : kind_of(found->second);
+}
+
+std::string lower_status(proto::TeamStatus status) {
+  return std::string(proto::wire_name(status));
+}
+
+std::string status_name(proto::TeamStatus status) {
+  return std::string(proto::debug_name(status));
+}
+
+std::string optional_bool(std::optional<bool> value) {
+  return value ? (*value ? "true" : "false") : "?";
+}
+
+std::string optional_uuid(const std::optional<json::Uuid>& id) {
+  return id ? uuid_text(*id) : "?";
+}
+
+Result<std::optional<proto::ModelTier>> tier_of(const std::optional<std::string>& text) {
+  if (!text) return std::optional<proto::ModelTier>();
+  auto tier = model_tier_from_word(*text);
+  if (!tier) {
+    return Error{fmt::format("unknown tier '{}' (expected fast, balanced, or deep)",
+                             terminal_safe_text(*text))};
+  }
+  return std::optional<proto::ModelTier>(*tier);
+}
+
+asio::awaitable<Result<proto::Team>> first_team(ConnectedContext& context, const json::Uuid& id,
+                                                std::string missing) {
+  const ClientMessage request{ClientMessage::GetTeam{id}};
+  const connect::Accepts listed = holds<M::TeamList>;
+  auto reply = co_await ask_node(context, request, listed);
+  if (!reply) co_return std::move(reply).error();
+  auto& teams = reply->get<M::TeamList>().teams;
+  if (teams.empty()) co_return Error{std::move(missing)};
+  co_return std::move(teams.front());
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const team::Ls& args, ConnectedContext& context) {
+  log_event(context, LogLevel::info, "listing teams");
+  const ClientMessage request{ClientMessage::ListTeams{}};
+  const connect::Accepts listed = holds<M::TeamList>;
+  auto reply = co_await ask_node(context, request, listed);
+  if (!reply) {
+    log_node_refusal(context, reply.error(), "server returned error listing teams");
+    co_return std::move(reply).error();
+  }
+  const auto& teams = reply->get<M::TeamList>().teams;
+  log_event(context, LogLevel::debug, "received team list",
+            {{"count", std::to_string(teams.size())}});
+  std::ostream& out = context.io.out;
+  if (args.json) {
+    out << pretty_json(teams) << '\n';
+    co_return Unit{};
+  }
+  if (teams.empty()) {
+    out << "No active teams.\n";
+    co_return Unit{};
+  }
+  out << fmt::format("{:<38} {:<20} {:<10} {:<10} {:<8} NAME\n", "ID", "LEADER SESSION", "AGENT",
+                     "STATUS", "WORKERS");
+  for (const auto& t : teams) {
+    out << fmt::format("{:<38} {:<20} {:<10} {:<10} {:<8} {}\n", uuid_text(t.id),
+                       uuid_text(t.leader_session_id), kind_of(t.leader_agent),
+                       lower_status(t.status), t.worker_session_ids.size(),
+                       terminal_safe_text(t.name));
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Get& args, ConnectedContext& context) {
+  const std::string id = uuid_text(args.team_id);
+  log_event(context, LogLevel::info, "getting team", {{"team_id", id}});
+  auto found = co_await first_team(context, args.team_id, "team " + id + " not found");
+  if (!found) {
+    log_node_refusal(context, found.error(), "server returned error getting team",
+                     LogField{"team_id", id});
+    co_return std::move(found).error();
+  }
+  log_event(context, LogLevel::debug, "received team detail", {{"team_id", id}});
+  const proto::Team& t = *found;
+  std::ostream& out = context.io.out;
+  if (args.json) {
+    out << pretty_json(t) << '\n';
+    co_return Unit{};
+  }
+  out << "Team:    " << uuid_text(t.id) << '\n'
+      << "Name:    " << terminal_safe_text(t.name) << '\n'
+      << "Status:  " << status_name(t.status) << '\n'
+      << "Leader:  " << uuid_text(t.leader_session_id) << " [" << kind_of(t.leader_agent) << "]\n"
+      << "Workers: " << t.worker_session_ids.size() << '\n';
+  for (const auto& worker : t.worker_session_ids) {
+    out << "  - " << uuid_text(worker) << " [" << worker_kind(t, worker) << "]\n";
+  }
+  if (t.final_result) out << "Result:  " << terminal_safe_text(*t.final_result) << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Create& args, ConnectedContext& context) {
+  ClientMessage::CreateTeam create{};
+  create.name = args.name;
+  create.working_dir = args.working_dir;
+  create.project_id = args.project_id;
+  create.agent = build_team_agent(args.agent, args.model, args.custom_cmd, args.args);
+  if (args.permission_mode) {
+    auto mode = permission_mode_from_word(*args.permission_mode);
+    if (!mode) co_return Error{"invalid --permission-mode"};
+    create.permission_mode = *mode;
+  }
+  create.headless = args.headless;
+  create.node_id = args.node_id;
+  create.origin = team_origin_from_env();
+  log_event(context, LogLevel::info, "creating team",
+            {{"name", args.name},
+             {"agent", kind_of(*create.agent)},
+             {"headless", args.headless ? "true" : "false"}});
+  const ClientMessage request{std::move(create)};
+  const connect::Accepts created = holds<M::TeamCreated>;
+  auto reply = co_await ask_node(context, request, created);
+  if (!reply) co_return std::move(reply).error();
+  const auto& made = reply->get<M::TeamCreated>();
+  const std::string id = uuid_text(made.team.id);
+  context.io.out << "Team " << id << " created.\n";
+  if (!made.leader_session) {
+    context.io.out << "Headless team (no leader session). Drive workers with `korvel team assign "
+                   << id << " ...`.\n";
+  } else {
+    context.io.out << "Leader session: " << uuid_text(made.leader_session->id) << " ["
+                   << kind_of(made.team.leader_agent) << "]\n";
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::SpawnWorker& args, ConnectedContext& context) {
+  auto tier = tier_of(args.tier);
+  if (!tier) co_return std::move(tier).error();
+  ClientMessage::SpawnWorker spawn{};
+  spawn.team_id = args.team_id;
+  spawn.working_dir = args.working_dir;
+  spawn.name = args.name;
+  spawn.agent = build_team_agent(args.agent, args.model, args.custom_cmd, args.args);
+  spawn.role = args.role;
+  spawn.tier = *tier;
+  log_event(context, LogLevel::info, "spawning worker",
+            {{"team_id", uuid_text(args.team_id)}, {"agent", kind_of(*spawn.agent)}});
+  const ClientMessage request{std::move(spawn)};
+  const connect::Accepts spawned = holds<M::WorkerSpawned>;
+  auto reply = co_await ask_node(context, request, spawned);
+  if (!reply) co_return std::move(reply).error();
+  const auto& made = reply->get<M::WorkerSpawned>();
+  context.io.out << "Worker " << uuid_text(made.worker_session.id) << " spawned ["
+                 << worker_kind(made.team, made.worker_session.id) << "] under team "
+                 << uuid_text(made.team.id) << ".\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Delete& args, ConnectedContext& context) {
+  const std::string id = uuid_text(args.team_id);
+  log_event(context, LogLevel::info, "deleting team", {{"team_id", id}});
+  const ClientMessage request{ClientMessage::DeleteTeam{args.team_id}};
+  const connect::Accepts deleted = holds<M::TeamDeleted>;
+  auto reply = co_await ask_node(context, request, deleted);
+  if (!reply) {
+    log_node_refusal(context, reply.error(), "server returned error deleting team",
+                     LogField{"team_id", id});
+    co_return std::move(reply).error();
+  }
+  const std::string gone = uuid_text(reply->get<M::TeamDeleted>().team_id);
+  log_event(context, LogLevel::debug, "team deleted", {{"team_id", gone}});
+  context.io.out << "Team " << gone << " deleted.\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Status&, ConnectedContext& context) {
+  const auto session = read_env_uuid("SESSION_ID");
+  const auto team_id = read_env_uuid("TEAM_ID");
+  const auto role = read_prefixed_env_var("TEAM_ROLE");
+  if (!team_id) {
+    context.io.out << std::flush;
+    context.io.err << "not running inside a Korvel team session\n" << std::flush;
+    std::_Exit(1);
+  }
+  std::ostream& out = context.io.out;
+  out << "team_id:    " << uuid_text(*team_id) << '\n';
+  if (session) out << "session_id: " << uuid_text(*session) << '\n';
+  if (role.kind == LookupResult::Kind::value) {
+    out << "role:       " << terminal_safe_text(role.value) << '\n';
+  }
+  const ClientMessage request{ClientMessage::GetTeam{*team_id}};
+  const connect::Accepts listed = holds<M::TeamList>;
+  auto reply = co_await ask_node(context, request, listed);
+  if (!reply) co_return std::move(reply).error();
+  const auto& teams = reply->get<M::TeamList>().teams;
+  if (!teams.empty()) {
+    const auto& t = teams.front();
+    out << "name:       " << terminal_safe_text(t.name) << '\n'
+        << "status:     " << status_name(t.status) << '\n'
+        << "workers:    " << t.worker_session_ids.size() << '\n';
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Workers& args, ConnectedContext& context) {
+  auto found = co_await first_team(context, args.team_id, "team not found");
+  if (!found) co_return std::move(found).error();
+  const proto::Team& t = *found;
+  std::ostream& out = context.io.out;
+  if (args.json) {
+    out << pretty_json(t) << '\n';
+    co_return Unit{};
+  }
+  out << fmt::format("{:<38} {:<8} {:<10} STATUS\n", "ID", "AGENT", "ROLE");
+  out << fmt::format("{:<38} {:<8} {:<10} {}\n", uuid_text(t.leader_session_id),
+                     kind_of(t.leader_agent), "leader", lower_status(t.status));
+  for (const auto& worker : t.worker_session_ids) {
+    std::string status = "pending";
+    const auto result = t.worker_results.find(uuid_text(worker));
+    if (result != t.worker_results.end()) {
+      const proto::WorkerResult& r = result->second;
+      if (r.reported_via == proto::WorkerReportSource::StopHookFallback) {
+        status = "exited(unverified)";
+      } else if (!r.success) {
+        status = "reported(unknown)";
+      } else {
+        status = *r.success ? "reported(success)" : "reported(failure)";
+      }
+    }
+    out << fmt::format("{:<38} {:<8} {:<10} {}\n", uuid_text(worker), worker_kind(t, worker),
+                       "worker", status);
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Roster& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::GetTeamRoster{args.team_id}};
+  const connect::Accepts roster_test = holds<M::TeamRoster>;
+  auto reply = co_await ask_node(context, request, roster_test);
+  if (!reply) co_return std::move(reply).error();
+  const auto& roster = reply->get<M::TeamRoster>();
+  std::ostream& out = context.io.out;
+  if (args.json) {
+    const std::string compact =
+        "{\"members\":" + codec::to_json_text(roster.members) +
+        ",\"queued_assignments\":" + codec::to_json_text(roster.queued_assignments) + "}";
+    out << json::reindent_pretty(compact) << '\n';
+    co_return Unit{};
+  }
+  out << fmt::format("{:<38} {:<14} {:<10} {:<9} {:<7} {:<34} RESULT\n", "ID", "NAME", "ROLE",
+                     "STATE", "CTX", "BRANCH");
+  for (const auto& m : roster.members) {
+    std::string ctx = "-";
+    if (m.usage && m.usage->context_pct) ctx = std::to_string(*m.usage->context_pct) + "%";
+    std::string result = "-";
+    if (m.result) {
+      if (m.result->reported_via == proto::WorkerReportSource::StopHookFallback) {
+        result = "unverified";
+      } else if (!m.result->success) {
+        result = "unknown";
+      } else {
+        result = *m.result->success ? "success" : "failure";
+      }
+    }
+    out << fmt::format("{:<38} {:<14} {:<10} {:<9} {:<7} {:<34} {}\n", uuid_text(m.session_id),
+                       safe_or_dash(m.name), safe_or_dash(m.role), proto::wire_name(m.state), ctx,
+                       safe_or_dash(m.branch), result);
+  }
+  std::size_t n = 0;
+  for (const auto& queued : roster.queued_assignments) {
+    out << "queued #" << ++n << ": "
+        << (queued.name ? terminal_safe_text(*queued.name) : std::string("unnamed")) << " ("
+        << uuid_text(queued.id) << ")\n";
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Models& args, ConnectedContext& context) {
+  ClientMessage::ListAgentModels list{};
+  list.provider = args.provider;
+  list.refresh = args.refresh;
+  if (args.node) list.node_id = uuid_text(*args.node);
+  const ClientMessage request{std::move(list)};
+  const connect::Accepts models_test = holds<M::AgentModelList>;
+  auto reply = co_await ask_node(context, request, models_test);
+  if (!reply) co_return std::move(reply).error();
+  const auto& listed = reply->get<M::AgentModelList>();
+  if (listed.error) co_return Error{"error: " + terminal_safe_text(*listed.error)};
+  std::ostream& out = context.io.out;
+  if (args.json) {
+    out << pretty_json(listed.models) << '\n';
+    co_return Unit{};
+  }
+  if (listed.models.empty()) {
+    out << "no models available\n";
+    co_return Unit{};
+  }
+  for (const auto& m : listed.models) {
+    out << fmt::format("{} {:<10} {:<28} {:<9} {}\n", m.recommended ? "*" : " ",
+                       terminal_safe_text(m.provider), terminal_safe_text(m.id),
+                       proto::wire_name(m.tier), proto::wire_name(m.source));
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Merge& args, ConnectedContext& context) {
+  ClientMessage::TeamMerge merge{};
+  merge.team_id = args.team_id;
+  if (!args.workers.empty()) merge.worker_session_ids = args.workers;
+  merge.target_branch = args.target_branch;
+  merge.dry_run = !args.apply;
+  const ClientMessage request{std::move(merge)};
+  const connect::Accepts merged_test = holds<M::TeamMergeResult>;
+  auto reply = co_await ask_node(context, request, merged_test);
+  if (!reply) co_return std::move(reply).error();
+  const auto& result = reply->get<M::TeamMergeResult>();
+  std::ostream& out = context.io.out;
+  out << (result.dry_run ? "Preview" : "Merged") << " into "
+      << terminal_safe_text(result.target_branch) << '\n';
+  for (const auto& e : result.entries) {
+    std::string status;
+    if (e.error) {
+      status = "error: " + terminal_safe_text(*e.error);
+    } else if (!e.conflicts.empty()) {
+      status = "conflicts: ";
+      for (std::size_t i = 0; i < e.conflicts.size(); ++i) {
+        if (i) status += ", ";
+        status += terminal_safe_text(e.conflicts[i]);
+      }
+    } else {
+      status = e.merged ? "merged" : "clean";
+    }
+    out << fmt::format("  {:<34} +{:<4} {:<3} files  {}\n", terminal_safe_text(e.branch),
+                       e.ahead_commits, e.changed_files.size(), status);
+  }
+  co_return Unit{};
+}
+
+namespace {
+
+// A worker started for `handoff` or `assign` shows on the error stream, whoever it belongs to.
+void print_spawned(const ServerMessage& message, std::ostream& err) {
+  err << "Worker spawned: " << uuid_text(message.get<M::WorkerSpawned>().worker_session.id) << '\n'
+      << std::flush;
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const team::Handoff& args, ConnectedContext& context) {
+  auto tier = tier_of(args.tier);
+  if (!tier) co_return std::move(tier).error();
+  ClientMessage::Handoff handoff{};
+  handoff.team_id = args.team_id;
+  handoff.worker_name = args.name;
+  handoff.working_dir = args.working_dir;
+  handoff.prompt = args.prompt;
+  handoff.agent = build_team_agent(args.agent, args.model, args.custom_cmd, {});
+  handoff.role = args.role;
+  handoff.tier = *tier;
+  if (args.timeout) handoff.timeout_ms = *args.timeout * 1000;
+  const ClientMessage request{std::move(handoff)};
+  const auto bound = requested_wait(args.timeout, context.io.reply_timeout);
+  const connect::Accepts ends = [](const ServerMessage& m) {
+    return m.holds<M::WorkerSpawned>() || m.holds<M::TeamMessage>() || m.holds<M::HandoffResult>();
+  };
+  auto reply = co_await ask_node(context, request, ends, bound);
+  while (true) {
+    if (!reply) co_return std::move(reply).error();
+    if (reply->holds<M::HandoffResult>()) break;
+    if (reply->holds<M::WorkerSpawned>()) print_spawned(*reply, context.io.err);
+    reply = co_await connect::await_reply(context.node, ends, context.io.err, bound);
+  }
+  const auto& result = reply->get<M::HandoffResult>();
+  if (result.completed) {
+    context.io.out << "Worker " << uuid_text(result.worker_session_id)
+                   << " reported success=" << optional_bool(result.success)
+                   << " result=" << terminal_safe_text(result.result.value_or("")) << '\n';
+  } else {
+    context.io.out << "Handoff timed out for worker " << uuid_text(result.worker_session_id)
+                   << "; resume with --wait-id " << optional_uuid(result.wait_id) << '\n';
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Assign& args, ConnectedContext& context) {
+  auto tier = tier_of(args.tier);
+  if (!tier) co_return std::move(tier).error();
+  ClientMessage::Assign assign{};
+  assign.team_id = args.team_id;
+  assign.worker_name = args.name;
+  assign.working_dir = args.working_dir;
+  assign.prompt = args.prompt;
+  assign.agent = build_team_agent(args.agent, args.model, args.custom_cmd, {});
+  assign.role = args.role;
+  assign.tier = *tier;
+  const ClientMessage request{std::move(assign)};
+  const connect::Accepts ends = [](const ServerMessage& m) {
+    return m.holds<M::WorkerSpawned>() || m.holds<M::TeamMessage>() || m.holds<M::WorkerAssigned>();
+  };
+  auto reply = co_await ask_node(context, request, ends);
+  while (true) {
+    if (!reply) co_return std::move(reply).error();
+    if (reply->holds<M::WorkerAssigned>()) break;
+    if (reply->holds<M::WorkerSpawned>()) print_spawned(*reply, context.io.err);
+    reply =
+        co_await connect::await_reply(context.node, ends, context.io.err, context.io.reply_timeout);
+  }
+  const auto& assigned = reply->get<M::WorkerAssigned>();
+  if (assigned.worker_session_id) {
+    context.io.out << uuid_text(*assigned.worker_session_id) << '\n';
+  } else if (assigned.queued) {
+    context.io.err << "Queued at position " << assigned.queue_position.value_or(0)
+                   << " (assignment " << optional_uuid(assigned.assignment_id)
+                   << "); starts when a worker slot frees.\n";
+  } else {
+    context.io.err << "Assignment accepted but no worker id returned.\n";
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Wait& args, ConnectedContext& context) {
+  ClientMessage::TeamWait wait{};
+  wait.team_id = args.team_id;
+  wait.for_session_ids = args.for_workers;
+  if (args.timeout) wait.timeout_ms = *args.timeout * 1000;
+  wait.wait_id = args.wait_id;
+  const ClientMessage request{std::move(wait)};
+  const connect::Accepts waited = holds<M::TeamWaitResult>;
+  auto reply = co_await ask_node(context, request, waited,
+                                 requested_wait(args.timeout, context.io.reply_timeout));
+  if (!reply) co_return std::move(reply).error();
+  const auto& result = reply->get<M::TeamWaitResult>();
+  std::ostream& out = context.io.out;
+  for (const auto& id : result.completed_workers) out << "completed " << uuid_text(id) << '\n';
+  for (const auto& id : result.pending_workers) out << "pending " << uuid_text(id) << '\n';
+  if (result.timed_out) {
+    out << "timed out; resume with --wait-id " << optional_uuid(result.wait_id) << '\n';
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Send& args, ConnectedContext& context) {
+  auto from = session_id_or_env(args.from, "--from");
+  if (!from) co_return std::move(from).error();
+  const ClientMessage request{
+      ClientMessage::RelayTeamMessage{args.team_id, *from, args.to, args.message}};
+  const connect::Accepts delivered = holds<M::TeamMessageDelivery>;
+  auto reply = co_await ask_node(context, request, delivered);
+  if (!reply) co_return std::move(reply).error();
+  auto report = team_delivery_report(args.to, reply->get<M::TeamMessageDelivery>().undelivered);
+  if (!report) co_return std::move(report).error();
+  if (*report) context.io.err << **report << '\n';
+  context.io.out << "ok\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Inbox& args, ConnectedContext& context) {
+  auto session = session_id_or_env(args.session, "--session");
+  if (!session) co_return std::move(session).error();
+  std::uint64_t cursor = args.since.value_or(0);
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (true) {
+    const ClientMessage request{ClientMessage::GetTeamInbox{args.team_id, *session, cursor}};
+    const connect::Accepts inbox_test = holds<M::TeamInbox>;
+    auto reply = co_await ask_node(context, request, inbox_test);
+    if (!reply) co_return std::move(reply).error();
+    const auto& inbox = reply->get<M::TeamInbox>();
+    for (const auto& entry : inbox.messages) {
+      std::string line = "{\"delivered_at\":\"" + json::to_string(entry.delivered_at) +
+                         "\",\"from\":\"" + uuid_text(entry.from_session_id) + "\",\"payload\":";
+      codec::append_json_text(line, entry.payload);
+      line += ",\"seq\":" + std::to_string(entry.seq) + "}";
+      context.io.out << line << '\n';
+    }
+    cursor = inbox.next_seq;
+    if (!args.watch) break;
+    context.io.out << std::flush;
+    pause.expires_after(std::chrono::seconds(1));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Report& args, ConnectedContext& context) {
+  if (args.success == args.failure) {
+    co_return Error{"exactly one of --success or --failure is required"};
+  }
+  auto session = session_id_or_env(args.session, "--session");
+  if (!session) co_return std::move(session).error();
+  const ClientMessage request{ClientMessage::ReportWorkerResult{
+      args.team_id, *session, args.success, args.result, proto::WorkerReportSource::Explicit}};
+  const connect::Accepts ends = [](const ServerMessage& m) {
+    return m.holds<M::TeamUpdated>() || m.holds<M::WorkerResultReceived>();
+  };
+  auto reply = co_await ask_node(context, request, ends);
+  while (reply && reply->holds<M::TeamUpdated>()) {
+    reply =
+        co_await connect::await_reply(context.node, ends, context.io.err, context.io.reply_timeout);
+  }
+  if (!reply) co_return std::move(reply).error();
+  const auto& received = reply->get<M::WorkerResultReceived>();
+  context.io.out << "reported " << received.reported_count << '/' << received.total_workers << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::Summary& args, ConnectedContext& context) {
+  ClientMessage::UpdateTeam update{};
+  update.team_id = args.team_id;
+  update.summary = args.result;
+  const ClientMessage request{std::move(update)};
+  const connect::Accepts updated = holds<M::TeamUpdated>;
+  auto reply = co_await ask_node(context, request, updated);
+  if (!reply) co_return std::move(reply).error();
+  context.io.out << "Summary recorded for team " << uuid_text(reply->get<M::TeamUpdated>().team.id)
+                 << ".\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const team::RefreshContext& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::RefreshTeamLeader{args.team_id, args.carryover}};
+  const connect::Accepts scheduled = holds<M::TeamLeaderRefreshScheduled>;
+  auto reply = co_await ask_node(context, request, scheduled);
+  if (!reply) co_return std::move(reply).error();
+  const auto& refresh = reply->get<M::TeamLeaderRefreshScheduled>();
+  context.io.out << "Leader " << uuid_text(refresh.leader_session_id)
+                 << " restarts with a fresh context in " << refresh.delay_ms / 1000 << "s.\n";
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const cli::team::Mcp&, EndpointContext& context) {
+  mcp::ToolServer server = mcp::team_server(context.endpoint);
+  co_return co_await serve_tools(std::move(server), context);
+}
+
+}  // namespace korvel::commands

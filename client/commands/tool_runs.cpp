@@ -1,0 +1,64 @@
+#include "client/commands/tool_runs.h"
+
+#include <unistd.h>
+
+#include <istream>
+#include <ostream>
+
+#include "client/commands/stream_text.h"
+#include "client/mcp/server/korvel_server.h"
+#include "client/mcp/tools/korvel_catalogue.h"
+#include "core/files/text_file.h"
+#include "core/utf8.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Standard input read to its end; not UTF-8, or more than a note could sensibly hold, is an
+// error.
+Result<std::string> read_input(std::istream& in) {
+  return read_utf8_input(in, kMaxToolInputBytes);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  auto text = files::read_utf8_file(path, kMaxToolInputBytes);
+  if (!text) return std::move(text).error();
+  if (!*text) return Error{"the file does not exist"};
+  return std::move(**text);
+}
+
+mcp::LogEvent server_log_events(const LogEvents& log) {
+  return [&log](mcp::LogSeverity severity, std::string_view target, std::string_view message,
+                std::string_view field, std::string_view value) {
+    const LogLevel level = severity == mcp::LogSeverity::warn ? LogLevel::warn : LogLevel::debug;
+    log(level, target, message, {{field, std::string(value)}});
+  };
+}
+
+}  // namespace
+
+TextSources text_sources(EndpointContext& context) {
+  return TextSources{[&context] { return read_input(context.io.in); }, &read_file};
+}
+
+asio::awaitable<Status<>> run_tool_call(const Result<ToolCallRequest>& request,
+                                        EndpointContext& context) {
+  if (!request) co_return request.error();
+  auto text = co_await mcp::dispatch_agent_cli_tool_call(request->name, request->arguments,
+                                                         context.endpoint);
+  if (!text) co_return std::move(text).error();
+  // The answer quotes the node's names, titles and contents: on a terminal they are made harmless.
+  write_node_content(context.io.out, context.io.out_is_terminal, *text);
+  context.io.out << '\n';
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> serve_tools(mcp::ToolServer server, EndpointContext& context) {
+  const mcp::LogEvent log = server_log_events(context.log);
+  co_return co_await mcp::run_stdio_server(server, STDIN_FILENO, STDOUT_FILENO, log);
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,135 @@
+// `korvel logs`: the node daemon's log, an app client's logs and its performance recorder, all
+// fetched through the connected node.
+#include "client/cli/gen/handlers_work_groups.h"
+
+#include <cerrno>
+#include <fstream>
+#include <ostream>
+
+#include "client/commands/command_steps.h"
+#include "core/files/os_error.h"
+#include "core/terminal_text.h"
+#include "protocol/json/pretty_text.h"
+#include "protocol/json/value.h"
+#include "protocol/node_admin.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+namespace logs = cli::logs;
+using connect::holds;
+using M = ServerMessage;
+
+namespace {
+
+// Log lines are bulk content: byte for byte into a pipe or a file, made safe on a terminal.
+void write_lines(const std::vector<std::string>& lines, const CommandIo& io) {
+  for (const auto& line : lines) {
+    if (io.out_is_terminal) {
+      io.out << terminal_safe_text(line) << '\n';
+    } else {
+      io.out << line << '\n';
+    }
+  }
+}
+
+std::optional<proto::AppPerfAction> perf_action(std::string_view word) {
+  if (word == "start") return proto::AppPerfAction::Start;
+  if (word == "stop") return proto::AppPerfAction::Stop;
+  if (word == "status") return proto::AppPerfAction::Status;
+  if (word == "report") return proto::AppPerfAction::Report;
+  return std::nullopt;
+}
+
+// The recorder's report, pretty when it is JSON, to the file or to standard output.
+Status<> write_perf_report(const std::string& client, const std::optional<std::string>& report,
+                           const std::optional<std::filesystem::path>& out_path, CommandIo& io) {
+  const std::string shown = terminal_safe_text(client);
+  if (!report) {
+    io.err << "[performance recorder - client " << shown << "] done, no data returned\n";
+    return Unit{};
+  }
+  std::string text = *report;
+  if (auto parsed = json::parse_value(*report)) text = json::to_pretty(*parsed);
+  if (!out_path) {
+    io.out << (io.out_is_terminal ? terminal_safe_text(text) : text) << '\n';
+    return Unit{};
+  }
+  std::ofstream file(*out_path, std::ios::binary | std::ios::trunc);
+  file << text << '\n';
+  file.close();
+  if (!file) {
+    return Error{"writing " + out_path->string(), files::os_error_text(errno)};
+  }
+  io.err << "[performance recorder - client " << shown << "] wrote " << text.size() + 1
+         << " bytes to " << terminal_safe_text(out_path->string()) << '\n';
+  return Unit{};
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const logs::Daemon& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::GetDaemonLog{args.lines, args.node}};
+  const connect::Accepts log = holds<M::DaemonLog>;
+  auto reply = co_await ask_node(context, request, log);
+  if (!reply) co_return std::move(reply).error();
+  const auto& daemon = reply->get<M::DaemonLog>();
+  context.io.err << "[daemon log - node " << terminal_safe_text(daemon.node_id) << "]\n"
+                 << std::flush;
+  write_lines(daemon.lines, context.io);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const logs::App& args, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::GetAppLog{args.client, args.lines, args.node}};
+  const connect::Accepts log = holds<M::AppLog>;
+  auto reply = co_await ask_node(context, request, log);
+  if (!reply) co_return std::move(reply).error();
+  const auto& app = reply->get<M::AppLog>();
+  const std::string client = terminal_safe_text(app.client_id);
+  if (app.error) {
+    co_return Error{"app log fetch failed for " + client + ": " + terminal_safe_text(*app.error)};
+  }
+  context.io.err << "[app log - client " << client << "]\n" << std::flush;
+  write_lines(app.lines, context.io);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const logs::Frontend& args, ConnectedContext& context) {
+  const ClientMessage request{
+      ClientMessage::GetFrontendDiagnostics{args.client, args.lines, args.node}};
+  const connect::Accepts log = holds<M::FrontendDiagnostics>;
+  auto reply = co_await ask_node(context, request, log);
+  if (!reply) co_return std::move(reply).error();
+  const auto& front = reply->get<M::FrontendDiagnostics>();
+  const std::string client = terminal_safe_text(front.client_id);
+  if (front.error) {
+    co_return Error{"frontend log fetch failed for " + client + ": " +
+                    terminal_safe_text(*front.error)};
+  }
+  context.io.err << "[frontend diagnostics - client " << client << "]\n" << std::flush;
+  write_lines(front.lines, context.io);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const logs::Perf& args, ConnectedContext& context) {
+  const auto action = perf_action(args.action);
+  if (!action) {
+    co_return Error{"unknown perf action '" + terminal_safe_text(args.action) +
+                    "' (expected start, stop, status or report)"};
+  }
+  const ClientMessage request{
+      ClientMessage::AppPerf{args.client, *action, args.minutes, args.node}};
+  const connect::Accepts perf = holds<M::AppPerf>;
+  auto reply = co_await ask_node(context, request, perf);
+  if (!reply) co_return std::move(reply).error();
+  const auto& answer = reply->get<M::AppPerf>();
+  if (answer.error) {
+    co_return Error{"performance recorder request failed for " +
+                    terminal_safe_text(answer.client_id) + ": " +
+                    terminal_safe_text(*answer.error)};
+  }
+  co_return write_perf_report(answer.client_id, answer.json, args.out, context.io);
+}
+
+}  // namespace korvel::commands

@@ -1,0 +1,251 @@
+// `korvel node`: who may control a node, the cluster's trust zones, its membership records and
+// the rotation of the cluster token.
+#include "client/cli/gen/handlers_work_groups.h"
+
+#include <ostream>
+
+#include "client/commands/command_steps.h"
+#include "client/commands/work_groups/trust_zones.h"
+#include "client/settings/member_line.h"
+#include "core/secure_random.h"
+#include "core/terminal_text.h"
+#include "core/text_trim.h"
+#include "identity/identity.h"
+#include "protocol/cluster.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+namespace node = cli::node;
+using connect::holds;
+using M = ServerMessage;
+
+namespace {
+
+// A rotation reaches every node of the cluster before the node answers.
+constexpr std::chrono::minutes kRotationWait{10};
+
+Result<json::Uuid> parse_node_id(const std::string& text) {
+  auto id = json::parse_uuid(trim_white_space(text));
+  if (!id) return Error{"invalid node id " + terminal_safe_text(text) + ": must be a UUID"};
+  return *id;
+}
+
+Result<std::vector<json::Uuid>> parse_node_id_list(const std::vector<std::string>& pieces) {
+  std::vector<json::Uuid> ids;
+  for (const auto& piece : pieces) {
+    if (trim_white_space(piece).empty()) continue;
+    auto id = parse_node_id(piece);
+    if (!id) return std::move(id).error();
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+Result<std::string> normalize_identity_arg(const std::string& text) {
+  std::string identity = trim_white_space(text);
+  for (char& c : identity) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (!identity::parse_node_identity_hex(identity)) {
+    return Error{"invalid identity " + terminal_safe_text(text) + ": must be 64 hex characters"};
+  }
+  return identity;
+}
+
+asio::awaitable<Result<proto::ClusterInfo>> cluster_info(ConnectedContext& context,
+                                                         const ClientMessage& request) {
+  const connect::Accepts status = holds<M::ClusterStatus>;
+  auto reply = co_await ask_node(context, request, status);
+  if (!reply) co_return std::move(reply).error();
+  co_return std::move(reply->get<M::ClusterStatus>().cluster);
+}
+
+proto::TrustZonesConfig layout_of(const proto::ClusterInfo& cluster) {
+  return cluster.trust_zones.value_or(proto::TrustZonesConfig{});
+}
+
+// Reads the layout, applies the edit and sends the whole layout back; prints what the node then
+// holds.
+asio::awaitable<Status<>> edit_zones(const node::ZonesCommand& edit, ConnectedContext& context) {
+  const ClientMessage read{ClientMessage::ClusterStatus{}};
+  auto cluster = co_await cluster_info(context, read);
+  if (!cluster) co_return std::move(cluster).error();
+  auto fresh = json::uuid_from_bytes(crypto::random_uuid_bytes());
+  if (!fresh) co_return std::move(fresh).error();
+  auto layout = apply_zone_edit(*cluster, layout_of(*cluster), edit, *fresh);
+  if (!layout) co_return std::move(layout).error();
+  ClientMessage::SetTrustZones set{};
+  set.zones = layout->zones;
+  set.nodes = layout->nodes;
+  const ClientMessage write{std::move(set)};
+  auto answered = co_await cluster_info(context, write);
+  if (!answered) co_return std::move(answered).error();
+  print_zone_layout(layout_of(*answered), *answered, context.io.out);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> acknowledged(ConnectedContext& context, const ClientMessage& request) {
+  const connect::Accepts acked = holds<M::ClusterActionAck>;
+  auto reply = co_await ask_node(context, request, acked);
+  if (!reply) co_return std::move(reply).error();
+  const auto& ack = reply->get<M::ClusterActionAck>();
+  if (!ack.ok) co_return Error{"error: " + terminal_safe_text(ack.message)};
+  context.io.out << terminal_safe_text(ack.message) << '\n';
+  co_return Unit{};
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const node::Controllers& args, ConnectedContext& context) {
+  std::optional<json::Uuid> target;
+  if (args.node) {
+    auto id = parse_node_id(*args.node);
+    if (!id) co_return std::move(id).error();
+    target = *id;
+  }
+  ClientMessage request{ClientMessage::GetNodeControllers{target}};
+  if (args.any) {
+    request = ClientMessage{ClientMessage::SetNodeControllers{target, std::nullopt}};
+  } else if (args.set) {
+    auto ids = parse_node_id_list(*args.set);
+    if (!ids) co_return std::move(ids).error();
+    request = ClientMessage{ClientMessage::SetNodeControllers{target, std::move(*ids)}};
+  }
+  const connect::Accepts controllers = holds<M::NodeControllers>;
+  auto reply = co_await ask_node(context, request, controllers);
+  if (!reply) co_return std::move(reply).error();
+  const auto& answer = reply->get<M::NodeControllers>();
+  const std::string id = uuid_text(answer.node_id);
+  std::ostream& out = context.io.out;
+  if (answer.zone) {
+    out << id << ": in trust zone " << uuid_text(*answer.zone)
+        << "; its controllers follow the zone rules (korvel node zones)\n";
+  }
+  if (!answer.controllers) {
+    out << id << ": every node of the cluster may control it\n";
+  } else if (answer.controllers->empty()) {
+    out << id << ": no other node may control it\n";
+  } else {
+    out << id << ": only these nodes may control it:\n";
+    for (const auto& controller : *answer.controllers) out << "  " << uuid_text(controller) << '\n';
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const node::Zones&, ConnectedContext& context) {
+  const ClientMessage read{ClientMessage::ClusterStatus{}};
+  auto cluster = co_await cluster_info(context, read);
+  if (!cluster) co_return std::move(cluster).error();
+  print_zone_layout(layout_of(*cluster), *cluster, context.io.out);
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const node::Add& args, ConnectedContext& context) {
+  const node::ZonesCommand edit{args};
+  co_return co_await edit_zones(edit, context);
+}
+
+asio::awaitable<Status<>> run(const node::Remove& args, ConnectedContext& context) {
+  const node::ZonesCommand edit{args};
+  co_return co_await edit_zones(edit, context);
+}
+
+asio::awaitable<Status<>> run(const node::Rename& args, ConnectedContext& context) {
+  const node::ZonesCommand edit{args};
+  co_return co_await edit_zones(edit, context);
+}
+
+asio::awaitable<Status<>> run(const node::Rules& args, ConnectedContext& context) {
+  const node::ZonesCommand edit{args};
+  co_return co_await edit_zones(edit, context);
+}
+
+asio::awaitable<Status<>> run(const node::Assign& args, ConnectedContext& context) {
+  const node::ZonesCommand edit{args};
+  co_return co_await edit_zones(edit, context);
+}
+
+asio::awaitable<Status<>> run(const node::Members&, ConnectedContext& context) {
+  const ClientMessage request{ClientMessage::GetClusterMembers{}};
+  const connect::Accepts members = holds<M::ClusterMembers>;
+  auto reply = co_await ask_node(context, request, members);
+  if (!reply) co_return std::move(reply).error();
+  const auto& records = reply->get<M::ClusterMembers>().records;
+  if (records.empty()) {
+    context.io.out << "No membership records: this node has not joined a cluster.\n";
+  }
+  for (const auto& record : records) {
+    const settings::MemberLineFields fields{record.admitted, uuid_text(record.node_id),
+                                            record.identity, uuid_text(record.issuer),
+                                            record.updated_at};
+    context.io.out << terminal_safe_text(settings::format_member_record_line(fields)) << '\n';
+  }
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> run(const node::Admit& args, ConnectedContext& context) {
+  auto id = parse_node_id(args.node);
+  if (!id) co_return std::move(id).error();
+  auto identity = normalize_identity_arg(args.identity);
+  if (!identity) co_return std::move(identity).error();
+  const ClientMessage request{ClientMessage::AdmitMember{*id, *identity}};
+  co_return co_await acknowledged(context, request);
+}
+
+asio::awaitable<Status<>> run(const node::Revoke& args, ConnectedContext& context) {
+  auto identity = normalize_identity_arg(args.identity);
+  if (!identity) co_return std::move(identity).error();
+  const ClientMessage request{ClientMessage::RevokeMember{*identity}};
+  if (!args.yes) {
+    auto confirmed = confirm_or_cancel(
+        context.io,
+        "Revoking a key cuts its node off from every member and rotates the cluster token: "
+        "devices that hold only the old token must pair again.",
+        "Revoke this identity? [y/N] ");
+    if (!confirmed) co_return std::move(confirmed).error();
+  }
+  co_return co_await acknowledged(context, request);
+}
+
+asio::awaitable<Status<>> run(const node::RotateToken& args, ConnectedContext& context) {
+  auto excluded = parse_node_id_list(args.exclude);
+  if (!excluded) co_return std::move(excluded).error();
+  const ClientMessage request{ClientMessage::RotateClusterToken{std::move(*excluded)}};
+  if (!args.yes) {
+    auto confirmed = confirm_or_cancel(
+        context.io,
+        "Rotating the cluster token signs out every device that holds only the old token: they "
+        "must pair again. Excluded nodes are revoked and must pair again too. Offline nodes take "
+        "the new token when they reconnect.",
+        "Rotate the cluster token? [y/N] ");
+    if (!confirmed) co_return std::move(confirmed).error();
+  }
+  const connect::Accepts rotated = holds<M::ClusterTokenRotated>;
+  auto reply =
+      co_await ask_node(context, request, rotated,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(kRotationWait));
+  if (!reply) co_return std::move(reply).error();
+  const auto& result = reply->get<M::ClusterTokenRotated>();
+  std::ostream& out = context.io.out;
+  out << "Cluster token rotated on " << result.updated.size() << " node(s):\n";
+  for (const auto& n : result.updated) {
+    out << "  " << uuid_text(n.node_id) << "  " << terminal_safe_text(n.name) << '\n';
+  }
+  if (!result.pending.empty()) {
+    out << "Not updated yet (they take the token when they next connect):\n";
+    for (const auto& n : result.pending) {
+      out << "  " << uuid_text(n.node_id) << "  " << terminal_safe_text(n.name) << "  ("
+          << (n.reason ? terminal_safe_text(*n.reason) : std::string("not reached")) << ")\n";
+    }
+  }
+  if (!result.revoked.empty()) {
+    out << "Revoked and dropped from the cluster (pair them again to rejoin):\n";
+    for (const auto& n : result.revoked) {
+      out << "  " << uuid_text(n.node_id) << "  " << terminal_safe_text(n.name) << '\n';
+    }
+  }
+  co_return Unit{};
+}
+
+}  // namespace korvel::commands

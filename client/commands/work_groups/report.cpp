@@ -1,0 +1,226 @@
+#include "client/commands/work_groups/report.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+
+#include "client/cli/gen/handlers_work_groups.h"
+#include "client/commands/tool_runs.h"
+#include "client/mcp/server/report_server.h"
+#include "client/tools/tool_connection.h"
+#include "client/reports/report_requests.h"
+#include "client/reports/report_text.h"
+#include "core/terminal_text.h"
+#include "core/utf8.h"
+#include "protocol/codec/entry.h"
+
+namespace korvel::commands {
+
+namespace asio = boost::asio;
+namespace report = cli::report;
+
+namespace {
+
+proto::ReportLevel level_of(cli::ReportLevel level) {
+  switch (level) {
+    case cli::ReportLevel::Info:
+      return proto::ReportLevel::Info;
+    case cli::ReportLevel::Success:
+      return proto::ReportLevel::Success;
+    case cli::ReportLevel::Warning:
+      return proto::ReportLevel::Warning;
+    case cli::ReportLevel::Error:
+      return proto::ReportLevel::Error;
+  }
+  return proto::ReportLevel::Info;
+}
+
+Result<std::string> utf8_text(std::string bytes, const std::string& context) {
+  if (!is_valid_utf8(bytes)) return Error{context, "stream did not contain valid UTF-8"};
+  return bytes;
+}
+
+// `--body`, else the file of `--body-file` ("-" is standard input), else none.
+Result<std::optional<std::string>> read_report_body(const std::optional<std::string>& body,
+                                                    const std::optional<std::string>& body_file,
+                                                    std::istream& in) {
+  if (body) return std::optional<std::string>(*body);
+  if (!body_file) return std::optional<std::string>();
+  std::string bytes;
+  if (*body_file == "-") {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto text = utf8_text(std::move(bytes), "reading standard input");
+    if (!text) return std::move(text).error();
+    return std::optional<std::string>(std::move(*text));
+  }
+  const std::string context = "reading " + *body_file;
+  std::ifstream file(*body_file, std::ios::binary);
+  if (!file) return Error{context, std::strerror(errno)};
+  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (file.bad()) return Error{context, std::strerror(errno)};
+  auto text = utf8_text(std::move(bytes), context);
+  if (!text) return std::move(text).error();
+  return std::optional<std::string>(std::move(*text));
+}
+
+asio::awaitable<Result<proto::Report>> attach_files(connect::NodeConnection& connection,
+                                                    proto::Report report,
+                                                    const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    const json::Uuid id = report.id;
+    auto attached = co_await upload_report_attachment(connection, id, path);
+    if (!attached) co_return std::move(attached).error();
+    report = std::move(*attached);
+  }
+  co_return report;
+}
+
+asio::awaitable<Status<>> post(const report::Post& args, const OpenConnection& open,
+                               const ReportIo& io) {
+  auto body = read_report_body(args.body, args.body_file, io.in);
+  if (!body) co_return std::move(body).error();
+  auto connection = co_await open();
+  if (!connection) co_return std::move(connection).error();
+  ClientMessage::PostReport fields{};
+  fields.title = args.title;
+  fields.body = body->value_or("");
+  fields.level = level_of(args.level);
+  fields.task_id = args.task ? args.task : read_env_uuid("TASK_ID");
+  fields.run_id = args.run ? args.run : read_env_uuid("TASK_RUN_ID");
+  fields.project_id = args.project ? args.project : read_env_uuid("PROJECT_ID");
+  fields.tags = args.tags;
+  std::optional<proto::AgentProvider> provider;
+  if (args.agent_provider) {
+    provider = *args.agent_provider == cli::ReportAgentProvider::Codex
+                   ? proto::AgentProvider::Codex
+                   : proto::AgentProvider::Claude;
+  }
+  fields.agent = resolve_agent_session_from_env(args.agent_session, provider, current_dir_text());
+  auto posted = co_await request_post_report(*connection, std::move(fields));
+  if (!posted) co_return std::move(posted).error();
+  auto report = co_await attach_files(*connection, std::move(*posted), args.attach);
+  if (!report) co_return std::move(report).error();
+  io.out << report_result_text(*report, args.json) << std::flush;
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> update(const report::Update& args, const OpenConnection& open,
+                                 const ReportIo& io) {
+  auto body = read_report_body(args.body, args.body_file, io.in);
+  if (!body) co_return std::move(body).error();
+  auto connection = co_await open();
+  if (!connection) co_return std::move(connection).error();
+  ClientMessage::UpdateReport fields{};
+  fields.report_id = args.report_id;
+  fields.title = args.title;
+  fields.body = std::move(*body);
+  if (args.level) fields.level = level_of(*args.level);
+  if (!args.tags.empty()) fields.tags = args.tags;
+  auto report = co_await request_update_report(*connection, fields);
+  if (!report) co_return std::move(report).error();
+  io.out << report_result_text(*report, false) << std::flush;
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> attach(const report::Attach& args, const OpenConnection& open,
+                                 const ReportIo& io) {
+  auto connection = co_await open();
+  if (!connection) co_return std::move(connection).error();
+  if (args.files.empty()) co_return Error{"no files given"};
+  std::optional<proto::Report> last;
+  for (const std::string& path : args.files) {
+    const json::Uuid id = args.report_id;
+    auto attached = co_await upload_report_attachment(*connection, id, path);
+    if (!attached) co_return std::move(attached).error();
+    last = std::move(*attached);
+  }
+  io.out << report_result_text(*last, false) << std::flush;
+  co_return Unit{};
+}
+
+asio::awaitable<Status<>> list(const report::Ls& args, const OpenConnection& open,
+                               const ReportIo& io) {
+  proto::ReportFilter filter{};
+  for (const cli::ReportLevel level : args.level) filter.levels.push_back(level_of(level));
+  filter.tag = args.tag;
+  filter.query = args.query;
+  filter.task_id = args.task;
+  filter.project_id = args.project;
+  filter.unread_only = args.unread;
+  filter.archived = args.archived;
+  auto connection = co_await open();
+  if (!connection) co_return std::move(connection).error();
+  auto reports = co_await request_report_list(*connection, filter, args.limit);
+  if (!reports) co_return std::move(reports).error();
+  if (args.json) {
+    json::Array values;
+    for (const proto::Report& report : *reports) values.push_back(to_json_value(report));
+    io.out << json::to_pretty(json::Value(std::move(values))) << '\n';
+  } else {
+    for (const proto::Report& report : *reports) {
+      io.out << terminal_safe_text(report_list_line(report)) << '\n';
+    }
+  }
+  io.out << std::flush;
+  co_return Unit{};
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run_report_command(const cli::ReportCommand& command,
+                                             const OpenConnection& open, const ReportIo& io) {
+  if (const auto* args = std::get_if<report::Post>(&command))
+    co_return co_await post(*args, open, io);
+  if (const auto* args = std::get_if<report::Update>(&command)) {
+    co_return co_await update(*args, open, io);
+  }
+  if (const auto* args = std::get_if<report::Attach>(&command)) {
+    co_return co_await attach(*args, open, io);
+  }
+  if (const auto* args = std::get_if<report::Ls>(&command))
+    co_return co_await list(*args, open, io);
+  co_return Error{"korvel report mcp is served by the dispatcher"};
+}
+
+namespace {
+
+// One connection per invocation, each opened as the tool servers open theirs.
+asio::awaitable<Status<>> run_on_own_connection(cli::ReportCommand command,
+                                                EndpointContext& context) {
+  const mcp::Endpoint& node = context.endpoint;
+  const OpenConnection open = [&node]() { return mcp::connect_daemon_with_context(node); };
+  const ReportIo io{context.io.out, context.io.in};
+  co_return co_await run_report_command(command, open, io);
+}
+
+}  // namespace
+
+asio::awaitable<Status<>> run(const cli::report::Mcp&, EndpointContext& context) {
+  mcp::ToolServer server = mcp::report_server(context.endpoint);
+  co_return co_await serve_tools(std::move(server), context);
+}
+
+asio::awaitable<Status<>> run(const cli::report::Post& args, EndpointContext& context) {
+  cli::ReportCommand command = args;
+  co_return co_await run_on_own_connection(std::move(command), context);
+}
+
+asio::awaitable<Status<>> run(const cli::report::Update& args, EndpointContext& context) {
+  cli::ReportCommand command = args;
+  co_return co_await run_on_own_connection(std::move(command), context);
+}
+
+asio::awaitable<Status<>> run(const cli::report::Attach& args, EndpointContext& context) {
+  cli::ReportCommand command = args;
+  co_return co_await run_on_own_connection(std::move(command), context);
+}
+
+asio::awaitable<Status<>> run(const cli::report::Ls& args, EndpointContext& context) {
+  cli::ReportCommand command = args;
+  co_return co_await run_on_own_connection(std::move(command), context);
+}
+
+}  // namespace korvel::commands

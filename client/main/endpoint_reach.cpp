@@ -1,0 +1,118 @@
+// The reach of a command that talks to the node on its own (the tool servers, the report
+// commands, the agent hooks): the node's address and token resolved once, as its token source
+// says, before the handler runs.
+
+#include "client/main/reaches.h"
+
+#include <cstdlib>
+#include <ostream>
+
+#include "client/main/connection_settings.h"
+#include "client/main/daemon_token.h"
+#include "client/main/local_endpoint.h"
+#include "client/tools/tool_connection.h"
+#include "core/product.h"
+
+namespace korvel::entry {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Host and port from the session's daemon socket, else the options and their defaults; the
+// token from --token / KORVEL_TOKEN only for the servers an agent starts (so they address the
+// node that started the agent), else the local node's too. No token ends the command.
+std::optional<mcp::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli,
+                                                             const EndpointReach& reach,
+                                                             AppContext& context) {
+  const std::string_view name = reach.name;
+  const bool agent_server = reach.token == EndpointToken::Session;
+  const ConnectionOptions options = connection_options(cli);
+  mcp::Endpoint endpoint;
+  if (auto socket = daemon_socket_from_env(context.log)) {
+    endpoint.address = *socket;
+  } else {
+    endpoint.address = settings::node_address(options.host.value_or("127.0.0.1"),
+                                              options.port.value_or(product::kDefaultNodePort));
+  }
+  endpoint.tls = options.tls;
+  endpoint.pins = context.pins;
+  endpoint.err = &context.io.err;
+  std::optional<std::string> token = cli.token;
+  if (!token && !agent_server) token = local_daemon_token();
+  if (!token) {
+    if (agent_server) {
+      context.io.err << "error: " << name
+                     << " needs KORVEL_TOKEN, and the agent did not pass it to this MCP server. "
+                        "Restart the agent session so Korvel starts it with a fresh session "
+                        "token.\n";
+    } else {
+      context.io.err << "error: a daemon token is required for " << name
+                     << ": set KORVEL_TOKEN (or OLMET_TOKEN), or pass --token (no token found in "
+                        "the local korveld config)\n";
+    }
+    context.io.err << std::flush;
+    return std::nullopt;
+  }
+  endpoint.token = std::move(*token);
+  return endpoint;
+}
+
+}  // namespace
+
+Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& context) {
+  const ConnectionOptions options = connection_options(cli);
+  auto local =
+      connect::resolve_local_daemon_connection(options.host, options.port, cli.token, options.tls);
+  if (!local) return std::move(local).error();
+  mcp::Endpoint endpoint;
+  endpoint.address = settings::node_address(local->host, local->port);
+  endpoint.token = std::move(local->token);
+  endpoint.tls = local->tls;
+  endpoint.pins = context.pins;
+  for (const auto& [key, pin] : local->pins.daemon_pins) endpoint.pins.daemon_pins[key] = pin;
+  endpoint.err = &context.io.err;
+  return endpoint;
+}
+
+namespace {
+
+// `require`, when given, fills `endpoint` the first time the command needs the node.
+asio::awaitable<Outcome> run_on_endpoint(const mcp::Endpoint& endpoint, AppContext& context,
+                                         const EndpointHandler& handler,
+                                         std::function<void()> require = {}) {
+  commands::EndpointContext node{context.io, endpoint, command_log(context.log)};
+  node.require_endpoint = std::move(require);
+  auto done = co_await handler(node);
+  context.io.out << std::flush;
+  if (!done) co_return failure(done.error());
+  co_return 0;
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> endpoint_reach(const cli::Cli& cli, AppContext& context,
+                                        const EndpointReach& reach, EndpointHandler handler) {
+  if (reach.token == EndpointToken::Hook) {
+    mcp::Endpoint endpoint;
+    std::function<void()> require = [&cli, &context, &endpoint, &reach] {
+      auto resolved = resolve_daemon_endpoint_or_exit(cli, reach, context);
+      if (!resolved) {
+        context.io.out << std::flush;
+        std::_Exit(1);
+      }
+      endpoint = std::move(*resolved);
+    };
+    co_return co_await run_on_endpoint(endpoint, context, handler, std::move(require));
+  }
+  if (reach.token == EndpointToken::Settings) {
+    auto endpoint = local_settings_endpoint(cli, context);
+    if (!endpoint) co_return command_failure(endpoint.error(), context);
+    co_return co_await run_on_endpoint(*endpoint, context, handler);
+  }
+  auto endpoint = resolve_daemon_endpoint_or_exit(cli, reach, context);
+  if (!endpoint) co_return 1;
+  co_return co_await run_on_endpoint(*endpoint, context, handler);
+}
+
+}  // namespace korvel::entry
