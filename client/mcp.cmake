@@ -21,18 +21,23 @@ list(TRANSFORM korvel_server_generated PREPEND ${CMAKE_BINARY_DIR}/generated/)
 # below both, built for size as the tool servers they came from: the schedule text of a task
 # (tasks/), the texts of the knowledge notes (knowledge/), and the factory's requests, file and
 # share operations on a node connection (factory/node/), which `korvel factory` runs too.
-file(GLOB task_rule_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tasks/*.cpp)
+set(task_rule_sources
+  ${CMAKE_CURRENT_LIST_DIR}/tasks/schedule.cpp)
 add_library(korvel_task_rules STATIC ${task_rule_sources})
 target_include_directories(korvel_task_rules PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(korvel_task_rules PUBLIC korvel_core korvel_protocol)
 
-file(GLOB knowledge_text_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/knowledge/*.cpp)
+set(knowledge_text_sources
+  ${CMAKE_CURRENT_LIST_DIR}/knowledge/knowledge_text.cpp)
 add_library(korvel_knowledge_text STATIC ${knowledge_text_sources})
 target_include_directories(korvel_knowledge_text PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(korvel_knowledge_text PUBLIC korvel_tool_framework korvel_core
                       korvel_protocol)
 
-file(GLOB factory_node_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/factory/node/*.cpp)
+set(factory_node_sources
+  ${CMAKE_CURRENT_LIST_DIR}/factory/node/factory_file_ops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory/node/factory_requests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory/node/factory_share_ops.cpp)
 add_library(korvel_factory_node STATIC ${factory_node_sources})
 target_include_directories(korvel_factory_node PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(korvel_factory_node PUBLIC korvel_factory korvel_tool_framework
@@ -45,8 +50,45 @@ endforeach()
 # The tool families (mcp/tools/): one source per declaration file, or a folder for a large family,
 # each with its argument readers and helpers beside it; the catalogue of `korvel mcp` composed from
 # them; the assistant's tools.
-file(GLOB agent_tool_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/*.cpp
-     ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/*/*.cpp)
+set(agent_tool_sources
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/agent_cli.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory_project.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory_share.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/knowledge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/korvel_catalogue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/report.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/session_lookup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/settings_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/task_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/task_change.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/task_list_request.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/task_query.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/team.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/team_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/workspace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/workspace_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/agent_context/agent_catalog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/agent_context/agent_context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/agent_context/agent_context_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/agent_context/agent_list_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/agent_context/agent_messaging_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/assistant/assistant_diagnostics_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/assistant/assistant_forge_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/assistant/assistant_local_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/assistant/assistant_record_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/assistant/assistant_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/assistant/factory_users_tool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory/factory_board_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory/factory_card_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory/factory_team_tools.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory/factory_tool_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/time/local_time.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/time/time_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/time/time_results.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/time/time_tools.cpp)
 add_library(korvel_agent_tools STATIC ${agent_tool_sources} ${agent_tools_generated}
             ${korvel_server_generated})
 target_include_directories(korvel_agent_tools PUBLIC ${CMAKE_SOURCE_DIR}
@@ -60,7 +102,14 @@ target_link_libraries(korvel_agent_tools PUBLIC korvel_tool_framework korvel_tas
 # The tool servers over standard input and output (mcp/server/): the JSON-RPC line loop and the
 # four servers, `korvel mcp`, `agent mcp`, `team mcp` and `report mcp`, each a catalogue of the
 # tool families and the call that routes to them.
-file(GLOB mcp_server_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/mcp/server/*.cpp)
+set(mcp_server_sources
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/server/agent_context_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/server/jsonrpc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/server/korvel_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/server/report_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/server/stdio_lines.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/server/stdio_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/server/team_server.cpp)
 add_library(korvel_mcp_servers STATIC ${mcp_server_sources})
 target_include_directories(korvel_mcp_servers PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(korvel_mcp_servers PUBLIC korvel_agent_tools korvel_tool_framework
