@@ -88,7 +88,8 @@ Result<ServerMessage> one_shot_query(AppState& state, AppLog& log,
   if (!route) return std::move(route.error());
   std::optional<std::string> client_name;
   if (auto current = state.connection(); current) client_name = (*current)->profile_name;
-  const AttemptEnv env{&log, state.runtime->blocking_executor(), &state.runtime->tunnel_dialer()};
+  const AttemptEnv env{&log, state.runtime->blocking_executor(), &state.runtime->tunnel_dialer(),
+                       state.runtime->key_derivation_executor()};
   return state.runtime->run(ask(env, std::move(*route), std::move(client_name), request,
                                 std::string(awaited_tag), std::string(closed_text)));
 }

@@ -245,7 +245,8 @@ asio::awaitable<std::optional<TunnelProbeResult>> probe_tunnel_endpoint(TunnelTa
   std::optional<TunnelProbeResult> result;
   if (state != nullptr && state->runtime) {
     const conn::AttemptEnv env{log, state->runtime->blocking_executor(),
-                               &state->runtime->tunnel_dialer()};
+                               &state->runtime->tunnel_dialer(),
+                               state->runtime->key_derivation_executor()};
     const std::string endpoint = target.endpoint_id;
     // The dialer and its endpoint live on the connections' network thread: the probe runs there,
     // bounded as a whole.
