@@ -153,7 +153,7 @@ asio::awaitable<Status<>> run(const cli::task::Ls& args, ConnectedContext& conte
 asio::awaitable<Status<>> run(const cli::task::New& args, ConnectedContext& context) {
   ClientMessage::CreateTask fields{};
   fields.working_dir = absolutize_path_arg(args.dir);
-  auto schedule = mcp::parse_task_schedule(args.schedule);
+  auto schedule = tasks::parse_task_schedule(args.schedule);
   if (!schedule) co_return std::move(schedule).error();
   fields.schedule = std::move(*schedule);
   auto executor = task_executor(agent_flags(args), args.cmd);
@@ -198,7 +198,7 @@ asio::awaitable<Status<>> run(const cli::task::Update& args, ConnectedContext& c
   if (!executor) co_return std::move(executor).error();
   fields.executor = std::move(*executor);
   if (args.schedule) {
-    auto schedule = mcp::parse_task_schedule(*args.schedule);
+    auto schedule = tasks::parse_task_schedule(*args.schedule);
     if (!schedule) co_return std::move(schedule).error();
     fields.schedule = std::move(*schedule);
   }

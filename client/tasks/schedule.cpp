@@ -4,7 +4,7 @@
 
 #include "core/decimal_text.h"
 
-namespace korvel::mcp {
+namespace korvel::tasks {
 
 Result<proto::TaskSchedule> parse_task_schedule(std::string_view trimmed) {
   if (trimmed == "once") return proto::TaskSchedule{proto::TaskSchedule::OneShot{}};
@@ -28,4 +28,4 @@ Result<proto::TaskSchedule> parse_task_schedule(std::string_view trimmed) {
                   trimmed)};
 }
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tasks

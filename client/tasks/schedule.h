@@ -7,11 +7,10 @@
 #include "core/result.h"
 #include "protocol/task_records.h"
 
-// In the namespace of the tools it was first written for, where `korvel task` calls it too.
-namespace korvel::mcp {
+namespace korvel::tasks {
 
 // "once", "cron:EXPR" (underscores as spaces) or "interval:SECONDS", exactly: the tools pass their
 // argument trimmed, the command line the text as typed.
 Result<proto::TaskSchedule> parse_task_schedule(std::string_view text);
 
-}  // namespace korvel::mcp
+}  // namespace korvel::tasks

@@ -41,7 +41,7 @@ TEST(TaskTexts, Schedules) {
       {"", invalid("")},
   };
   for (const auto& c : cases) {
-    const auto schedule = mcp::parse_task_schedule(c.text);
+    const auto schedule = tasks::parse_task_schedule(c.text);
     EXPECT_EQ(schedule ? codec::to_json_text(*schedule) : "error: " + schedule.error().message,
               c.expected)
         << c.text;

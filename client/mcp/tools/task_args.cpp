@@ -148,7 +148,7 @@ Result<ClientMessage::CreateTask> create_task_from_args(const json::Value& argum
   auto schedule_text = task_arg_opt_str(arguments, "schedule");
   if (!schedule_text) return std::move(schedule_text).error();
   if (!*schedule_text) return Error{"schedule is required"};
-  auto schedule = parse_task_schedule(**schedule_text);
+  auto schedule = tasks::parse_task_schedule(**schedule_text);
   if (!schedule) return std::move(schedule).error();
   request.schedule = std::move(*schedule);
 
@@ -191,7 +191,7 @@ Result<ClientMessage::UpdateTask> update_task_from_args(const proto::Task& task,
   auto schedule_text = task_arg_opt_str(arguments, "schedule");
   if (!schedule_text) return std::move(schedule_text).error();
   if (*schedule_text) {
-    auto schedule = parse_task_schedule(**schedule_text);
+    auto schedule = tasks::parse_task_schedule(**schedule_text);
     if (!schedule) return std::move(schedule).error();
     request.schedule = std::move(*schedule);
   }
