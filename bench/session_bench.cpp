@@ -16,7 +16,7 @@
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
 #include "bench/loopback_peer.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "net/dial.h"
 #include "protocol/frames.h"
 #include "protocol/messages.h"

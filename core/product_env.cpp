@@ -16,7 +16,7 @@ std::optional<std::string> read_prefixed(std::string_view suffix) {
 
 #include <map>
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 extern char** environ;
 

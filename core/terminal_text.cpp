@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/text_case.h"
 
-#include "core/unicode.h"
-#include "core/utf8.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
 
 namespace korvel {
 

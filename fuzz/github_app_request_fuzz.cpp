@@ -8,7 +8,7 @@
 
 #include "app/github_app/setup_pages.h"
 #include "fuzz/fuzz_support.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/unicode.h"
-#include "core/utf8.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
 #include "identity/proof_labels.h"
 
 namespace korvel::client_auth {

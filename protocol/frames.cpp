@@ -4,7 +4,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::frames {
 namespace {

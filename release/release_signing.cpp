@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::release {
 

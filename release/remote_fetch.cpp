@@ -10,7 +10,7 @@
 #include <chrono>
 #include <limits>
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/json/text_writer.h"
 #include "release/remote_update.h"
 

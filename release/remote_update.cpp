@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "core/build_info.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "release/http_client.h"
+#include "release/http/http_client.h"
 #include "release/release_keys.h"
 
 namespace korvel::release {

@@ -6,7 +6,7 @@
 #include <map>
 #include <variant>
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "core/files/text_file.h"
 
 namespace korvel::testnode {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "core/files/text_file.h"
 
 namespace korvel::testnode {

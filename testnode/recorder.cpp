@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "protocol/json/value.h"
 
 namespace korvel::testnode {

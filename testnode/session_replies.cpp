@@ -2,7 +2,7 @@
 
 #include "protocol/node_admin.h"
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "platform/processes.h"
 #include "testnode/stamps.h"
 

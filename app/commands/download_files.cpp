@@ -11,7 +11,7 @@
 
 #include "app/paths/folders.h"
 #include "core/secure_random.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "platform/user_folders.h"
 
 namespace korvel::app {

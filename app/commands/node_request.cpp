@@ -2,7 +2,7 @@
 
 #include "app/state/app_state.h"
 #include "app/state/one_shot.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "core/text_trim.h"
 
 namespace korvel::app {

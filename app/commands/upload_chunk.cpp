@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 
 namespace korvel::app {
 

@@ -24,7 +24,7 @@
 #include "app/update/stream_download.h"
 #include "core/asio_helpers.h"
 #include "core/secure_random.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/entry.h"
 #include "protocol/connection.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/json/value.h"
 #include "protocol/secret_fields.h"
 

@@ -9,7 +9,7 @@
 #include "app/log/app_log.h"
 #include "core/build_info.h"
 #include "protocol/json/value.h"
-#include "release/http_client.h"
+#include "release/http/http_client.h"
 
 namespace korvel::app::conn {
 

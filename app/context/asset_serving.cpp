@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "app/log/app_log.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::app {
 namespace {

@@ -18,7 +18,7 @@
 #include "app/state/app_state.h"
 #include "core/asio_helpers.h"
 #include "core/secure_random.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "net/cloexec_socket.h"
 #include "protocol/github.h"
 #include "protocol/json/text_writer.h"

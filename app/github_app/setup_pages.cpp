@@ -3,7 +3,7 @@
 #include "core/html_escape.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "identity/client_auth.h"
 
 namespace korvel::app::github_app {

@@ -6,7 +6,7 @@
 
 #include "core/build_info.h"
 #include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::app {
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "core/files/output_file.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::app {
 namespace {

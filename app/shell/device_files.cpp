@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "core/files/os_error.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/json_io.h"
 
 namespace korvel::app {

@@ -5,7 +5,7 @@
 #include "app/log/app_log.h"
 #include "app/shell/invoke_message.h"
 #include "app/shell/notification_activation.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 #include "protocol/json_io.h"

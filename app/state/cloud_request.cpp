@@ -5,7 +5,7 @@
 #include "app/log/app_log.h"
 #include "app/state/app_state.h"
 #include "app/stores/cloud_account.h"
-#include "release/http_client.h"
+#include "release/http/http_client.h"
 
 namespace korvel::app {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "app/paths/folders.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "core/build_info.h"
 #include "core/files/move_aside.h"
 #include "core/files/os_error.h"
@@ -17,7 +17,7 @@
 #include "protocol/codec/document.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/pretty_text.h"
-#include "release/http_client.h"
+#include "release/http/http_client.h"
 
 namespace korvel::app {
 namespace {

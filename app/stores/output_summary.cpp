@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::app {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "app/paths/folders.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::app {
 

@@ -9,7 +9,7 @@
 #include "app/update/update_folder.h"
 #include "core/files/output_file.h"
 #include "core/secure_random.h"
-#include "release/http_client.h"
+#include "release/http/http_client.h"
 
 namespace korvel::app {
 namespace {

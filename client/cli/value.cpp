@@ -1,6 +1,6 @@
 #include "client/cli/value.h"
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 #include <limits>
 #include <utility>

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/terminal_text.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "platform/processes.h"
 
 namespace korvel::commands {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "client/settings/detail/utf8.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "core/terminal_text.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::commands {
 

@@ -9,7 +9,7 @@
 #include "client/mcp/server/korvel_server.h"
 #include "client/mcp/tools/korvel_catalogue.h"
 #include "core/files/text_file.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::commands {
 

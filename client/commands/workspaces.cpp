@@ -14,7 +14,7 @@
 #include "client/workspaces/workspace_open.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/cluster.h"
 #include "protocol/json/uuid.h"
 #include "protocol/projects.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/terminals.h"
 
 namespace korvel::connect {

@@ -9,8 +9,8 @@
 #include "client/docs/doc_pages.h"
 #include "client/docs/docs.h"
 #include "core/text_case.h"
-#include "core/unicode.h"
-#include "core/utf8.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
 
 namespace korvel::docs {
 

@@ -10,7 +10,7 @@
 #include "client/factory/names.h"
 #include "client/factory/stages.h"
 #include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/codec/write.h"
 
 namespace korvel::factory {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/unicode.h"
-#include "core/utf8.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
 
 namespace korvel::factory {
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/text_trim.h"
-#include "core/unicode.h"
-#include "core/utf8.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/timestamp.h"
 

@@ -9,7 +9,7 @@
 #include "core/files/text_file.h"
 #include "core/secure_random.h"
 #include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 

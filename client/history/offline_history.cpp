@@ -9,7 +9,7 @@
 
 #include "client/history/config_store.h"
 #include "client/settings/detail/toml_read.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
 #include "core/terminal_text.h"

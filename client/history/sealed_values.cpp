@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "client/settings/detail/toml_read.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "core/secure_random.h"
 #include "release/release_signing.h"
 

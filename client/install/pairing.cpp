@@ -7,7 +7,7 @@
 #include <chrono>
 #include <ostream>
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "core/files/text_file.h"
 #include "identity/client_auth.h"
 

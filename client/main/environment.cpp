@@ -1,5 +1,5 @@
 #include "client/main/environment.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 #include <unistd.h>
 

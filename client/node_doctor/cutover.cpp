@@ -16,7 +16,7 @@
 #include "core/files/text_file.h"
 #include "core/product.h"
 #include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "platform/child_process.h"
 #include "protocol/json/value.h"
 #include "release/remote_update.h"

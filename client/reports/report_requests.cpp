@@ -12,7 +12,7 @@
 #include "client/reports/report_text.h"
 #include "core/product_env.h"
 #include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/uuid.h"
 

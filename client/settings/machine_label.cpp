@@ -1,5 +1,5 @@
 #include "client/settings/machine_label.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 #include <cstdlib>
 

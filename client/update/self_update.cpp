@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "release/remote_update.h"
-#include "release/self_replace.h"
+#include "release/http/self_replace.h"
 
 namespace korvel::update {
 

@@ -6,7 +6,7 @@
 
 #include "core/product.h"
 #include "core/text_trim.h"
-#include "release/http_client.h"
+#include "release/http/http_client.h"
 #include "release/remote_update.h"
 
 namespace korvel::update {

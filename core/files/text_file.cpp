@@ -9,7 +9,7 @@
 
 #include "core/files/os_error.h"
 #include "core/files/private_path.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::files {
 

@@ -4,9 +4,9 @@
 
 #include <cctype>
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::windows {
 

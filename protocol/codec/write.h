@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "protocol/codec/traits.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/digits.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "core/result.h"
 #include "protocol/json/read_texts.h"
 #include "protocol/json/timestamp.h"

@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/json/detail/text_parser.h"
 
 namespace korvel::json::detail {

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/json/digits.h"
 #include "protocol/json/scalar_readers.h"
 

@@ -1,4 +1,4 @@
-#include "release/curl_api.h"
+#include "release/http/curl_api.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "release/http_client.h"
+#include "release/http/http_client.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/build_info.h"
-#include "release/curl_api.h"
+#include "release/http/curl_api.h"
 
 namespace korvel::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "release/self_replace.h"
+#include "release/http/self_replace.h"
 
 #include "core/files/os_error.h"
 

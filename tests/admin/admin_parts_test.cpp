@@ -16,7 +16,7 @@
 #include "client/commands/local_node/node_link.h"
 #include "client/commands/work_groups/trust_zones.h"
 #include "client/reports/report_requests.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "protocol/json_io.h"
 
 namespace korvel::commands {

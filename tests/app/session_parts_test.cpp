@@ -13,7 +13,7 @@
 #include "app/connection/message_arms.h"
 #include "app/state/background_profiles.h"
 #include "app/state/one_shot.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "protocol/agent_docs.h"
 #include "protocol/factory_records.h"
 #include "protocol/github.h"

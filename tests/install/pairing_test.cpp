@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "client/install/pairing.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 
 namespace korvel::install {
 namespace {

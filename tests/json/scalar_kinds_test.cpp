@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "protocol/json/scalar_readers.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "protocol/json/value.h"
-#include "release/http_client.h"
+#include "release/http/http_client.h"
 #include "release/release_signing.h"
 #include "tests/net/support.h"
 #include "tests/release/release_server_child.h"

@@ -5,7 +5,7 @@
 
 #include "release/release_keys.h"
 #include "release/remote_update.h"
-#include "release/self_replace.h"
+#include "release/http/self_replace.h"
 #include "tests/net/support.h"
 
 namespace korvel::release {

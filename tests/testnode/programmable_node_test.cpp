@@ -23,7 +23,7 @@
 #include "client/connect/connect.h"
 #include "client/connect/reply_wait.h"
 #include "client/settings/node_address.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "identity/client_auth.h"
 #include "identity/pairing.h"
 #include "identity/proof_labels.h"
@@ -31,7 +31,7 @@
 #include "protocol/connection.h"
 #include "protocol/frames.h"
 #include "protocol/node_admin.h"
-#include "release/http_client.h"
+#include "release/http/http_client.h"
 #include "tests/net/support.h"
 
 namespace korvel::testnode {

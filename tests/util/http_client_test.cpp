@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "release/http_client.h"
+#include "release/http/http_client.h"
 
 namespace korvel::http {
 namespace {

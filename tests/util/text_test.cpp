@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/terminal_text.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel {
 namespace {

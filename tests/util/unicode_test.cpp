@@ -8,8 +8,8 @@
 #include <array>
 #include <string>
 
-#include "core/unicode.h"
-#include "core/utf8.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
 
 namespace korvel {
 namespace {

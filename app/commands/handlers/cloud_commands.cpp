@@ -12,14 +12,14 @@
 #include "app/state/app_state.h"
 #include "app/state/cloud_request.h"
 #include "app/stores/cloud_account.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "core/build_info.h"
 #include "core/secure_random.h"
 #include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/uuid.h"
-#include "release/http_client.h"
+#include "release/http/http_client.h"
 
 namespace korvel::app {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/commands/node_request.h"
 #include "app/state/app_state.h"
 #include "app/state/one_shot.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "core/secure_random.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/node_files.h"

@@ -8,7 +8,7 @@
 #include "app/github_app/setup_pages.h"
 #include "app/state/app_state.h"
 #include "core/text_trim.h"
-#include "release/http_client.h"
+#include "release/http/http_client.h"
 
 namespace korvel::app::handlers {
 namespace {

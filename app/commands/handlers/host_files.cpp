@@ -15,8 +15,8 @@
 #include "app/commands/gen/files_commands.h"
 #include "app/commands/host_file.h"
 #include "app/shell/shell.h"
-#include "core/base64.h"
-#include "core/utf8.h"
+#include "core/text/base64.h"
+#include "core/text/utf8.h"
 #include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 

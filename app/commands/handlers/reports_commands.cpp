@@ -7,7 +7,7 @@
 #include "app/commands/gen/reports_commands.h"
 #include "app/commands/node_request.h"
 #include "app/state/app_state.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app::handlers {

@@ -21,7 +21,7 @@
 #include "app/state/app_state.h"
 #include "core/secure_random.h"
 #include "core/text_case.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/frames.h"
 #include "protocol/json_io.h"
 #include "protocol/node_admin.h"

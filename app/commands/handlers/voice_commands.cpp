@@ -4,7 +4,7 @@
 
 #include "app/commands/gen/voice_commands.h"
 #include "app/state/app_state.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "protocol/knowledge.h"
 #include "protocol/messages.h"
 

@@ -20,7 +20,7 @@
 #include "app/log/app_log.h"
 #include "app/shell/gtk/gtk_desktop.h"
 #include "app/shell/invoke_message.h"
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/files/os_error.h"
 #include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::commands {
 

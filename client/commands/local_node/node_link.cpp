@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 #include "protocol/json_io.h"
 
 namespace korvel::commands {

@@ -14,7 +14,7 @@
 #include "client/reports/report_requests.h"
 #include "client/reports/report_text.h"
 #include "core/terminal_text.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/codec/entry.h"
 
 namespace korvel::commands {

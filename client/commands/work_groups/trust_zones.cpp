@@ -11,7 +11,7 @@
 #include "client/commands/cluster_tables.h"
 #include "core/terminal_text.h"
 #include "core/text_trim.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::commands {

@@ -5,7 +5,7 @@
 #include "client/mcp/server/jsonrpc.h"
 #include "client/mcp/server/stdio_lines.h"
 #include "client/tools/tool_args.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::mcp {
 

@@ -4,8 +4,8 @@
 
 #include "client/tools/tool_args.h"
 #include "core/text_case.h"
-#include "core/unicode.h"
-#include "core/utf8.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json_io.h"
 

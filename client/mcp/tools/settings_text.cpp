@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "client/tools/tool_args.h"
-#include "core/unicode.h"
-#include "core/utf8.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
 
 namespace korvel::mcp {
 

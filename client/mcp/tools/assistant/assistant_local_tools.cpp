@@ -21,8 +21,8 @@
 #include "client/tools/tool_text.h"
 #include "core/files/text_file.h"
 #include "core/text_case.h"
-#include "core/unicode.h"
-#include "core/utf8.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
 
 namespace korvel::mcp {
 

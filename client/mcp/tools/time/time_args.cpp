@@ -8,7 +8,7 @@
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_table.h"
 #include "core/text_case.h"
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace korvel::mcp {
 
