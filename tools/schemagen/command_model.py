@@ -206,6 +206,10 @@ class Param:
     as_node_id: bool = False         # an optional node id: absent, null or "" is none
     nonblank: bool = False           # a text of white space only counts as absent
     or_empty: bool = False           # absent fills the request's field with its empty value
+    empty_none: bool = False         # with as_uuid: an empty text counts as absent
+    as_timestamp: Optional[str] = None  # a text read as a timestamp; its fault follows this label
+    to: Optional[str] = None         # the request's field it fills, when not of its own name
+    spread: list = field(default_factory=list)  # members of a record filling fields of their names
     where: Optional[Where] = None
 
 
@@ -217,6 +221,7 @@ class DesktopCommand:
     params: list = field(default_factory=list)
     unavailable: bool = False        # answered with "<name> is not available in this build"
     sends: Optional[str] = None      # the one request it hands to the node, built from its params
+    checks: list = field(default_factory=list)  # params whose texts are checked first, in order
     where: Optional[Where] = None
 
 

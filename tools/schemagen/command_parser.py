@@ -70,6 +70,13 @@ Desktop commands:
         id string as_uuid="invalid id: "           no handler: the arguments fill the request's
         node_id string optional as_node_id         fields of the same names, and the request goes
                                                    to the node; the answer is null
+
+A sender's parameter may also say: as_uuid= on a list<string> (each text a UUID, the first fault
+under that label); as_timestamp=LABEL (the text read as a time, else LABEL and the reader's
+text); empty_none (an empty text counts as absent, alone or with as_uuid); to=FIELD (it fills
+the request's field of that name); spread=a,b (a record whose members a and b fill the request's
+fields of their names, and nothing else). `checks=a,b` on the command row checks those parameters'
+texts before the others'. An unsigned parameter fills an unsigned field at least as wide.
 """
 
 import json
@@ -507,6 +514,7 @@ class Reader:
         for row, rwhere, sub in self.children(body):
             bare, opts = split_line(row, rwhere)
             sends = one(opts, "sends", rwhere)
+            checks = self.check_order(opts, sends, rwhere)
             no_more(opts, rwhere)
             if bare[0] != "command" or len(bare) not in (3, 4) or \
                     (len(bare) == 4 and bare[3] != "unavailable"):
@@ -515,12 +523,34 @@ class Reader:
             if sends is not None and len(bare) == 4:
                 raise DeclarationError(f"{rwhere}: a command that sends a request is available")
             command = DesktopCommand(bare[1], bare[2], words[1], unavailable=len(bare) == 4,
-                                     sends=sends, where=rwhere)
+                                     sends=sends, checks=checks, where=rwhere)
             for prow, pwhere, psub in self.children(sub):
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")
                 command.params.append(self.param(prow, pwhere))
+            self.check_sender_rules(command)
             self.desktop.commands.append(command)
+
+    def check_order(self, opts, sends, where):
+        """The parameters a thin sender checks before the others (checks=a,b)."""
+        checks = one(opts, "checks", where)
+        if checks is None:
+            return []
+        if sends is None:
+            raise DeclarationError(f"{where}: checks= is for a command that sends a request")
+        return checks.split(",")
+
+    def check_sender_rules(self, command):
+        """The rules that only say how a thin sender fills its request."""
+        names = [p.name for p in command.params]
+        for name in command.checks:
+            if name not in names:
+                raise DeclarationError(f"{command.where}: checks= names no parameter '{name}'")
+        if command.sends is None:
+            for p in command.params:
+                if p.to is not None or p.as_timestamp is not None or p.spread:
+                    raise DeclarationError(f"{p.where}: to=, spread= and as_timestamp= are for a "
+                                           "command that sends a request")
 
     def param(self, words, where):
         if len(words) == 1 and re.fullmatch(r"\[(\w+)\]", words[0]):
@@ -530,18 +560,26 @@ class Reader:
             return Param(injected, injected=injected, where=where)
         bare, opts = split_line(words, where)
         as_uuid = one(opts, "as_uuid", where)
+        as_timestamp = one(opts, "as_timestamp", where)
+        to = one(opts, "to", where)
+        spread = one(opts, "spread", where)
         no_more(opts, where)
-        flags = {w for w in bare[2:] if w in ("as_node_id", "nonblank", "or_empty")}
+        flags = {w for w in bare[2:] if w in ("as_node_id", "nonblank", "or_empty", "empty_none")}
         bare = [w for w in bare if w not in flags]
         as_node_id = "as_node_id" in flags
         if len(bare) not in (2, 3) or (len(bare) == 3 and bare[2] != "optional"):
             raise DeclarationError(f"{where}: expected 'NAME TYPE [optional] [as_uuid=LABEL] "
-                                   "[as_node_id] [nonblank] [or_empty]' or '[injected]'")
+                                   "[as_timestamp=LABEL] [to=FIELD] [spread=A,B] [as_node_id] "
+                                   "[nonblank] "
+                                   "[or_empty] [empty_none]' or '[injected]'")
         param = Param(bare[0], bare[1], required=len(bare) == 2, where=where,
                       as_uuid=None if as_uuid is None else unquote(as_uuid, where),
                       as_node_id=as_node_id, nonblank="nonblank" in flags,
-                      or_empty="or_empty" in flags)
-        if (param.as_uuid is not None or as_node_id or param.nonblank) and \
+                      or_empty="or_empty" in flags, empty_none="empty_none" in flags,
+                      as_timestamp=None if as_timestamp is None else unquote(as_timestamp, where),
+                      to=to, spread=[] if spread is None else spread.split(","))
+        self.check_conversion(param, where)
+        if (as_node_id or param.nonblank) and \
                 param.type != "string":
             raise DeclarationError(f"{where}: as_uuid, as_node_id and nonblank take a string "
                                    "parameter")
@@ -550,6 +588,17 @@ class Reader:
         if as_node_id and (param.required or param.as_uuid is not None):
             raise DeclarationError(f"{where}: as_node_id is an optional parameter of its own rule")
         return param
+
+    def check_conversion(self, param, where):
+        """A text turned into a UUID (or a list of texts into UUIDs) or into a timestamp."""
+        if param.as_uuid is not None and param.type not in ("string", "list<string>"):
+            raise DeclarationError(f"{where}: as_uuid, as_node_id and nonblank take a string "
+                                   "parameter")
+        if param.as_timestamp is not None and (param.type != "string" or
+                                               param.as_uuid is not None):
+            raise DeclarationError(f"{where}: as_timestamp takes a string parameter")
+        if param.empty_none and (param.required or param.type != "string" or param.nonblank):
+            raise DeclarationError(f"{where}: empty_none is for an optional text")
 
 
 def read_files(paths):

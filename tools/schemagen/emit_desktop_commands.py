@@ -5,8 +5,10 @@ the family's dispatch rows, found by name length and exact bytes, each calling t
 then the handler. A command declared `unavailable` has no handler: once its arguments are read
 it answers that it is not available in this build. A command declared `sends=REQUEST` has no
 handler either: its arguments fill the request's fields of the same names (a text declared
-`as_uuid` or `as_node_id` is turned into the UUID first) and the request goes to the node. A
-handler left out fails the link."""
+`as_uuid` or `as_node_id` is turned into the UUID first, a list of texts into UUIDs, a text
+declared `as_timestamp` into the time; `to=` names a field of another name; `checks=` the
+parameters checked before the others) and the request goes to the node. A handler left out fails
+the link."""
 
 import re
 
@@ -73,24 +75,69 @@ class DesktopEmitter:
         for p in c.params:
             if p.injected:
                 continue
-            f = fields.pop(p.name, None)
+            if p.spread:
+                pairs += self.spread_fields(c, p, fields)
+                continue
+            key = p.to or p.name
+            f = fields.pop(key, None)
             if f is None:
-                raise DeclarationError(f"{p.where}: request '{c.sends}' has no field '{p.name}'")
-            given = "uuid" if p.as_uuid is not None or p.as_node_id else str(self.parsed[id(p)])
-            schema = self.types.s
-            if schema.resolve(given) != schema.resolve(str(f.type)):
-                raise DeclarationError(f"{p.where}: field '{p.name}' of '{c.sends}' is "
+                raise DeclarationError(f"{p.where}: request '{c.sends}' has no field '{key}'")
+            given = self.filled_type(p)
+            if not self.fits(given, str(f.type)):
+                raise DeclarationError(f"{p.where}: field '{key}' of '{c.sends}' is "
                                        f"{f.type}, not {given}")
             takes_none = f.optional or f.default is not None
             if (not p.required or p.as_node_id) and not takes_none and not p.or_empty:
-                raise DeclarationError(f"{p.where}: field '{p.name}' of '{c.sends}' must be "
+                raise DeclarationError(f"{p.where}: field '{key}' of '{c.sends}' must be "
                                        "given, so the parameter is required")
             pairs.append((p, f))
         for f in fields.values():
             if not f.optional and f.default is None:
                 raise DeclarationError(f"{c.where}: field '{f.key}' of '{c.sends}' is filled "
                                        "by no parameter")
-        return variant, pairs
+        return variant, self.in_check_order(c, pairs)
+
+    def spread_fields(self, c, p, fields):
+        """The request's fields that members of a record parameter fill, one by one."""
+        record = self.types.s.declared(str(self.parsed[id(p)]))
+        members = {m.key: m for m in getattr(record, "fields", [])}
+        if not p.required or not members:
+            raise DeclarationError(f"{p.where}: spread= takes a required record parameter")
+        pairs = []
+        for name in p.spread:
+            m, f = members.get(name), fields.pop(name, None)
+            if m is None or f is None:
+                raise DeclarationError(f"{p.where}: '{name}' is no member of {record.name} and "
+                                       f"field of '{c.sends}' both")
+            if not self.fits(str(m.type), str(f.type)) or m.optional != f.optional:
+                raise DeclarationError(f"{p.where}: field '{name}' of '{c.sends}' is {f.type}, "
+                                       f"not {m.type}")
+            pairs.append((p, f, m))
+        return pairs
+
+    def fits(self, given, wanted):
+        """A parameter fills a field of its own type, or an unsigned field at least as wide."""
+        resolve = self.types.s.resolve
+        if resolve(given) == resolve(wanted):
+            return True
+        widths = {"u8": 8, "u16": 16, "u32": 32, "u64": 64}
+        return given in widths and wanted in widths and widths[given] <= widths[wanted]
+
+    def filled_type(self, p):
+        """The type a parameter has once its text is turned into what the request holds."""
+        if p.as_node_id or (p.as_uuid is not None and p.type == "string"):
+            return "uuid"
+        if p.as_uuid is not None:
+            return "list<uuid>"
+        if p.as_timestamp is not None:
+            return "timestamp"
+        return str(self.parsed[id(p)])
+
+    @staticmethod
+    def in_check_order(c, pairs):
+        """The parameters named by checks= first, in that order; then the rest in theirs."""
+        first = [pair for name in c.checks for pair in pairs if pair[0].name == name]
+        return first + [pair for pair in pairs if pair[0].name not in c.checks]
 
     def struct_name(self, c):
         return camel(c.name) + "Args"
@@ -120,10 +167,17 @@ class DesktopEmitter:
         """Builds the request from the arguments in their order, then hands it to the node."""
         variant, pairs = self.requests[c.name]
         out = [f"  proto::ClientMessage::{variant.cpp_name} request{{}};"]
-        for p, f in pairs:
+        for p, f, *record_member in pairs:
             member = f"request.{f.cpp_name or f.key}"
             value = f"args->{p.name}"
-            if p.as_uuid is not None and not p.required:
+            if record_member:
+                m = record_member[0]
+                out.append(f"  {member} = std::move({value}.{m.cpp_name or m.key});")
+                continue
+            converted = self.converted(p, member, value)
+            if converted:
+                out += converted
+            elif p.as_uuid is not None and not p.required:
                 out += [f"  if ({value}) {{",
                         f"    auto {p.name} = app::parse_labelled_uuid(*{value}, "
                         f"{cpp_string(p.as_uuid)});",
@@ -149,6 +203,31 @@ class DesktopEmitter:
         out.append("  return app::send_request(context, "
                    "proto::ClientMessage{std::move(request)});")
         return out
+
+    @staticmethod
+    def converted(p, member, value):
+        """The fill of a list of UUID texts, of a text read as a timestamp and of a text that
+        counts as absent when empty (as a UUID or kept); none for the other rules."""
+        if p.as_uuid is not None and p.type == "list<string>":
+            call = f"app::parse_labelled_uuids({{}}, {cpp_string(p.as_uuid)})"
+        elif p.as_timestamp is not None:
+            call = "json::parse_timestamp({})"
+        elif p.empty_none and p.as_uuid is not None:
+            call = f"app::parse_labelled_uuid({{}}, {cpp_string(p.as_uuid)})"
+        elif p.empty_none:
+            return [f"  if ({value} && !{value}->empty()) {member} = std::move(*{value});"]
+        else:
+            return []
+        fault = (f"std::move({p.name}.error().message)" if p.as_timestamp is None else
+                 f"{cpp_string(p.as_timestamp)} + {p.name}.error().full_text()")
+        if p.required:
+            return [f"  auto {p.name} = {call.format(value)};",
+                    f"  if (!{p.name}) return app::Answer::error({fault});",
+                    f"  {member} = std::move(*{p.name});"]
+        test = f"{value} && !{value}->empty()" if p.empty_none else value
+        return [f"  if ({test}) {{", f"    auto {p.name} = {call.format('*' + value)};",
+                f"    if (!{p.name}) return app::Answer::error({fault});",
+                f"    {member} = std::move(*{p.name});", "  }"]
 
     def handlers_h(self):
         """The handler every command of the family that is available must have."""

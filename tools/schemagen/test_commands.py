@@ -345,6 +345,90 @@ class ThinSenders(unittest.TestCase):
             Reader().read("t.kc", "family f\n  command drop_it task unavailable sends=x\n")
 
 
+class SenderRules(unittest.TestCase):
+    """The rules a thin sender's row gives for turning its texts into what the request holds."""
+
+    SCHEMA = ("client mark_it\n  item_id: uuid\n  seen_at: timestamp\n  part_ids: list<uuid>\n"
+              "  owner_id: uuid?\n  user: string?\n  lines: u64?\n  count: u32\n")
+
+    def outputs(self, options, rows):
+        from emit_desktop_commands import DesktopEmitter
+        from model import Schema
+        from schema_parser import parse_file
+        schema = Schema()
+        parse_file("shapes.ks", self.SCHEMA, schema)
+        reader = Reader()
+        reader.read("t.kc", f"family f\n  command mark_thing task sends=mark_it{options}\n" + rows)
+        source = DesktopEmitter(reader.desktop, "f", schema).outputs()["app/commands/gen/f_commands.cpp"]
+        body = source[source.index("invoke_mark_thing("):]
+        return body[:body.index("\n}\n")]
+
+    ROWS = ('    item string as_uuid="invalid item: " to=item_id\n'
+            '    seen_at string as_timestamp="invalid time: "\n'
+            '    part_ids list<string> as_uuid="invalid part: "\n'
+            '    owner_id string optional as_uuid="" empty_none\n'
+            "    user string optional empty_none\n    lines u32 optional\n    count u32\n")
+
+    def test_checks_come_in_the_declared_order(self):
+        body = self.outputs(" checks=part_ids,seen_at", self.ROWS)
+        steps = ['app::parse_labelled_uuids(args->part_ids, "invalid part: ")',
+                 "json::parse_timestamp(args->seen_at)",
+                 '"invalid time: " + seen_at.error().full_text()',
+                 'app::parse_labelled_uuid(args->item, "invalid item: ")',
+                 "request.item_id = *item;",
+                 "if (args->owner_id && !args->owner_id->empty()) {",
+                 'app::parse_labelled_uuid(*args->owner_id, "")',
+                 "if (args->user && !args->user->empty()) request.user = std::move(*args->user);",
+                 "request.lines = std::move(args->lines);",
+                 "app::send_request(context, proto::ClientMessage{std::move(request)})"]
+        positions = [body.index(step) for step in steps]
+        self.assertEqual(positions, sorted(positions))
+        # Without checks= every text is checked in the parameters' order.
+        body = self.outputs("", self.ROWS)
+        self.assertLess(body.index("parse_labelled_uuid(args->item"),
+                        body.index("parse_timestamp(args->seen_at)"))
+
+    def test_faults_are_refused_at_their_line(self):
+        base = self.ROWS.split("\n")
+        cases = [(" checks=nothing", self.ROWS, "t.kc:2: checks= names no parameter 'nothing'"),
+                 ("", self.ROWS.replace(" to=item_id", ""),
+                  "t.kc:3: request 'mark_it' has no field 'item'"),
+                 ("", self.ROWS.replace("lines u32", "lines u64").replace("count u32", "count u64"),
+                  "t.kc:9: field 'count' of 'mark_it' is u32, not u64"),
+                 ("", self.ROWS.replace('seen_at string as_timestamp', 'seen_at u32 as_timestamp'),
+                  "t.kc:4: as_timestamp takes a string parameter"),
+                 ("", self.ROWS.replace("user string optional empty_none",
+                                        "user string empty_none"),
+                  "t.kc:7: empty_none is for an optional text"),
+                 ("", "\n".join(base[:1]) + "\n", "t.kc:2: field 'seen_at' of 'mark_it' is filled")]
+        for options, rows, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(DeclarationError) as caught:
+                    self.outputs(options, rows)
+                self.assertIn(message, str(caught.exception))
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: checks= is for a command that sends"):
+            Reader().read("t.kc", "family f\n  command do_thing task checks=a\n    a string\n")
+        with self.assertRaisesRegex(DeclarationError, "t.kc:3: to=, spread= and as_timestamp= "
+                                    "are for"):
+            Reader().read("t.kc", "family f\n  command do_thing task\n    a string to=b\n")
+
+    def test_a_record_spreads_its_members_over_the_request(self):
+        self.SCHEMA = ("record Box\n  seen_at: timestamp\n  lines: u64?\n  colour: string\n"
+                       + SenderRules.SCHEMA)
+        rows = ('    item string as_uuid="" to=item_id\n    box Box spread=seen_at,lines\n'
+                '    part_ids list<string> as_uuid=""\n    count u32\n')
+        body = self.outputs("", rows)
+        for step in ("request.seen_at = std::move(args->box.seen_at);",
+                     "request.lines = std::move(args->box.lines);"):
+            self.assertIn(step, body)
+        self.assertNotIn("colour", body)
+        for spread, message in (("colour", "'colour' is no member of Box and field of 'mark_it'"),
+                                ("lines", "field 'seen_at' of 'mark_it' is filled by no")):
+            with self.subTest(spread=spread):
+                with self.assertRaisesRegex(DeclarationError, message):
+                    self.outputs("", rows.replace("seen_at,lines", spread))
+
+
 class ParameterTypes(unittest.TestCase):
     """Tool and desktop parameters take the schema's types, checked where they are declared."""
 
