@@ -1,7 +1,6 @@
-// A project's files on its node: listing, reading, writing against a base hash, creating,
-// moving, copying, deleting, watching and uploading window by window (also straight from a file
-// of this machine), each as one request answered with null at once; and project files brought
-// onto this machine.
+// A project's files on its node uploaded window by window (also straight from a file of this
+// machine), each window one request answered with null at once; and project files brought onto
+// this machine. The requests that only name a project and a path are declared senders.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,11 +26,6 @@ using proto::ClientMessage;
 // The project's id as the front end passes it; the parser's text alone when it is none.
 Result<json::Uuid> project_uuid(std::string_view text) {
   return parse_labelled_uuid(text, "");
-}
-
-template <class Build>
-Answer send_for_project(CommandContext& context, const std::string& project_id, Build build) {
-  return send_with_uuid(context, project_id, "", build);
 }
 
 std::string system_text(int error) {
@@ -96,72 +90,6 @@ Answer saved_path(const Result<std::filesystem::path>& saved) {
 }  // namespace
 
 namespace handlers {
-
-Answer run(const desktop::ListProjectFilesArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::ListProjectFiles{project, args.path};
-  });
-}
-
-Answer run(const desktop::ReadProjectFileArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::ReadProjectFile{project, args.path};
-  });
-}
-
-Answer run(const desktop::ReadProjectFileBinaryArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::ReadProjectFileBinary{project, args.path};
-  });
-}
-
-Answer run(const desktop::WriteProjectFileArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::WriteProjectFile{project, args.path, args.content, args.base_sha256};
-  });
-}
-
-Answer run(const desktop::CreateProjectFileArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::CreateProjectFile{project, args.path, args.request_id};
-  });
-}
-
-Answer run(const desktop::CreateProjectDirectoryArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::CreateProjectDirectory{project, args.path, args.request_id};
-  });
-}
-
-Answer run(const desktop::MoveProjectEntryArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::MoveProjectEntry{project, args.from, args.to, args.request_id};
-  });
-}
-
-Answer run(const desktop::CopyProjectEntryArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::CopyProjectEntry{project, args.from, args.to, args.request_id};
-  });
-}
-
-Answer run(const desktop::DeleteProjectEntryArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::DeleteProjectEntry{project, args.path, args.request_id};
-  });
-}
-
-Answer run(const desktop::WatchProjectFilesArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::WatchProjectFiles{project};
-  });
-}
-
-Answer run(const desktop::UnwatchProjectFilesArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::UnwatchProjectFiles{project};
-  });
-}
 
 Answer run(const desktop::UploadProjectFileChunkArgs& args, CommandContext& context) {
   auto project = project_uuid(args.project_id);

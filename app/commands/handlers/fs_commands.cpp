@@ -1,7 +1,6 @@
-// The Files view's commands: requests about any node's file system, each queued on the current
-// connection and answered with null at once (the node's answer comes back as an event); saving
-// bytes the front end holds into the Downloads folder; and bringing node files and prepared
-// archives onto this machine window by window.
+// The Files view's commands that do more than queue one request about a node's file system:
+// uploads window by window, saving bytes the front end holds into the Downloads folder, and
+// bringing node files and prepared archives onto this machine window by window.
 
 #include <chrono>
 #include <filesystem>
@@ -24,15 +23,6 @@ namespace {
 using proto::ClientMessage;
 
 constexpr auto kArchiveWait = std::chrono::seconds(1860);
-
-// Sends a request that names a node of the cluster by the optional `nodeId`.
-template <class Build>
-Answer send_for_node(CommandContext& context, const std::optional<std::string>& node_id,
-                     Build build) {
-  auto node = parse_optional_node_id(node_id);
-  if (!node) return Answer::error(std::move(node.error().message));
-  return send_request(context, ClientMessage{build(*node)});
-}
 
 Answer saved_path(const Result<std::filesystem::path>& saved) {
   if (!saved) return Answer::error(saved.error().message);
@@ -69,73 +59,6 @@ Result<DownloadSource> archive_source(const std::string& archive_id,
 }  // namespace
 
 namespace handlers {
-
-Answer run(const desktop::FsListArgs& args, CommandContext& context) {
-  return send_for_node(context, args.node_id, [&](auto node) {
-    return ClientMessage::FsList{args.path, node};
-  });
-}
-
-Answer run(const desktop::FsTreeArgs& args, CommandContext& context) {
-  return send_for_node(context, args.node_id, [&](auto node) {
-    return ClientMessage::FsTree{args.path, node};
-  });
-}
-
-Answer run(const desktop::FsReadTextArgs& args, CommandContext& context) {
-  return send_for_node(context, args.node_id, [&](auto node) {
-    return ClientMessage::FsReadText{args.path, node};
-  });
-}
-
-Answer run(const desktop::FsReadBinaryArgs& args, CommandContext& context) {
-  return send_for_node(context, args.node_id, [&](auto node) {
-    return ClientMessage::FsReadBinary{args.path, node};
-  });
-}
-
-Answer run(const desktop::FsSearchArgs& args, CommandContext& context) {
-  return send_for_node(context, args.node_id, [&](auto node) {
-    return ClientMessage::FsSearch{args.request_id, args.path,  args.query,     args.case_sensitive,
-                                   args.whole_word, args.regex, args.file_mask, node};
-  });
-}
-
-Answer run(const desktop::FsWriteTextArgs& args, CommandContext& context) {
-  return send_for_node(context, args.node_id, [&](auto node) {
-    return ClientMessage::FsWriteText{args.path, args.content, args.base_sha256, node};
-  });
-}
-
-Answer run(const desktop::FsCreateFileArgs& args, CommandContext& context) {
-  return send_for_node(context, args.node_id, [&](auto node) {
-    return ClientMessage::FsCreateFile{args.path, args.request_id, node};
-  });
-}
-
-Answer run(const desktop::FsCreateDirArgs& args, CommandContext& context) {
-  return send_for_node(context, args.node_id, [&](auto node) {
-    return ClientMessage::FsCreateDir{args.path, args.request_id, node};
-  });
-}
-
-Answer run(const desktop::FsDeleteArgs& args, CommandContext& context) {
-  return send_for_node(context, args.node_id, [&](auto node) {
-    return ClientMessage::FsDelete{args.path, args.request_id, node};
-  });
-}
-
-Answer run(const desktop::FsMoveArgs& args, CommandContext& context) {
-  return send_for_node(context, args.node_id, [&](auto node) {
-    return ClientMessage::FsMove{args.from, args.to, args.request_id, node};
-  });
-}
-
-Answer run(const desktop::FsCopyArgs& args, CommandContext& context) {
-  return send_for_node(context, args.node_id, [&](auto node) {
-    return ClientMessage::FsCopy{args.from, args.to, args.request_id, node};
-  });
-}
 
 Answer run(const desktop::FsUploadChunkArgs& args, CommandContext& context) {
   auto node = parse_optional_node_id(args.node_id);

@@ -1,6 +1,6 @@
-// Git in a project's repositories. The working-tree commands are sent and answered with null at
-// once (the node's answers come back as events); the history commands wait up to 60 seconds for
-// the one reply that carries their request id and answer with it.
+// Git in a project's repositories: the history commands wait up to 60 seconds for the one reply
+// that carries their request id and answer with it. The working-tree commands are declared
+// senders, answered with null at once (the node's answers come back as events).
 
 #include <chrono>
 
@@ -17,12 +17,6 @@ namespace {
 using proto::ClientMessage;
 
 constexpr auto kGitWait = std::chrono::seconds(60);
-
-// The project's id as the front end passes it; the parser's text alone when it is none.
-template <class Build>
-Answer send_for_project(CommandContext& context, const std::string& project_id, Build build) {
-  return send_with_uuid(context, project_id, "", build);
-}
 
 // Registers under the request id, sends, and waits for the reply that carries the id.
 Answer await_git_reply(CommandContext& context, const std::string& request_id,
@@ -50,58 +44,6 @@ Answer await_git_reply(CommandContext& context, const std::string& request_id,
 }  // namespace
 
 namespace handlers {
-
-Answer run(const desktop::GitStatusArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::GitStatus{project, args.repo, args.include_ignored.value_or(false)};
-  });
-}
-
-Answer run(const desktop::GitDiffArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::GitDiff{project, args.repo, args.path, args.staged};
-  });
-}
-
-Answer run(const desktop::GitCommitArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::GitCommit{project, args.repo, args.message, args.amend.value_or(false)};
-  });
-}
-
-Answer run(const desktop::GitPushArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::GitPush{project, args.repo};
-  });
-}
-
-Answer run(const desktop::GitPullArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::GitPull{project, args.repo};
-  });
-}
-
-Answer run(const desktop::GitStageArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::GitStage{project, args.repo, args.paths};
-  });
-}
-
-Answer run(const desktop::GitUnstageArgs& args, CommandContext& context) {
-  return send_for_project(context, args.project_id, [&](const json::Uuid& project) {
-    return ClientMessage::GitUnstage{project, args.repo, args.paths};
-  });
-}
-
-Answer run(const desktop::GitCreateWorktreeArgs& args, CommandContext& context) {
-  return send_request(context, ClientMessage{ClientMessage::CreateWorktree{
-                                   args.project_id, args.short_desc, args.base_ref}});
-}
-
-Answer run(const desktop::GitRefOperationArgs& args, CommandContext& context) {
-  return send_request(
-      context, ClientMessage{ClientMessage::GitRefOperation{args.project_id, args.repo, args.op}});
-}
 
 Answer run(const desktop::GitLogArgs& args, CommandContext& context) {
   const std::string id = crypto::random_uuid_text();

@@ -1,5 +1,5 @@
-// The cluster's change history: listing entries, one entry with its saved states, and restoring
-// the state an entry saved. Each hands one request to the node; the answers come as events.
+// The cluster's change history listed: the limit the front end asks for is bounded before the
+// request goes to the node; the answers come as events.
 
 #include <algorithm>
 
@@ -27,20 +27,6 @@ Answer run(const desktop::ListChangeHistoryArgs& args, CommandContext& context) 
   request.node_id = node_or_none(args.node_id);
   request.kind = args.kind;
   request.limit = std::min(args.limit.value_or(kDefaultHistoryLimit), kLargestHistoryLimit);
-  return send_request(context, proto::ClientMessage{std::move(request)});
-}
-
-Answer run(const desktop::GetChangeEntryArgs& args, CommandContext& context) {
-  proto::ClientMessage::GetChangeEntry request;
-  request.node_id = node_or_none(args.node_id);
-  request.id = args.id;
-  return send_request(context, proto::ClientMessage{std::move(request)});
-}
-
-Answer run(const desktop::RestoreChangeArgs& args, CommandContext& context) {
-  proto::ClientMessage::RestoreChange request;
-  request.node_id = node_or_none(args.node_id);
-  request.id = args.id;
   return send_request(context, proto::ClientMessage{std::move(request)});
 }
 

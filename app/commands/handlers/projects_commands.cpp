@@ -1,6 +1,5 @@
-// The projects of the cluster: listing, importing, cloning and creating workspace projects are
-// sent and answered with null at once; creating, changing and deleting a project record wait up
-// to 15 seconds for the node to acknowledge the change.
+// The projects of the cluster: creating, changing and deleting a project record wait up to 15
+// seconds for the node to acknowledge the change.
 
 #include <chrono>
 
@@ -53,49 +52,6 @@ Answer send_project_request(std::string_view label, CommandContext& context, Rep
 }  // namespace
 
 namespace handlers {
-
-Answer run(const desktop::ListProjectsArgs&, CommandContext& context) {
-  return send_request(context, ClientMessage{ClientMessage::ListProjects{}});
-}
-
-Answer run(const desktop::ListOsUsersArgs& args, CommandContext& context) {
-  return send_request(context, ClientMessage{ClientMessage::ListOsUsers{args.node_id}});
-}
-
-Answer run(const desktop::ListProjectImportCandidatesArgs& args, CommandContext& context) {
-  auto node = read_uuid(args.node_id);
-  if (!node) return Answer::error(std::move(node.error().message));
-  return send_request(context, ClientMessage{ClientMessage::ListProjectImportCandidates{*node}});
-}
-
-Answer run(const desktop::ImportProjectsArgs& args, CommandContext& context) {
-  auto node = read_uuid(args.node_id);
-  if (!node) return Answer::error(std::move(node.error().message));
-  return send_request(context, ClientMessage{ClientMessage::ImportProjects{*node, args.paths}});
-}
-
-Answer run(const desktop::CreateWorkspaceProjectArgs& args, CommandContext& context) {
-  auto request_id = read_uuid(args.request_id);
-  if (!request_id) return Answer::error(std::move(request_id.error().message));
-  std::optional<json::Uuid> node;
-  if (args.node_id && !args.node_id->empty()) {
-    auto id = read_uuid(*args.node_id);
-    if (!id) return Answer::error(std::move(id.error().message));
-    node = *id;
-  }
-  return send_request(context, ClientMessage{ClientMessage::CreateWorkspaceProject{
-                                   *request_id, args.name, node, unless_blank(args.dir)}});
-}
-
-Answer run(const desktop::CloneProjectArgs& args, CommandContext& context) {
-  auto request_id = read_uuid(args.request_id);
-  if (!request_id) return Answer::error(std::move(request_id.error().message));
-  auto node = read_uuid(args.node_id);
-  if (!node) return Answer::error(std::move(node.error().message));
-  return send_request(context, ClientMessage{ClientMessage::CloneProject{
-                                   *request_id, *node, args.url, args.path, args.name,
-                                   args.run_as_user, args.repo_link}});
-}
 
 Answer run(const desktop::CreateProjectArgs& args, CommandContext& context) {
   ClientMessage::CreateProject request;
