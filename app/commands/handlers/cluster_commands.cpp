@@ -101,18 +101,6 @@ Result<std::vector<std::string>> query_local_addresses(AppState& state) {
 
 namespace handlers {
 
-Answer run(const desktop::ClusterStatusArgs&, CommandContext& context) {
-  return send_request(context, C{C::ClusterStatus{}});
-}
-
-Answer run(const desktop::TriggerSyncArgs&, CommandContext& context) {
-  return send_request(context, C{C::TriggerSync{}});
-}
-
-Answer run(const desktop::GetClusterConfigArgs&, CommandContext& context) {
-  return send_request(context, C{C::GetClusterConfig{}});
-}
-
 Answer run(const desktop::RenameNodeArgs& args, CommandContext& context) {
   log(context, "rename_node", {{"node_id", args.node_id}, {"name", args.name}});
   auto id = read_uuid(args.node_id);
@@ -147,10 +135,6 @@ Answer run(const desktop::TrustPeerIdentityArgs& args, CommandContext& context) 
   if (!identity) return failed(identity.error());
   if (!*identity) return Answer::error("enter the node identity to trust");
   return send_request(context, C{C::TrustPeerIdentity{trim_white_space(args.node_id), **identity}});
-}
-
-Answer run(const desktop::WatchClusterMetricsArgs& args, CommandContext& context) {
-  return send_request(context, C{C::WatchClusterMetrics{args.enabled}});
 }
 
 Answer run(const desktop::GetNodeMetricsHistoryArgs& args, CommandContext& context) {

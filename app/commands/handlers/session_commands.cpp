@@ -216,10 +216,6 @@ Answer run(const desktop::NewSessionArgs& args, CommandContext& context) {
   return json_answer(*created);
 }
 
-Answer run(const desktop::ListSessionsArgs&, CommandContext& context) {
-  return send_request(context, ClientMessage{C::ListSessions{}});
-}
-
 Answer run(const desktop::AttachSessionArgs& args, CommandContext& context) {
   log(context, "attach_session", {{"session_id", args.session_id}});
   return send_for_session(context, args.session_id, C::Attach{});
@@ -242,12 +238,6 @@ Answer run(const desktop::OpenSessionArgs& args, CommandContext& context) {
 Answer run(const desktop::CloseSessionArgs& args, CommandContext& context) {
   log(context, "close_session", {{"session_id", args.session_id}});
   return send_for_session(context, args.session_id, C::CloseSession{});
-}
-
-Answer run(const desktop::SendInputArgs& args, CommandContext& context) {
-  C::SendInput request;
-  request.input = args.input;
-  return send_for_session(context, args.session_id, std::move(request));
 }
 
 Answer run(const desktop::RenameSessionArgs& args, CommandContext& context) {
@@ -362,31 +352,6 @@ Answer run(const desktop::SubscribeOutputArgs& args, CommandContext& context) {
 Answer run(const desktop::UnsubscribeOutputArgs& args, CommandContext& context) {
   log(context, "unsubscribe_output", {{"session_id", args.session_id}});
   return send_for_session(context, args.session_id, C::UnsubscribeOutput{});
-}
-
-Answer run(const desktop::GetSessionHistoryArgs& args, CommandContext& context) {
-  C::GetSessionHistory request;
-  request.request_id = args.request_id;
-  if (args.limit) request.limit = *args.limit;
-  request.client_cols = args.client_cols;
-  request.tail_rows = args.tail_rows;
-  return send_for_session(context, args.session_id, std::move(request));
-}
-
-Answer run(const desktop::GetSessionHistoryPageArgs& args, CommandContext& context) {
-  C::GetSessionHistoryPage request;
-  request.client_cols = args.client_cols;
-  request.generation = args.generation;
-  request.before_row = args.before_row;
-  request.max_rows = args.max_rows;
-  return send_for_session(context, args.session_id, std::move(request));
-}
-
-Answer run(const desktop::GetDaemonLogArgs& args, CommandContext& context) {
-  C::GetDaemonLog request;
-  request.lines = args.lines;
-  request.node_id = args.node_id;
-  return send_request(context, ClientMessage{std::move(request)});
 }
 
 Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context) {
