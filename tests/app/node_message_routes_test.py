@@ -1,6 +1,6 @@
 """What korvel_app --headless does with node messages it routes in ways of their own: the ones it
 leaves alone by name become no event and leave the connection working; a notice is its record;
-a message with an event of its own after a body keeps both effects in order."""
+a message with a body and an event has both effects."""
 
 import json
 import os
@@ -51,9 +51,9 @@ class Routes(PushCase):
         self.assertEqual(events, [{"event": "korvel:client-notice", "to": "*", "payload": {
             "code": "output_lagged", "level": "warning", "message": "m", "session_id": SESSION}}])
 
-    def test_the_body_runs_before_the_event(self):
-        # The session joins the cache, then the front end hears of it; a later change of its
-        # tags changes the cached record the connection's snapshot shows.
+    def test_a_message_with_a_body_and_an_event_has_both_effects(self):
+        # The session joins the cache and the front end hears of it; a later change of its tags
+        # changes the cached record the connection's snapshot shows, and is an event too.
         session = seed("session_created")["session"]
         events = self.events_of({"type": "session_created", "session": session},
                                 {"type": "session_tags_updated", "session_id": session["id"],
