@@ -1,9 +1,10 @@
-// The node's messages about its cluster and its administration, its feature flags and settings,
-// the client artifacts it offers, and its two kinds of error reply. Most become one event; the
-// watch-token replies wake their command instead, and an error fails the waiters it concerns.
+// The node's messages about its cluster that change more than the front end: the cluster token a
+// configuration carries, the watch-token replies that wake their command, and its two kinds of
+// error reply; an error fails the waiters it concerns.
 
 #include <fmt/format.h>
 
+#include "app/api/gen/node_events.h"
 #include "app/connection/message_arms.h"
 #include "app/log/app_log.h"
 #include "app/state/app_state.h"
@@ -25,31 +26,6 @@ void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
          std::initializer_list<LogField> fields = {}) {
   if (env.log) env.log->log(level, kTarget, message, fields);
 }
-
-json::Value profile_value(const std::optional<std::string>& profile_name) {
-  return profile_name ? json::Value(*profile_name) : json::Value();
-}
-
-// An acknowledgement as the cluster-action event the front end reads them all by.
-json::Value action_ack(std::string_view action, const ServerMessage& message, bool with_node) {
-  json::Object payload = with_node ? message_fields(message, {"node_id"}) : message_fields(message);
-  payload.insert("action", json::Value(action));
-  return json::Value(std::move(payload));
-}
-
-// Messages that become the event named after them, their fields as its payload.
-const std::vector<FieldEvent> kPlainEvents = {
-    {"cluster_action_ack", {}},
-    {"cluster_token_rotated", {}},
-    {"node_claim", {"node_id"}},
-    {"remote_update_settings", {}},
-    {"cluster_preferences", {}},
-    {"feature_flags", {}},
-    {"members", {}},
-    {"remote_update_available", {}},
-    {"client_artifact_list", {}},
-    {"terminal_opened", {}},
-};
 
 void fail_slot(ReplySlot& slot, const std::string& text) {
   slot.complete(text);
@@ -73,7 +49,7 @@ void server_error(const std::string& text, const EventLoopEnv& env) {
   if (!kind.not_cluster_mode_text) return;
   json::Object payload;
   payload.insert("message", json::Value(text));
-  emit_event(env, "korvel:error", json::Value(std::move(payload)));
+  emit_event(env, node_events::error, json::Value(std::move(payload)));
 }
 
 }  // namespace
@@ -102,33 +78,10 @@ ErrorTextClass classify_error_text(std::string_view text) {
 }
 
 bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& env,
-                            std::uint64_t generation,
-                            const std::optional<std::string>& profile_name) {
-  if (emit_field_event(message, env, kPlainEvents)) return true;
+                            std::uint64_t generation, const std::optional<std::string>&) {
   AppState& state = *env.state;
-  if (message.holds<S::ClusterStatus>()) {
-    json::Object payload = message_fields(message);
-    payload.insert("profile", profile_value(profile_name));
-    emit_event(env, "korvel:cluster-status", json::Value(std::move(payload)));
-  } else if (const auto* config = message.get_if<S::ClusterConfig>()) {
+  if (const auto* config = message.get_if<S::ClusterConfig>()) {
     if (config->cluster_token) state.update_cluster_token(generation, *config->cluster_token);
-    json::Object payload =
-        message_fields(message, {"default_pty_shell", "cluster_token", "default_session_user",
-                                 "tunnel_endpoint_id", "tunnel_relay_url"});
-    payload.insert("profile", profile_value(profile_name));
-    emit_event(env, "korvel:cluster-config", json::Value(std::move(payload)));
-  } else if (const auto* notice = message.get_if<S::ClientNotice>()) {
-    emit_event(env, "korvel:client-notice", to_json_value(notice->notice));
-  } else if (message.holds<S::DaemonUpdateAck>()) {
-    emit_event(env, "korvel:daemon-update-ack", json::Value(message_fields(message, {"node_id"})));
-    emit_event(env, "korvel:cluster-action-ack", action_ack("update_node_daemon", message, true));
-  } else if (message.holds<S::DaemonRestartAck>()) {
-    emit_event(env, "korvel:cluster-action-ack", action_ack("restart_node_daemon", message, true));
-  } else if (message.holds<S::TlsSetupAck>()) {
-    emit_event(env, "korvel:cluster-action-ack", action_ack("enable_tls", message, true));
-  } else if (message.holds<S::TunnelSetupAck>()) {
-    emit_event(env, "korvel:cluster-action-ack",
-               action_ack("enable_tunnel_cluster", message, false));
   } else if (const auto* created = message.get_if<S::WatchTokenCreated>()) {
     json::Object reply;
     reply.insert("token", to_json_value(created->token));
@@ -141,7 +94,6 @@ bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& en
   } else if (const auto* unsupported = message.get_if<S::UnsupportedRequest>()) {
     log(env, LogLevel::warn, "event: node does not understand request",
         {{"request_type", unsupported->request_type}, {"message", unsupported->message}});
-    emit_event(env, "korvel:error", json::Value(message_fields(message)));
   } else {
     return false;
   }

@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "app/api/gen/node_events.h"
+#include "app/connection/gen/node_message_routes.h"
 #include "app/connection/message_arms.h"
+#include "app/connection/message_route.h"
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
 #include "app/log/app_log.h"
@@ -64,11 +67,11 @@ struct Watch {
   std::set<std::string> AppState::*pending;
 };
 
-constexpr Watch kFrontendDiagnostics{"korvel:frontend-log-request", std::chrono::seconds(5),
+constexpr Watch kFrontendDiagnostics{node_events::frontend_log_request, std::chrono::seconds(5),
                                      "answering frontend diagnostics request with an error",
                                      &AppState::frontend_diagnostics_requests_lock,
                                      &AppState::frontend_diagnostics_requests};
-constexpr Watch kAppPerf{"korvel:app-perf-request", std::chrono::seconds(20),
+constexpr Watch kAppPerf{node_events::app_perf_request, std::chrono::seconds(20),
                          "answering app perf request with an error",
                          &AppState::app_perf_requests_lock, &AppState::app_perf_requests};
 
@@ -203,17 +206,19 @@ void answer_app_log_request(AppState& state, AppLog* app_log, json::Uuid id,
 
 }  // namespace
 
-bool handle_diagnostics_request(const ServerMessage& message, const EventLoopEnv& env) {
-  if (const auto* request = message.get_if<S::AppLogRequest>()) {
-    answer_app_log_request(*env.state, env.log, request->request_id, request->lines);
-  } else if (const auto* request = message.get_if<S::FrontendDiagnosticsRequest>()) {
-    forward_request(kFrontendDiagnostics, message, request->request_id, env, {"lines"});
-  } else if (const auto* request = message.get_if<S::AppPerfRequest>()) {
-    forward_request(kAppPerf, message, request->request_id, env, {"minutes"});
-  } else {
-    return false;
-  }
-  return true;
+void app_log_request_body(ServerMessage& message, const MessageRoute& route) {
+  const auto& request = *message.get_if<S::AppLogRequest>();
+  answer_app_log_request(*route.env.state, route.env.log, request.request_id, request.lines);
+}
+
+void frontend_diagnostics_request_body(ServerMessage& message, const MessageRoute& route) {
+  const auto& request = *message.get_if<S::FrontendDiagnosticsRequest>();
+  forward_request(kFrontendDiagnostics, message, request.request_id, route.env, {"lines"});
+}
+
+void app_perf_request_body(ServerMessage& message, const MessageRoute& route) {
+  const auto& request = *message.get_if<S::AppPerfRequest>();
+  forward_request(kAppPerf, message, request.request_id, route.env, {"minutes"});
 }
 
 }  // namespace korvel::app::conn

@@ -12,16 +12,15 @@
 #include <array>
 #include <map>
 #include <string_view>
-#include <unordered_set>
 
+#include "app/api/app_events.h"
 #include "app/api/event_sink.h"
-#include "app/connection/family_events.h"
-#include "app/connection/message_arms.h"
+#include "app/connection/gen/node_message_routes.h"
 #include "app/connection/message_excerpt.h"
+#include "app/connection/message_route.h"
 #include "app/connection/output_batcher.h"
 #include "app/log/app_log.h"
 #include "app/state/app_state.h"
-#include "app/update/stream_download.h"
 #include "core/asio_helpers.h"
 #include "core/secure_random.h"
 #include "core/text/utf8.h"
@@ -82,7 +81,7 @@ struct ReaderShared {
 
 void emit_batches(const EventLoopEnv& env, const std::vector<OutputBatch>& batches) {
   for (const OutputBatch& batch : batches)
-    emit(env, "korvel:output-batch", output_batch_payload(batch));
+    emit(env, app_events::output_batch, output_batch_payload(batch));
 }
 
 asio::awaitable<void> run_flusher(EventLoopEnv env, std::shared_ptr<ReaderShared> shared) {
@@ -114,12 +113,12 @@ void take_output(const EventLoopEnv& env, ReaderShared& shared, const frames::Ou
   if (auto echo = env.state->terminal_echo_probe.take(json::to_string(*session))) {
     std::string payload = "{\"echo_ms\":" + fmt::format("{}", *echo) + ",\"session_id\":";
     json::append_quoted_uuid(payload, *session);
-    emit(env, "korvel:pty-echo-probe", payload + "}");
+    emit(env, app_events::pty_echo_probe, payload + "}");
   }
   const bool was_idle = !shared.batcher.next_deadline().has_value();
   if (auto batch =
           shared.batcher.push(*session, OutputFrame{std::move(data), frame.seq}, Clock::now())) {
-    emit(env, "korvel:output-batch", output_batch_payload(*batch));
+    emit(env, app_events::output_batch, output_batch_payload(*batch));
   }
   // A frame now held re-arms the flush timer.
   if (was_idle && shared.batcher.next_deadline()) shared.flush.cancel();
@@ -172,12 +171,12 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
       out += ",\"latency_ms\":" +
              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*rtt).count()) +
              "}";
-      emit(env, "korvel:connection-rtt", out);
+      emit(env, app_events::connection_rtt, out);
     }
     env.state->last_pong_ms.store(wall_ms());
     if (env.state->connection_stale.exchange(false)) {
       log(env, LogLevel::info, "ws reader: pong resumed - connection fresh again");
-      emit(env, "korvel:connection-fresh", "{}");
+      emit(env, app_events::connection_fresh, "{}");
     }
   });
   std::optional<std::string> reason;
@@ -246,7 +245,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
   json::append_string(payload, category);
   payload += ",\"reason\":";
   json::append_string(payload, text);
-  emit(env, "korvel:disconnected", payload + "}");
+  emit(env, app_events::disconnected, payload + "}");
 }
 
 asio::awaitable<void> run_keep_alive(EventLoopEnv env, std::shared_ptr<NodeClient> client,
@@ -264,11 +263,11 @@ asio::awaitable<void> run_keep_alive(EventLoopEnv env, std::shared_ptr<NodeClien
       env.state->connection_stale.store(true);
       log(env, LogLevel::warn, "ws: pong gap exceeds threshold - connection stale (holding)",
           {{"gap_ms", std::to_string(gap)}});
-      emit(env, "korvel:connection-stale", "{\"seconds\":" + std::to_string(gap / 1000) + "}");
+      emit(env, app_events::connection_stale, "{\"seconds\":" + std::to_string(gap / 1000) + "}");
     } else if (env.state->connection_stale.exchange(false)) {
       log(env, LogLevel::info, "ws: pong resumed - connection fresh again",
           {{"gap_ms", std::to_string(gap)}});
-      emit(env, "korvel:connection-fresh", "{}");
+      emit(env, app_events::connection_fresh, "{}");
     }
     std::array<std::uint8_t, 16> payload{};
     crypto::random_bytes(payload);
@@ -290,98 +289,11 @@ asio::awaitable<void> run_keep_alive(EventLoopEnv env, std::shared_ptr<NodeClien
   }
 }
 
-// Node messages that no arm of the application handles.
-const std::unordered_set<std::string_view>& unrouted_tags() {
-  static const std::unordered_set<std::string_view> tags = {"identity_proof",
-                                                            "pair_challenge",
-                                                            "pair_result",
-                                                            "keepalive_ack",
-                                                            "agent_workspace_file_chunk",
-                                                            "assistant_action_proposed",
-                                                            "agent_context_listing",
-                                                            "agent_message_delivered",
-                                                            "agent_idle_watch_set",
-                                                            "report_delivery_accepted",
-                                                            "agent_tail",
-                                                            "agent_team_stopped",
-                                                            "agent_subagent_stopped",
-                                                            "agent_context_file",
-                                                            "output",
-                                                            "redirect",
-                                                            "cluster_members",
-                                                            "directory_created",
-                                                            "task_move_step_result",
-                                                            "task_replica_synced",
-                                                            "node_command_started",
-                                                            "node_command_error",
-                                                            "team_message",
-                                                            "team_message_history",
-                                                            "handoff_result",
-                                                            "worker_assigned",
-                                                            "team_message_delivery",
-                                                            "team_leader_refresh_scheduled",
-                                                            "team_roster",
-                                                            "team_merge_result",
-                                                            "team_wait_result",
-                                                            "team_inbox",
-                                                            "discovered_nodes",
-                                                            "session_export",
-                                                            "client_list",
-                                                            "app_log",
-                                                            "frontend_diagnostics",
-                                                            "app_perf",
-                                                            "leader_changed",
-                                                            "worktree_list",
-                                                            "worktree_removed",
-                                                            "agent_event",
-                                                            "azure_devops_activity",
-                                                            "azure_devops_plugin_response",
-                                                            "factory_overview",
-                                                            "factory_share_joined",
-                                                            "usage_rows"};
-  return tags;
-}
-
 }  // namespace
 
 void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::uint64_t generation,
                            const std::optional<std::string>& profile_name) {
-  if (message.holds<ServerMessage::AuthResult>() ||
-      message.holds<ServerMessage::DirectoryListing>() ||
-      message.holds<ServerMessage::ProcessList>()) {
-    return;
-  }
-  if (message.holds<ServerMessage::Unknown>()) {
-    log(env, LogLevel::debug, "ignoring unknown ServerMessage variant");
-    return;
-  }
-  if (auto* set = message.get_if<ServerMessage::PairingSecretSet>()) {
-    json::Object reply;
-    reply.insert("status", to_json_value(set->status));
-    reply.insert("code", set->code ? json::Value(*set->code) : json::Value());
-    reply.insert("link", set->link ? json::Value(*set->link) : json::Value());
-    env.state->pairing_secret_reply.complete(json::Value(std::move(reply)));
-    std::string payload = "{\"status\":" + codec::to_json_text(set->status) + "}";
-    emit(env, "korvel:pairing-secret-set", payload);
-    return;
-  }
-  // A streamed client artifact goes to the download that asked for it, or is dropped.
-  if (handle_client_artifact_message(message, *env.state, env.shell, env.log)) return;
-  if (handle_session_message(message, env) || handle_reply_message(message, env) ||
-      handle_cluster_message(message, env, generation, profile_name) ||
-      handle_diagnostics_request(message, env) || handle_work_tracking_message(message, env)) {
-    return;
-  }
-  if (complete_waiting_command(message, env)) return;
-  if (emit_family_event(message, env)) return;
-  const std::string_view tag = server_message_tag_name(message);
-  if (unrouted_tags().contains(tag)) {
-    log(env, LogLevel::debug, "ignoring unrouted ServerMessage variant");
-    return;
-  }
-  // The arms of the message families come with their commands.
-  log(env, LogLevel::debug, "no handler for this ServerMessage variant in this build",
-      {{"type", std::string(tag)}});
+  route_server_message(message, MessageRoute{env, generation, profile_name});
 }
 
 TaskHandle start_reader_task(EventLoopEnv env, RawConnection connection,

@@ -1,7 +1,8 @@
 #pragma once
 
-// The message handler's arms by family. Each answers true when the message is one of its family
-// (and has had its effect: bookkeeping, waiters woken, events emitted), false for any other.
+// What the bodies of the node-message routes share, and the entry points of the replies that
+// wake a waiting command. Each entry point answers true when the message is one of its family
+// (and has had its effect: bookkeeping, waiters woken), false for any other.
 
 #include <cstdint>
 #include <initializer_list>
@@ -22,21 +23,16 @@ class AppState;
 
 namespace korvel::app::conn {
 
-// Sessions and their terminals, read marks, change history and scheduled sends.
-bool handle_session_message(const ServerMessage& message, const EventLoopEnv& env);
-// The cluster, node administration, feature flags, client artifacts and the node's errors.
+// The cluster token a configuration carries, the watch-token replies and the node's errors.
 bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& env,
                             std::uint64_t generation,
                             const std::optional<std::string>& profile_name);
-// Node information and history, and the replies that wake a waiting command.
+// The replies about a machine and a session that wake a waiting command.
 bool handle_reply_message(const ServerMessage& message, const EventLoopEnv& env);
-// The node's requests for the application's log, the front end's diagnostics and its
-// performance recorder.
-bool handle_diagnostics_request(const ServerMessage& message, const EventLoopEnv& env);
-
-// The factory, plugins, time tracking, usage, notes and vaults, SSH, teams and the forges; the
-// share replies a share creation waits for.
-bool handle_work_tracking_message(const ServerMessage& message, const EventLoopEnv& env);
+// Hands a reply to the command waiting for it (file windows, archives, git history) and says
+// whether the message was such a reply; those emit no event. Project changes complete their
+// command's wait here too but still go on to their event.
+bool complete_waiting_command(ServerMessage& message, const EventLoopEnv& env);
 
 // What an error text names: the session ids in it (36-character pieces of hex digits and "-"
 // that read as UUIDs), and whether it is other than the two texts of a node outside a cluster.
@@ -58,17 +54,6 @@ inline json::Object message_fields(const ServerMessage& message,
                                    std::initializer_list<std::string_view> nulls) {
   return message_fields(message, std::span<const std::string_view>(nulls.begin(), nulls.size()));
 }
-// A message that becomes the event named after its tag, its fields as the payload.
-struct FieldEvent {
-  std::string_view tag;
-  std::vector<std::string_view> nulls;
-};
-// Emits the event of the row naming the message's tag; false when no row does.
-bool emit_field_event(const ServerMessage& message, const EventLoopEnv& env,
-                      std::span<const FieldEvent> rows);
-
-// "korvel:" and the tag with "_" as "-".
-std::string event_name_of(std::string_view tag);
 void emit_event(const EventLoopEnv& env, std::string_view event, const json::Value& payload);
 
 }  // namespace korvel::app::conn

@@ -1,6 +1,5 @@
-// The node's answers about a machine and a session: the events of node information and stored
-// history, and the replies that wake the command that asked (found by its slot or by the request
-// id it sent). A reply nobody waits for is dropped.
+// The node's answers about a machine and a session that wake the command that asked (found by
+// its slot or by the request id it sent). A reply nobody waits for is dropped.
 
 #include "app/connection/message_arms.h"
 #include "app/state/app_state.h"
@@ -11,24 +10,9 @@
 
 namespace korvel::app::conn {
 
-namespace {
-
 using S = ServerMessage;
 
-const std::vector<FieldEvent> kInfoEvents = {
-    {"os_user_list", {}},
-    {"session_history",
-     {"snapshot_cols", "snapshot_rows", "total_rows", "start_row", "generation", "terminal_modes"}},
-    {"session_history_page", {}},
-    {"node_metrics_history", {}},
-    {"node_controllers", {"controllers", "zone"}},
-    {"daemon_log", {}},
-};
-
-}  // namespace
-
 bool handle_reply_message(const ServerMessage& message, const EventLoopEnv& env) {
-  if (emit_field_event(message, env, kInfoEvents)) return true;
   AppState& state = *env.state;
   if (const auto* addresses = message.get_if<S::LocalAddresses>()) {
     state.local_addresses_reply.complete(codec::to_json_value(addresses->addresses));

@@ -3,7 +3,7 @@
 // nothing; the command's result carries them.
 
 #include "app/connection/event_loop.h"
-#include "app/connection/family_events.h"
+#include "app/connection/message_arms.h"
 #include "app/state/app_state.h"
 #include "protocol/codec/write.h"
 #include "protocol/git.h"

@@ -8,6 +8,7 @@
 
 #include "app/api/call.h"
 #include "app/api/event_sink.h"
+#include "app/api/gen/node_events.h"
 #include "app/log/app_log.h"
 #include "app/state/app_state.h"
 #include "app/update/update_folder.h"
@@ -169,7 +170,8 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, AppStat
     if (shell) shell->emit(event, "*", payload);
   };
   if (const auto* list = message.get_if<proto::ServerMessage::ClientArtifactList>()) {
-    emit("korvel:client-artifact-list", "{\"entries\":" + codec::to_json_text(list->entries) + "}");
+    emit(node_events::client_artifact_list,
+         "{\"entries\":" + codec::to_json_text(list->entries) + "}");
     return true;
   }
   if (const auto* error = message.get_if<proto::ServerMessage::ClientArtifactError>()) {
@@ -181,7 +183,7 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, AppStat
         pending.reset();
       }
     }
-    emit("korvel:client-artifact-error",
+    emit(node_events::client_artifact_error,
          fmt::format("{{\"kind\":{},\"message\":{},\"platform\":{}}}", kind_json(error->kind),
                      json::quoted(error->message), json::quoted(error->platform)));
     return true;
@@ -216,19 +218,19 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, AppStat
       }
       break;
     case ChunkOutcome::Kind::progress:
-      emit("korvel:client-artifact-progress",
+      emit(node_events::client_artifact_progress,
            fmt::format("{{\"filename\":{},\"kind\":{},\"offset\":{},\"total_size\":{}}}",
                        json::quoted(chunk->filename), kind_json(chunk->kind), outcome.received,
                        outcome.total));
       break;
     case ChunkOutcome::Kind::done:
-      emit("korvel:client-artifact",
+      emit(node_events::client_artifact,
            fmt::format("{{\"filename\":{},\"kind\":{},\"path\":{},\"sha256\":{}}}",
                        json::quoted(chunk->filename), kind_json(chunk->kind),
                        json::quoted(outcome.text), json::quoted(chunk->sha256)));
       break;
     case ChunkOutcome::Kind::failed:
-      emit("korvel:client-artifact-error",
+      emit(node_events::client_artifact_error,
            fmt::format("{{\"kind\":{},\"message\":{},\"platform\":{}}}", kind_json(chunk->kind),
                        json::quoted(outcome.text), json::quoted(chunk->platform)));
       break;

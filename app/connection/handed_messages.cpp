@@ -1,0 +1,48 @@
+// The node messages the router hands to the code that owns them: the pairing secret's answer,
+// the client artifacts the download streams, and the replies that wake a waiting command.
+
+#include "app/api/event_sink.h"
+#include "app/api/gen/node_events.h"
+#include "app/connection/gen/node_message_routes.h"
+#include "app/connection/message_arms.h"
+#include "app/connection/message_route.h"
+#include "app/state/app_state.h"
+#include "app/update/stream_download.h"
+#include "protocol/cluster.h"
+#include "protocol/codec/entry.h"
+#include "protocol/connection.h"
+#include "protocol/json/text_writer.h"
+
+namespace korvel::app::conn {
+
+// The command that set the secret takes the whole answer; the front end hears its status.
+void pairing_secret_set_body(ServerMessage& message, const MessageRoute& route) {
+  const auto& set = *message.get_if<ServerMessage::PairingSecretSet>();
+  json::Object reply;
+  reply.insert("status", to_json_value(set.status));
+  reply.insert("code", set.code ? json::Value(*set.code) : json::Value());
+  reply.insert("link", set.link ? json::Value(*set.link) : json::Value());
+  route.env.state->pairing_secret_reply.complete(json::Value(std::move(reply)));
+  if (route.env.shell) {
+    route.env.shell->emit(node_events::pairing_secret_set, "*",
+                          "{\"status\":" + codec::to_json_text(set.status) + "}");
+  }
+}
+
+void client_artifact_body(ServerMessage& message, const MessageRoute& route) {
+  handle_client_artifact_message(message, *route.env.state, route.env.shell, route.env.log);
+}
+
+void reply_message_body(ServerMessage& message, const MessageRoute& route) {
+  handle_reply_message(message, route.env);
+}
+
+void cluster_message_body(ServerMessage& message, const MessageRoute& route) {
+  handle_cluster_message(message, route.env, route.generation, route.profile_name);
+}
+
+void waiting_command_body(ServerMessage& message, const MessageRoute& route) {
+  complete_waiting_command(message, route.env);
+}
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,204 @@
+"""Reads the desktop's node-message routes (.ke) and checks them against the schema.
+
+A route file holds one row a line; words are separated by blanks, a reason is a text in double
+quotes, and "#" starts a comment:
+
+    event session_claimed korvel:session-claimed null=claimed_by,claim_id
+    event read_mark_list korvel:read-marks set=replace:true
+    body session_killed note_session_killed
+    body error cluster_message_body emits=korvel:error
+    ignore keepalive_ack "the connection's own pongs say the node is alive"
+    ignore auth_result quiet "only the handshake reads it"
+
+`event` makes the message a front-end event. Its payload is the message's fields, keys sorted,
+its tag left out, unless the row says otherwise:
+    wire            the message in its wire form, "type" first
+    binary          the bytes under "data_base64" instead of "data"
+    from=KEY        the keys of the object under KEY (none when it is not an object)
+    with=KEY        ... and KEY of the message beside them, null when the message has none
+    drop=KEY,..     without these keys
+    null=KEY,..     these keys null where the wire left them out
+    false=KEY,..    these keys false where the wire left them out
+    empty=KEY,..    these keys [] where the wire left them out
+    set=KEY:VALUE   KEY always VALUE (true, false or a text)
+    profile         "profile": the name of the connection's profile, or null
+`body` hands the message to a hand-written function of the router; `emits=` names the events
+that function raises, which it takes from the generated names. `ignore` drops the message on
+purpose, with the reason; `quiet` leaves no line in the log.
+
+A message may have several rows; they take effect in the order written. Every node message of
+the schema is routed or ignored, and a row names only messages of the schema.
+"""
+
+import re
+import shlex
+from dataclasses import dataclass, field
+
+from command_parser import DeclarationError
+from cpp_names import CPP_KEYWORDS
+
+EVENT_NAME = re.compile(r"korvel:[a-z0-9]+(-[a-z0-9]+)*")
+KEY = re.compile(r"[a-z_][a-z0-9_]*")
+FUNCTION = re.compile(r"[a-z_][a-z0-9_]*")
+FILLS = ("null", "false", "empty")
+
+
+@dataclass
+class EventRow:
+    event: str
+    shape: str = "fields"  # fields, wire or binary
+    source: str = ""        # from=
+    beside: str = ""        # with=
+    drop: list = field(default_factory=list)
+    fills: list = field(default_factory=list)  # (key, "null" | "false" | "empty")
+    sets: list = field(default_factory=list)   # (key, True | False | text)
+    profile: bool = False
+
+
+@dataclass
+class BodyRow:
+    function: str
+    emits: list = field(default_factory=list)
+
+
+@dataclass
+class IgnoreRow:
+    reason: str
+    quiet: bool = False
+
+
+@dataclass
+class Route:
+    tag: str
+    rows: list = field(default_factory=list)
+    where: str = ""
+
+
+def constant_name(event):
+    """korvel:agent-shell -> agent_shell: the name of the event's constant."""
+    name = event[len("korvel:"):].replace("-", "_")
+    return name + "_" if name in CPP_KEYWORDS else name
+
+
+def keys(value, where, option):
+    out = value.split(",")
+    for key in out:
+        if not KEY.fullmatch(key):
+            raise DeclarationError(f"{where}: {option}= names '{key}', not a key")
+    return out
+
+
+def event_name(word, where):
+    if not EVENT_NAME.fullmatch(word):
+        raise DeclarationError(f"{where}: '{word}' is not an event name (korvel:words-in-kebab)")
+    return word
+
+
+def parse_event(words, where):
+    if len(words) < 1:
+        raise DeclarationError(f"{where}: an event row names the event")
+    row = EventRow(event_name(words[0], where))
+    for word in words[1:]:
+        if word in ("wire", "binary"):
+            if row.shape != "fields":
+                raise DeclarationError(f"{where}: two payload shapes")
+            row.shape = word
+            continue
+        if word == "profile":
+            row.profile = True
+            continue
+        option, equals, value = word.partition("=")
+        if not equals or not value:
+            raise DeclarationError(f"{where}: unknown word '{word}'")
+        if option in FILLS:
+            row.fills += [(key, option) for key in keys(value, where, option)]
+        elif option == "drop":
+            row.drop += keys(value, where, option)
+        elif option in ("from", "with"):
+            [key] = keys(value, where, option)
+            if option == "from":
+                row.source = key
+            else:
+                row.beside = key
+        elif option == "set":
+            key, colon, constant = value.partition(":")
+            if not colon or not KEY.fullmatch(key) or not constant:
+                raise DeclarationError(f"{where}: set= takes KEY:VALUE")
+            row.sets.append((key, {"true": True, "false": False}.get(constant, constant)))
+        else:
+            raise DeclarationError(f"{where}: unknown option {option}=")
+    if row.beside and not row.source:
+        raise DeclarationError(f"{where}: with= goes with from=")
+    if row.shape == "wire" and (row.source or row.drop or row.fills or row.sets or row.profile):
+        raise DeclarationError(f"{where}: a wire payload takes no other option")
+    return row
+
+
+def parse_body(words, where):
+    if not words or not FUNCTION.fullmatch(words[0]):
+        raise DeclarationError(f"{where}: a body row names its function")
+    row = BodyRow(words[0])
+    for word in words[1:]:
+        option, equals, value = word.partition("=")
+        if option != "emits" or not equals:
+            raise DeclarationError(f"{where}: unknown word '{word}'")
+        row.emits += [event_name(name, where) for name in value.split(",")]
+    return row
+
+
+def parse_ignore(words, where):
+    quiet = bool(words) and words[0] == "quiet"
+    if quiet:
+        words = words[1:]
+    if len(words) != 1 or not words[0].strip():
+        raise DeclarationError(f"{where}: an ignore row gives its reason as one text")
+    return IgnoreRow(words[0], quiet)
+
+
+KINDS = {"event": parse_event, "body": parse_body, "ignore": parse_ignore}
+
+
+def read_routes(paths):
+    """{tag: Route} of the route files, in the order the rows first name each tag."""
+    routes = {}
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        for number, raw in enumerate(lines, 1):
+            where = f"{path}:{number}"
+            try:
+                words = shlex.split(raw, comments=True)
+            except ValueError as e:
+                raise DeclarationError(f"{where}: {e}") from e
+            if not words:
+                continue
+            if words[0] not in KINDS or len(words) < 2:
+                raise DeclarationError(f"{where}: expected 'event', 'body' or 'ignore' and a tag")
+            kind, tag = words[0], words[1]
+            row = KINDS[kind](words[2:], where)
+            route = routes.setdefault(tag, Route(tag, where=where))
+            route.rows.append(row)
+            ignored = [r for r in route.rows if isinstance(r, IgnoreRow)]
+            if ignored and len(route.rows) > 1:
+                raise DeclarationError(
+                    f"{where}: '{tag}' is ignored and routed too (first at {route.where})")
+    return routes
+
+
+def check_routes(routes, server_tags, where):
+    """Every node message routed or ignored, every row a node message of the schema."""
+    declared = set(server_tags)
+    for route in routes.values():
+        if route.tag not in declared:
+            raise DeclarationError(f"{route.where}: '{route.tag}' is not a node message")
+    missing = [tag for tag in server_tags if tag not in routes]
+    if missing:
+        raise DeclarationError(
+            f"{where}: node message '{missing[0]}' is neither routed nor ignored"
+            + (f" ({len(missing) - 1} more)" if len(missing) > 1 else ""))
+    functions = {}
+    for route in routes.values():
+        for row in route.rows:
+            if isinstance(row, BodyRow):
+                functions.setdefault(row.function, set()).update(row.emits)
+    return functions

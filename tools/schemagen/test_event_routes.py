@@ -1,0 +1,176 @@
+"""The route compiler: the router it makes of node-message routes, and the faults it stops the
+build for."""
+
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from command_parser import DeclarationError
+from eventgen import NAMES_HEADER, ROUTES_HEADER, ROUTES_SOURCE, outputs
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+SCHEMA = """server pong
+server note_saved
+  path: string
+  data: bytes64?
+server note_error
+  message: string
+  path: string? omit_none
+server auth_result
+  ok: bool
+"""
+
+ROUTES = """event pong korvel:pong
+body note_saved remember_note emits=korvel:note-kept
+event note_saved korvel:note-saved binary set=kind:text
+event note_error korvel:note-error null=path false=retry empty=tags profile
+event note_error korvel:problem drop=message
+ignore auth_result quiet "the handshake reads it"
+"""
+
+
+class Files:
+    """A schema and route files in a temporary folder, compiled."""
+
+    def __init__(self, schema, routes):
+        self.dir = tempfile.TemporaryDirectory()
+        self.paths = []
+        for name, text in [("schema.ks", schema)] + list(routes.items()):
+            path = os.path.join(self.dir.name, name)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            self.paths.append(path)
+
+    def compile(self):
+        return outputs(sorted(self.paths))
+
+    def fault(self):
+        try:
+            self.compile()
+        except DeclarationError as e:
+            return str(e).replace(self.dir.name + os.sep, "")
+        return None
+
+
+def fault(routes, schema=SCHEMA):
+    files = Files(schema, {"t.ke": routes})
+    message = files.fault()
+    files.dir.cleanup()
+    return message
+
+
+class RouteFaults(unittest.TestCase):
+    def test_faults_name_the_tag_and_the_line(self):
+        cases = [
+            # A message of the schema that no row names.
+            (ROUTES.replace("event pong korvel:pong\n", ""),
+             "node message 'pong' is neither routed nor ignored"),
+            # A row naming a tag the schema lacks, as a misspelt tag would.
+            (ROUTES + "event note_saveed korvel:note-saved\n",
+             "t.ke:7: 'note_saveed' is not a node message"),
+            (ROUTES + "ignore pong \"twice\"\n",
+             "t.ke:7: 'pong' is ignored and routed too (first at"),
+            (ROUTES.replace("korvel:pong", "korvel:Pong"),
+             "t.ke:1: 'korvel:Pong' is not an event name"),
+            (ROUTES.replace("korvel:pong", "pong"), "t.ke:1: 'pong' is not an event name"),
+            (ROUTES.replace("korvel:pong", "korvel:pong fills=x"), "t.ke:1: unknown option fills="),
+            (ROUTES.replace("korvel:pong", "korvel:pong wire null=x"),
+             "t.ke:1: a wire payload takes no other option"),
+            (ROUTES.replace("korvel:pong", "korvel:pong with=x"), "t.ke:1: with= goes with from="),
+            (ROUTES.replace("korvel:pong", "korvel:pong set=x"), "t.ke:1: set= takes KEY:VALUE"),
+            (ROUTES.replace("korvel:pong", "korvel:pong null=a-b"),
+             "t.ke:1: null= names 'a-b', not a key"),
+            (ROUTES.replace('quiet "the handshake reads it"', "quiet"),
+             "t.ke:6: an ignore row gives its reason as one text"),
+            (ROUTES + "route pong korvel:pong\n",
+             "t.ke:7: expected 'event', 'body' or 'ignore' and a tag"),
+            (ROUTES.replace("emits=korvel:note-kept", "emits=note-kept"),
+             "t.ke:2: 'note-kept' is not an event name"),
+        ]
+        for routes, expected in cases:
+            with self.subTest(expected=expected):
+                got = fault(routes)
+                self.assertIsNotNone(got, "compiled without a fault")
+                self.assertTrue(got.startswith(expected) or expected in got, got)
+
+    def test_nothing_is_written_when_a_route_is_faulty(self):
+        with tempfile.TemporaryDirectory() as out:
+            files = Files(SCHEMA, {"t.ke": ROUTES.replace("event pong korvel:pong\n", "")})
+            done = subprocess.run(
+                [sys.executable, os.path.join(HERE, "eventgen.py"), out] + files.paths,
+                capture_output=True, text=True)
+            files.dir.cleanup()
+            self.assertEqual(done.returncode, 1)
+            self.assertIn("node message 'pong' is neither routed nor ignored", done.stderr)
+            self.assertEqual(os.listdir(out), [])
+
+
+class Router(unittest.TestCase):
+    def setUp(self):
+        files = Files(SCHEMA, {"a.ke": ROUTES})
+        self.out = files.compile()
+        files.dir.cleanup()
+        self.source = self.out[ROUTES_SOURCE]
+
+    def case(self, name):
+        """The lines of one message's case, up to its return."""
+        lines = self.source.splitlines()
+        start = lines.index(f"    case P::index_of<ServerMessage::{name}>():")
+        end = next(i for i in range(start + 1, len(lines)) if "return" in lines[i])
+        return [line.strip() for line in lines[start + 1:end + 1]]
+
+    def test_one_switch_on_the_tag_with_a_case_per_message(self):
+        self.assertEqual(self.source.count("switch ("), 1)
+        for name in ("Pong", "NoteSaved", "NoteError", "AuthResult"):
+            self.assertEqual(self.source.count(f"case P::index_of<ServerMessage::{name}>():"), 1)
+        self.assertIn("default:\n      return route_unknown_message(route);", self.source)
+
+    def test_rows_take_effect_in_the_order_written(self):
+        self.assertEqual(self.case("NoteSaved"), [
+            "remember_note(message, route);",
+            "emit_message_event(message, route, kNoteSaved);",
+            "return;"])
+        self.assertEqual(self.case("NoteError"), [
+            "emit_message_event(message, route, kNoteError);",
+            "emit_message_event(message, route, kNoteError2);",
+            "return;"])
+        self.assertEqual(self.case("AuthResult"), [
+            "// the handshake reads it",
+            "return ignore_message(route, Ignored::quietly);"])
+
+    def test_forms_carry_the_payload_options(self):
+        self.assertIn('constexpr KeyValue kNoteSavedSets[] = {{"kind", Filler::text, "text"}};',
+                      self.source)
+        self.assertIn("constexpr EventForm kNoteSaved{.event = node_events::note_saved, "
+                      ".shape = PayloadShape::binary, .sets = kNoteSavedSets};", self.source)
+        self.assertIn('constexpr KeyValue kNoteErrorFills[] = {{"path", Filler::null}, '
+                      '{"retry", Filler::no}, {"tags", Filler::empty_list}};', self.source)
+        self.assertIn(".fills = kNoteErrorFills, .profile = true};", self.source)
+        self.assertIn('constexpr std::string_view kNoteError2Drop[] = {"message"};', self.source)
+
+    def test_every_event_a_row_or_a_body_names_has_one_constant(self):
+        names = self.out[NAMES_HEADER]
+        for constant, event in [("pong", "korvel:pong"), ("note_kept", "korvel:note-kept"),
+                                ("note_saved", "korvel:note-saved"), ("problem", "korvel:problem")]:
+            self.assertEqual(names.count(f"std::string_view {constant} = \"{event}\";"), 1)
+
+    def test_the_bodies_the_rows_name_are_declared(self):
+        self.assertIn("void remember_note(ServerMessage& message, const MessageRoute& route);",
+                      self.out[ROUTES_HEADER])
+
+
+class TheDesktopsRoutes(unittest.TestCase):
+    def test_every_node_message_of_the_schema_is_routed_or_ignored(self):
+        paths = glob.glob(os.path.join(ROOT, "protocol", "schema", "*.ks")) + glob.glob(
+            os.path.join(ROOT, "app", "connection", "declarations", "*.ke"))
+        out = outputs(sorted(paths))
+        self.assertIn("void route_server_message(", out[ROUTES_SOURCE])
+
+
+if __name__ == "__main__":
+    unittest.main()
