@@ -48,8 +48,8 @@ Status<> run(const cli::tool::Call& args, LocalContext& context) {
   std::optional<Result<std::string>> outcome;
   std::exception_ptr thrown;
   auto call = [&]() -> asio::awaitable<void> {
-    outcome =
-        co_await mcp::dispatch_agent_cli_tool_call(request->name, request->arguments, *endpoint);
+    outcome = co_await mcp::call_on_one_connection(
+        &mcp::dispatch_agent_cli_tool_call, request->name, request->arguments, *endpoint);
   };
   asio::co_spawn(loop, call(), [&](std::exception_ptr error) { thrown = error; });
   loop.run();
