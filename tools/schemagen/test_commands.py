@@ -448,6 +448,33 @@ class ParameterTypes(unittest.TestCase):
         with self.assertRaisesRegex(DeclarationError, "t.kc:1: a family is named twice"):
             server_outputs(reader.servers, "twice")
 
+    def test_a_server_serves_the_tools_it_takes_after_its_families(self):
+        from emit_agent_tools import server_outputs
+        reader = Reader()
+        reader.read("s.kc", "server korvel families=b,a tools=c:x,y\n")
+        out = server_outputs(reader.servers, "korvel")
+        cpp = out["client/mcp/gen/korvel_server.cpp"]
+        self.assertIn('constexpr std::string_view kTaken[] = {\n    "x",\n    "y",\n};', cpp)
+        # Listed and routed after every family, and only the tools named.
+        self.assertLess(cpp.index("a_listing()"), cpp.index("c_listing()"))
+        self.assertLess(cpp.index("a_routes(),"), cpp.index("c_routes()"))
+        self.assertIn("if (korvel_takes_c_tool(name)) {", cpp)
+        self.assertIn("bool korvel_takes_c_tool(std::string_view name);",
+                      out["client/mcp/gen/korvel_server.h"])
+        plain = Reader()
+        plain.read("n.kc", "server n families=a\n")
+        self.assertNotIn("takes", server_outputs(plain.servers, "n")["client/mcp/gen/n_server.cpp"])
+        refused = [("server s families=a tools=a:x\n", "a family the server lists"),
+                   ("server s families=a tools=c:x,x\n", "a tool is taken twice"),
+                   ("server s families=a tools=c\n", "expected 'tools=FAMILY:a,b,...'"),
+                   ("server s families=a tools=c:x,,y\n", "expected 'tools=FAMILY:a,b,...'")]
+        for text, message in refused:
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(DeclarationError, message):
+                    bad = Reader()
+                    bad.read("r.kc", text)
+                    server_outputs(bad.servers, "s")
+
 
 class Program(unittest.TestCase):
     def test_a_fault_exits_non_zero_and_writes_nothing(self):
