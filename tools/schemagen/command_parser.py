@@ -18,6 +18,8 @@ The command line:
       host option env=KORVEL_HOST help="Daemon host address"
       order new ls send                           the top-level commands, in help order
     command new about="Create a session" more="Second paragraph" alias=old hidden
+                                                  (awaits: a local command's handler is a
+                                                  coroutine on the program's runtime)
       dir option short=d default="." help="Working directory"
       session positional uuid required
       tags positional repeat many value=TAG
@@ -353,6 +355,8 @@ class Reader:
         for flag in bare[1:]:
             if flag == "hidden":
                 command.hidden = True
+            elif flag == "awaits" and not command.is_group:
+                command.awaits = True
             elif flag == "optional" and command.is_group:
                 command.optional_sub = True
                 command.is_group = False

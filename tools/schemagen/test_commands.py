@@ -193,6 +193,20 @@ command other reach=unavailable
         self.assertIn("constexpr Reach kReaches[] = {&gen::dispatch_run, &gen::dispatch_other};",
                       files["dispatch.cpp"])
 
+    def test_a_local_command_that_awaits_is_awaited(self):
+        files = cli(ROOT + """group run reach=local
+  command wait awaits
+  command now
+""").outputs()
+        self.assertIn("// korvel run wait\nboost::asio::awaitable<Status<>> run("
+                      "const cli::run::Wait& args, LocalContext& context);", files["handlers_t.h"])
+        dispatch = files["dispatch_t.cpp"]
+        self.assertIn("const Status<> done = co_await commands::run(args, local);\n"
+                      "      co_return local_outcome(done, context);", dispatch)
+        self.assertIn("local_outcome(commands::run(args, local), context)", dispatch)
+        with self.assertRaisesRegex(DeclarationError, "unknown word 'awaits'"):
+            cli(ROOT + "group run reach=local awaits\n  command now\n").outputs()
+
     def test_an_endpoint_is_named_by_the_command_that_declares_its_reach(self):
         files = cli(ROOT.replace("order run", "order run serve") + """group run reach=endpoint
   command post
