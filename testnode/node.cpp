@@ -99,6 +99,7 @@ struct Connection {
   // Ends the connection's coroutine when the node stops.
   asio::cancellation_signal cancel;
   bool authenticated = false;
+  bool counted = false;  // among the connections that authenticated
   std::set<json::Uuid> attached;
   frames::ChunkedMessageReader reader;
   std::uint32_t next_stream_id = 0;
@@ -180,6 +181,8 @@ class TestNode::Impl : public std::enable_shared_from_this<Impl> {
   asio::awaitable<bool> send_delivery(Connection& c, const Delivery& delivery);
 
   bool token_accepted(std::string_view auth_text) const;
+  // Sets whether `c` is authenticated, counting each connection the first time it is.
+  void note_authenticated(Connection& c, bool accepted);
   void forget(Connection& c);
 
   NodeConfig config_;
@@ -192,6 +195,7 @@ class TestNode::Impl : public std::enable_shared_from_this<Impl> {
   std::list<std::shared_ptr<Connection>> connections_;
   // Requests of each type so far, for the fixture's sequences.
   std::map<std::string, std::size_t, std::less<>> calls_;
+  std::uint64_t authenticated_connections_ = 0;
   bool stopped_ = false;
   std::unique_ptr<tunnel::quic::QuicEndpoint> tunnel_;
 };
@@ -354,7 +358,7 @@ asio::awaitable<bool> TestNode::Impl::on_text(Connection& c, std::string_view te
   }
   const std::string& tag = head->tag;
 
-  if (tag == "auth") c.authenticated = token_accepted(text);
+  if (tag == "auth") note_authenticated(c, token_accepted(text));
   if (!is_handshake(tag) && !c.authenticated) {
     const ServerMessage reply = error_message("not authenticated");
     co_return co_await send(c, reply);
@@ -369,6 +373,17 @@ asio::awaitable<bool> TestNode::Impl::on_text(Connection& c, std::string_view te
                         : tag == "prove_identity" ? proof_answer(c, text)
                                                   : live_answer(c, tag, text);
   co_return co_await deliver(c, answer);
+}
+
+void TestNode::Impl::note_authenticated(Connection& c, bool accepted) {
+  if (accepted && !c.counted) {
+    c.counted = true;
+    ++authenticated_connections_;
+    if (config_.connection_recorder) {
+      config_.connection_recorder->authenticated(authenticated_connections_);
+    }
+  }
+  c.authenticated = accepted;
 }
 
 bool TestNode::Impl::token_accepted(std::string_view auth_text) const {
@@ -414,7 +429,7 @@ asio::awaitable<bool> TestNode::Impl::pair(Connection& c, std::string_view text)
     step = answer_pair_proof(config_.pairing, c.pairing, request->get<ClientMessage::PairProof>(),
                              c.presented, credentials, accepted_auth());
   }
-  if (step.paired) c.authenticated = true;
+  if (step.paired) note_authenticated(c, true);
   for (const ServerMessage& reply : step.replies) {
     if (!co_await send(c, reply)) co_return false;
   }

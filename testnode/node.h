@@ -69,6 +69,8 @@ struct NodeConfig {
   std::string node_name = "korvel-testnode";
   // Null: nothing is recorded.
   std::shared_ptr<Recorder> recorder;
+  // Null: the connections are not counted.
+  std::shared_ptr<Recorder> connection_recorder;
   bool answer_pings = true;
   // The token and the identity are filled in by start().
   HttpConfig http;

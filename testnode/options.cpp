@@ -34,6 +34,7 @@ constexpr OptionForm kOptions[] = {
     {"--exit-on-stdin-close", Takes::nothing},
     {"--config", Takes::value},
     {"--record", Takes::value},
+    {"--record-connections", Takes::value},
     {"--push-stdin", Takes::nothing},
     {"--no-pong", Takes::nothing},
     {"--tunnel", Takes::nothing},
@@ -130,6 +131,8 @@ Status<> apply(Options& options, std::string_view name, std::string_view value) 
     options.config = std::filesystem::path(value);
   } else if (name == "--record") {
     options.record = std::filesystem::path(value);
+  } else if (name == "--record-connections") {
+    options.record_connections = std::filesystem::path(value);
   } else if (name == "--push-stdin") {
     options.push_stdin = true;
   } else if (name == "--no-pong") {
@@ -228,6 +231,8 @@ authentication, scripted replies and a small live model of sessions.
                          config.toml; options given here win
   --record FILE          append every message a client sends after authentication to FILE,
                          one line each, flushed before the node acts on it
+  --record-connections FILE  append {"authenticated":N} to FILE when the N-th connection
+                         authenticates
   --push-stdin           send each line of standard input (a node message or a directive) to
                          every authenticated connection
   --no-pong              leave WebSocket pings unanswered
@@ -317,6 +322,11 @@ Result<NodeConfig> node_config_from(const Options& options) {
     auto recorder = Recorder::open(*options.record);
     if (!recorder) return std::move(recorder).error();
     config.recorder = std::move(*recorder);
+  }
+  if (options.record_connections) {
+    auto recorder = Recorder::open(*options.record_connections);
+    if (!recorder) return std::move(recorder).error();
+    config.connection_recorder = std::move(*recorder);
   }
   config.answer_pings = !options.no_pong;
   config.http.version = options.report_version.value_or(std::string(kDaemonVersion));

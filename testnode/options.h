@@ -31,6 +31,7 @@ struct Options {
   bool exit_on_stdin_close = false;
   std::optional<std::filesystem::path> config;
   std::optional<std::filesystem::path> record;
+  std::optional<std::filesystem::path> record_connections;
   bool push_stdin = false;
   bool no_pong = false;
   bool tunnel = false;

@@ -29,6 +29,12 @@ void Recorder::http(std::string_view method, std::string_view target) {
   line(json::to_compact(json::Value(std::move(record))));
 }
 
+void Recorder::authenticated(std::uint64_t count) {
+  json::Object record;
+  record.insert("authenticated", json::Value(count));
+  line(json::to_compact(json::Value(std::move(record))));
+}
+
 void Recorder::line(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), file_.get());
   std::fputc('\n', file_.get());

@@ -7,6 +7,9 @@
 //   a binary frame:        {"binary":"<base64 of the whole frame>"};
 //   an HTTP request:       {"http":"GET /identify"}.
 //
+// The record of connections (--record-connections FILE) holds one line, {"authenticated":N},
+// for the N-th connection that authenticated, so a test can tell how many a program opened.
+//
 // Each line is written and flushed before the node acts on the message, so a test that has
 // seen the node's answer finds the line in the file.
 
@@ -29,6 +32,7 @@ class Recorder {
   void text(std::string_view text);
   void binary(std::span<const std::uint8_t> frame);
   void http(std::string_view method, std::string_view target);
+  void authenticated(std::uint64_t count);
 
  private:
   struct Close {

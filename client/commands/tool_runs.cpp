@@ -47,8 +47,8 @@ TextSources text_sources(EndpointContext& context) {
 asio::awaitable<Status<>> run_tool_call(const Result<ToolCallRequest>& request,
                                         EndpointContext& context) {
   if (!request) co_return request.error();
-  auto text = co_await mcp::dispatch_agent_cli_tool_call(request->name, request->arguments,
-                                                         context.endpoint);
+  auto text = co_await mcp::call_on_one_connection(
+      &mcp::dispatch_agent_cli_tool_call, request->name, request->arguments, context.endpoint);
   if (!text) co_return std::move(text).error();
   // The answer quotes the node's names, titles and contents: on a terminal they are made harmless.
   write_node_content(context.io.out, context.io.out_is_terminal, *text);

@@ -21,6 +21,25 @@ asio::awaitable<Result<connect::NodeConnection>> connect_daemon_with_context(
   co_return std::move(*connected);
 }
 
+asio::awaitable<Result<connect::NodeConnection*>> CallConnection::open(const Endpoint& endpoint) {
+  if (!connection_) {
+    auto connected = co_await connect_daemon_with_context(endpoint);
+    if (!connected) co_return std::move(connected).error();
+    connection_.emplace(std::move(*connected));
+  }
+  co_return &*connection_;
+}
+
+asio::awaitable<Result<std::string>> call_on_one_connection(EndpointTool tool,
+                                                            const std::string& name,
+                                                            const json::Value& arguments,
+                                                            const Endpoint& endpoint) {
+  CallConnection connection;
+  Endpoint on_call = endpoint;
+  on_call.call = &connection;
+  co_return co_await tool(name, arguments, on_call);
+}
+
 asio::awaitable<Result<ServerMessage>> reply_step(connect::NodeConnection& connection,
                                                   const connect::Accepts& accepts,
                                                   std::chrono::milliseconds timeout) {
@@ -38,7 +57,7 @@ std::function<asio::awaitable<Result<std::string>>(const std::string&, const jso
 call_with_endpoint(EndpointTool tool, const Endpoint& endpoint) {
   return [tool, &endpoint](const std::string& name,
                            const json::Value& arguments) -> asio::awaitable<Result<std::string>> {
-    co_return co_await tool(name, arguments, endpoint);
+    co_return co_await call_on_one_connection(tool, name, arguments, endpoint);
   };
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "client/connect/node_connection.h"
@@ -22,6 +23,8 @@
 
 namespace korvel::mcp {
 
+class CallConnection;
+
 // The node a tool server talks to, resolved once before it serves.
 struct Endpoint {
   settings::NodeAddress address;
@@ -29,11 +32,36 @@ struct Endpoint {
   bool tls = false;
   connect::IdentityPins pins{};
   std::ostream* err = nullptr;  // the connection's own warnings
+  // While a tool call runs: the connection all of its requests share. None outside a call,
+  // where every request opens a connection of its own.
+  CallConnection* call = nullptr;
 };
 
 // connect_to_node with the endpoint; a failure reads "connecting to Korvel daemon" and its cause.
 boost::asio::awaitable<Result<connect::NodeConnection>> connect_daemon_with_context(
     const Endpoint& endpoint);
+
+// A tool run on an endpoint.
+using EndpointTool = boost::asio::awaitable<Result<std::string>> (*)(const std::string& name,
+                                                                     const json::Value& arguments,
+                                                                     const Endpoint& endpoint);
+
+// The node connection of one tool call, opened at the call's first request and closed with the
+// call. A connection that could not be opened is that request's failure; a later request of the
+// call tries again, as it would on a connection of its own.
+class CallConnection {
+ public:
+  boost::asio::awaitable<Result<connect::NodeConnection*>> open(const Endpoint& endpoint);
+
+ private:
+  std::optional<connect::NodeConnection> connection_;
+};
+
+// Runs `tool` with every request of the call on one connection, opened lazily.
+boost::asio::awaitable<Result<std::string>> call_on_one_connection(EndpointTool tool,
+                                                                   const std::string& name,
+                                                                   const json::Value& arguments,
+                                                                   const Endpoint& endpoint);
 
 // Sends `request` and waits for the first message `accepts` holds for, within `timeout`. The
 // node's `error` fails with its message alone, `unsupported_request` with "error: {message}";
@@ -48,10 +76,7 @@ boost::asio::awaitable<Result<ServerMessage>> reply_step(connect::NodeConnection
                                                          const connect::Accepts& accepts,
                                                          std::chrono::milliseconds timeout);
 
-// A server's tool call on the endpoint it was started with.
-using EndpointTool = boost::asio::awaitable<Result<std::string>> (*)(const std::string& name,
-                                                                     const json::Value& arguments,
-                                                                     const Endpoint& endpoint);
+// A server's tool call on the endpoint it was started with, each call on one connection.
 std::function<boost::asio::awaitable<Result<std::string>>(const std::string&, const json::Value&)>
 call_with_endpoint(EndpointTool tool, const Endpoint& endpoint);
 

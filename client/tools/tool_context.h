@@ -26,6 +26,12 @@ struct ToolContext {
 // The route of that name among `routes`, or none.
 const ToolRoute* find_route(std::span<const ToolRoute> routes, std::string_view name);
 
+// Runs the tool of `route` on the call.
+boost::asio::awaitable<Result<std::string>> call_route(const ToolRoute& route,
+                                                       const std::string& name,
+                                                       const json::Value& arguments,
+                                                       const Endpoint& endpoint);
+
 // Runs the routed tool of that name; "unknown tool: {name}" when none is routed.
 boost::asio::awaitable<Result<std::string>> call_routed(std::span<const ToolRoute> routes,
                                                         const std::string& name,

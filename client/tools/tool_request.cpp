@@ -9,6 +9,11 @@ namespace asio = boost::asio;
 asio::awaitable<Result<ServerMessage>> request_tool_reply(const Endpoint& endpoint,
                                                           const ClientMessage& request,
                                                           const connect::Accepts& accepts) {
+  if (endpoint.call != nullptr) {
+    auto shared = co_await endpoint.call->open(endpoint);
+    if (!shared) co_return std::move(shared).error();
+    co_return co_await request_step(**shared, request, accepts, connect::reply_timeout());
+  }
   auto connection = co_await connect_daemon_with_context(endpoint);
   if (!connection) co_return std::move(connection).error();
   co_return co_await request_step(*connection, request, accepts, connect::reply_timeout());

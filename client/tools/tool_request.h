@@ -1,7 +1,8 @@
 #pragma once
 
-// The one-shot request step of the tool handlers: a fresh connection to the server's node, one
-// request, the first reply of an awaited kind. The node's `error` fails with its message,
+// The request step of the tool handlers: one request on the call's connection to the server's
+// node (opened at the call's first request; a fresh one outside a tool call), and the first
+// reply of an awaited kind. The node's `error` fails with its message,
 // `unsupported_request` with "error: {message}"; every other message is dropped. The wait is
 // bounded by the reply deadline, so a silent node fails the call and the server goes on.
 

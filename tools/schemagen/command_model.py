@@ -107,6 +107,7 @@ class Command:
     aliases: list = field(default_factory=list)
     visible_aliases: list = field(default_factory=list)
     hidden: bool = False
+    awaits: bool = False             # a local command whose handler runs on the program's runtime
     is_group: bool = False           # needs a subcommand and prints its help alone
     optional_sub: bool = False       # subcommands that may be left out
     unread: list = field(default_factory=list)  # subcommands accepted without being read

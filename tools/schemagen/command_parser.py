@@ -18,6 +18,8 @@ The command line:
       host option env=KORVEL_HOST help="Daemon host address"
       order new ls send                           the top-level commands, in help order
     command new about="Create a session" more="Second paragraph" alias=old hidden
+                                                  (awaits: a local command's handler is a
+                                                  coroutine on the program's runtime)
       dir option short=d default="." help="Working directory"
       session positional uuid required
       tags positional repeat many value=TAG
@@ -56,7 +58,8 @@ Property words: required; late (kept as a checked outcome the handler decides on
 is taken trimmed, and a blank one counts as absent); nonblank (a blank text counts as absent, the
 text is kept as sent); lenient (a value of another JSON type counts as absent); untyped (the
 listing gives no "type": any JSON value). Every tool gets a handler declaration and a route;
-`server NAME families=a,b` composes a server's catalogue and routes from its families.
+`server NAME families=a,b [tools=c:x,y]` composes a server's catalogue and routes from its
+families, then the tools x and y of family c (in c's order).
 
 Desktop commands:
 
@@ -145,7 +148,8 @@ class Reader:
         self.tree = CliTree()
         self.tools = ToolTable()
         self.desktop = DesktopTable()
-        self.servers = []  # (name, [families in catalogue order], where)
+        # (name, [families in catalogue order], where, (family, [tool names]) taken or None)
+        self.servers = []
         self.pending_texts = []  # (Text holder, attribute, raw, where): @names resolved at end
 
     # ---- texts
@@ -254,12 +258,24 @@ class Reader:
             families = one(opts, "families", where)
             if len(bare) != 1 or not families:
                 raise DeclarationError(f"{where}: expected 'server NAME families=a,b,...'")
+            taken = self.taken_tools(one(opts, "tools", where), where)
             no_more(opts, where)
-            self.servers.append((bare[0], families.split(","), where))
+            self.servers.append((bare[0], families.split(","), where, taken))
         elif keyword == "family":
             self.family(words, where, body)
         else:
             raise DeclarationError(f"{where}: unknown declaration '{keyword}'")
+
+    @staticmethod
+    def taken_tools(text, where):
+        """`tools=FAMILY:a,b`, the tools a server takes from a family it does not list whole, as
+        (family, [names]); none when not given."""
+        if text is None:
+            return None
+        family, _, names = text.partition(":")
+        if not family or not names or "" in names.split(","):
+            raise DeclarationError(f"{where}: expected 'tools=FAMILY:a,b,...'")
+        return family, names.split(",")
 
     @staticmethod
     def unique(table, name, where, what):
@@ -346,6 +362,8 @@ class Reader:
         for flag in bare[1:]:
             if flag == "hidden":
                 command.hidden = True
+            elif flag == "awaits" and not command.is_group:
+                command.awaits = True
             elif flag == "optional" and command.is_group:
                 command.optional_sub = True
                 command.is_group = False

@@ -307,15 +307,22 @@ class ToolEmitter:
 
 
 def server_outputs(servers, name):
-    """The catalogue of one tool server, its families' listings in the declared order, and the
-    route of every tool it serves."""
+    """The catalogue of one tool server, its families' listings in the declared order, then the
+    tools it takes from another family in that family's order, and the route of every tool it
+    serves."""
     found = [s for s in servers if s[0] == name]
     if not found:
         raise DeclarationError(f"no server '{name}' is declared")
-    _, families, where = found[0]
+    _, families, where, taken = found[0]
     if len(set(families)) != len(families):
         raise DeclarationError(f"{where}: a family is named twice")
+    if taken is not None:
+        if taken[0] in families:
+            raise DeclarationError(f"{where}: tools are taken from a family the server lists")
+        if len(set(taken[1])) != len(taken[1]):
+            raise DeclarationError(f"{where}: a tool is taken twice")
     fn = name.replace("-", "_")
+    takes = f"{fn}_takes_{taken[0]}_tool" if taken else None
     h = [HEADER, "#pragma once", "", "#include <string_view>", "",
          '#include "client/tools/tool_table.h"', '#include "protocol/json/value.h"', "",
          "namespace korvel::mcp {", "",
@@ -323,23 +330,43 @@ def server_outputs(servers, name):
          "order,", "// composed afresh on each call.",
          f"json::Value {fn}_catalogue();", "",
          f"// The route of a tool of the {name} server; none for a name it does not serve.",
-         f"const ToolRoute* find_{fn}_route(std::string_view name);", "",
-         "}  // namespace korvel::mcp", ""]
-    cpp = [HEADER, f'#include "client/mcp/gen/{fn}_server.h"', "", "#include <span>", ""]
-    cpp += [f'#include "client/mcp/gen/{family}_tools.h"' for family in families]
-    cpp += ["", "namespace korvel::mcp {", "", f"json::Value {fn}_catalogue() {{",
-            "  json::Array catalogue;"]
+         f"const ToolRoute* find_{fn}_route(std::string_view name);", ""]
+    if taken:
+        h += [f"// Whether the {name} server serves that tool of the {taken[0]} family.",
+              f"bool {takes}(std::string_view name);", ""]
+    h += ["}  // namespace korvel::mcp", ""]
+    cpp = [HEADER, f'#include "client/mcp/gen/{fn}_server.h"', "", "#include <algorithm>",
+           "#include <iterator>", "#include <span>", ""]
+    cpp += [f'#include "client/mcp/gen/{family}_tools.h"'
+            for family in families + ([taken[0]] if taken else [])]
+    cpp += ["", "namespace korvel::mcp {", ""]
+    if taken:
+        cpp += ["namespace {", "", f"constexpr std::string_view kTaken[] = {{"]
+        cpp += [f"    {cpp_string(tool)}," for tool in taken[1]]
+        cpp += ["};", "", "}  // namespace", "", f"bool {takes}(std::string_view name) {{",
+                "  return std::find(std::begin(kTaken), std::end(kTaken), name) != "
+                "std::end(kTaken);", "}", ""]
+    cpp += [f"json::Value {fn}_catalogue() {{", "  json::Array catalogue;"]
     for family in families:
         cpp += ["  {", f"    json::Value entries = {family}_listing();",
                 "    for (json::Value& entry : entries.as_array()) "
                 "catalogue.push_back(std::move(entry));", "  }"]
+    if taken:
+        cpp += ["  {", f"    json::Value entries = {taken[0]}_listing();",
+                "    for (json::Value& entry : entries.as_array()) {",
+                "      const json::Value* tool = entry.as_object().find(\"name\");",
+                f"      if (tool != nullptr && {takes}(tool->as_string())) "
+                "catalogue.push_back(std::move(entry));", "    }", "  }"]
     cpp += ["  return json::Value(std::move(catalogue));", "}", "",
             f"const ToolRoute* find_{fn}_route(std::string_view name) {{",
             "  const std::span<const ToolRoute> families[] = {"]
     cpp += [f"      {family}_routes()," for family in families]
     cpp += ["  };", "  for (const auto& routes : families) {",
             "    for (const ToolRoute& route : routes) {",
-            "      if (route.name == name) return &route;", "    }", "  }",
-            "  return nullptr;", "}", "", "}  // namespace korvel::mcp", ""]
+            "      if (route.name == name) return &route;", "    }", "  }"]
+    if taken:
+        cpp += [f"  if ({takes}(name)) {{", f"    for (const ToolRoute& route : {taken[0]}_routes()) {{",
+                "      if (route.name == name) return &route;", "    }", "  }"]
+    cpp += ["  return nullptr;", "}", "", "}  // namespace korvel::mcp", ""]
     return {f"client/mcp/gen/{fn}_server.h": "\n".join(h),
             f"client/mcp/gen/{fn}_server.cpp": "\n".join(cpp)}

@@ -868,7 +868,10 @@ class CliEmitter:
             for command, reach, words in self.leaves(top, top, None, [top.name]):
                 t = self.leaf_type(top, command)
                 title = f"// korvel {' '.join(words)}"
-                if reach == "local":
+                if reach == "local" and command.awaits:
+                    out += [title, f"boost::asio::awaitable<Status<>> run(const {t}& args, "
+                                   "LocalContext& context);"]
+                elif reach == "local":
                     out += [title, f"Status<> run(const {t}& args, LocalContext& context);"]
                 elif reach == "connected":
                     out += [title, f"boost::asio::awaitable<Status<>> run(const {t}& args, "
@@ -879,16 +882,20 @@ class CliEmitter:
         out += ["", "}  // namespace korvel::commands", ""]
         return "\n".join(out)
 
-    def reach_call(self, t, expr, reach, indent, endpoint=None):
+    def reach_call(self, t, expr, reach, indent, endpoint=None, awaits=False):
         """Statements that run a leaf on its reach; `endpoint` is the (name, token source) of the
-        command that declared the endpoint reach."""
+        command that declared the endpoint reach; `awaits`: a local handler is awaited."""
         if reach == "unavailable":
             return [f"{indent}co_return not_available(cli.command, context);"]
         if reach == "local":
-            return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
-                    f"{indent}  commands::LocalContext local = local_context(cli, context);",
-                    f"{indent}  co_return local_outcome(commands::run(args, local), context);",
-                    f"{indent}}}"]
+            run = "co_await commands::run(args, local)" if awaits else "commands::run(args, local)"
+            lines = [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
+                     f"{indent}  commands::LocalContext local = local_context(cli, context);"]
+            if awaits:
+                # Named: GCC 12 destroys temporaries made inside a co_await expression twice.
+                lines.append(f"{indent}  const Status<> done = {run};")
+                run = "done"
+            return lines + [f"{indent}  co_return local_outcome({run}, context);", f"{indent}}}"]
         if reach == "endpoint":
             name, token = endpoint
             return [f"{indent}{{", f"{indent}  const {t}& args = {expr};",
@@ -919,7 +926,8 @@ class CliEmitter:
         elif command.reach == "connected" and command.token:
             endpoint = (None, command.token)
         if self.is_leaf(command):
-            return self.reach_call(self.leaf_type(top, command), expr, reach, indent, endpoint)
+            return self.reach_call(self.leaf_type(top, command), expr, reach, indent, endpoint,
+                                   command.awaits)
         lines = []
         # A subcommand reached through a pointer is dereferenced before its member is named.
         held = f"({expr}).command" if expr.startswith("*") else f"{expr}.command"

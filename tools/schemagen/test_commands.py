@@ -193,6 +193,20 @@ command other reach=unavailable
         self.assertIn("constexpr Reach kReaches[] = {&gen::dispatch_run, &gen::dispatch_other};",
                       files["dispatch.cpp"])
 
+    def test_a_local_command_that_awaits_is_awaited(self):
+        files = cli(ROOT + """group run reach=local
+  command wait awaits
+  command now
+""").outputs()
+        self.assertIn("// korvel run wait\nboost::asio::awaitable<Status<>> run("
+                      "const cli::run::Wait& args, LocalContext& context);", files["handlers_t.h"])
+        dispatch = files["dispatch_t.cpp"]
+        self.assertIn("const Status<> done = co_await commands::run(args, local);\n"
+                      "      co_return local_outcome(done, context);", dispatch)
+        self.assertIn("local_outcome(commands::run(args, local), context)", dispatch)
+        with self.assertRaisesRegex(DeclarationError, "unknown word 'awaits'"):
+            cli(ROOT + "group run reach=local awaits\n  command now\n").outputs()
+
     def test_an_endpoint_is_named_by_the_command_that_declares_its_reach(self):
         files = cli(ROOT.replace("order run", "order run serve") + """group run reach=endpoint
   command post
@@ -531,6 +545,33 @@ class ParameterTypes(unittest.TestCase):
         reader.read("t.kc", "server twice families=a,a\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:1: a family is named twice"):
             server_outputs(reader.servers, "twice")
+
+    def test_a_server_serves_the_tools_it_takes_after_its_families(self):
+        from emit_agent_tools import server_outputs
+        reader = Reader()
+        reader.read("s.kc", "server korvel families=b,a tools=c:x,y\n")
+        out = server_outputs(reader.servers, "korvel")
+        cpp = out["client/mcp/gen/korvel_server.cpp"]
+        self.assertIn('constexpr std::string_view kTaken[] = {\n    "x",\n    "y",\n};', cpp)
+        # Listed and routed after every family, and only the tools named.
+        self.assertLess(cpp.index("a_listing()"), cpp.index("c_listing()"))
+        self.assertLess(cpp.index("a_routes(),"), cpp.index("c_routes()"))
+        self.assertIn("if (korvel_takes_c_tool(name)) {", cpp)
+        self.assertIn("bool korvel_takes_c_tool(std::string_view name);",
+                      out["client/mcp/gen/korvel_server.h"])
+        plain = Reader()
+        plain.read("n.kc", "server n families=a\n")
+        self.assertNotIn("takes", server_outputs(plain.servers, "n")["client/mcp/gen/n_server.cpp"])
+        refused = [("server s families=a tools=a:x\n", "a family the server lists"),
+                   ("server s families=a tools=c:x,x\n", "a tool is taken twice"),
+                   ("server s families=a tools=c\n", "expected 'tools=FAMILY:a,b,...'"),
+                   ("server s families=a tools=c:x,,y\n", "expected 'tools=FAMILY:a,b,...'")]
+        for text, message in refused:
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(DeclarationError, message):
+                    bad = Reader()
+                    bad.read("r.kc", text)
+                    server_outputs(bad.servers, "s")
 
 
 class Program(unittest.TestCase):

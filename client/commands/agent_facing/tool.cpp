@@ -1,11 +1,6 @@
 // `korvel tool`: the tools of `korvel mcp` listed, or one of them called with JSON arguments and
 // its answer printed.
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
-#include <exception>
-#include <optional>
 #include <ostream>
 
 #include "client/cli/gen/handlers_agent_facing.h"
@@ -36,30 +31,20 @@ Status<> run(const cli::tool::Ls& args, LocalContext& context) {
   return Unit{};
 }
 
-// The arguments are judged before the node is looked for, so a malformed call needs no token;
-// the tool then runs to its end on a loop of its own.
-Status<> run(const cli::tool::Call& args, LocalContext& context) {
+// The arguments are judged before the node is looked for, so a malformed call needs no token.
+asio::awaitable<Status<>> run(const cli::tool::Call& args, LocalContext& context) {
   const Result<ToolCallRequest> request = tool_call_request(args);
-  if (!request) return request.error();
-  if (!context.settings_endpoint) return Error{"no node to run the tool on"};
+  if (!request) co_return request.error();
+  if (!context.settings_endpoint) co_return Error{"no node to run the tool on"};
   auto endpoint = context.settings_endpoint();
-  if (!endpoint) return std::move(endpoint).error();
-  asio::io_context loop;
-  std::optional<Result<std::string>> outcome;
-  std::exception_ptr thrown;
-  auto call = [&]() -> asio::awaitable<void> {
-    outcome =
-        co_await mcp::dispatch_agent_cli_tool_call(request->name, request->arguments, *endpoint);
-  };
-  asio::co_spawn(loop, call(), [&](std::exception_ptr error) { thrown = error; });
-  loop.run();
-  if (thrown) std::rethrow_exception(thrown);
-  if (!outcome) return Error{"the tool stopped before it answered"};
-  if (!*outcome) return std::move(*outcome).error();
+  if (!endpoint) co_return std::move(endpoint).error();
+  auto outcome = co_await mcp::call_on_one_connection(&mcp::dispatch_agent_cli_tool_call,
+                                                      request->name, request->arguments, *endpoint);
+  if (!outcome) co_return std::move(outcome).error();
   // The answer quotes the node's names, titles and contents: on a terminal they are made harmless.
-  write_node_content(context.io.out, context.io.out_is_terminal, **outcome);
+  write_node_content(context.io.out, context.io.out_is_terminal, *outcome);
   context.io.out << '\n';
-  return Unit{};
+  co_return Unit{};
 }
 
 }  // namespace korvel::commands

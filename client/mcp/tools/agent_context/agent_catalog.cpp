@@ -1,8 +1,7 @@
 #include "client/mcp/tools/agent_context/agent_catalog.h"
 
-#include <array>
-
 #include "client/mcp/gen/agent_context_tools.h"
+#include "client/mcp/gen/korvel_server.h"
 #include "core/product_env.h"
 
 namespace korvel::mcp {
@@ -38,18 +37,7 @@ bool is_assistant_agent() {
 }
 
 bool is_assistant_tool_name(std::string_view name) {
-  static constexpr std::array<std::string_view, 21> kNames = {
-      "korvel_docs_search",    "korvel_docs_read",     "korvel_guide",
-      "korvel_cli_help",       "korvel_mcp_status",    "korvel_cluster_status",
-      "korvel_cluster_config", "korvel_list_sessions", "korvel_list_workspaces",
-      "korvel_list_reports",   "korvel_read_report",   "korvel_change_history",
-      "korvel_factory_users",  "korvel_change_entry",  "korvel_list_teams",
-      "korvel_github_prs",     "korvel_azure_devops",  "korvel_daemon_log",
-      "korvel_app_clients",    "korvel_app_log",       "korvel_app_perf"};
-  for (std::string_view known : kNames) {
-    if (known == name) return true;
-  }
-  return false;
+  return korvel_takes_agent_context_tool(name);
 }
 
 }  // namespace korvel::mcp

@@ -24,7 +24,7 @@ json::Value agent_tool_list_value(bool for_assistant);
 // KORVEL_AGENT_KIND (or OLMET_AGENT_KIND) is exactly "assistant"; read at each use.
 bool is_assistant_agent();
 
-// The 21 assistant tools that `korvel mcp` also offers.
+// The assistant tools that `korvel mcp` also offers (servers.kc names them).
 bool is_assistant_tool_name(std::string_view name);
 
 }  // namespace korvel::mcp

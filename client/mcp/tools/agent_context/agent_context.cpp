@@ -3,7 +3,9 @@
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/tools/agent_context/agent_catalog.h"
 #include "client/mcp/tools/agent_context/agent_context_tools.h"
+#include "client/mcp/tools/assistant/assistant_tool_parts.h"
 #include "client/mcp/tools/assistant/assistant_tools.h"
+#include "client/mcp/tools/assistant/factory_users_tool.h"
 #include "client/mcp/tools/korvel_catalogue.h"
 #include "client/mcp/tools/task_query.h"
 #include "client/tools/tool_context.h"
@@ -13,12 +15,6 @@ namespace korvel::mcp {
 namespace asio = boost::asio;
 
 namespace {
-
-// The assistant's tools read their own arguments, as `korvel mcp` runs them.
-asio::awaitable<Result<std::string>> as_assistant_tool(ToolContext& context) {
-  const std::string name(context.name);
-  co_return co_await dispatch_assistant_tool_call(name, context.arguments, context.endpoint);
-}
 
 using AgentSessionTool = asio::awaitable<std::optional<Result<std::string>>> (*)(
     const std::string&, const json::Value&, const json::Uuid&, connect::NodeConnection&);
@@ -70,11 +66,12 @@ asio::awaitable<Result<std::string>> call_agent_context_tool(const std::string& 
   if (entry != nullptr && entry->scope == ToolScope::Assistant && !is_assistant_agent()) {
     co_return Error{name + " is only available in Korvel Assistant agents"};
   }
-  if (find_route(agent_context_routes(), name) == nullptr) {
+  const ToolRoute* route = find_route(agent_context_routes(), name);
+  if (route == nullptr) {
     ToolContext context{name, arguments, endpoint};
     co_return co_await on_agent_session(context, &no_session_tool);
   }
-  co_return co_await call_routed(agent_context_routes(), name, arguments, endpoint);
+  co_return co_await call_route(*route, name, arguments, endpoint);
 }
 
 namespace agent_context_tools {
@@ -132,35 +129,35 @@ asio::awaitable<Result<std::string>> run(const CloseTeammateArgs&, ToolContext& 
 }
 
 asio::awaitable<Result<std::string>> run(const CliHelpArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::cli_help(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const McpStatusArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::mcp_status(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const ClusterStatusArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::cluster_status(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const ClusterConfigArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::cluster_config(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const ListSessionsArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::list_sessions(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const ListWorkspacesArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::list_workspaces(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const ListReportsArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::list_reports(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const ReadReportArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::read_report(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
@@ -176,19 +173,19 @@ asio::awaitable<Result<std::string>> run(const TaskRunsArgs&, ToolContext& conte
 }
 
 asio::awaitable<Result<std::string>> run(const ChangeHistoryArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::change_history(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryUsersArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await run_factory_users_tool(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const ChangeEntryArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::change_entry(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const ListTeamsArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::list_teams(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryOverviewArgs&, ToolContext& context) {
@@ -196,42 +193,42 @@ asio::awaitable<Result<std::string>> run(const FactoryOverviewArgs&, ToolContext
 }
 
 asio::awaitable<Result<std::string>> run(const GithubPrsArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::github_prs(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const AzureDevopsArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::azure_devops(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const DaemonLogArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::daemon_log(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const AppClientsArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::app_clients(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const AppLogArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::app_log(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const AppPerfArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::app_perf(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const ProposeActionArgs&, ToolContext& context) {
   co_return co_await propose_action_tool(context.arguments, context.endpoint);
 }
 asio::awaitable<Result<std::string>> run(const DocsSearchArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::docs_search(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const DocsReadArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::docs_read(context.arguments, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const GuideArgs&, ToolContext& context) {
-  co_return co_await as_assistant_tool(context);
+  co_return co_await assistant::guide(context.arguments, context.endpoint);
 }
 
 }  // namespace agent_context_tools

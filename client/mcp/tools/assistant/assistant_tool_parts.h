@@ -1,7 +1,7 @@
 #pragma once
 
-// The bodies of the assistant tools, one function each, for the dispatcher's table
-// (assistant_tools.cpp). Each reads its own arguments from the call's JSON value.
+// The bodies of the assistant tools, one function each, which the agent catalogue's handlers run
+// (agent_context.cpp). Each reads its own arguments from the call's JSON value.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -12,9 +12,6 @@
 #include "protocol/json/value.h"
 
 namespace korvel::mcp::assistant {
-
-using Body = boost::asio::awaitable<Result<std::string>> (*)(const json::Value& arguments,
-                                                             const Endpoint& endpoint);
 
 #define KORVEL_ASSISTANT_TOOL(name)                                              \
   boost::asio::awaitable<Result<std::string>> name(const json::Value& arguments, \

@@ -1,12 +1,8 @@
 #include "client/mcp/tools/assistant/assistant_tools.h"
 
-#include <array>
-
 #include "client/factory/names.h"
 #include "client/mcp/gen/agent_context_tools.h"
-#include "client/mcp/tools/agent_context/agent_catalog.h"
 #include "client/mcp/tools/assistant/assistant_tool_parts.h"
-#include "client/mcp/tools/assistant/factory_users_tool.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
@@ -26,36 +22,6 @@ using connect::holds;
 namespace assistant {
 
 namespace {
-
-struct Entry {
-  std::string_view name;
-  Body body;
-};
-
-// The 21 tools; is_assistant_tool_name holds the same names.
-constexpr std::array<Entry, 21> kTools = {{
-    {"korvel_docs_search", &docs_search},
-    {"korvel_docs_read", &docs_read},
-    {"korvel_guide", &guide},
-    {"korvel_cli_help", &cli_help},
-    {"korvel_mcp_status", &mcp_status},
-    {"korvel_cluster_status", &cluster_status},
-    {"korvel_cluster_config", &cluster_config},
-    {"korvel_list_sessions", &list_sessions},
-    {"korvel_list_workspaces", &list_workspaces},
-    {"korvel_list_teams", &list_teams},
-    {"korvel_list_reports", &list_reports},
-    {"korvel_read_report", &read_report},
-    {"korvel_change_history", &change_history},
-    {"korvel_change_entry", &change_entry},
-    {"korvel_factory_users", &run_factory_users_tool},
-    {"korvel_github_prs", &github_prs},
-    {"korvel_azure_devops", &azure_devops},
-    {"korvel_daemon_log", &daemon_log},
-    {"korvel_app_clients", &app_clients},
-    {"korvel_app_log", &app_log},
-    {"korvel_app_perf", &app_perf},
-}};
 
 template <class Reply>
 asio::awaitable<Result<Reply>> one_reply(const Endpoint& endpoint, const ClientMessage& request) {
@@ -114,27 +80,6 @@ asio::awaitable<Result<std::string>> list_teams(const json::Value&, const Endpoi
 }
 
 }  // namespace assistant
-
-json::Value assistant_tool_definitions() {
-  json::Value listing = agent_context_listing();
-  json::Array kept;
-  for (json::Value& entry : listing.as_array()) {
-    const json::Value* name = entry.as_object().find("name");
-    if (name != nullptr && is_assistant_tool_name(name->as_string())) {
-      kept.push_back(std::move(entry));
-    }
-  }
-  return json::Value(std::move(kept));
-}
-
-asio::awaitable<Result<std::string>> dispatch_assistant_tool_call(const std::string& name,
-                                                                  const json::Value& arguments,
-                                                                  const Endpoint& endpoint) {
-  for (const assistant::Entry& entry : assistant::kTools) {
-    if (entry.name == name) co_return co_await entry.body(arguments, endpoint);
-  }
-  co_return Error{"unknown tool: " + name};
-}
 
 asio::awaitable<Result<std::optional<std::string>>> resolve_node_argument(
     const Endpoint& endpoint, const json::Value& arguments) {

@@ -1,9 +1,9 @@
 #pragma once
 
-// The assistant's 21 read-only tools, which `korvel agent mcp` serves to assistant agents and
-// `korvel mcp` to every agent program: their catalogue entries, the one dispatcher, and the two
-// steps several of them share. Local tools answer from the program itself; the others open one
-// connection per request to the server's node.
+// What the assistant's read-only tools share, which `korvel agent mcp` serves to assistant
+// agents and `korvel mcp` to every agent program (the agent catalogue's declarations route them
+// to their bodies, assistant_tool_parts.h). Local tools answer from the program itself; the others
+// send their requests on the call's connection to the server's node.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,14 +20,6 @@
 #include "protocol/reports.h"
 
 namespace korvel::mcp {
-
-// The agent catalogue's entries of the 21 tools, in catalogue order, as {"name", "description",
-// "inputSchema"}.
-json::Value assistant_tool_definitions();
-
-// Runs one of the 21 tools; "unknown tool: {name}" for any other name.
-boost::asio::awaitable<Result<std::string>> dispatch_assistant_tool_call(
-    const std::string& name, const json::Value& arguments, const Endpoint& endpoint);
 
 // The "node" argument as a node id: none when it is absent or blank (nothing is asked); else the
 // cluster status is asked and the id or name resolved against it.

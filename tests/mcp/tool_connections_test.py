@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""How many node connections a tool call opens, counted by korvel-testnode's
+--record-connections: one per call, whichever way the call is made and however many requests it
+sends; none for a call refused before its first request. Usage: tool_connections_test.py KORVEL
+TESTNODE"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tool_servers_test as t  # noqa: E402
+
+STAMP = "2026-01-01T00:00:00Z"
+STARTED = "e1e10000-0000-4000-8000-000000000006"
+FIXTURE = {
+    "list_time_data": [{"type": "time_data", "from": "{{request.from}}", "to": "{{request.to}}",
+                        "projects": [], "entries": [], "syncs": []}],
+    "start_timer": [{"type": "time_entry_saved", "entry": {
+        "id": STARTED, "description": "{{request.description}}", "start": STAMP,
+        "owner": "{{request.owner}}", "removed": False, "created_at": STAMP,
+        "updated_at": STAMP}}],
+}
+
+
+class CountingNode:
+    """A stand-in node that records the requests it gets and each connection that authenticates."""
+
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory()
+        fixture = os.path.join(self.dir.name, "fixture.json")
+        with open(fixture, "w") as f:
+            json.dump(FIXTURE, f)
+        self.record = os.path.join(self.dir.name, "record.jsonl")
+        self.connections = os.path.join(self.dir.name, "connections.jsonl")
+        self.proc = subprocess.Popen(
+            [t.TESTNODE, "--port", "0", "--token", t.TOKEN, "--fixture", fixture, "--record",
+             self.record, "--record-connections", self.connections, "--exit-on-stdin-close"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode()
+        assert line.startswith("listening on "), line
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def take(self, path):
+        """The lines of `path` since the last look, parsed; the file is emptied."""
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            lines = [json.loads(line) for line in f]
+        open(path, "w").close()
+        return lines
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.dir.cleanup()
+
+
+class ConnectionsPerCall(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.node = CountingNode()
+        cls.env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(cls.node.port),
+                                KORVEL_TOKEN=t.TOKEN, TZ="UTC", HOSTNAME="build-box")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+
+    def setUp(self):
+        self.node.take(self.node.record)
+        self.node.take(self.node.connections)
+
+    def run_korvel(self, args, lines=()):
+        status, out, err = t.serve(args, list(lines), self.env)
+        self.assertEqual(status, 0, err)
+        return out
+
+    def observed(self):
+        """(connections that authenticated, request types) since the last look."""
+        connections = len(self.node.take(self.node.connections))
+        requests = [line["type"] for line in self.node.take(self.node.record) if "type" in line]
+        return connections, requests
+
+    def test_each_call_shares_one_connection_among_its_requests(self):
+        start = ["list_time_data", "start_timer"]
+        cases = [
+            ("korvel mcp", ["mcp"], [t.call(1, "korvel_timer_start", {"description": "x"})],
+             1, start),
+            ("korvel time start", ["time", "start", "x"], [], 1, start),
+            ("korvel tool call", ["tool", "call", "korvel_timer_start", '{"description":"x"}'],
+             [], 1, start),
+            # A connection per call, not per server.
+            ("two calls", ["mcp"], [t.call(1, "korvel_timer_start", {"description": "x"}),
+                                    t.call(2, "korvel_timer_status")],
+             2, start + ["list_time_data"]),
+        ]
+        for what, args, lines, connections, requests in cases:
+            with self.subTest(what):
+                out = self.run_korvel(args, lines)
+                observed = self.observed()
+                if lines:
+                    self.assertEqual(len(out), len(lines), out)
+                    self.assertTrue(all(not t.tool_text(line)[1] for line in out), out)
+                self.assertEqual(observed, (connections, requests))
+
+    def test_a_call_refused_before_its_first_request_opens_none(self):
+        out = self.run_korvel(["mcp"], [t.call(1, "korvel_send_to_session", {"session": "s", "text": "", "enter": False})])
+        self.assertEqual(t.tool_text(out[0]), ("error: nothing to send: pass text, or enter = true", True))
+        self.assertEqual(self.observed(), (0, []))
+
+
+if __name__ == "__main__":
+    t.KORVEL, t.TESTNODE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])
