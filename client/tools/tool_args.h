@@ -37,4 +37,17 @@ json::Timestamp utc_now();
 // True only for the JSON value true.
 bool optional_flag(const json::Value& arguments, std::string_view name);
 
+// A typed argument's value, or its refusal as the call's error.
+template <class T>
+Result<T> judged(const Checked<T>& value) {
+  if (!value) return Error{value.error().message};
+  return *value;
+}
+
+// The value of an optional argument read `lenient`, which is never refused: none when left out.
+template <class T>
+std::optional<T> given(const Checked<std::optional<T>>& value) {
+  return value ? *value : std::nullopt;
+}
+
 }  // namespace korvel::mcp

@@ -10,6 +10,7 @@
 
 #include "client/mcp/tools/time/time_args.h"
 #include "client/mcp/tools/time/time_results.h"
+#include "client/tools/tool_args.h"
 #include "protocol/json/value.h"
 
 namespace korvel::mcp {
@@ -28,6 +29,57 @@ json::Value args(std::string_view text) {
   auto value = json::parse_value(text);
   EXPECT_TRUE(value) << text;
   return value ? std::move(*value) : json::Value();
+}
+
+// A tool's typed arguments as its server reads them from the call's text.
+template <class Args>
+Args tool_args(Result<Args, ToolArgError> (*read)(const json::Value&), std::string_view text) {
+  auto read_args = read(args(text));
+  EXPECT_TRUE(read_args) << text;  // every time tool judges its arguments itself
+  return std::move(*read_args);
+}
+
+// What the tools given an entry's times read them as: the create tool without defaults, the
+// update tool with them.
+Result<EntryTimes> entry_times(std::string_view text, const std::optional<EntryTimes>& defaults) {
+  if (!defaults) {
+    return read_entry_times(
+        entry_time_fields(tool_args(&time_tools::read_time_entry_create_args, text)), defaults);
+  }
+  return read_entry_times(
+      entry_time_fields(tool_args(&time_tools::read_time_entry_update_args, text)), defaults);
+}
+
+Result<std::vector<std::string>> read_tool_tags(std::string_view text) {
+  return judged(tool_args(&time_tools::read_timer_start_args, text).tags);
+}
+
+Result<std::optional<std::string>> read_tool_color(std::string_view text) {
+  return mcp::read_tool_color(tool_args(&time_tools::read_time_project_create_args, text).color);
+}
+
+Result<std::optional<json::Uuid>> read_entry_id(std::string_view text) {
+  return read_tool_uuid_arg(tool_args(&time_tools::read_timer_stop_args, text).entry_id,
+                            "entry_id");
+}
+
+Result<proto::TimeProject> read_new_time_project(std::string_view text,
+                                                 const std::vector<proto::TimeProject>& projects,
+                                                 const json::Uuid& id, const json::Timestamp& now) {
+  return mcp::read_new_time_project(tool_args(&time_tools::read_time_project_create_args, text),
+                                    projects, id, now);
+}
+
+Result<proto::TimeProject> apply_time_project_changes(proto::TimeProject project,
+                                                      std::string_view text) {
+  return mcp::apply_time_project_changes(
+      std::move(project), tool_args(&time_tools::read_time_project_update_args, text));
+}
+
+Result<proto::TimeEntry> apply_time_entry_changes(proto::TimeEntry entry, std::string_view text,
+                                                  const std::vector<proto::TimeProject>& projects) {
+  return mcp::apply_time_entry_changes(
+      std::move(entry), tool_args(&time_tools::read_time_entry_update_args, text), projects);
 }
 
 json::Timestamp at(std::string_view rfc3339) {
@@ -106,7 +158,8 @@ TEST(TimeArgs, Ranges) {
        "error: from: 'soon' is not a time; use RFC 3339 such as 2026-11-09T09:00:00+01:00"},
   };
   for (const auto& c : cases) {
-    const auto range = read_time_range(args(c.arguments), now);
+    const auto range =
+        read_time_range(tool_args(&time_tools::read_time_entries_args, c.arguments), now);
     const std::string got = range ? json::to_string(range->from) + ".." + json::to_string(range->to)
                                   : "error: " + range.error().full_text();
     EXPECT_EQ(got, c.expected) << c.arguments;
@@ -160,7 +213,7 @@ TEST(TimeArgs, EntryTimesOnCreateAndUpdate) {
        "2026-11-09T09:30:00Z..2026-11-09T10:30:00Z"},
   };
   for (const auto& c : cases) {
-    const auto times = read_entry_times(args(c.arguments), c.defaults);
+    const auto times = entry_times(c.arguments, c.defaults);
     std::string got;
     if (!times) {
       got = "error: " + times.error().full_text();
@@ -173,34 +226,31 @@ TEST(TimeArgs, EntryTimesOnCreateAndUpdate) {
 }
 
 TEST(TimeArgs, TagsColoursAndEntryIds) {
-  const auto tags = read_tool_tags(args(R"({"tags": [" a ", "", " a "]})"));
+  const auto tags = read_tool_tags(R"({"tags": [" a ", "", " a "]})");
   ASSERT_TRUE(tags);
   EXPECT_EQ(*tags, (std::vector<std::string>{" a ", "", " a "}));
-  EXPECT_TRUE(read_tool_tags(args(R"({"tags": null})"))->empty());
+  EXPECT_TRUE(read_tool_tags(R"({"tags": null})")->empty());
   std::string twenty_one = R"({"tags": [1)";
   for (int i = 0; i < 20; ++i) twenty_one += R"(, "t")";
-  EXPECT_EQ(read_tool_tags(args(twenty_one + "]}")).error().message, "at most 20 tags");
-  EXPECT_EQ(read_tool_tags(args(R"({"tags": ["a", 3]})")).error().message,
+  EXPECT_EQ(read_tool_tags(twenty_one + "]}").error().message, "at most 20 tags");
+  EXPECT_EQ(read_tool_tags(R"({"tags": ["a", 3]})").error().message,
             "tags must be an array of strings");
-  EXPECT_EQ(read_tool_tags(args(R"({"tags": "a"})")).error().message,
-            "tags must be an array of strings");
+  EXPECT_EQ(read_tool_tags(R"({"tags": "a"})").error().message, "tags must be an array of strings");
 
-  EXPECT_EQ(read_tool_color(args(R"({"color": " #4F46E5 "})"))->value(), "#4F46E5");
-  EXPECT_FALSE(read_tool_color(args(R"({"color": 5})"))->has_value());
-  EXPECT_FALSE(read_tool_color(args(R"({"color": "  "})"))->has_value());
+  EXPECT_EQ(read_tool_color(R"({"color": " #4F46E5 "})")->value(), "#4F46E5");
+  EXPECT_FALSE(read_tool_color(R"({"color": 5})")->has_value());
+  EXPECT_FALSE(read_tool_color(R"({"color": "  "})")->has_value());
   for (const char* bad : {R"({"color": "4f46e5"})", R"({"color": "#4f46e"})",
                           R"({"color": "#4f46e5a"})", R"({"color": "#4g46e5"})"}) {
-    EXPECT_EQ(read_tool_color(args(bad)).error().message,
-              "color must be a hex color such as #4f46e5")
+    EXPECT_EQ(read_tool_color(bad).error().message, "color must be a hex color such as #4f46e5")
         << bad;
   }
 
-  const auto id = read_tool_uuid_arg(
-      args(R"({"entry_id": " {7A5C0000-0000-4000-8000-000000000001} "})"), "entry_id");
+  const auto id = read_entry_id(R"({"entry_id": " {7A5C0000-0000-4000-8000-000000000001} "})");
   ASSERT_TRUE(id && *id);
   EXPECT_EQ(json::to_string(**id), "7a5c0000-0000-4000-8000-000000000001");
-  EXPECT_FALSE(read_tool_uuid_arg(args(R"({"entry_id": ""})"), "entry_id")->has_value());
-  const auto bad = read_tool_uuid_arg(args(R"({"entry_id": "nope"})"), "entry_id");
+  EXPECT_FALSE(read_entry_id(R"({"entry_id": ""})")->has_value());
+  const auto bad = read_entry_id(R"({"entry_id": "nope"})");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "entry_id must be a UUID");
   EXPECT_FALSE(bad.error().causes.empty());
@@ -248,8 +298,7 @@ TEST(TimeArgs, NewAndChangedProjects) {
   const json::Timestamp now = at("2026-11-09T08:00:00Z");
   const json::Uuid id = uuid("22220000-0000-4000-8000-000000000001");
   const std::vector<proto::TimeProject> archived_only = {project(kOld, "Acme", true)};
-  auto made =
-      read_new_time_project(args(R"({"name": "  acme ", "client": 5})"), archived_only, id, now);
+  auto made = read_new_time_project(R"({"name": "  acme ", "client": 5})", archived_only, id, now);
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ(made->name, "acme");
   EXPECT_EQ(made->color, "#4f46e5");
@@ -265,24 +314,24 @@ TEST(TimeArgs, NewAndChangedProjects) {
       {R"({"name": "New", "color": "red"})", "color must be a hex color such as #4f46e5"},
   };
   for (const auto& c : refusals) {
-    EXPECT_EQ(read_new_time_project(args(c.arguments), live, id, now).error().message, c.message);
+    EXPECT_EQ(read_new_time_project(c.arguments, live, id, now).error().message, c.message);
   }
 
   proto::TimeProject acme = project(kAcme, "Acme");
   acme.client = "Client";
   auto changed = apply_time_project_changes(
-      acme, args(R"({"client": " ", "name": "", "archived": true, "color": " #ABCDEF"})"));
+      acme, R"({"client": " ", "name": "", "archived": true, "color": " #ABCDEF"})");
   ASSERT_TRUE(changed);
   EXPECT_FALSE(changed->client);
   EXPECT_EQ(changed->name, "Acme");
   EXPECT_TRUE(changed->archived);
   EXPECT_EQ(changed->color, "#ABCDEF");
-  changed = apply_time_project_changes(acme, args(R"({"client": null, "color": ""})"));
+  changed = apply_time_project_changes(acme, R"({"client": null, "color": ""})");
   EXPECT_EQ(changed->client, "Client");
   EXPECT_EQ(changed->color, "#112233");
-  EXPECT_EQ(apply_time_project_changes(acme, args(R"({"client": 3})")).error().message,
+  EXPECT_EQ(apply_time_project_changes(acme, R"({"client": 3})").error().message,
             "client must be a string");
-  EXPECT_EQ(apply_time_project_changes(acme, args(R"({"archived": "yes"})")).error().message,
+  EXPECT_EQ(apply_time_project_changes(acme, R"({"archived": "yes"})").error().message,
             "archived must be true or false");
 }
 
@@ -307,21 +356,20 @@ TEST(TimeArgs, ChangedEntries) {
   const std::vector<proto::TimeProject> projects = {project(kAcme, "Acme"),
                                                     project(kStrasse, "Other")};
   auto changed = apply_time_entry_changes(
-      booked, args(R"({"project": "other", "description": "  ", "tags": []})"), projects);
+      booked, R"({"project": "other", "description": "  ", "tags": []})", projects);
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->project_id, uuid(kStrasse));
   EXPECT_EQ(changed->description, "");
   EXPECT_TRUE(changed->tags.empty());
   EXPECT_FALSE(changed->end);  // still running
   EXPECT_EQ(changed->owner, booked.owner);
-  changed = apply_time_entry_changes(booked, args(R"({"project": " "})"), projects);
+  changed = apply_time_entry_changes(booked, R"({"project": " "})", projects);
   EXPECT_FALSE(changed->project_id);
   EXPECT_EQ(changed->tags, booked.tags);
-  EXPECT_EQ(apply_time_entry_changes(booked, args(R"({"project": 1})"), projects).error().message,
+  EXPECT_EQ(apply_time_entry_changes(booked, R"({"project": 1})", projects).error().message,
             "project must be a string");
-  EXPECT_EQ(
-      apply_time_entry_changes(booked, args(R"({"description": 1})"), projects).error().message,
-      "description must be a string");
+  EXPECT_EQ(apply_time_entry_changes(booked, R"({"description": 1})", projects).error().message,
+            "description must be a string");
 }
 
 TEST(TimeArgs, MachineNameAndNewOwners) {

@@ -169,11 +169,13 @@ class Property:
     missing: Optional[str] = None    # message for a missing or mistyped required value
     invalid: Optional[str] = None    # message for a present value of the wrong shape
     too_long: Optional[str] = None
+    out_of_range: Optional[str] = None  # message for a number below minimum= or above maximum=
     late: bool = False               # kept as a checked outcome; the handler decides when to use it
     trim: bool = False               # a text is trimmed; a blank one counts as absent
     nonblank: bool = False           # a blank text counts as absent; the text is kept as sent
     lenient: bool = False            # a value of another JSON type counts as absent
     untyped: bool = False            # the listing names no JSON type: any value is taken
+    absent: bool = False             # a list left out stays none, apart from an empty one
     members: list = field(default_factory=list)  # a list's records: the properties of each item
     where: Optional[Where] = None
 

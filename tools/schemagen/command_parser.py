@@ -57,7 +57,8 @@ as an object schema for its items ("required" names the required ones).
 Property words: required; late (kept as a checked outcome the handler decides on); trim (a text
 is taken trimmed, and a blank one counts as absent); nonblank (a blank text counts as absent, the
 text is kept as sent); lenient (a value of another JSON type counts as absent); untyped (the
-listing gives no "type": any JSON value). Every tool gets a handler declaration and a route;
+listing gives no "type": any JSON value); absent (a list left out stays none, apart from an
+empty one). Every tool gets a handler declaration and a route;
 `server NAME families=a,b [tools=c:x,y]` composes a server's catalogue and routes from its
 families, then the tools x and y of family c (in c's order).
 
@@ -469,7 +470,7 @@ class Reader:
             prop = Property(name=name, type=bare[1], where=where)
             rest = bare[2:]
         for word in rest:
-            if word in ("required", "late", "trim", "nonblank", "lenient", "untyped"):
+            if word in ("required", "late", "trim", "nonblank", "lenient", "untyped", "absent"):
                 setattr(prop, word, True)
             else:
                 raise DeclarationError(f"{where}: unknown word '{word}'")
@@ -492,7 +493,7 @@ class Reader:
             if not m:
                 raise DeclarationError(f"{where}: clamp= takes LOW..HIGH")
             prop.clamp = (int(m.group(1)), int(m.group(2)))
-        for key in ("missing", "invalid", "too_long"):
+        for key in ("missing", "invalid", "too_long", "out_of_range"):
             value = one(opts, key, where)
             if value is not None:
                 setattr(prop, key, unquote(value, where))

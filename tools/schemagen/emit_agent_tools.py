@@ -60,6 +60,11 @@ class ToolEmitter:
                     raise DeclarationError(f"{p.where}: max_bytes= is for strings")
                 if p.max_items is not None and t.name != "list":
                     raise DeclarationError(f"{p.where}: max_items= is for lists")
+                if p.absent and t.name != "list":
+                    raise DeclarationError(f"{p.where}: absent is for lists")
+                if p.out_of_range is not None and p.minimum is None and p.maximum is None:
+                    raise DeclarationError(f"{p.where}: out_of_range= needs minimum= or "
+                                           "maximum=")
                 if p.default is not None and kind not in ("integer", "boolean", "string"):
                     raise DeclarationError(f"{p.where}: default= is for integers, booleans and "
                                            "strings")
@@ -133,6 +138,8 @@ class ToolEmitter:
     def plain(p):
         """Whether a property that may be left out still has a value: its default, or an empty
         list or object."""
+        if p.absent:
+            return p.required
         return p.required or p.default is not None or p.type.startswith(("list<", "map<"))
 
     def field_type(self, p):
@@ -173,6 +180,12 @@ class ToolEmitter:
         # A required property names its own text for a value of another type only when the
         # declaration gives one; otherwise such a value reads as missing.
         bad = cpp_string(invalid if not p.required or p.invalid else missing)
+        if p.max_items is not None:
+            # Too many elements is the refusal even where one of them is of the wrong type.
+            too_many = p.too_long or f"{p.name} holds more than {p.max_items} elements"
+            lines.append(f"  if (v->kind() == json::Kind::Array && "
+                         f"v->as_array().size() > {p.max_items}) "
+                         f"return ToolArgError{{{cpp_string(too_many)}}};")
         lines.append(f"  auto value = codec::read_from_json_value<{t}>(*v);")
         if p.lenient:
             lines.append(f"  if (!value) return {absent};")
@@ -183,14 +196,13 @@ class ToolEmitter:
                       f"  if (value->empty()) return {absent};"]
         elif p.nonblank:
             lines.append(f"  if (trim_white_space(*value).empty()) return {absent};")
+        if p.max_items is not None:
+            lines.append(f"  if (value->size() > {p.max_items}) "
+                         f"return ToolArgError{{{cpp_string(too_many)}}};")
         if p.max_bytes is not None:
             too_long = p.too_long or f"{p.name} is longer than {p.max_bytes} bytes"
             lines.append(f"  if (value->size() > {p.max_bytes}) "
                          f"return ToolArgError{{{cpp_string(too_long)}}};")
-        if p.max_items is not None:
-            too_many = p.too_long or f"{p.name} holds more than {p.max_items} elements"
-            lines.append(f"  if (value->size() > {p.max_items}) "
-                         f"return ToolArgError{{{cpp_string(too_many)}}};")
         map_type = self.parsed[id(p)].name in ("map", "omap", "umap")
         if p.enum and map_type:
             allowed = " || ".join(f"entry.second == {cpp_string(e)}" for e in p.enum)
@@ -209,10 +221,11 @@ class ToolEmitter:
         if p.clamp:
             lines.append(f"  *value = std::clamp<{t}>(*value, {p.clamp[0]}, {p.clamp[1]});")
         # An unsigned value is never below zero: the bound only shows in the schema.
+        beyond = cpp_string(p.out_of_range) if p.out_of_range is not None else bad
         if p.minimum is not None and not (t.startswith("std::uint") and p.minimum <= 0):
-            lines.append(f"  if (*value < {p.minimum}) return ToolArgError{{{bad}}};")
+            lines.append(f"  if (*value < {p.minimum}) return ToolArgError{{{beyond}}};")
         if p.maximum is not None:
-            lines.append(f"  if (*value > {p.maximum}) return ToolArgError{{{bad}}};")
+            lines.append(f"  if (*value > {p.maximum}) return ToolArgError{{{beyond}}};")
         done = "std::move(*value)" if result == t else f"{result}(std::move(*value))"
         lines += [f"  return {done};", "}", ""]
         return fn, lines

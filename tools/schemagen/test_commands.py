@@ -262,6 +262,30 @@ class Tools(unittest.TestCase):
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: max_items= is for lists"):
             ToolEmitter(reader.tools, "t").outputs()
 
+    def test_a_list_left_out_and_a_number_out_of_range_have_rules_of_their_own(self):
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  tags list<string> max_items=2 too_long="at most 2 tags" absent\n'
+                            '  n u64 minimum=1 maximum=9 invalid="n must be a whole number" '
+                            'out_of_range="n must be between 1 and 9"\n')
+        files = ToolEmitter(reader.tools, "t").outputs()
+        header, cpp = files["client/mcp/gen/t_tools.h"], files["client/mcp/gen/t_tools.cpp"]
+        # Left out is none, apart from an empty list; too many elements is judged before any
+        # element's type.
+        self.assertIn("std::optional<std::vector<std::string>> tags;", header)
+        too_many = cpp.index('v->as_array().size() > 2) return ToolArgError{"at most 2 tags"};')
+        self.assertLess(too_many, cpp.index("read_from_json_value<std::vector<std::string>>"))
+        self.assertIn('if (!value) return ToolArgError{"n must be a whole number"};', cpp)
+        self.assertIn('if (*value > 9) return ToolArgError{"n must be between 1 and 9"};', cpp)
+        for row, fault in (("  n u64 absent\n", "t.kc:2: absent is for lists"),
+                           ('  n u64 out_of_range="x"\n',
+                            "t.kc:2: out_of_range= needs minimum= or maximum=")):
+            reader = Reader()
+            reader.read("t.kc", "tool korvel_x scope=agent\n" + row)
+            with self.subTest(row=row), self.assertRaisesRegex(DeclarationError, fault):
+                ToolEmitter(reader.tools, "t").outputs()
+
 
 class Desktop(unittest.TestCase):
     def test_keys_and_faults(self):

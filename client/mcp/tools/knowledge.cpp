@@ -6,6 +6,7 @@
 #include "client/knowledge/knowledge_text.h"
 #include "client/mcp/gen/knowledge_tools.h"
 #include "client/settings/machine_label.h"
+#include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
 #include "protocol/json/uuid.h"
@@ -19,13 +20,6 @@ using M = ServerMessage;
 using connect::holds;
 
 namespace {
-
-// The value of a late argument, or the message the call fails with.
-template <class T>
-Result<T> take(const Checked<T>& checked) {
-  if (!checked) return Error{checked.error().message};
-  return *checked;
-}
 
 // One request of a notes tool on the call's connection; an accepted `note_error` fails with its
 // message.
@@ -137,7 +131,7 @@ asio::awaitable<Result<std::string>> run(const NotesVaultsArgs&, ToolContext& co
 asio::awaitable<Result<std::string>> run(const NotesSearchArgs& args, ToolContext& context) {
   auto node = co_await open(context);
   if (!node) co_return std::move(node).error();
-  auto query = take(args.query);
+  auto query = judged(args.query);
   if (!query) co_return std::move(query).error();
   auto vault = co_await resolve_vault(*node, args.vault);
   if (!vault) co_return std::move(vault).error();
@@ -158,7 +152,7 @@ asio::awaitable<Result<std::string>> run(const NotesSearchArgs& args, ToolContex
 asio::awaitable<Result<std::string>> run(const NotesReadArgs& args, ToolContext& context) {
   auto node = co_await open(context);
   if (!node) co_return std::move(node).error();
-  auto path = take(args.path);
+  auto path = judged(args.path);
   if (!path) co_return std::move(path).error();
   auto vault = co_await resolve_vault(*node, args.vault);
   if (!vault) co_return std::move(vault).error();
@@ -199,11 +193,11 @@ asio::awaitable<Result<std::string>> run(const NotesListArgs& args, ToolContext&
 asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args, ToolContext& context) {
   auto node = co_await open(context);
   if (!node) co_return std::move(node).error();
-  auto path = take(args.path);
+  auto path = judged(args.path);
   if (!path) co_return std::move(path).error();
-  auto content = take(args.content);
+  auto content = judged(args.content);
   if (!content) co_return std::move(content).error();
-  auto base = take(args.base_sha256);
+  auto base = judged(args.base_sha256);
   if (!base) co_return std::move(base).error();
   auto vault = co_await resolve_vault(*node, args.vault);
   if (!vault) co_return std::move(vault).error();
@@ -265,9 +259,9 @@ asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args, ToolContext
 asio::awaitable<Result<std::string>> run(const NotesMoveArgs& args, ToolContext& context) {
   auto node = co_await open(context);
   if (!node) co_return std::move(node).error();
-  auto from = take(args.from);
+  auto from = judged(args.from);
   if (!from) co_return std::move(from).error();
-  auto to = take(args.to);
+  auto to = judged(args.to);
   if (!to) co_return std::move(to).error();
   auto vault = co_await resolve_vault(*node, args.vault);
   if (!vault) co_return std::move(vault).error();
@@ -286,7 +280,7 @@ asio::awaitable<Result<std::string>> run(const NotesMoveArgs& args, ToolContext&
 asio::awaitable<Result<std::string>> run(const NotesDeleteArgs& args, ToolContext& context) {
   auto node = co_await open(context);
   if (!node) co_return std::move(node).error();
-  auto path = take(args.path);
+  auto path = judged(args.path);
   if (!path) co_return std::move(path).error();
   auto vault = co_await resolve_vault(*node, args.vault);
   if (!vault) co_return std::move(vault).error();

@@ -14,12 +14,6 @@ namespace korvel::mcp {
 
 namespace {
 
-template <class T>
-Result<T> judged(const Checked<T>& value) {
-  if (!value) return Error{value.error().message};
-  return *value;
-}
-
 // The trimmed text of a required argument; a blank one is missing.
 Result<std::string> required_text(const Checked<std::string>& value, std::string_view name) {
   auto text = judged(value);

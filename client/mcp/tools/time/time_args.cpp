@@ -6,9 +6,8 @@
 
 #include "client/mcp/tools/time/local_time.h"
 #include "client/tools/tool_args.h"
-#include "client/tools/tool_table.h"
-#include "core/text_case.h"
 #include "core/text/utf8.h"
+#include "core/text_case.h"
 
 namespace korvel::mcp {
 
@@ -17,12 +16,6 @@ namespace {
 constexpr std::string_view kNotATime =
     "'{}' is not a time; use RFC 3339 such as 2026-11-09T09:00:00+01:00";
 constexpr std::string_view kSkipped = "{} does not exist in this machine's time zone";
-
-// A member that is present and not null.
-const json::Value* given(const json::Value& arguments, std::string_view name) {
-  const json::Value* v = tool_argument(arguments, name);
-  return v == nullptr || v->is_null() ? nullptr : v;
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -90,26 +83,33 @@ Result<json::Timestamp> place_local(const CivilTime& local) {
   return json::Timestamp{*seconds, 0};
 }
 
-// A time argument as read for an entry: absent, or a text parsed as a time.
-Result<std::optional<json::Timestamp>> time_member(const json::Value& arguments,
-                                                   std::string_view name) {
-  const json::Value* v = given(arguments, name);
-  if (v == nullptr) return std::optional<json::Timestamp>();
-  if (v->kind() != json::Kind::String) return Error{fmt::format("{} must be a string", name)};
-  auto time = parse_tool_time(trim_white_space(v->as_string()));
+// A time given for an entry: none when left out, else its text trimmed and read as a time.
+Result<std::optional<json::Timestamp>> entry_time(const Checked<std::optional<std::string>>& text) {
+  auto given = judged(text);
+  if (!given) return std::move(given).error();
+  if (!*given) return std::optional<json::Timestamp>();
+  auto time = parse_tool_time(trim_white_space(**given));
   if (!time) return std::move(time).error();
   return std::optional<json::Timestamp>(*time);
 }
 
-Result<std::optional<json::Timestamp>> range_member(const json::Value& arguments,
-                                                    std::string_view name, bool is_end) {
-  const json::Value* v = given(arguments, name);
-  if (v == nullptr || v->kind() != json::Kind::String) return std::optional<json::Timestamp>();
-  const std::string_view text = trim_white_space(v->as_string());
-  if (text.empty()) return std::optional<json::Timestamp>();
-  auto bound = parse_range_bound(text, is_end);
+Result<std::optional<json::Timestamp>> range_bound(const Checked<std::optional<std::string>>& text,
+                                                   std::string_view name, bool is_end) {
+  if (!text || !*text) return std::optional<json::Timestamp>();
+  auto bound = parse_range_bound(**text, is_end);
   if (!bound) return with_context(std::string(name), bound.error());
   return std::optional<json::Timestamp>(*bound);
+}
+
+// A text that may be given as blank: trimmed, and none when blank.
+Result<std::optional<std::optional<std::string>>> blankable_text(
+    const Checked<std::optional<std::string>>& text) {
+  auto given = judged(text);
+  if (!given) return std::move(given).error();
+  if (!*given) return std::optional<std::optional<std::string>>();
+  const std::string_view trimmed = trim_white_space(**given);
+  return std::optional<std::optional<std::string>>(
+      trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed));
 }
 
 // Whether b - a is longer than `seconds` whole seconds.
@@ -157,12 +157,13 @@ Result<json::Timestamp> parse_range_bound(std::string_view text, bool is_end) {
   return place_local(*day);
 }
 
-Result<TimeRange> read_time_range(const json::Value& arguments, const json::Timestamp& now) {
-  auto to = range_member(arguments, "to", true);
+Result<TimeRange> read_time_range(const time_tools::TimeEntriesArgs& args,
+                                  const json::Timestamp& now) {
+  auto to = range_bound(args.to, "to", true);
   if (!to) return std::move(to).error();
   TimeRange range{};
   range.to = to->value_or(now);
-  auto from = range_member(arguments, "from", false);
+  auto from = range_bound(args.from, "from", false);
   if (!from) return std::move(from).error();
   range.from = from->value_or(plus_seconds(range.to, -kDefaultRangeSeconds));
   if (!(range.from < range.to)) return Error{"to must be after from"};
@@ -173,9 +174,23 @@ Result<TimeRange> read_time_range(const json::Value& arguments, const json::Time
   return range;
 }
 
-Result<EntryTimes> read_entry_times(const json::Value& arguments,
+EntryTimeFields entry_time_fields(const time_tools::TimeEntryCreateArgs& args) {
+  Checked<std::optional<std::string>> start = ToolArgError{};
+  if (args.start) {
+    start = std::optional<std::string>(*args.start);
+  } else {
+    start = args.start.error();
+  }
+  return EntryTimeFields{std::move(start), args.end, args.duration_minutes};
+}
+
+EntryTimeFields entry_time_fields(const time_tools::TimeEntryUpdateArgs& args) {
+  return EntryTimeFields{args.start, args.end, args.duration_minutes};
+}
+
+Result<EntryTimes> read_entry_times(const EntryTimeFields& fields,
                                     const std::optional<EntryTimes>& defaults) {
-  auto start = time_member(arguments, "start");
+  auto start = entry_time(fields.start);
   if (!start) return std::move(start).error();
   EntryTimes times{};
   if (*start) {
@@ -185,18 +200,13 @@ Result<EntryTimes> read_entry_times(const json::Value& arguments,
   } else {
     return Error{"start is required"};
   }
-  auto end = time_member(arguments, "end");
+  auto end = entry_time(fields.end);
   if (!end) return std::move(end).error();
-  if (const json::Value* minutes = given(arguments, "duration_minutes")) {
-    if (minutes->kind() != json::Kind::U64) {
-      return Error{"duration_minutes must be a whole number of minutes"};
-    }
-    const std::uint64_t count = minutes->as_u64();
-    if (count < 1 || count > kMostEntryMinutes) {
-      return Error{fmt::format("duration_minutes must be between 1 and {}", kMostEntryMinutes)};
-    }
+  auto minutes = judged(fields.duration_minutes);
+  if (!minutes) return std::move(minutes).error();
+  if (*minutes) {
     if (*end) return Error{"pass end or duration_minutes, not both"};
-    times.end = plus_seconds(times.start, static_cast<std::int64_t>(count) * 60);
+    times.end = plus_seconds(times.start, static_cast<std::int64_t>(**minutes) * 60);
   } else if (*end) {
     times.end = **end;
   } else if (defaults) {
@@ -208,33 +218,25 @@ Result<EntryTimes> read_entry_times(const json::Value& arguments,
   return times;
 }
 
-Result<std::vector<std::string>> read_tool_tags(const json::Value& arguments) {
-  const json::Value* v = given(arguments, "tags");
-  if (v == nullptr) return std::vector<std::string>();
-  if (v->kind() != json::Kind::Array) return Error{"tags must be an array of strings"};
-  const json::Array& items = v->as_array();
-  if (items.size() > kMostTags) return Error{fmt::format("at most {} tags", kMostTags)};
-  std::vector<std::string> tags;
-  tags.reserve(items.size());
-  for (const json::Value& item : items) {
-    if (item.kind() != json::Kind::String) return Error{"tags must be an array of strings"};
-    tags.push_back(item.as_string());
-  }
-  return tags;
+Result<std::optional<std::string>> read_tool_color(
+    const Checked<std::optional<std::string>>& color) {
+  if (!color || !*color) return std::optional<std::string>();
+  if (!is_hex_color(**color)) return Error{"color must be a hex color such as #4f46e5"};
+  return *color;
 }
 
-Result<std::optional<std::string>> read_tool_color(const json::Value& arguments) {
-  const auto color = tool_arg_opt_str(arguments, "color");
-  if (!color) return std::optional<std::string>();
-  if (!is_hex_color(*color)) return Error{"color must be a hex color such as #4f46e5"};
-  return color;
+Result<json::Uuid> read_tool_uuid_arg(const Checked<std::string>& text, std::string_view name) {
+  auto given = judged(text);
+  if (!given) return std::move(given).error();
+  auto id = json::parse_uuid(*given);
+  if (!id) return Error{fmt::format("{} must be a UUID", name), id.error().message};
+  return *id;
 }
 
-Result<std::optional<json::Uuid>> read_tool_uuid_arg(const json::Value& arguments,
-                                                     std::string_view name) {
-  const auto text = tool_arg_opt_str(arguments, name);
-  if (!text) return std::optional<json::Uuid>();
-  auto id = json::parse_uuid(*text);
+Result<std::optional<json::Uuid>> read_tool_uuid_arg(
+    const Checked<std::optional<std::string>>& text, std::string_view name) {
+  if (!text || !*text) return std::optional<json::Uuid>();
+  auto id = json::parse_uuid(**text);
   if (!id) return Error{fmt::format("{} must be a UUID", name), id.error().message};
   return std::optional<json::Uuid>(*id);
 }
@@ -272,21 +274,21 @@ Result<proto::TimeProject> resolve_time_project(const std::vector<proto::TimePro
                            text, ids)};
 }
 
-Result<proto::TimeProject> read_new_time_project(const json::Value& arguments,
+Result<proto::TimeProject> read_new_time_project(const time_tools::TimeProjectCreateArgs& args,
                                                  const std::vector<proto::TimeProject>& projects,
                                                  const json::Uuid& id, const json::Timestamp& now) {
-  auto name = tool_arg_opt_str(arguments, "name");
-  if (!name) return Error{"name is required"};
+  auto name = judged(args.name);
+  if (!name) return std::move(name).error();
   if (!time_projects_named(projects, *name).empty()) {
     return Error{fmt::format("a time project named '{}' already exists", *name)};
   }
-  auto color = read_tool_color(arguments);
+  auto color = read_tool_color(args.color);
   if (!color) return std::move(color).error();
   proto::TimeProject project{};
   project.id = id;
   project.name = std::move(*name);
   project.color = color->value_or(std::string(kDefaultProjectColor));
-  project.client = tool_arg_opt_str(arguments, "client");
+  project.client = given(args.client);
   project.archived = false;
   project.removed = false;
   project.created_at = now;
@@ -294,51 +296,45 @@ Result<proto::TimeProject> read_new_time_project(const json::Value& arguments,
   return project;
 }
 
-Result<proto::TimeProject> apply_time_project_changes(proto::TimeProject project,
-                                                      const json::Value& arguments) {
-  if (const json::Value* client = given(arguments, "client")) {
-    if (client->kind() != json::Kind::String) return Error{"client must be a string"};
-    const std::string_view text = trim_white_space(client->as_string());
-    project.client = text.empty() ? std::nullopt : std::optional<std::string>(text);
-  }
-  if (const json::Value* archived = given(arguments, "archived")) {
-    if (archived->kind() != json::Kind::Bool) return Error{"archived must be true or false"};
-    project.archived = archived->as_bool();
-  }
-  if (auto name = tool_arg_opt_str(arguments, "name")) project.name = std::move(*name);
-  auto color = read_tool_color(arguments);
+Result<proto::TimeProject> apply_time_project_changes(
+    proto::TimeProject project, const time_tools::TimeProjectUpdateArgs& args) {
+  auto client = blankable_text(args.client);
+  if (!client) return std::move(client).error();
+  if (*client) project.client = std::move(**client);
+  auto archived = judged(args.archived);
+  if (!archived) return std::move(archived).error();
+  if (*archived) project.archived = **archived;
+  if (args.name && *args.name) project.name = **args.name;
+  auto color = read_tool_color(args.color);
   if (!color) return std::move(color).error();
   if (*color) project.color = std::move(**color);
   return project;
 }
 
 Result<proto::TimeEntry> apply_time_entry_changes(proto::TimeEntry entry,
-                                                  const json::Value& arguments,
+                                                  const time_tools::TimeEntryUpdateArgs& args,
                                                   const std::vector<proto::TimeProject>& projects) {
-  auto times = read_entry_times(arguments, EntryTimes{entry.start, entry.end});
+  auto times = read_entry_times(entry_time_fields(args), EntryTimes{entry.start, entry.end});
   if (!times) return std::move(times).error();
   entry.start = times->start;
   entry.end = times->end;
-  if (const json::Value* project = given(arguments, "project")) {
-    if (project->kind() != json::Kind::String) return Error{"project must be a string"};
-    const std::string_view text = trim_white_space(project->as_string());
-    if (text.empty()) {
+  auto project = blankable_text(args.project);
+  if (!project) return std::move(project).error();
+  if (*project) {
+    if (!**project) {
       entry.project_id.reset();
     } else {
-      auto found = resolve_time_project(projects, text);
+      auto found = resolve_time_project(projects, ***project);
       if (!found) return std::move(found).error();
       entry.project_id = found->id;
     }
   }
-  if (const json::Value* description = given(arguments, "description")) {
-    if (description->kind() != json::Kind::String) return Error{"description must be a string"};
-    entry.description = std::string(trim_white_space(description->as_string()));
-  }
-  if (given(arguments, "tags") != nullptr) {
-    auto tags = read_tool_tags(arguments);
-    if (!tags) return std::move(tags).error();
-    entry.tags = std::move(*tags);
-  }
+  auto description = blankable_text(args.description);
+  if (!description) return std::move(description).error();
+  if (*description) entry.description = (*description)->value_or("");
+  auto tags = judged(args.tags);
+  if (!tags) return std::move(tags).error();
+  if (*tags) entry.tags = std::move(**tags);
   return entry;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// The readers of the time tools' arguments: times in RFC 3339 or in this machine's wall-clock
-// time, listing ranges, an entry's start, end and duration, projects by id or name, tags,
-// colours, and the records a new or changed project or entry becomes. Nothing here talks to the
-// node: each reader works on the call's arguments and the time data loaded before.
+// The rules of the time tools' arguments over their typed values: times in RFC 3339 or in this
+// machine's wall-clock time, listing ranges, an entry's start, end and duration, projects by id
+// or name, colours, and the records a new or changed project or entry becomes. Nothing here
+// talks to the node: each rule works on the call's arguments and the time data loaded before.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "client/mcp/gen/time_tools.h"
 #include "core/result.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
-#include "protocol/json/value.h"
 #include "protocol/sessions.h"
 #include "protocol/time_tracking.h"
 
@@ -23,8 +23,6 @@ namespace korvel::mcp {
 
 inline constexpr std::int64_t kDefaultRangeSeconds = 604'800;  // 7 days
 inline constexpr std::int64_t kLongestRangeDays = 366;
-inline constexpr std::uint64_t kMostEntryMinutes = 10'080;  // 7 days
-inline constexpr std::size_t kMostTags = 20;
 inline constexpr std::string_view kDefaultProjectColor = "#4f46e5";
 
 // An RFC 3339 time with an offset, else a wall-clock time of this machine ("%Y-%m-%dT%H:%M:%S",
@@ -41,28 +39,36 @@ struct TimeRange {
 
 // "to" (default now), then "from" (default 7 days before "to"); a faulty bound fails with its
 // name and the parser's reason.
-Result<TimeRange> read_time_range(const json::Value& arguments, const json::Timestamp& now);
+Result<TimeRange> read_time_range(const time_tools::TimeEntriesArgs& args,
+                                  const json::Timestamp& now);
 
 struct EntryTimes {
   json::Timestamp start;
   std::optional<json::Timestamp> end;
 };
 
+// The time fields of a call that creates or changes an entry, as the call gave them.
+struct EntryTimeFields {
+  Checked<std::optional<std::string>> start, end;
+  Checked<std::optional<std::uint64_t>> duration_minutes;
+};
+
+EntryTimeFields entry_time_fields(const time_tools::TimeEntryCreateArgs& args);
+EntryTimeFields entry_time_fields(const time_tools::TimeEntryUpdateArgs& args);
+
 // "start", "end" and "duration_minutes", with the entry's own times as defaults when it is
 // changed (none when it is created).
-Result<EntryTimes> read_entry_times(const json::Value& arguments,
+Result<EntryTimes> read_entry_times(const EntryTimeFields& fields,
                                     const std::optional<EntryTimes>& defaults);
 
-// "tags": at most 20 texts, taken as sent; none gives an empty list.
-Result<std::vector<std::string>> read_tool_tags(const json::Value& arguments);
+// "color": "#" and six hexadecimal digits, case kept.
+Result<std::optional<std::string>> read_tool_color(
+    const Checked<std::optional<std::string>>& color);
 
-// "color": "#" and six hexadecimal digits, trimmed, case kept; none when not a non-blank text.
-Result<std::optional<std::string>> read_tool_color(const json::Value& arguments);
-
-// A member as a UUID: a non-blank text must read as one ("{name} must be a UUID" with the
-// reason); anything else is none.
-Result<std::optional<json::Uuid>> read_tool_uuid_arg(const json::Value& arguments,
-                                                     std::string_view name);
+// A text given as a UUID: "{name} must be a UUID" with the reason when it does not read as one.
+Result<std::optional<json::Uuid>> read_tool_uuid_arg(
+    const Checked<std::optional<std::string>>& text, std::string_view name);
+Result<json::Uuid> read_tool_uuid_arg(const Checked<std::string>& text, std::string_view name);
 
 // The projects that are not archived and whose name equals `name` ignoring ASCII case.
 std::vector<proto::TimeProject> time_projects_named(const std::vector<proto::TimeProject>& projects,
@@ -73,15 +79,15 @@ Result<proto::TimeProject> resolve_time_project(const std::vector<proto::TimePro
                                                 std::string_view text);
 
 // The project korvel_time_project_create saves, with `id` and `now` stamped on it.
-Result<proto::TimeProject> read_new_time_project(const json::Value& arguments,
+Result<proto::TimeProject> read_new_time_project(const time_tools::TimeProjectCreateArgs& args,
                                                  const std::vector<proto::TimeProject>& projects,
                                                  const json::Uuid& id, const json::Timestamp& now);
 
-Result<proto::TimeProject> apply_time_project_changes(proto::TimeProject project,
-                                                      const json::Value& arguments);
+Result<proto::TimeProject> apply_time_project_changes(
+    proto::TimeProject project, const time_tools::TimeProjectUpdateArgs& args);
 
 Result<proto::TimeEntry> apply_time_entry_changes(proto::TimeEntry entry,
-                                                  const json::Value& arguments,
+                                                  const time_tools::TimeEntryUpdateArgs& args,
                                                   const std::vector<proto::TimeProject>& projects);
 
 // The name of the machine this program runs on: "HOSTNAME", else "COMPUTERNAME"; a variable

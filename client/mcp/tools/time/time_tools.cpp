@@ -90,7 +90,6 @@ struct TimeCall {
   TimeSnapshot data;
   Owner owner;
 
-  const json::Value& arguments() const { return context.arguments; }
   const Endpoint& endpoint() const { return context.endpoint; }
 
   // The owner a new timer or entry gets: the acting owner on this machine, or none.
@@ -125,14 +124,6 @@ asio::awaitable<Result<TimeCall>> begin_time_call(const ToolContext& context) {
   co_return TimeCall{context, now, std::move(*data), std::move(owner)};
 }
 
-// "entry_id", required.
-Result<json::Uuid> entry_id_argument(const json::Value& arguments) {
-  auto id = read_tool_uuid_arg(arguments, "entry_id");
-  if (!id) return std::move(id).error();
-  if (!*id) return Error{"entry_id is required"};
-  return **id;
-}
-
 // The caller's entry with that id: from the first time data, else from the last 1830 days.
 asio::awaitable<Result<proto::TimeEntry>> find_own_time_entry(const TimeCall& call,
                                                               const json::Uuid& id) {
@@ -160,20 +151,20 @@ asio::awaitable<Result<proto::TimeEntry>> find_own_time_entry(const TimeCall& ca
   co_return std::move(*found);
 }
 
-// A "project" argument that names a project, or none.
-Result<std::optional<json::Uuid>> project_pick(const TimeCall& call) {
-  const auto text = tool_arg_opt_str(call.arguments(), "project");
-  if (!text) return std::optional<json::Uuid>();
-  auto project = resolve_time_project(call.data.projects, *text);
+// The project a "project" argument names, or none when it names none.
+Result<std::optional<json::Uuid>> project_pick(const TimeCall& call,
+                                               const Checked<std::optional<std::string>>& text) {
+  if (!text || !*text) return std::optional<json::Uuid>();
+  auto project = resolve_time_project(call.data.projects, **text);
   if (!project) return std::move(project).error();
   return std::optional<json::Uuid>(project->id);
 }
 
 // The project a required "project" argument names.
-Result<proto::TimeProject> project_ref(const TimeCall& call) {
-  const auto text = tool_arg_opt_str(call.arguments(), "project");
-  if (!text) return Error{"project is required"};
-  return resolve_time_project(call.data.projects, *text);
+Result<proto::TimeProject> project_ref(const TimeCall& call, const Checked<std::string>& text) {
+  auto given = judged(text);
+  if (!given) return std::move(given).error();
+  return resolve_time_project(call.data.projects, *given);
 }
 
 asio::awaitable<Result<std::string>> save_entry(const TimeCall& call, proto::TimeEntry entry,
@@ -194,17 +185,19 @@ asio::awaitable<Result<std::string>> save_project(const TimeCall& call, proto::T
   co_return call.text(word, time_project_json(*saved));
 }
 
-asio::awaitable<Result<std::string>> timer_status(const TimeCall& call) {
+asio::awaitable<Result<std::string>> timer_status(const TimeCall& call,
+                                                  const time_tools::TimerStatusArgs&) {
   co_return call.text(timer_status_result(call.data, call.owner, call.now));
 }
 
-asio::awaitable<Result<std::string>> timer_start(const TimeCall& call) {
-  auto project = project_pick(call);
+asio::awaitable<Result<std::string>> timer_start(const TimeCall& call,
+                                                 const time_tools::TimerStartArgs& args) {
+  auto project = project_pick(call, args.project);
   if (!project) co_return std::move(project).error();
-  auto tags = read_tool_tags(call.arguments());
+  auto tags = judged(args.tags);
   if (!tags) co_return std::move(tags).error();
   ClientMessage::StartTimer fields{};
-  fields.description = tool_arg_opt_str(call.arguments(), "description").value_or("");
+  fields.description = given(args.description).value_or("");
   fields.project_id = *project;
   fields.tags = std::move(*tags);
   fields.owner = call.new_owner();
@@ -219,8 +212,9 @@ asio::awaitable<Result<std::string>> timer_start(const TimeCall& call) {
   co_return call.text("started", call.entry_json(*started));
 }
 
-asio::awaitable<Result<std::string>> timer_stop(const TimeCall& call) {
-  auto id = read_tool_uuid_arg(call.arguments(), "entry_id");
+asio::awaitable<Result<std::string>> timer_stop(const TimeCall& call,
+                                                const time_tools::TimerStopArgs& args) {
+  auto id = read_tool_uuid_arg(args.entry_id, "entry_id");
   if (!id) co_return std::move(id).error();
   const std::vector<json::Uuid> ids =
       *id ? std::vector<json::Uuid>{**id}
@@ -263,24 +257,26 @@ std::string listing_text(const TimeCall& call, const TimeSnapshot& listed, const
   return std::move(*best);
 }
 
-asio::awaitable<Result<std::string>> time_entries(const TimeCall& call) {
-  auto range = read_time_range(call.arguments(), call.now);
+asio::awaitable<Result<std::string>> time_entries(const TimeCall& call,
+                                                  const time_tools::TimeEntriesArgs& args) {
+  auto range = read_time_range(args, call.now);
   if (!range) co_return std::move(range).error();
   auto listed = co_await request_time_data(call.endpoint(), range->from, range->to);
   if (!listed) co_return std::move(listed).error();
   co_return listing_text(call, *listed, *range);
 }
 
-asio::awaitable<Result<std::string>> time_entry_create(const TimeCall& call) {
-  auto times = read_entry_times(call.arguments(), std::nullopt);
+asio::awaitable<Result<std::string>> time_entry_create(
+    const TimeCall& call, const time_tools::TimeEntryCreateArgs& args) {
+  auto times = read_entry_times(entry_time_fields(args), std::nullopt);
   if (!times) co_return std::move(times).error();
-  auto project = project_pick(call);
+  auto project = project_pick(call, args.project);
   if (!project) co_return std::move(project).error();
-  auto tags = read_tool_tags(call.arguments());
+  auto tags = judged(args.tags);
   if (!tags) co_return std::move(tags).error();
   proto::TimeEntry entry{};
   entry.id = new_request_id();
-  entry.description = tool_arg_opt_str(call.arguments(), "description").value_or("");
+  entry.description = given(args.description).value_or("");
   entry.project_id = *project;
   entry.tags = std::move(*tags);
   entry.start = times->start;
@@ -291,18 +287,20 @@ asio::awaitable<Result<std::string>> time_entry_create(const TimeCall& call) {
   co_return co_await save_entry(call, std::move(entry), "created");
 }
 
-asio::awaitable<Result<std::string>> time_entry_update(const TimeCall& call) {
-  auto id = entry_id_argument(call.arguments());
+asio::awaitable<Result<std::string>> time_entry_update(
+    const TimeCall& call, const time_tools::TimeEntryUpdateArgs& args) {
+  auto id = read_tool_uuid_arg(args.entry_id, "entry_id");
   if (!id) co_return std::move(id).error();
   auto entry = co_await find_own_time_entry(call, *id);
   if (!entry) co_return std::move(entry).error();
-  auto changed = apply_time_entry_changes(std::move(*entry), call.arguments(), call.data.projects);
+  auto changed = apply_time_entry_changes(std::move(*entry), args, call.data.projects);
   if (!changed) co_return std::move(changed).error();
   co_return co_await save_entry(call, std::move(*changed), "updated");
 }
 
-asio::awaitable<Result<std::string>> time_entry_delete(const TimeCall& call) {
-  auto id = entry_id_argument(call.arguments());
+asio::awaitable<Result<std::string>> time_entry_delete(
+    const TimeCall& call, const time_tools::TimeEntryDeleteArgs& args) {
+  auto id = read_tool_uuid_arg(args.entry_id, "entry_id");
   if (!id) co_return std::move(id).error();
   auto entry = co_await find_own_time_entry(call, *id);
   if (!entry) co_return std::move(entry).error();
@@ -312,23 +310,25 @@ asio::awaitable<Result<std::string>> time_entry_delete(const TimeCall& call) {
   co_return call.text("deleted", call.entry_json(*entry));
 }
 
-asio::awaitable<Result<std::string>> time_project_create(const TimeCall& call) {
-  auto project =
-      read_new_time_project(call.arguments(), call.data.projects, new_request_id(), call.now);
+asio::awaitable<Result<std::string>> time_project_create(
+    const TimeCall& call, const time_tools::TimeProjectCreateArgs& args) {
+  auto project = read_new_time_project(args, call.data.projects, new_request_id(), call.now);
   if (!project) co_return std::move(project).error();
   co_return co_await save_project(call, std::move(*project), "created");
 }
 
-asio::awaitable<Result<std::string>> time_project_update(const TimeCall& call) {
-  auto project = project_ref(call);
+asio::awaitable<Result<std::string>> time_project_update(
+    const TimeCall& call, const time_tools::TimeProjectUpdateArgs& args) {
+  auto project = project_ref(call, args.project);
   if (!project) co_return std::move(project).error();
-  auto changed = apply_time_project_changes(std::move(*project), call.arguments());
+  auto changed = apply_time_project_changes(std::move(*project), args);
   if (!changed) co_return std::move(changed).error();
   co_return co_await save_project(call, std::move(*changed), "updated");
 }
 
-asio::awaitable<Result<std::string>> time_project_delete(const TimeCall& call) {
-  auto project = project_ref(call);
+asio::awaitable<Result<std::string>> time_project_delete(
+    const TimeCall& call, const time_tools::TimeProjectDeleteArgs& args) {
+  auto project = project_ref(call, args.project);
   if (!project) co_return std::move(project).error();
   const ClientMessage request{ClientMessage::RemoveTimeProject{project->id}};
   auto removed = co_await project_request(call.endpoint(), request, project->id);
@@ -336,56 +336,58 @@ asio::awaitable<Result<std::string>> time_project_delete(const TimeCall& call) {
   co_return call.text("deleted", time_project_json(*project));
 }
 
-// Loads the call's time data, then runs the tool's steps on it.
+// Loads the call's time data, then runs the tool's steps on it and on its arguments.
+template <class Args>
 asio::awaitable<Result<std::string>> run_time_tool(
-    const ToolContext& context, asio::awaitable<Result<std::string>> (*steps)(const TimeCall&)) {
+    const ToolContext& context, const Args& args,
+    asio::awaitable<Result<std::string>> (*steps)(const TimeCall&, const Args&)) {
   auto call = co_await begin_time_call(context);
   if (!call) co_return std::move(call).error();
-  co_return co_await steps(*call);
+  co_return co_await steps(*call, args);
 }
 
 }  // namespace
 
 namespace time_tools {
 
-asio::awaitable<Result<std::string>> run(const TimerStatusArgs&, ToolContext& context) {
-  co_return co_await run_time_tool(context, &timer_status);
+asio::awaitable<Result<std::string>> run(const TimerStatusArgs& args, ToolContext& context) {
+  co_return co_await run_time_tool(context, args, &timer_status);
 }
 
-asio::awaitable<Result<std::string>> run(const TimerStartArgs&, ToolContext& context) {
-  co_return co_await run_time_tool(context, &timer_start);
+asio::awaitable<Result<std::string>> run(const TimerStartArgs& args, ToolContext& context) {
+  co_return co_await run_time_tool(context, args, &timer_start);
 }
 
-asio::awaitable<Result<std::string>> run(const TimerStopArgs&, ToolContext& context) {
-  co_return co_await run_time_tool(context, &timer_stop);
+asio::awaitable<Result<std::string>> run(const TimerStopArgs& args, ToolContext& context) {
+  co_return co_await run_time_tool(context, args, &timer_stop);
 }
 
-asio::awaitable<Result<std::string>> run(const TimeEntriesArgs&, ToolContext& context) {
-  co_return co_await run_time_tool(context, &time_entries);
+asio::awaitable<Result<std::string>> run(const TimeEntriesArgs& args, ToolContext& context) {
+  co_return co_await run_time_tool(context, args, &time_entries);
 }
 
-asio::awaitable<Result<std::string>> run(const TimeEntryCreateArgs&, ToolContext& context) {
-  co_return co_await run_time_tool(context, &time_entry_create);
+asio::awaitable<Result<std::string>> run(const TimeEntryCreateArgs& args, ToolContext& context) {
+  co_return co_await run_time_tool(context, args, &time_entry_create);
 }
 
-asio::awaitable<Result<std::string>> run(const TimeEntryUpdateArgs&, ToolContext& context) {
-  co_return co_await run_time_tool(context, &time_entry_update);
+asio::awaitable<Result<std::string>> run(const TimeEntryUpdateArgs& args, ToolContext& context) {
+  co_return co_await run_time_tool(context, args, &time_entry_update);
 }
 
-asio::awaitable<Result<std::string>> run(const TimeEntryDeleteArgs&, ToolContext& context) {
-  co_return co_await run_time_tool(context, &time_entry_delete);
+asio::awaitable<Result<std::string>> run(const TimeEntryDeleteArgs& args, ToolContext& context) {
+  co_return co_await run_time_tool(context, args, &time_entry_delete);
 }
 
-asio::awaitable<Result<std::string>> run(const TimeProjectCreateArgs&, ToolContext& context) {
-  co_return co_await run_time_tool(context, &time_project_create);
+asio::awaitable<Result<std::string>> run(const TimeProjectCreateArgs& args, ToolContext& context) {
+  co_return co_await run_time_tool(context, args, &time_project_create);
 }
 
-asio::awaitable<Result<std::string>> run(const TimeProjectUpdateArgs&, ToolContext& context) {
-  co_return co_await run_time_tool(context, &time_project_update);
+asio::awaitable<Result<std::string>> run(const TimeProjectUpdateArgs& args, ToolContext& context) {
+  co_return co_await run_time_tool(context, args, &time_project_update);
 }
 
-asio::awaitable<Result<std::string>> run(const TimeProjectDeleteArgs&, ToolContext& context) {
-  co_return co_await run_time_tool(context, &time_project_delete);
+asio::awaitable<Result<std::string>> run(const TimeProjectDeleteArgs& args, ToolContext& context) {
+  co_return co_await run_time_tool(context, args, &time_project_delete);
 }
 
 }  // namespace time_tools
