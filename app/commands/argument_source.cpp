@@ -17,6 +17,12 @@ ArgResult<const json::Value*> ArgumentSource::find(std::string_view key) const {
   return args.as_object().find(key);
 }
 
+const json::Value* ArgumentSource::lenient_member(std::string_view key) const {
+  const auto* args = std::get_if<json::Value>(&payload_);
+  if (args == nullptr || args->kind() != json::Kind::Object) return nullptr;
+  return args->as_object().find(key);
+}
+
 std::string ArgumentSource::missing_key(std::string_view key) const {
   return "command " + std::string(command_) + " missing required key " + std::string(key);
 }

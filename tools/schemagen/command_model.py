@@ -206,6 +206,7 @@ class Param:
     as_node_id: bool = False         # an optional node id: absent, null or "" is none
     nonblank: bool = False           # a text of white space only counts as absent
     or_empty: bool = False           # absent fills the request's field with its empty value
+    late: bool = False               # kept as a checked outcome; the handler refuses it in turn
     where: Optional[Where] = None
 
 
@@ -217,6 +218,7 @@ class DesktopCommand:
     params: list = field(default_factory=list)
     unavailable: bool = False        # answered with "<name> is not available in this build"
     sends: Optional[str] = None      # the one request it hands to the node, built from its params
+    key: Optional[str] = None        # the name calls use when it is not `name` ("plugin:path|join")
     where: Optional[Where] = None
 
 
