@@ -24,12 +24,11 @@ const json::Value* ArgumentSource::lenient_member(std::string_view key) const {
 }
 
 std::string ArgumentSource::missing_key(std::string_view key) const {
-  return "command " + std::string(command_) + " missing required key " + std::string(key);
+  return missing_key_text(command_, key);
 }
 
 ArgumentError ArgumentSource::wrap(std::string_view key, const std::string& message) const {
-  return ArgumentError{"invalid args `" + std::string(key) + "` for command `" +
-                       std::string(command_) + "`: " + message};
+  return argument_error(command_, key, message);
 }
 
 }  // namespace korvel::desktop
