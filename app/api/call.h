@@ -16,6 +16,8 @@ class AppState;
 class AppLog;
 class Shell;
 struct ShellOpenState;
+class PluginState;
+struct GeneratedContext;
 
 struct Call {
   std::uint64_t id = 0;
@@ -43,6 +45,8 @@ struct AppServices {
   ShellOpenState& shell_open;
   Shell& shell;
   AppLog& log;
+  PluginState& plugins;  // what the shell's plugin commands keep between calls
+  const GeneratedContext& generated;
 };
 
 // What one command body is given besides its typed arguments: the services and the call itself

@@ -74,4 +74,11 @@ const CommandRow* find_command(std::span<const CommandRow> rows, std::string_vie
 template <class T>
 using ArgResult = Result<T, ArgumentError>;
 
+// "invalid args `KEY` for command `NAME`: MESSAGE": the refusal of one argument of a call.
+ArgumentError argument_error(std::string_view command, std::string_view key,
+                             std::string_view message);
+// "command NAME missing required key KEY", and the refusal of that argument with it.
+std::string missing_key_text(std::string_view command, std::string_view key);
+ArgumentError missing_argument(std::string_view command, std::string_view key);
+
 }  // namespace korvel::desktop

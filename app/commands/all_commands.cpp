@@ -5,9 +5,9 @@
 namespace korvel::desktop {
 namespace {
 
-std::vector<CommandRow> merged_rows() {
+std::vector<CommandRow> merged_rows(const std::vector<std::span<const CommandRow>>& families) {
   std::vector<CommandRow> rows;
-  for (auto family : family_command_rows()) rows.insert(rows.end(), family.begin(), family.end());
+  for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   std::sort(rows.begin(), rows.end(), [](const CommandRow& a, const CommandRow& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
   });
@@ -18,11 +18,17 @@ std::vector<CommandRow> merged_rows() {
 
 std::span<const CommandRow> all_command_rows() {
   // Built once from the families' fixed tables and never changed afterwards.
-  static const std::vector<CommandRow> rows = merged_rows();
+  static const std::vector<CommandRow> rows = merged_rows(family_command_rows());
+  return rows;
+}
+
+std::span<const CommandRow> all_plugin_command_rows() {
+  static const std::vector<CommandRow> rows = merged_rows(plugin_family_command_rows());
   return rows;
 }
 
 const CommandRow* find_any_command(std::string_view name) {
+  if (name.starts_with("plugin:")) return find_command(all_plugin_command_rows(), name);
   return find_command(all_command_rows(), name);
 }
 

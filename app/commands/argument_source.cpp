@@ -17,13 +17,18 @@ ArgResult<const json::Value*> ArgumentSource::find(std::string_view key) const {
   return args.as_object().find(key);
 }
 
+const json::Value* ArgumentSource::lenient_member(std::string_view key) const {
+  const auto* args = std::get_if<json::Value>(&payload_);
+  if (args == nullptr || args->kind() != json::Kind::Object) return nullptr;
+  return args->as_object().find(key);
+}
+
 std::string ArgumentSource::missing_key(std::string_view key) const {
-  return "command " + std::string(command_) + " missing required key " + std::string(key);
+  return missing_key_text(command_, key);
 }
 
 ArgumentError ArgumentSource::wrap(std::string_view key, const std::string& message) const {
-  return ArgumentError{"invalid args `" + std::string(key) + "` for command `" +
-                       std::string(command_) + "`: " + message};
+  return argument_error(command_, key, message);
 }
 
 }  // namespace korvel::desktop

@@ -25,7 +25,7 @@ class ArgumentSource {
   ArgResult<T> required(std::string_view key) const {
     auto member = find(key);
     if (!member) return std::move(member.error());
-    if (*member == nullptr) return wrap(key, missing_key(key));
+    if (*member == nullptr) return missing(key);
     return read<T>(key, **member);
   }
 
@@ -40,6 +40,27 @@ class ArgumentSource {
     return std::optional<T>(std::move(*value));
   }
 
+  // The shell's plugin commands read leniently: a value of another JSON type counts as absent,
+  // as does every key of a byte payload or of a payload that is no object.
+  template <class T>
+  std::optional<T> lenient(std::string_view key) const {
+    const json::Value* member = lenient_member(key);
+    if (member == nullptr) return std::nullopt;
+    auto value = codec::read_from_json_value<T>(*member);
+    if (!value) return std::nullopt;
+    return std::optional<T>(std::move(*value));
+  }
+
+  template <class T>
+  ArgResult<T> lenient_required(std::string_view key) const {
+    auto value = lenient<T>(key);
+    if (!value) return missing(key);
+    return std::move(*value);
+  }
+
+  // "invalid args `KEY` for command `NAME`: command NAME missing required key KEY".
+  ArgumentError missing(std::string_view key) const { return wrap(key, missing_key(key)); }
+
  private:
   template <class T>
   ArgResult<T> read(std::string_view key, const json::Value& member) const {
@@ -50,6 +71,7 @@ class ArgumentSource {
 
   // The member under `key`, none when absent; a byte payload fails every key.
   ArgResult<const json::Value*> find(std::string_view key) const;
+  const json::Value* lenient_member(std::string_view key) const;
   std::string missing_key(std::string_view key) const;
   ArgumentError wrap(std::string_view key, const std::string& message) const;
 

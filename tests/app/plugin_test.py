@@ -222,6 +222,77 @@ class Paths(PluginCase):
                 self.assertEqual(self.call("path|" + command, args)["err"], expected)
 
 
+def missing(key, name):
+    return (f"invalid args `{name}` for command `plugin:{key}`: command plugin:{key} missing "
+            f"required key {name}")
+
+
+class Arguments(PluginCase):
+    """A plugin command's argument of another JSON type, null, or under a byte payload is refused
+    as missing; optional ones of another type are left out; the refusal names the first argument
+    the command reads."""
+
+    def test_wrong_kinds_are_refused_as_missing(self):
+        cases = [
+            ("path|normalize", {"path": 5}, "path"),
+            ("path|normalize", {"path": None}, "path"),
+            ("path|join", {"paths": ["a", 1]}, "paths"),
+            ("path|join", {"paths": "a"}, "paths"),
+            ("path|resolve_directory", {"directory": -1}, "directory"),
+            ("path|resolve_directory", {"directory": "21"}, "directory"),
+            ("event|unlisten", {"eventId": 1.5}, "eventId"),
+            ("event|emit_to", {"event": "e", "target": 3}, "target"),
+            ("event|emit_to", {"event": "e", "target": {"label": 3}}, "target"),
+            ("event|emit_to", {"target": "main"}, "event"),
+            ("image|new", {"rgba": [256], "width": 1, "height": 1}, "rgba"),
+            ("image|new", {"rgba": [0, 0, 0, 0], "width": True, "height": 1}, "width"),
+            ("image|new", {"rgba": [0, 0, 0, 0], "width": 1}, "height"),
+            ("global-shortcut|register", {"shortcuts": [1]}, "shortcuts"),
+            ("notification|notify", {"options": None}, "options"),
+            ("notification|batch", {"notifications": [{"title": "a"}, 3]}, "options"),
+            ("clipboard|write_text", [], "text"),
+            ("menu|new", {"kind": ["Menu"]}, "kind"),
+            ("window|monitor_from_point", {"x": 1, "y": "2"}, "y"),
+        ]
+        for key, args, name in cases:
+            with self.subTest(key=key, args=args):
+                self.assertEqual(self.call(key, args), {"id": self.app.next_id - 1,
+                                                        "err": missing(key, name)})
+
+    def test_a_byte_payload_lacks_every_argument(self):
+        answer = self.app.call("plugin:path|normalize", body_base64="AAE=", headers={})
+        self.assertEqual(answer["err"], missing("path|normalize", "path"))
+
+    def test_optional_arguments_of_another_kind_are_left_out(self):
+        self.assertEqual(self.ok("path|basename", {"path": "/a/b.txt", "ext": 4}), "b.txt")
+        self.assertEqual(self.ok("path|resolve_directory", {"directory": 21, "path": 3}),
+                         self.home.root)
+        self.assertIsNone(self.ok("event|emit", {"event": "e", "payload": None}))
+
+    def test_a_menu_that_is_not_there_is_refused_before_its_other_arguments(self):
+        for key, args in [("menu|set_text", {"rid": 77}), ("menu|append", {"rid": 77}),
+                          ("menu|remove_at", {"rid": 77}), ("menu|get", {"rid": 77})]:
+            with self.subTest(key=key):
+                self.assertEqual(self.call(key, args)["err"], "resource id 77 is invalid")
+        rid, _ = self.ok("menu|new", {"kind": "Menu"})
+        item, _ = self.ok("menu|new", {"kind": "MenuItem"})
+        late = [("menu|set_text", {"rid": item, "text": 1}, "text"),
+                ("menu|set_enabled", {"rid": item}, "enabled"),
+                ("menu|append", {"rid": rid, "items": {}}, "items"),
+                ("menu|remove_at", {"rid": rid, "position": -1}, "position"),
+                ("menu|remove", {"rid": rid, "item": [999, "MenuItem"]}, "item"),
+                ("menu|get", {"rid": rid, "id": None}, "id")]
+        for key, args, name in late:
+            with self.subTest(key=key, args=args):
+                self.assertEqual(self.call(key, args)["err"], missing(key, name))
+        # The kind is checked before the flag is read.
+        self.assertEqual(self.call("menu|set_checked", {"rid": item})["err"],
+                         "only a check item is checked")
+        # The position is read before the menu.
+        self.assertEqual(self.call("menu|insert", {"rid": 77})["err"],
+                         missing("menu|insert", "position"))
+
+
 class Images(PluginCase):
     def test_png_bytes_and_files_give_their_pixels(self):
         pixels = [255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 8, 7, 6]

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <limits>
 
+#include "app/commands/all_commands.h"
 #include "app/context/app_context.h"
 #include "app/context/asset_serving.h"
 #include "app/context/siphash.h"
 #include "app/shell/deep_link.h"
 #include "app/shell/placement.h"
-#include "app/shell/plugins/plugin_call.h"
 
 namespace korvel::app {
 namespace {
@@ -22,7 +22,7 @@ TEST(PluginTable, ServesExactlyTheGrantedCommands) {
   const PermissionAuthority a = build_permission_authority();
   std::vector<std::string> unserved;
   for (const auto& [key, grants] : a.commands) {
-    if (!find_plugin_row(key)) unserved.push_back(key);
+    if (!desktop::find_any_command(key)) unserved.push_back(key);
   }
   const std::vector<std::string> expected = {
       "plugin:tray|get_by_id",
@@ -44,7 +44,7 @@ TEST(PluginTable, ServesExactlyTheGrantedCommands) {
   EXPECT_EQ(unserved, expected);
   for (std::string_view key : {"plugin:window|set_size", "plugin:opener|open_path",
                                "plugin:deep-link|register", "plugin:clipboard|read_html"}) {
-    EXPECT_EQ(find_plugin_row(key), nullptr) << key;
+    EXPECT_EQ(desktop::find_any_command(key), nullptr) << key;
   }
 }
 

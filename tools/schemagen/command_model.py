@@ -213,6 +213,7 @@ class Param:
     as_timestamp: Optional[str] = None  # a text read as a timestamp; its fault follows this label
     to: Optional[str] = None         # the request's field it fills, when not of its own name
     spread: list = field(default_factory=list)  # members of a record filling fields of their names
+    late: bool = False               # kept as a checked outcome; the handler refuses it in turn
     where: Optional[Where] = None
 
 
@@ -225,6 +226,7 @@ class DesktopCommand:
     unavailable: bool = False        # answered with "<name> is not available in this build"
     sends: Optional[str] = None      # the one request it hands to the node, built from its params
     checks: list = field(default_factory=list)  # params whose texts are checked first, in order
+    key: Optional[str] = None        # the name calls use when it is not `name` ("plugin:path|join")
     where: Optional[Where] = None
 
 

@@ -81,6 +81,17 @@ text); empty_none (an empty text counts as absent, alone or with as_uuid); to=FI
 the request's field of that name); spread=a,b (a record whose members a and b fill the request's
 fields of their names, and nothing else). `checks=a,b` on the command row checks those parameters'
 texts before the others'. An unsigned parameter fills an unsigned field at least as wide.
+
+The shell's plugin commands, keyed "plugin:NAME|COMMAND":
+
+    plugin path
+      command join at_once                         a command with a handler in app/shell/plugins/
+        paths list<string>                         TYPE: a schema type, read leniently: a value of
+                                                   another JSON type counts as absent
+      command remove at_once
+        rid u64
+        item json late                             read with the others, but refused only where
+                                                   the handler looks at it
 """
 
 import json
@@ -149,6 +160,7 @@ class Reader:
         self.tree = CliTree()
         self.tools = ToolTable()
         self.desktop = DesktopTable()
+        self.plugins = DesktopTable()
         # (name, [families in catalogue order], where, (family, [tool names]) taken or None)
         self.servers = []
         self.pending_texts = []  # (Text holder, attribute, raw, where): @names resolved at end
@@ -264,6 +276,8 @@ class Reader:
             self.servers.append((bare[0], families.split(","), where, taken))
         elif keyword == "family":
             self.family(words, where, body)
+        elif keyword == "plugin":
+            self.plugin(words, where, body)
         else:
             raise DeclarationError(f"{where}: unknown declaration '{keyword}'")
 
@@ -618,6 +632,39 @@ class Reader:
             raise DeclarationError(f"{where}: as_timestamp takes a string parameter")
         if param.empty_none and (param.required or param.type != "string" or param.nonblank):
             raise DeclarationError(f"{where}: empty_none is for an optional text")
+
+    # ---- the shell's plugin commands
+
+    def plugin(self, words, where, body):
+        if len(words) != 2 or not re.fullmatch(r"[a-z]+(-[a-z]+)*", words[1]):
+            raise DeclarationError(f"{where}: expected 'plugin NAME' (a-z words joined by -)")
+        for row, rwhere, sub in self.children(body):
+            bare, opts = split_line(row, rwhere)
+            no_more(opts, rwhere)
+            if bare[0] != "command" or len(bare) != 3:
+                raise DeclarationError(f"{rwhere}: expected 'command NAME task|at_once'")
+            if not re.fullmatch(r"[a-z0-9_]{1,39}", bare[1]):
+                raise DeclarationError(f"{rwhere}: a plugin command name is 1 to 39 bytes of a-z, "
+                                       "0-9 and _")
+            ident = "plugin_" + words[1].replace("-", "_") + "_" + bare[1]
+            command = DesktopCommand(ident, bare[2], words[1],
+                                     key=f"plugin:{words[1]}|{bare[1]}", where=rwhere)
+            for prow, pwhere, psub in self.children(sub):
+                if psub:
+                    raise DeclarationError(f"{pwhere}: a parameter row has no body")
+                command.params.append(self.plugin_param(prow, pwhere))
+            self.plugins.commands.append(command)
+
+    def plugin_param(self, words, where):
+        bare, opts = split_line(words, where)
+        no_more(opts, where)
+        late = "late" in bare[2:]
+        bare = [w for w in bare if w != "late"]
+        if len(bare) not in (2, 3) or (len(bare) == 3 and bare[2] != "optional"):
+            raise DeclarationError(f"{where}: expected 'NAME TYPE [optional] [late]'")
+        if late and len(bare) == 3:
+            raise DeclarationError(f"{where}: late is for a required parameter")
+        return Param(bare[0], bare[1], required=len(bare) == 2, late=late, where=where)
 
 
 def read_files(paths):

@@ -5,6 +5,8 @@ usage: commandgen.py cli OUT_DIR FILE...       the command line's tree: OUT_DIR/
        commandgen.py tools NAME OUT_DIR FILE... agent tools: OUT_DIR/NAME.{h,cpp}
        commandgen.py desktop NAME OUT_DIR FILE... desktop commands: OUT_DIR/NAME.{h,cpp}
        commandgen.py desktop_root all OUT_DIR FILE... the list of every desktop family
+       commandgen.py plugins NAME OUT_DIR FILE... the shell's plugin commands: OUT_DIR/NAME.{h,cpp}
+       commandgen.py plugins_root all OUT_DIR FILE... the list of every plugin declaration file
        commandgen.py server NAME OUT_DIR FILE...  a tool server's catalogue and routes, composed
                                                   of the tool families it names
 Schema files (.ks) among the FILEs declare the types that tool and desktop parameters name.
@@ -18,6 +20,7 @@ from command_parser import DeclarationError, read_files
 from emit_agent_tools import ToolEmitter, server_outputs
 from emit_cli_commands import CheckError, CliEmitter
 from emit_desktop_commands import DesktopEmitter, families_cpp
+from emit_plugin_commands import PluginEmitter, plugin_families_cpp
 from param_types import load_schema
 from schemagen import write_if_changed
 
@@ -25,6 +28,8 @@ from schemagen import write_if_changed
 def outputs(mode, name, paths):
     if mode == "desktop_root":
         return families_cpp([p for p in paths if not p.endswith(".ks")])
+    if mode == "plugins_root":
+        return plugin_families_cpp([p for p in paths if not p.endswith(".ks")])
     schema = load_schema([p for p in paths if p.endswith(".ks")])
     reader = read_files([p for p in paths if not p.endswith(".ks")])
     if mode == "cli":
@@ -36,12 +41,15 @@ def outputs(mode, name, paths):
         return server_outputs(reader.servers, name)
     if mode == "desktop":
         return DesktopEmitter(reader.desktop, name, schema).outputs()
+    if mode == "plugins":
+        return PluginEmitter(reader.plugins, name, schema).outputs()
     raise DeclarationError(f"unknown mode '{mode}'")
 
 
 def main(argv):
     args = argv[1:]
-    if len(args) < 3 or args[0] not in ("cli", "tools", "desktop", "desktop_root", "server"):
+    if len(args) < 3 or args[0] not in ("cli", "tools", "desktop", "desktop_root", "plugins",
+                                       "plugins_root", "server"):
         print(__doc__, file=sys.stderr)
         return 2
     mode, rest = args[0], args[1:]

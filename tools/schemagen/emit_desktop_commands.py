@@ -32,6 +32,11 @@ def camel_key(name):
 
 
 class DesktopEmitter:
+    # Where the family's code goes and the namespace of its handlers.
+    GEN_DIR = "app/commands/gen"
+    HANDLERS = "handlers"
+    HANDLERS_DIR = "app/commands/handlers/"
+
     def __init__(self, table, name, schema=None):
         self.table = table
         self.name = name
@@ -46,9 +51,7 @@ class DesktopEmitter:
                 raise DeclarationError(f"{c.where}: duplicate command '{c.name}' "
                                        f"(also at {seen[c.name]})")
             seen[c.name] = c.where
-            if not re.fullmatch(r"[a-z0-9_]{7,39}", c.name):
-                raise DeclarationError(f"{c.where}: a command name is 7 to 39 bytes of a-z, 0-9 "
-                                       "and _")
+            self.check_name(c)
             if c.mode not in MODES:
                 raise DeclarationError(f"{c.where}: mode is task or at_once")
             keys = set()
@@ -61,6 +64,30 @@ class DesktopEmitter:
                     self.parsed[id(p)] = self.types.parse(p.type, p.where)
             if c.sends is not None:
                 self.requests[c.name] = self.request_fields(c)
+
+    def check_name(self, c):
+        if not re.fullmatch(r"[a-z0-9_]{7,39}", c.name):
+            raise DeclarationError(f"{c.where}: a command name is 7 to 39 bytes of a-z, 0-9 "
+                                   "and _")
+
+    @staticmethod
+    def row_name(c):
+        """The name a call finds the command by."""
+        return c.key or c.name
+
+    def field_type(self, p):
+        t = self.types.cpp_type(self.parsed[id(p)])
+        return t if p.required else f"std::optional<{t}>"
+
+    def read_lines(self, p):
+        """Reads one value parameter in its turn; the first refused one is the answer."""
+        t = self.types.cpp_type(self.parsed[id(p)])
+        call = "required" if p.required else "optional"
+        return [f"  auto {p.name} = args.{call}<{t}>({cpp_string(camel_key(p.name))});",
+                f"  if (!{p.name}) return std::move({p.name}.error());"]
+
+    def moved_value(self, p):
+        return f"std::move(*{p.name})"
 
     def request_fields(self, c):
         """The request a thin sender builds, and which field each of its parameters fills. Every
@@ -153,7 +180,7 @@ class DesktopEmitter:
         elif c.sends is not None:
             out += self.send_body(c)
         else:
-            out.append("  return app::handlers::run(*args, context);")
+            out.append(f"  return app::{self.HANDLERS}::run(*args, context);")
         return out + ["}", ""]
 
     def argument_check(self, c):
@@ -236,17 +263,18 @@ class DesktopEmitter:
             return []
         out = ["// The handlers of the family's commands, one per command this build answers. A "
                "handler's",
-               "// body lives with the command's behaviour in app/commands/handlers/; one left out "
-               "fails the", "// link.", "namespace korvel::app::handlers {", ""]
+               f"// body lives with the command's behaviour in {self.HANDLERS_DIR}; one left out "
+               "fails the", "// link.", f"namespace korvel::app::{self.HANDLERS} {{", ""]
         for c in available:
             out.append(f"Answer run(const desktop::{self.struct_name(c)}& args, "
                        "CommandContext& context);")
-        return out + ["", "}  // namespace korvel::app::handlers", ""]
+        return out + ["", f"}}  // namespace korvel::app::{self.HANDLERS}", ""]
 
     def outputs(self):
         self.check()
         stem = self.name
-        commands = sorted(self.table.commands, key=lambda c: (len(c.name), c.name))
+        commands = sorted(self.table.commands,
+                          key=lambda c: (len(self.row_name(c)), self.row_name(c)))
         headers = sorted(set().union(*(self.types.headers(t) for t in self.parsed.values())))
         h = [HEADER, "#pragma once", "", "#include <cstdint>", "#include <map>",
              "#include <optional>", "#include <span>", "#include <string>", "#include <vector>",
@@ -258,7 +286,7 @@ class DesktopEmitter:
              f"std::span<const CommandRow> {stem}_command_rows();",
              f"// The command of that exact name; none for any other text.",
              f"const CommandRow* find_{stem}_command(std::string_view name);", ""]
-        cpp = [HEADER, f'#include "app/commands/gen/{stem}_commands.h"', "",
+        cpp = [HEADER, f'#include "{self.GEN_DIR}/{stem}_commands.h"', "",
                '#include "app/commands/argument_source.h"']
         if self.requests:
             families = sorted({v.record.family for v, _ in self.requests.values()})
@@ -281,7 +309,7 @@ class DesktopEmitter:
         cpp += ["constexpr CommandRow kRows[] = {"]
         for c in commands:
             params = f"k{camel(c.name)}Params" if c.params else "{}"
-            cpp.append(f"    {{{cpp_string(c.name)}, CommandMode::{MODES[c.mode]}, "
+            cpp.append(f"    {{{cpp_string(self.row_name(c))}, CommandMode::{MODES[c.mode]}, "
                        f"{cpp_string('commands/' + c.family)}, {params}, &invoke_{c.name}, "
                        f"&check_{c.name}}},")
         cpp += ["};", "", "}  // namespace", "",
@@ -293,8 +321,7 @@ class DesktopEmitter:
             values = [p for p in c.params if not p.injected]
             h.append(f"struct {struct} {{")
             for p in values:
-                t = self.types.cpp_type(self.parsed[id(p)])
-                h.append(f"  {t if p.required else f'std::optional<{t}>'} {p.name};")
+                h.append(f"  {self.field_type(p)} {p.name};")
             h += ["};", f"ArgResult<{struct}> read_{c.name}_args"
                   "(const InvokePayload& payload);", ""]
             if not values:
@@ -303,29 +330,26 @@ class DesktopEmitter:
                 continue
             cpp += [f"ArgResult<{struct}> read_{c.name}_args"
                     "(const InvokePayload& payload) {",
-                    f"  const ArgumentSource args{{{cpp_string(c.name)}, payload}};"]
+                    f"  const ArgumentSource args{{{cpp_string(self.row_name(c))}, payload}};"]
             for p in values:
-                t = self.types.cpp_type(self.parsed[id(p)])
-                call = "required" if p.required else "optional"
-                cpp += [f"  auto {p.name} = args.{call}<{t}>({cpp_string(camel_key(p.name))});",
-                        f"  if (!{p.name}) return std::move({p.name}.error());"]
-            cpp += [f"  return {struct}{{{', '.join(f'std::move(*{p.name})' for p in values)}}};",
+                cpp += self.read_lines(p)
+            cpp += [f"  return {struct}{{{', '.join(self.moved_value(p) for p in values)}}};",
                     "}", ""]
         h += ["}  // namespace korvel::desktop", ""]
         h += self.handlers_h()
         cpp += ["}  // namespace korvel::desktop", ""]
-        return {f"app/commands/gen/{stem}_commands.h": "\n".join(h),
-                f"app/commands/gen/{stem}_commands.cpp": "\n".join(cpp)}
+        return {f"{self.GEN_DIR}/{stem}_commands.h": "\n".join(h),
+                f"{self.GEN_DIR}/{stem}_commands.cpp": "\n".join(cpp)}
 
 
-def families_cpp(paths):
+def families_cpp(paths, root="family_command_rows", where="app/commands/gen/families.cpp"):
     """The root of the desktop table: every family's rows, one family a declaration file. It
     declares the families' row functions itself, so that it includes none of their headers."""
     import os
     stems = sorted(os.path.splitext(os.path.basename(p))[0] for p in paths)
     out = [HEADER, '#include "app/commands/all_commands.h"', "", "namespace korvel::desktop {", ""]
     out += [f"std::span<const CommandRow> {stem}_command_rows();" for stem in stems]
-    out += ["", "std::vector<std::span<const CommandRow>> family_command_rows() {", "  return {"]
+    out += ["", f"std::vector<std::span<const CommandRow>> {root}() {{", "  return {"]
     out += [f"      {stem}_command_rows()," for stem in stems]
     out += ["  };", "}", "", "}  // namespace korvel::desktop", ""]
-    return {"app/commands/gen/families.cpp": "\n".join(out)}
+    return {where: "\n".join(out)}

@@ -1,6 +1,7 @@
 """The command compiler: what it makes of declarations, and the faults it stops the build for."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -320,6 +321,58 @@ class Desktop(unittest.TestCase):
                                     r"t.kc:2: expected 'command NAME task\|at_once \[unavailable\] "
                                     r"\[sends=REQUEST\]'"):
             reader.read("t.kc", "family f\n  command do_thing task later\n")
+
+
+class PluginCommands(unittest.TestCase):
+    """The shell's plugin commands: found by their "plugin:" keys, read leniently, with late
+    arguments kept for the handler to refuse in turn."""
+
+    def outputs(self, text):
+        from emit_plugin_commands import PluginEmitter
+        reader = Reader()
+        reader.read("p.kc", text)
+        return PluginEmitter(reader.plugins, "p_plugin").outputs()
+
+    def test_rows_are_keyed_and_read_leniently(self):
+        files = self.outputs("plugin deep-link\n  command get_current at_once\n"
+                             "plugin menu\n  command set_text at_once\n    rid u64\n"
+                             "    text string late\n    window string optional\n"
+                             "  command new task\n")
+        header = files["app/shell/plugins/gen/p_plugin_commands.h"]
+        source = files["app/shell/plugins/gen/p_plugin_commands.cpp"]
+        self.assertIn('{"plugin:menu|new", CommandMode::Task,', source)
+        self.assertIn('{"plugin:deep-link|get_current", CommandMode::AtOnce,', source)
+        # Ordered by key length, then by key, as the dispatcher looks them up.
+        self.assertLess(source.index('"plugin:menu|new"'), source.index('"plugin:menu|set_text"'))
+        self.assertLess(source.index('"plugin:menu|set_text"'),
+                        source.index('"plugin:deep-link|get_current"'))
+        self.assertIn('ArgumentSource args{"plugin:menu|set_text", payload}', source)
+        self.assertIn('auto rid_arg = args.lenient_required<std::uint64_t>("rid");\n'
+                      '  if (!rid_arg) return std::move(rid_arg.error());', source)
+        self.assertIn('auto text_arg = args.lenient_required<std::string>("text");\n'
+                      '  auto window_arg', source)
+        self.assertIn("  ArgResult<std::string> text;\n  std::optional<std::string> window;",
+                      header)
+        self.assertIn("namespace korvel::app::plugins {", header)
+        self.assertIn("Answer run(const desktop::PluginMenuSetTextArgs& args, "
+                      "CommandContext& context);", header)
+        self.assertIn("  return app::plugins::run(*args, context);", source)
+
+    def test_faults(self):
+        for text, fault in [
+                ("plugin Menu\n", "p.kc:1: expected 'plugin NAME'"),
+                ("plugin menu\n  command new at_once unavailable\n",
+                 "p.kc:2: expected 'command NAME task|at_once'"),
+                ("plugin menu\n  command new at_once\n    a string optional late\n",
+                 "p.kc:3: late is for a required parameter"),
+                ("plugin menu\n  command new at_once\n    a string as_uuid=\"x\"\n",
+                 "p.kc:3: unknown option as_uuid="),
+                ("plugin menu\n  command New at_once\n", "p.kc:2: a plugin command name")]:
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(DeclarationError, re.escape(fault)):
+                    self.outputs(text)
+        with self.assertRaisesRegex(DeclarationError, "p.kc:3: duplicate command"):
+            self.outputs("plugin menu\n  command new at_once\n  command new task\n")
 
 
 class ThinSenders(unittest.TestCase):

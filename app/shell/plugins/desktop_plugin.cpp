@@ -4,19 +4,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/shell/plugins/plugin_call.h"
+#include "app/shell/plugins/gen/desktop_plugin_commands.h"
+#include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/plugins/plugin_state.h"
 
-namespace korvel::app {
+namespace korvel::app::plugins {
 namespace {
-
-Answer get_current(PluginCall& c) {
-  std::lock_guard lock(c.state.mutex);
-  if (!c.state.deep_links) return Answer::null();
-  json::Array out;
-  for (const std::string& link : *c.state.deep_links) out.emplace_back(link);
-  return json_answer(json::Value(std::move(out)));
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -92,67 +85,49 @@ std::optional<std::string> normalise(std::string_view text) {
   return out + key;
 }
 
-std::optional<std::vector<std::string>> shortcut_list(const PluginCall& c) {
-  const json::Value* list = c.arg("shortcuts");
-  if (!list || list->kind() != json::Kind::Array) return std::nullopt;
-  std::vector<std::string> out;
-  for (const json::Value& v : list->as_array()) {
-    if (v.kind() != json::Kind::String) return std::nullopt;
-    out.push_back(v.as_string());
-  }
-  return out;
+}  // namespace
+
+using namespace desktop;
+
+Answer run(const PluginDeepLinkGetCurrentArgs&, CommandContext& c) {
+  std::lock_guard lock(c.plugins.mutex);
+  if (!c.plugins.deep_links) return Answer::null();
+  json::Array out;
+  for (const std::string& link : *c.plugins.deep_links) out.emplace_back(link);
+  return json_answer(json::Value(std::move(out)));
 }
 
 // Registers all of the shortcuts or none of them.
-Answer register_shortcuts(PluginCall& c) {
-  auto list = shortcut_list(c);
-  if (!list) return c.missing("shortcuts");
+Answer run(const PluginGlobalShortcutRegisterArgs& args, CommandContext& c) {
   std::vector<std::string> keys;
-  std::lock_guard lock(c.state.mutex);
-  for (const std::string& text : *list) {
+  std::lock_guard lock(c.plugins.mutex);
+  for (const std::string& text : args.shortcuts) {
     auto key = normalise(text);
     if (!key) return Answer::error("Couldn't parse shortcut " + text);
-    if (c.state.shortcuts.count(*key) || std::count(keys.begin(), keys.end(), *key)) {
+    if (c.plugins.shortcuts.count(*key) || std::count(keys.begin(), keys.end(), *key)) {
       return Answer::error("Shortcut " + text + " is already registered");
     }
     keys.push_back(*key);
   }
-  c.state.shortcuts.insert(keys.begin(), keys.end());
+  c.plugins.shortcuts.insert(keys.begin(), keys.end());
   return Answer::null();
 }
 
-Answer unregister_shortcuts(PluginCall& c) {
-  auto list = shortcut_list(c);
-  if (!list) return c.missing("shortcuts");
-  std::lock_guard lock(c.state.mutex);
-  for (const std::string& text : *list) {
+Answer run(const PluginGlobalShortcutUnregisterArgs& args, CommandContext& c) {
+  std::lock_guard lock(c.plugins.mutex);
+  for (const std::string& text : args.shortcuts) {
     auto key = normalise(text);
     if (!key) return Answer::error("Couldn't parse shortcut " + text);
-    c.state.shortcuts.erase(*key);
+    c.plugins.shortcuts.erase(*key);
   }
   return Answer::null();
 }
 
-Answer is_registered(PluginCall& c) {
-  auto text = c.text("shortcut");
-  if (!text) return c.missing("shortcut");
-  auto key = normalise(*text);
-  if (!key) return Answer::error("Couldn't parse shortcut " + *text);
-  std::lock_guard lock(c.state.mutex);
-  return flag_answer(c.state.shortcuts.count(*key) > 0);
+Answer run(const PluginGlobalShortcutIsRegisteredArgs& args, CommandContext& c) {
+  auto key = normalise(args.shortcut);
+  if (!key) return Answer::error("Couldn't parse shortcut " + args.shortcut);
+  std::lock_guard lock(c.plugins.mutex);
+  return flag_answer(c.plugins.shortcuts.count(*key) > 0);
 }
 
-constexpr PluginRow kRows[] = {
-    {"plugin:deep-link|get_current", PluginRuns::at_once, get_current},
-    {"plugin:global-shortcut|is_registered", PluginRuns::at_once, is_registered},
-    {"plugin:global-shortcut|register", PluginRuns::at_once, register_shortcuts},
-    {"plugin:global-shortcut|unregister", PluginRuns::at_once, unregister_shortcuts},
-};
-
-}  // namespace
-
-std::span<const PluginRow> desktop_plugin_rows() {
-  return kRows;
-}
-
-}  // namespace korvel::app
+}  // namespace korvel::app::plugins

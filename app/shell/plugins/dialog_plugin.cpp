@@ -1,10 +1,11 @@
 // The dialog plugin: message, open and save dialogs. They wait for the user, so they run on a
 // worker, never on the shell's own thread.
 
-#include "app/shell/plugins/plugin_call.h"
+#include "app/shell/plugins/gen/dialog_plugin_commands.h"
+#include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/shell.h"
 
-namespace korvel::app {
+namespace korvel::app::plugins {
 namespace {
 
 std::optional<std::string> text_of(const json::Value* v) {
@@ -17,14 +18,17 @@ bool flag_of(const json::Value* v) {
 }
 
 // The file dialogs' options: title, default path, filters, several files, folders.
-DialogRequest file_request(const PluginCall& c, DialogRequest::Kind kind) {
+DialogRequest file_request(const std::optional<json::Value>& options, DialogRequest::Kind kind) {
+  const json::Object none;
+  const json::Object& o =
+      options && options->kind() == json::Kind::Object ? options->as_object() : none;
   DialogRequest r;
   r.kind = kind;
-  r.title = text_of(c.nested("options", "title")).value_or("");
-  r.default_path = text_of(c.nested("options", "defaultPath"));
-  r.multiple = flag_of(c.nested("options", "multiple"));
-  r.directory = flag_of(c.nested("options", "directory"));
-  if (const json::Value* filters = c.nested("options", "filters");
+  r.title = text_of(o.find("title")).value_or("");
+  r.default_path = text_of(o.find("defaultPath"));
+  r.multiple = flag_of(o.find("multiple"));
+  r.directory = flag_of(o.find("directory"));
+  if (const json::Value* filters = o.find("filters");
       filters && filters->kind() == json::Kind::Array) {
     for (const json::Value& f : filters->as_array()) {
       if (f.kind() != json::Kind::Object) continue;
@@ -42,25 +46,27 @@ DialogRequest file_request(const PluginCall& c, DialogRequest::Kind kind) {
   return r;
 }
 
-Answer message(PluginCall& c) {
-  auto text = c.text("message");
-  if (!text) return c.missing("message");
+}  // namespace
+
+using namespace desktop;
+
+Answer run(const PluginDialogMessageArgs& args, CommandContext& c) {
   DialogRequest r;
   r.kind = DialogRequest::Kind::message;
-  r.message = *text;
-  r.title = c.text("title").value_or("");
-  const std::string kind = c.text("kind").value_or("info");
+  r.message = args.message;
+  r.title = args.title.value_or("");
+  const std::string kind = args.kind.value_or("info");
   r.level = kind == "warning" || kind == "error" ? kind : "info";
-  r.ok_label = c.text("okButtonLabel");
-  r.cancel_label = c.text("cancelButtonLabel");
+  r.ok_label = args.ok_button_label;
+  r.cancel_label = args.cancel_button_label;
   auto answer = c.shell.run_dialog(r);
   if (!answer) return failed(answer.error());
   return flag_answer(answer->confirmed);
 }
 
 // Null when cancelled; one path, or a list of them when several may be chosen.
-Answer open(PluginCall& c) {
-  DialogRequest r = file_request(c, DialogRequest::Kind::open);
+Answer run(const PluginDialogOpenArgs& args, CommandContext& c) {
+  DialogRequest r = file_request(args.options, DialogRequest::Kind::open);
   auto answer = c.shell.run_dialog(r);
   if (!answer) return failed(answer.error());
   if (!answer->paths || answer->paths->empty()) return Answer::null();
@@ -70,23 +76,11 @@ Answer open(PluginCall& c) {
   return json_answer(json::Value(std::move(out)));
 }
 
-Answer save(PluginCall& c) {
-  auto answer = c.shell.run_dialog(file_request(c, DialogRequest::Kind::save));
+Answer run(const PluginDialogSaveArgs& args, CommandContext& c) {
+  auto answer = c.shell.run_dialog(file_request(args.options, DialogRequest::Kind::save));
   if (!answer) return failed(answer.error());
   if (!answer->paths || answer->paths->empty()) return Answer::null();
   return text_answer(answer->paths->front());
 }
 
-constexpr PluginRow kRows[] = {
-    {"plugin:dialog|message", PluginRuns::worker, message},
-    {"plugin:dialog|open", PluginRuns::worker, open},
-    {"plugin:dialog|save", PluginRuns::worker, save},
-};
-
-}  // namespace
-
-std::span<const PluginRow> dialog_plugin_rows() {
-  return kRows;
-}
-
-}  // namespace korvel::app
+}  // namespace korvel::app::plugins

@@ -7,10 +7,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/shell/plugins/plugin_call.h"
+#include "app/shell/plugins/gen/image_plugin_commands.h"
+#include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/plugins/plugin_state.h"
 
-namespace korvel::app {
+namespace korvel::app::plugins {
 namespace {
 
 // Larger images are refused before anything is allocated for them.
@@ -36,68 +37,55 @@ Result<Image> decode_png(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> byte_list(const json::Value* v) {
-  if (!v || v->kind() != json::Kind::Array) return std::nullopt;
-  std::string out;
-  out.reserve(v->as_array().size());
-  for (const json::Value& b : v->as_array()) {
-    if (b.kind() != json::Kind::U64 || b.as_u64() > 255) return std::nullopt;
-    out.push_back(static_cast<char>(b.as_u64()));
-  }
-  return out;
+std::string byte_text(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
 }
 
-Answer keep(PluginCall& c, Image image) {
-  std::lock_guard lock(c.state.mutex);
-  return Answer::json_text(std::to_string(c.state.add(std::move(image))));
-}
-
-Answer image_new(PluginCall& c) {
-  auto rgba = byte_list(c.arg("rgba"));
-  if (!rgba) return c.missing("rgba");
-  auto width = c.id("width");
-  auto height = c.id("height");
-  if (!width) return c.missing("width");
-  if (!height) return c.missing("height");
-  if (*width * *height > kMaxPixels || rgba->size() != *width * *height * 4) {
-    return Answer::error("the pixels do not fill a " + std::to_string(*width) + " by " +
-                         std::to_string(*height) + " image");
-  }
-  return keep(c, Image{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height),
-                       std::move(*rgba)});
-}
-
-Answer from_bytes(PluginCall& c) {
-  auto bytes = byte_list(c.arg("bytes"));
-  if (!bytes) return c.missing("bytes");
-  auto image = decode_png(*bytes);
-  return image ? keep(c, std::move(*image)) : failed(image.error());
-}
-
-Answer from_path(PluginCall& c) {
-  auto path = c.text("path");
-  if (!path) return c.missing("path");
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(*path, ec);
-  if (ec) return Answer::error("cannot read " + *path + ": " + ec.message());
-  if (size > kMaxFileBytes) return Answer::error("the image file is too large");
-  std::ifstream in(*path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return Answer::error("cannot read " + *path);
-  auto image = decode_png(bytes);
-  return image ? keep(c, std::move(*image)) : failed(image.error());
+Answer keep(CommandContext& c, Image image) {
+  std::lock_guard lock(c.plugins.mutex);
+  return Answer::json_text(std::to_string(c.plugins.add(std::move(image))));
 }
 
 Answer invalid(std::uint64_t rid) {
   return Answer::error("resource id " + std::to_string(rid) + " is invalid");
 }
 
-Answer rgba(PluginCall& c) {
-  auto rid = c.id("rid");
-  if (!rid) return c.missing("rid");
-  std::lock_guard lock(c.state.mutex);
-  const Image* image = c.state.get<Image>(static_cast<std::uint32_t>(*rid));
-  if (!image) return invalid(*rid);
+}  // namespace
+
+using namespace desktop;
+
+Answer run(const PluginImageNewArgs& args, CommandContext& c) {
+  const std::uint64_t width = args.width, height = args.height;
+  if (width * height > kMaxPixels || args.rgba.size() != width * height * 4) {
+    return Answer::error("the pixels do not fill a " + std::to_string(width) + " by " +
+                         std::to_string(height) + " image");
+  }
+  return keep(c, Image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                       byte_text(args.rgba)});
+}
+
+Answer run(const PluginImageFromBytesArgs& args, CommandContext& c) {
+  auto image = decode_png(byte_text(args.bytes));
+  return image ? keep(c, std::move(*image)) : failed(image.error());
+}
+
+Answer run(const PluginImageFromPathArgs& args, CommandContext& c) {
+  const std::string& path = args.path;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return Answer::error("cannot read " + path + ": " + ec.message());
+  if (size > kMaxFileBytes) return Answer::error("the image file is too large");
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return Answer::error("cannot read " + path);
+  auto image = decode_png(bytes);
+  return image ? keep(c, std::move(*image)) : failed(image.error());
+}
+
+Answer run(const PluginImageRgbaArgs& args, CommandContext& c) {
+  std::lock_guard lock(c.plugins.mutex);
+  const Image* image = c.plugins.get<Image>(static_cast<std::uint32_t>(args.rid));
+  if (!image) return invalid(args.rid);
   std::string out = "[";
   out.reserve(image->rgba.size() * 4 + 2);
   for (unsigned char b : image->rgba) {
@@ -108,38 +96,19 @@ Answer rgba(PluginCall& c) {
   return Answer::json_text(std::move(out));
 }
 
-Answer size(PluginCall& c) {
-  auto rid = c.id("rid");
-  if (!rid) return c.missing("rid");
-  std::lock_guard lock(c.state.mutex);
-  const Image* image = c.state.get<Image>(static_cast<std::uint32_t>(*rid));
-  if (!image) return invalid(*rid);
+Answer run(const PluginImageSizeArgs& args, CommandContext& c) {
+  std::lock_guard lock(c.plugins.mutex);
+  const Image* image = c.plugins.get<Image>(static_cast<std::uint32_t>(args.rid));
+  if (!image) return invalid(args.rid);
   return Answer::json_text("{\"width\":" + std::to_string(image->width) +
                            ",\"height\":" + std::to_string(image->height) + "}");
 }
 
 // Releases an image or a menu the page held.
-Answer close(PluginCall& c) {
-  auto rid = c.id("rid");
-  if (!rid) return c.missing("rid");
-  std::lock_guard lock(c.state.mutex);
-  if (!c.state.resources.erase(static_cast<std::uint32_t>(*rid))) return invalid(*rid);
+Answer run(const PluginResourcesCloseArgs& args, CommandContext& c) {
+  std::lock_guard lock(c.plugins.mutex);
+  if (!c.plugins.resources.erase(static_cast<std::uint32_t>(args.rid))) return invalid(args.rid);
   return Answer::null();
 }
 
-constexpr PluginRow kRows[] = {
-    {"plugin:image|from_bytes", PluginRuns::at_once, from_bytes},
-    {"plugin:image|from_path", PluginRuns::worker, from_path},
-    {"plugin:image|new", PluginRuns::at_once, image_new},
-    {"plugin:image|rgba", PluginRuns::at_once, rgba},
-    {"plugin:image|size", PluginRuns::at_once, size},
-    {"plugin:resources|close", PluginRuns::at_once, close},
-};
-
-}  // namespace
-
-std::span<const PluginRow> image_plugin_rows() {
-  return kRows;
-}
-
-}  // namespace korvel::app
+}  // namespace korvel::app::plugins

@@ -3,12 +3,13 @@
 
 #include <algorithm>
 
-#include "app/shell/plugins/plugin_call.h"
+#include "app/shell/plugins/gen/menu_plugin_commands.h"
+#include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/plugins/plugin_state.h"
 #include "app/shell/shell.h"
 #include "protocol/json_io.h"
 
-namespace korvel::app {
+namespace korvel::app::plugins {
 namespace {
 
 constexpr std::string_view kKinds[] = {"Menu",  "Submenu", "MenuItem",
@@ -106,35 +107,24 @@ json::Value triple(std::uint32_t rid, const MenuNode& n) {
 
 // Runs `body` on the menu resource the call names by "rid", with the state locked.
 template <class F>
-Answer with_menu(PluginCall& c, F&& body) {
-  auto rid = c.id("rid");
-  if (!rid) return c.missing("rid");
-  std::lock_guard lock(c.state.mutex);
-  MenuNode* node = c.state.get<MenuNode>(static_cast<std::uint32_t>(*rid));
-  if (!node) return Answer::error("resource id " + std::to_string(*rid) + " is invalid");
-  return body(static_cast<std::uint32_t>(*rid), *node);
-}
-
-Answer menu_new(PluginCall& c) {
-  auto kind = c.text("kind");
-  if (!kind) return c.missing("kind");
-  std::lock_guard lock(c.state.mutex);
-  auto rid = build(c.state, *kind, c.arg("options"), 0);
-  if (!rid) return failed(rid.error());
-  return json_answer(pair(*rid, *c.state.get<MenuNode>(*rid)));
+Answer with_menu(CommandContext& c, std::uint64_t rid, F&& body) {
+  std::lock_guard lock(c.plugins.mutex);
+  MenuNode* node = c.plugins.get<MenuNode>(static_cast<std::uint32_t>(rid));
+  if (!node) return Answer::error("resource id " + std::to_string(rid) + " is invalid");
+  return body(static_cast<std::uint32_t>(rid), *node);
 }
 
 // The menu a window shows by default: editing and window items.
-Answer create_default(PluginCall& c) {
+Answer default_menu(CommandContext& c) {
   auto options = json::parse_value(
       R"({"items":[{"text":"Edit","items":[{"item":"Undo"},{"item":"Redo"},{"item":"Separator"},)"
       R"({"item":"Cut"},{"item":"Copy"},{"item":"Paste"},{"item":"SelectAll"}]},)"
       R"({"text":"Window","items":[{"item":"Minimize"},{"item":"Maximize"},{"item":"Separator"},)"
       R"({"item":"CloseWindow"}]}]})");
-  std::lock_guard lock(c.state.mutex);
-  auto rid = build(c.state, "Menu", &*options, 0);
+  std::lock_guard lock(c.plugins.mutex);
+  auto rid = build(c.plugins, "Menu", &*options, 0);
   if (!rid) return failed(rid.error());
-  return json_answer(pair(*rid, *c.state.get<MenuNode>(*rid)));
+  return json_answer(pair(*rid, *c.plugins.get<MenuNode>(*rid)));
 }
 
 // Whether `to` is `from` or lies somewhere below it.
@@ -147,82 +137,22 @@ bool reaches(PluginState& s, std::uint32_t from, std::uint32_t to, int depth = 0
 }
 
 // Adds the items at `at` (none: at the end). A menu never ends up inside itself.
-Answer put_items(PluginCall& c, std::optional<std::size_t> at) {
-  return with_menu(c, [&](std::uint32_t rid, MenuNode& node) -> Answer {
+Answer put_items(CommandContext& c, std::uint64_t menu,
+                 const desktop::ArgResult<std::vector<json::Value>>& items,
+                 std::optional<std::size_t> at) {
+  return with_menu(c, menu, [&](std::uint32_t rid, MenuNode& node) -> Answer {
     if (!is_container(node)) return Answer::error("only a menu or a submenu holds items");
-    const json::Value* items = c.arg("items");
-    if (!items || items->kind() != json::Kind::Array) return c.missing("items");
+    if (!items) return Answer::error(items.error().message);
     std::vector<std::uint32_t> add;
-    for (const json::Value& item : items->as_array()) {
-      auto child = item_ref(item, c.state);
+    for (const json::Value& item : *items) {
+      auto child = item_ref(item, c.plugins);
       if (!child) return Answer::error("a menu item must be the [rid, kind] of an item");
-      if (reaches(c.state, *child, rid)) return Answer::error("a menu cannot hold itself");
+      if (reaches(c.plugins, *child, rid)) return Answer::error("a menu cannot hold itself");
       add.push_back(*child);
     }
     auto& list = node.items;
     const std::size_t pos = std::min(at.value_or(list.size()), list.size());
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(pos), add.begin(), add.end());
-    return Answer::null();
-  });
-}
-
-Answer append(PluginCall& c) {
-  return put_items(c, std::nullopt);
-}
-Answer prepend(PluginCall& c) {
-  return put_items(c, 0);
-}
-Answer insert(PluginCall& c) {
-  auto position = c.id("position");
-  if (!position) return c.missing("position");
-  return put_items(c, static_cast<std::size_t>(*position));
-}
-
-Answer remove(PluginCall& c) {
-  return with_menu(c, [&](std::uint32_t, MenuNode& node) -> Answer {
-    const json::Value* item = c.arg("item");
-    auto child = item ? item_ref(*item, c.state) : std::nullopt;
-    if (!child) return c.missing("item");
-    auto& list = node.items;
-    auto it = std::find(list.begin(), list.end(), *child);
-    if (it == list.end()) return Answer::error("the item is not in this menu");
-    list.erase(it);
-    return Answer::null();
-  });
-}
-
-Answer remove_at(PluginCall& c) {
-  return with_menu(c, [&](std::uint32_t, MenuNode& node) -> Answer {
-    auto position = c.id("position");
-    if (!position) return c.missing("position");
-    auto& list = node.items;
-    if (*position >= list.size()) return Answer::null();
-    const std::uint32_t rid = list[*position];
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(*position));
-    const MenuNode* removed = c.state.get<MenuNode>(rid);
-    return removed ? json_answer(triple(rid, *removed)) : Answer::null();
-  });
-}
-
-Answer items(PluginCall& c) {
-  return with_menu(c, [&](std::uint32_t, MenuNode& node) -> Answer {
-    json::Array out;
-    for (std::uint32_t rid : node.items) {
-      if (const MenuNode* n = c.state.get<MenuNode>(rid)) out.push_back(triple(rid, *n));
-    }
-    return json_answer(json::Value(std::move(out)));
-  });
-}
-
-Answer get(PluginCall& c) {
-  return with_menu(c, [&](std::uint32_t, MenuNode& node) -> Answer {
-    auto id = c.text("id");
-    if (!id) return c.missing("id");
-    for (std::uint32_t rid : node.items) {
-      if (const MenuNode* n = c.state.get<MenuNode>(rid); n && n->id == *id) {
-        return json_answer(triple(rid, *n));
-      }
-    }
     return Answer::null();
   });
 }
@@ -246,44 +176,32 @@ std::vector<PopupEntry> entries(PluginState& s, const MenuNode& menu, int depth,
   return out;
 }
 
-Answer popup(PluginCall& c) {
-  std::vector<PopupEntry> shown;
-  Answer found = with_menu(c, [&](std::uint32_t, MenuNode& node) -> Answer {
-    if (!is_container(node)) return Answer::error("only a menu or a submenu pops up");
-    std::size_t count = 0;
-    shown = entries(c.state, node, 0, count);
-    return Answer::null();
-  });
-  if (found.kind == Answer::Kind::error) return found;
-  const std::string window = c.text("window").value_or(c.call.window);
-  std::optional<PhysicalPoint> at;
-  if (const json::Value* a = c.arg("at"); a && a->kind() == json::Kind::Object) {
-    // A position given as {"Logical": {x, y}} or {"Physical": {x, y}}, or as {x, y}.
-    const json::Object* xy = &a->as_object();
-    if (xy->size() == 1 && xy->members().front().value.kind() == json::Kind::Object) {
-      xy = &xy->members().front().value.as_object();
-    }
-    auto coord = [&](std::string_view k) -> std::optional<double> {
-      const json::Value* v = xy->find(k);
-      if (!v) return std::nullopt;
-      if (v->kind() == json::Kind::U64) return double(v->as_u64());
-      if (v->kind() == json::Kind::I64) return double(v->as_i64());
-      if (v->kind() == json::Kind::F64) return v->as_f64();
-      return std::nullopt;
-    };
-    if (auto x = coord("x"), y = coord("y"); x && y) at = PhysicalPoint{*x, *y};
+// A position given as {"Logical": {x, y}} or {"Physical": {x, y}}, or as {x, y}.
+std::optional<PhysicalPoint> popup_point(const std::optional<json::Value>& a) {
+  if (!a || a->kind() != json::Kind::Object) return std::nullopt;
+  const json::Object* xy = &a->as_object();
+  if (xy->size() == 1 && xy->members().front().value.kind() == json::Kind::Object) {
+    xy = &xy->members().front().value.as_object();
   }
-  auto shown_ok = c.shell.popup_menu(window, shown, at);
-  return shown_ok ? Answer::null() : failed(shown_ok.error());
+  auto coord = [&](std::string_view k) -> std::optional<double> {
+    const json::Value* v = xy->find(k);
+    if (!v) return std::nullopt;
+    if (v->kind() == json::Kind::U64) return double(v->as_u64());
+    if (v->kind() == json::Kind::I64) return double(v->as_i64());
+    if (v->kind() == json::Kind::F64) return v->as_f64();
+    return std::nullopt;
+  };
+  if (auto x = coord("x"), y = coord("y"); x && y) return PhysicalPoint{*x, *y};
+  return std::nullopt;
 }
 
 // Installs the menu, answering the one it replaces ([rid, id]) or null.
-Answer install(PluginCall& c, std::optional<std::uint32_t>& slot) {
-  return with_menu(c, [&](std::uint32_t rid, MenuNode& node) -> Answer {
+Answer install(CommandContext& c, std::uint64_t menu, std::optional<std::uint32_t>& slot) {
+  return with_menu(c, menu, [&](std::uint32_t rid, MenuNode& node) -> Answer {
     if (node.kind != "Menu") return Answer::error("only a menu can be installed");
     Answer previous = Answer::null();
     if (slot) {
-      if (const MenuNode* old = c.state.get<MenuNode>(*slot))
+      if (const MenuNode* old = c.plugins.get<MenuNode>(*slot))
         previous = json_answer(pair(*slot, *old));
     }
     slot = rid;
@@ -291,117 +209,173 @@ Answer install(PluginCall& c, std::optional<std::uint32_t>& slot) {
   });
 }
 
-// The page's menu for every window. The windows have no system title bar, so no menu bar is
-// drawn; the menu is kept as the page's to show.
-Answer set_as_app_menu(PluginCall& c) {
-  return install(c, c.state.app_menu);
+}  // namespace
+
+using namespace desktop;
+
+Answer run(const PluginMenuNewArgs& args, CommandContext& c) {
+  std::lock_guard lock(c.plugins.mutex);
+  auto rid = build(c.plugins, args.kind, args.options ? &*args.options : nullptr, 0);
+  if (!rid) return failed(rid.error());
+  return json_answer(pair(*rid, *c.plugins.get<MenuNode>(*rid)));
 }
 
-Answer set_as_window_menu(PluginCall& c) {
-  const std::string window = c.text("window").value_or(c.call.window);
+Answer run(const PluginMenuCreateDefaultArgs&, CommandContext& c) {
+  return default_menu(c);
+}
+
+Answer run(const PluginMenuAppendArgs& args, CommandContext& c) {
+  return put_items(c, args.rid, args.items, std::nullopt);
+}
+Answer run(const PluginMenuPrependArgs& args, CommandContext& c) {
+  return put_items(c, args.rid, args.items, 0);
+}
+Answer run(const PluginMenuInsertArgs& args, CommandContext& c) {
+  return put_items(c, args.rid, args.items, static_cast<std::size_t>(args.position));
+}
+
+Answer run(const PluginMenuRemoveArgs& args, CommandContext& c) {
+  return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
+    if (!args.item) return Answer::error(args.item.error().message);
+    auto child = item_ref(*args.item, c.plugins);
+    if (!child) return missing(c, "item");
+    auto& list = node.items;
+    auto it = std::find(list.begin(), list.end(), *child);
+    if (it == list.end()) return Answer::error("the item is not in this menu");
+    list.erase(it);
+    return Answer::null();
+  });
+}
+
+Answer run(const PluginMenuRemoveAtArgs& args, CommandContext& c) {
+  return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
+    if (!args.position) return Answer::error(args.position.error().message);
+    const std::uint64_t position = *args.position;
+    auto& list = node.items;
+    if (position >= list.size()) return Answer::null();
+    const std::uint32_t rid = list[position];
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(position));
+    const MenuNode* removed = c.plugins.get<MenuNode>(rid);
+    return removed ? json_answer(triple(rid, *removed)) : Answer::null();
+  });
+}
+
+Answer run(const PluginMenuItemsArgs& args, CommandContext& c) {
+  return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
+    json::Array out;
+    for (std::uint32_t rid : node.items) {
+      if (const MenuNode* n = c.plugins.get<MenuNode>(rid)) out.push_back(triple(rid, *n));
+    }
+    return json_answer(json::Value(std::move(out)));
+  });
+}
+
+Answer run(const PluginMenuGetArgs& args, CommandContext& c) {
+  return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
+    if (!args.id) return Answer::error(args.id.error().message);
+    for (std::uint32_t rid : node.items) {
+      if (const MenuNode* n = c.plugins.get<MenuNode>(rid); n && n->id == *args.id) {
+        return json_answer(triple(rid, *n));
+      }
+    }
+    return Answer::null();
+  });
+}
+
+Answer run(const PluginMenuPopupArgs& args, CommandContext& c) {
+  std::vector<PopupEntry> shown;
+  Answer found = with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
+    if (!is_container(node)) return Answer::error("only a menu or a submenu pops up");
+    std::size_t count = 0;
+    shown = entries(c.plugins, node, 0, count);
+    return Answer::null();
+  });
+  if (found.kind == Answer::Kind::error) return found;
+  const std::string window = args.window.value_or(c.call.window);
+  auto shown_ok = c.shell.popup_menu(window, shown, popup_point(args.at));
+  return shown_ok ? Answer::null() : failed(shown_ok.error());
+}
+
+// The page's menu for every window. The windows have no system title bar, so no menu bar is
+// drawn; the menu is kept as the page's to show.
+Answer run(const PluginMenuSetAsAppMenuArgs& args, CommandContext& c) {
+  return install(c, args.rid, c.plugins.app_menu);
+}
+
+Answer run(const PluginMenuSetAsWindowMenuArgs& args, CommandContext& c) {
+  const std::string window = args.window.value_or(c.call.window);
   std::optional<std::uint32_t> slot;
   {
-    std::lock_guard lock(c.state.mutex);
-    if (auto it = c.state.window_menus.find(window); it != c.state.window_menus.end())
+    std::lock_guard lock(c.plugins.mutex);
+    if (auto it = c.plugins.window_menus.find(window); it != c.plugins.window_menus.end())
       slot = it->second;
   }
-  Answer answer = install(c, slot);
+  Answer answer = install(c, args.rid, slot);
   if (answer.kind != Answer::Kind::error && slot) {
-    std::lock_guard lock(c.state.mutex);
-    c.state.window_menus[window] = *slot;
+    std::lock_guard lock(c.plugins.mutex);
+    c.plugins.window_menus[window] = *slot;
   }
   return answer;
 }
 
 // Menus of the application menu bar that only one other system has: nothing to do here.
-Answer other_system_only(PluginCall&) {
+Answer run(const PluginMenuSetAsHelpMenuForNsappArgs&, CommandContext&) {
+  return Answer::null();
+}
+Answer run(const PluginMenuSetAsWindowsMenuForNsappArgs&, CommandContext&) {
   return Answer::null();
 }
 
-Answer text(PluginCall& c) {
-  return with_menu(c,
+Answer run(const PluginMenuTextArgs& args, CommandContext& c) {
+  return with_menu(c, args.rid,
                    [&](std::uint32_t, MenuNode& node) -> Answer { return text_answer(node.text); });
 }
-Answer set_text(PluginCall& c) {
-  return with_menu(c, [&](std::uint32_t, MenuNode& node) -> Answer {
-    auto text = c.text("text");
-    if (!text) return c.missing("text");
-    node.text = *text;
+Answer run(const PluginMenuSetTextArgs& args, CommandContext& c) {
+  return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
+    if (!args.text) return Answer::error(args.text.error().message);
+    node.text = *args.text;
     return Answer::null();
   });
 }
-Answer is_enabled(PluginCall& c) {
-  return with_menu(
-      c, [&](std::uint32_t, MenuNode& node) -> Answer { return flag_answer(node.enabled); });
+Answer run(const PluginMenuIsEnabledArgs& args, CommandContext& c) {
+  return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
+    return flag_answer(node.enabled);
+  });
 }
-Answer set_enabled(PluginCall& c) {
-  return with_menu(c, [&](std::uint32_t, MenuNode& node) -> Answer {
-    auto enabled = c.flag("enabled");
-    if (!enabled) return c.missing("enabled");
-    node.enabled = *enabled;
+Answer run(const PluginMenuSetEnabledArgs& args, CommandContext& c) {
+  return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
+    if (!args.enabled) return Answer::error(args.enabled.error().message);
+    node.enabled = *args.enabled;
     return Answer::null();
   });
 }
-Answer set_accelerator(PluginCall& c) {
-  return with_menu(c, [&](std::uint32_t, MenuNode& node) -> Answer {
+Answer run(const PluginMenuSetAcceleratorArgs& args, CommandContext& c) {
+  return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (is_container(node)) return Answer::error("a menu has no accelerator");
-    node.accelerator = c.text("accelerator");
+    node.accelerator = args.accelerator;
     return Answer::null();
   });
 }
-Answer is_checked(PluginCall& c) {
-  return with_menu(c, [&](std::uint32_t, MenuNode& node) -> Answer {
+Answer run(const PluginMenuIsCheckedArgs& args, CommandContext& c) {
+  return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (node.kind != "Check") return Answer::error("only a check item is checked");
     return flag_answer(node.checked);
   });
 }
-Answer set_checked(PluginCall& c) {
-  return with_menu(c, [&](std::uint32_t, MenuNode& node) -> Answer {
+Answer run(const PluginMenuSetCheckedArgs& args, CommandContext& c) {
+  return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (node.kind != "Check") return Answer::error("only a check item is checked");
-    auto checked = c.flag("checked");
-    if (!checked) return c.missing("checked");
-    node.checked = *checked;
+    if (!args.checked) return Answer::error(args.checked.error().message);
+    node.checked = *args.checked;
     return Answer::null();
   });
 }
-Answer set_icon(PluginCall& c) {
-  return with_menu(c, [&](std::uint32_t, MenuNode& node) -> Answer {
+Answer run(const PluginMenuSetIconArgs& args, CommandContext& c) {
+  return with_menu(c, args.rid, [&](std::uint32_t, MenuNode& node) -> Answer {
     if (node.kind != "Icon") return Answer::error("only an icon item has an icon");
-    const json::Value* icon = c.arg("icon");
-    node.icon = icon ? *icon : json::Value();
+    node.icon = args.icon.value_or(json::Value());
     return Answer::null();
   });
 }
 
-constexpr PluginRow kRows[] = {
-    {"plugin:menu|append", PluginRuns::at_once, append},
-    {"plugin:menu|create_default", PluginRuns::at_once, create_default},
-    {"plugin:menu|get", PluginRuns::at_once, get},
-    {"plugin:menu|insert", PluginRuns::at_once, insert},
-    {"plugin:menu|is_checked", PluginRuns::at_once, is_checked},
-    {"plugin:menu|is_enabled", PluginRuns::at_once, is_enabled},
-    {"plugin:menu|items", PluginRuns::at_once, items},
-    {"plugin:menu|new", PluginRuns::at_once, menu_new},
-    {"plugin:menu|popup", PluginRuns::at_once, popup},
-    {"plugin:menu|prepend", PluginRuns::at_once, prepend},
-    {"plugin:menu|remove", PluginRuns::at_once, remove},
-    {"plugin:menu|remove_at", PluginRuns::at_once, remove_at},
-    {"plugin:menu|set_accelerator", PluginRuns::at_once, set_accelerator},
-    {"plugin:menu|set_as_app_menu", PluginRuns::at_once, set_as_app_menu},
-    {"plugin:menu|set_as_help_menu_for_nsapp", PluginRuns::at_once, other_system_only},
-    {"plugin:menu|set_as_window_menu", PluginRuns::at_once, set_as_window_menu},
-    {"plugin:menu|set_as_windows_menu_for_nsapp", PluginRuns::at_once, other_system_only},
-    {"plugin:menu|set_checked", PluginRuns::at_once, set_checked},
-    {"plugin:menu|set_enabled", PluginRuns::at_once, set_enabled},
-    {"plugin:menu|set_icon", PluginRuns::at_once, set_icon},
-    {"plugin:menu|set_text", PluginRuns::at_once, set_text},
-    {"plugin:menu|text", PluginRuns::at_once, text},
-};
-
-}  // namespace
-
-std::span<const PluginRow> menu_plugin_rows() {
-  return kRows;
-}
-
-}  // namespace korvel::app
+}  // namespace korvel::app::plugins

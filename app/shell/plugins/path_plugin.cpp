@@ -6,9 +6,10 @@
 #include <fstream>
 
 #include "app/paths/folders.h"
-#include "app/shell/plugins/plugin_call.h"
+#include "app/shell/plugins/gen/path_plugin_commands.h"
+#include "app/shell/plugins/plugin_answers.h"
 
-namespace korvel::app {
+namespace korvel::app::plugins {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,13 +127,15 @@ std::string normal(const fs::path& p) {
   return out.empty() ? "." : out;
 }
 
-Answer resolve_directory(PluginCall& c) {
-  auto code = c.id("directory");
-  if (!code) return c.missing("directory");
-  auto folder = directory(*code);
+}  // namespace
+
+using namespace desktop;
+
+Answer run(const PluginPathResolveDirectoryArgs& args, CommandContext&) {
+  auto folder = directory(args.directory);
   if (!folder) return Answer::error("unknown path");
-  if (auto below = c.text("path")) {
-    const fs::path rel(*below);
+  if (args.path) {
+    const fs::path rel(*args.path);
     // A path below a folder stays below it.
     for (const fs::path& part : rel) {
       if (part == "..") {
@@ -146,93 +149,51 @@ Answer resolve_directory(PluginCall& c) {
   return text_answer(folder->string());
 }
 
-std::optional<std::vector<std::string>> path_list(const PluginCall& c) {
-  const json::Value* list = c.arg("paths");
-  if (!list || list->kind() != json::Kind::Array) return std::nullopt;
-  std::vector<std::string> out;
-  for (const json::Value& v : list->as_array()) {
-    if (v.kind() != json::Kind::String) return std::nullopt;
-    out.push_back(v.as_string());
-  }
-  return out;
-}
-
-Answer resolve(PluginCall& c) {
-  auto paths = path_list(c);
-  if (!paths) return c.missing("paths");
+Answer run(const PluginPathResolveArgs& args, CommandContext&) {
   std::error_code ec;
   fs::path out = fs::current_path(ec);
-  for (const std::string& p : *paths) out /= p;  // an absolute path starts over
+  for (const std::string& p : args.paths) out /= p;  // an absolute path starts over
   return text_answer(normal(out));
 }
 
-Answer join(PluginCall& c) {
-  auto paths = path_list(c);
-  if (!paths) return c.missing("paths");
+Answer run(const PluginPathJoinArgs& args, CommandContext&) {
   fs::path out;
-  for (const std::string& p : *paths) out /= p;
+  for (const std::string& p : args.paths) out /= p;
   return text_answer(normal(out));
 }
 
-Answer normalize(PluginCall& c) {
-  auto path = c.text("path");
-  if (!path) return c.missing("path");
-  return text_answer(normal(*path));
+Answer run(const PluginPathNormalizeArgs& args, CommandContext&) {
+  return text_answer(normal(args.path));
 }
 
-Answer dirname(PluginCall& c) {
-  auto path = c.text("path");
-  if (!path) return c.missing("path");
-  const fs::path p(*path);
+Answer run(const PluginPathDirnameArgs& args, CommandContext&) {
+  const fs::path p(args.path);
   if (!p.has_parent_path() || p.parent_path() == p) {
     return Answer::error("Couldn't get the parent directory");
   }
   return text_answer(p.parent_path().string());
 }
 
-Answer extname(PluginCall& c) {
-  auto path = c.text("path");
-  if (!path) return c.missing("path");
-  const std::string ext = fs::path(*path).extension().string();
+Answer run(const PluginPathExtnameArgs& args, CommandContext&) {
+  const std::string ext = fs::path(args.path).extension().string();
   if (ext.size() < 2) return Answer::error("Couldn't get the extension of the file");
   return text_answer(ext.substr(1));
 }
 
-Answer basename(PluginCall& c) {
-  auto path = c.text("path");
-  if (!path) return c.missing("path");
-  fs::path p(*path);
+Answer run(const PluginPathBasenameArgs& args, CommandContext&) {
+  fs::path p(args.path);
   if (!p.has_filename()) p = p.parent_path();  // "a/b/" names "b"
   std::string name = p.filename().string();
   if (name.empty() || name == "." || name == "..")
     return Answer::error("Couldn't get the basename");
-  if (auto ext = c.text("ext"); ext && name.size() > ext->size() && name.ends_with(*ext)) {
+  if (const auto& ext = args.ext; ext && name.size() > ext->size() && name.ends_with(*ext)) {
     name.resize(name.size() - ext->size());
   }
   return text_answer(name);
 }
 
-Answer is_absolute(PluginCall& c) {
-  auto path = c.text("path");
-  if (!path) return c.missing("path");
-  return flag_answer(fs::path(*path).is_absolute());
+Answer run(const PluginPathIsAbsoluteArgs& args, CommandContext&) {
+  return flag_answer(fs::path(args.path).is_absolute());
 }
 
-constexpr PluginRow kRows[] = {
-    {"plugin:path|basename", PluginRuns::at_once, basename},
-    {"plugin:path|dirname", PluginRuns::at_once, dirname},
-    {"plugin:path|extname", PluginRuns::at_once, extname},
-    {"plugin:path|is_absolute", PluginRuns::at_once, is_absolute},
-    {"plugin:path|join", PluginRuns::at_once, join},
-    {"plugin:path|normalize", PluginRuns::at_once, normalize},
-    {"plugin:path|resolve", PluginRuns::at_once, resolve},
-    {"plugin:path|resolve_directory", PluginRuns::at_once, resolve_directory},
-};
-
-}  // namespace
-
-std::span<const PluginRow> path_plugin_rows() {
-  return kRows;
-}
-
-}  // namespace korvel::app
+}  // namespace korvel::app::plugins

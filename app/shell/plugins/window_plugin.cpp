@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/shell/plugins/plugin_call.h"
+#include "app/shell/plugins/gen/window_plugin_commands.h"
+#include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/shell.h"
 #include "protocol/json_io.h"
 
-namespace korvel::app {
+namespace korvel::app::plugins {
 namespace {
 
 std::string number(double v) {
@@ -39,7 +40,7 @@ bool holds(const Monitor& m, double x, double y) {
 
 // The first monitor `pick` chooses as JSON, or null.
 template <class Pick>
-Answer one_monitor(PluginCall& c, Pick&& pick) {
+Answer one_monitor(CommandContext& c, Pick&& pick) {
   auto monitors = c.shell.monitors();
   if (!monitors) return failed(monitors.error());
   for (std::size_t i = 0; i < monitors->size(); ++i) {
@@ -48,7 +49,7 @@ Answer one_monitor(PluginCall& c, Pick&& pick) {
   return Answer::null();
 }
 
-Answer available_monitors(PluginCall& c) {
+Answer available_monitors(CommandContext& c) {
   auto monitors = c.shell.monitors();
   if (!monitors) return failed(monitors.error());
   std::string out = "[";
@@ -59,46 +60,38 @@ Answer available_monitors(PluginCall& c) {
   return Answer::json_text(out + "]");
 }
 
-Answer primary_monitor(PluginCall& c) {
+Answer primary_monitor(CommandContext& c) {
   return one_monitor(c, [](const Monitor& m) { return m.primary; });
 }
 
 // The monitor that holds the window's centre.
-Answer current_monitor(PluginCall& c) {
+Answer current_monitor(CommandContext& c) {
   auto state = c.shell.window_state(c.call.window);
   if (!state) return Answer::error("window not found: " + c.call.window);
   const double cx = state->x + state->outer_width / 2, cy = state->y + state->outer_height / 2;
   return one_monitor(c, [&](const Monitor& m) { return holds(m, cx, cy); });
 }
 
-Answer monitor_from_point(PluginCall& c) {
-  auto x = c.number("x");
-  auto y = c.number("y");
-  if (!x) return c.missing("x");
-  if (!y) return c.missing("y");
-  return one_monitor(c, [&](const Monitor& m) { return holds(m, *x, *y); });
-}
-
-Answer cursor_position(PluginCall& c) {
+Answer cursor_position(CommandContext& c) {
   auto at = c.shell.pointer_position();
   if (!at) return Answer::error("the pointer's position is not known");
   return Answer::json_text(xy(at->x, at->y));
 }
 
-Answer get_all_windows(PluginCall& c) {
+Answer get_all_windows(CommandContext& c) {
   json::Array out;
   for (std::string& label : c.shell.window_labels()) out.emplace_back(std::move(label));
   return json_answer(json::Value(std::move(out)));
 }
 
-Answer theme(PluginCall& c) {
+Answer theme(CommandContext& c) {
   auto theme = c.shell.theme();
   return theme ? text_answer(*theme) : Answer::null();
 }
 
 // The window's state read by the page: one row each, the answer taken from the state.
 template <Answer (*Read)(const WindowState&)>
-Answer read_state(PluginCall& c) {
+Answer read_state(CommandContext& c) {
   auto state = c.shell.window_state(c.call.window);
   if (!state) return Answer::error("window not found: " + c.call.window);
   return Read(*state);
@@ -106,8 +99,8 @@ Answer read_state(PluginCall& c) {
 
 // A webview is named by its label, which is its window's; none names the caller's own.
 template <Answer (*Read)(const WindowState&)>
-Answer read_webview(PluginCall& c) {
-  const std::string label = c.text("label").value_or(c.call.window);
+Answer read_webview(CommandContext& c, const std::optional<std::string>& given) {
+  const std::string label = given.value_or(c.call.window);
   auto state = c.shell.window_state(label);
   if (!state) return Answer::error("webview not found: " + label);
   return Read(*state);
@@ -142,13 +135,13 @@ Answer webview_position(const WindowState&) {
 }
 
 template <Shell::WindowAction Action>
-Answer act(PluginCall& c) {
+Answer act(CommandContext& c) {
   auto done = c.shell.window_action(c.call.window, Action);
   return done ? Answer::null() : failed(done.error());
 }
 
 // Each window holds one page, labelled as its window.
-Answer get_all_webviews(PluginCall& c) {
+Answer get_all_webviews(CommandContext& c) {
   json::Array out;
   for (std::string& label : c.shell.window_labels()) {
     json::Object o;
@@ -159,50 +152,110 @@ Answer get_all_webviews(PluginCall& c) {
   return json_answer(json::Value(std::move(out)));
 }
 
+}  // namespace
+
+using namespace desktop;
 using A = Shell::WindowAction;
 using WS = WindowState;
 
-constexpr PluginRow kRows[] = {
-    {"plugin:window|available_monitors", PluginRuns::at_once, available_monitors},
-    {"plugin:window|close", PluginRuns::at_once, act<A::close>},
-    {"plugin:window|current_monitor", PluginRuns::at_once, current_monitor},
-    {"plugin:window|cursor_position", PluginRuns::at_once, cursor_position},
-    {"plugin:window|get_all_windows", PluginRuns::at_once, get_all_windows},
-    {"plugin:window|inner_position", PluginRuns::at_once, read_state<position>},
-    {"plugin:window|inner_size", PluginRuns::at_once, read_state<inner_size>},
-    {"plugin:window|internal_toggle_maximize", PluginRuns::at_once, act<A::toggle_maximize>},
-    {"plugin:window|is_always_on_top", PluginRuns::at_once,
-     read_state<state_flag<&WS::always_on_top>>},
-    {"plugin:window|is_closable", PluginRuns::at_once, read_state<yes>},
-    {"plugin:window|is_decorated", PluginRuns::at_once, read_state<state_flag<&WS::decorated>>},
-    {"plugin:window|is_enabled", PluginRuns::at_once, read_state<yes>},
-    {"plugin:window|is_focused", PluginRuns::at_once, read_state<state_flag<&WS::focused>>},
-    {"plugin:window|is_fullscreen", PluginRuns::at_once, read_state<state_flag<&WS::fullscreen>>},
-    {"plugin:window|is_maximizable", PluginRuns::at_once, read_state<yes>},
-    {"plugin:window|is_maximized", PluginRuns::at_once, read_state<state_flag<&WS::maximized>>},
-    {"plugin:window|is_minimizable", PluginRuns::at_once, read_state<yes>},
-    {"plugin:window|is_minimized", PluginRuns::at_once, read_state<state_flag<&WS::minimized>>},
-    {"plugin:window|is_resizable", PluginRuns::at_once, read_state<state_flag<&WS::resizable>>},
-    {"plugin:window|is_visible", PluginRuns::at_once, read_state<state_flag<&WS::visible>>},
-    {"plugin:window|minimize", PluginRuns::at_once, act<A::minimize>},
-    {"plugin:window|monitor_from_point", PluginRuns::at_once, monitor_from_point},
-    {"plugin:window|outer_position", PluginRuns::at_once, read_state<position>},
-    {"plugin:window|outer_size", PluginRuns::at_once, read_state<outer_size>},
-    {"plugin:window|primary_monitor", PluginRuns::at_once, primary_monitor},
-    {"plugin:window|scale_factor", PluginRuns::at_once, read_state<scale>},
-    {"plugin:window|start_dragging", PluginRuns::at_once, act<A::start_dragging>},
-    {"plugin:window|theme", PluginRuns::at_once, theme},
-    {"plugin:window|title", PluginRuns::at_once, read_state<title>},
-    {"plugin:window|toggle_maximize", PluginRuns::at_once, act<A::toggle_maximize>},
-    {"plugin:webview|get_all_webviews", PluginRuns::at_once, get_all_webviews},
-    {"plugin:webview|webview_position", PluginRuns::at_once, read_webview<webview_position>},
-    {"plugin:webview|webview_size", PluginRuns::at_once, read_webview<inner_size>},
-};
-
-}  // namespace
-
-std::span<const PluginRow> window_plugin_rows() {
-  return kRows;
+Answer run(const PluginWindowAvailableMonitorsArgs&, CommandContext& c) {
+  return available_monitors(c);
+}
+Answer run(const PluginWindowCloseArgs&, CommandContext& c) {
+  return act<A::close>(c);
+}
+Answer run(const PluginWindowCurrentMonitorArgs&, CommandContext& c) {
+  return current_monitor(c);
+}
+Answer run(const PluginWindowCursorPositionArgs&, CommandContext& c) {
+  return cursor_position(c);
+}
+Answer run(const PluginWindowGetAllWindowsArgs&, CommandContext& c) {
+  return get_all_windows(c);
+}
+Answer run(const PluginWindowInnerPositionArgs&, CommandContext& c) {
+  return read_state<position>(c);
+}
+Answer run(const PluginWindowInnerSizeArgs&, CommandContext& c) {
+  return read_state<inner_size>(c);
+}
+Answer run(const PluginWindowInternalToggleMaximizeArgs&, CommandContext& c) {
+  return act<A::toggle_maximize>(c);
+}
+Answer run(const PluginWindowIsAlwaysOnTopArgs&, CommandContext& c) {
+  return read_state<state_flag<&WS::always_on_top>>(c);
+}
+Answer run(const PluginWindowIsClosableArgs&, CommandContext& c) {
+  return read_state<yes>(c);
+}
+Answer run(const PluginWindowIsDecoratedArgs&, CommandContext& c) {
+  return read_state<state_flag<&WS::decorated>>(c);
+}
+Answer run(const PluginWindowIsEnabledArgs&, CommandContext& c) {
+  return read_state<yes>(c);
+}
+Answer run(const PluginWindowIsFocusedArgs&, CommandContext& c) {
+  return read_state<state_flag<&WS::focused>>(c);
+}
+Answer run(const PluginWindowIsFullscreenArgs&, CommandContext& c) {
+  return read_state<state_flag<&WS::fullscreen>>(c);
+}
+Answer run(const PluginWindowIsMaximizableArgs&, CommandContext& c) {
+  return read_state<yes>(c);
+}
+Answer run(const PluginWindowIsMaximizedArgs&, CommandContext& c) {
+  return read_state<state_flag<&WS::maximized>>(c);
+}
+Answer run(const PluginWindowIsMinimizableArgs&, CommandContext& c) {
+  return read_state<yes>(c);
+}
+Answer run(const PluginWindowIsMinimizedArgs&, CommandContext& c) {
+  return read_state<state_flag<&WS::minimized>>(c);
+}
+Answer run(const PluginWindowIsResizableArgs&, CommandContext& c) {
+  return read_state<state_flag<&WS::resizable>>(c);
+}
+Answer run(const PluginWindowIsVisibleArgs&, CommandContext& c) {
+  return read_state<state_flag<&WS::visible>>(c);
+}
+Answer run(const PluginWindowMinimizeArgs&, CommandContext& c) {
+  return act<A::minimize>(c);
+}
+Answer run(const PluginWindowMonitorFromPointArgs& args, CommandContext& c) {
+  return one_monitor(c, [&](const Monitor& m) { return holds(m, args.x, args.y); });
+}
+Answer run(const PluginWindowOuterPositionArgs&, CommandContext& c) {
+  return read_state<position>(c);
+}
+Answer run(const PluginWindowOuterSizeArgs&, CommandContext& c) {
+  return read_state<outer_size>(c);
+}
+Answer run(const PluginWindowPrimaryMonitorArgs&, CommandContext& c) {
+  return primary_monitor(c);
+}
+Answer run(const PluginWindowScaleFactorArgs&, CommandContext& c) {
+  return read_state<scale>(c);
+}
+Answer run(const PluginWindowStartDraggingArgs&, CommandContext& c) {
+  return act<A::start_dragging>(c);
+}
+Answer run(const PluginWindowThemeArgs&, CommandContext& c) {
+  return theme(c);
+}
+Answer run(const PluginWindowTitleArgs&, CommandContext& c) {
+  return read_state<title>(c);
+}
+Answer run(const PluginWindowToggleMaximizeArgs&, CommandContext& c) {
+  return act<A::toggle_maximize>(c);
+}
+Answer run(const PluginWebviewGetAllWebviewsArgs&, CommandContext& c) {
+  return get_all_webviews(c);
+}
+Answer run(const PluginWebviewWebviewPositionArgs& args, CommandContext& c) {
+  return read_webview<webview_position>(c, args.label);
+}
+Answer run(const PluginWebviewWebviewSizeArgs& args, CommandContext& c) {
+  return read_webview<inner_size>(c, args.label);
 }
 
-}  // namespace korvel::app
+}  // namespace korvel::app::plugins
