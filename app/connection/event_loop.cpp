@@ -240,7 +240,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
   }
   if (taken->abort_keep_alive) taken->abort_keep_alive();
   if (taken->abort_writer) taken->abort_writer();
-  env.state->fail_pending_reply_waiters();
+  env.state->pending_replies.connection_lost();
   taken.reset();
   std::string payload = "{\"category\":";
   json::append_string(payload, category);
@@ -355,12 +355,9 @@ void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::
     log(env, LogLevel::debug, "ignoring unknown ServerMessage variant");
     return;
   }
+  // A reply wakes the command waiting for it; most end there.
+  if (env.state && complete_pending_reply(message, env.state->pending_replies)) return;
   if (auto* set = message.get_if<ServerMessage::PairingSecretSet>()) {
-    json::Object reply;
-    reply.insert("status", to_json_value(set->status));
-    reply.insert("code", set->code ? json::Value(*set->code) : json::Value());
-    reply.insert("link", set->link ? json::Value(*set->link) : json::Value());
-    env.state->pairing_secret_reply.complete(json::Value(std::move(reply)));
     std::string payload = "{\"status\":" + codec::to_json_text(set->status) + "}";
     emit(env, "korvel:pairing-secret-set", payload);
     return;
@@ -372,7 +369,6 @@ void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::
       handle_diagnostics_request(message, env) || handle_work_tracking_message(message, env)) {
     return;
   }
-  if (complete_waiting_command(message, env)) return;
   if (emit_family_event(message, env)) return;
   const std::string_view tag = server_message_tag_name(message);
   if (unrouted_tags().contains(tag)) {

@@ -18,6 +18,7 @@
 
 namespace korvel::app {
 class AppState;
+class PendingReplies;
 }
 
 namespace korvel::app::conn {
@@ -28,8 +29,15 @@ bool handle_session_message(const ServerMessage& message, const EventLoopEnv& en
 bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& env,
                             std::uint64_t generation,
                             const std::optional<std::string>& profile_name);
-// Node information and history, and the replies that wake a waiting command.
+// Node information and history.
 bool handle_reply_message(const ServerMessage& message, const EventLoopEnv& env);
+// Hands a reply to the command waiting for it (by the request id it carries or by its tag) and
+// says whether the message ends there: file windows, archives, git history, uploads, a
+// session's activity, addresses, watch tokens and shares emit no event, waited for or not (a
+// factory action's result only when a share creation took it). A created or killed session, a
+// project's change, a pairing code set and any other reply a command waits for by its tag wake
+// their command and still go on to their events.
+bool complete_pending_reply(ServerMessage& message, PendingReplies& pending);
 // The node's requests for the application's log, the front end's diagnostics and its
 // performance recorder.
 bool handle_diagnostics_request(const ServerMessage& message, const EventLoopEnv& env);

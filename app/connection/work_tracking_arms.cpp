@@ -188,26 +188,9 @@ json::Object payload_of(const ServerMessage& message, const Arm& arm) {
   return fields;
 }
 
-// A share creation waiting under the reply's request id takes it: the share and its link, or
-// the node's refusal text whatever its ok flag says.
-bool completes_share_waiter(const ServerMessage& message, AppState& state) {
-  if (const auto* created = message.get_if<ServerMessage::FactoryShareCreated>()) {
-    json::Object reply;
-    reply.insert("share", proto::to_json_value(created->share));
-    reply.insert("link", json::Value(created->link));
-    state.share_waiters.complete(created->request_id, json::Value(std::move(reply)));
-    return true;  // never an event, waited for or not
-  }
-  if (const auto* result = message.get_if<ServerMessage::FactoryActionResult>()) {
-    return state.share_waiters.complete(result->request_id, result->message);
-  }
-  return false;
-}
-
 }  // namespace
 
 bool handle_work_tracking_message(const ServerMessage& message, const EventLoopEnv& env) {
-  if (env.state && completes_share_waiter(message, *env.state)) return true;
   if (message.holds<ServerMessage::FactoryShareCreated>()) return true;
   const std::string_view tag = server_message_tag_name(message);
   const Arm* arm = find_arm(tag);
