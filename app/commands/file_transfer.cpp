@@ -12,7 +12,7 @@
 #include "app/commands/host_file.h"
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
-#include "app/state/one_shot.h"
+#include "app/state/pending_replies.h"
 #include "core/secure_random.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/node_files.h"
@@ -23,7 +23,10 @@
 namespace korvel::app {
 namespace {
 
-constexpr auto kChunkWait = std::chrono::seconds(600);
+// A window of a file, under the request id its reply carries.
+constexpr ReplyDeclaration kChunkReply{
+    "", std::chrono::seconds(600), "timed out waiting for file chunk",
+    "internal error: reply channel closed", "connection lost before the transfer finished"};
 constexpr std::string_view kProgressEvent = "korvel:fs-download-progress";
 
 std::string system_text(int error) {
@@ -151,27 +154,15 @@ proto::ClientMessage build_chunk_request(const DownloadSource& source, std::stri
 Result<FileChunk> request_file_chunk(AppState& state, const NodeConnection& connection,
                                      const DownloadSource& source, std::uint64_t offset) {
   const std::string request_id = crypto::random_uuid_text();
-  auto reply = await_keyed_reply(
-      state.file_chunk_waiters, request_id,
+  auto reply = await_declared_reply(
+      state.pending_replies, kChunkReply, ReplyKey::id(request_id),
       [&](TaskClock::time_point deadline) -> Status<> {
         if (!connection.send) return Error{"ws writer task gone"};
         return connection.send(
             write_client_message_json(build_chunk_request(source, request_id, offset)), deadline);
-      },
-      kChunkWait);
-  switch (reply.end) {
-    case ReplyEnd::answered:
-      if (!*reply.outcome) return Error{std::move(reply.outcome->error())};
-      return std::move(**reply.outcome);
-    case ReplyEnd::send_failed:
-      return Error{std::move(reply.send_error)};
-    case ReplyEnd::timed_out:
-      return Error{"timed out waiting for file chunk"};
-    case ReplyEnd::dropped:
-      break;
-  }
-  state.file_chunk_waiters.remove(request_id);
-  return Error{"internal error: reply channel closed"};
+      });
+  if (!reply) return Error{std::move(reply).error()};
+  return std::get<FileChunk>(std::move(*reply));
 }
 
 Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSource& source,

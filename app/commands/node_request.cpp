@@ -1,7 +1,6 @@
 #include "app/commands/node_request.h"
 
 #include "app/state/app_state.h"
-#include "app/state/one_shot.h"
 #include "core/text/base64.h"
 #include "core/text_trim.h"
 
@@ -74,29 +73,18 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
   return text;
 }
 
-Result<json::Value, std::string> send_and_wait(const AppState& state,
-                                               const proto::ClientMessage& message,
-                                               const ReplyWait& wait) {
-  // The send and the reply share the command's limit.
-  const auto deadline = TaskClock::now() + wait.limit;
-  OneShot<json::Value> shot;
-  wait.install(shot.sender());
-  if (auto sent = state.send_message(write_client_message_json(message), deadline); !sent) {
-    wait.withdraw();
-    if (TaskClock::now() >= deadline) return wait.timed_out_text;
-    return sent.error().message;
-  }
-  switch (shot.wait_until(deadline)) {
-    case WaitEnd::filled:
-      return shot.take();
-    case WaitEnd::dropped:
-      if (wait.withdraw_on_close) wait.withdraw();
-      return wait.closed_text;
-    case WaitEnd::timed_out:
-      break;
-  }
-  if (wait.withdraw_on_time_out) wait.withdraw();
-  return wait.timed_out_text;
+Result<json::Value, std::string> await_reply(AppState& state, const ReplyDeclaration& declared,
+                                             ReplyKey key, const proto::ClientMessage& message) {
+  return await_declared_json_reply(
+      state.pending_replies, declared, std::move(key), [&](TaskClock::time_point deadline) {
+        return state.send_message(write_client_message_json(message), deadline);
+      });
+}
+
+Result<json::Value, std::string> await_reply(CommandContext& context,
+                                             const ReplyDeclaration& declared, ReplyKey key,
+                                             const proto::ClientMessage& message) {
+  return await_reply(context.state, declared, std::move(key), message);
 }
 
 }  // namespace korvel::app

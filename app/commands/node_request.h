@@ -4,15 +4,13 @@
 // checks of identifiers the front end passes as text. A UUID fault is the parser's description
 // without its "UUID parsing failed: " lead, so that each command can put its own label first.
 
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/api/call.h"
-#include "app/state/waiters.h"
+#include "app/state/pending_replies.h"
 #include "core/result.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/uuid.h"
@@ -59,20 +57,13 @@ Result<codec::Bytes> upload_window(std::string_view base64);
 // Absent, empty or only white space counts as absent; any other text is kept as it is.
 std::optional<std::string> unless_blank(const std::optional<std::string>& text);
 
-// A reply awaited through a waiter that `install` puts in its slot or table before the request
-// is sent.
-struct ReplyWait {
-  std::function<void(WaiterSender)> install;
-  std::function<void()> withdraw;  // takes the waiter out again (after a failed send, a time-out)
-  std::chrono::steady_clock::duration limit;
-  std::string timed_out_text;
-  std::string closed_text;
-  bool withdraw_on_time_out = true;
-  bool withdraw_on_close = false;
-};
-Result<json::Value, std::string> send_and_wait(const AppState& state,
-                                               const proto::ClientMessage& message,
-                                               const ReplyWait& wait);
+// Queues the request on the current connection and waits for the reply the command declared,
+// under `key`: the reply, or the text the wait ended with.
+Result<json::Value, std::string> await_reply(CommandContext& context,
+                                             const ReplyDeclaration& declared, ReplyKey key,
+                                             const proto::ClientMessage& message);
+Result<json::Value, std::string> await_reply(AppState& state, const ReplyDeclaration& declared,
+                                             ReplyKey key, const proto::ClientMessage& message);
 
 // The JSON text of an answer value (the shell's plugins answer with it too).
 Answer json_answer(const json::Value& value);

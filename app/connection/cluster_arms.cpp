@@ -1,6 +1,6 @@
 // The node's messages about its cluster that change more than the front end: the cluster token a
-// configuration carries, the watch-token replies that wake their command, and its two kinds of
-// error reply; an error fails the waiters it concerns.
+// configuration carries, and its two kinds of error reply; the node's error text fails the replies
+// waiting that it concerns.
 
 #include <fmt/format.h>
 
@@ -27,25 +27,12 @@ void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
   if (env.log) env.log->log(level, kTarget, message, fields);
 }
 
-void fail_slot(ReplySlot& slot, const std::string& text) {
-  slot.complete(text);
-}
-
 void server_error(const std::string& text, const EventLoopEnv& env) {
   log(env, LogLevel::warn, "event: server error", {{"message", text}});
   const ErrorTextClass kind = classify_error_text(text);
-  AppState& state = *env.state;
-  if (kind.names_no_uuid) fail_slot(state.new_session_reply, text);
-  for (ReplySlot* slot :
-       {&state.project_created_reply, &state.project_updated_reply, &state.project_deleted_reply,
-        &state.pairing_secret_reply, &state.watch_token_created_reply, &state.watch_tokens_reply}) {
-    fail_slot(*slot, text);
-  }
-  if (kind.names_no_uuid) {
-    for (const std::string& key : state.kill_waiters.keys()) state.kill_waiters.complete(key, text);
-  } else {
-    for (const json::Uuid& id : kind.uuids) state.kill_waiters.complete(json::to_string(id), text);
-  }
+  std::vector<std::string> named;
+  for (const json::Uuid& id : kind.uuids) named.push_back(json::to_string(id));
+  env.state->pending_replies.node_error(text, named);
   if (!kind.not_cluster_mode_text) return;
   json::Object payload;
   payload.insert("message", json::Value(text));
@@ -82,13 +69,6 @@ bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& en
   AppState& state = *env.state;
   if (const auto* config = message.get_if<S::ClusterConfig>()) {
     if (config->cluster_token) state.update_cluster_token(generation, *config->cluster_token);
-  } else if (const auto* created = message.get_if<S::WatchTokenCreated>()) {
-    json::Object reply;
-    reply.insert("token", to_json_value(created->token));
-    reply.insert("secret", json::Value(created->secret));
-    state.watch_token_created_reply.complete(json::Value(std::move(reply)));
-  } else if (const auto* list = message.get_if<S::WatchTokenList>()) {
-    state.watch_tokens_reply.complete(codec::to_json_value(list->tokens));
   } else if (const auto* error = message.get_if<S::Error>()) {
     server_error(error->message, env);
   } else if (const auto* unsupported = message.get_if<S::UnsupportedRequest>()) {

@@ -16,6 +16,7 @@
 #include "app/api/app_events.h"
 #include "app/api/event_sink.h"
 #include "app/connection/gen/node_message_routes.h"
+#include "app/connection/message_arms.h"
 #include "app/connection/message_excerpt.h"
 #include "app/connection/message_route.h"
 #include "app/connection/output_batcher.h"
@@ -239,7 +240,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
   }
   if (taken->abort_keep_alive) taken->abort_keep_alive();
   if (taken->abort_writer) taken->abort_writer();
-  env.state->fail_pending_reply_waiters();
+  env.state->pending_replies.connection_lost();
   taken.reset();
   std::string payload = "{\"category\":";
   json::append_string(payload, category);
@@ -293,6 +294,8 @@ asio::awaitable<void> run_keep_alive(EventLoopEnv env, std::shared_ptr<NodeClien
 
 void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::uint64_t generation,
                            const std::optional<std::string>& profile_name) {
+  // A reply wakes the command waiting for it; most end there.
+  if (env.state && complete_pending_reply(message, env.state->pending_replies)) return;
   route_server_message(message, MessageRoute{env, generation, profile_name});
 }
 

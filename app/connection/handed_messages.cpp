@@ -1,5 +1,5 @@
 // The node messages the router hands to the code that owns them: the pairing secret's answer,
-// the client artifacts the download streams, and the replies that wake a waiting command.
+// the client artifacts the download streams, and the cluster's messages.
 
 #include "app/api/event_sink.h"
 #include "app/api/gen/node_events.h"
@@ -15,14 +15,10 @@
 
 namespace korvel::app::conn {
 
-// The command that set the secret takes the whole answer; the front end hears its status.
+// The command that set the secret took the whole answer from the pending replies; the front end
+// hears its status.
 void pairing_secret_set_body(ServerMessage& message, const MessageRoute& route) {
   const auto& set = *message.get_if<ServerMessage::PairingSecretSet>();
-  json::Object reply;
-  reply.insert("status", to_json_value(set.status));
-  reply.insert("code", set.code ? json::Value(*set.code) : json::Value());
-  reply.insert("link", set.link ? json::Value(*set.link) : json::Value());
-  route.env.state->pairing_secret_reply.complete(json::Value(std::move(reply)));
   if (route.env.shell) {
     route.env.shell->emit(node_events::pairing_secret_set, "*",
                           "{\"status\":" + codec::to_json_text(set.status) + "}");
@@ -33,16 +29,8 @@ void client_artifact_body(ServerMessage& message, const MessageRoute& route) {
   handle_client_artifact_message(message, *route.env.state, route.env.shell, route.env.log);
 }
 
-void reply_message_body(ServerMessage& message, const MessageRoute& route) {
-  handle_reply_message(message, route.env);
-}
-
 void cluster_message_body(ServerMessage& message, const MessageRoute& route) {
   handle_cluster_message(message, route.env, route.generation, route.profile_name);
-}
-
-void waiting_command_body(ServerMessage& message, const MessageRoute& route) {
-  complete_waiting_command(message, route.env);
 }
 
 }  // namespace korvel::app::conn

@@ -19,6 +19,7 @@
 
 namespace korvel::app {
 class AppState;
+class PendingReplies;
 }
 
 namespace korvel::app::conn {
@@ -27,12 +28,13 @@ namespace korvel::app::conn {
 bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& env,
                             std::uint64_t generation,
                             const std::optional<std::string>& profile_name);
-// The replies about a machine and a session that wake a waiting command.
-bool handle_reply_message(const ServerMessage& message, const EventLoopEnv& env);
-// Hands a reply to the command waiting for it (file windows, archives, git history) and says
-// whether the message was such a reply; those emit no event. Project changes complete their
-// command's wait here too but still go on to their event.
-bool complete_waiting_command(ServerMessage& message, const EventLoopEnv& env);
+// Hands a reply to the command waiting for it (by the request id it carries or by its tag) and
+// says whether the message ends there: file windows, archives, git history, uploads, a
+// session's activity, addresses, watch tokens and shares emit no event, waited for or not (a
+// factory action's result only when a share creation took it). A created or killed session, a
+// project's change, a pairing code set and any other reply a command waits for by its tag wake
+// their command and still go on to their events.
+bool complete_pending_reply(ServerMessage& message, PendingReplies& pending);
 
 // What an error text names: the session ids in it (36-character pieces of hex digits and "-"
 // that read as UUIDs), and whether it is other than the two texts of a node outside a cluster.

@@ -48,7 +48,6 @@ void change_cached(AppState& state, const std::string& id, Change change) {
 void session_killed(AppState& state, const json::Uuid& session, const EventLoopEnv& env) {
   const std::string id = json::to_string(session);
   log(env, LogLevel::info, "event: session killed", {{"session_id", id}});
-  state.kill_waiters.complete(id, json::Value());
   {
     std::unique_lock lock(state.session_list_lock);
     std::erase_if(state.session_list, [&](const json::Value& v) { return id_of(v) == id; });
@@ -65,7 +64,6 @@ void note_session_created(ServerMessage& message, const MessageRoute& route) {
   const std::string id = json::to_string(created.session.id);
   log(route.env, LogLevel::info, "event: session created",
       {{"session_id", id}, {"name", created.session.name.value_or("")}});
-  state.new_session_reply.complete(json::Value(id));
   std::unique_lock lock(state.session_list_lock);
   state.session_list.push_back(to_json_value(created.session));
 }

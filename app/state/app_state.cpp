@@ -73,19 +73,12 @@ void AppState::disconnect() {
   }
   if (taken) taken->abort_tasks();
   taken.reset();
-  fail_pending_reply_waiters();
+  pending_replies.connection_lost();
 }
 
 bool AppState::has_connection() const {
   std::shared_lock lock(connection_lock_);
   return connection_ != nullptr;
-}
-
-void AppState::fail_pending_reply_waiters() {
-  for (WaiterTable* table : {&upload_waiters, &packing_waiters, &git_waiters, &share_waiters}) {
-    table->fail_all();
-  }
-  file_chunk_waiters.fail_all();
 }
 
 bool AppState::install_connection(std::shared_ptr<NodeConnection> connection,

@@ -2,7 +2,7 @@
 
 // The desktop application's shared state: one per process, built before the shell, shared by
 // every command, hook and connection task. It owns the current node connection, the saved
-// profiles, the waiters through which commands await the node's replies, and the small tables
+// profiles, the table of replies that commands wait for, and the small tables
 // the event loop fills for commands to read.
 
 #include <atomic>
@@ -22,11 +22,10 @@
 #include "app/paths/folders.h"
 #include "app/state/artifact_stream_slot.h"
 #include "app/state/background_profiles.h"
-#include "app/state/file_chunk.h"
 #include "app/state/member_cert.h"
+#include "app/state/pending_replies.h"
 #include "app/state/pending_slot.h"
 #include "app/state/task_wait.h"
-#include "app/state/waiters.h"
 #include "app/stores/profiles.h"
 #include "core/result.h"
 #include "protocol/app_files.h"
@@ -101,7 +100,7 @@ class AppState {
   // waited for until the deadline, or for the ordinary send limit (60 s) without one.
   Status<> send_message(std::string message_json) const;
   Status<> send_message(std::string message_json, TaskClock::time_point deadline) const;
-  // Takes the connection out, aborts its tasks and fails the waiters that need it.
+  // Takes the connection out, aborts its tasks and fails the replies waiting that need it.
   void disconnect();
   void set_connection(std::shared_ptr<NodeConnection> connection);
   bool has_connection() const;
@@ -119,9 +118,6 @@ class AppState {
                                                  const std::string& reason);
   // The node reported a cluster token on connection `generation`.
   void update_cluster_token(std::uint64_t generation, const std::string& token);
-  // Fails every waiter of the five request-id tables.
-  void fail_pending_reply_waiters();
-
   // The relay of the first node entry with that tunnel endpoint (in the named profile only when
   // a name is given).
   std::optional<std::string> profile_relay_url_for_endpoint(
@@ -142,22 +138,8 @@ class AppState {
   mutable std::shared_mutex active_profile_lock;
   std::optional<std::string> active_profile_name;
 
-  ReplySlot new_session_reply;
-  ReplySlot project_created_reply;
-  ReplySlot project_updated_reply;
-  ReplySlot project_deleted_reply;
-  WaiterTable kill_waiters{"connection lost before the kill was confirmed"};
-  ReplySlot local_addresses_reply;
-  WaiterTable upload_waiters{"connection lost before the transfer finished"};
-  BasicWaiterTable<FileChunk> file_chunk_waiters{"connection lost before the transfer finished"};
-  WaiterTable packing_waiters{"connection lost before the transfer finished"};
-  WaiterTable git_waiters{"connection lost before git answered"};
-  ReplySlot pairing_secret_reply;
-  ReplySlot watch_token_created_reply;
-  ReplySlot watch_tokens_reply;
-  WaiterTable share_waiters{"connection lost before the share was created"};
-  // Keyed by the request id get_session_activity sent; left to their time-outs on disconnect.
-  WaiterTable activity_waiters{"connection lost before the session's activity arrived"};
+  // The replies commands wait for, by request id or reply tag.
+  PendingReplies pending_replies;
   // Connections to the nodes of other saved profiles, and their refused tokens.
   BackgroundProfiles background;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The receiving end of one reply that a command waits for: it hands out a sender (for a waiter
-// table or slot), then waits until the sender delivers, until every copy of the sender is gone
+// The receiving end of one reply that a command waits for: it hands out a sender (for the pending
+// replies), then waits until the sender delivers, until every copy of the sender is gone
 // without delivering, or until a deadline. A task's wait holds no thread (task_wait.h).
 
 #include <chrono>
@@ -80,42 +80,5 @@ class OneShot {
 
   std::shared_ptr<Shared> shared_;
 };
-
-// How a wait for the reply under a key in a waiter table ended.
-enum class ReplyEnd { answered, send_failed, timed_out, dropped };
-
-template <class T>
-struct KeyedReply {
-  ReplyEnd end;
-  std::optional<ReplyOutcome<T>> outcome;  // when answered
-  std::string send_error;                  // when the send failed
-};
-
-// Registers under `key`, sends (`send(deadline)` gives the send's status, a send that cannot
-// be queued by the deadline being one that timed out), and waits for the reply until `limit`
-// has passed since the start; the entry is taken out again unless the reply took it.
-template <class T, class Send>
-KeyedReply<T> await_keyed_reply(BasicWaiterTable<T>& table, const std::string& key, Send send,
-                                std::chrono::steady_clock::duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  OneShot<T> slot;
-  table.insert(key, slot.sender());
-  if (auto sent = send(deadline); !sent) {
-    table.remove(key);
-    if (std::chrono::steady_clock::now() >= deadline)
-      return {ReplyEnd::timed_out, std::nullopt, {}};
-    return {ReplyEnd::send_failed, std::nullopt, std::move(sent.error().message)};
-  }
-  switch (slot.wait_until(deadline)) {
-    case WaitEnd::filled:
-      return {ReplyEnd::answered, slot.take(), {}};
-    case WaitEnd::timed_out:
-      table.remove(key);
-      return {ReplyEnd::timed_out, std::nullopt, {}};
-    case WaitEnd::dropped:
-      break;
-  }
-  return {ReplyEnd::dropped, std::nullopt, {}};
-}
 
 }  // namespace korvel::app

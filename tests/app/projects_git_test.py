@@ -147,6 +147,31 @@ class ProjectChanges(Connected):
         self.assertGreaterEqual(time.monotonic() - started, 14)
 
 
+class ChangesAcrossALostConnection(Connected):
+    """A lost connection ends the waits that say so (the git history) at once; the changes of a
+    project record wait on for their limit and take the acknowledgement a new connection
+    brings."""
+    fixture = {kind: [{"replies": []}] for kind in ("create_project", "delete_project", "git_log")}
+
+    def test_only_the_waits_that_need_the_connection_end_with_it(self):
+        created = self.start("create_project", {"name": "a", "workingDir": "/a"})
+        deleted = self.start("delete_project", {"projectId": PROJECT})
+        history = self.start("git_log", {"projectId": PROJECT, "filter": {}, "skip": 0,
+                                         "limit": 1})
+        self.requests(3)
+        self.assertIsNone(self.ok("disconnect"))
+        self.assertEqual(self.finish(history)["err"], "connection lost before git answered")
+        self.assertIn("ok", self.connect())
+        self.node.push(json.dumps({"type": "project_deleted", "project_id": PROJECT}),
+                       json.dumps({"type": "project_created", "project": PROJECT_RECORD}))
+        self.assertIsNone(self.finish(deleted)["ok"])
+        self.assertIsNone(self.finish(created)["ok"])
+        self.assertEqual(self.events("korvel:project-created", 1)[0]["payload"]["project"]["id"],
+                         PROJECT)
+        self.assertEqual(self.err("delete_project", {"projectId": "nope"}),
+                         "invalid character: found `n` at 0")
+
+
 class NotConnected(FixtureCase):
     def test_nothing_waits_without_a_connection(self):
         started = time.monotonic()

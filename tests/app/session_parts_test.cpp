@@ -13,6 +13,7 @@
 #include "app/connection/message_arms.h"
 #include "app/state/background_profiles.h"
 #include "app/state/one_shot.h"
+#include "app/state/pending_replies.h"
 #include "core/text/base64.h"
 #include "protocol/agent_docs.h"
 #include "protocol/factory_records.h"
@@ -187,6 +188,122 @@ TEST(OneShot, AnsweredClosedOrTimedOut) {
     slot.clear();
     EXPECT_TRUE(slot.empty());
   }
+}
+
+// A waiter of the pending replies: its sender and how its wait ended.
+struct PendingWaiter {
+  OneShot<ReplyPayload> shot;
+  std::uint64_t ticket = 0;
+
+  void add(PendingReplies& pending, const ReplyKey& key, std::optional<std::string> lost = {},
+           NodeErrorRule rule = NodeErrorRule::ignored) {
+    ticket = pending.add(key, shot.sender(), TaskClock::now() + std::chrono::seconds(30),
+                         std::move(lost), rule);
+  }
+  // The text it failed with, "answered" for a reply, "waiting" while nothing came.
+  std::string end() const {
+    switch (shot.wait_for(std::chrono::milliseconds(0))) {
+      case WaitEnd::filled: {
+        auto outcome = shot.take();
+        return outcome ? "answered" : outcome.error();
+      }
+      case WaitEnd::dropped:
+        return "dropped";
+      case WaitEnd::timed_out:
+        break;
+    }
+    return "waiting";
+  }
+};
+
+TEST(PendingReplies, ANewerWaiterTakesTheKeyAndAStaleWithdrawalLeavesIt) {
+  PendingReplies pending;
+  PendingWaiter first;
+  PendingWaiter second;
+  first.add(pending, ReplyKey::tag("project_created"));
+  second.add(pending, ReplyKey::tag("project_created"));
+  EXPECT_EQ(first.end(), "dropped");
+  // The first wait gives up late: the entry is the second one's now.
+  pending.withdraw(ReplyKey::tag("project_created"), first.ticket);
+  // A request id of the same text is a key of its own.
+  EXPECT_FALSE(pending.answer(ReplyKey::id("project_created"), json::Value()));
+  EXPECT_TRUE(pending.answer(ReplyKey::tag("project_created"), json::Value()));
+  EXPECT_EQ(second.end(), "answered");
+  EXPECT_EQ(pending.size(), 0u);
+}
+
+TEST(PendingReplies, ALostConnectionFailsTheWaitsThatSaySoOnce) {
+  PendingReplies pending;
+  PendingWaiter git;
+  PendingWaiter project;
+  git.add(pending, ReplyKey::id("r1"), "connection lost before git answered");
+  project.add(pending, ReplyKey::tag("project_created"));
+  pending.connection_lost();
+  pending.connection_lost();
+  EXPECT_EQ(git.end(), "connection lost before git answered");
+  EXPECT_FALSE(pending.fail(ReplyKey::id("r1"), "late"));
+  // Left to its deadline, it still takes the reply that comes on the next connection.
+  EXPECT_EQ(project.end(), "waiting");
+  EXPECT_TRUE(pending.answer(ReplyKey::tag("project_created"), json::Value()));
+  EXPECT_EQ(project.end(), "answered");
+}
+
+TEST(PendingReplies, TheNodesErrorFailsTheWaitsItsRulesName) {
+  const std::string kSession = "11111111-2222-3333-4444-555555555555";
+  const std::string kOther = "99999999-2222-3333-4444-555555555555";
+  struct Case {
+    std::vector<std::string> named;
+    std::vector<std::string> ends;  // any, unnamed, the kill of kSession, ignored
+  };
+  const Case cases[] = {
+      {{}, {"busy", "busy", "busy", "waiting"}},
+      {{kSession}, {"busy", "waiting", "busy", "waiting"}},
+      {{kOther}, {"busy", "waiting", "waiting", "waiting"}},
+  };
+  for (const Case& c : cases) {
+    PendingReplies pending;
+    PendingWaiter waiters[4];
+    waiters[0].add(pending, ReplyKey::tag("watch_token_list"), {}, NodeErrorRule::any);
+    waiters[1].add(pending, ReplyKey::tag("session_created"), {}, NodeErrorRule::unnamed);
+    waiters[2].add(pending, ReplyKey::id(kSession), {}, NodeErrorRule::unnamed_or_key);
+    waiters[3].add(pending, ReplyKey::id("r1"), "lost", NodeErrorRule::ignored);
+    pending.node_error("busy", c.named);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(waiters[i].end(), c.ends[i]) << i;
+  }
+}
+
+TEST(PendingReplies, ASendThatFailsEndsTheWaitWithItsTextOrTheTimeOut) {
+  using namespace std::chrono_literals;
+  auto declared = [](bool after_send) {
+    return ReplyDeclaration{
+        "", 20ms, "timed out", "closed", std::nullopt, NodeErrorRule::ignored, after_send};
+  };
+  auto refused = [](TaskClock::time_point) -> Status<> { return Error{"not connected"}; };
+  auto refused_late = [](TaskClock::time_point deadline) -> Status<> {
+    std::this_thread::sleep_until(deadline);
+    return Error{"no room"};
+  };
+  PendingReplies pending;
+  EXPECT_EQ(await_declared_reply(pending, declared(false), ReplyKey::id("a"), refused).error(),
+            "not connected");
+  // A send that could not be queued within the command's limit is a time-out...
+  EXPECT_EQ(await_declared_reply(pending, declared(false), ReplyKey::id("b"), refused_late).error(),
+            "timed out");
+  // ...unless the limit counts from the send, which then has the ordinary send limit.
+  auto ordinary = TaskClock::now();
+  auto send_limit = [&](TaskClock::time_point deadline) -> Status<> {
+    ordinary = deadline;
+    return Error{"no room"};
+  };
+  const auto before = TaskClock::now();
+  EXPECT_EQ(await_declared_reply(pending, declared(true), ReplyKey::id("c"), send_limit).error(),
+            "no room");
+  EXPECT_GE(ordinary - before, conn::kSendLimit);
+  EXPECT_EQ(await_declared_reply(pending, declared(false), ReplyKey::id("d"),
+                                 [](TaskClock::time_point) -> Status<> { return Unit{}; })
+                .error(),
+            "timed out");
+  EXPECT_EQ(pending.size(), 0u);
 }
 
 TEST(EnumTexts, EachVariantIsItsOwnSnakeCaseText) {

@@ -218,6 +218,19 @@ class Param:
 
 
 @dataclass
+class Reply:
+    """The reply a command waits for, and how its wait ends without one."""
+    tag: Optional[str]               # the reply's tag; none when it is matched by the id given
+    limit_ms: int
+    timed_out: str                   # the command's text when the limit passes
+    closed: str                      # when a newer wait under the same key takes its place
+    lost: Optional[str] = None       # when the connection goes away; none waits for the limit
+    on_error: str = "ignored"        # ignored any unnamed unnamed_or_key: node errors that fail it
+    after_send: bool = False         # the limit counts from the queued send
+    where: Optional[Where] = None
+
+
+@dataclass
 class DesktopCommand:
     name: str
     mode: str                        # at_once | task
@@ -227,6 +240,7 @@ class DesktopCommand:
     sends: Optional[str] = None      # the one request it hands to the node, built from its params
     checks: list = field(default_factory=list)  # params whose texts are checked first, in order
     key: Optional[str] = None        # the name calls use when it is not `name` ("plugin:path|join")
+    reply: Optional[Reply] = None    # the reply it waits for
     where: Optional[Where] = None
 
 

@@ -74,6 +74,18 @@ Desktop commands:
         id string as_uuid="invalid id: "           no handler: the arguments fill the request's
         node_id string optional as_node_id         fields of the same names, and the request goes
                                                    to the node; the answer is null
+      command delete_project task sends=delete_project reply=project_deleted limit=15s
+          after_send timed_out="..." closed="..." on_error=any
+                                                   (one line) waits for the reply of that tag
+                                                   and answers with it; a handler instead calls
+                                                   desktop::await_NAME_reply(context, request)
+      command kill_session task reply=by_id limit=15s timed_out="..." closed="..."
+          lost="..." on_error=unnamed_or_key       (one line) the handler calls
+                                                   desktop::await_NAME_reply(context, id, request)
+                                                   with the id the reply is matched by. lost=
+                                                   fails the wait when the connection goes
+                                                   away (else it waits for its limit);
+                                                   on_error= says which node errors fail it
 
 A sender's parameter may also say: as_uuid= on a list<string> (each text a UUID, the first fault
 under that label); as_timestamp=LABEL (the text read as a time, else LABEL and the reader's
@@ -98,8 +110,8 @@ import json
 import re
 
 from command_model import (Arg, ArgSet, CliTree, Command, DesktopCommand, DesktopTable,
-                           Fragment, Param, Parsed, Property, Text, Tool, ToolTable, Use,
-                           ValueSet, Where)
+                           Fragment, Param, Parsed, Property, Reply, Text, Tool, ToolTable,
+                           Use, ValueSet, Where)
 from schema_parser import strip_comment, tokenize_rest
 
 
@@ -547,6 +559,7 @@ class Reader:
         for row, rwhere, sub in self.children(body):
             bare, opts = split_line(row, rwhere)
             sends = one(opts, "sends", rwhere)
+            reply = self.reply(bare, opts, rwhere)
             checks = self.check_order(opts, sends, rwhere)
             no_more(opts, rwhere)
             if bare[0] != "command" or len(bare) not in (3, 4) or \
@@ -555,8 +568,13 @@ class Reader:
                                        "[unavailable] [sends=REQUEST]'")
             if sends is not None and len(bare) == 4:
                 raise DeclarationError(f"{rwhere}: a command that sends a request is available")
+            if reply is not None and len(bare) == 4:
+                raise DeclarationError(f"{rwhere}: a command that waits for a reply is available")
+            if reply is not None and reply.tag is None and sends is not None:
+                raise DeclarationError(f"{rwhere}: a reply matched by id needs a handler that "
+                                       "gives the id, so the command cannot only send")
             command = DesktopCommand(bare[1], bare[2], words[1], unavailable=len(bare) == 4,
-                                     sends=sends, checks=checks, where=rwhere)
+                                     sends=sends, checks=checks, reply=reply, where=rwhere)
             for prow, pwhere, psub in self.children(sub):
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")
@@ -584,6 +602,40 @@ class Reader:
                 if p.to is not None or p.as_timestamp is not None or p.spread:
                     raise DeclarationError(f"{p.where}: to=, spread= and as_timestamp= are for a "
                                            "command that sends a request")
+
+    REPLY_OPTIONS = ("limit", "timed_out", "closed", "lost", "on_error")
+    ERROR_RULES = ("ignored", "any", "unnamed", "unnamed_or_key")
+
+    def reply(self, bare, opts, where):
+        """The reply a command row declares: reply=TAG (or reply=by_id) with limit=N s|ms,
+        timed_out="..." and closed="...", and optionally lost="...", on_error=RULE and the flag
+        after_send. Takes its words out of `bare` and `opts`."""
+        after_send = "after_send" in bare
+        if after_send:
+            bare.remove("after_send")
+        tag = one(opts, "reply", where)
+        given = {key: one(opts, key, where) for key in self.REPLY_OPTIONS}
+        if tag is None:
+            if after_send or any(v is not None for v in given.values()):
+                raise DeclarationError(f"{where}: limit=, timed_out=, closed=, lost=, on_error= "
+                                       "and after_send belong to a reply=")
+            return None
+        for key in ("limit", "timed_out", "closed"):
+            if given[key] is None:
+                raise DeclarationError(f"{where}: a reply= needs {key}=")
+        m = re.fullmatch(r"([1-9][0-9]*)(s|ms)", given["limit"])
+        if not m:
+            raise DeclarationError(f"{where}: limit= is a whole number of s or ms")
+        limit_ms = int(m.group(1)) * (1000 if m.group(2) == "s" else 1)
+        rule = given["on_error"] or "ignored"
+        if rule not in self.ERROR_RULES:
+            raise DeclarationError(f"{where}: on_error= is one of {', '.join(self.ERROR_RULES)}")
+        if tag != "by_id" and not re.fullmatch(r"[a-z][a-z0-9_]*", tag):
+            raise DeclarationError(f"{where}: reply= is a reply's tag or by_id")
+        lost = given["lost"]
+        return Reply(None if tag == "by_id" else tag, limit_ms, unquote(given["timed_out"], where),
+                     unquote(given["closed"], where),
+                     None if lost is None else unquote(lost, where), rule, after_send, where)
 
     def param(self, words, where):
         if len(words) == 1 and re.fullmatch(r"\[(\w+)\]", words[0]):

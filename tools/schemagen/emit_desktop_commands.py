@@ -7,8 +7,10 @@ it answers that it is not available in this build. A command declared `sends=REQ
 handler either: its arguments fill the request's fields of the same names (a text declared
 `as_uuid` or `as_node_id` is turned into the UUID first, a list of texts into UUIDs, a text
 declared `as_timestamp` into the time; `to=` names a field of another name; `checks=` the
-parameters checked before the others) and the request goes to the node. A handler left out fails
-the link."""
+parameters checked before the others) and the request goes to the node. A command declared
+`reply=` waits for that reply with its declared limit and texts: the family gets its declaration
+and a function that sends a request and waits (`await_NAME_reply`), which the handler calls, or,
+for one that only sends, the command answers with the reply. A handler left out fails the link."""
 
 import re
 
@@ -64,6 +66,10 @@ class DesktopEmitter:
                     self.parsed[id(p)] = self.types.parse(p.type, p.where)
             if c.sends is not None:
                 self.requests[c.name] = self.request_fields(c)
+            if c.reply is not None and c.reply.tag is not None:
+                tags = {v.tag for v in self.types.s.messages.get("server", [])}
+                if tags and c.reply.tag not in tags:
+                    raise DeclarationError(f"{c.where}: unknown reply '{c.reply.tag}'")
 
     def check_name(self, c):
         if not re.fullmatch(r"[a-z0-9_]{7,39}", c.name):
@@ -227,9 +233,39 @@ class DesktopEmitter:
                 out.append(f"  if ({value}) {member} = std::move(*{value});")
             else:
                 out.append(f"  {member} = std::move({value});")
-        out.append("  return app::send_request(context, "
-                   "proto::ClientMessage{std::move(request)});")
-        return out
+        if c.reply is None:
+            out.append("  return app::send_request(context, "
+                       "proto::ClientMessage{std::move(request)});")
+            return out
+        return out + [f"  auto reply = await_{c.name}_reply(context, "
+                      "proto::ClientMessage{std::move(request)});",
+                      "  if (!reply) return app::Answer::error(std::move(reply).error());",
+                      "  return app::json_answer(*reply);"]
+
+    def reply_declaration(self, c):
+        """The reply's declaration as the waiting code reads it."""
+        r = c.reply
+        lost = "std::nullopt" if r.lost is None else cpp_string(r.lost)
+        return [f"constexpr app::ReplyDeclaration k{camel(c.name)}Reply{{",
+                f"    {cpp_string(r.tag or '')}, std::chrono::milliseconds({r.limit_ms}),",
+                f"    {cpp_string(r.timed_out)},",
+                f"    {cpp_string(r.closed)},",
+                f"    {lost}, app::NodeErrorRule::{r.on_error}, "
+                f"{'true' if r.after_send else 'false'}}};", ""]
+
+    def await_signature(self, c):
+        key = "std::string key, " if c.reply.tag is None else ""
+        return (f"Result<json::Value, std::string> await_{c.name}_reply(app::CommandContext& "
+                f"context, {key}const proto::ClientMessage& request)")
+
+    def await_function(self, c):
+        """Sends the request and waits for the declared reply under its tag or the id given."""
+        key = ("app::ReplyKey::id(std::move(key))" if c.reply.tag is None else
+               f"app::ReplyKey::tag({cpp_string(c.reply.tag)})")
+        return [self.await_signature(c) + " {",
+                f"  return app::await_reply(context, k{camel(c.name)}Reply, {key}, request);",
+                "}", "", f"const app::ReplyDeclaration& {c.name}_reply() {{",
+                f"  return k{camel(c.name)}Reply;", "}", ""]
 
     @staticmethod
     def converted(p, member, value):
@@ -281,20 +317,37 @@ class DesktopEmitter:
              "", '#include "app/api/call.h"', '#include "protocol/codec/types.h"',
               '#include "protocol/json/timestamp.h"']
         h += [f'#include "{header}"' for header in headers]
+        waiting = [c for c in self.table.commands if c.reply is not None]
+        if waiting:
+            h += ["", "namespace korvel::app {", "struct ReplyDeclaration;", "}",
+                  "namespace korvel::proto {", "class ClientMessage;", "}"]
         h += ["", "namespace korvel::desktop {", "",
              f"// The {stem} commands, ordered by name length, then by name.",
              f"std::span<const CommandRow> {stem}_command_rows();",
              f"// The command of that exact name; none for any other text.",
              f"const CommandRow* find_{stem}_command(std::string_view name);", ""]
+        if waiting:
+            h.append("// Send the request and wait for the reply each command declares; the "
+                     "declarations.")
+            h += [self.await_signature(c) + ";" for c in waiting]
+            h += [f"const app::ReplyDeclaration& {c.name}_reply();" for c in waiting] + [""]
         cpp = [HEADER, f'#include "{self.GEN_DIR}/{stem}_commands.h"', "",
                '#include "app/commands/argument_source.h"']
-        if self.requests:
+        if self.requests or waiting:
             families = sorted({v.record.family for v, _ in self.requests.values()})
             cpp += ['#include "app/commands/node_request.h"', '#include "protocol/messages.h"',
                     '#include "core/text_trim.h"']
             cpp += [f'#include "protocol/{family}.h"' for family in families]
-        cpp += ["",
-               "namespace korvel::desktop {", "namespace {", ""]
+        if waiting:
+            cpp += ["", "#include <chrono>", "", '#include "app/state/pending_replies.h"']
+        cpp += ["", "namespace korvel::desktop {", "namespace {", ""]
+        if waiting:
+            for c in waiting:
+                cpp += self.reply_declaration(c)
+            cpp += ["}  // namespace", ""]
+            for c in waiting:
+                cpp += self.await_function(c)
+            cpp += ["namespace {", ""]
         for c in commands:
             params = [f"{{{cpp_string(INJECTED_KEYS[p.injected])}, false, "
                       f"Injected::{INJECTED[p.injected]}}}" if p.injected else

@@ -664,6 +664,79 @@ class Program(unittest.TestCase):
                                          "defaulted\n")
             self.assertFalse(os.path.exists(os.path.join(out, "client")))
 
+class DeclaredReplies(unittest.TestCase):
+    """A command that waits for a reply declares it: its tag (or that it is matched by an id),
+    its limit and its texts; the wait is generated."""
+
+    SCHEMA = ("client drop_point\n  id: uuid\n"
+              "server point_dropped\n  id: uuid\n")
+    TEXTS = 'limit=15s timed_out="timed out waiting" closed="channel closed"'
+
+    def outputs(self, rows):
+        from emit_desktop_commands import DesktopEmitter
+        from model import Schema
+        from schema_parser import parse_file
+        schema = Schema()
+        parse_file("shapes.ks", self.SCHEMA, schema)
+        reader = Reader()
+        reader.read("t.kc", "family f\n" + rows)
+        files = DesktopEmitter(reader.desktop, "f", schema).outputs()
+        return files["app/commands/gen/f_commands.h"], files["app/commands/gen/f_commands.cpp"]
+
+    def test_a_sender_waits_for_the_tag_and_answers_with_the_reply(self):
+        header, source = self.outputs(
+            "  command drop_it task sends=drop_point reply=point_dropped after_send "
+            + self.TEXTS + " on_error=any\n    id uuid\n")
+        self.assertNotIn("DropItArgs& args", header)  # no handler to write
+        self.assertIn("await_drop_it_reply(app::CommandContext& context, "
+                      "const proto::ClientMessage& request);", header)
+        self.assertIn('"point_dropped", std::chrono::milliseconds(15000),', source)
+        self.assertIn('"timed out waiting",\n    "channel closed",\n'
+                      "    std::nullopt, app::NodeErrorRule::any, true};", source)
+        self.assertIn('app::ReplyKey::tag("point_dropped")', source)
+        body = source[source.index("invoke_drop_it("):]
+        body = body[:body.index("\n}\n")]
+        steps = ["request.id = std::move(args->id);", "await_drop_it_reply(context, ",
+                 "app::Answer::error(std::move(reply).error())", "app::json_answer(*reply)"]
+        positions = [body.index(step) for step in steps]
+        self.assertEqual(positions, sorted(positions))
+        self.assertNotIn("send_request", body)
+
+    def test_a_reply_matched_by_id_takes_the_id_from_the_handler(self):
+        header, source = self.outputs(
+            "  command drop_it task reply=by_id limit=250ms timed_out=\"late\" closed=\"gone\" "
+            "lost=\"connection lost\"\n    id uuid\n")
+        self.assertIn("Answer run(const desktop::DropItArgs& args, CommandContext& context);",
+                      header)
+        self.assertIn("await_drop_it_reply(app::CommandContext& context, std::string key, "
+                      "const proto::ClientMessage& request);", header)
+        self.assertIn("const app::ReplyDeclaration& drop_it_reply();", header)
+        self.assertIn('"", std::chrono::milliseconds(250),', source)
+        self.assertIn('"connection lost", app::NodeErrorRule::ignored, false};', source)
+        self.assertIn("app::ReplyKey::id(std::move(key))", source)
+
+    def test_faults_are_refused_at_their_line(self):
+        cases = [
+            ('reply=point_dropped limit=15s timed_out="t"', "t.kc:2: a reply= needs closed="),
+            ('reply=point_dropped limit=15 timed_out="t" closed="c"',
+             "t.kc:2: limit= is a whole number of s or ms"),
+            ("reply=point_dropped " + self.TEXTS + " on_error=some",
+             "t.kc:2: on_error= is one of ignored, any, unnamed, unnamed_or_key"),
+            ("unavailable reply=point_dropped " + self.TEXTS,
+             "t.kc:2: a command that waits for a reply is available"),
+            ("sends=drop_point reply=by_id " + self.TEXTS,
+             "t.kc:2: a reply matched by id needs a handler"),
+            ("reply=point_dropt " + self.TEXTS, "t.kc:2: unknown reply 'point_dropt'"),
+            ('limit=15s timed_out="t"', "t.kc:2: limit=, timed_out=, closed=, lost=, on_error= "
+             "and after_send belong to a reply="),
+            ("after_send", "t.kc:2: limit=, timed_out="),
+        ]
+        for options, message in cases:
+            with self.subTest(options=options):
+                with self.assertRaises(DeclarationError) as caught:
+                    self.outputs("  command drop_it task " + options + "\n    id uuid\n")
+                self.assertIn(message, str(caught.exception))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -7,7 +7,6 @@
 #include "app/commands/gen/cluster_commands.h"
 #include "app/commands/node_request.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
 #include "core/text_trim.h"
 #include "identity/identity.h"
 #include "protocol/cluster.h"
@@ -23,8 +22,6 @@ namespace {
 using C = proto::ClientMessage;
 
 constexpr std::string_view kTarget = "korvel_app_lib::commands::cluster";
-constexpr auto kLocalAddressesLimit = std::chrono::seconds(5);
-constexpr auto kPairingSecretLimit = std::chrono::seconds(50);
 constexpr std::uint16_t kDefaultPeerPort = 9179;
 
 void log(CommandContext& context, std::string_view message,
@@ -82,15 +79,8 @@ Result<proto::AdoptCredential> parse_adopt_credential(const std::string& kind,
 
 // The connected node's local addresses: one query waits at a time, and a newer one takes its
 // place.
-Result<std::vector<std::string>> query_local_addresses(AppState& state) {
-  ReplyWait wait{[&](WaiterSender sender) { state.local_addresses_reply.put(std::move(sender)); },
-                 [] {},
-                 kLocalAddressesLimit,
-                 "timed out waiting for local addresses",
-                 "local addresses reply channel closed",
-                 false,
-                 false};
-  auto reply = send_and_wait(state, C{C::GetLocalAddresses{}}, wait);
+Result<std::vector<std::string>> query_local_addresses(CommandContext& context) {
+  auto reply = desktop::await_get_local_addresses_reply(context, C{C::GetLocalAddresses{}});
   if (!reply) return Error{std::move(reply).error()};
   auto addresses = codec::read_from_json_value<std::vector<std::string>>(*reply);
   if (!addresses) return std::move(addresses.error());
@@ -196,22 +186,15 @@ Answer run(const desktop::UpdateNodeCommandsArgs& args, CommandContext& context)
 }
 
 Answer run(const desktop::GetLocalAddressesArgs&, CommandContext& context) {
-  auto addresses = query_local_addresses(context.state);
+  auto addresses = query_local_addresses(context);
   if (!addresses) return failed(addresses.error());
   return Answer::json_text(codec::to_json_text(*addresses));
 }
 
 Answer run(const desktop::SetPairingSecretArgs& args, CommandContext& context) {
   log(context, "set_pairing_secret");
-  AppState& state = context.state;
-  ReplyWait wait{[&](WaiterSender sender) { state.pairing_secret_reply.put(std::move(sender)); },
-                 [&] { state.pairing_secret_reply.clear(); },
-                 kPairingSecretLimit,
-                 "timed out waiting for the node to set the pairing code",
-                 "pairing secret reply channel closed",
-                 true,
-                 false};
-  auto reply = send_and_wait(state, C{C::SetPairingSecret{args.request}}, wait);
+  auto reply =
+      desktop::await_set_pairing_secret_reply(context, C{C::SetPairingSecret{args.request}});
   if (!reply) return Answer::error(std::move(reply).error());
   const json::Object& set = reply->as_object();
   return Answer::json_text("{\"code\":" + json::to_compact(*set.find("code")) +
@@ -234,7 +217,7 @@ Answer run(const desktop::AdoptNodeArgs& args, CommandContext& context) {
     advertise = args.our_advertise_address;
   } else {
     const std::uint16_t peer_port = args.peer_port.value_or(kDefaultPeerPort);
-    auto addresses = query_local_addresses(context.state);
+    auto addresses = query_local_addresses(context);
     if (!addresses) return failed(addresses.error());
     if (!addresses->empty()) advertise = addresses->front() + ":" + std::to_string(peer_port);
   }

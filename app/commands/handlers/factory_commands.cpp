@@ -4,7 +4,6 @@
 
 #include "app/commands/gen/factory_commands.h"
 #include "app/commands/node_request.h"
-#include "app/state/app_state.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
 #include "protocol/json/text_writer.h"
@@ -15,8 +14,6 @@ namespace {
 proto::FactoryHolder card_owner() {
   return proto::FactoryHolder{proto::FactoryHolder::Owner{}};
 }
-
-constexpr auto kShareCreationLimit = std::chrono::seconds(30);
 
 // {"share": ..., "link": ...} in that order, the share in its record's own key order.
 Answer share_answer(const json::Value& reply) {
@@ -40,15 +37,6 @@ Answer share_answer(const json::Value& reply) {
 }  // namespace
 
 Answer run(const desktop::FactoryCreateShareArgs& args, CommandContext& context) {
-  WaiterTable& waiters = context.state.share_waiters;
-  const std::string& key = args.request_id;
-  ReplyWait wait{[&](WaiterSender sender) { waiters.insert(key, std::move(sender)); },
-                 [&] { waiters.remove(key); },
-                 kShareCreationLimit,
-                 "timed out waiting for the node to create the share",
-                 "factory share reply channel closed",
-                 true,
-                 false};
   proto::ClientMessage::CreateFactoryShare request{};
   request.name = args.name;
   request.label = args.label;
@@ -58,7 +46,8 @@ Answer run(const desktop::FactoryCreateShareArgs& args, CommandContext& context)
   request.expires_secs = args.expires_secs;
   request.node_id = args.node_id;
   request.request_id = args.request_id;
-  auto reply = send_and_wait(context.state, proto::ClientMessage{std::move(request)}, wait);
+  auto reply = desktop::await_factory_create_share_reply(context, args.request_id,
+                                                         proto::ClientMessage{std::move(request)});
   if (!reply) return Answer::error(std::move(reply).error());
   return share_answer(*reply);
 }

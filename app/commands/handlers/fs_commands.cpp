@@ -10,9 +10,8 @@
 #include "app/commands/gen/fs_commands.h"
 #include "app/commands/node_request.h"
 #include "app/state/app_state.h"
-#include "app/state/one_shot.h"
-#include "core/text/base64.h"
 #include "core/secure_random.h"
+#include "core/text/base64.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/node_files.h"
 #include "protocol/project_files.h"
@@ -22,7 +21,6 @@ namespace {
 
 using proto::ClientMessage;
 
-constexpr auto kArchiveWait = std::chrono::seconds(1860);
 
 Answer saved_path(const Result<std::filesystem::path>& saved) {
   if (!saved) return Answer::error(saved.error().message);
@@ -100,24 +98,9 @@ Answer run(const desktop::PrepareArchiveArgs& args, CommandContext& context) {
     if (!node) return Answer::error(std::move(node.error().message));
     request.emplace(ClientMessage::FsPrepareArchive{request_id, args.paths, *node});
   }
-  auto reply = await_keyed_reply(
-      context.state.packing_waiters, request_id,
-      [&](TaskClock::time_point deadline) {
-        return context.state.send_message(write_client_message_json(*request), deadline);
-      },
-      kArchiveWait);
-  switch (reply.end) {
-    case ReplyEnd::answered:
-      if (!*reply.outcome) return Answer::error(std::move(reply.outcome->error()));
-      return Answer::json_text(archive_text(**reply.outcome));
-    case ReplyEnd::send_failed:
-      return Answer::error(std::move(reply.send_error));
-    case ReplyEnd::timed_out:
-      return Answer::error("timed out waiting for the archive");
-    case ReplyEnd::dropped:
-      break;
-  }
-  return Answer::error("connection closed before the archive was ready");
+  auto reply = desktop::await_prepare_archive_reply(context, request_id, *request);
+  if (!reply) return Answer::error(std::move(reply).error());
+  return Answer::json_text(archive_text(*reply));
 }
 
 Answer run(const desktop::FsReadChunkArgs& args, CommandContext& context) {

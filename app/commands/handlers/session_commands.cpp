@@ -37,13 +37,13 @@ using C = proto::ClientMessage;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = "korvel_app_lib::commands::session";
-constexpr auto kCreateLimit = std::chrono::seconds(30);
-constexpr auto kKillLimit = std::chrono::seconds(15);
 constexpr auto kKillRetryPause = std::chrono::milliseconds(150);
 constexpr int kKillRetries = 8;
 constexpr std::string_view kOwnerNotKnownYet = "owner is not known yet";
-constexpr auto kActivityLimit = std::chrono::seconds(5);
-constexpr auto kTransferLimit = std::chrono::seconds(600);
+// The reply to a staged upload window or a saved file, under the request id it carries.
+constexpr ReplyDeclaration kTransferReply{
+    "", std::chrono::seconds(600), "timed out waiting for the upload",
+    "internal error: reply channel closed", "connection lost before the transfer finished"};
 
 void log(CommandContext& context, std::string_view message,
          std::initializer_list<LogField> fields = {}) {
@@ -84,14 +84,7 @@ Answer send_for_session(CommandContext& context, const std::string& session_id, 
 Result<std::string> await_transfer_reply(AppState& state, const std::string& request_id,
                                          const ClientMessage& request) {
   if (auto connection = state.connection(); !connection) return std::move(connection.error());
-  ReplyWait wait{[&](WaiterSender sender) { state.upload_waiters.insert(request_id, sender); },
-                 [&] { state.upload_waiters.remove(request_id); },
-                 kTransferLimit,
-                 "timed out waiting for the upload",
-                 "internal error: reply channel closed",
-                 true,
-                 true};
-  auto reply = send_and_wait(state, request, wait);
+  auto reply = await_reply(state, kTransferReply, ReplyKey::id(request_id), request);
   if (!reply) return Error{std::move(reply).error()};
   return reply->kind() == json::Kind::String ? reply->as_string() : std::string();
 }
@@ -201,17 +194,7 @@ Answer run(const desktop::NewSessionArgs& args, CommandContext& context) {
   request.tags = args.tags.value_or(std::vector<std::string>{});
   request.owner = args.owner;
   request.layout_slot = args.layout_slot;
-  AppState& state = context.state;
-  // The sender stays in its slot after a failed send or a time-out: the next creation replaces
-  // it, and a late announcement finds nobody listening.
-  ReplyWait wait{[&](WaiterSender sender) { state.new_session_reply.put(std::move(sender)); },
-                 [] {},
-                 kCreateLimit,
-                 "timed out waiting for session creation",
-                 "internal error: channel closed",
-                 false,
-                 false};
-  auto created = send_and_wait(state, ClientMessage{std::move(request)}, wait);
+  auto created = desktop::await_new_session_reply(context, ClientMessage{std::move(request)});
   if (!created) return Answer::error(std::move(created).error());
   return json_answer(*created);
 }
@@ -261,24 +244,16 @@ Answer run(const desktop::KillSessionArgs& args, CommandContext& context) {
   log(context, "kill_session", {{"session_id", args.session_id}});
   auto id = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!id) return failed(id.error());
-  AppState& state = context.state;
   const std::string key = json::to_string(*id);
   C::KillSession request;
   request.session_id = *id;
   const ClientMessage message{std::move(request)};
   for (int retries = 0;;) {
-    ReplyWait wait{[&](WaiterSender sender) { state.kill_waiters.insert(key, std::move(sender)); },
-                   [&] { state.kill_waiters.remove(key); },
-                   kKillLimit,
-                   "timed out waiting for session kill",
-                   "internal error: channel closed",
-                   true,
-                   false};
-    auto killed = send_and_wait(state, message, wait);
+    auto killed = desktop::await_kill_session_reply(context, key, message);
     if (killed) return Answer::null();
     const std::string text = std::move(killed).error();
-    if (text == wait.timed_out_text || text.find(kOwnerNotKnownYet) == std::string::npos ||
-        retries >= kKillRetries) {
+    if (text == desktop::kill_session_reply().timed_out_text ||
+        text.find(kOwnerNotKnownYet) == std::string::npos || retries >= kKillRetries) {
       return Answer::error(text);
     }
     ++retries;
@@ -363,15 +338,8 @@ Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context)
   request.session_id = *session;
   request.request_id = crypto::random_uuid_text();
   const std::string key = request.request_id;
-  ReplyWait wait{
-      [&](WaiterSender sender) { state.activity_waiters.insert(key, std::move(sender)); },
-      [&] { state.activity_waiters.remove(key); },
-      kActivityLimit,
-      "timed out waiting for the session's activity",
-      "internal error: reply channel closed",
-      true,
-      true};
-  auto processes = send_and_wait(state, ClientMessage{std::move(request)}, wait);
+  auto processes =
+      desktop::await_get_session_activity_reply(context, key, ClientMessage{std::move(request)});
   if (!processes) return Answer::error(std::move(processes).error());
   return record_answer<std::vector<proto::SessionProcess>>(*processes);
 }

@@ -1,28 +1,14 @@
 // The connected node's watch tokens: creating one (its secret is shown once, in the answer),
-// listing them and revoking one. Each waits up to 15 seconds for the node's answer.
+// listing them and revoking one. Each waits for the node's answer as its declaration says.
 
 #include "app/commands/gen/watch_tokens_commands.h"
 #include "app/commands/node_request.h"
-#include "app/state/app_state.h"
 #include "protocol/cluster.h"
 
 namespace korvel::app {
 namespace {
 
 using C = proto::ClientMessage;
-
-constexpr auto kWatchTokenLimit = std::chrono::seconds(15);
-
-Result<json::Value, std::string> ask(AppState& state, ReplySlot& slot, const C& request) {
-  ReplyWait wait{[&](WaiterSender sender) { slot.put(std::move(sender)); },
-                 [&] { slot.clear(); },
-                 kWatchTokenLimit,
-                 "timed out waiting for the node's watch tokens",
-                 "watch token reply channel closed",
-                 true,
-                 false};
-  return send_and_wait(state, request, wait);
-}
 
 Answer token_list(Result<json::Value, std::string> reply) {
   if (!reply) return Answer::error(std::move(reply).error());
@@ -34,8 +20,8 @@ Answer token_list(Result<json::Value, std::string> reply) {
 namespace handlers {
 
 Answer run(const desktop::WatchTokenCreateArgs& args, CommandContext& context) {
-  auto reply = ask(context.state, context.state.watch_token_created_reply,
-                   C{C::CreateWatchToken{args.label, args.scopes, args.expires_at}});
+  auto reply = desktop::await_watch_token_create_reply(
+      context, C{C::CreateWatchToken{args.label, args.scopes, args.expires_at}});
   if (!reply) return Answer::error(std::move(reply).error());
   // {"token":..., "secret":...} in that order, the token in its record's own key order.
   const json::Object& created = reply->as_object();
@@ -46,12 +32,12 @@ Answer run(const desktop::WatchTokenCreateArgs& args, CommandContext& context) {
 }
 
 Answer run(const desktop::WatchTokensListArgs&, CommandContext& context) {
-  return token_list(ask(context.state, context.state.watch_tokens_reply, C{C::ListWatchTokens{}}));
+  return token_list(desktop::await_watch_tokens_list_reply(context, C{C::ListWatchTokens{}}));
 }
 
 Answer run(const desktop::WatchTokenRevokeArgs& args, CommandContext& context) {
   return token_list(
-      ask(context.state, context.state.watch_tokens_reply, C{C::RevokeWatchToken{args.token_id}}));
+      desktop::await_watch_token_revoke_reply(context, C{C::RevokeWatchToken{args.token_id}}));
 }
 
 }  // namespace handlers
