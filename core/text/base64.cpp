@@ -1,4 +1,5 @@
 #include "core/text/base64.h"
+#include "core/text/base64_in_place.h"
 
 #include <array>
 #include <cstddef>
@@ -58,10 +59,13 @@ Error invalid_symbol(char symbol, std::size_t offset) {
                ", offset " + std::to_string(offset) + "."};
 }
 
-Result<std::vector<std::uint8_t>> decode(std::string_view text, const DecodeTable& table,
-                                         Padding padding) {
-  std::vector<std::uint8_t> out;
-  if (text.empty()) return out;
+// Decodes into `out`, which has room for decoded_bound(text) bytes and may be the text's own
+// first byte: each group is read whole before its bytes are written, and they never run past it.
+// The decoded length. Nothing is written when kWrite is false (a check of the text alone).
+template <bool kWrite>
+Result<std::size_t> decode_into(std::string_view text, const DecodeTable& table, Padding padding,
+                                std::uint8_t* out) {
+  if (text.empty()) return std::size_t{0};
   // A stray character after a whole text (a line break, say) is named as such, not as the
   // padding that it makes appear in the middle.
   if (text.size() % 4 == 1 && text.back() != kPad &&
@@ -73,10 +77,7 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text, const DecodeTabl
   // group (1 to 4 characters) is where padding, length and tail-bit faults can show.
   const std::size_t remainder = text.size() % 4;
   const std::size_t last_group = text.size() - (remainder == 0 ? 4 : remainder);
-  out.reserve(last_group / 4 * 3 + 3);
-  out.resize(last_group / 4 * 3);
-  std::uint8_t* p = out.data();
-  for (std::size_t i = 0; i < last_group; i += 4, p += 3) {
+  for (std::size_t i = 0; i < last_group; i += 4) {
     const std::uint32_t a = table[static_cast<unsigned char>(text[i])];
     const std::uint32_t b = table[static_cast<unsigned char>(text[i + 1])];
     const std::uint32_t c = table[static_cast<unsigned char>(text[i + 2])];
@@ -87,10 +88,13 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text, const DecodeTabl
       while (table[static_cast<unsigned char>(text[bad])] != kNotInAlphabet) ++bad;
       return invalid_symbol(text[bad], bad);
     }
-    const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
-    p[0] = static_cast<std::uint8_t>(v >> 16);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v);
+    if constexpr (kWrite) {
+      const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+      std::uint8_t* p = out + i / 4 * 3;
+      p[0] = static_cast<std::uint8_t>(v >> 16);
+      p[1] = static_cast<std::uint8_t>(v >> 8);
+      p[2] = static_cast<std::uint8_t>(v);
+    }
   }
 
   std::uint32_t sextets[4] = {};
@@ -126,9 +130,26 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text, const DecodeTabl
     return Error{"Invalid last symbol " + std::to_string(static_cast<unsigned char>(last_symbol)) +
                  ", offset " + std::to_string(last_group + data - 1) + "."};
   }
-  for (std::size_t k = 0; k < byte_count; ++k) {
-    out.push_back(static_cast<std::uint8_t>(v >> (16 - 8 * k)));
+  const std::size_t whole_groups = last_group / 4 * 3;
+  if constexpr (kWrite) {
+    for (std::size_t k = 0; k < byte_count; ++k) {
+      out[whole_groups + k] = static_cast<std::uint8_t>(v >> (16 - 8 * k));
+    }
   }
+  return whole_groups + byte_count;
+}
+
+// The most bytes a text of this length decodes to.
+std::size_t decoded_bound(std::size_t length) {
+  return (length + 3) / 4 * 3;
+}
+
+Result<std::vector<std::uint8_t>> decode(std::string_view text, const DecodeTable& table,
+                                         Padding padding) {
+  std::vector<std::uint8_t> out(decoded_bound(text.size()));
+  auto length = decode_into<true>(text, table, padding, out.data());
+  if (!length) return std::move(length.error());
+  out.resize(*length);
   return out;
 }
 
@@ -148,6 +169,16 @@ std::string base64url_encode_unpadded(std::span<const std::uint8_t> bytes) {
 
 Result<std::vector<std::uint8_t>> base64url_decode_unpadded(std::string_view text) {
   return decode(text, kUrlTable, Padding::kForbidden);
+}
+
+Result<std::size_t> base64_decode_in_place(std::span<char> text) {
+  const std::string_view view(text.data(), text.size());
+  if (auto checked = decode_into<false>(view, kStandardTable, Padding::kRequired, nullptr);
+      !checked) {
+    return std::move(checked.error());
+  }
+  return decode_into<true>(view, kStandardTable, Padding::kRequired,
+                           reinterpret_cast<std::uint8_t*>(text.data()));
 }
 
 }  // namespace korvel
