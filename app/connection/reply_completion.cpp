@@ -17,10 +17,36 @@ namespace {
 
 using codec::to_json_value;
 
-void complete_chunk(AppState& state, const std::string& request_id, codec::Bytes& data,
+void complete_chunk(AppState& state, const std::string& request_id, WindowBytes data,
                     std::uint64_t total, bool eof, std::optional<std::uint64_t> offset) {
-  FileChunk chunk{std::move(data.data), total, eof, offset};
+  FileChunk chunk{std::move(data), total, eof, offset};
   state.file_chunk_waiters.complete(request_id, std::move(chunk));
+}
+
+// The replies that carry a file's window, with its bytes given apart where they were decoded
+// apart from the message, else taken from it.
+bool complete_window(AppState& state, ServerMessage& message, WindowBytes* decoded) {
+  const auto bytes_of = [&](codec::Bytes& field) {
+    return decoded ? std::move(*decoded) : WindowBytes(std::move(field.data));
+  };
+  if (auto* chunk = message.get_if<ServerMessage::FsChunk>()) {
+    complete_chunk(state, chunk->request_id, bytes_of(chunk->data), chunk->total_size, chunk->eof,
+                   chunk->offset);
+    return true;
+  }
+  if (auto* chunk = message.get_if<ServerMessage::ProjectFileChunk>()) {
+    complete_chunk(state, chunk->request_id, bytes_of(chunk->data), chunk->total_size, chunk->eof,
+                   chunk->offset);
+    return true;
+  }
+  if (auto* chunk = message.get_if<ServerMessage::ReportAttachmentChunk>()) {
+    WindowBytes bytes = bytes_of(chunk->data);
+    // No end-of-file flag: the window that reaches the size ends the file.
+    const bool last = chunk->offset + bytes.size() >= chunk->total;
+    complete_chunk(state, chunk->request_id, std::move(bytes), chunk->total, last, chunk->offset);
+    return true;
+  }
+  return false;
 }
 
 void fail_chunk(AppState& state, const std::string& request_id, const std::string& message) {
@@ -48,22 +74,7 @@ bool complete_git(AppState& state, const std::string& request_id, WaiterOutcome 
 bool complete_waiting_command(ServerMessage& message, const EventLoopEnv& env) {
   if (!env.state) return false;
   AppState& state = *env.state;
-  if (auto* chunk = message.get_if<ServerMessage::FsChunk>()) {
-    complete_chunk(state, chunk->request_id, chunk->data, chunk->total_size, chunk->eof,
-                   chunk->offset);
-    return true;
-  }
-  if (auto* chunk = message.get_if<ServerMessage::ProjectFileChunk>()) {
-    complete_chunk(state, chunk->request_id, chunk->data, chunk->total_size, chunk->eof,
-                   chunk->offset);
-    return true;
-  }
-  if (auto* chunk = message.get_if<ServerMessage::ReportAttachmentChunk>()) {
-    // No end-of-file flag: the window that reaches the size ends the file.
-    const bool last = chunk->offset + chunk->data.data.size() >= chunk->total;
-    complete_chunk(state, chunk->request_id, chunk->data, chunk->total, last, chunk->offset);
-    return true;
-  }
+  if (complete_window(state, message, nullptr)) return true;
   if (const auto* failed = message.get_if<ServerMessage::FsChunkError>()) {
     fail_chunk(state, failed->request_id, failed->message);
     return true;
@@ -122,6 +133,10 @@ bool complete_waiting_command(ServerMessage& message, const EventLoopEnv& env) {
     }
   }
   return false;
+}
+
+bool complete_window_reply(ServerMessage& message, WindowBytes bytes, AppState& state) {
+  return complete_window(state, message, &bytes);
 }
 
 }  // namespace korvel::app::conn
