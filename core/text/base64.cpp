@@ -61,10 +61,11 @@ Error invalid_symbol(char symbol, std::size_t offset) {
 
 // Decodes into `out`, which has room for decoded_bound(text) bytes and may be the text's own
 // first byte: each group is read whole before its bytes are written, and they never run past it.
-// The decoded length. Nothing is written when kWrite is false (a check of the text alone).
-template <bool kWrite>
+// The decoded length; `written` tells how many bytes were written, also when it fails (whole
+// groups only, so they encode back to the very text they came from).
 Result<std::size_t> decode_into(std::string_view text, const DecodeTable& table, Padding padding,
-                                std::uint8_t* out) {
+                                std::uint8_t* out, std::size_t& written) {
+  written = 0;
   if (text.empty()) return std::size_t{0};
   // A stray character after a whole text (a line break, say) is named as such, not as the
   // padding that it makes appear in the middle.
@@ -88,13 +89,12 @@ Result<std::size_t> decode_into(std::string_view text, const DecodeTable& table,
       while (table[static_cast<unsigned char>(text[bad])] != kNotInAlphabet) ++bad;
       return invalid_symbol(text[bad], bad);
     }
-    if constexpr (kWrite) {
-      const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
-      std::uint8_t* p = out + i / 4 * 3;
-      p[0] = static_cast<std::uint8_t>(v >> 16);
-      p[1] = static_cast<std::uint8_t>(v >> 8);
-      p[2] = static_cast<std::uint8_t>(v);
-    }
+    const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+    std::uint8_t* p = out + written;
+    p[0] = static_cast<std::uint8_t>(v >> 16);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v);
+    written += 3;
   }
 
   std::uint32_t sextets[4] = {};
@@ -130,13 +130,11 @@ Result<std::size_t> decode_into(std::string_view text, const DecodeTable& table,
     return Error{"Invalid last symbol " + std::to_string(static_cast<unsigned char>(last_symbol)) +
                  ", offset " + std::to_string(last_group + data - 1) + "."};
   }
-  const std::size_t whole_groups = last_group / 4 * 3;
-  if constexpr (kWrite) {
-    for (std::size_t k = 0; k < byte_count; ++k) {
-      out[whole_groups + k] = static_cast<std::uint8_t>(v >> (16 - 8 * k));
-    }
+  for (std::size_t k = 0; k < byte_count; ++k) {
+    out[written + k] = static_cast<std::uint8_t>(v >> (16 - 8 * k));
   }
-  return whole_groups + byte_count;
+  written += byte_count;
+  return written;
 }
 
 // The most bytes a text of this length decodes to.
@@ -147,7 +145,8 @@ std::size_t decoded_bound(std::size_t length) {
 Result<std::vector<std::uint8_t>> decode(std::string_view text, const DecodeTable& table,
                                          Padding padding) {
   std::vector<std::uint8_t> out(decoded_bound(text.size()));
-  auto length = decode_into<true>(text, table, padding, out.data());
+  std::size_t written = 0;
+  auto length = decode_into(text, table, padding, out.data(), written);
   if (!length) return std::move(length.error());
   out.resize(*length);
   return out;
@@ -172,13 +171,25 @@ Result<std::vector<std::uint8_t>> base64url_decode_unpadded(std::string_view tex
 }
 
 Result<std::size_t> base64_decode_in_place(std::span<char> text) {
-  const std::string_view view(text.data(), text.size());
-  if (auto checked = decode_into<false>(view, kStandardTable, Padding::kRequired, nullptr);
-      !checked) {
-    return std::move(checked.error());
+  auto* const bytes = reinterpret_cast<std::uint8_t*>(text.data());
+  std::size_t written = 0;
+  auto length = decode_into(std::string_view(text.data(), text.size()), kStandardTable,
+                            Padding::kRequired, bytes, written);
+  if (!length) {
+    // The groups before the fault were whole, so encoding them again gives their text back;
+    // from the last one down, as each group's text lies at or after its bytes.
+    for (std::size_t group = written / 3; group-- > 0;) {
+      const std::uint8_t* in = bytes + group * 3;
+      const std::uint32_t v = static_cast<std::uint32_t>(in[0]) << 16 |
+                              static_cast<std::uint32_t>(in[1]) << 8 | in[2];
+      char* p = text.data() + group * 4;
+      p[0] = kStandardAlphabet[v >> 18];
+      p[1] = kStandardAlphabet[v >> 12 & 0x3F];
+      p[2] = kStandardAlphabet[v >> 6 & 0x3F];
+      p[3] = kStandardAlphabet[v & 0x3F];
+    }
   }
-  return decode_into<true>(view, kStandardTable, Padding::kRequired,
-                           reinterpret_cast<std::uint8_t*>(text.data()));
+  return length;
 }
 
 }  // namespace korvel
