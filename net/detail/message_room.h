@@ -6,122 +6,137 @@
 // A message sent as one frame announces its whole length in that frame's header, so the text it is
 // handed over as is reserved once, at that length (which the layer has checked against the
 // message limit first), and the frame is read straight into it. A message cut into many frames
-// announces only one frame at a time: past its first few kilobytes it is held in blocks sized from
-// the frames, and once the last frame is in, the text is reserved once at the whole length and each
-// block is copied into place and freed at once. So no message is copied over and over by a growing
-// buffer, and two whole copies of one are never held together.
+// announces one frame at a time. Past its first 64 KiB it is reserved at kRoomBytes: so large a
+// block the C library maps it apart from its heap and gives it back to the system the moment it
+// is freed, and whose pages cost nothing until a frame is read into them. So a file's windows,
+// one after another, each take fresh room and leave none behind. A message larger still moves
+// into pages that grow in place by what the frames announce (see page_buffer.h), and is copied
+// out once into its text, the pages given back as they are copied. So no message is copied over
+// and over by a growing buffer, and two whole copies of one are never held together. No room is
+// ever reserved past the message limit.
 
 #include <boost/asio/buffer.hpp>
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <utility>
+
+#include "net/detail/page_buffer.h"
 
 namespace korvel::net::detail {
 
 class MessageRoom {
  public:
-  using const_buffers_type = std::vector<boost::asio::const_buffer>;
+  using const_buffers_type = boost::asio::const_buffer;
   using mutable_buffers_type = boost::asio::mutable_buffer;
 
-  // Up to this much, a message cut into frames grows in place; after it, blocks take the frames.
+  // Up to this much, a message cut into frames grows in its text as any string does.
   static constexpr std::size_t kHeadBytes = std::size_t{64} << 10;
-  // The least a block holds, so that small frames share one.
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  // A many-frame message up to this is read straight into its text (the C library maps blocks
+  // this large on their own, whatever it has freed before).
+  static constexpr std::size_t kRoomBytes = std::size_t{32} << 20;
+  // The least the pages grow by, so that small frames do not grow them one by one.
+  static constexpr std::size_t kGrowBytes = std::size_t{1} << 20;
+  // A copy out of the pages is made in steps of this much.
+  static constexpr std::size_t kCopyStep = std::size_t{1} << 20;
 
-  std::size_t size() const { return head_size_ + tail_size_; }
-  std::size_t max_size() const { return head_.max_size(); }
-  std::size_t capacity() const {
-    std::size_t total = head_.capacity();
-    for (const Block& block : tail_) total += block.capacity;
-    return total;
-  }
+  // `limit`: the most a message may hold (0: no limit).
+  explicit MessageRoom(std::size_t limit = 0)
+      : limit_(limit == 0 ? std::numeric_limits<std::size_t>::max() : limit) {}
 
-  const_buffers_type data() const {
-    const_buffers_type out;
-    out.reserve(1 + tail_.size());
-    out.emplace_back(head_.data(), head_size_);
-    for (const Block& block : tail_) out.emplace_back(block.bytes.get(), block.size);
-    return out;
-  }
+  std::size_t size() const { return size_; }
+  std::size_t max_size() const { return limit_; }
+  std::size_t capacity() const { return paged() ? pages_.capacity() : text_.capacity(); }
+
+  const_buffers_type data() const { return {paged() ? pages_.data() : text_.data(), size_}; }
 
   // Room for `n` more bytes after what was committed (any earlier room not committed is given up).
   mutable_buffers_type prepare(std::size_t n) {
-    if (n > max_size() - size()) throw std::length_error("message room full");
-    if (tail_.empty() && (head_size_ + n <= head_.capacity() || head_size_ <= kHeadBytes)) {
-      // Reserved at the announced length, so a message of one frame takes one allocation.
-      if (head_size_ + n > head_.capacity()) head_.reserve(head_size_ + n);
-      head_.resize(head_size_ + n);
-      preparing_tail_ = false;
-      return {head_.data() + head_size_, n};
+    if (n > max_size() - size_) throw std::length_error("message room full");
+    const std::size_t wanted = size_ + n;
+    prepared_ = n;
+    if (!paged()) {
+      if (wanted > text_.capacity()) {
+        if (size_ <= kHeadBytes) {
+          // Reserved at the announced length, so a message of one frame takes one allocation.
+          text_.reserve(wanted);
+        } else if (wanted <= kRoomBytes) {
+          text_.reserve(std::min(kRoomBytes, limit_));
+        } else {
+          move_into_pages(wanted);
+        }
+      }
+      if (!paged()) {
+        text_.resize(wanted);
+        return {text_.data() + size_, n};
+      }
     }
-    if (tail_.empty() || tail_.back().capacity - tail_.back().size < n) {
-      const std::size_t capacity = std::max(n, kBlockBytes);
-      // Left uninitialised: only what arrives is ever touched.
-      tail_.push_back(Block{std::unique_ptr<char[]>(new char[capacity]), 0, capacity});
+    if (wanted > pages_.capacity()) {
+      pages_.grow(std::max(wanted, std::min(size_ + kGrowBytes, limit_)));
     }
-    preparing_tail_ = true;
-    Block& block = tail_.back();
-    return {block.bytes.get() + block.size, n};
+    return {pages_.data() + size_, n};
   }
 
   void commit(std::size_t n) {
-    if (preparing_tail_) {
-      if (tail_.empty()) return;
-      Block& block = tail_.back();
-      n = std::min(n, block.capacity - block.size);
-      block.size += n;
-      tail_size_ += n;
-    } else {
-      head_size_ += std::min(n, head_.size() - head_size_);
-    }
+    n = std::min(n, prepared_);
+    size_ += n;
+    prepared_ = 0;
+    if (!paged()) text_.resize(size_);
   }
 
-  // Not on the reading path; it joins the message first.
+  // Not on the reading path.
   void consume(std::size_t n) {
-    std::string rest = take();
-    rest.erase(0, std::min(n, rest.size()));
-    head_size_ = rest.size();
-    head_ = std::move(rest);
+    n = std::min(n, size_);
+    char* const bytes = paged() ? pages_.data() : text_.data();
+    std::memmove(bytes, bytes + n, size_ - n);
+    size_ -= n;
+    prepared_ = 0;
+    if (!paged()) text_.resize(size_);
   }
 
   // The whole message as one text; the room is empty after.
   std::string take() {
-    head_.resize(head_size_);
     std::string whole;
-    if (tail_.empty()) {
-      whole.swap(head_);
-    } else {
-      whole.reserve(size());
-      whole.append(head_);
-      std::string().swap(head_);
-      for (Block& block : tail_) {
-        whole.append(block.bytes.get(), block.size);
-        block.bytes.reset();
+    if (paged()) {
+      whole.reserve(size_);
+      for (std::size_t at = 0; at < size_;) {
+        const std::size_t step = std::min(kCopyStep, size_ - at);
+        whole.append(pages_.data() + at, step);
+        at += step;
+        pages_.release_before(at);
       }
-      tail_.clear();
+      pages_ = PageBuffer();
+    } else {
+      text_.resize(size_);
+      // A message much smaller than its room does not keep it.
+      if (size_ <= kGrowBytes && text_.capacity() - size_ > kGrowBytes) {
+        text_.shrink_to_fit();
+      }
+      whole.swap(text_);
     }
-    head_size_ = 0;
-    tail_size_ = 0;
+    size_ = 0;
+    prepared_ = 0;
     return whole;
   }
 
  private:
-  struct Block {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size;
-    std::size_t capacity;
-  };
+  bool paged() const { return pages_.data() != nullptr; }
 
-  // The text handed over; its size runs past head_size_ by the room last prepared in it.
-  std::string head_;
-  std::size_t head_size_ = 0;
-  std::vector<Block> tail_;
-  std::size_t tail_size_ = 0;
-  bool preparing_tail_ = false;
+  void move_into_pages(std::size_t wanted) {
+    pages_.grow(std::max(wanted, std::min(size_ + kGrowBytes, limit_)));
+    std::memcpy(pages_.data(), text_.data(), size_);
+    std::string().swap(text_);
+  }
+
+  std::size_t limit_;
+  std::string text_;
+  PageBuffer pages_;
+  std::size_t size_ = 0;
+  std::size_t prepared_ = 0;
 };
 
 }  // namespace korvel::net::detail

@@ -19,7 +19,7 @@ asio::awaitable<Result<WsMessage, WsError>> receive_on(
   }
   const BusyGuard guard(impl.receiving);
   // The message is read into the text it is handed over as, reserved from what its frames announce.
-  MessageRoom room;
+  MessageRoom room(static_cast<std::size_t>(impl.ws.read_message_max()));
   // Neither a silent peer, nor pings, nor endless continuation frames outlast the deadline.
   const Watchdog watchdog(owner, deadline);
   auto [ec, n] = co_await impl.ws.async_read(room, kNoThrow);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,18 +18,15 @@ namespace {
 constexpr std::size_t kFirstGuess = 1536;
 
 std::string joined(const MessageRoom& room) {
-  std::string out;
-  for (const auto& buffer : room.data()) {
-    out.append(static_cast<const char*>(buffer.data()), buffer.size());
-  }
-  return out;
+  const auto buffer = room.data();
+  return std::string(static_cast<const char*>(buffer.data()), buffer.size());
 }
 
 // Reads `message` cut into frames of `frame_sizes` (the last repeating), each socket read bringing
 // at most `read_size` bytes.
 std::string read_framed(const std::string& message, std::vector<std::size_t> frame_sizes,
-                        std::size_t read_size) {
-  MessageRoom room;
+                        std::size_t read_size, std::size_t limit = 0) {
+  MessageRoom room(limit);
   std::size_t at = 0;
   std::size_t frame = 0;
   bool first = true;
@@ -55,7 +53,7 @@ std::string read_framed(const std::string& message, std::vector<std::size_t> fra
 }
 
 TEST(MessageRoom, AMessageComesOutAsSentWhateverItsFrames) {
-  std::string message(3 * MessageRoom::kBlockBytes + 12345, '\0');
+  std::string message(3 * MessageRoom::kGrowBytes + 12345, '\0');
   for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 131 + i / 7);
   struct Case {
     const char* name;
@@ -68,12 +66,16 @@ TEST(MessageRoom, AMessageComesOutAsSentWhateverItsFrames) {
       {"frames of 4096", {4096}, 65536},
       {"frames of 1000, short reads", {1000}, 333},
       {"a head's worth, then one large frame", {MessageRoom::kHeadBytes, message.size()}, 100000},
-      {"frames larger than a block", {MessageRoom::kBlockBytes + 1}, 1 << 20},
+      {"frames larger than a growth step", {MessageRoom::kGrowBytes + 1}, 1 << 20},
+      {"frames of odd sizes", {4093, 65537, 7}, 9999},
       {"a byte, then the rest", {1, message.size()}, 8192},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_framed(message, c.frames, c.read_size), message);
+  // With no limit, and with a limit the message just fits.
+  for (std::size_t limit : {std::size_t{0}, message.size()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(limit));
+      EXPECT_EQ(read_framed(message, c.frames, c.read_size, limit), message);
+    }
   }
 }
 
@@ -85,17 +87,33 @@ TEST(MessageRoom, ShortAndEmptyMessages) {
 
 TEST(MessageRoom, AMessageInOneFrameIsReservedOnceAtItsLength) {
   MessageRoom room;
-  const std::size_t length = 5 * MessageRoom::kBlockBytes + 17;
+  const std::size_t length = 5 * MessageRoom::kGrowBytes + 17;
   room.prepare(kFirstGuess);
   room.commit(100);
   room.prepare(length - 100);
   EXPECT_GE(room.capacity(), length);
   EXPECT_LT(room.capacity(), length + length / 2);
   room.commit(length - 100);
-  const char* const placed = static_cast<const char*>(room.data().front().data());
+  const char* const placed = static_cast<const char*>(room.data().data());
   std::string whole = room.take();
   EXPECT_EQ(whole.size(), length);
   EXPECT_EQ(whole.data(), placed);
+}
+
+// However a message is cut, no room is reserved past the limit.
+TEST(MessageRoom, NoRoomPastTheLimit) {
+  const std::size_t limit = 3 * MessageRoom::kGrowBytes;
+  MessageRoom room(limit);
+  std::size_t at = 0;
+  while (at < limit) {
+    const std::size_t n = std::min<std::size_t>(4096, limit - at);
+    room.prepare(n);
+    room.commit(n);
+    at += n;
+    EXPECT_LE(room.capacity(), limit + 4096);
+  }
+  EXPECT_THROW(room.prepare(1), std::length_error);
+  EXPECT_EQ(room.take().size(), limit);
 }
 
 TEST(MessageRoom, RoomNotCommittedIsGivenUp) {
