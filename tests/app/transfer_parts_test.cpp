@@ -214,7 +214,23 @@ TEST(WindowReply, ReadsAsTheOrdinaryReaderWithTheBytesInPlace) {
 // What cannot be read with the bytes in place is left whole for the ordinary reader.
 TEST(WindowReply, LeavesEveryOtherTextAsItWas) {
   const std::string padding(200, ' ');
+  std::vector<std::uint8_t> long_window(3000);
+  for (std::size_t i = 0; i < long_window.size(); ++i) {
+    long_window[i] = static_cast<std::uint8_t>(i * 131 + 5);
+  }
+  std::string bad_deep_inside = base64_encode(long_window);
+  bad_deep_inside[bad_deep_inside.size() / 2 + 1] = '!';
   const std::vector<std::pair<std::string, std::string>> cases = {
+      {"bytes that fail deep inside", window_text("fs_chunk", bad_deep_inside)},
+      {"bytes only in a nested object",
+       R"({"type":"fs_chunk","request_id":"r","node_id":"n","extra":{"data":"aGk="},)"
+       R"("offset":0,"total_size":2,"eof":true})"},
+      {"a quote escaped in a name before the bytes",
+       R"({"type":"fs_chunk","request_id":"r\",\"data\":\"","node_id":"n","data":7,)"
+       R"("offset":0,"total_size":1,"eof":true})"},
+      {"the bytes' name written with an escape",
+       R"({"type":"fs_chunk","request_id":"r","node_id":"n","d\u0061ta":"aGk=",)"
+       R"("offset":0,"total_size":2,"eof":true})"},
       {"another message", R"({"type":"session_list","sessions":[],"data":"aGk="})"},
       {"bytes with an escape", window_text("fs_chunk", R"(aGk\/)")},
       {"bytes that do not decode", window_text("fs_chunk", "aGk")},
