@@ -27,6 +27,16 @@ constexpr DecodeTable kUrlTable = make_decode_table(kUrlAlphabet);
 
 enum class Padding { kRequired, kForbidden };
 
+// Three bytes as their four symbols.
+void encode_group(const std::uint8_t* in, char* p, const char* alphabet) {
+  const std::uint32_t v =
+      static_cast<std::uint32_t>(in[0]) << 16 | static_cast<std::uint32_t>(in[1]) << 8 | in[2];
+  p[0] = alphabet[v >> 18];
+  p[1] = alphabet[v >> 12 & 0x3F];
+  p[2] = alphabet[v >> 6 & 0x3F];
+  p[3] = alphabet[v & 0x3F];
+}
+
 std::string encode(std::span<const std::uint8_t> bytes, const char* alphabet, Padding padding) {
   const std::size_t whole = bytes.size() / 3;
   const std::size_t tail = bytes.size() % 3;
@@ -36,14 +46,7 @@ std::string encode(std::span<const std::uint8_t> bytes, const char* alphabet, Pa
   std::string out(length, kPad);
   char* p = out.data();
   const std::uint8_t* in = bytes.data();
-  for (std::size_t i = 0; i < whole; ++i, in += 3, p += 4) {
-    const std::uint32_t v =
-        static_cast<std::uint32_t>(in[0]) << 16 | static_cast<std::uint32_t>(in[1]) << 8 | in[2];
-    p[0] = alphabet[v >> 18];
-    p[1] = alphabet[v >> 12 & 0x3F];
-    p[2] = alphabet[v >> 6 & 0x3F];
-    p[3] = alphabet[v & 0x3F];
-  }
+  for (std::size_t i = 0; i < whole; ++i, in += 3, p += 4) encode_group(in, p, alphabet);
   if (tail != 0) {
     const std::uint32_t v = static_cast<std::uint32_t>(in[0]) << 16 |
                             (tail == 2 ? static_cast<std::uint32_t>(in[1]) << 8 : 0);
@@ -179,14 +182,7 @@ Result<std::size_t> base64_decode_in_place(std::span<char> text) {
     // The groups before the fault were whole, so encoding them again gives their text back;
     // from the last one down, as each group's text lies at or after its bytes.
     for (std::size_t group = written / 3; group-- > 0;) {
-      const std::uint8_t* in = bytes + group * 3;
-      const std::uint32_t v = static_cast<std::uint32_t>(in[0]) << 16 |
-                              static_cast<std::uint32_t>(in[1]) << 8 | in[2];
-      char* p = text.data() + group * 4;
-      p[0] = kStandardAlphabet[v >> 18];
-      p[1] = kStandardAlphabet[v >> 12 & 0x3F];
-      p[2] = kStandardAlphabet[v >> 6 & 0x3F];
-      p[3] = kStandardAlphabet[v & 0x3F];
+      encode_group(bytes + group * 3, text.data() + group * 4, kStandardAlphabet);
     }
   }
   return length;
