@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <span>
 #include <system_error>
 
 #include "app/commands/download_files.h"
@@ -65,7 +66,7 @@ class PartialFile {
   bool kept_ = false;
 };
 
-Status<> write_all(int fd, const std::vector<std::uint8_t>& data) {
+Status<> write_all(int fd, std::span<const std::uint8_t> data) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);

@@ -20,6 +20,7 @@
 #include "app/connection/message_excerpt.h"
 #include "app/connection/message_route.h"
 #include "app/connection/output_batcher.h"
+#include "app/connection/window_reply.h"
 #include "app/log/app_log.h"
 #include "app/state/app_state.h"
 #include "core/asio_helpers.h"
@@ -136,8 +137,15 @@ void take_binary(const EventLoopEnv& env, ReaderShared& shared, frames::ByteView
   take_output(env, shared, *output);
 }
 
-void take_text(const EventLoopEnv& env, ReaderShared& shared, std::string_view text,
+void take_text(const EventLoopEnv& env, ReaderShared& shared, std::string text,
                std::uint64_t generation, const std::optional<std::string>& profile_name) {
+  if (env.state) {
+    if (auto window = read_window_reply(text)) {
+      emit_batches(env, shared.batcher.take_all(Clock::now()));
+      complete_window_reply(window->message, std::move(window->bytes), env.state->pending_replies);
+      return;
+    }
+  }
   auto message = read_server_message(text);
   if (!message) {
     if (!env.log || !env.log->enabled(LogLevel::warn, kTarget)) return;
@@ -200,7 +208,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
       break;
     }
     if (received->type == net::MessageType::text) {
-      take_text(env, *shared, received->data, generation, profile_name);
+      take_text(env, *shared, std::move(received->data), generation, profile_name);
       continue;
     }
     if (const std::size_t idle =
@@ -211,7 +219,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
     }
     auto step = connection.frames->take_binary(frames::bytes_of(received->data));
     if (auto* joined = std::get_if<frames::step::Text>(&step)) {
-      take_text(env, *shared, joined->text(), generation, profile_name);
+      take_text(env, *shared, std::move(joined->bytes), generation, profile_name);
     } else if (auto* rebuilt = std::get_if<frames::step::Binary>(&step)) {
       take_binary(env, *shared, rebuilt->bytes);
     } else if (std::holds_alternative<frames::step::PassOn>(step)) {

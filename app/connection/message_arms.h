@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/connection/event_loop.h"
+#include "app/state/file_chunk.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
 #include "protocol/sessions.h"
@@ -35,6 +36,9 @@ bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& en
 // project's change, a pairing code set and any other reply a command waits for by its tag wake
 // their command and still go on to their events.
 bool complete_pending_reply(ServerMessage& message, PendingReplies& pending);
+// The same for the reply of a file's window whose bytes were decoded apart from the message (see
+// window_reply.h); false for any other message.
+bool complete_window_reply(ServerMessage& message, WindowBytes bytes, PendingReplies& pending);
 
 // What an error text names: the session ids in it (36-character pieces of hex digits and "-"
 // that read as UUIDs), and whether it is other than the two texts of a node outside a cluster.

@@ -23,10 +23,31 @@ namespace {
 using codec::to_json_value;
 using S = ServerMessage;
 
-// A window of a file as its waiter takes it; the bytes are moved out of the message.
+// A window of a file as its waiter takes it: the bytes decoded apart from the message when they
+// were, else moved out of it.
 template <class Chunk>
-ReplyPayload file_chunk(Chunk& chunk, std::uint64_t total, bool eof) {
-  return FileChunk{std::move(chunk.data.data), total, eof, chunk.offset};
+ReplyPayload file_chunk(Chunk& chunk, std::uint64_t total, bool eof, WindowBytes* decoded) {
+  WindowBytes bytes = decoded ? std::move(*decoded) : WindowBytes(std::move(chunk.data.data));
+  return FileChunk{std::move(bytes), total, eof, chunk.offset};
+}
+
+// The replies that carry a file's window; false for any other message.
+bool complete_window(ServerMessage& message, WindowBytes* decoded, PendingReplies& pending) {
+  if (auto* chunk = message.get_if<S::FsChunk>()) {
+    pending.answer(ReplyKey::id(chunk->request_id),
+                   file_chunk(*chunk, chunk->total_size, chunk->eof, decoded));
+  } else if (auto* chunk = message.get_if<S::ProjectFileChunk>()) {
+    pending.answer(ReplyKey::id(chunk->request_id),
+                   file_chunk(*chunk, chunk->total_size, chunk->eof, decoded));
+  } else if (auto* chunk = message.get_if<S::ReportAttachmentChunk>()) {
+    // No end-of-file flag: the window that reaches the size ends the file.
+    const std::size_t size = decoded ? decoded->size() : chunk->data.data.size();
+    const bool last = chunk->offset + size >= chunk->total;
+    pending.answer(ReplyKey::id(chunk->request_id), file_chunk(*chunk, chunk->total, last, decoded));
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // The archive as the command answers it; the node's id only when it reads as a UUID.
@@ -76,15 +97,8 @@ bool complete_pending_reply(ServerMessage& message, PendingReplies& pending) {
   auto by_id = [](const std::string& id) { return ReplyKey::id(id); };
   auto by_tag = [](std::string_view tag) { return ReplyKey::tag(tag); };
   // The windows of a file, and the refusals of one.
-  if (auto* chunk = message.get_if<S::FsChunk>()) {
-    pending.answer(by_id(chunk->request_id), file_chunk(*chunk, chunk->total_size, chunk->eof));
-  } else if (auto* chunk = message.get_if<S::ProjectFileChunk>()) {
-    pending.answer(by_id(chunk->request_id), file_chunk(*chunk, chunk->total_size, chunk->eof));
-  } else if (auto* chunk = message.get_if<S::ReportAttachmentChunk>()) {
-    // No end-of-file flag: the window that reaches the size ends the file.
-    const bool last = chunk->offset + chunk->data.data.size() >= chunk->total;
-    pending.answer(by_id(chunk->request_id), file_chunk(*chunk, chunk->total, last));
-  } else if (const auto* failed = message.get_if<S::FsChunkError>()) {
+  if (complete_window(message, nullptr, pending)) return true;
+  if (const auto* failed = message.get_if<S::FsChunkError>()) {
     pending.fail(by_id(failed->request_id), failed->message);
   } else if (const auto* failed = message.get_if<S::ProjectFileChunkError>()) {
     pending.fail(by_id(failed->request_id), failed->message);
@@ -150,6 +164,10 @@ bool complete_pending_reply(ServerMessage& message, PendingReplies& pending) {
     return false;
   }
   return true;
+}
+
+bool complete_window_reply(ServerMessage& message, WindowBytes bytes, PendingReplies& pending) {
+  return complete_window(message, &bytes, pending);
 }
 
 }  // namespace korvel::app::conn

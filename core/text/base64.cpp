@@ -1,4 +1,5 @@
 #include "core/text/base64.h"
+#include "core/text/base64_in_place.h"
 
 #include <array>
 #include <cstddef>
@@ -26,6 +27,16 @@ constexpr DecodeTable kUrlTable = make_decode_table(kUrlAlphabet);
 
 enum class Padding { kRequired, kForbidden };
 
+// Three bytes as their four symbols.
+void encode_group(const std::uint8_t* in, char* p, const char* alphabet) {
+  const std::uint32_t v =
+      static_cast<std::uint32_t>(in[0]) << 16 | static_cast<std::uint32_t>(in[1]) << 8 | in[2];
+  p[0] = alphabet[v >> 18];
+  p[1] = alphabet[v >> 12 & 0x3F];
+  p[2] = alphabet[v >> 6 & 0x3F];
+  p[3] = alphabet[v & 0x3F];
+}
+
 std::string encode(std::span<const std::uint8_t> bytes, const char* alphabet, Padding padding) {
   const std::size_t whole = bytes.size() / 3;
   const std::size_t tail = bytes.size() % 3;
@@ -35,14 +46,7 @@ std::string encode(std::span<const std::uint8_t> bytes, const char* alphabet, Pa
   std::string out(length, kPad);
   char* p = out.data();
   const std::uint8_t* in = bytes.data();
-  for (std::size_t i = 0; i < whole; ++i, in += 3, p += 4) {
-    const std::uint32_t v =
-        static_cast<std::uint32_t>(in[0]) << 16 | static_cast<std::uint32_t>(in[1]) << 8 | in[2];
-    p[0] = alphabet[v >> 18];
-    p[1] = alphabet[v >> 12 & 0x3F];
-    p[2] = alphabet[v >> 6 & 0x3F];
-    p[3] = alphabet[v & 0x3F];
-  }
+  for (std::size_t i = 0; i < whole; ++i, in += 3, p += 4) encode_group(in, p, alphabet);
   if (tail != 0) {
     const std::uint32_t v = static_cast<std::uint32_t>(in[0]) << 16 |
                             (tail == 2 ? static_cast<std::uint32_t>(in[1]) << 8 : 0);
@@ -58,10 +62,14 @@ Error invalid_symbol(char symbol, std::size_t offset) {
                ", offset " + std::to_string(offset) + "."};
 }
 
-Result<std::vector<std::uint8_t>> decode(std::string_view text, const DecodeTable& table,
-                                         Padding padding) {
-  std::vector<std::uint8_t> out;
-  if (text.empty()) return out;
+// Decodes into `out`, which has room for decoded_bound(text) bytes and may be the text's own
+// first byte: each group is read whole before its bytes are written, and they never run past it.
+// The decoded length; `written` tells how many bytes were written, also when it fails (whole
+// groups only, so they encode back to the very text they came from).
+Result<std::size_t> decode_into(std::string_view text, const DecodeTable& table, Padding padding,
+                                std::uint8_t* out, std::size_t& written) {
+  written = 0;
+  if (text.empty()) return std::size_t{0};
   // A stray character after a whole text (a line break, say) is named as such, not as the
   // padding that it makes appear in the middle.
   if (text.size() % 4 == 1 && text.back() != kPad &&
@@ -73,10 +81,7 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text, const DecodeTabl
   // group (1 to 4 characters) is where padding, length and tail-bit faults can show.
   const std::size_t remainder = text.size() % 4;
   const std::size_t last_group = text.size() - (remainder == 0 ? 4 : remainder);
-  out.reserve(last_group / 4 * 3 + 3);
-  out.resize(last_group / 4 * 3);
-  std::uint8_t* p = out.data();
-  for (std::size_t i = 0; i < last_group; i += 4, p += 3) {
+  for (std::size_t i = 0; i < last_group; i += 4) {
     const std::uint32_t a = table[static_cast<unsigned char>(text[i])];
     const std::uint32_t b = table[static_cast<unsigned char>(text[i + 1])];
     const std::uint32_t c = table[static_cast<unsigned char>(text[i + 2])];
@@ -88,9 +93,11 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text, const DecodeTabl
       return invalid_symbol(text[bad], bad);
     }
     const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+    std::uint8_t* p = out + written;
     p[0] = static_cast<std::uint8_t>(v >> 16);
     p[1] = static_cast<std::uint8_t>(v >> 8);
     p[2] = static_cast<std::uint8_t>(v);
+    written += 3;
   }
 
   std::uint32_t sextets[4] = {};
@@ -127,8 +134,24 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text, const DecodeTabl
                  ", offset " + std::to_string(last_group + data - 1) + "."};
   }
   for (std::size_t k = 0; k < byte_count; ++k) {
-    out.push_back(static_cast<std::uint8_t>(v >> (16 - 8 * k)));
+    out[written + k] = static_cast<std::uint8_t>(v >> (16 - 8 * k));
   }
+  written += byte_count;
+  return written;
+}
+
+// The most bytes a text of this length decodes to.
+std::size_t decoded_bound(std::size_t length) {
+  return (length + 3) / 4 * 3;
+}
+
+Result<std::vector<std::uint8_t>> decode(std::string_view text, const DecodeTable& table,
+                                         Padding padding) {
+  std::vector<std::uint8_t> out(decoded_bound(text.size()));
+  std::size_t written = 0;
+  auto length = decode_into(text, table, padding, out.data(), written);
+  if (!length) return std::move(length.error());
+  out.resize(*length);
   return out;
 }
 
@@ -148,6 +171,21 @@ std::string base64url_encode_unpadded(std::span<const std::uint8_t> bytes) {
 
 Result<std::vector<std::uint8_t>> base64url_decode_unpadded(std::string_view text) {
   return decode(text, kUrlTable, Padding::kForbidden);
+}
+
+Result<std::size_t> base64_decode_in_place(std::span<char> text) {
+  auto* const bytes = reinterpret_cast<std::uint8_t*>(text.data());
+  std::size_t written = 0;
+  auto length = decode_into(std::string_view(text.data(), text.size()), kStandardTable,
+                            Padding::kRequired, bytes, written);
+  if (!length) {
+    // The groups before the fault were whole, so encoding them again gives their text back;
+    // from the last one down, as each group's text lies at or after its bytes.
+    for (std::size_t group = written / 3; group-- > 0;) {
+      encode_group(bytes + group * 3, text.data() + group * 4, kStandardAlphabet);
+    }
+  }
+  return length;
 }
 
 }  // namespace korvel

@@ -1,4 +1,5 @@
 #include "core/asio_helpers.h"
+#include "net/detail/message_room.h"
 #include "net/detail/websocket_ops.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -6,8 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 namespace korvel::net::detail {
-
-namespace {}  // namespace
 
 asio::awaitable<Result<WsMessage, WsError>> receive_on(
     std::shared_ptr<WebSocket::Impl> owner,
@@ -19,12 +18,11 @@ asio::awaitable<Result<WsMessage, WsError>> receive_on(
     co_return WsError{WsError::Kind::failed, "another receive is already waiting"};
   }
   const BusyGuard guard(impl.receiving);
-  // The message is read straight into the text it is handed over as: no copy of a large one.
-  std::string data;
-  auto buffer = asio::dynamic_buffer(data);
+  // The message is read into the text it is handed over as, reserved from what its frames announce.
+  MessageRoom room(static_cast<std::size_t>(impl.ws.read_message_max()));
   // Neither a silent peer, nor pings, nor endless continuation frames outlast the deadline.
   const Watchdog watchdog(owner, deadline);
-  auto [ec, n] = co_await impl.ws.async_read(buffer, kNoThrow);
+  auto [ec, n] = co_await impl.ws.async_read(room, kNoThrow);
   // A close frame that came before the deadline is the peer's ending, even when the closing
   // handshake after it was cut short at the deadline.
   const bool peer_closed = impl.ws.reason().code != websocket::close_code::none;
@@ -33,7 +31,7 @@ asio::awaitable<Result<WsMessage, WsError>> receive_on(
     co_return peer_closed ? WsError{WsError::Kind::closed, "the connection was closed", true}
                           : transport_error(ec);
   const bool text = impl.ws.got_text();
-  co_return WsMessage{text ? MessageType::text : MessageType::binary, std::move(data)};
+  co_return WsMessage{text ? MessageType::text : MessageType::binary, room.take()};
 }
 
 }  // namespace korvel::net::detail

@@ -165,6 +165,32 @@ class Windows(TransferCase):
         self.assertEqual(self.progress(), [{"path": "/big", "received": WINDOW, "total": WINDOW}] * 2)
 
 
+SMALL_FILE = os.urandom(3000)
+BIG_FILE = os.urandom(WINDOW)
+PIECE_SIZES = [1, 2, 3, 5, 7, 4095, 16384]
+
+
+class WindowsInPieces(TransferCase):
+    """A window sent whole or rebuilt from chunked pieces cut at any byte saves the same file."""
+    small = SMALL_FILE
+    big = BIG_FILE
+    pieces = PIECE_SIZES
+    fixture = {"fs_read_chunk": {"sequence": [[{"chunked": chunk(SMALL_FILE), "piece_size": n}]
+                                              for n in PIECE_SIZES] +
+                                             [[{"chunked": chunk(BIG_FILE), "piece_size": 16384}]]}}
+
+    def test_the_same_file_whatever_the_pieces(self):
+        for n in self.pieces:
+            with self.subTest(piece_size=n):
+                saved = self.ok("fs_download_to_downloads",
+                                {"srcPath": "/f", "filename": "f%d.bin" % n})
+                with open(saved, "rb") as f:
+                    self.assertEqual(f.read(), self.small)
+        saved = self.ok("fs_download_to_downloads", {"srcPath": "/big", "filename": "big.bin"})
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), self.big)
+
+
 class BadWindows(TransferCase):
     """Each window a node must not send fails the download; nothing is left behind and a file
     already at the destination keeps its content."""

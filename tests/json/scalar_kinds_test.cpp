@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/text/base64.h"
+#include "core/text/base64_in_place.h"
 #include "protocol/json/scalar_readers.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
@@ -414,8 +415,9 @@ struct DecodeFailure {
   std::string_view message;
 };
 
-TEST(Base64, StandardDecodeNamesTheFirstFault) {
-  const std::vector<DecodeFailure> cases = {
+// Standard texts that do not decode, each with the fault named.
+const std::vector<DecodeFailure>& standard_decode_failures() {
+  static const std::vector<DecodeFailure> cases = {
       {"Zm9v Zm9v", "Invalid symbol 32, offset 4."},
       {"Zm9vYmFy\n", "Invalid symbol 10, offset 8."},
       {"Zg==\n", "Invalid symbol 10, offset 4."},
@@ -439,8 +441,34 @@ TEST(Base64, StandardDecodeNamesTheFirstFault) {
       // Padding is judged before the stray bits of the last symbol.
       {"Zh", "Invalid padding"},
   };
+  return cases;
+}
+
+TEST(Base64, StandardDecodeNamesTheFirstFault) {
+  const std::vector<DecodeFailure>& cases = standard_decode_failures();
   for (const auto& c : cases) {
     EXPECT_EQ(error_text(base64_decode(c.text)), c.message) << c.text;
+  }
+}
+
+// Decoding over the text's own bytes gives what the copying decode gives, at every length and for
+// every fault; a text that does not decode is left as it was.
+TEST(Base64, InPlaceDecodeMatchesTheCopyingOne) {
+  std::vector<std::uint8_t> data(300);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  for (std::size_t length = 0; length <= data.size(); ++length) {
+    std::string text = base64_encode(std::span<const std::uint8_t>(data.data(), length));
+    const auto decoded = base64_decode_in_place(text);
+    ASSERT_TRUE(decoded.ok()) << length << ": " << decoded.error().message;
+    ASSERT_EQ(*decoded, length);
+    EXPECT_EQ(std::vector<std::uint8_t>(text.begin(), text.begin() + static_cast<long>(length)),
+              std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<long>(length)))
+        << length;
+  }
+  for (const auto& c : standard_decode_failures()) {
+    std::string text(c.text);
+    EXPECT_EQ(error_text(base64_decode_in_place(text)), c.message) << c.text;
+    EXPECT_EQ(text, c.text);
   }
 }
 

@@ -1,0 +1,26 @@
+#pragma once
+
+// The reply that carries a file's window, read with its Base64 bytes decoded where they stand in
+// the message's own text: a window of megabytes is then never held as text and as bytes at once,
+// and its text is not copied. Every other field is read by the ordinary reader, from the message
+// with the bytes' string left empty, so it is checked exactly as before. A text this cannot read
+// so (another message, bytes written with escapes or under a repeated key, any fault) is left as it
+// was, for the ordinary reader to decide.
+
+#include <optional>
+#include <string>
+
+#include "app/state/file_chunk.h"
+#include "protocol/messages.h"
+
+namespace korvel::app::conn {
+
+struct WindowReply {
+  ServerMessage message;  // its bytes field left empty
+  WindowBytes bytes;      // the window, inside the message's text
+};
+
+// Takes `text` when it reads; leaves it untouched otherwise.
+std::optional<WindowReply> read_window_reply(std::string& text);
+
+}  // namespace korvel::app::conn

@@ -1,0 +1,142 @@
+#pragma once
+
+// Where one incoming WebSocket message is read: the buffer that the WebSocket layer fills frame by
+// frame, asking each time for room for the rest of the frame it is in.
+//
+// A message sent as one frame announces its whole length in that frame's header, so the text it is
+// handed over as is reserved once, at that length (which the layer has checked against the
+// message limit first), and the frame is read straight into it. A message cut into many frames
+// announces one frame at a time. Past its first 64 KiB it is reserved at kRoomBytes: so large a
+// block the C library maps it apart from its heap and gives it back to the system the moment it
+// is freed, and whose pages cost nothing until a frame is read into them. So a file's windows,
+// one after another, each take fresh room and leave none behind. A message larger still moves
+// into pages that grow in place by what the frames announce (see page_buffer.h), and is copied
+// out once into its text, the pages given back as they are copied. So no message is copied over
+// and over by a growing buffer, and two whole copies of one are never held together. No room is
+// ever reserved past the message limit.
+
+#include <boost/asio/buffer.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "net/detail/page_buffer.h"
+
+namespace korvel::net::detail {
+
+class MessageRoom {
+ public:
+  using const_buffers_type = boost::asio::const_buffer;
+  using mutable_buffers_type = boost::asio::mutable_buffer;
+
+  // Up to this much, a message cut into frames grows in its text as any string does.
+  static constexpr std::size_t kHeadBytes = std::size_t{64} << 10;
+  // A many-frame message up to this is read straight into its text (the C library maps blocks
+  // this large on their own, whatever it has freed before).
+  static constexpr std::size_t kRoomBytes = std::size_t{32} << 20;
+  // The least the pages grow by, so that small frames do not grow them one by one.
+  static constexpr std::size_t kGrowBytes = std::size_t{1} << 20;
+  // A copy out of the pages is made in steps of this much.
+  static constexpr std::size_t kCopyStep = std::size_t{1} << 20;
+
+  // `limit`: the most a message may hold (0: no limit).
+  explicit MessageRoom(std::size_t limit = 0)
+      : limit_(limit == 0 ? std::numeric_limits<std::size_t>::max() : limit) {}
+
+  std::size_t size() const { return size_; }
+  std::size_t max_size() const { return limit_; }
+  std::size_t capacity() const { return paged() ? pages_.capacity() : text_.capacity(); }
+
+  const_buffers_type data() const { return {paged() ? pages_.data() : text_.data(), size_}; }
+
+  // Room for `n` more bytes after what was committed (any earlier room not committed is given up).
+  mutable_buffers_type prepare(std::size_t n) {
+    if (n > max_size() - size_) throw std::length_error("message room full");
+    const std::size_t wanted = size_ + n;
+    prepared_ = n;
+    if (!paged()) {
+      if (wanted > text_.capacity()) {
+        if (size_ <= kHeadBytes) {
+          // Reserved at the announced length, so a message of one frame takes one allocation.
+          text_.reserve(wanted);
+        } else if (wanted <= kRoomBytes) {
+          text_.reserve(std::min(kRoomBytes, limit_));
+        } else {
+          move_into_pages(wanted);
+        }
+      }
+      if (!paged()) {
+        text_.resize(wanted);
+        return {text_.data() + size_, n};
+      }
+    }
+    if (wanted > pages_.capacity()) {
+      pages_.grow(std::max(wanted, std::min(size_ + kGrowBytes, limit_)));
+    }
+    return {pages_.data() + size_, n};
+  }
+
+  void commit(std::size_t n) {
+    n = std::min(n, prepared_);
+    size_ += n;
+    prepared_ = 0;
+    if (!paged()) text_.resize(size_);
+  }
+
+  // Not on the reading path.
+  void consume(std::size_t n) {
+    n = std::min(n, size_);
+    char* const bytes = paged() ? pages_.data() : text_.data();
+    std::memmove(bytes, bytes + n, size_ - n);
+    size_ -= n;
+    prepared_ = 0;
+    if (!paged()) text_.resize(size_);
+  }
+
+  // The whole message as one text; the room is empty after.
+  std::string take() {
+    std::string whole;
+    if (paged()) {
+      whole.reserve(size_);
+      for (std::size_t at = 0; at < size_;) {
+        const std::size_t step = std::min(kCopyStep, size_ - at);
+        whole.append(pages_.data() + at, step);
+        at += step;
+        pages_.release_before(at);
+      }
+      pages_ = PageBuffer();
+    } else {
+      text_.resize(size_);
+      // A message much smaller than its room does not keep it.
+      if (size_ <= kGrowBytes && text_.capacity() - size_ > kGrowBytes) {
+        text_.shrink_to_fit();
+      }
+      whole.swap(text_);
+    }
+    size_ = 0;
+    prepared_ = 0;
+    return whole;
+  }
+
+ private:
+  bool paged() const { return pages_.data() != nullptr; }
+
+  void move_into_pages(std::size_t wanted) {
+    pages_.grow(std::max(wanted, std::min(size_ + kGrowBytes, limit_)));
+    std::memcpy(pages_.data(), text_.data(), size_);
+    std::string().swap(text_);
+  }
+
+  std::size_t limit_;
+  std::string text_;
+  PageBuffer pages_;
+  std::size_t size_ = 0;
+  std::size_t prepared_ = 0;
+};
+
+}  // namespace korvel::net::detail

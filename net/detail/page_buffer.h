@@ -1,0 +1,64 @@
+#pragma once
+
+// Anonymous pages that grow in place (the system moves them without copying) and go back to the
+// system the moment they are dropped, or a range at a time before that; pages never written cost
+// no memory.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <utility>
+
+namespace korvel::net::detail {
+
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  PageBuffer(PageBuffer&& other) noexcept
+      : base_(std::exchange(other.base_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
+  PageBuffer& operator=(PageBuffer&& other) noexcept {
+    PageBuffer dropped(std::move(*this));
+    base_ = std::exchange(other.base_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+    return *this;
+  }
+  ~PageBuffer() {
+    if (base_ != nullptr) munmap(base_, mapped_);
+  }
+
+  char* data() const { return base_; }
+  std::size_t capacity() const { return mapped_; }
+
+  // Room for at least `bytes`, what was there kept; throws std::bad_alloc when refused.
+  void grow(std::size_t bytes) {
+    if (bytes <= mapped_) return;
+    const std::size_t page = page_size();
+    const std::size_t wanted = (bytes + page - 1) / page * page;
+    void* placed =
+        base_ == nullptr
+            ? mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+            : mremap(base_, mapped_, wanted, MREMAP_MAYMOVE);
+    if (placed == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<char*>(placed);
+    mapped_ = wanted;
+  }
+
+  // Gives back the pages wholly before `end`; what they held is gone.
+  void release_before(std::size_t end) {
+    const std::size_t whole = std::min(end, mapped_) / page_size() * page_size();
+    if (whole != 0) madvise(base_, whole, MADV_DONTNEED);
+  }
+
+ private:
+  static std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
+  char* base_ = nullptr;
+  std::size_t mapped_ = 0;
+};
+
+}  // namespace korvel::net::detail
