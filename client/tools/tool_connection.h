@@ -12,11 +12,11 @@
 #include <iosfwd>
 #include <string>
 
-#include "client/connect/node_connection.h"
 #include "client/connect/pins.h"
-#include "client/connect/reply_wait.h"
-#include "client/settings/node_address.h"
 #include "core/result.h"
+#include "node/node_address.h"
+#include "node/node_connection.h"
+#include "node/reply_wait.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
 
@@ -24,7 +24,7 @@ namespace korvel::mcp {
 
 // The node a tool server talks to, resolved once before it serves.
 struct Endpoint {
-  settings::NodeAddress address;
+  connect::NodeAddress address;
   std::string token;  // a secret
   bool tls = false;
   connect::IdentityPins pins{};

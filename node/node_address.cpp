@@ -1,31 +1,37 @@
-#include "client/settings/node_address.h"
+#include "node/node_address.h"
 
-#include "client/settings/detail/utf8.h"
 #include "core/product.h"
+#include "core/text_trim.h"
 
-namespace korvel::settings {
+namespace korvel::connect {
 
 namespace {
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
+  if (!text.empty() && text.front() == '+')
+    text.remove_prefix(1);
+  if (text.empty())
+    return std::nullopt;
   std::uint32_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9')
+      return std::nullopt;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
+    if (value > 65535)
+      return std::nullopt;
   }
   return static_cast<std::uint16_t>(value);
 }
 
-std::optional<NodeAddress> with_port(std::string_view host, std::string_view port_text) {
+std::optional<NodeAddress> with_port(std::string_view host,
+                                     std::string_view port_text) {
   const auto port = parse_port(port_text);
-  if (!port) return std::nullopt;
+  if (!port)
+    return std::nullopt;
   return NodeAddress{std::string(host), *port};
 }
 
-}  // namespace
+} // namespace
 
 std::string_view NodeAddress::bare_host() const {
   const std::string_view text = host;
@@ -37,8 +43,9 @@ std::string_view NodeAddress::bare_host() const {
 
 std::string NodeAddress::key() const {
   std::string lowered = host;
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char &c : lowered) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   const std::string port_text = std::to_string(port);
   if (lowered.find(':') != std::string::npos && lowered.front() != '[') {
@@ -48,7 +55,7 @@ std::string NodeAddress::key() const {
 }
 
 NodeAddress node_address(std::string_view host, std::uint16_t port) {
-  return NodeAddress{std::string(detail::trim_white_space(host)), port};
+  return NodeAddress{trim_white_space(host), port};
 }
 
 bool is_wildcard_host(std::string_view host) {
@@ -57,19 +64,23 @@ bool is_wildcard_host(std::string_view host) {
 
 std::optional<NodeAddress> parse_daemon_socket(std::string_view value) {
   auto address = parse_node_address(value);
-  if (!address || address->host.empty() || is_wildcard_host(address->host)) return std::nullopt;
+  if (!address || address->host.empty() || is_wildcard_host(address->host))
+    return std::nullopt;
   return address;
 }
 
 std::optional<NodeAddress> parse_node_address(std::string_view text) {
-  text = detail::trim_white_space(text);
-  if (text.empty()) return std::nullopt;
+  const std::string trimmed = trim_white_space(text);
+  text = trimmed;
+  if (text.empty())
+    return std::nullopt;
   if (text.front() == '[') {
     const std::size_t close = text.find("]:");
     if (close != std::string_view::npos) {
       return with_port(text.substr(0, close + 1), text.substr(close + 2));
     }
-    if (text.back() == ']') return NodeAddress{std::string(text), product::kDefaultNodePort};
+    if (text.back() == ']')
+      return NodeAddress{std::string(text), product::kDefaultNodePort};
     return std::nullopt;
   }
   const std::size_t colon = text.find(':');
@@ -82,4 +93,4 @@ std::string node_address_key(std::string_view host, std::uint16_t port) {
   return node_address(host, port).key();
 }
 
-}  // namespace korvel::settings
+} // namespace korvel::connect
