@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "client/connect/connect.h"
-#include "client/connect/reply_wait.h"
 #include "net/tls.h"
+#include "node/reply_wait.h"
 #include "protocol/sessions.h"
 #include "testnode/node.h"
 
@@ -58,7 +58,7 @@ void round_trips(benchmark::State& state, bool tls) {
         io,
         [&]() -> asio::awaitable<void> {
           const korvel::connect::ConnectOptions options{tls, {}, std::chrono::seconds(10)};
-          const korvel::settings::NodeAddress node{"localhost", port};
+          const korvel::connect::NodeAddress node{"localhost", port};
           auto c = co_await korvel::connect::connect_to_node(node, "bench-token", options, err);
           if (!c) co_return;
           korvel::ClientMessage request;

@@ -11,7 +11,6 @@ add_library(korvel_settings STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings/local_daemon_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/machine_label.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/member_line.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/node_address.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/profiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/update_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/utc_time.cpp)

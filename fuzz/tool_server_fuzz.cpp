@@ -53,7 +53,7 @@ struct Fixture {
     // A team session's agent, so that team calls go as far as the node.
     ::setenv("KORVEL_TEAM_ID", "67e55044-10b1-426f-9247-bb680e5fe0c8", 1);
     ::setenv("KORVEL_SESSION_ID", "0b1c2d3e-4f50-4617-8899-aabbccddeeff", 1);
-    endpoint.address = settings::node_address("127.0.0.1", refusing_port());
+    endpoint.address = connect::node_address("127.0.0.1", refusing_port());
     endpoint.token = "fuzz-token";
     endpoint.err = &nowhere;
   }

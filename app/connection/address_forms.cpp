@@ -22,29 +22,6 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool ends_with_ascii_nocase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         starts_with_ascii_nocase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-void drop_trailing_slashes(std::string_view& text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-}
-
-std::optional<std::uint16_t> read_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value > 65535) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 // RFC 4648 base32 without padding, letters in either case.
 std::optional<std::vector<std::uint8_t>> decode_base32(std::string_view text, bool& bad_length) {
   const std::size_t n = text.size();
@@ -84,59 +61,23 @@ std::optional<std::vector<std::uint8_t>> decode_base32(std::string_view text, bo
 
 }  // namespace
 
-std::string NodeAddress::label() const {
-  return fmt::format("{}:{}", host, port);
-}
-
-std::string NodeAddress::bare_host() const {
-  std::string_view h = host;
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  return std::string(h);
-}
-
-std::optional<NodeAddress> normalize_node_address(std::string_view input) {
-  const std::string trimmed = trim_white_space(input);
-  std::string_view text = trimmed;
-  for (std::string_view scheme : {"ws://", "wss://", "http://", "https://"}) {
-    if (starts_with_ascii_nocase(text, scheme)) {
-      text.remove_prefix(scheme.size());
-      break;
-    }
-  }
-  drop_trailing_slashes(text);
-  if (ends_with_ascii_nocase(text, "/ws")) text.remove_suffix(3);
-  drop_trailing_slashes(text);
-  if (text.empty()) return std::nullopt;
-  NodeAddress address;
-  if (text.front() == '[') {
-    const auto close = text.find("]:");
-    if (close != std::string_view::npos) {
-      address.host = std::string(text.substr(0, close + 1));
-      auto port = read_port(text.substr(close + 2));
-      if (!port) return std::nullopt;
-      address.port = *port;
-      return address;
-    }
-    if (text.back() != ']') return std::nullopt;
-    address.host = std::string(text);
-    return address;
-  }
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) {
-    address.host = std::string(text);
-    return address;
-  }
-  address.host = std::string(text.substr(0, colon));
-  auto port = read_port(text.substr(colon + 1));
-  if (!port) return std::nullopt;
-  address.port = *port;
-  return address;
-}
-
 bool same_node_address(std::string_view a, std::string_view b) {
-  auto first = normalize_node_address(a);
-  auto second = normalize_node_address(b);
+  auto first = parse_node_url(a);
+  auto second = parse_node_url(b);
   return first && second && *first == *second;
+}
+
+std::vector<std::vector<std::optional<NodeAddress>>> profile_node_addresses(
+    const std::vector<NodeEntry>& entries) {
+  std::vector<std::vector<std::optional<NodeAddress>>> out;
+  for (const NodeEntry& entry : entries) {
+    std::vector<std::optional<NodeAddress>>& read = out.emplace_back();
+    read.push_back(parse_node_url(entry.address));
+    for (const std::string& other : entry.addresses) {
+      read.push_back(parse_node_url(other));
+    }
+  }
+  return out;
 }
 
 std::optional<std::string> tunnel_route_endpoint(std::string_view route) {
@@ -181,12 +122,13 @@ const NodeEntry* node_for_route(const std::vector<NodeEntry>* entries, std::stri
     }
     return nullptr;
   }
-  for (const NodeEntry& entry : *entries) {
-    bool match = same_node_address(entry.address, route);
-    for (const std::string& other : entry.addresses) {
-      match = match || same_node_address(other, route);
+  const auto address = parse_node_url(route);
+  if (!address) return nullptr;
+  const auto read = profile_node_addresses(*entries);
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    for (const std::optional<NodeAddress>& written : read[i]) {
+      if (written == address) return &(*entries)[i];
     }
-    if (match) return &entry;
   }
   return nullptr;
 }

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "app/stores/profiles.h"
-#include "core/product.h"
 #include "core/result.h"
 #include "identity/identity.h"
+#include "node/node_address.h"
+#include "node/node_url.h"
 
 namespace korvel::app {
 class AppLog;
@@ -20,21 +21,18 @@ class AppLog;
 
 namespace korvel::app::conn {
 
-struct NodeAddress {
-  std::string host;  // an IPv6 literal keeps its brackets
-  std::uint16_t port = product::kDefaultNodePort;
-  bool operator==(const NodeAddress&) const = default;
-  // "host:port", the route's label.
-  std::string label() const;
-  // The host as name resolution takes it: without the brackets of an IPv6 literal.
-  std::string bare_host() const;
-};
+// A WebSocket route is read once, in the URL forms, into the node client's address type and
+// carried as that down to the dial.
+using connect::node_address_label;
+using connect::NodeAddress;
+using connect::parse_node_url;
 
-// The scheme ("ws://", "wss://", "http://", "https://") and a trailing "/ws" are dropped; the
-// port defaults to 9178. None when the text names no address.
-std::optional<NodeAddress> normalize_node_address(std::string_view text);
-// Both normalise to the same host (byte for byte) and port.
+// Both read (URL forms) to the same host (byte for byte) and port.
 bool same_node_address(std::string_view a, std::string_view b);
+// The profile's WebSocket addresses read once: an entry's main address, then its others, each
+// none where it names no address.
+std::vector<std::vector<std::optional<NodeAddress>>> profile_node_addresses(
+    const std::vector<NodeEntry>& entries);
 
 // The endpoint id of a tunnel route ("iroh:X" or "tunnel:X" with X not empty); none for a
 // WebSocket route.

@@ -31,9 +31,7 @@ std::int64_t wall_ms() {
 }
 
 // Host (any case) and port equal: how the route list compares a profile's addresses.
-bool same_place(std::string_view a, std::string_view b) {
-  auto x = normalize_node_address(a);
-  auto y = normalize_node_address(b);
+bool same_place(const std::optional<NodeAddress>& x, const std::optional<NodeAddress>& y) {
   if (!x || !y || x->port != y->port || x->host.size() != y->host.size()) return false;
   for (std::size_t i = 0; i < x->host.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(x->host[i])) !=
@@ -44,11 +42,15 @@ bool same_place(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::size_t sharing_count(std::string_view address, const ConnectionProfile& profile) {
+// How many of the profile's nodes list `address` (`profile`: their addresses, read once).
+std::size_t sharing_count(const std::optional<NodeAddress>& address,
+                          const std::vector<std::vector<std::optional<NodeAddress>>>& profile) {
   std::size_t count = 0;
-  for (const NodeEntry& entry : profile.nodes) {
-    bool listed = same_place(entry.address, address);
-    for (const std::string& other : entry.addresses) listed = listed || same_place(other, address);
+  for (const auto& entry : profile) {
+    bool listed = false;
+    for (const std::optional<NodeAddress>& other : entry) {
+      listed = listed || same_place(other, address);
+    }
     count += listed ? 1 : 0;
   }
   return count;
@@ -131,15 +133,22 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
                                                    const std::optional<ConnectionProfile>& profile,
                                                    AppState& state, AppLog* log) {
   const std::vector<NodeEntry>* entries = profile ? &profile->nodes : nullptr;
-  bool keepable = false;
+  const auto profile_addresses = profile ? profile_node_addresses(profile->nodes)
+                                         : std::vector<std::vector<std::optional<NodeAddress>>>{};
+  std::vector<std::optional<NodeAddress>> read;
   for (const std::string& address : addresses) {
-    keepable = keepable || !profile || sharing_count(address, *profile) < 2;
+    read.push_back(parse_node_url(address));
+  }
+  bool keepable = false;
+  for (const std::optional<NodeAddress>& address : read) {
+    keepable = keepable || !profile || sharing_count(address, profile_addresses) < 2;
   }
   const bool may_drop = keepable || !tunnels.empty();
   std::vector<CandidateRoute> routes;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const std::string& address = addresses[i];
-    if (may_drop && profile && !profile->nodes.empty() && sharing_count(address, *profile) >= 2) {
+    if (may_drop && profile && !profile->nodes.empty() &&
+        sharing_count(read[i], profile_addresses) >= 2) {
       if (log) {
         log->log(LogLevel::info, kTarget,
                  "connect: skipping an address several profile nodes share",
@@ -157,6 +166,7 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
       if (!route.relay_url) route.relay_url = profile_relay(profile, *endpoint);
     } else {
       route.address = address;
+      route.node = read[i];
     }
     routes.push_back(std::move(route));
   }

@@ -1,5 +1,7 @@
 #include "app/connection/one_shot_query.h"
 
+#include <fmt/format.h>
+
 #include "app/connection/address_forms.h"
 #include "app/connection/connect_operation.h"
 #include "app/connection/route_attempt.h"
@@ -25,9 +27,11 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
   if (auto endpoint = tunnel_route_endpoint(route.address)) {
     connected = co_await connect_tunnel_route_attempt(
         env, *endpoint, route.relay_url, route.identity_pin, route.token, std::move(client_name));
+  } else if (!route.node) {
+    connected = RouteError::plain(fmt::format("invalid address: {}", route.address));
   } else {
-    connected = co_await connect_ws_route(env, route.address, route.identity_pin, route.token,
-                                          std::move(client_name), true);
+    connected = co_await connect_ws_route(env, *route.node, route.identity_pin, route.token,
+                                          std::move(client_name));
   }
   if (!connected) co_return Error{connected.error().full_text()};
   RawConnection& connection = connected->connection;
@@ -64,6 +68,7 @@ Result<OneShotRoute> one_shot_route(AppState& state,
   const NodeConnection& connection = **current;
   OneShotRoute route;
   route.address = node_address.value_or(connection.address);
+  route.node = parse_node_url(route.address);
   route.token =
       node_address && connection.cluster_token ? *connection.cluster_token : connection.token;
   const bool same_node = route.address == connection.address;

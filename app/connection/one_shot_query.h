@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "node/node_url.h"
 #include "protocol/messages.h"
 
 namespace korvel::app {
@@ -23,6 +24,7 @@ inline constexpr std::chrono::seconds kOneShotLimit{15};
 
 struct OneShotRoute {
   std::string address;
+  std::optional<connect::NodeAddress> node;  // a direct route's address, read once
   std::string token;
   std::optional<std::string> identity_pin;
   std::optional<std::string> relay_url;

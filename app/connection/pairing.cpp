@@ -181,6 +181,7 @@ struct PairRoute {
   bool tunnel = false;
   std::string text;  // address or endpoint id
   std::optional<std::string> relay_url;
+  std::optional<NodeAddress> address;  // a direct route's text, read once; none when invalid
 };
 
 struct PairShared {
@@ -215,8 +216,7 @@ asio::awaitable<Result<PairingConnection, RouteError>> pairing_attempt(
     if (!connection) co_return std::move(connection).error();
     co_return PairingConnection{std::move(*connection), *id};
   }
-  const NodeAddress address = *normalize_node_address(route.text);
-  co_return co_await pair_ws_route_attempt(env, address, expected);
+  co_return co_await pair_ws_route_attempt(env, *route.address, expected);
 }
 
 }  // namespace
@@ -251,14 +251,15 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
   std::vector<PairRoute> tunnel_routes, direct_routes;
   for (const std::string& address : input.addresses) {
     if (auto endpoint = tunnel_route_endpoint(address)) {
-      tunnel_routes.push_back(PairRoute{
-          true, *endpoint, state.profile_relay_url_for_endpoint(*endpoint, std::nullopt)});
+      tunnel_routes.push_back(
+          PairRoute{true, *endpoint, state.profile_relay_url_for_endpoint(*endpoint, std::nullopt),
+                    std::nullopt});
     } else {
-      direct_routes.push_back(PairRoute{false, address, std::nullopt});
+      direct_routes.push_back(PairRoute{false, address, std::nullopt, parse_node_url(address)});
     }
   }
   for (const proto::IrohNodeArg& node : input.iroh_nodes) {
-    tunnel_routes.push_back(PairRoute{true, node.id, node.relay_url});
+    tunnel_routes.push_back(PairRoute{true, node.id, node.relay_url, std::nullopt});
   }
   std::vector<PairRoute> order = tunnel_routes;
   order.insert(order.end(), direct_routes.begin(), direct_routes.end());
@@ -271,12 +272,11 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
   for (std::size_t k = 0; k < order.size(); ++k) {
     const PairRoute& route = order[k];
     if (!route.tunnel) {
-      auto address = normalize_node_address(route.text);
-      if (!address) {
+      if (!route.address) {
         tried.push_back(fmt::format("{}: invalid address format", route.text));
         continue;
       }
-      labels[k] = address->label();
+      labels[k] = node_address_label(*route.address);
     } else {
       labels[k] = tunnel_route_label(route.text);
     }

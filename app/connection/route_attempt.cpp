@@ -57,28 +57,23 @@ std::optional<NodeIdentify> fetch_node_identify(const std::string& address) {
 }
 
 asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
-    const AttemptEnv& env, std::string address_text, std::optional<std::string> pin_text,
-    std::string token, std::optional<std::string> client_name, bool one_shot) {
-  auto address = normalize_node_address(address_text);
-  if (!address) {
-    co_return RouteError::plain(one_shot ? fmt::format("invalid address: {}", address_text)
-                                         : "invalid address format");
-  }
+    const AttemptEnv& env, NodeAddress address, std::optional<std::string> pin_text,
+    std::string token, std::optional<std::string> client_name) {
   const auto pin = parse_identity_pin(pin_text, env.log);
-  auto dialed = co_await dial_route_websocket(address->host, address->port, false, pin, env.log);
+  auto dialed = co_await dial_route_websocket(address.host, address.port, false, pin, env.log);
   if (!dialed && dialed.error().kind == RouteError::Kind::identity_mismatch) {
     if (env.log) {
       env.log->log(LogLevel::info, kTarget,
                    fmt::format("ws: {}:{} presented a new identity; verifying it before sending "
                                "the token",
-                               address->host, address->port));
+                               address.host, address.port));
     }
     dialed =
-        co_await dial_route_websocket(address->host, address->port, false, std::nullopt, env.log);
+        co_await dial_route_websocket(address.host, address.port, false, std::nullopt, env.log);
     if (!dialed) co_return std::move(dialed).error();
   } else if (!dialed) {
-    if (!net::should_use_tls(address->bare_host(), false)) co_return std::move(dialed).error();
-    const std::string authority = address->label();
+    if (!net::should_use_tls(address.bare_host(), false)) co_return std::move(dialed).error();
+    const std::string authority = node_address_label(address);
     // Named: GCC 12 destroys a temporary with a destructor made inside a co_await twice.
     auto ask = [authority] { return fetch_node_identify(authority); };
     auto identify = co_await off_loop(env.blocking, std::move(ask));
@@ -99,7 +94,7 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
   input.connection = std::move(dialed->connection);
   input.token = std::move(token);
   input.client_name = std::move(client_name);
-  input.label = address->label();
+  input.label = node_address_label(address);
   input.presented = dialed->presented;
   input.expected = pin;
   input.route = dialed->tls ? RouteKind::tls : RouteKind::plain;

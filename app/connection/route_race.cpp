@@ -73,8 +73,8 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> run_attempt(
                                                     route.identity_pin, std::move(token),
                                                     std::move(client_name));
   }
-  co_return co_await connect_ws_route(env, route.address, route.identity_pin, std::move(token),
-                                      std::move(client_name), false);
+  co_return co_await connect_ws_route(env, *route.node, route.identity_pin, std::move(token),
+                                      std::move(client_name));
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -133,12 +133,11 @@ asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
     if (route.tunnel) {
       key = tunnel_route_label(route.endpoint_id);
     } else {
-      auto address = normalize_node_address(route.address);
-      if (!address) {
+      if (!route.node) {
         tried.push_back(fmt::format("{}: invalid address format", route.address));
         continue;
       }
-      key = address->label();
+      key = node_address_label(*route.node);
     }
     if (!seen.insert(key).second) continue;
     (route.tunnel ? tunnels : directs).push_back(std::move(route));
@@ -167,7 +166,7 @@ asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
   std::vector<std::string> labels;
   for (const CandidateRoute& route : attempts) {
     labels.push_back(route.tunnel ? tunnel_route_label(route.endpoint_id)
-                                  : normalize_node_address(route.address)->label());
+                                  : node_address_label(*route.node));
   }
   std::size_t running = attempts.size();
   for (std::size_t i = 0; i < attempts.size(); ++i) {

@@ -23,6 +23,7 @@ inline constexpr std::chrono::milliseconds kDirectAfterTunnels{500};
 struct CandidateRoute {
   bool tunnel = false;
   std::string address;      // direct route: as written
+  std::optional<NodeAddress> node;  // direct route: `address` read once; none when invalid
   std::string endpoint_id;  // tunnel route
   std::optional<std::string> relay_url;
   std::optional<std::string> identity_pin;

@@ -4,9 +4,9 @@
 #include <ostream>
 
 #include "client/cluster_doctor/findings.h"
-#include "client/connect/reply_wait.h"
 #include "core/terminal_text.h"
 #include "identity/proof_labels.h"
+#include "node/reply_wait.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"

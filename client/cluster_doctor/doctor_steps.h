@@ -8,8 +8,8 @@
 #include <chrono>
 #include <iosfwd>
 
-#include "client/connect/node_connection.h"
 #include "core/result.h"
+#include "node/node_connection.h"
 
 namespace korvel::cluster_doctor {
 

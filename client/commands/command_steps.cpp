@@ -4,8 +4,8 @@
 #include <limits>
 #include <ostream>
 
-#include "client/connect/request.h"
 #include "core/terminal_text.h"
+#include "node/request.h"
 
 namespace korvel::commands {
 

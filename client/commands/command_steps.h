@@ -13,8 +13,8 @@
 
 #include "client/commands/context.h"
 #include "client/commands/log_events.h"
-#include "client/connect/reply_wait.h"
 #include "core/result.h"
+#include "node/reply_wait.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
 

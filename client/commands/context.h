@@ -16,9 +16,9 @@
 
 #include "client/commands/claude_processes.h"
 #include "client/commands/log_events.h"
-#include "client/connect/deadline.h"
-#include "client/connect/node_connection.h"
 #include "core/result.h"
+#include "node/deadline.h"
+#include "node/node_connection.h"
 
 namespace korvel::mcp {
 struct Endpoint;

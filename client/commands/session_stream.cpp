@@ -8,9 +8,9 @@
 #include <ostream>
 
 #include "client/commands/session_text.h"
-#include "client/connect/reply_wait.h"
 #include "core/terminal_text.h"
 #include "identity/client_auth.h"
+#include "node/reply_wait.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"

@@ -22,10 +22,10 @@
 #include <variant>
 #include <vector>
 
-#include "client/connect/incoming.h"
-#include "client/connect/node_connection.h"
-#include "client/connect/taken_check.h"
 #include "core/result.h"
+#include "node/incoming.h"
+#include "node/node_connection.h"
+#include "node/taken_check.h"
 #include "protocol/json/buffered.h"
 #include "protocol/messages.h"
 #include "protocol/sessions.h"

@@ -7,8 +7,8 @@
 
 #include "client/commands/session_stream.h"
 #include "client/commands/session_text.h"
-#include "client/connect/request.h"
 #include "core/terminal_text.h"
+#include "node/request.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/node_admin.h"

@@ -9,10 +9,10 @@
 #include "client/cli/shared_args.h"
 #include "client/commands/session_text.h"
 #include "client/commands/task_text.h"
-#include "client/connect/request.h"
 #include "client/tasks/schedule.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
+#include "node/request.h"
 #include "protocol/json/calendar.h"
 #include "protocol/tasks.h"
 

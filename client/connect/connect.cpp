@@ -2,280 +2,41 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <ostream>
 #include <set>
 
-#include "client/connect/reply_wait.h"
 #include "client/settings/known_nodes.h"
-#include "client/settings/node_address.h"
-#include "core/terminal_text.h"
-#include "identity/client_auth.h"
-#include "identity/proof_labels.h"
-#include "net/dial.h"
-#include "protocol/connection.h"
 
 namespace korvel::connect {
 
 namespace asio = boost::asio;
 
-namespace {
-
-Error dial_error(const net::DialError& e) {
-  return Error{e.message, e.cause};
+Result<PinLookup> KnownNodesBook::pin_for(const IdentityPins& pins, const NodeAddress& node) const {
+  auto lookup = pinned_identity_for(pins, node);
+  if (!lookup || lookup->pin) return lookup;
+  const std::filesystem::path& path = lookup->known_nodes_path;
+  auto known = settings::load_known_nodes(path);
+  if (!known) return std::move(known).error();
+  auto recorded = settings::known_node_identity_for_address(*known, path, node.key());
+  if (!recorded) return std::move(recorded).error();
+  if (*recorded) lookup->pin = IdentityPin{**recorded, ""};
+  return lookup;
 }
 
-asio::awaitable<Result<net::DialedWebSocket, net::DialError>> dial(
-    const settings::NodeAddress& node, bool tls, std::optional<identity::NodeKey> pin) {
-  net::DialTarget target;
-  target.host = std::string(node.bare_host());
-  target.port = node.port;
-  target.force_tls = tls;
-  target.pin = pin;
-  target.time_limit = kDialLimit;
-  co_return co_await net::dial_node_websocket(std::move(target));
-}
-
-// The identity proof under its time limit (shortened to the reply limit when that is shorter),
-// with the texts a command shows.
-asio::awaitable<Result<std::string, ProofFailure>> verify_node_identity(
-    NodeConnection& connection, const std::string& token, const identity::NodeKey& presented,
-    const std::string& address, const ConnectOptions& options) {
-  const Deadline deadline =
-      Deadline::after(std::min<std::chrono::milliseconds>(kProofLimit, options.reply_timeout));
-  auto proof = co_await prove_node_identity(connection, token, presented, deadline);
-  if (proof) co_return std::move(*proof);
-  switch (proof.error().kind) {
-    case ProofFailure::Kind::timed_out:
-      co_return ProofFailure{
-          Error{fmt::format("{} did not answer the identity check in time", address)},
-          ProofFailure::Kind::timed_out};
-    case ProofFailure::Kind::unverified: {
-      const bool session_credential =
-          token.size() >= 5 &&
-          std::string_view(token).starts_with(proof_labels::kSessionCredentialPrefix);
-      const std::string hint = session_credential
-                                   ? " A session credential cannot verify a node identity: "
-                                     "connect through the session socket (KORVEL_DAEMON_SOCKET) "
-                                     "or pass --identity."
-                                   : "";
-      co_return ProofFailure{
-          Error{fmt::format("{} (identity {}) could not prove it knows your token, so the token "
-                            "was not sent.{}",
-                            address, identity::identity_fingerprint(presented), hint),
-                proof.error().error.full_text()},
-          ProofFailure::Kind::unverified};
-    }
-    case ProofFailure::Kind::failed:
-      break;
-  }
-  co_return ProofFailure{
-      with_context(fmt::format("identity check with {} failed", address), proof.error().error)};
-}
-
-void record_node_identity(const std::filesystem::path& path, const std::string& address,
-                          const identity::NodeKey& key, const std::string& node_id,
-                          std::ostream& err) {
+void KnownNodesBook::record(const PinLookup& where, const std::string& address,
+                            const identity::NodeKey& key, const std::string& node_id,
+                            std::ostream& err) const {
   auto recorded = settings::record_known_node(
-      path, address, key,
+      where.known_nodes_path, address, key,
       node_id.empty() ? std::nullopt : std::optional<std::string_view>(node_id));
   if (!recorded) err << settings::record_failure_warning(address, recorded.error()) << '\n';
 }
 
-// The next message of a handshake; terminal output frames are not part of one and are skipped.
-asio::awaitable<Result<NodeMessage, ConnectionError>> handshake_reply(NodeConnection& connection,
-                                                                      const Deadline& deadline) {
-  for (;;) {
-    auto reply = co_await connection.receive(deadline);
-    if (!reply || !holds<ServerMessage::Output>(reply->message)) co_return reply;
-  }
-}
-
-// `auth`, then its `auth_result`, which must come within the reply limit: a node that accepted
-// the connection and says nothing (or one byte at a time) must not hold a command forever.
-asio::awaitable<Result<NodeConnection>> authenticate(NodeConnection connection,
-                                                     const std::string& token,
-                                                     std::chrono::milliseconds limit) {
-  ClientMessage::Auth auth;
-  auth.token = token;
-  auth.prefer_leader = false;
-  proto::ClientKind kind;
-  kind.value = proto::ClientKind::Cli{std::string(kClientPlatform)};
-  auth.client_kind = std::move(kind);
-  ClientMessage request;
-  request = std::move(auth);
-  // The request's send counts against the wait: a node that stops reading is as silent as one
-  // that never answers.
-  const Deadline deadline = Deadline::after(limit);
-  connection.set_send_limit(limit);
-  auto sent = co_await connection.send(request, deadline);
-  if (!sent && deadline.passed()) {
-    co_return Error{
-        fmt::format("the node did not answer the authentication within {}", limit_text(limit))};
-  }
-  if (!sent) co_return std::move(sent).error();
-  auto reply = co_await handshake_reply(connection, deadline);
-  if (!reply) {
-    if (reply.error().kind == ConnectionError::Kind::timed_out) {
-      co_return Error{
-          fmt::format("the node did not answer the authentication within {}", limit_text(limit))};
-    }
-    co_return reply_error(reply.error());
-  }
-  if (auto* result = reply->message.get_if<ServerMessage::AuthResult>()) {
-    if (!result->success) {
-      co_return Error{fmt::format("authentication failed: {}",
-                                  terminal_safe_text(result->message.value_or("unknown")))};
-    }
-    connection.daemon_version = result->daemon_version;
-    connection.platform = result->platform;
-    co_return std::move(connection);
-  }
-  co_return Error{
-      fmt::format("unexpected server response: {}", server_message_type_name(reply->message))};
-}
-
-}  // namespace
-
-std::string unproven_identity_message(std::string_view address, const identity::NodeKey& presented,
-                                      const identity::NodeKey& pinned,
-                                      std::string_view known_nodes_path) {
-  return fmt::format(
-      "error: {0} presented identity {1}, but {2} is recorded in {3}, and the node could not "
-      "prove it knows your token. Nothing was sent. If the node was reinstalled, update your "
-      "token or run korvel identity forget {0}.",
-      address, identity::identity_fingerprint(presented), identity::identity_fingerprint(pinned),
-      known_nodes_path);
-}
-
-asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
-    NodeConnection& connection, std::string_view token, const identity::NodeKey& presented,
-    const Deadline& deadline) {
-  if (token.empty()) {
-    co_return ProofFailure{Error{"cannot verify a node identity with an empty token"}};
-  }
-  auto nonce = client_auth::random_nonce();
-  if (!nonce) co_return ProofFailure{nonce.error()};
-  ClientMessage::ProveIdentity prove;
-  prove.nonce = identity::encode_identity_hex(*nonce);
-  const ClientMessage request{std::move(prove)};
-  if (auto sent = co_await connection.send(request, deadline); !sent) {
-    if (deadline.passed()) {
-      co_return ProofFailure{Error{"the identity check timed out"}, ProofFailure::Kind::timed_out};
-    }
-    co_return ProofFailure{
-        Error{"websocket send failed during the handshake", sent.error().causes}};
-  }
-  auto reply = co_await handshake_reply(connection, deadline);
-  if (!reply) {
-    const ConnectionError& failure = reply.error();
-    switch (failure.kind) {
-      case ConnectionError::Kind::closed:
-        co_return ProofFailure{Error{"the node closed the connection during the handshake"}};
-      case ConnectionError::Kind::timed_out:
-        co_return ProofFailure{Error{"the identity check timed out"},
-                               ProofFailure::Kind::timed_out};
-      case ConnectionError::Kind::invalid_message:
-        co_return ProofFailure{
-            Error{"invalid server message during the handshake", failure.detail}};
-      case ConnectionError::Kind::transport:
-        break;
-    }
-    co_return ProofFailure{Error{"websocket error during the handshake", failure.detail}};
-  }
-  auto* proof = reply->message.get_if<ServerMessage::IdentityProof>();
-  const client_auth::IdentityUnverified unverified;
-  const ProofFailure refused{Error{client_auth::describe(unverified)},
-                             ProofFailure::Kind::unverified};
-  if (!proof) co_return refused;
-  if (!client_auth::identity_proof_accepted(token, presented, *nonce, proof->node_proof,
-                                            proof->cluster_proof)) {
-    co_return refused;
-  }
-  co_return proof->node_id;
-}
-
-asio::awaitable<Result<NodeConnection>> connect_to_node(const settings::NodeAddress& node,
-                                                        std::string token,
+asio::awaitable<Result<NodeConnection>> connect_to_node(const NodeAddress& node, std::string token,
                                                         const ConnectOptions& options,
                                                         std::ostream& err) {
-  const bool tls = options.tls;
-  if (auto ok = check_token(token); !ok) co_return std::move(ok).error();
-  const bool use_tls = net::should_use_tls(node.bare_host(), tls);
-  const std::string address = node.key();
-  std::optional<IdentityPin> pin;
-  std::filesystem::path known_path;
-  if (use_tls) {
-    auto lookup = pinned_identity_for(options.pins, node);
-    if (!lookup) co_return std::move(lookup).error();
-    known_path = lookup->known_nodes_path;
-    pin = lookup->pin;
-    if (!pin) {
-      auto known = settings::load_known_nodes(known_path);
-      if (!known) co_return std::move(known).error();
-      auto recorded = settings::known_node_identity_for_address(*known, known_path, address);
-      if (!recorded) co_return std::move(recorded).error();
-      if (*recorded) pin = IdentityPin{**recorded, ""};
-    }
-  }
-
-  if (!use_tls && options.pins.explicit_pin) {
-    err << fmt::format(
-               "warning: the identity given with --identity cannot be checked on a plain "
-               "connection to {}: no key is presented there. Use --tls to have it checked.",
-               address)
-        << '\n';
-  }
-  auto dialed = co_await dial(node, tls, pin ? std::optional(pin->key) : std::nullopt);
-  if (!use_tls) {
-    if (!dialed) co_return dial_error(dialed.error());
-    // Named, not a temporary: GCC 12 destroys temporaries made inside a co_await twice.
-    NodeConnection connection(std::move(dialed->socket));
-    co_return co_await authenticate(std::move(connection), token, options.reply_timeout);
-  }
-  if (dialed) {
-    if (!dialed->presented_key) {
-      co_return Error{fmt::format("the TLS dial to {} returned no node identity", address)};
-    }
-    NodeConnection connection(std::move(dialed->socket));
-    if (!pin) {
-      const identity::NodeKey presented = *dialed->presented_key;
-      auto proof = co_await verify_node_identity(connection, token, presented, address, options);
-      if (!proof) co_return std::move(proof).error().error;
-      record_node_identity(known_path, address, presented, *proof, err);
-    }
-    co_return co_await authenticate(std::move(connection), token, options.reply_timeout);
-  }
-  if (dialed.error().kind != net::DialError::Kind::identity_mismatch || !pin) {
-    co_return dial_error(dialed.error());
-  }
-  const identity::NodeKey presented = dialed.error().presented;
-  if (!pin->source.empty()) {
-    co_return Error{
-        fmt::format("error: {} presented identity {}, not the identity {} {}. Nothing was sent.",
-                    address, identity::identity_fingerprint(presented),
-                    identity::identity_fingerprint(pin->key), pin->source)};
-  }
-  // A recorded identity changed: the node may have been reinstalled. Accept the new key only
-  // when the node proves it knows the token.
-  auto again = co_await dial(node, tls, presented);
-  if (!again) co_return dial_error(again.error());
-  if (!again->presented_key) {
-    co_return Error{fmt::format("the TLS dial to {} returned no node identity", address)};
-  }
-  NodeConnection connection(std::move(again->socket));
-  auto proof = co_await verify_node_identity(connection, token, presented, address, options);
-  if (!proof) {
-    if (proof.error().kind == ProofFailure::Kind::unverified) {
-      co_return Error{unproven_identity_message(address, presented, pin->key, known_path.string())};
-    }
-    co_return std::move(proof).error().error;
-  }
-  err << fmt::format("warning: {} has a new identity {}, verified with your token", address,
-                     identity::identity_fingerprint(presented))
-      << '\n';
-  record_node_identity(known_path, address, presented, *proof, err);
-  co_return co_await authenticate(std::move(connection), token, options.reply_timeout);
+  const KnownNodesBook identities;
+  co_return co_await handshake(node, std::move(token), options, identities, err);
 }
 
 asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nodes,
@@ -285,7 +46,7 @@ asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::string> nod
   std::vector<std::string> failures;
   std::set<std::string> tried;
   for (const std::string& entry : nodes) {
-    auto parsed = settings::parse_node_address(entry);
+    auto parsed = parse_node_address(entry);
     if (!parsed) {
       failures.push_back(fmt::format("{}: invalid address format", entry));
       continue;

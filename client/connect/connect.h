@@ -1,38 +1,30 @@
 #pragma once
 
-// Connecting a command to a node: the token check, the identity pin, the key-pinning dial, the
-// identity proof for a node not pinned yet, and authentication.
+// Connecting a command to a node: the node client's handshake with the command line's own record
+// of node identities (its pins and known_nodes.toml), to one address or to the first of a list
+// that answers.
 
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
-#include <cstdint>
 #include <iosfwd>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "client/connect/node_connection.h"
 #include "client/connect/pins.h"
-#include "client/settings/node_address.h"
 #include "core/result.h"
-#include "identity/identity.h"
+#include "node/handshake.h"
+#include "node/node_address.h"
+#include "node/node_connection.h"
 
 namespace korvel::connect {
 
-// "windows-x64": the platform the command-line client reports in its `auth` request.
-inline constexpr std::string_view kClientPlatform = "windows-x64";
-
-// How long a dial (name resolution, TCP, TLS and the upgrade) and the identity proof may take.
-inline constexpr std::chrono::seconds kDialLimit{15};
-inline constexpr std::chrono::seconds kProofLimit{15};
-
-// What a connection needs besides the address and the token.
-struct ConnectOptions {
-  bool tls = false;  // TLS even for a loopback host
-  IdentityPins pins;
-  // Bounds the wait for `auth_result` and, when shorter than kProofLimit, the identity proof.
-  std::chrono::milliseconds reply_timeout = kDefaultReplyTimeout;
+// The command line's record of node identities: the pins of the run (pinned_identity_for), else
+// the identity known_nodes.toml holds for the address; proved identities are recorded there.
+class KnownNodesBook final : public IdentityBook {
+ public:
+  Result<PinLookup> pin_for(const IdentityPins& pins, const NodeAddress& node) const override;
+  void record(const PinLookup& where, const std::string& address, const identity::NodeKey& key,
+              const std::string& node_id, std::ostream& err) const override;
 };
 
 struct Connected {
@@ -40,25 +32,8 @@ struct Connected {
   std::string entry;  // the node list entry that answered (connect_any_node)
 };
 
-// The identity proof: sends `prove_identity` with a fresh nonce and checks the node's answer
-// against the token and the key it presented, within the deadline. Returns the node id of the
-// proof.
-struct ProofFailure {
-  enum class Kind {
-    failed,
-    unverified,  // the node could not prove the token (as opposed to a failure)
-    timed_out,
-  };
-  Error error;
-  Kind kind = Kind::failed;
-};
-boost::asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
-    NodeConnection& connection, std::string_view token, const identity::NodeKey& presented,
-    const Deadline& deadline);
-
-// `options` must outlive the wait (a named object of the caller's).
-// `node`, like `options`, must outlive the wait.
-boost::asio::awaitable<Result<NodeConnection>> connect_to_node(const settings::NodeAddress& node,
+// `node`, like `options`, must outlive the wait (a named object of the caller's).
+boost::asio::awaitable<Result<NodeConnection>> connect_to_node(const NodeAddress& node,
                                                                std::string token,
                                                                const ConnectOptions& options,
                                                                std::ostream& err);
@@ -67,9 +42,5 @@ boost::asio::awaitable<Result<Connected>> connect_any_node(std::vector<std::stri
                                                            std::string token,
                                                            const ConnectOptions& options,
                                                            std::ostream& err);
-
-std::string unproven_identity_message(std::string_view address, const identity::NodeKey& presented,
-                                      const identity::NodeKey& pinned,
-                                      std::string_view known_nodes_path);
 
 }  // namespace korvel::connect

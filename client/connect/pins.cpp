@@ -1,77 +1,18 @@
 #include "client/connect/pins.h"
 
-#include <fmt/format.h>
-
-#include <cstdlib>
-
 #include "client/settings/config_dir.h"
 #include "client/settings/local_daemon_access.h"
-#include "client/settings/node_address.h"
 #include "core/product.h"
-#include "core/product_env.h"
+#include "core/text_trim.h"
 
 namespace korvel::connect {
-namespace {
-
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
-std::optional<std::string> korvel_env(std::string_view name) {
-  return env::read_prefixed(name);
-}
-
-Status<> check_token(std::string_view token) {
-  const std::string_view t = trim(token);
-  if (t.empty()) {
-    return Error{
-        "no Korvel token: KORVEL_TOKEN is empty. Inside a Korvel session the daemon sets it; if "
-        "this runs from an agent's MCP server, the agent was started without the session "
-        "environment"};
-  }
-  const bool placeholder = (t.size() >= 2 && t.starts_with("${")) ||
-                           (t.size() >= 5 && t.starts_with("$env:")) || t.starts_with("%");
-  if (placeholder) {
-    return Error{fmt::format(
-        "no Korvel token: got the unexpanded placeholder `{}`, so KORVEL_TOKEN was not set in "
-        "the process that started this one",
-        t)};
-  }
-  return Unit{};
-}
-
-Result<identity::NodeKey> parse_identity_argument(std::string_view text) {
-  std::string lowered(trim(text));
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  auto key = identity::parse_node_identity_hex(lowered);
-  if (!key) {
-    return with_context("a node identity is 64 hex characters (korvel identity show prints it)",
-                        key.error());
-  }
-  return *key;
-}
-
-void IdentityPins::record_daemon_pin(const settings::NodeAddress& node,
-                                     const identity::NodeKey& key) {
-  daemon_pins.insert_or_assign(node.key(), key);
-}
-
 std::optional<SocketAddress> daemon_socket_from_environment() {
   auto value = korvel_env("DAEMON_SOCKET");
   if (!value) return std::nullopt;
-  return settings::parse_daemon_socket(*value);
+  return parse_daemon_socket(*value);
 }
 
-Result<PinLookup> pinned_identity_for(const IdentityPins& pins, const settings::NodeAddress& node) {
+Result<PinLookup> pinned_identity_for(const IdentityPins& pins, const NodeAddress& node) {
   const std::string key = node.key();
   auto path = settings::known_nodes_path();
   if (!path) return std::move(path).error();
@@ -87,7 +28,7 @@ Result<PinLookup> pinned_identity_for(const IdentityPins& pins, const settings::
   auto daemon_identity = korvel_env("DAEMON_IDENTITY");
   if (!daemon_identity) return lookup;
   auto socket = daemon_socket_from_environment();
-  if (!socket || socket->key() != key || trim(*daemon_identity).empty()) {
+  if (!socket || socket->key() != key || trim_ascii_space(*daemon_identity).empty()) {
     return lookup;
   }
   auto parsed = parse_identity_argument(*daemon_identity);
@@ -129,7 +70,7 @@ Result<LocalDaemonEndpoint> resolve_local_daemon_connection(std::optional<std::s
     if (!parsed) {
       return with_context("the local daemon access file holds an invalid identity", parsed.error());
     }
-    out.pins.record_daemon_pin(settings::node_address(out.host, out.port), *parsed);
+    out.pins.record_daemon_pin(node_address(out.host, out.port), *parsed);
     out.identity = *access->identity;
   }
   return out;

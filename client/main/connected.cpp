@@ -10,8 +10,8 @@
 #include "client/main/banner.h"
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
-#include "client/settings/node_address.h"
 #include "core/build_info.h"
+#include "node/node_address.h"
 
 namespace korvel::entry {
 
@@ -44,7 +44,7 @@ asio::awaitable<Result<Reached>> connect_node(const ConnectionSettings& settings
   }
   const std::string addr = fmt::format("{}:{}", settings.host, settings.port);
   log.log(LogLevel::info, kMainTarget, "connecting to daemon", {{"addr", addr}});
-  const settings::NodeAddress node = settings::node_address(settings.host, settings.port);
+  const connect::NodeAddress node = connect::node_address(settings.host, settings.port);
   auto connected = co_await connect::connect_to_node(node, token, options, context.io.err);
   if (!connected) {
     log.log(LogLevel::error, kMainTarget, "failed to connect to daemon",

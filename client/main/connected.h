@@ -11,9 +11,9 @@
 #include <string>
 
 #include "client/cli/cli.h"
-#include "client/connect/node_connection.h"
 #include "client/main/context.h"
 #include "client/main/error_report.h"
+#include "node/node_connection.h"
 
 namespace korvel::entry {
 

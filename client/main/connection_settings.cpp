@@ -2,9 +2,9 @@
 
 #include "client/main/environment.h"
 #include "client/settings/config_dir.h"
-#include "client/settings/node_address.h"
 #include "client/settings/profiles.h"
 #include "core/product.h"
+#include "node/node_address.h"
 
 namespace korvel::entry {
 
@@ -16,11 +16,11 @@ std::optional<connect::SocketAddress> daemon_socket_from_env(const Logger& log) 
   if (auto socket = connect::daemon_socket_from_environment()) return socket;
   // The reader above gives none for a wildcard too; only this caller has a log to say why.
   const LookupResult found = read_prefixed_env_var("DAEMON_SOCKET");
-  const auto address = settings::parse_node_address(found.value);
+  const auto address = connect::parse_node_address(found.value);
   if (found.kind == LookupResult::Kind::value && address &&
-      settings::is_wildcard_host(address->host)) {
-    log.log(LogLevel::warn, settings::kDaemonSocketLogTarget,
-            settings::kWildcardDaemonSocketWarning, {{"socket", found.value}});
+      connect::is_wildcard_host(address->host)) {
+    log.log(LogLevel::warn, connect::kDaemonSocketLogTarget, connect::kWildcardDaemonSocketWarning,
+            {{"socket", found.value}});
   }
   return std::nullopt;
 }

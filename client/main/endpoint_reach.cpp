@@ -32,8 +32,8 @@ std::optional<mcp::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli
   if (auto socket = daemon_socket_from_env(context.log)) {
     endpoint.address = *socket;
   } else {
-    endpoint.address = settings::node_address(options.host.value_or("127.0.0.1"),
-                                              options.port.value_or(product::kDefaultNodePort));
+    endpoint.address = connect::node_address(options.host.value_or("127.0.0.1"),
+                                             options.port.value_or(product::kDefaultNodePort));
   }
   endpoint.tls = options.tls;
   endpoint.pins = context.pins;
@@ -66,7 +66,7 @@ Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& c
       connect::resolve_local_daemon_connection(options.host, options.port, cli.token, options.tls);
   if (!local) return std::move(local).error();
   mcp::Endpoint endpoint;
-  endpoint.address = settings::node_address(local->host, local->port);
+  endpoint.address = connect::node_address(local->host, local->port);
   endpoint.token = std::move(local->token);
   endpoint.tls = local->tls;
   endpoint.pins = context.pins;

@@ -81,7 +81,7 @@ Attempt attempt(const Endpoint& endpoint, const CutoverContext& context) {
   Attempt result;
   asio::io_context loop;
   std::exception_ptr thrown;
-  const settings::NodeAddress address = settings::node_address(endpoint.host, endpoint.port);
+  const connect::NodeAddress address = connect::node_address(endpoint.host, endpoint.port);
   const connect::ConnectOptions options{};
   auto steps = [&]() -> asio::awaitable<void> {
     std::ostream quiet(nullptr);

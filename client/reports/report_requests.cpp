@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "client/connect/reply_wait.h"
 #include "client/reports/report_text.h"
 #include "core/product_env.h"
-#include "core/text_trim.h"
 #include "core/text/utf8.h"
+#include "core/text_trim.h"
+#include "node/reply_wait.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "client/connect/node_connection.h"
 #include "core/result.h"
+#include "node/node_connection.h"
 #include "protocol/reports.h"
 
 namespace korvel::commands {

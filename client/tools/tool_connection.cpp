@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "client/connect/connect.h"
-#include "client/connect/request.h"
+#include "node/request.h"
 #include "protocol/connection.h"
 
 namespace korvel::mcp {

@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "client/connect/node_connection.h"
 #include "client/connect/pins.h"
-#include "client/connect/reply_wait.h"
-#include "client/settings/node_address.h"
 #include "core/result.h"
+#include "node/node_address.h"
+#include "node/node_connection.h"
+#include "node/reply_wait.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
 
@@ -27,7 +27,7 @@ class CallConnection;
 
 // The node a tool server talks to, resolved once before it serves.
 struct Endpoint {
-  settings::NodeAddress address;
+  connect::NodeAddress address;
   std::string token;  // a secret
   bool tls = false;
   connect::IdentityPins pins{};

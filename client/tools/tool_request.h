@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "client/connect/reply_wait.h"
 #include "client/tools/tool_connection.h"
 #include "core/result.h"
+#include "node/reply_wait.h"
 #include "protocol/messages.h"
 
 namespace korvel::mcp {

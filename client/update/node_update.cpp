@@ -4,10 +4,10 @@
 
 #include <ostream>
 
-#include "client/connect/reply_wait.h"
 #include "client/update/off_loop.h"
 #include "core/terminal_text.h"
 #include "core/text_case.h"
+#include "node/reply_wait.h"
 #include "protocol/cluster.h"
 #include "protocol/json/uuid.h"
 #include "protocol/updates.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "client/connect/node_connection.h"
 #include "client/update/update_source.h"
 #include "core/result.h"
+#include "node/node_connection.h"
 #include "protocol/cluster_records.h"
 #include "release/remote_update.h"
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <ostream>
 
-#include "client/connect/request.h"
 #include "client/workspaces/slot_readiness.h"
 #include "client/workspaces/workspace_layout.h"
+#include "node/request.h"
 #include "protocol/agents.h"
 #include "protocol/cluster.h"
 #include "protocol/json/uuid.h"

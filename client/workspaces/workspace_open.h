@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "client/connect/node_connection.h"
 #include "core/result.h"
+#include "node/node_connection.h"
 #include "protocol/projects.h"
 
 namespace korvel::commands {

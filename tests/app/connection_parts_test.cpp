@@ -66,7 +66,7 @@ TEST(NodeAddressForms, Normalise) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(normalize_node_address(c.text), c.address);
+    EXPECT_EQ(parse_node_url(c.text), c.address);
   }
   EXPECT_TRUE(same_node_address("ws://Host:9178/ws", "Host"));
   EXPECT_FALSE(same_node_address("host", "HOST"));

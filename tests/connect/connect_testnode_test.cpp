@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "client/connect/connect.h"
-#include "client/connect/reply_wait.h"
 #include "client/settings/known_nodes.h"
+#include "node/reply_wait.h"
 #include "protocol/sessions.h"
 #include "tests/connect/child_node.h"
 #include "tests/settings/temp_config_home.h"
@@ -51,7 +51,7 @@ std::string run(F&& f) {
 asio::awaitable<std::string> connect_text(std::string host, int port, std::string token, bool tls,
                                           std::ostream& err) {
   const connect::ConnectOptions options{tls, {}, std::chrono::seconds(10)};
-  const settings::NodeAddress node{host, static_cast<std::uint16_t>(port)};
+  const connect::NodeAddress node{host, static_cast<std::uint16_t>(port)};
   auto c = co_await connect::connect_to_node(node, token, options, err);
   if (!c) co_return c.error().full_text();
   co_return "ok " + c->daemon_version.value_or("-");
@@ -171,7 +171,7 @@ TEST_F(ConnectToTestNode, RepliesNoticesAndFrames) {
   std::ostringstream err;
   auto text = run([&]() -> asio::awaitable<std::string> {
     const connect::ConnectOptions options;
-    const settings::NodeAddress address{"127.0.0.1", static_cast<std::uint16_t>(node.port())};
+    const connect::NodeAddress address{"127.0.0.1", static_cast<std::uint16_t>(node.port())};
     auto c = co_await connect::connect_to_node(address, "tok", options, err);
     if (!c) co_return c.error().full_text();
     ClientMessage request;

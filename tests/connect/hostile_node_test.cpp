@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "client/connect/connect.h"
-#include "client/connect/reply_wait.h"
+#include "node/reply_wait.h"
 #include "protocol/frames.h"
 #include "protocol/sessions.h"
 
@@ -166,7 +166,7 @@ struct Ending {
 asio::awaitable<Ending> list_sessions(std::uint16_t port, Misbehaviour mode) {
   std::ostringstream err;
   const ConnectOptions options{false, {}, kReplyLimit};
-  const settings::NodeAddress node{"127.0.0.1", port};
+  const connect::NodeAddress node{"127.0.0.1", port};
   auto connection = co_await connect_to_node(node, "tok", options, err);
   if (!connection) co_return Ending{connection.error().full_text(), 0};
   ClientMessage request;

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "client/connect/connect.h"
-#include "client/connect/node_connection.h"
-#include "client/connect/reply_wait.h"
+#include "node/node_connection.h"
+#include "node/reply_wait.h"
 #include "protocol/connection.h"
 #include "protocol/terminals.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "client/connect/incoming.h"
+#include "node/incoming.h"
 #include "protocol/connection.h"
 #include "protocol/messages.h"
 

@@ -126,7 +126,7 @@ TEST_F(Pins, TravelWithEachConnection) {
   identity::NodeKey explicit_key{};
   explicit_key[0] = 2;
   IdentityPins local;
-  local.record_daemon_pin(settings::node_address(" Node-A ", 9178), daemon_key);
+  local.record_daemon_pin(connect::node_address(" Node-A ", 9178), daemon_key);
   IdentityPins chosen = local;
   chosen.explicit_pin = explicit_key;
 

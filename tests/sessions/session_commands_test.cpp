@@ -162,7 +162,7 @@ struct Outcome {
 asio::awaitable<Result<connect::NodeConnection>> connect_to(std::uint16_t port) {
   std::ostringstream ignored;
   const connect::ConnectOptions options;
-  const settings::NodeAddress node{"127.0.0.1", port};
+  const connect::NodeAddress node{"127.0.0.1", port};
   co_return co_await connect::connect_to_node(node, kToken, options, ignored);
 }
 

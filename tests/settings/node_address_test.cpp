@@ -1,8 +1,8 @@
-#include "client/settings/node_address.h"
+#include "node/node_address.h"
 
 #include <gtest/gtest.h>
 
-namespace korvel::settings {
+namespace korvel::connect {
 namespace {
 
 struct ParseCase {
@@ -60,4 +60,4 @@ TEST(NodeAddress, KeyIgnoresLetterCaseAndBracketsBareIpv6) {
 }
 
 }  // namespace
-}  // namespace korvel::settings
+}  // namespace korvel::connect

@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "client/connect/connect.h"
-#include "client/connect/reply_wait.h"
-#include "client/settings/node_address.h"
 #include "core/text/base64.h"
 #include "identity/client_auth.h"
 #include "identity/pairing.h"
 #include "identity/proof_labels.h"
 #include "net/dial.h"
+#include "node/node_address.h"
+#include "node/reply_wait.h"
 #include "protocol/connection.h"
 #include "protocol/frames.h"
 #include "protocol/node_admin.h"
@@ -145,7 +145,7 @@ asio::awaitable<Result<connect::NodeConnection>> connect_plain(std::uint16_t por
   static const connect::ConnectOptions options{false, {}, std::chrono::seconds(10)};
   std::ostringstream err;
   // The address must outlive the wait, as the options do.
-  const settings::NodeAddress node = settings::node_address("127.0.0.1", port);
+  const connect::NodeAddress node = connect::node_address("127.0.0.1", port);
   co_return co_await connect::connect_to_node(node, std::move(token), options, err);
 }
 

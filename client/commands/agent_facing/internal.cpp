@@ -12,10 +12,10 @@
 #include "client/cli/value_rules.h"
 #include "client/commands/agent_facing/hook_payload.h"
 #include "client/commands/product_variables.h"
-#include "client/connect/request.h"
 #include "client/tools/tool_connection.h"
 #include "core/files/os_error.h"
 #include "core/text_trim.h"
+#include "node/request.h"
 #include "protocol/sessions.h"
 #include "protocol/teams.h"
 

@@ -5,10 +5,10 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/detail/utf8.h"
 #include "client/settings/known_nodes.h"
-#include "client/settings/node_address.h"
 #include "core/files/settings_lock.h"
 #include "core/terminal_text.h"
 #include "identity/identity.h"
+#include "node/node_address.h"
 
 namespace korvel::commands {
 
@@ -59,7 +59,7 @@ Status<> forget(const cli::identity::Forget& args, const std::filesystem::path& 
   if (!lock) return std::move(lock).error();
   auto known = settings::load_known_nodes(path);
   if (!known) return known.error();
-  const auto address = settings::parse_node_address(args.address);
+  const auto address = connect::parse_node_address(args.address);
   if (!address) return make_error("invalid address `" + args.address + "`: use host:port");
   const std::string key = address->key();
   if (known->nodes.erase(key) == 0) {

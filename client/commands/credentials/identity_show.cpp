@@ -4,9 +4,9 @@
 
 #include <ostream>
 
-#include "client/connect/request.h"
 #include "core/terminal_text.h"
 #include "identity/identity.h"
+#include "node/request.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"
 

@@ -3,9 +3,9 @@
 #include <ostream>
 
 #include "client/settings/config_dir.h"
-#include "client/settings/node_address.h"
 #include "client/settings/profiles.h"
 #include "core/product.h"
+#include "node/node_address.h"
 
 namespace korvel::commands {
 

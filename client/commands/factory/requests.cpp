@@ -3,8 +3,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/commands/command_steps.h"
-#include "client/connect/reply_wait.h"
 #include "core/terminal_text.h"
+#include "node/reply_wait.h"
 #include "protocol/cluster.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"

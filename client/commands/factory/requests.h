@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "client/commands/context.h"
-#include "client/connect/reply_wait.h"
 #include "core/result.h"
+#include "node/reply_wait.h"
 #include "protocol/cluster_records.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_records.h"

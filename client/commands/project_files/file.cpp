@@ -9,9 +9,9 @@
 
 #include "client/cli/gen/handlers_project_files.h"
 #include "client/commands/stream_text.h"
-#include "client/connect/request.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
+#include "node/request.h"
 #include "protocol/project_files.h"
 
 namespace korvel::commands {

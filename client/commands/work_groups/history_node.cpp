@@ -7,10 +7,10 @@
 #include <ostream>
 
 #include "client/cli/gen/handlers_work_groups.h"
-#include "client/connect/request.h"
 #include "client/factory/names.h"
 #include "client/history/change_text.h"
 #include "core/terminal_text.h"
+#include "node/request.h"
 #include "protocol/agents.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/write.h"

@@ -9,8 +9,8 @@
 #include <iosfwd>
 
 #include "client/cli/gen/work_groups.h"
-#include "client/connect/node_connection.h"
 #include "core/result.h"
+#include "node/node_connection.h"
 
 namespace korvel::commands {
 

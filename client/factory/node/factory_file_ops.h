@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "client/connect/node_connection.h"
 #include "core/result.h"
+#include "node/node_connection.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"
 

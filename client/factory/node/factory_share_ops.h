@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/connect/node_connection.h"
 #include "core/result.h"
+#include "node/node_connection.h"
 #include "protocol/factory_share_records.h"
 #include "protocol/json/value.h"
 

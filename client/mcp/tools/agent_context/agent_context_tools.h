@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "client/connect/node_connection.h"
 #include "client/tools/tool_connection.h"
 #include "core/result.h"
+#include "node/node_connection.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"

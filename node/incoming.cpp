@@ -1,4 +1,4 @@
-#include "client/connect/incoming.h"
+#include "node/incoming.h"
 
 #include <cstring>
 

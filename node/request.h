@@ -9,9 +9,9 @@
 #include <chrono>
 #include <iosfwd>
 
-#include "client/connect/node_connection.h"
-#include "client/connect/reply_wait.h"
 #include "core/result.h"
+#include "node/node_connection.h"
+#include "node/reply_wait.h"
 #include "protocol/messages.h"
 
 namespace korvel::connect {

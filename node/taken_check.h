@@ -11,9 +11,9 @@
 
 #include <memory>
 
-#include "client/connect/deadline.h"
-#include "client/connect/node_connection.h"
 #include "core/result.h"
+#include "node/deadline.h"
+#include "node/node_connection.h"
 
 namespace korvel::connect {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "client/connect/connection_error.h"
-#include "client/connect/node_connection.h"
 #include "core/result.h"
+#include "node/connection_error.h"
+#include "node/node_connection.h"
 #include "protocol/connection.h"
 #include "protocol/messages.h"
 

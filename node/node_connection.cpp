@@ -1,11 +1,11 @@
-#include "client/connect/node_connection.h"
+#include "node/node_connection.h"
 
 #include <fmt/format.h>
 
 #include <charconv>
 
-#include "client/connect/pins.h"
 #include "core/terminal_text.h"
+#include "node/identity_pins.h"
 
 namespace korvel::connect {
 

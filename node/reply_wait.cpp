@@ -1,4 +1,4 @@
-#include "client/connect/reply_wait.h"
+#include "node/reply_wait.h"
 
 #include <ostream>
 

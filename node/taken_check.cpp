@@ -1,4 +1,4 @@
-#include "client/connect/taken_check.h"
+#include "node/taken_check.h"
 
 #include <boost/asio/any_io_executor.hpp>
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "client/connect/connection_error.h"
-#include "client/connect/deadline.h"
-#include "client/connect/incoming.h"
 #include "core/result.h"
 #include "net/websocket.h"
+#include "node/connection_error.h"
+#include "node/deadline.h"
+#include "node/incoming.h"
 #include "protocol/frames.h"
 #include "protocol/json/buffered.h"
 #include "protocol/messages.h"

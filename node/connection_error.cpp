@@ -1,8 +1,8 @@
-#include "client/connect/connection_error.h"
+#include "node/connection_error.h"
 
 #include <fmt/format.h>
 
-#include "client/connect/deadline.h"
+#include "node/deadline.h"
 
 namespace korvel::connect {
 
@@ -20,7 +20,8 @@ Error reply_error(const ConnectionError& error, LimitWording wording) {
     case ConnectionError::Kind::closed:
       return Error{"connection closed by server"};
     case ConnectionError::Kind::timed_out:
-      return Error{fmt::format("the node did not answer within {}", limit_in(error.limit, wording))};
+      return Error{
+          fmt::format("the node did not answer within {}", limit_in(error.limit, wording))};
     case ConnectionError::Kind::invalid_message:
       return Error{"invalid server message", error.detail};
     case ConnectionError::Kind::transport:

@@ -1,4 +1,4 @@
-#include "client/connect/request.h"
+#include "node/request.h"
 
 namespace korvel::connect {
 

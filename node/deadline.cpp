@@ -1,4 +1,4 @@
-#include "client/connect/deadline.h"
+#include "node/deadline.h"
 
 #include <fmt/format.h>
 

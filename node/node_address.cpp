@@ -1,9 +1,13 @@
-#include "client/settings/node_address.h"
+#include "node/node_address.h"
 
-#include "client/settings/detail/utf8.h"
+#include <fmt/format.h>
+
 #include "core/product.h"
+#include "core/text_case.h"
+#include "core/text_trim.h"
+#include "node/node_url.h"
 
-namespace korvel::settings {
+namespace korvel::connect {
 
 namespace {
 
@@ -23,6 +27,27 @@ std::optional<NodeAddress> with_port(std::string_view host, std::string_view por
   const auto port = parse_port(port_text);
   if (!port) return std::nullopt;
   return NodeAddress{std::string(host), *port};
+}
+
+void drop_trailing_slashes(std::string_view& text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+}
+
+// The address inside a URL: without its scheme, a trailing "/ws" and the slashes around it.
+std::string_view url_authority(std::string_view text) {
+  const std::string lowered = ascii_lower(text.substr(0, 8));
+  for (std::string_view scheme : {"ws://", "wss://", "http://", "https://"}) {
+    if (std::string_view(lowered).starts_with(scheme)) {
+      text.remove_prefix(scheme.size());
+      break;
+    }
+  }
+  drop_trailing_slashes(text);
+  if (text.size() >= 3 && ascii_lower(text.substr(text.size() - 3)) == "/ws") {
+    text.remove_suffix(3);
+  }
+  drop_trailing_slashes(text);
+  return text;
 }
 
 }  // namespace
@@ -47,8 +72,12 @@ std::string NodeAddress::key() const {
   return lowered + ":" + port_text;
 }
 
+std::string node_address_label(const NodeAddress& address) {
+  return fmt::format("{}:{}", address.host, address.port);
+}
+
 NodeAddress node_address(std::string_view host, std::uint16_t port) {
-  return NodeAddress{std::string(detail::trim_white_space(host)), port};
+  return NodeAddress{std::string(trim_white_space(host)), port};
 }
 
 bool is_wildcard_host(std::string_view host) {
@@ -61,8 +90,14 @@ std::optional<NodeAddress> parse_daemon_socket(std::string_view value) {
   return address;
 }
 
-std::optional<NodeAddress> parse_node_address(std::string_view text) {
-  text = detail::trim_white_space(text);
+namespace {
+
+// Both written forms: "host:port" and its kin split at the first colon, or with `url` the URL
+// forms split at the last one.
+std::optional<NodeAddress> parse_written_address(std::string_view input, bool url) {
+  const std::string trimmed = trim_white_space(input);
+  std::string_view text = trimmed;
+  if (url) text = url_authority(text);
   if (text.empty()) return std::nullopt;
   if (text.front() == '[') {
     const std::size_t close = text.find("]:");
@@ -72,14 +107,24 @@ std::optional<NodeAddress> parse_node_address(std::string_view text) {
     if (text.back() == ']') return NodeAddress{std::string(text), product::kDefaultNodePort};
     return std::nullopt;
   }
-  const std::size_t colon = text.find(':');
+  const std::size_t colon = url ? text.rfind(':') : text.find(':');
   if (colon == std::string_view::npos)
     return NodeAddress{std::string(text), product::kDefaultNodePort};
   return with_port(text.substr(0, colon), text.substr(colon + 1));
+}
+
+}  // namespace
+
+std::optional<NodeAddress> parse_node_address(std::string_view text) {
+  return parse_written_address(text, false);
+}
+
+std::optional<NodeAddress> parse_node_url(std::string_view text) {
+  return parse_written_address(text, true);
 }
 
 std::string node_address_key(std::string_view host, std::uint16_t port) {
   return node_address(host, port).key();
 }
 
-}  // namespace korvel::settings
+}  // namespace korvel::connect
