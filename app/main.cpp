@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/api/app_events.h"
 #include "app/commands/dispatcher.h"
 #include "app/commands/partial_downloads.h"
 #include "app/connection/runtime.h"
@@ -85,7 +86,7 @@ void shell_open_forwarder(Shell& shell, AppLog& log, PluginState& plugins,
     shell.emit("deep-link://new-url", "*", payload + "]");
   }
   if (auto request = parse_shell_open_request(args)) {
-    shell.emit("korvel:shell-open", "*", request->to_json());
+    shell.emit(app_events::shell_open, "*", request->to_json());
   } else {
     log.log(LogLevel::debug, "korvel_app_lib::shell_open", "second start without a request");
   }

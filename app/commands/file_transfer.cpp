@@ -9,6 +9,7 @@
 #include <span>
 #include <system_error>
 
+#include "app/api/app_events.h"
 #include "app/commands/download_files.h"
 #include "app/commands/host_file.h"
 #include "app/shell/shell.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr ReplyDeclaration kChunkReply{
     "", std::chrono::seconds(600), "timed out waiting for file chunk",
     "internal error: reply channel closed", "connection lost before the transfer finished"};
-constexpr std::string_view kProgressEvent = "korvel:fs-download-progress";
 
 std::string system_text(int error) {
   return std::error_code(error, std::generic_category()).message();
@@ -184,7 +184,8 @@ Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSourc
       return std::move(written.error());
     }
     received += chunk->data.size();
-    env.shell.emit(kProgressEvent, "*", progress_payload(label, received, chunk->total_size));
+    env.shell.emit(app_events::fs_download_progress, "*",
+                   progress_payload(label, received, chunk->total_size));
     if (chunk->eof) break;
     if (chunk->data.empty()) return Error{"download stalled: empty chunk before end of file"};
   }

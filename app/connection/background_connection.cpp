@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 
+#include "app/api/app_events.h"
 #include "app/api/event_sink.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/node_client.h"
@@ -95,7 +96,7 @@ void pass_on(const BackgroundEnv& env, std::string_view text) {
     payload.insert("event", json::Value(row.kind));
     payload.insert("data", json::Value(std::move(data)));
     if (env.shell)
-      env.shell->emit("korvel:profile-event", "*",
+      env.shell->emit(app_events::profile_event, "*",
                       json::to_compact(json::Value(std::move(payload))));
     return;
   }
@@ -119,7 +120,7 @@ void leave(const BackgroundEnv& env, const std::string& reason) {
   payload.insert("profileId", json::Value(env.profile));
   payload.insert("reason", json::Value(reason));
   if (env.shell)
-    env.shell->emit("korvel:profile-disconnected", "*",
+    env.shell->emit(app_events::profile_disconnected, "*",
                     json::to_compact(json::Value(std::move(payload))));
 }
 

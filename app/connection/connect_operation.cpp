@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "app/api/app_events.h"
 #include "app/api/event_sink.h"
 #include "app/connection/event_loop.h"
 #include "app/connection/node_client.h"
@@ -312,7 +313,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
     std::shared_lock lock(state.current_connection_id_lock);
     connection_id = state.current_connection_id;
   }
-  context.shell.emit("korvel:connected", "*", "null");
+  context.shell.emit(app_events::connected, "*", "null");
   proto::ConnectResult result;
   result.address = won->label;
   result.daemon_version = route.daemon_version;

@@ -32,7 +32,7 @@ struct OutputBatch {
   std::vector<OutputFrame> frames;
 };
 
-// The "korvel:output-batch" payload: {"session_id", "frames": [{"seq", "data"}, ...]}.
+// The app_events::output_batch payload: {"session_id", "frames": [{"seq", "data"}, ...]}.
 std::string output_batch_payload(const OutputBatch& batch);
 
 class OutputBatcher {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 
+#include "app/api/gen/node_events.h"
 #include "app/connection/runtime.h"
 #include "app/github_app/setup_pages.h"
 #include "app/shell/shell.h"
@@ -87,7 +88,7 @@ void emit_error(Shell& shell, const json::Uuid& account, std::string_view messag
   payload += ",\"message\":";
   json::append_string(payload, message);
   payload += ",\"request_id\":null}";
-  shell.emit("korvel:github-error", "*", payload);
+  shell.emit(node_events::github_error, "*", payload);
 }
 
 // Reads one request head within its limit: none when it is too long, too slow, broken off or not

@@ -1,5 +1,6 @@
 #include "app/shell/notification_activation.h"
 
+#include "app/api/app_events.h"
 #include "protocol/json_io.h"
 
 namespace korvel::app {
@@ -14,7 +15,7 @@ void bring_main_window_forward(Shell& shell) {
 
 void on_notification_activated(Shell& shell, std::string_view target) {
   bring_main_window_forward(shell);
-  shell.emit("korvel:notification-activated", "*", codec::to_json_text(std::string(target)));
+  shell.emit(app_events::notification_activated, "*", codec::to_json_text(std::string(target)));
 }
 
 }  // namespace korvel::app

@@ -13,7 +13,7 @@ namespace korvel::app {
 // failure (no main window among them) is ignored.
 void bring_main_window_forward(Shell& shell);
 
-// Brings the main window forward, then emits "korvel:notification-activated" to every window
+// Brings the main window forward, then emits app_events::notification_activated to every window
 // with the target as a JSON string.
 void on_notification_activated(Shell& shell, std::string_view target);
 

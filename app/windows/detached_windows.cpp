@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/api/app_events.h"
 #include "app/log/app_log.h"
 #include "app/shell/placement.h"
 #include "app/state/app_state.h"
@@ -197,7 +198,7 @@ Result<std::string> open_detached_view(WindowsContext c,
     }
     save_torn_out_windows(c);
   }
-  c.shell.emit("korvel:detached-window-opened", "*", context_json(context));
+  c.shell.emit(app_events::detached_window_opened, "*", context_json(context));
   if (auto front = bring_window_to_front(c.shell, label); !front) return front.error();
   return label;
 }
@@ -252,7 +253,7 @@ Status<> return_detached_window(WindowsContext c, const std::string& label) {
   if (!context) return context.error();
   remove_torn_out_entries(c.state, label);
   save_torn_out_windows(c);
-  c.shell.emit("korvel:detached-window-returned", "*", context_json(*context));
+  c.shell.emit(app_events::detached_window_returned, "*", context_json(*context));
   if (c.shell.has_window("main")) {
     if (auto front = bring_window_to_front(c.shell, "main"); !front) {
       warn(c, "could not focus the main window after a move back",
@@ -279,7 +280,7 @@ Status<> update_detached_window_state(WindowsContext c, const std::string& label
     }
   }
   save_torn_out_windows(c);
-  c.shell.emit("korvel:detached-window-updated", "*", context_json(*context));
+  c.shell.emit(app_events::detached_window_updated, "*", context_json(*context));
   return Unit{};
 }
 
@@ -298,13 +299,13 @@ Status<> focus_detached_window(WindowsContext c, const std::string& label,
     if (session_id) {
       std::string payload = "{\"label\":" + codec::to_json_text(label) +
                             ",\"sessionId\":" + codec::to_json_text(*session_id) + "}";
-      c.shell.emit("korvel:torn-out-show-session", label, payload);
+      c.shell.emit(app_events::torn_out_show_session, label, payload);
     }
     return Unit{};
   }
   if (known) {
     if (auto removed = take_detached(c.state, label)) {
-      c.shell.emit("korvel:detached-window-closed", "*", context_json(*removed));
+      c.shell.emit(app_events::detached_window_closed, "*", context_json(*removed));
     }
   }
   return Error{"detached window not found: " + label};
@@ -425,7 +426,7 @@ void handle_window_event(WindowsContext c, const std::string& label, WindowEvent
     case WindowEvent::destroyed:
       if (workspace) save_torn_out_windows(c);
       if (auto removed = take_detached(c.state, label)) {
-        c.shell.emit("korvel:detached-window-closed", "*", context_json(*removed));
+        c.shell.emit(app_events::detached_window_closed, "*", context_json(*removed));
       }
       return;
     case WindowEvent::focused:

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/api/gen/node_events.h"
 #include "app/commands/gen/client_update_commands.h"
 #include "app/log/app_log.h"
 #include "app/shell/shell.h"
@@ -42,7 +43,7 @@ Answer run(const desktop::GetActiveConnectionInfoArgs&, CommandContext& context)
 Answer run(const desktop::DownloadClientArtifactHttpArgs& args, CommandContext& context) {
   Shell& shell = context.shell;
   auto progress = [&shell](std::uint64_t offset, std::uint64_t total) {
-    shell.emit("korvel:client-artifact-progress", "*",
+    shell.emit(node_events::client_artifact_progress, "*",
                fmt::format("{{\"offset\":{},\"total_size\":{}}}", offset, total));
   };
   auto path =

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/api/app_events.h"
 #include "app/commands/gen/remote_update_commands.h"
 #include "app/shell/shell.h"
 #include "app/update/manifest_download.h"
@@ -21,7 +22,7 @@ Answer run(const desktop::CheckRemoteManifestArgs& args, CommandContext&) {
 Answer run(const desktop::UpdateAppFromUrlArgs& args, CommandContext& context) {
   Shell& shell = context.shell;
   auto progress = [&shell](const std::string& filename, std::uint64_t offset, std::uint64_t total) {
-    shell.emit("korvel:remote-update-progress", "*",
+    shell.emit(app_events::remote_update_progress, "*",
                fmt::format("{{\"filename\":{},\"offset\":{},\"total_size\":{}}}",
                            json::quoted(filename), offset, total));
   };
