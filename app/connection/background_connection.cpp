@@ -14,6 +14,7 @@
 
 #include "app/api/app_events.h"
 #include "app/api/event_sink.h"
+#include "app/connection/gen/node_message_routes.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
@@ -37,33 +38,6 @@ namespace {
 constexpr std::string_view kLoopTarget = "korvel_app_lib::ws::background";
 constexpr std::string_view kCommandTarget = "korvel_app_lib::commands::connection";
 
-struct ProfileEvent {
-  std::string_view tag;
-  std::string_view kind;
-  std::vector<std::string_view> keys;  // of the message's fields, null when absent
-};
-
-// The node messages a background connection passes on; every other one is dropped.
-const std::vector<ProfileEvent> kProfileEvents = {
-    {"session_created", "session-created", {"session"}},
-    {"session_updated", "session-updated", {"session"}},
-    {"session_list", "session-list", {"sessions"}},
-    {"session_completed", "session-completed", {"session_id", "exit_code"}},
-    {"session_killed", "session-killed", {"session_id"}},
-    {"session_unknown", "session-killed", {"session_id"}},
-    {"agent_list", "agent-list", {"agents"}},
-    {"agent_created", "agent-created", {"agent"}},
-    {"agent_updated", "agent-updated", {"agent"}},
-    {"agent_deleted", "agent-deleted", {"agent_id"}},
-    {"agent_idle",
-     "agent-idle",
-     {"session_id", "agent_id", "session_name", "working_dir", "detail", "title"}},
-    {"read_mark_list", "read-marks", {"marks"}},
-    {"read_marks_changed", "read-marks", {"marks"}},
-    {"notifications", "notifications", {"items", "now_ms"}},
-    {"factory_board", "factory-board", {"board"}},
-};
-
 struct BackgroundEnv {
   EventSink* shell = nullptr;
   AppState* state = nullptr;
@@ -84,22 +58,20 @@ void pass_on(const BackgroundEnv& env, std::string_view text) {
         {{"profile", env.profile}, {"error", message.error().to_string()}});
     return;
   }
-  const std::string_view tag = server_message_tag_name(*message);
-  for (const ProfileEvent& row : kProfileEvents) {
-    if (row.tag != tag) continue;
-    const json::Object fields = message_fields(*message, row.keys);
-    json::Object data;
-    for (std::string_view key : row.keys) data.insert(std::string(key), *fields.find(key));
-    if (row.kind == "read-marks") data.insert("replace", json::Value(tag == "read_mark_list"));
-    json::Object payload;
-    payload.insert("profileId", json::Value(env.profile));
-    payload.insert("event", json::Value(row.kind));
-    payload.insert("data", json::Value(std::move(data)));
-    if (env.shell)
-      env.shell->emit(app_events::profile_event, "*",
-                      json::to_compact(json::Value(std::move(payload))));
-    return;
-  }
+  // The declared rows say which messages pass on; every other one is dropped.
+  const ProfileEventForm* form = profile_event_form(server_message_tag_name(*message));
+  if (!form) return;
+  const json::Object fields = message_fields(*message, form->keys);
+  json::Object data;
+  for (std::string_view key : form->keys) data.insert(std::string(key), *fields.find(key));
+  for (const KeyValue& set : form->sets) data.insert(std::string(set.key), filler_value(set));
+  json::Object payload;
+  payload.insert("profileId", json::Value(env.profile));
+  payload.insert("event", json::Value(form->kind));
+  payload.insert("data", json::Value(std::move(data)));
+  if (env.shell)
+    env.shell->emit(app_events::profile_event, "*",
+                    json::to_compact(json::Value(std::move(payload))));
 }
 
 // Takes the connection out of the table unless it was closed or replaced there already.

@@ -1,8 +1,8 @@
 #pragma once
 
 // Connections to the nodes of other saved profiles: opening one (with the refused-token back-off),
-// the loop that turns a fixed set of their messages into app_events::profile_event and reports
-// the end as app_events::profile_disconnected, and the ping that keeps each alive.
+// the loop that turns the messages their declared rows name into app_events::profile_event and
+// reports the end as app_events::profile_disconnected, and the ping that keeps each alive.
 
 #include <cstdint>
 #include <optional>

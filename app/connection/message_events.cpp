@@ -16,22 +16,6 @@ void log(const EventLoopEnv& env, std::string_view message) {
   if (env.log) env.log->log(LogLevel::debug, kTarget, message);
 }
 
-json::Value filler_value(const KeyValue& fill) {
-  switch (fill.value) {
-    case Filler::no:
-      return json::Value(false);
-    case Filler::yes:
-      return json::Value(true);
-    case Filler::empty_list:
-      return json::Value(json::Array{});
-    case Filler::text:
-      return json::Value(std::string(fill.text));
-    case Filler::null:
-      break;
-  }
-  return json::Value();
-}
-
 bool dropped(const EventForm& form, std::string_view key) {
   for (std::string_view drop : form.drop) {
     if (drop == key) return true;
@@ -68,6 +52,22 @@ json::Object payload_of(const ServerMessage& message, const MessageRoute& route,
 }
 
 }  // namespace
+
+json::Value filler_value(const KeyValue& fill) {
+  switch (fill.value) {
+    case Filler::no:
+      return json::Value(false);
+    case Filler::yes:
+      return json::Value(true);
+    case Filler::empty_list:
+      return json::Value(json::Array{});
+    case Filler::text:
+      return json::Value(std::string(fill.text));
+    case Filler::null:
+      break;
+  }
+  return json::Value();
+}
 
 json::Object message_fields(const ServerMessage& message, std::span<const std::string_view> nulls) {
   json::Object fields;

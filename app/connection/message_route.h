@@ -54,6 +54,9 @@ struct EventForm {
   bool profile = false;
 };
 
+// The value a fill or set key stands for.
+json::Value filler_value(const KeyValue& fill);
+
 void emit_message_event(const ServerMessage& message, const MessageRoute& route,
                         const EventForm& form);
 

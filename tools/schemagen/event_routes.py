@@ -22,6 +22,11 @@ its tag left out, unless the row says otherwise:
     empty=KEY,..    these keys [] where the wire left them out
     set=KEY:VALUE   KEY always VALUE (true, false or a text)
     profile         "profile": the name of the connection's profile, or null
+    background=KEY,..
+                    a connection to another saved profile passes the message on too, as a
+                    "korvel:profile-event" whose kind is the event's name without "korvel:" and
+                    whose data holds these keys in this order (null where the wire left one
+                    out), then the row's set= keys
 `body` hands the message to a hand-written function of the router; `emits=` names the events
 that function raises, which it takes from the generated names. `ignore` drops the message on
 purpose, with the reason; `quiet` leaves no line in the log.
@@ -53,6 +58,7 @@ class EventRow:
     fills: list = field(default_factory=list)  # (key, "null" | "false" | "empty")
     sets: list = field(default_factory=list)   # (key, True | False | text)
     profile: bool = False
+    background: list = field(default_factory=list)
 
 
 @dataclass
@@ -114,6 +120,8 @@ def parse_event(words, where):
             row.fills += [(key, option) for key in keys(value, where, option)]
         elif option == "drop":
             row.drop += keys(value, where, option)
+        elif option == "background":
+            row.background += keys(value, where, option)
         elif option in ("from", "with"):
             [key] = keys(value, where, option)
             if option == "from":
@@ -129,7 +137,8 @@ def parse_event(words, where):
             raise DeclarationError(f"{where}: unknown option {option}=")
     if row.beside and not row.source:
         raise DeclarationError(f"{where}: with= goes with from=")
-    if row.shape == "wire" and (row.source or row.drop or row.fills or row.sets or row.profile):
+    if row.shape == "wire" and (row.source or row.drop or row.fills or row.sets or row.profile
+                                or row.background):
         raise DeclarationError(f"{where}: a wire payload takes no other option")
     return row
 

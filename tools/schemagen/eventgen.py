@@ -50,13 +50,25 @@ def names_header(names):
 def routes_header(functions):
     out = [BANNER, "#pragma once\n\n",
            "// The hand-written bodies the node-message routes name, and the router.\n\n",
+           "#include <span>\n#include <string_view>\n\n",
+           '#include "app/connection/message_route.h"\n',
            '#include "protocol/messages.h"\n\n',
-           "namespace korvel::app::conn {\n\n",
-           "struct MessageRoute;\n\n"]
+           "namespace korvel::app::conn {\n\n"]
     for function in sorted(functions):
         out.append(f"void {function}(ServerMessage& message, const MessageRoute& route);\n")
     out.append("\n// The message's effect, as its rows declare it.\n"
                "void route_server_message(ServerMessage& message, const MessageRoute& route);\n")
+    out.append("\n// A node message a connection to another saved profile passes on: a profile event of\n"
+               "// this kind, whose data holds these keys of the message (null where absent), then the\n"
+               "// set ones.\n"
+               "struct ProfileEventForm {\n"
+               "  std::string_view tag;\n"
+               "  std::string_view kind;\n"
+               "  std::span<const std::string_view> keys;\n"
+               "  std::span<const KeyValue> sets = {};\n"
+               "};\n\n"
+               "// The form of the message with this tag, or null when such a connection drops it.\n"
+               "const ProfileEventForm* profile_event_form(std::string_view tag);\n")
     out.append("\n}  // namespace korvel::app::conn\n")
     return "".join(out)
 
@@ -96,8 +108,16 @@ def form_lines(name, row):
     return out
 
 
+def profile_form(name, tag, row):
+    """The constants of a row a background connection passes on, and its entry in the table."""
+    keys = f"{name}ProfileKeys"
+    entry = f"{{{cpp_string(tag)}, {cpp_string(row.event[len('korvel:'):])}, {keys}"
+    entry += f", {name}Sets}}" if row.sets else "}"
+    return f"constexpr std::string_view {keys}[] = {text_list(row.background)};\n", entry
+
+
 def routes_source(schema, routes):
-    forms, cases = [], []
+    forms, cases, profile_entries = [], [], []
     for variant in schema.messages["server"]:
         route = routes[variant.tag]
         cases.append(f"    case P::index_of<ServerMessage::{variant.cpp_name}>():\n")
@@ -114,6 +134,10 @@ def routes_source(schema, routes):
             count += 1
             name = "k" + camel(variant.tag) + (str(count) if count > 1 else "")
             forms += form_lines(name, row)
+            if row.background:
+                keys, entry = profile_form(name, variant.tag, row)
+                forms.append(keys)
+                profile_entries.append(entry)
             cases.append(f"      emit_message_event(message, route, {name});\n")
         else:
             cases.append("      return;\n")
@@ -123,7 +147,20 @@ def routes_source(schema, routes):
            '#include "app/connection/message_route.h"\n\n',
            "namespace korvel::app::conn {\n\nnamespace {\n\n"]
     out += forms
+    if profile_entries:
+        out.append("\nconstexpr ProfileEventForm kProfileEventForms[] = {\n")
+        out += [f"    {entry},\n" for entry in profile_entries]
+        out.append("};\n")
     out.append("\n}  // namespace\n\n"
+               "const ProfileEventForm* profile_event_form(std::string_view tag) {\n")
+    if profile_entries:
+        out.append("  for (const ProfileEventForm& form : kProfileEventForms) {\n"
+                   "    if (form.tag == tag) return &form;\n"
+                   "  }\n")
+    else:
+        out.append("  (void)tag;\n")
+    out.append("  return nullptr;\n"
+               "}\n\n"
                "void route_server_message(ServerMessage& message, const MessageRoute& route) {\n"
                "  using P = ServerMessage::Payloads;\n"
                "  switch (message.index()) {\n")

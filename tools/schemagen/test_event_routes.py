@@ -91,6 +91,10 @@ class RouteFaults(unittest.TestCase):
              "t.ke:7: expected 'event', 'body' or 'ignore' and a tag"),
             (ROUTES.replace("emits=korvel:note-kept", "emits=note-kept"),
              "t.ke:2: 'note-kept' is not an event name"),
+            (ROUTES.replace("korvel:pong", "korvel:pong wire background=x"),
+             "t.ke:1: a wire payload takes no other option"),
+            (ROUTES.replace("korvel:pong", "korvel:pong background=a-b"),
+             "t.ke:1: background= names 'a-b', not a key"),
         ]
         for routes, expected in cases:
             with self.subTest(expected=expected):
@@ -162,6 +166,37 @@ class Router(unittest.TestCase):
     def test_the_bodies_the_rows_name_are_declared(self):
         self.assertIn("void remember_note(ServerMessage& message, const MessageRoute& route);",
                       self.out[ROUTES_HEADER])
+
+
+class ProfileEvents(unittest.TestCase):
+    """The messages a connection to another saved profile passes on, from the same rows."""
+
+    def compiled(self, routes):
+        files = Files(SCHEMA, {"a.ke": routes})
+        out = files.compile()
+        files.dir.cleanup()
+        return out[ROUTES_SOURCE]
+
+    def test_a_background_row_enters_the_table_with_its_keys_in_order_and_its_sets(self):
+        source = self.compiled(ROUTES.replace(
+            "set=kind:text", "set=kind:text background=path,data").replace(
+            "drop=message", "drop=message background=message"))
+        self.assertIn('constexpr std::string_view kNoteSavedProfileKeys[] = {"path", "data"};',
+                      source)
+        self.assertIn('constexpr std::string_view kNoteError2ProfileKeys[] = {"message"};', source)
+        table = source[source.index("kProfileEventForms[] = {"):]
+        table = table[:table.index("};")]
+        # The kind is the event's name; the second row of a message gives its own event.
+        self.assertEqual([line.strip() for line in table.splitlines()[1:]], [
+            '{"note_saved", "note-saved", kNoteSavedProfileKeys, kNoteSavedSets},',
+            '{"note_error", "problem", kNoteError2ProfileKeys},'])
+        self.assertIn("if (form.tag == tag) return &form;", source)
+
+    def test_without_background_rows_every_message_is_dropped(self):
+        source = self.compiled(ROUTES)
+        self.assertNotIn("kProfileEventForms", source)
+        self.assertIn("const ProfileEventForm* profile_event_form(std::string_view tag) {\n"
+                      "  (void)tag;\n  return nullptr;\n}", source)
 
 
 class TheDesktopsRoutes(unittest.TestCase):
