@@ -12,7 +12,7 @@
 
 #include "client/connect/connect.h"
 #include "net/tls.h"
-#include "node/reply_wait.h"
+#include "node/request.h"
 #include "protocol/sessions.h"
 #include "testnode/node.h"
 
@@ -64,12 +64,12 @@ void round_trips(benchmark::State& state, bool tls) {
           korvel::ClientMessage request;
           request = korvel::ClientMessage::ListSessions{};
           if (!co_await c->send(request)) co_return;
-          auto reply = co_await korvel::connect::wait_for_reply(
-              *c,
-              [](const korvel::ServerMessage& m) {
-                return korvel::connect::holds<korvel::ServerMessage::SessionList>(m);
-              },
-              err, std::chrono::seconds(10));
+          const korvel::connect::Accepts listed = [](const korvel::ServerMessage& m) {
+            return korvel::connect::holds<korvel::ServerMessage::SessionList>(m);
+          };
+          auto reply = co_await korvel::connect::ask_node(*c, nullptr, listed, &err,
+                                                          std::chrono::seconds(10),
+                                                          korvel::connect::NodeErrors::answer);
           ok = static_cast<bool>(reply);
         },
         asio::detached);

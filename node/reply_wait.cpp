@@ -51,35 +51,4 @@ asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection
   }
 }
 
-namespace {
-
-asio::awaitable<Result<ServerMessage>> wait_for_kind(NodeConnection& connection,
-                                                     const Accepts& accepts, Notices notices,
-                                                     std::ostream& err,
-                                                     std::chrono::milliseconds timeout,
-                                                     LimitWording wording) {
-  const AcceptsText test = [&accepts](const NodeMessage& m) { return accepts(m.message); };
-  const Deadline deadline = Deadline::after(timeout);
-  auto reply = co_await wait_for_message(connection, test, notices, err, deadline, {}, wording);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->message);
-}
-
-}  // namespace
-
-asio::awaitable<Result<ServerMessage>> wait_for_reply(NodeConnection& connection, Accepts accepts,
-                                                      std::ostream& err,
-                                                      std::chrono::milliseconds timeout) {
-  co_return co_await wait_for_kind(connection, accepts, Notices::print, err, timeout,
-                                   LimitWording::words);
-}
-
-asio::awaitable<Result<ServerMessage>> wait_for_tool_reply(NodeConnection& connection,
-                                                           Accepts accepts,
-                                                           std::chrono::milliseconds timeout) {
-  std::ostream nowhere(nullptr);
-  co_return co_await wait_for_kind(connection, accepts, Notices::drop, nowhere, timeout,
-                                   LimitWording::seconds);
-}
-
 }  // namespace korvel::connect

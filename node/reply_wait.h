@@ -32,20 +32,11 @@ enum class Notices { print, drop };
 // logs them.
 using OnSkipped = std::function<void(const ServerMessage&)>;
 
-// The one waiting loop under the others. Notices are printed on `err` when asked to.
+// The waiting loop under every request step. Notices are printed on `err` when asked to.
 boost::asio::awaitable<Result<NodeMessage>> wait_for_message(
     NodeConnection& connection, const AcceptsText& accepts, Notices notices, std::ostream& err,
     const Deadline& deadline, const OnSkipped& on_skipped = {},
     LimitWording wording = LimitWording::words);
-
-// The first message `accepts` holds for, or a node `error`, within `timeout`.
-boost::asio::awaitable<Result<ServerMessage>> wait_for_reply(NodeConnection& connection,
-                                                             Accepts accepts, std::ostream& err,
-                                                             std::chrono::milliseconds timeout);
-// Like wait_for_reply, but every other message (notices included) is dropped silently, and a
-// wait that runs out names its limit in seconds, as the tool servers word it.
-boost::asio::awaitable<Result<ServerMessage>> wait_for_tool_reply(
-    NodeConnection& connection, Accepts accepts, std::chrono::milliseconds timeout);
 
 // The "type" tag of a message ("unknown" for one this client does not know).
 std::string server_message_type_name(const ServerMessage& message);

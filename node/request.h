@@ -1,8 +1,8 @@
 #pragma once
 
-// The request step of every command that asks a node something: send the request, then wait for
-// its reply (the first message `accepts` holds for) or the node's `error`, within the reply
-// deadline for the whole wait. Notices met on the way are printed on `err`.
+// The request step of every command that asks a node something: send the request (unless it is
+// already sent), then wait for its reply (the first message `accepts` holds for) or the node's
+// `error`, within the reply deadline for the whole wait.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,28 +16,22 @@
 
 namespace korvel::connect {
 
-// A node `error` ends the step with "error: {message}".
+// What a node `error` does to the wait: it ends it (with "error: {message}" for a loud wait, the
+// message alone for a quiet one), or it is handed back as the reply for the caller to word.
+enum class NodeErrors { fail, answer };
+
+// A loud wait (`notices_on` set) prints the notices it meets on that stream and names a limit it
+// runs out of in words; a quiet wait (`notices_on` null), as the tool servers and opening a layout
+// use, drops every other message, notices included, and names its limit in seconds.
+// A null `request` waits for the reply to a request that is already sent.
 //
 // The request and the test are taken by reference to the caller's named objects: GCC 12
 // mishandles temporaries and by-value class parameters around co_await.
-boost::asio::awaitable<Result<ServerMessage>> request_reply(NodeConnection& node,
-                                                            const ClientMessage& request,
-                                                            const Accepts& accepts,
-                                                            std::ostream& err,
-                                                            std::chrono::milliseconds timeout);
-
-// The waiting half alone, for a request that is already sent.
-boost::asio::awaitable<Result<ServerMessage>> await_reply(NodeConnection& node,
-                                                          const Accepts& accepts, std::ostream& err,
-                                                          std::chrono::milliseconds timeout);
-
-// The quieter waits of the tool servers and of opening a layout: notices are dropped with every
-// other message, and a node `error` fails with its message alone.
-boost::asio::awaitable<Result<ServerMessage>> request_quiet_reply(
-    NodeConnection& node, const ClientMessage& request, const Accepts& accepts,
-    std::chrono::milliseconds timeout);
-boost::asio::awaitable<Result<ServerMessage>> await_quiet_reply(NodeConnection& node,
-                                                                const Accepts& accepts,
-                                                                std::chrono::milliseconds timeout);
+boost::asio::awaitable<Result<ServerMessage>> ask_node(NodeConnection& node,
+                                                       const ClientMessage* request,
+                                                       const Accepts& accepts,
+                                                       std::ostream* notices_on,
+                                                       std::chrono::milliseconds timeout,
+                                                       NodeErrors node_errors = NodeErrors::fail);
 
 }  // namespace korvel::connect

@@ -61,12 +61,6 @@ std::optional<std::vector<std::uint8_t>> decode_base32(std::string_view text, bo
 
 }  // namespace
 
-bool same_node_address(std::string_view a, std::string_view b) {
-  auto first = parse_node_url(a);
-  auto second = parse_node_url(b);
-  return first && second && *first == *second;
-}
-
 std::vector<std::vector<std::optional<NodeAddress>>> profile_node_addresses(
     const std::vector<NodeEntry>& entries) {
   std::vector<std::vector<std::optional<NodeAddress>>> out;
@@ -114,15 +108,16 @@ Result<identity::NodeKey> parse_tunnel_endpoint_id(std::string_view input) {
   return key;
 }
 
-const NodeEntry* node_for_route(const std::vector<NodeEntry>* entries, std::string_view route) {
+const NodeEntry* node_for_route(const std::vector<NodeEntry>* entries,
+                                const std::optional<std::string>& tunnel_endpoint,
+                                const std::optional<NodeAddress>& address) {
   if (entries == nullptr) return nullptr;
-  if (auto endpoint = tunnel_route_endpoint(route)) {
+  if (tunnel_endpoint) {
     for (const NodeEntry& entry : *entries) {
-      if (entry.iroh_endpoint_id && *entry.iroh_endpoint_id == *endpoint) return &entry;
+      if (entry.iroh_endpoint_id && *entry.iroh_endpoint_id == *tunnel_endpoint) return &entry;
     }
     return nullptr;
   }
-  const auto address = parse_node_url(route);
   if (!address) return nullptr;
   const auto read = profile_node_addresses(*entries);
   for (std::size_t i = 0; i < entries->size(); ++i) {
@@ -133,9 +128,10 @@ const NodeEntry* node_for_route(const std::vector<NodeEntry>* entries, std::stri
   return nullptr;
 }
 
-std::optional<std::string> node_identity_for_route(const std::vector<NodeEntry>* entries,
-                                                   std::string_view route) {
-  const NodeEntry* entry = node_for_route(entries, route);
+std::optional<std::string> node_identity_for_route(
+    const std::vector<NodeEntry>* entries, const std::optional<std::string>& tunnel_endpoint,
+    const std::optional<NodeAddress>& address) {
+  const NodeEntry* entry = node_for_route(entries, tunnel_endpoint, address);
   return entry ? entry->identity : std::nullopt;
 }
 

@@ -27,8 +27,6 @@ using connect::node_address_label;
 using connect::NodeAddress;
 using connect::parse_node_url;
 
-// Both read (URL forms) to the same host (byte for byte) and port.
-bool same_node_address(std::string_view a, std::string_view b);
 // The profile's WebSocket addresses read once: an entry's main address, then its others, each
 // none where it names no address.
 std::vector<std::vector<std::optional<NodeAddress>>> profile_node_addresses(
@@ -44,12 +42,17 @@ std::string tunnel_route_label(std::string_view endpoint_id);
 // Errors begin "invalid tunnel endpoint id: ".
 Result<identity::NodeKey> parse_tunnel_endpoint_id(std::string_view text);
 
-// The profile node that `route` belongs to: by tunnel endpoint id, else by host and port.
-const NodeEntry* node_for_route(const std::vector<NodeEntry>* entries, std::string_view route);
+// The profile node a route belongs to, given the route as read once: a tunnel route (its
+// `tunnel_endpoint` set) by endpoint id, else by the host and port of its `address` (none for a
+// route that named no address).
+const NodeEntry* node_for_route(const std::vector<NodeEntry>* entries,
+                                const std::optional<std::string>& tunnel_endpoint,
+                                const std::optional<NodeAddress>& address);
 
-// The identity pin of the profile node that `route` belongs to.
-std::optional<std::string> node_identity_for_route(const std::vector<NodeEntry>* entries,
-                                                   std::string_view route);
+// The identity pin of the profile node that route belongs to.
+std::optional<std::string> node_identity_for_route(
+    const std::vector<NodeEntry>* entries, const std::optional<std::string>& tunnel_endpoint,
+    const std::optional<NodeAddress>& address);
 
 // A pin text read as a node identity; a malformed one is logged and counts as none.
 std::optional<identity::NodeKey> parse_identity_pin(const std::optional<std::string>& text,

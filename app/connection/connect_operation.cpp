@@ -159,8 +159,9 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
     }
     CandidateRoute route;
     route.pinned = i < preferred_addresses;
-    route.identity_pin = node_identity_for_route(entries, address);
-    if (auto endpoint = tunnel_route_endpoint(address)) {
+    const auto endpoint = tunnel_route_endpoint(address);
+    route.identity_pin = node_identity_for_route(entries, endpoint, read[i]);
+    if (endpoint) {
       route.tunnel = true;
       route.endpoint_id = *endpoint;
       route.relay_url = state.profile_relay_url_for_endpoint(*endpoint, std::nullopt);
@@ -177,7 +178,9 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
     route.endpoint_id = tunnels[j].id;
     route.relay_url =
         tunnels[j].relay_url ? tunnels[j].relay_url : profile_relay(profile, tunnels[j].id);
-    route.identity_pin = node_identity_for_route(entries, "iroh:" + tunnels[j].id);
+    std::optional<std::string> tunnel_endpoint;
+    if (!tunnels[j].id.empty()) tunnel_endpoint = tunnels[j].id;
+    route.identity_pin = node_identity_for_route(entries, tunnel_endpoint, std::nullopt);
     route.pinned = j < preferred_tunnels;
     routes.push_back(std::move(route));
   }

@@ -74,12 +74,14 @@ Result<OneShotRoute> one_shot_route(AppState& state,
   const bool same_node = route.address == connection.address;
   if (same_node && connection.identity) route.identity_pin = connection.identity;
   const auto profile = saved_profile(state, connection.profile_name);
-  const NodeEntry* known = profile ? node_for_route(&profile->nodes, route.address) : nullptr;
+  const auto endpoint = tunnel_route_endpoint(route.address);
+  const NodeEntry* known =
+      profile ? node_for_route(&profile->nodes, endpoint, route.node) : nullptr;
   if (!same_node && known == nullptr) {
     return Error{"not a node of the current cluster: " + route.address};
   }
   if (!route.identity_pin && known) route.identity_pin = known->identity;
-  if (auto endpoint = tunnel_route_endpoint(route.address)) {
+  if (endpoint) {
     route.relay_url = state.profile_relay_url_for_endpoint(*endpoint, connection.profile_name);
   }
   return route;

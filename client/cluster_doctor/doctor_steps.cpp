@@ -6,7 +6,7 @@
 #include "client/cluster_doctor/findings.h"
 #include "core/terminal_text.h"
 #include "identity/proof_labels.h"
-#include "node/reply_wait.h"
+#include "node/request.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
@@ -33,7 +33,8 @@ asio::awaitable<Result<ServerMessage>> ask(NodeConnection& node, const ClientMes
   connect::Accepts test = [&accepts](const ServerMessage& message) {
     return accepts(message) || message.holds<M::KnowledgeError>();
   };
-  auto reply = co_await connect::wait_for_reply(node, test, err, timeout);
+  auto reply =
+      co_await connect::ask_node(node, nullptr, test, &err, timeout, connect::NodeErrors::answer);
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::Error>())
     co_return Error{terminal_safe_text(error->message)};

@@ -16,6 +16,7 @@
 #include "client/update/update_source.h"
 #include "core/build_info.h"
 #include "core/terminal_text.h"
+#include "node/request.h"
 #include "protocol/cluster.h"
 #include "protocol/node_admin.h"
 
@@ -49,8 +50,8 @@ asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedCo
   auto sent = co_await context.node.send(request);
   if (!sent) co_return std::move(sent).error();
   const connect::Accepts acked = holds<M::ClusterActionAck>;
-  auto reply = co_await connect::wait_for_reply(context.node, acked, context.io.err,
-                                                context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, nullptr, acked, &context.io.err,
+                                          context.io.reply_timeout, connect::NodeErrors::answer);
   if (!reply) co_return std::move(reply).error();
   if (const auto* refused = reply->get_if<M::Error>()) {
     log_event(context, LogLevel::error, "server returned error renaming node",
@@ -120,8 +121,9 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
     // A node's refusal is reported and the other nodes are still listed; a request the node does
     // not know, or a lost connection, ends the listing.
     const connect::Accepts listed = holds<M::ClientList>;
-    auto clients = co_await connect::wait_for_reply(context.node, listed, context.io.err,
-                                                    context.io.reply_timeout);
+    auto clients =
+        co_await connect::ask_node(context.node, nullptr, listed, &context.io.err,
+                                   context.io.reply_timeout, connect::NodeErrors::answer);
     if (!clients) co_return std::move(clients).error();
     if (const auto* refused = clients->get_if<M::Error>()) {
       out << std::flush;

@@ -15,8 +15,8 @@ asio::awaitable<Result<ServerMessage>> ask_node(ConnectedContext& context,
                                                 const ClientMessage& request,
                                                 const connect::Accepts& accepts,
                                                 std::optional<std::chrono::milliseconds> timeout) {
-  co_return co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                            timeout.value_or(context.io.reply_timeout));
+  co_return co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                       timeout.value_or(context.io.reply_timeout));
 }
 
 Result<bool> read_approval(std::istream& in) {

@@ -35,7 +35,7 @@ std::string id_text(const json::Uuid& id) {
 // caller's frame: GCC 12 mishandles temporaries and by-value class parameters around co_await.
 asio::awaitable<Result<ServerMessage>> ask(NodeConnection& node, const ClientMessage& request,
                                            const connect::Accepts& accepts, const CommandIo& io) {
-  co_return co_await connect::request_reply(node, request, accepts, io.err, io.reply_timeout);
+  co_return co_await connect::ask_node(node, &request, accepts, &io.err, io.reply_timeout);
 }
 
 StreamOutput stream_output(const CommandIo& io) {
@@ -178,7 +178,8 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
   auto sent = co_await node.send(attach);
   if (!sent) co_return std::move(sent).error();
   connect::Accepts attached_test = holds<M::Attached>;
-  auto attached = co_await connect::wait_for_reply(node, attached_test, io.err, io.reply_timeout);
+  auto attached = co_await connect::ask_node(node, nullptr, attached_test, &io.err,
+                                             io.reply_timeout, connect::NodeErrors::answer);
   if (!attached) co_return std::move(attached).error();
   if (const auto* error = attached->get_if<M::Error>()) {
     co_return Error{"attach error: " + terminal_safe_text(error->message)};

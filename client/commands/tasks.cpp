@@ -30,8 +30,8 @@ std::optional<std::string> node_text(const std::optional<json::Uuid>& node) {
 
 asio::awaitable<Result<ServerMessage>> ask(ConnectedContext& context, const ClientMessage& request,
                                            const connect::Accepts& accepts) {
-  co_return co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                            context.io.reply_timeout);
+  co_return co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                       context.io.reply_timeout);
 }
 
 // The node's "task_updated" for this task; the same kind about another task is passed over.

@@ -415,7 +415,7 @@ asio::awaitable<Status<>> run(const team::Handoff& args, ConnectedContext& conte
     if (!reply) co_return std::move(reply).error();
     if (reply->holds<M::HandoffResult>()) break;
     if (reply->holds<M::WorkerSpawned>()) print_spawned(*reply, context.io.err);
-    reply = co_await connect::await_reply(context.node, ends, context.io.err, bound);
+    reply = co_await connect::ask_node(context.node, nullptr, ends, &context.io.err, bound);
   }
   const auto& result = reply->get<M::HandoffResult>();
   if (result.completed) {
@@ -449,8 +449,8 @@ asio::awaitable<Status<>> run(const team::Assign& args, ConnectedContext& contex
     if (!reply) co_return std::move(reply).error();
     if (reply->holds<M::WorkerAssigned>()) break;
     if (reply->holds<M::WorkerSpawned>()) print_spawned(*reply, context.io.err);
-    reply =
-        co_await connect::await_reply(context.node, ends, context.io.err, context.io.reply_timeout);
+    reply = co_await connect::ask_node(context.node, nullptr, ends, &context.io.err,
+                                       context.io.reply_timeout);
   }
   const auto& assigned = reply->get<M::WorkerAssigned>();
   if (assigned.worker_session_id) {
@@ -541,8 +541,8 @@ asio::awaitable<Status<>> run(const team::Report& args, ConnectedContext& contex
   };
   auto reply = co_await ask_node(context, request, ends);
   while (reply && reply->holds<M::TeamUpdated>()) {
-    reply =
-        co_await connect::await_reply(context.node, ends, context.io.err, context.io.reply_timeout);
+    reply = co_await connect::ask_node(context.node, nullptr, ends, &context.io.err,
+                                       context.io.reply_timeout);
   }
   if (!reply) co_return std::move(reply).error();
   const auto& received = reply->get<M::WorkerResultReceived>();

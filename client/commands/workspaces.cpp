@@ -56,8 +56,8 @@ Error node_failure(std::string_view message) {
 asio::awaitable<Result<json::Uuid>> connected_node_id(ConnectedContext& context) {
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   const connect::Accepts accepts = connect::holds<ServerMessage::ClusterStatus>;
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   co_return reply->get<ServerMessage::ClusterStatus>().cluster.node_id;
 }
@@ -134,8 +134,8 @@ asio::awaitable<Status<>> run(const cli::workspace::New& args, ConnectedContext&
     create.default_shell = std::string(trim_blank(*args.shell));
   const ClientMessage request{std::move(create)};
   const connect::Accepts accepts = connect::holds<ServerMessage::ProjectCreated>;
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   const auto& p = reply->get<ServerMessage::ProjectCreated>().project;
   context.io.out << "Project created: " << id_text(p.id) << "\n  Name: " << safe(p.name)
@@ -164,8 +164,8 @@ asio::awaitable<Status<>> run(const cli::workspace::Update& args, ConnectedConte
   }
   const ClientMessage request{std::move(update)};
   const connect::Accepts accepts = connect::holds<ServerMessage::ProjectUpdated>;
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   const auto& p = reply->get<ServerMessage::ProjectUpdated>().project;
   auto& out = context.io.out;
@@ -179,8 +179,8 @@ asio::awaitable<Status<>> run(const cli::workspace::Update& args, ConnectedConte
 asio::awaitable<Status<>> run(const cli::workspace::Rm& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::DeleteProject{.project_id = args.project_id}};
   const connect::Accepts accepts = connect::holds<ServerMessage::ProjectDeleted>;
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   context.io.out << "Project " << id_text(reply->get<ServerMessage::ProjectDeleted>().project_id)
                  << " deleted.\n";
@@ -240,8 +240,8 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
     const connect::Accepts accepts = [](const ServerMessage& m) {
       return connect::holds<ServerMessage::ProjectImportCandidates>(m) || is_import_error(m);
     };
-    auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                                 context.io.reply_timeout);
+    auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                            context.io.reply_timeout);
     if (!reply) co_return std::move(reply).error();
     if (const auto* failed = reply->get_if<ServerMessage::ProjectImportError>()) {
       co_return node_failure(failed->message);
@@ -273,8 +273,8 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return connect::holds<ServerMessage::ProjectsImported>(m) || is_import_error(m);
   };
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* failed = reply->get_if<ServerMessage::ProjectImportError>()) {
     co_return node_failure(failed->message);
@@ -325,8 +325,8 @@ asio::awaitable<Status<>> run(const cli::workspace::Clone& args, ConnectedContex
     }
     return false;
   };
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* failed = reply->get_if<ServerMessage::ProjectCloneError>()) {
     co_return node_failure(failed->message);

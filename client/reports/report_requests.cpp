@@ -12,7 +12,7 @@
 #include "core/product_env.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
-#include "node/reply_wait.h"
+#include "node/request.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"
@@ -32,7 +32,8 @@ asio::awaitable<Result<ServerMessage>> ask(connect::NodeConnection& connection,
                                            const connect::Accepts& accepts) {
   auto sent = co_await connection.send(request);
   if (!sent) co_return std::move(sent).error();
-  auto reply = co_await connect::wait_for_tool_reply(connection, accepts, connect::reply_timeout());
+  auto reply = co_await connect::ask_node(connection, nullptr, accepts, nullptr,
+                                          connect::reply_timeout(), connect::NodeErrors::answer);
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::Error>()) co_return Error{error->message};
   co_return std::move(*reply);
@@ -122,7 +123,8 @@ asio::awaitable<Result<proto::Report>> upload_report_attachment(connect::NodeCon
         return m.holds<M::UploadChunkStaged>() || m.holds<M::UploadChunkError>();
       };
       auto reply =
-          co_await connect::wait_for_tool_reply(connection, answered, connect::reply_timeout());
+          co_await connect::ask_node(connection, nullptr, answered, nullptr,
+                                     connect::reply_timeout(), connect::NodeErrors::answer);
       if (!reply) co_return std::move(reply).error();
       if (const auto* error = reply->get_if<M::Error>()) {
         co_return Error{"uploading " + path + ": " + error->message};

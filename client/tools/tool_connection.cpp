@@ -43,14 +43,14 @@ asio::awaitable<Result<std::string>> call_on_one_connection(EndpointTool tool,
 asio::awaitable<Result<ServerMessage>> reply_step(connect::NodeConnection& connection,
                                                   const connect::Accepts& accepts,
                                                   std::chrono::milliseconds timeout) {
-  co_return co_await connect::await_quiet_reply(connection, accepts, timeout);
+  co_return co_await connect::ask_node(connection, nullptr, accepts, nullptr, timeout);
 }
 
 asio::awaitable<Result<ServerMessage>> request_step(connect::NodeConnection& connection,
                                                     const ClientMessage& request,
                                                     const connect::Accepts& accepts,
                                                     std::chrono::milliseconds timeout) {
-  co_return co_await connect::request_quiet_reply(connection, request, accepts, timeout);
+  co_return co_await connect::ask_node(connection, &request, accepts, nullptr, timeout);
 }
 
 std::function<asio::awaitable<Result<std::string>>(const std::string&, const json::Value&)>

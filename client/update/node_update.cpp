@@ -7,7 +7,7 @@
 #include "client/update/off_loop.h"
 #include "core/terminal_text.h"
 #include "core/text_case.h"
-#include "node/reply_wait.h"
+#include "node/request.h"
 #include "protocol/cluster.h"
 #include "protocol/json/uuid.h"
 #include "protocol/updates.h"
@@ -37,7 +37,8 @@ asio::awaitable<Result<proto::ClusterInfo>> request_cluster_status(connect::Node
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   if (auto sent = co_await node.send(request); !sent) co_return std::move(sent).error();
   const connect::Accepts status = connect::holds<M::ClusterStatus>;
-  auto reply = co_await connect::wait_for_reply(node, status, io.err, io.single_wait);
+  auto reply = co_await connect::ask_node(node, nullptr, status, &io.err, io.single_wait,
+                                          connect::NodeErrors::answer);
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::Error>()) co_return connect::node_error(error->message);
   co_return std::move(reply->get<M::ClusterStatus>().cluster);
@@ -120,7 +121,8 @@ asio::awaitable<Status<>> request_daemon_self_update(connect::NodeConnection& no
       ClientMessage::DaemonSelfUpdateFromUrl{source.manifest_url, source.token, refresh_artifacts}};
   if (auto sent = co_await node.send(request); !sent) co_return std::move(sent).error();
   const connect::Accepts acked = connect::holds<M::DaemonUpdateAck>;
-  auto reply = co_await connect::wait_for_reply(node, acked, io.err, io.single_wait);
+  auto reply = co_await connect::ask_node(node, nullptr, acked, &io.err, io.single_wait,
+                                          connect::NodeErrors::answer);
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::Error>()) {
     co_return Error{"server error: " + terminal_safe_text(error->message)};
@@ -198,7 +200,8 @@ asio::awaitable<Status<>> run_cluster_update(connect::NodeConnection& node,
     return ack != nullptr && !ack->node_id;
   };
   const auto started = std::chrono::steady_clock::now();
-  auto reply = co_await connect::wait_for_reply(node, answered, io.err, io.cluster_wait);
+  auto reply = co_await connect::ask_node(node, nullptr, answered, &io.err, io.cluster_wait,
+                                          connect::NodeErrors::answer);
   if (!reply) {
     if (std::chrono::steady_clock::now() - started >= io.cluster_wait) {
       co_return make_error(

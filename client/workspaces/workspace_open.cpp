@@ -137,7 +137,7 @@ asio::awaitable<Result<json::Uuid>> start_slot(connect::NodeConnection& node,
                                                const OpenRequest& open) {
   const ClientMessage request = start_request(project, slot, open.node);
   const connect::Accepts accepts = is_start_reply;
-  auto reply = co_await connect::request_quiet_reply(node, request, accepts, open.limit);
+  auto reply = co_await connect::ask_node(node, &request, accepts, nullptr, open.limit);
   if (!reply) co_return std::move(reply).error();
   if (const auto* created = reply->get_if<ServerMessage::SessionCreated>()) {
     if (slot.kind != proto::SlotKind::Ssh && slot.kind != proto::SlotKind::Agent) {
@@ -168,7 +168,7 @@ asio::awaitable<Result<std::string>> resolve_probe_host(connect::NodeConnection&
                                                         const OpenRequest& open) {
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   const connect::Accepts accepts = connect::holds<ServerMessage::ClusterStatus>;
-  auto reply = co_await connect::request_quiet_reply(node, request, accepts, kListLimit);
+  auto reply = co_await connect::ask_node(node, &request, accepts, nullptr, kListLimit);
   if (!reply) co_return std::move(reply).error();
   const auto& cluster = reply->get<ServerMessage::ClusterStatus>().cluster;
   if (target && *target != cluster.node_id) {
@@ -186,7 +186,7 @@ asio::awaitable<Result<std::vector<proto::Project>>> request_project_list(
     connect::NodeConnection& node) {
   const ClientMessage request{ClientMessage::ListProjects{}};
   const connect::Accepts accepts = connect::holds<ServerMessage::ProjectList>;
-  auto reply = co_await connect::request_quiet_reply(node, request, accepts, kListLimit);
+  auto reply = co_await connect::ask_node(node, &request, accepts, nullptr, kListLimit);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->get<ServerMessage::ProjectList>().projects);
 }
@@ -217,11 +217,11 @@ asio::awaitable<Result<OpenedLayout>> open_workspace_layout(connect::NodeConnect
   const ClientMessage list_sessions{ClientMessage::ListSessions{}};
   const connect::Accepts is_sessions = connect::holds<ServerMessage::SessionList>;
   auto sessions =
-      co_await connect::request_quiet_reply(node, list_sessions, is_sessions, open.limit);
+      co_await connect::ask_node(node, &list_sessions, is_sessions, nullptr, open.limit);
   if (!sessions) co_return std::move(sessions).error();
   const ClientMessage list_agents{ClientMessage::ListAgents{}};
   const connect::Accepts is_agents = connect::holds<ServerMessage::AgentList>;
-  auto agents = co_await connect::request_quiet_reply(node, list_agents, is_agents, open.limit);
+  auto agents = co_await connect::ask_node(node, &list_agents, is_agents, nullptr, open.limit);
   if (!agents) co_return std::move(agents).error();
   const LiveSlots live =
       plan_live_slots(slots, sessions->get<ServerMessage::SessionList>().sessions,

@@ -68,6 +68,11 @@ TEST(NodeAddressForms, Normalise) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_node_url(c.text), c.address);
   }
+  const auto same_node_address = [](std::string_view a, std::string_view b) {
+    auto first = parse_node_url(a);
+    auto second = parse_node_url(b);
+    return first && second && *first == *second;
+  };
   EXPECT_TRUE(same_node_address("ws://Host:9178/ws", "Host"));
   EXPECT_FALSE(same_node_address("host", "HOST"));
   EXPECT_FALSE(same_node_address("host:", "host:"));
@@ -157,6 +162,11 @@ TEST(NodeAddressForms, IdentityPinOfARoute) {
   entries[1].addresses = {"a:1/ws"};
   entries[2].address = "a:1";
   entries[2].identity = key_b;
+  // A route's text read once, as the connect path reads it, then matched.
+  const auto node_identity_for_route = [](const std::vector<NodeEntry>* in,
+                                          std::string_view route) {
+    return conn::node_identity_for_route(in, tunnel_route_endpoint(route), parse_node_url(route));
+  };
   EXPECT_EQ(node_identity_for_route(&entries, "tunnel:X"), key_a);
   EXPECT_EQ(node_identity_for_route(&entries, "ws://x:1"), key_a);
   // The first entry that lists the address decides, even without an identity.

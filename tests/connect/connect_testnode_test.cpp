@@ -15,7 +15,7 @@
 
 #include "client/connect/connect.h"
 #include "client/settings/known_nodes.h"
-#include "node/reply_wait.h"
+#include "node/request.h"
 #include "protocol/sessions.h"
 #include "tests/connect/child_node.h"
 #include "tests/settings/temp_config_home.h"
@@ -177,9 +177,9 @@ TEST_F(ConnectToTestNode, RepliesNoticesAndFrames) {
     ClientMessage request;
     request = ClientMessage::ListSessions{};
     if (auto sent = co_await c->send(request); !sent) co_return sent.error().full_text();
-    auto reply = co_await connect::wait_for_reply(
-        *c, [](const ServerMessage& m) { return connect::holds<ServerMessage::SessionList>(m); },
-        err, std::chrono::seconds(10));
+    const connect::Accepts listed = connect::holds<ServerMessage::SessionList>;
+    auto reply = co_await connect::ask_node(*c, nullptr, listed, &err, std::chrono::seconds(10),
+                                            connect::NodeErrors::answer);
     if (!reply) co_return reply.error().full_text();
     co_return write_server_message_json(*reply);
   });

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "client/connect/connect.h"
-#include "node/reply_wait.h"
+#include "node/request.h"
 #include "protocol/frames.h"
 #include "protocol/sessions.h"
 
@@ -180,7 +180,8 @@ asio::awaitable<Ending> list_sessions(std::uint16_t port, Misbehaviour mode) {
     co_return Ending{sent.error().full_text(), connection->held_bytes()};
   }
   const Accepts listed = holds<ServerMessage::SessionList>;
-  auto reply = co_await wait_for_reply(*connection, listed, err, kReplyLimit);
+  auto reply =
+      co_await ask_node(*connection, nullptr, listed, &err, kReplyLimit, NodeErrors::answer);
   co_return Ending{reply ? "ok" : reply.error().full_text(), connection->held_bytes()};
 }
 

@@ -27,7 +27,7 @@
 #include "identity/proof_labels.h"
 #include "net/dial.h"
 #include "node/node_address.h"
-#include "node/reply_wait.h"
+#include "node/request.h"
 #include "protocol/connection.h"
 #include "protocol/frames.h"
 #include "protocol/node_admin.h"
@@ -252,8 +252,9 @@ TEST_F(ProgrammableNode, NoReplyLeavesTheClientToItsOwnDeadline) {
     if (!c) co_return c.error().full_text();
     co_await c->send_text(R"({"type":"list_sessions"})");
     std::ostringstream err;
-    auto reply = co_await connect::wait_for_reply(
-        *c, [](const ServerMessage&) { return true; }, err, std::chrono::milliseconds(300));
+    const connect::Accepts anything = [](const ServerMessage&) { return true; };
+    auto reply = co_await connect::ask_node(
+        *c, nullptr, anything, &err, std::chrono::milliseconds(300), connect::NodeErrors::answer);
     co_return reply ? "answered" : reply.error().full_text();
   });
   EXPECT_EQ(text, "the node did not answer within 300 milliseconds");
@@ -345,8 +346,9 @@ TEST_F(ProgrammableNode, NoPongLeavesPingsUnanswered) {
       const ClientMessage keepalive{ClientMessage::Keepalive{}};
       co_await c->send(keepalive);
       std::ostringstream err;
-      auto ack = co_await connect::wait_for_reply(*c, connect::holds<ServerMessage::KeepaliveAck>,
-                                                  err, std::chrono::seconds(5));
+      const connect::Accepts acked = connect::holds<ServerMessage::KeepaliveAck>;
+      auto ack = co_await connect::ask_node(*c, nullptr, acked, &err, std::chrono::seconds(5),
+                                            connect::NodeErrors::answer);
       co_return ack ? c->socket().pongs_received() : 98;
     });
     EXPECT_EQ(pongs, no_pong ? 0u : 1u);

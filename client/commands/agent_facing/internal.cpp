@@ -63,8 +63,8 @@ asio::awaitable<Status<>> run(const internal::NameSession& args, EndpointContext
   };
   auto sent = co_await connection->send(request);
   if (!sent) co_return std::move(sent).error();
-  auto reply =
-      co_await connect::await_reply(*connection, updated, context.io.err, context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(*connection, nullptr, updated, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   co_return Unit{};
 }
@@ -96,8 +96,8 @@ asio::awaitable<Status<>> run(const internal::Stop& args, EndpointContext& conte
     return m.holds<M::TeamUpdated>() || m.holds<M::WorkerResultReceived>();
   };
   // The report is made; whatever the node answers, the worker's hook has done its part.
-  (void)co_await connect::wait_for_reply(*connection, done, context.io.err,
-                                         context.io.reply_timeout);
+  (void)co_await connect::ask_node(*connection, nullptr, done, &context.io.err,
+                                   context.io.reply_timeout, connect::NodeErrors::answer);
   co_return Unit{};
 }
 

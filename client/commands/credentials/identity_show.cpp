@@ -30,8 +30,8 @@ Result<std::string> identity_show_text(std::string_view identity, std::string_vi
 asio::awaitable<Status<>> run(const cli::identity::Show&, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::GetClusterConfig{}};
   const connect::Accepts is_config = connect::holds<ServerMessage::ClusterConfig>;
-  auto reply = co_await connect::request_reply(context.node, request, is_config, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, is_config, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   const auto& config = reply->get<ServerMessage::ClusterConfig>();
   auto text = identity_show_text(config.identity, config.node_id);

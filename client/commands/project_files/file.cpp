@@ -64,8 +64,8 @@ bool is_action_reply(const ServerMessage& m) {
 asio::awaitable<Status<>> run_action(const ClientMessage& request, const char* done,
                                      const char* suffix, ConnectedContext& context) {
   const connect::Accepts accepts = is_action_reply;
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* failed = reply->get_if<ServerMessage::ProjectFsActionError>()) {
     co_return file_error(failed->message);
@@ -85,8 +85,8 @@ asio::awaitable<Status<>> run(const cli::file::Ls& args, ConnectedContext& conte
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return connect::holds<ServerMessage::ProjectFileList>(m) || is_file_error(m);
   };
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* failed = reply->get_if<ServerMessage::ProjectFileError>()) {
     co_return file_error(failed->message);
@@ -101,8 +101,8 @@ asio::awaitable<Status<>> run(const cli::file::Read& args, ConnectedContext& con
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return connect::holds<ServerMessage::ProjectFileContent>(m) || is_file_error(m);
   };
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* failed = reply->get_if<ServerMessage::ProjectFileError>()) {
     co_return file_error(failed->message);
@@ -125,8 +125,8 @@ asio::awaitable<Status<>> run(const cli::file::Write& args, ConnectedContext& co
     return connect::holds<ServerMessage::ProjectFileSaved>(m) ||
            connect::holds<ServerMessage::ProjectFileWriteConflict>(m) || is_file_error(m);
   };
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* failed = reply->get_if<ServerMessage::ProjectFileError>()) {
     co_return file_error(failed->message);

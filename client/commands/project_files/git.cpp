@@ -93,8 +93,8 @@ bool is_action_reply(const ServerMessage& m) {
 asio::awaitable<Status<>> run_action(const ClientMessage& request, bool to_err,
                                      ConnectedContext& context) {
   const connect::Accepts accepts = is_action_reply;
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* failed = reply->get_if<ServerMessage::GitError>()) {
     co_return git_error(failed->message);
@@ -122,8 +122,8 @@ asio::awaitable<Status<>> run(const cli::git::Repos& args, ConnectedContext& con
     }
     return false;
   };
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* failed = reply->get_if<ServerMessage::GitHistoryError>()) {
     co_return git_error(failed->message);
@@ -138,8 +138,8 @@ asio::awaitable<Status<>> run(const cli::git::Status& args, ConnectedContext& co
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return connect::holds<ServerMessage::GitStatusResult>(m) || is_git_error(m);
   };
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* failed = reply->get_if<ServerMessage::GitError>()) {
     co_return git_error(failed->message);
@@ -154,8 +154,8 @@ asio::awaitable<Status<>> run(const cli::git::Diff& args, ConnectedContext& cont
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return connect::holds<ServerMessage::GitDiffResult>(m) || is_git_error(m);
   };
-  auto reply = co_await connect::request_reply(context.node, request, accepts, context.io.err,
-                                               context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                          context.io.reply_timeout);
   if (!reply) co_return std::move(reply).error();
   if (const auto* failed = reply->get_if<ServerMessage::GitError>()) {
     co_return git_error(failed->message);

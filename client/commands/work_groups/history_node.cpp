@@ -28,8 +28,8 @@ asio::awaitable<Result<proto::ClusterInfo>> request_cluster_status(ConnectedCont
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   if (auto sent = co_await context.node.send(request); !sent) co_return std::move(sent).error();
   const connect::Accepts status = connect::holds<M::ClusterStatus>;
-  auto reply = co_await connect::wait_for_reply(context.node, status, context.io.err,
-                                                context.io.reply_timeout);
+  auto reply = co_await connect::ask_node(context.node, nullptr, status, &context.io.err,
+                                          context.io.reply_timeout, connect::NodeErrors::answer);
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::Error>()) {
     co_return Error{terminal_safe_text(error->message)};
@@ -56,8 +56,8 @@ asio::awaitable<Result<ServerMessage>> history_reply(ConnectedContext& context,
     return m.holds<M::ChangeHistory>() || m.holds<M::ChangeEntryDetail>() ||
            m.holds<M::ChangeRestored>();
   };
-  co_return co_await connect::request_reply(context.node, request, history, context.io.err,
-                                            context.io.reply_timeout);
+  co_return co_await connect::ask_node(context.node, &request, history, &context.io.err,
+                                       context.io.reply_timeout);
 }
 
 Error unexpected(const ServerMessage& reply) {
