@@ -184,6 +184,68 @@ class TaskTools(RecordedCalls):
                 self.assertRegex(text, "^" + re.escape("error: " + message) + "(: .*)?$")
                 self.assertEqual(self.sent(), [])
 
+    def test_agent_settings_and_pause_limits_are_judged_in_their_order(self):
+        base = {"working_dir": "/w", "schedule": "once"}
+        cases = [
+            # (tool, arguments, error, or the request's field and its value)
+            ("korvel_task_create", dict(base, command="a", model="  "), "model needs prompt"),
+            ("korvel_task_create", dict(base, command="a", effort=4), "effort needs prompt"),
+            ("korvel_task_create", dict(base, command="a", continue_agent="yes"),
+             "continue_agent needs prompt"),
+            ("korvel_task_create", dict(base, prompt="p", agent=4), "agent must be a string"),
+            ("korvel_task_create", dict(base, prompt="p", continue_agent="yes"),
+             "continue_agent must be true or false"),
+            ("korvel_task_create", dict(base, prompt="p", agent=" opencode ", model="  "),
+             ("executor", {"kind": "agent", "provider": "opencode", "model": None,
+                           "effort": None, "prompt": "p", "continue_agent": False})),
+            ("korvel_task_create", dict(base, prompt="p", agent="   ", effort=" high "),
+             ("executor", {"kind": "agent", "provider": "claude", "model": None,
+                           "effort": "high", "prompt": "p", "continue_agent": False})),
+            ("korvel_task_create", {"command": "a", "working_dir": 5, "schedule": 5},
+             "working_dir must be a string"),
+            ("korvel_task_create", {"command": "a", "working_dir": "/w", "schedule": 5},
+             "schedule must be a string"),
+            ("korvel_task_create", dict(base, command="a", project_id="p", timeout_seconds=0),
+             "project_id must be a UUID"),
+        ]
+        for name, arguments, outcome in cases:
+            with self.subTest(name=name, arguments=arguments):
+                text, error = self.call(name, arguments)
+                if isinstance(outcome, str):
+                    self.assertTrue(error)
+                    self.assertRegex(text, "^" + re.escape("error: " + outcome) + "(: .*)?$")
+                    self.assertEqual(self.sent(), [])
+                    continue
+                self.assertFalse(error, text)
+                [request] = self.sent()
+                field, value = outcome
+                self.assertEqual({k: request[field].get(k) for k in value}, value)
+        for arguments, message in [({"minutes": 0, "until": 5}, "until must be a string"),
+                                   ({"minutes": 0, "until": STAMP},
+                                    "pass minutes or until, not both"),
+                                   ({"minutes": -1, "until": 5},
+                                    "minutes must be a whole number"),
+                                   ({"task": 3, "minutes": "x"}, "task must be a string")]:
+            with self.subTest(arguments=arguments):
+                text, error = self.call("korvel_task_pause", dict({"task": "nightly"},
+                                                                  **arguments))
+                self.assertTrue(error)
+                self.assertEqual(text, "error: " + message)
+                self.assertEqual(self.sent(), [{"type": "list_tasks"}])
+
+    def test_reading_tools_take_other_types_as_left_out(self):
+        text, error = self.call("korvel_get_task", {"task_id": 5, "name": " NIGHTLY "})
+        self.assertFalse(error, text)
+        self.assertEqual(json.loads(text)["id"], NIGHTLY)
+        self.assertEqual(self.call("korvel_get_task", {"task_id": "  ", "name": 5}),
+                         ("error: pass task_id or name", True))
+        for limit, count in ((0, 1), (51, 12), ("3", 10), (2.0, 10), (-4, 10)):
+            with self.subTest(limit=limit):
+                text, error = self.call("korvel_task_runs", {"task_id": NIGHTLY, "limit": limit})
+                self.assertFalse(error, text)
+                self.assertEqual(len(json.loads(text)), min(count, 50))
+                self.assertEqual(self.sent()[-1]["type"], "list_task_runs")
+
     def test_tools_on_a_named_task(self):
         cases = [
             # (tool, arguments, answer or error, request sent after the listing)

@@ -58,7 +58,8 @@ Property words: required; late (kept as a checked outcome the handler decides on
 is taken trimmed, and a blank one counts as absent); nonblank (a blank text counts as absent, the
 text is kept as sent); lenient (a value of another JSON type counts as absent); untyped (the
 listing gives no "type": any JSON value); absent (a list left out stays none, apart from an
-empty one). Every tool gets a handler declaration and a route;
+empty one); listed (with late: enum=, minimum= and maximum= show in the listing only, and the
+handler judges them). Every tool gets a handler declaration and a route;
 `server NAME families=a,b [tools=c:x,y]` composes a server's catalogue and routes from its
 families, then the tools x and y of family c (in c's order).
 
@@ -498,7 +499,7 @@ class Reader:
         for word in rest:
             if word in ("required", "late", "trim", "nonblank", "lenient", "untyped", "absent"):
                 setattr(prop, word, True)
-            else:
+            elif not self.listed_word(prop, word, where):
                 raise DeclarationError(f"{where}: unknown word '{word}'")
         description = one(opts, "description", where)
         if description is not None:
@@ -525,6 +526,15 @@ class Reader:
                 setattr(prop, key, unquote(value, where))
         no_more(opts, where)
         return prop
+
+    @staticmethod
+    def listed_word(prop, word, where):
+        """listed: the listing shows the property's enum=, minimum= and maximum=, and its
+        handler judges them over the value as sent, with texts of its own."""
+        if word != "listed":
+            return False
+        prop.listed = True
+        return True
 
     def tool(self, words, where, body):
         bare, opts = split_line(words[1:], where)

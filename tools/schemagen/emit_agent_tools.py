@@ -204,7 +204,9 @@ class ToolEmitter:
             lines.append(f"  if (value->size() > {p.max_bytes}) "
                          f"return ToolArgError{{{cpp_string(too_long)}}};")
         map_type = self.parsed[id(p)].name in ("map", "omap", "umap")
-        if p.enum and map_type:
+        if not self.reader_judges_bounds(p):
+            pass  # the handler judges the allowed values
+        elif p.enum and map_type:
             allowed = " || ".join(f"entry.second == {cpp_string(e)}" for e in p.enum)
             lines += ["  for (const auto& entry : *value) {",
                       f"    if (!({allowed})) return ToolArgError{{{cpp_string(invalid)}}};",
@@ -222,13 +224,23 @@ class ToolEmitter:
             lines.append(f"  *value = std::clamp<{t}>(*value, {p.clamp[0]}, {p.clamp[1]});")
         # An unsigned value is never below zero: the bound only shows in the schema.
         beyond = cpp_string(p.out_of_range) if p.out_of_range is not None else bad
-        if p.minimum is not None and not (t.startswith("std::uint") and p.minimum <= 0):
+        if not self.reader_judges_bounds(p):
+            pass  # the handler judges the bounds
+        elif p.minimum is not None and not (t.startswith("std::uint") and p.minimum <= 0):
             lines.append(f"  if (*value < {p.minimum}) return ToolArgError{{{beyond}}};")
-        if p.maximum is not None:
+        if p.maximum is not None and self.reader_judges_bounds(p):
             lines.append(f"  if (*value > {p.maximum}) return ToolArgError{{{beyond}}};")
         done = "std::move(*value)" if result == t else f"{result}(std::move(*value))"
         lines += [f"  return {done};", "}", ""]
         return fn, lines
+
+    @staticmethod
+    def reader_judges_bounds(p):
+        """Whether the reader refuses a value outside enum=, minimum= or maximum=; for a
+        property marked listed they only show in the listing, and its handler judges them."""
+        if p.listed and not p.late:
+            raise DeclarationError(f"{p.where}: listed needs late")
+        return not p.listed
 
     def outputs(self):
         self.check()

@@ -287,6 +287,23 @@ class Tools(unittest.TestCase):
             with self.subTest(row=row), self.assertRaisesRegex(DeclarationError, fault):
                 ToolEmitter(reader.tools, "t").outputs()
 
+    def test_a_listed_property_shows_its_bounds_and_leaves_them_to_the_handler(self):
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  a string enum=p,q listed late\n'
+                            '  n u64 minimum=1 maximum=9 listed late\n')
+        cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
+        self.assertIn('\\"enum\\":[\\"p\\",\\"q\\"]', cpp)
+        self.assertIn('\\"maximum\\":9,\\"minimum\\":1', cpp)
+        self.assertNotIn('*value == "p"', cpp)
+        self.assertNotIn("*value < 1", cpp)
+        self.assertNotIn("*value > 9", cpp)
+        reader = Reader()
+        reader.read("t.kc", "tool korvel_x scope=agent\n  n u64 minimum=1 listed\n")
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: listed needs late"):
+            ToolEmitter(reader.tools, "t").outputs()
+
 
 class Desktop(unittest.TestCase):
     def test_keys_and_faults(self):

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <utility>
 
 #include "client/tools/tool_args.h"
-#include "client/tools/tool_table.h"
 #include "protocol/codec/entry.h"
 #include "protocol/codec/write.h"
 
@@ -13,12 +13,7 @@ namespace korvel::mcp {
 
 namespace {
 
-// Present when the key exists with a value other than null.
-const json::Value* present(const json::Value& arguments, std::string_view key) {
-  const json::Value* v = tool_argument(arguments, key);
-  if (v == nullptr || v->is_null()) return nullptr;
-  return v;
-}
+using Text = Checked<std::optional<std::string>>;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -33,21 +28,26 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 constexpr std::uint64_t kMaxPauseSeconds = 9'223'372'036'854'775ULL;
 constexpr std::int64_t kLatestEndSeconds = 8'210'298'412'799LL;  // +262143-12-31T23:59:59Z
 
-Result<bool> bool_arg(const json::Value& arguments, std::string_view key) {
-  const json::Value* v = present(arguments, key);
-  if (v == nullptr) return false;
-  if (v->kind() != json::Kind::Bool) return Error{fmt::format("{} must be true or false", key)};
-  return v->as_bool();
+// Whether the call carried the argument with a value other than null, of any type.
+template <class T>
+bool sent(const Checked<std::optional<T>>& value) {
+  return !value || value->has_value();
 }
 
-Result<std::optional<json::Uuid>> uuid_text_arg(const json::Value& arguments, std::string_view key,
-                                                std::string_view message) {
-  auto text = task_arg_opt_str(arguments, key);
+// An agent setting taken as sent: trimmed, and a blank one is none.
+Result<std::optional<std::string>> trimmed_setting(const Text& value) {
+  auto text = judged(value);
   if (!text) return std::move(text).error();
-  if (!*text) return std::optional<json::Uuid>();
-  auto id = json::parse_uuid(**text);
-  if (!id) return Error{std::string(message), id.error().message};
-  return std::optional<json::Uuid>(*id);
+  if (!*text) return std::optional<std::string>();
+  const std::string_view trimmed = trim_white_space(**text);
+  if (trimmed.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(trimmed));
+}
+
+Result<std::optional<json::Uuid>> uuid_field(const Text& value, std::string_view name) {
+  auto text = judged(value);
+  if (!text) return std::move(text).error();
+  return task_uuid_arg(*text, name);
 }
 
 std::optional<std::string> uuid_text(const std::optional<json::Uuid>& id) {
@@ -62,33 +62,69 @@ Result<proto::AgentProvider> provider_named(const std::optional<std::string>& ag
   return Error{"agent must be claude, codex or opencode"};
 }
 
+// The arguments that choose what a task runs, as korvel_task_create and korvel_task_update
+// both take them.
+struct ExecutorFields {
+  const Text& command;
+  const Text& prompt;
+  const Text& agent;
+  const Text& model;
+  const Text& effort;
+  const Checked<std::optional<bool>>& continue_agent;
+};
+
+template <class Args>
+ExecutorFields executor_fields(const Args& args) {
+  return {args.command, args.prompt, args.agent, args.model, args.effort, args.continue_agent};
+}
+
+// The executor that "command" or "prompt" with the agent settings describe; none when neither
+// is given.
+Result<std::optional<proto::TaskExecutor>> task_executor(const ExecutorFields& fields) {
+  using Executor = std::optional<proto::TaskExecutor>;
+  auto command = judged(fields.command);
+  if (!command) return std::move(command).error();
+  auto prompt = judged(fields.prompt);
+  if (!prompt) return std::move(prompt).error();
+  if (*prompt) {
+    if (*command) return Error{"pass command or prompt, not both"};
+    auto agent = trimmed_setting(fields.agent);
+    if (!agent) return std::move(agent).error();
+    auto provider = provider_named(*agent);
+    if (!provider) return std::move(provider).error();
+    auto model = trimmed_setting(fields.model);
+    if (!model) return std::move(model).error();
+    auto effort = trimmed_setting(fields.effort);
+    if (!effort) return std::move(effort).error();
+    auto continue_agent = judged(fields.continue_agent);
+    if (!continue_agent) return std::move(continue_agent).error();
+    proto::AgentTaskSpec spec{};
+    spec.provider = *provider;
+    spec.model = std::move(*model);
+    spec.effort = std::move(*effort);
+    spec.prompt = std::move(**prompt);
+    spec.continue_agent = continue_agent->value_or(false);
+    return Executor(proto::TaskExecutor{std::move(spec)});
+  }
+  const std::pair<std::string_view, bool> settings[] = {
+      {"agent", sent(fields.agent)},
+      {"model", sent(fields.model)},
+      {"effort", sent(fields.effort)},
+      {"continue_agent", sent(fields.continue_agent)}};
+  for (const auto& [key, given] : settings) {
+    if (given) return Error{fmt::format("{} needs prompt", key)};
+  }
+  if (!*command) return Executor();
+  return Executor(proto::TaskExecutor{proto::TaskExecutor::Shell{std::move(**command)}});
+}
+
 }  // namespace
 
-Result<std::optional<std::string>> task_arg_opt_str(const json::Value& arguments,
-                                                    std::string_view key) {
-  const json::Value* v = present(arguments, key);
-  if (v == nullptr) return std::optional<std::string>();
-  if (v->kind() != json::Kind::String) return Error{fmt::format("{} must be a string", key)};
-  const std::string_view trimmed = trim_white_space(v->as_string());
-  if (trimmed.empty()) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(trimmed));
-}
-
-Result<std::optional<std::uint64_t>> task_arg_opt_uint(const json::Value& arguments,
-                                                       std::string_view key) {
-  const json::Value* v = present(arguments, key);
-  if (v == nullptr) return std::optional<std::uint64_t>();
-  if (v->kind() != json::Kind::U64) return Error{fmt::format("{} must be a whole number", key)};
-  return std::optional<std::uint64_t>(v->as_u64());
-}
-
-Result<std::optional<json::Uuid>> task_id_arg(const json::Value& arguments) {
-  const json::Value* v = present(arguments, "task_id");
-  if (v == nullptr || v->kind() != json::Kind::String) return std::optional<json::Uuid>();
-  const std::string_view trimmed = trim_white_space(v->as_string());
-  if (trimmed.empty()) return std::optional<json::Uuid>();
-  auto id = json::parse_uuid(trimmed);
-  if (!id) return Error{"task_id must be a UUID", id.error().message};
+Result<std::optional<json::Uuid>> task_uuid_arg(const std::optional<std::string>& text,
+                                                std::string_view name) {
+  if (!text) return std::optional<json::Uuid>();
+  auto id = json::parse_uuid(*text);
+  if (!id) return Error{fmt::format("{} must be a UUID", name), id.error().message};
   return std::optional<json::Uuid>(*id);
 }
 
@@ -99,103 +135,68 @@ Status<> require_absolute_dir(std::string_view dir) {
   return Error{"working_dir must be an absolute path"};
 }
 
-Result<std::optional<proto::TaskExecutor>> task_executor_from_args(const json::Value& arguments) {
-  using Executor = std::optional<proto::TaskExecutor>;
-  auto command = task_arg_opt_str(arguments, "command");
-  if (!command) return std::move(command).error();
-  auto prompt = task_arg_opt_str(arguments, "prompt");
-  if (!prompt) return std::move(prompt).error();
-  if (*prompt) {
-    if (*command) return Error{"pass command or prompt, not both"};
-    auto agent = task_arg_opt_str(arguments, "agent");
-    if (!agent) return std::move(agent).error();
-    auto provider = provider_named(*agent);
-    if (!provider) return std::move(provider).error();
-    auto model = task_arg_opt_str(arguments, "model");
-    if (!model) return std::move(model).error();
-    auto effort = task_arg_opt_str(arguments, "effort");
-    if (!effort) return std::move(effort).error();
-    auto continue_agent = bool_arg(arguments, "continue_agent");
-    if (!continue_agent) return std::move(continue_agent).error();
-    proto::AgentTaskSpec spec{};
-    spec.provider = *provider;
-    spec.model = std::move(*model);
-    spec.effort = std::move(*effort);
-    spec.prompt = std::move(**prompt);
-    spec.continue_agent = *continue_agent;
-    return Executor(proto::TaskExecutor{std::move(spec)});
-  }
-  for (std::string_view key : {"agent", "model", "effort", "continue_agent"}) {
-    if (present(arguments, key) != nullptr) return Error{fmt::format("{} needs prompt", key)};
-  }
-  if (!*command) return Executor();
-  return Executor(proto::TaskExecutor{proto::TaskExecutor::Shell{std::move(**command)}});
-}
-
-Result<ClientMessage::CreateTask> create_task_from_args(const json::Value& arguments) {
+Result<ClientMessage::CreateTask> create_task_request(
+    const task_change_tools::TaskCreateArgs& args) {
   ClientMessage::CreateTask request{};
-  auto executor = task_executor_from_args(arguments);
+  auto executor = task_executor(executor_fields(args));
   if (!executor) return std::move(executor).error();
   if (!*executor) return Error{"command or prompt is required"};
   request.executor = std::move(**executor);
 
-  auto dir = task_arg_opt_str(arguments, "working_dir");
+  auto dir = judged(args.working_dir);
   if (!dir) return std::move(dir).error();
-  if (!*dir) return Error{"working_dir is required"};
-  if (auto absolute = require_absolute_dir(**dir); !absolute) return std::move(absolute).error();
-  request.working_dir = std::move(**dir);
+  if (auto absolute = require_absolute_dir(*dir); !absolute) return std::move(absolute).error();
+  request.working_dir = std::move(*dir);
 
-  auto schedule_text = task_arg_opt_str(arguments, "schedule");
+  auto schedule_text = judged(args.schedule);
   if (!schedule_text) return std::move(schedule_text).error();
-  if (!*schedule_text) return Error{"schedule is required"};
-  auto schedule = tasks::parse_task_schedule(**schedule_text);
+  auto schedule = tasks::parse_task_schedule(*schedule_text);
   if (!schedule) return std::move(schedule).error();
   request.schedule = std::move(*schedule);
 
-  auto project = uuid_text_arg(arguments, "project_id", "project_id must be a UUID");
+  auto project = uuid_field(args.project_id, "project_id");
   if (!project) return std::move(project).error();
   request.project_id = *project;
-  auto node = uuid_text_arg(arguments, "node_id", "node_id must be a UUID");
+  auto node = uuid_field(args.node_id, "node_id");
   if (!node) return std::move(node).error();
   request.node_id = uuid_text(*node);
 
-  auto timeout = task_arg_opt_uint(arguments, "timeout_seconds");
+  auto timeout = judged(args.timeout_seconds);
   if (!timeout) return std::move(timeout).error();
-  if (*timeout && **timeout == 0) return Error{"timeout_seconds must be at least 1"};
   request.timeout_seconds = *timeout;
 
-  auto name = task_arg_opt_str(arguments, "name");
+  auto name = judged(args.name);
   if (!name) return std::move(name).error();
   request.name = std::move(*name);
   return request;
 }
 
-Result<ClientMessage::UpdateTask> update_task_from_args(const proto::Task& task,
-                                                        const json::Value& arguments) {
+Result<ClientMessage::UpdateTask> update_task_request(
+    const proto::Task& task, const task_change_tools::TaskUpdateArgs& args) {
   ClientMessage::UpdateTask request{};
   request.task_id = task.id;
   request.node_id = task_node_text(task);
 
-  auto name = task_arg_opt_str(arguments, "name");
+  auto name = judged(args.name);
   if (!name) return std::move(name).error();
   request.name = std::move(*name);
-  auto executor = task_executor_from_args(arguments);
+  auto executor = task_executor(executor_fields(args));
   if (!executor) return std::move(executor).error();
   request.executor = std::move(*executor);
-  auto dir = task_arg_opt_str(arguments, "working_dir");
+  auto dir = judged(args.working_dir);
   if (!dir) return std::move(dir).error();
   if (*dir) {
     if (auto absolute = require_absolute_dir(**dir); !absolute) return std::move(absolute).error();
   }
   request.working_dir = std::move(*dir);
-  auto schedule_text = task_arg_opt_str(arguments, "schedule");
+  auto schedule_text = judged(args.schedule);
   if (!schedule_text) return std::move(schedule_text).error();
   if (*schedule_text) {
     auto schedule = tasks::parse_task_schedule(**schedule_text);
     if (!schedule) return std::move(schedule).error();
     request.schedule = std::move(*schedule);
   }
-  auto timeout = task_arg_opt_uint(arguments, "timeout_seconds");
+  auto timeout = judged(args.timeout_seconds);
   if (!timeout) return std::move(timeout).error();
   if (*timeout) {
     // 0 removes the task's time limit.
@@ -211,12 +212,12 @@ Result<ClientMessage::UpdateTask> update_task_from_args(const proto::Task& task,
   return request;
 }
 
-Result<std::optional<json::Timestamp>> pause_until_from_args(const json::Value& arguments,
-                                                             const json::Timestamp& now) {
+Result<std::optional<json::Timestamp>> pause_until(const task_change_tools::TaskPauseArgs& args,
+                                                   const json::Timestamp& now) {
   using End = std::optional<json::Timestamp>;
-  auto minutes = task_arg_opt_uint(arguments, "minutes");
+  auto minutes = judged(args.minutes);
   if (!minutes) return std::move(minutes).error();
-  auto until = task_arg_opt_str(arguments, "until");
+  auto until = judged(args.until);
   if (!until) return std::move(until).error();
   if (!*minutes && !*until) return End();
   if (!*minutes) {
@@ -243,47 +244,37 @@ ClientMessage::UpdateTask pause_update_request(const proto::Task& task,
 }
 
 Result<proto::Task> find_task_by_id_or_name(const std::vector<proto::Task>& tasks,
-                                            const json::Value& arguments) {
-  auto id = task_id_arg(arguments);
-  if (!id) return std::move(id).error();
-  if (*id) {
+                                            const std::optional<json::Uuid>& id,
+                                            std::string_view name) {
+  if (id) {
     for (const proto::Task& task : tasks) {
-      if (task.id == **id) return task;
+      if (task.id == *id) return task;
     }
-    return Error{"no task " + json::to_string(**id)};
+    return Error{"no task " + json::to_string(*id)};
   }
-  const json::Value* name = present(arguments, "name");
-  const std::string_view wanted = name != nullptr && name->kind() == json::Kind::String
-                                      ? trim_white_space(name->as_string())
-                                      : std::string_view();
-  if (wanted.empty()) return Error{"pass task_id or name"};
+  if (name.empty()) return Error{"pass task_id or name"};
   std::vector<const proto::Task*> named;
   for (const proto::Task& task : tasks) {
-    if (task.name && ascii_iequal(*task.name, wanted)) named.push_back(&task);
+    if (task.name && ascii_iequal(*task.name, name)) named.push_back(&task);
   }
-  if (named.empty()) return Error{fmt::format("no task named '{}'", wanted)};
+  if (named.empty()) return Error{fmt::format("no task named '{}'", name)};
   if (named.size() > 1) {
     std::string ids;
     for (const proto::Task* task : named) {
       if (!ids.empty()) ids += ", ";
       ids += json::to_string(task->id);
     }
-    return Error{fmt::format("{} tasks are named '{}'; pass task_id instead: {}", named.size(),
-                             wanted, ids)};
+    return Error{
+        fmt::format("{} tasks are named '{}'; pass task_id instead: {}", named.size(), name, ids)};
   }
   return *named.front();
 }
 
-Result<proto::Task> resolve_task_arg(const std::vector<proto::Task>& tasks,
-                                     const json::Value& arguments) {
-  const json::Value* v = present(arguments, "task");
-  if (v == nullptr) return Error{"task is required"};
-  if (v->kind() != json::Kind::String) return Error{"task must be a string"};
-  const std::string_view text = trim_white_space(v->as_string());
-  if (text.empty()) return Error{"task is required"};
-  json::Object lookup;
-  lookup.insert(json::parse_uuid(text) ? "task_id" : "name", json::Value(text));
-  return find_task_by_id_or_name(tasks, json::Value(std::move(lookup)));
+Result<proto::Task> resolve_task_text(const std::vector<proto::Task>& tasks,
+                                      std::string_view text) {
+  auto id = json::parse_uuid(text);
+  if (id) return find_task_by_id_or_name(tasks, *id, {});
+  return find_task_by_id_or_name(tasks, std::nullopt, text);
 }
 
 std::optional<std::string> task_node_text(const proto::Task& task) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// The pure steps of the task tools: the argument readers with the texts the task tools give, the
-// executor an agent chose, the pause end, the lookup of a task by id or name, the summary of a
-// task and the tail of a run's output. The schedule text is read by client/tasks/schedule.h.
+// The rules of the task tools' arguments over their typed values, with the texts the task tools
+// give: the executor an agent chose, the create and update requests, the pause end, the lookup
+// of a task by id or name, the summary of a task and the tail of a run's output. The schedule
+// text is read by client/tasks/schedule.h.
 
 #include <cstddef>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/mcp/gen/task_change_tools.h"
 #include "client/tasks/schedule.h"
 #include "core/result.h"
 #include "protocol/json/timestamp.h"
@@ -21,40 +23,34 @@
 
 namespace korvel::mcp {
 
-// A trimmed text; a blank one counts as absent. "{key} must be a string" for another type.
-Result<std::optional<std::string>> task_arg_opt_str(const json::Value& arguments,
-                                                    std::string_view key);
-// A non-negative whole number; "{key} must be a whole number" for anything else.
-Result<std::optional<std::uint64_t>> task_arg_opt_uint(const json::Value& arguments,
-                                                       std::string_view key);
-// "task_id" as a UUID; a value that is not a string, or a blank one, counts as absent.
-Result<std::optional<json::Uuid>> task_id_arg(const json::Value& arguments);
+// A text given as a UUID: "{name} must be a UUID" with the reason when it does not read as one.
+Result<std::optional<json::Uuid>> task_uuid_arg(const std::optional<std::string>& text,
+                                                std::string_view name);
+
 // "working_dir must be an absolute path" unless the text starts with "/" or "\", or its second
 // character is ":".
 Status<> require_absolute_dir(std::string_view dir);
 
-// The executor that "command" or "prompt" with the agent settings describe; none when neither
-// is given.
-Result<std::optional<proto::TaskExecutor>> task_executor_from_args(const json::Value& arguments);
-
 // The create request of korvel_task_create, every argument checked.
-Result<ClientMessage::CreateTask> create_task_from_args(const json::Value& arguments);
+Result<ClientMessage::CreateTask> create_task_request(
+    const task_change_tools::TaskCreateArgs& args);
 // The update request of korvel_task_update for `task`.
-Result<ClientMessage::UpdateTask> update_task_from_args(const proto::Task& task,
-                                                        const json::Value& arguments);
+Result<ClientMessage::UpdateTask> update_task_request(
+    const proto::Task& task, const task_change_tools::TaskUpdateArgs& args);
 // The end of a pause from "minutes" or "until"; none pauses until resumed.
-Result<std::optional<json::Timestamp>> pause_until_from_args(const json::Value& arguments,
-                                                             const json::Timestamp& now);
+Result<std::optional<json::Timestamp>> pause_until(const task_change_tools::TaskPauseArgs& args,
+                                                   const json::Timestamp& now);
 // An "update_task" that carries only the task, its node and the pause change.
 ClientMessage::UpdateTask pause_update_request(const proto::Task& task,
                                                proto::TaskPauseChange change);
 
-// The task "task_id" or "name" names among `tasks`.
+// The task with the id among `tasks`, else the one named `name` ignoring ASCII case; "pass
+// task_id or name" when neither is given.
 Result<proto::Task> find_task_by_id_or_name(const std::vector<proto::Task>& tasks,
-                                            const json::Value& arguments);
-// The task the "task" argument names, by id when it reads as a UUID, else by name.
-Result<proto::Task> resolve_task_arg(const std::vector<proto::Task>& tasks,
-                                     const json::Value& arguments);
+                                            const std::optional<json::Uuid>& id,
+                                            std::string_view name);
+// The task a "task" text names, by id when it reads as a UUID, else by name.
+Result<proto::Task> resolve_task_text(const std::vector<proto::Task>& tasks, std::string_view text);
 
 // The task's node as the requests name it: its UUID text, or none.
 std::optional<std::string> task_node_text(const proto::Task& task);

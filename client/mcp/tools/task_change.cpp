@@ -5,6 +5,7 @@
 #include "client/mcp/gen/task_change_tools.h"
 #include "client/mcp/tools/task_args.h"
 #include "client/mcp/tools/task_list_request.h"
+#include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
@@ -56,10 +57,13 @@ asio::awaitable<Result<std::string>> change_task(const ToolContext& context,
 // The task list, the task the "task" argument names, then `build` of the request to send.
 template <class Build>
 asio::awaitable<Result<std::string>> on_named_task(const ToolContext& context,
+                                                   const Checked<std::string>& named,
                                                    std::string_view word, Build build) {
   auto tasks = co_await request_task_list(context.endpoint);
   if (!tasks) co_return std::move(tasks).error();
-  auto task = resolve_task_arg(*tasks, context.arguments);
+  auto text = judged(named);
+  if (!text) co_return std::move(text).error();
+  auto task = resolve_task_text(*tasks, *text);
   if (!task) co_return std::move(task).error();
   Result<ClientMessage> request = build(*task);
   if (!request) co_return std::move(request).error();
@@ -70,8 +74,8 @@ asio::awaitable<Result<std::string>> on_named_task(const ToolContext& context,
 
 namespace task_change_tools {
 
-asio::awaitable<Result<std::string>> run(const TaskCreateArgs&, ToolContext& context) {
-  auto fields = create_task_from_args(context.arguments);
+asio::awaitable<Result<std::string>> run(const TaskCreateArgs& args, ToolContext& context) {
+  auto fields = create_task_request(args);
   if (!fields) co_return std::move(fields).error();
   const ClientMessage request{std::move(*fields)};
   const connect::Accepts is_created = holds<M::TaskCreated>;
@@ -83,10 +87,10 @@ asio::awaitable<Result<std::string>> run(const TaskCreateArgs&, ToolContext& con
                                       token_of(context));
 }
 
-asio::awaitable<Result<std::string>> run(const TaskUpdateArgs&, ToolContext& context) {
-  co_return co_await on_named_task(context, "updated",
+asio::awaitable<Result<std::string>> run(const TaskUpdateArgs& args, ToolContext& context) {
+  co_return co_await on_named_task(context, args.task, "updated",
                                    [&](const proto::Task& task) -> Result<ClientMessage> {
-                                     auto fields = update_task_from_args(task, context.arguments);
+                                     auto fields = update_task_request(task, args);
                                      if (!fields) return std::move(fields).error();
                                      return ClientMessage{std::move(*fields)};
                                    });
@@ -104,31 +108,34 @@ Result<ClientMessage> by_task(const proto::Task& task) {
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> run(const TaskDeleteArgs&, ToolContext& context) {
-  co_return co_await on_named_task(context, "deleted", &by_task<ClientMessage::DeleteTask>);
+asio::awaitable<Result<std::string>> run(const TaskDeleteArgs& args, ToolContext& context) {
+  co_return co_await on_named_task(context, args.task, "deleted",
+                                   &by_task<ClientMessage::DeleteTask>);
 }
 
-asio::awaitable<Result<std::string>> run(const TaskTriggerArgs&, ToolContext& context) {
-  co_return co_await on_named_task(context, "triggered", &by_task<ClientMessage::TriggerTask>);
+asio::awaitable<Result<std::string>> run(const TaskTriggerArgs& args, ToolContext& context) {
+  co_return co_await on_named_task(context, args.task, "triggered",
+                                   &by_task<ClientMessage::TriggerTask>);
 }
 
-asio::awaitable<Result<std::string>> run(const TaskCancelArgs&, ToolContext& context) {
-  co_return co_await on_named_task(context, "cancelled", &by_task<ClientMessage::CancelTask>);
+asio::awaitable<Result<std::string>> run(const TaskCancelArgs& args, ToolContext& context) {
+  co_return co_await on_named_task(context, args.task, "cancelled",
+                                   &by_task<ClientMessage::CancelTask>);
 }
 
-asio::awaitable<Result<std::string>> run(const TaskPauseArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const TaskPauseArgs& args, ToolContext& context) {
   co_return co_await on_named_task(
-      context, "paused", [&](const proto::Task& task) -> Result<ClientMessage> {
-        auto until = pause_until_from_args(context.arguments, json::timestamp_now());
+      context, args.task, "paused", [&](const proto::Task& task) -> Result<ClientMessage> {
+        auto until = pause_until(args, json::timestamp_now());
         if (!until) return std::move(until).error();
         const proto::TaskPauseChange change{proto::TaskPauseChange::Pause{*until}};
         return ClientMessage{pause_update_request(task, change)};
       });
 }
 
-asio::awaitable<Result<std::string>> run(const TaskResumeArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const TaskResumeArgs& args, ToolContext& context) {
   co_return co_await on_named_task(
-      context, "resumed", [](const proto::Task& task) -> Result<ClientMessage> {
+      context, args.task, "resumed", [](const proto::Task& task) -> Result<ClientMessage> {
         const proto::TaskPauseChange change{proto::TaskPauseChange::Resume{}};
         return ClientMessage{pause_update_request(task, change)};
       });

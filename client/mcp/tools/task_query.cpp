@@ -7,7 +7,6 @@
 #include "client/mcp/tools/task_args.h"
 #include "client/mcp/tools/task_list_request.h"
 #include "client/mcp/tools/task_query.h"
-#include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
@@ -29,9 +28,7 @@ std::optional<std::string> token_of(const ToolContext& context) {
   return context.endpoint.token;
 }
 
-}  // namespace
-
-asio::awaitable<Result<std::string>> list_tasks_tool(ToolContext& context) {
+asio::awaitable<Result<std::string>> list_tasks(const ToolContext& context) {
   auto tasks = co_await request_task_list(context.endpoint);
   if (!tasks) co_return std::move(tasks).error();
   if (tasks->empty()) co_return std::string("No scheduled tasks in the cluster.");
@@ -41,29 +38,26 @@ asio::awaitable<Result<std::string>> list_tasks_tool(ToolContext& context) {
   co_return tool_text_from_json_list(std::move(summaries), token_of(context));
 }
 
-asio::awaitable<Result<std::string>> get_task_tool(ToolContext& context) {
+asio::awaitable<Result<std::string>> get_task(const task_query_tools::GetTaskArgs& args,
+                                              const ToolContext& context) {
   auto tasks = co_await request_task_list(context.endpoint);
   if (!tasks) co_return std::move(tasks).error();
-  auto task = find_task_by_id_or_name(*tasks, context.arguments);
+  auto id = task_uuid_arg(args.task_id, "task_id");
+  if (!id) co_return std::move(id).error();
+  auto task = find_task_by_id_or_name(*tasks, *id, args.name.value_or(""));
   if (!task) co_return std::move(task).error();
   co_return tool_text_from_json_value(to_json_value(*task), kToolStringLimit, token_of(context));
 }
 
-asio::awaitable<Result<std::string>> task_runs_tool(ToolContext& context) {
-  auto id = task_id_arg(context.arguments);
-  if (!id) co_return std::move(id).error();
-  if (!*id) co_return Error{"task_id is required"};
-  // An unreadable limit is not an error: it falls back to the default.
-  std::size_t limit = 10;
-  if (const json::Value* v = tool_argument(context.arguments, "limit");
-      v != nullptr && v->kind() == json::Kind::U64) {
-    limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(v->as_u64(), 1, 50));
-  }
+asio::awaitable<Result<std::string>> task_runs(const task_query_tools::TaskRunsArgs& args,
+                                               const ToolContext& context) {
+  auto id = json::parse_uuid(args.task_id);
+  if (!id) co_return Error{"task_id must be a UUID", id.error().message};
   auto tasks = co_await request_task_list(context.endpoint);
   if (!tasks) co_return std::move(tasks).error();
   const proto::Task* task = nullptr;
   for (const proto::Task& candidate : *tasks) {
-    if (candidate.id == **id) task = &candidate;
+    if (candidate.id == *id) task = &candidate;
   }
   if (task == nullptr) co_return Error{"no task with that id"};
 
@@ -80,22 +74,42 @@ asio::awaitable<Result<std::string>> task_runs_tool(ToolContext& context) {
   if (!reply) co_return std::move(reply).error();
   auto& runs = reply->get_if<M::TaskRunList>()->runs;
   if (runs.empty()) co_return std::string("This task has not run yet.");
-  const auto kept = take_recent_runs(std::move(runs), limit);
+  const auto kept = take_recent_runs(std::move(runs), static_cast<std::size_t>(args.limit));
   co_return tool_text_from_json_value(to_json_value(kept), kToolStringLimit, token_of(context));
+}
+
+}  // namespace
+
+// The other tool server offers these tools under the same names with the same arguments, so it
+// reads them as this family declares them.
+asio::awaitable<Result<std::string>> list_tasks_tool(ToolContext& context) {
+  co_return co_await list_tasks(context);
+}
+
+asio::awaitable<Result<std::string>> get_task_tool(ToolContext& context) {
+  auto args = task_query_tools::read_get_task_args(context.arguments);
+  if (!args) co_return Error{std::move(args.error().message)};
+  co_return co_await get_task(*args, context);
+}
+
+asio::awaitable<Result<std::string>> task_runs_tool(ToolContext& context) {
+  auto args = task_query_tools::read_task_runs_args(context.arguments);
+  if (!args) co_return Error{std::move(args.error().message)};
+  co_return co_await task_runs(*args, context);
 }
 
 namespace task_query_tools {
 
 asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
-  co_return co_await list_tasks_tool(context);
+  co_return co_await list_tasks(context);
 }
 
-asio::awaitable<Result<std::string>> run(const GetTaskArgs&, ToolContext& context) {
-  co_return co_await get_task_tool(context);
+asio::awaitable<Result<std::string>> run(const GetTaskArgs& args, ToolContext& context) {
+  co_return co_await get_task(args, context);
 }
 
-asio::awaitable<Result<std::string>> run(const TaskRunsArgs&, ToolContext& context) {
-  co_return co_await task_runs_tool(context);
+asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& context) {
+  co_return co_await task_runs(args, context);
 }
 
 }  // namespace task_query_tools
