@@ -182,8 +182,8 @@ class TeamCall {
         {{"messages", json::Value(std::move(messages))}, {"next_seq", json::Value(r.next_seq)}}));
   }
 
-  asio::awaitable<Result<std::string>> assign() {
-    auto prompt = required_text(arguments_, "prompt");
+  asio::awaitable<Result<std::string>> assign(const team_tools::TeamAssignArgs& args) {
+    auto prompt = judged(args.prompt);
     if (!prompt) co_return std::move(prompt).error();
     auto choice = read_worker_choice(arguments_);
     if (!choice) co_return std::move(choice).error();
@@ -208,12 +208,12 @@ class TeamCall {
              {"note", note}}));
   }
 
-  asio::awaitable<Result<std::string>> handoff() {
-    auto prompt = required_text(arguments_, "prompt");
+  asio::awaitable<Result<std::string>> handoff(const team_tools::TeamHandoffArgs& args) {
+    auto prompt = judged(args.prompt);
     if (!prompt) co_return std::move(prompt).error();
     auto choice = read_worker_choice(arguments_);
     if (!choice) co_return std::move(choice).error();
-    const auto timeout = timeout_ms_argument(arguments_);
+    const auto timeout = timeout_ms(given(args.timeout_seconds));
     const ClientMessage request{ClientMessage::Handoff{
         context_.team_id, choice->name, std::nullopt, std::move(*prompt), choice->agent,
         choice->role, choice->tier, choice->permission_mode, timeout}};
@@ -237,10 +237,10 @@ class TeamCall {
          {"wait_id", optional_value(r.wait_id)}}));
   }
 
-  asio::awaitable<Result<std::string>> wait() {
+  asio::awaitable<Result<std::string>> wait(const team_tools::TeamWaitArgs& args) {
     auto workers = optional_session_ids_argument(arguments_, "worker_session_ids");
     if (!workers) co_return std::move(workers).error();
-    const auto timeout = timeout_ms_argument(arguments_);
+    const auto timeout = timeout_ms(given(args.timeout_seconds));
     const ClientMessage request{
         ClientMessage::TeamWait{context_.team_id, std::move(*workers), timeout, std::nullopt}};
     const connect::Accepts waited = holds<M::TeamWaitResult>;
@@ -280,14 +280,12 @@ class TeamCall {
                           r.total_workers.value);
   }
 
-  asio::awaitable<Result<std::string>> merge() {
+  asio::awaitable<Result<std::string>> merge(const team_tools::TeamMergeArgs& args) {
     auto workers = optional_session_ids_argument(arguments_, "worker_session_ids");
     if (!workers) co_return std::move(workers).error();
-    const json::Value* dry = tool_argument(arguments_, "dry_run");
-    const bool dry_run = !(dry != nullptr && dry->kind() == json::Kind::Bool && !dry->as_bool());
-    const ClientMessage request{
-        ClientMessage::TeamMerge{context_.team_id, std::move(*workers),
-                                 optional_string_argument(arguments_, "target_branch"), dry_run}};
+    const ClientMessage request{ClientMessage::TeamMerge{context_.team_id, std::move(*workers),
+                                                         given(args.target_branch),
+                                                         given(args.dry_run).value_or(true)}};
     const connect::Accepts merged = holds<M::TeamMergeResult>;
     auto reply = co_await ask(request, merged, connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
@@ -351,10 +349,10 @@ class TeamCall {
                               "standing orders, and nothing else.")}}));
   }
 
-  asio::awaitable<Result<std::string>> models() {
+  asio::awaitable<Result<std::string>> models(const team_tools::TeamModelsArgs& args) {
     const ClientMessage request{
         ClientMessage::ListAgentModels{optional_string_argument(arguments_, "provider"),
-                                       optional_flag(arguments_, "refresh"), std::nullopt}};
+                                       given(args.refresh).value_or(false), std::nullopt}};
     const connect::Accepts listed = holds<M::AgentModelList>;
     auto reply = co_await ask(request, listed, connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
@@ -423,20 +421,20 @@ asio::awaitable<Result<std::string>> run(const TeamBroadcastArgs& args, ToolCont
 asio::awaitable<Result<std::string>> run(const TeamInboxArgs&, ToolContext& context) {
   co_return co_await on_team(context, std::mem_fn(&TeamCall::inbox));
 }
-asio::awaitable<Result<std::string>> run(const TeamAssignArgs&, ToolContext& context) {
-  co_return co_await on_team(context, std::mem_fn(&TeamCall::assign));
+asio::awaitable<Result<std::string>> run(const TeamAssignArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.assign(args); });
 }
-asio::awaitable<Result<std::string>> run(const TeamHandoffArgs&, ToolContext& context) {
-  co_return co_await on_team(context, std::mem_fn(&TeamCall::handoff));
+asio::awaitable<Result<std::string>> run(const TeamHandoffArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.handoff(args); });
 }
-asio::awaitable<Result<std::string>> run(const TeamWaitArgs&, ToolContext& context) {
-  co_return co_await on_team(context, std::mem_fn(&TeamCall::wait));
+asio::awaitable<Result<std::string>> run(const TeamWaitArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.wait(args); });
 }
 asio::awaitable<Result<std::string>> run(const TeamReportResultArgs& args, ToolContext& context) {
   co_return co_await on_team(context, [&args](TeamCall& call) { return call.report_result(args); });
 }
-asio::awaitable<Result<std::string>> run(const TeamMergeArgs&, ToolContext& context) {
-  co_return co_await on_team(context, std::mem_fn(&TeamCall::merge));
+asio::awaitable<Result<std::string>> run(const TeamMergeArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.merge(args); });
 }
 asio::awaitable<Result<std::string>> run(const TeamSummaryArgs& args, ToolContext& context) {
   co_return co_await on_team(context, [&args](TeamCall& call) { return call.summary(args); });
@@ -448,8 +446,8 @@ asio::awaitable<Result<std::string>> run(const TeamRefreshContextArgs& args, Too
   co_return co_await on_team(context,
                              [&args](TeamCall& call) { return call.refresh_context(args); });
 }
-asio::awaitable<Result<std::string>> run(const TeamModelsArgs&, ToolContext& context) {
-  co_return co_await on_team(context, std::mem_fn(&TeamCall::models));
+asio::awaitable<Result<std::string>> run(const TeamModelsArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.models(args); });
 }
 
 }  // namespace team_tools
