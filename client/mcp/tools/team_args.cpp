@@ -50,14 +50,6 @@ Result<std::optional<std::vector<json::Uuid>>> optional_session_ids_argument(
   return std::optional<std::vector<json::Uuid>>(std::move(ids));
 }
 
-Result<std::string> required_text(const json::Value& arguments, std::string_view key) {
-  const json::Value* v = tool_argument(arguments, key);
-  if (v == nullptr || v->kind() != json::Kind::String) {
-    return Error{fmt::format("missing '{}'", key)};
-  }
-  return v->as_string();
-}
-
 std::optional<std::uint64_t> timeout_ms(std::optional<double> seconds) {
   if (!seconds) return std::nullopt;
   const double ms = *seconds * 1000.0;
