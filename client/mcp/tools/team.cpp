@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
 
 #include "client/mcp/gen/team_tools.h"
 #include "client/mcp/tools/agent_context/agent_context_tools.h"
@@ -66,9 +67,6 @@ class TeamCall {
   TeamCall(const TeamContext& context, const json::Value& arguments,
            connect::NodeConnection& connection)
       : context_(context), arguments_(arguments), connection_(connection) {}
-
-  asio::awaitable<Result<std::string>> send_direct() { co_return co_await send(true); }
-  asio::awaitable<Result<std::string>> broadcast() { co_return co_await send(false); }
 
  public:
   // Each tool's step, run on the call's connection.
@@ -137,12 +135,14 @@ class TeamCall {
     co_return json::to_pretty(result);
   }
 
-  asio::awaitable<Result<std::string>> send(bool to_one) {
-    auto message = required_text(arguments_, "message");
+  // A message to the member `to` names, or to every other member when there is no `to`.
+  asio::awaitable<Result<std::string>> send(const Checked<std::string>& message_argument,
+                                            const Checked<std::string>* to_argument) {
+    auto message = judged(message_argument);
     if (!message) co_return std::move(message).error();
     std::optional<json::Uuid> to;
-    if (to_one) {
-      auto text = required_text(arguments_, "to");
+    if (to_argument != nullptr) {
+      auto text = judged(*to_argument);
       if (!text) co_return std::move(text).error();
       auto id = json::parse_uuid(*text);
       if (!id) co_return Error{"'to' is not a valid UUID", id.error().message};
@@ -182,8 +182,8 @@ class TeamCall {
         {{"messages", json::Value(std::move(messages))}, {"next_seq", json::Value(r.next_seq)}}));
   }
 
-  asio::awaitable<Result<std::string>> assign() {
-    auto prompt = required_text(arguments_, "prompt");
+  asio::awaitable<Result<std::string>> assign(const team_tools::TeamAssignArgs& args) {
+    auto prompt = judged(args.prompt);
     if (!prompt) co_return std::move(prompt).error();
     auto choice = read_worker_choice(arguments_);
     if (!choice) co_return std::move(choice).error();
@@ -208,12 +208,12 @@ class TeamCall {
              {"note", note}}));
   }
 
-  asio::awaitable<Result<std::string>> handoff() {
-    auto prompt = required_text(arguments_, "prompt");
+  asio::awaitable<Result<std::string>> handoff(const team_tools::TeamHandoffArgs& args) {
+    auto prompt = judged(args.prompt);
     if (!prompt) co_return std::move(prompt).error();
     auto choice = read_worker_choice(arguments_);
     if (!choice) co_return std::move(choice).error();
-    const auto timeout = timeout_ms_argument(arguments_);
+    const auto timeout = timeout_ms(given(args.timeout_seconds));
     const ClientMessage request{ClientMessage::Handoff{
         context_.team_id, choice->name, std::nullopt, std::move(*prompt), choice->agent,
         choice->role, choice->tier, choice->permission_mode, timeout}};
@@ -237,10 +237,10 @@ class TeamCall {
          {"wait_id", optional_value(r.wait_id)}}));
   }
 
-  asio::awaitable<Result<std::string>> wait() {
+  asio::awaitable<Result<std::string>> wait(const team_tools::TeamWaitArgs& args) {
     auto workers = optional_session_ids_argument(arguments_, "worker_session_ids");
     if (!workers) co_return std::move(workers).error();
-    const auto timeout = timeout_ms_argument(arguments_);
+    const auto timeout = timeout_ms(given(args.timeout_seconds));
     const ClientMessage request{
         ClientMessage::TeamWait{context_.team_id, std::move(*workers), timeout, std::nullopt}};
     const connect::Accepts waited = holds<M::TeamWaitResult>;
@@ -266,14 +266,12 @@ class TeamCall {
                                     {"worker_results", results}}));
   }
 
-  asio::awaitable<Result<std::string>> report_result() {
-    const json::Value* success = tool_argument(arguments_, "success");
-    if (success == nullptr || success->kind() != json::Kind::Bool) {
-      co_return Error{"missing 'success'"};
-    }
-    const ClientMessage request{ClientMessage::ReportWorkerResult{
-        context_.team_id, context_.session_id, success->as_bool(),
-        optional_string_argument(arguments_, "result"), proto::WorkerReportSource::Explicit}};
+  asio::awaitable<Result<std::string>> report_result(const team_tools::TeamReportResultArgs& args) {
+    auto success = judged(args.success);
+    if (!success) co_return std::move(success).error();
+    const ClientMessage request{
+        ClientMessage::ReportWorkerResult{context_.team_id, context_.session_id, *success,
+                                          given(args.result), proto::WorkerReportSource::Explicit}};
     const connect::Accepts received = holds<M::WorkerResultReceived>;
     auto reply = co_await ask(request, received, connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
@@ -282,14 +280,12 @@ class TeamCall {
                           r.total_workers.value);
   }
 
-  asio::awaitable<Result<std::string>> merge() {
+  asio::awaitable<Result<std::string>> merge(const team_tools::TeamMergeArgs& args) {
     auto workers = optional_session_ids_argument(arguments_, "worker_session_ids");
     if (!workers) co_return std::move(workers).error();
-    const json::Value* dry = tool_argument(arguments_, "dry_run");
-    const bool dry_run = !(dry != nullptr && dry->kind() == json::Kind::Bool && !dry->as_bool());
-    const ClientMessage request{
-        ClientMessage::TeamMerge{context_.team_id, std::move(*workers),
-                                 optional_string_argument(arguments_, "target_branch"), dry_run}};
+    const ClientMessage request{ClientMessage::TeamMerge{context_.team_id, std::move(*workers),
+                                                         given(args.target_branch),
+                                                         given(args.dry_run).value_or(true)}};
     const connect::Accepts merged = holds<M::TeamMergeResult>;
     auto reply = co_await ask(request, merged, connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
@@ -315,18 +311,18 @@ class TeamCall {
     co_return std::string(answer);
   }
 
-  asio::awaitable<Result<std::string>> summary() {
+  asio::awaitable<Result<std::string>> summary(const team_tools::TeamSummaryArgs& args) {
     ClientMessage::UpdateTeam fields{};
     fields.team_id = context_.team_id;
-    fields.summary = optional_string_argument(arguments_, "result");
+    fields.summary = given(args.result);
     co_return co_await update(std::move(fields), "summary recorded; the team stays active");
   }
 
-  asio::awaitable<Result<std::string>> instructions() {
+  asio::awaitable<Result<std::string>> instructions(const team_tools::TeamInstructionsArgs& args) {
     ClientMessage::UpdateTeam fields{};
     fields.team_id = context_.team_id;
-    fields.worker_instructions = optional_string_argument(arguments_, "worker_instructions");
-    fields.leader_instructions = optional_string_argument(arguments_, "leader_instructions");
+    fields.worker_instructions = given(args.worker_instructions);
+    fields.leader_instructions = given(args.leader_instructions);
     if (!fields.worker_instructions && !fields.leader_instructions) {
       co_return Error{"pass worker_instructions and/or leader_instructions"};
     }
@@ -334,8 +330,9 @@ class TeamCall {
                               "instructions recorded; they ride on every member's next message");
   }
 
-  asio::awaitable<Result<std::string>> refresh_context() {
-    auto carryover = required_text(arguments_, "carryover");
+  asio::awaitable<Result<std::string>> refresh_context(
+      const team_tools::TeamRefreshContextArgs& args) {
+    auto carryover = judged(args.carryover);
     if (!carryover) co_return std::move(carryover).error();
     const ClientMessage request{
         ClientMessage::RefreshTeamLeader{context_.team_id, std::move(*carryover)}};
@@ -352,10 +349,10 @@ class TeamCall {
                               "standing orders, and nothing else.")}}));
   }
 
-  asio::awaitable<Result<std::string>> models() {
+  asio::awaitable<Result<std::string>> models(const team_tools::TeamModelsArgs& args) {
     const ClientMessage request{
         ClientMessage::ListAgentModels{optional_string_argument(arguments_, "provider"),
-                                       optional_flag(arguments_, "refresh"), std::nullopt}};
+                                       given(args.refresh).value_or(false), std::nullopt}};
     const connect::Accepts listed = holds<M::AgentModelList>;
     auto reply = co_await ask(request, listed, connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
@@ -395,16 +392,15 @@ asio::awaitable<Result<std::string>> dispatch_team_tool_call(const std::string& 
 
 namespace {
 
-using TeamStep = asio::awaitable<Result<std::string>> (TeamCall::*)();
-
 // The caller's team from the environment first, then the connection, then the tool's step.
-asio::awaitable<Result<std::string>> on_team(ToolContext& context, TeamStep step) {
+template <class Step>
+asio::awaitable<Result<std::string>> on_team(ToolContext& context, Step step) {
   auto team = read_team_context();
   if (!team) co_return std::move(team).error();
   auto connection = co_await connect_daemon_with_context(context.endpoint);
   if (!connection) co_return std::move(connection).error();
   TeamCall call(*team, context.arguments, *connection);
-  co_return co_await (call.*step)();
+  co_return co_await step(call);
 }
 
 }  // namespace
@@ -412,43 +408,46 @@ asio::awaitable<Result<std::string>> on_team(ToolContext& context, TeamStep step
 namespace team_tools {
 
 asio::awaitable<Result<std::string>> run(const TeamStatusArgs&, ToolContext& context) {
-  co_return co_await on_team(context, &TeamCall::status);
+  co_return co_await on_team(context, std::mem_fn(&TeamCall::status));
 }
-asio::awaitable<Result<std::string>> run(const TeamSendArgs&, ToolContext& context) {
-  co_return co_await on_team(context, &TeamCall::send_direct);
+asio::awaitable<Result<std::string>> run(const TeamSendArgs& args, ToolContext& context) {
+  co_return co_await on_team(context,
+                             [&args](TeamCall& call) { return call.send(args.message, &args.to); });
 }
-asio::awaitable<Result<std::string>> run(const TeamBroadcastArgs&, ToolContext& context) {
-  co_return co_await on_team(context, &TeamCall::broadcast);
+asio::awaitable<Result<std::string>> run(const TeamBroadcastArgs& args, ToolContext& context) {
+  co_return co_await on_team(context,
+                             [&args](TeamCall& call) { return call.send(args.message, nullptr); });
 }
 asio::awaitable<Result<std::string>> run(const TeamInboxArgs&, ToolContext& context) {
-  co_return co_await on_team(context, &TeamCall::inbox);
+  co_return co_await on_team(context, std::mem_fn(&TeamCall::inbox));
 }
-asio::awaitable<Result<std::string>> run(const TeamAssignArgs&, ToolContext& context) {
-  co_return co_await on_team(context, &TeamCall::assign);
+asio::awaitable<Result<std::string>> run(const TeamAssignArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.assign(args); });
 }
-asio::awaitable<Result<std::string>> run(const TeamHandoffArgs&, ToolContext& context) {
-  co_return co_await on_team(context, &TeamCall::handoff);
+asio::awaitable<Result<std::string>> run(const TeamHandoffArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.handoff(args); });
 }
-asio::awaitable<Result<std::string>> run(const TeamWaitArgs&, ToolContext& context) {
-  co_return co_await on_team(context, &TeamCall::wait);
+asio::awaitable<Result<std::string>> run(const TeamWaitArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.wait(args); });
 }
-asio::awaitable<Result<std::string>> run(const TeamReportResultArgs&, ToolContext& context) {
-  co_return co_await on_team(context, &TeamCall::report_result);
+asio::awaitable<Result<std::string>> run(const TeamReportResultArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.report_result(args); });
 }
-asio::awaitable<Result<std::string>> run(const TeamMergeArgs&, ToolContext& context) {
-  co_return co_await on_team(context, &TeamCall::merge);
+asio::awaitable<Result<std::string>> run(const TeamMergeArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.merge(args); });
 }
-asio::awaitable<Result<std::string>> run(const TeamSummaryArgs&, ToolContext& context) {
-  co_return co_await on_team(context, &TeamCall::summary);
+asio::awaitable<Result<std::string>> run(const TeamSummaryArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.summary(args); });
 }
-asio::awaitable<Result<std::string>> run(const TeamInstructionsArgs&, ToolContext& context) {
-  co_return co_await on_team(context, &TeamCall::instructions);
+asio::awaitable<Result<std::string>> run(const TeamInstructionsArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.instructions(args); });
 }
-asio::awaitable<Result<std::string>> run(const TeamRefreshContextArgs&, ToolContext& context) {
-  co_return co_await on_team(context, &TeamCall::refresh_context);
+asio::awaitable<Result<std::string>> run(const TeamRefreshContextArgs& args, ToolContext& context) {
+  co_return co_await on_team(context,
+                             [&args](TeamCall& call) { return call.refresh_context(args); });
 }
-asio::awaitable<Result<std::string>> run(const TeamModelsArgs&, ToolContext& context) {
-  co_return co_await on_team(context, &TeamCall::models);
+asio::awaitable<Result<std::string>> run(const TeamModelsArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.models(args); });
 }
 
 }  // namespace team_tools

@@ -50,32 +50,9 @@ Result<std::optional<std::vector<json::Uuid>>> optional_session_ids_argument(
   return std::optional<std::vector<json::Uuid>>(std::move(ids));
 }
 
-Result<std::string> required_text(const json::Value& arguments, std::string_view key) {
-  const json::Value* v = tool_argument(arguments, key);
-  if (v == nullptr || v->kind() != json::Kind::String) {
-    return Error{fmt::format("missing '{}'", key)};
-  }
-  return v->as_string();
-}
-
-std::optional<std::uint64_t> timeout_ms_argument(const json::Value& arguments) {
-  const json::Value* v = tool_argument(arguments, "timeout_seconds");
-  if (v == nullptr) return std::nullopt;
-  double seconds = 0;
-  switch (v->kind()) {
-    case json::Kind::U64:
-      seconds = static_cast<double>(v->as_u64());
-      break;
-    case json::Kind::I64:
-      seconds = static_cast<double>(v->as_i64());
-      break;
-    case json::Kind::F64:
-      seconds = v->as_f64();
-      break;
-    default:
-      return std::nullopt;
-  }
-  const double ms = seconds * 1000.0;
+std::optional<std::uint64_t> timeout_ms(std::optional<double> seconds) {
+  if (!seconds) return std::nullopt;
+  const double ms = *seconds * 1000.0;
   if (!(ms > 0)) return 0;
   if (ms >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(ms);

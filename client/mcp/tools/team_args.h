@@ -28,11 +28,8 @@ Result<TeamContext> read_team_context();
 Result<std::optional<std::vector<json::Uuid>>> optional_session_ids_argument(
     const json::Value& arguments, std::string_view name);
 
-// A string argument; "missing '{key}'" when it is absent or not a string.
-Result<std::string> required_text(const json::Value& arguments, std::string_view key);
-
-// "timeout_seconds" in milliseconds; none when absent or not a number, 0 when not positive.
-std::optional<std::uint64_t> timeout_ms_argument(const json::Value& arguments);
+// A wait of so many seconds in milliseconds; none when not given, 0 when not positive.
+std::optional<std::uint64_t> timeout_ms(std::optional<double> seconds);
 
 // The worker an assignment asks for: its name, agent program and model, role, tier and
 // permission mode.

@@ -5,6 +5,7 @@
 
 #include "client/mcp/gen/workspace_tools.h"
 #include "client/mcp/tools/workspace_args.h"
+#include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
@@ -72,7 +73,7 @@ asio::awaitable<Result<std::string>> run(const WorkspaceOpenArgs& args, ToolCont
 }
 
 asio::awaitable<Result<std::string>> run(const WorkspaceDeleteArgs& args, ToolContext& context) {
-  auto key = workspace_delete_key(args);
+  auto key = judged(args.workspace);
   if (!key) co_return std::move(key).error();
   auto connection = co_await connect_daemon_with_context(context.endpoint);
   if (!connection) co_return std::move(connection).error();

@@ -14,28 +14,12 @@ namespace korvel::mcp {
 
 namespace {
 
-// The trimmed text of a required argument; a blank one is missing.
-Result<std::string> required_text(const Checked<std::string>& value, std::string_view name) {
-  auto text = judged(value);
-  if (!text) return std::move(text).error();
-  std::string trimmed(trim_white_space(*text));
-  if (trimmed.empty()) return Error{fmt::format("{} is required", name)};
-  return trimmed;
-}
-
-// The trimmed text of an optional argument, possibly empty; none when absent or null.
-Result<std::optional<std::string>> optional_text(const Checked<std::optional<std::string>>& value) {
+// The trimmed text of an argument an empty text clears, possibly empty; none when absent or null.
+Result<std::optional<std::string>> clearing_text(const Checked<std::optional<std::string>>& value) {
   auto text = judged(value);
   if (!text) return std::move(text).error();
   if (!*text) return std::optional<std::string>();
   return std::optional<std::string>(std::string(trim_white_space(**text)));
-}
-
-// As optional_text, with an empty text counted as not given.
-Result<std::optional<std::string>> nonempty_text(const Checked<std::optional<std::string>>& value) {
-  auto text = optional_text(value);
-  if (text && *text && (*text)->empty()) return std::optional<std::string>();
-  return text;
 }
 
 Status<> within(const std::string& text, std::string_view name, std::size_t limit) {
@@ -62,9 +46,9 @@ codec::StringMap<std::string> every_node_runs_as(const std::string& user) {
 
 Result<commands::OpenRequest> workspace_open_options(
     const workspace_tools::WorkspaceOpenArgs& args) {
-  auto workspace = required_text(args.workspace, "workspace");
+  auto workspace = judged(args.workspace);
   if (!workspace) return std::move(workspace).error();
-  auto layout = nonempty_text(args.layout);
+  auto layout = judged(args.layout);
   if (!layout) return std::move(layout).error();
   return commands::OpenRequest{.workspace = std::move(*workspace),
                                .layout = std::move(*layout),
@@ -75,23 +59,23 @@ Result<commands::OpenRequest> workspace_open_options(
 
 Result<ClientMessage::CreateProject> create_project_request(
     const workspace_tools::WorkspaceCreateArgs& args) {
-  auto name = required_text(args.name, "name");
+  auto name = judged(args.name);
   if (!name) return std::move(name).error();
   if (auto fits = within(*name, "name", kWorkspaceNameLimit); !fits) return fits.error();
-  auto dir = required_text(args.dir, "dir");
+  auto dir = judged(args.dir);
   if (!dir) return std::move(dir).error();
   if (auto checked = absolute(*dir); !checked) return checked.error();
   std::error_code ignored;
   if (!std::filesystem::is_directory(*dir, ignored)) {
     return Error{fmt::format("{} is not a folder on this node: create it first", *dir)};
   }
-  auto description = nonempty_text(args.description);
+  auto description = judged(args.description);
   if (!description) return std::move(description).error();
   if (*description) {
     auto fits = within(**description, "description", kWorkspaceDescriptionLimit);
     if (!fits) return fits.error();
   }
-  auto user = optional_text(args.run_as_user);
+  auto user = judged(args.run_as_user);
   if (!user) return std::move(user).error();
   ClientMessage::CreateProject request{};
   request.name = std::move(*name);
@@ -103,32 +87,32 @@ Result<ClientMessage::CreateProject> create_project_request(
 
 Result<ClientMessage::UpdateProject> update_project_request(
     const workspace_tools::WorkspaceUpdateArgs& args) {
-  auto id_text = required_text(args.project_id, "project_id");
+  auto id_text = judged(args.project_id);
   if (!id_text) return std::move(id_text).error();
   auto id = json::parse_uuid(*id_text);
   if (!id) return Error{fmt::format("project_id {} is not a UUID", *id_text)};
   ClientMessage::UpdateProject request{};
   request.project_id = *id;
 
-  auto name = nonempty_text(args.name);
+  auto name = judged(args.name);
   if (!name) return std::move(name).error();
   if (*name) {
     if (auto fits = within(**name, "name", kWorkspaceNameLimit); !fits) return fits.error();
   }
-  auto description = optional_text(args.description);
+  auto description = clearing_text(args.description);
   if (!description) return std::move(description).error();
   if (*description) {
     auto fits = within(**description, "description", kWorkspaceDescriptionLimit);
     if (!fits) return fits.error();
   }
-  auto dir = nonempty_text(args.dir);
+  auto dir = judged(args.dir);
   if (!dir) return std::move(dir).error();
   if (*dir) {
     if (auto checked = absolute(**dir); !checked) return checked.error();
   }
-  auto user = optional_text(args.run_as_user);
+  auto user = clearing_text(args.run_as_user);
   if (!user) return std::move(user).error();
-  auto shell = optional_text(args.default_shell);
+  auto shell = clearing_text(args.default_shell);
   if (!shell) return std::move(shell).error();
   if (!*name && !*description && !*dir && !*user && !*shell) {
     return Error{
@@ -141,10 +125,6 @@ Result<ClientMessage::UpdateProject> update_project_request(
   if (*user) request.run_as_users = every_node_runs_as(**user);
   request.default_shell = std::move(*shell);
   return request;
-}
-
-Result<std::string> workspace_delete_key(const workspace_tools::WorkspaceDeleteArgs& args) {
-  return required_text(args.workspace, "workspace");
 }
 
 json::Value workspace_open_result_value(const commands::OpenedLayout& opened) {

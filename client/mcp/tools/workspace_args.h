@@ -29,9 +29,6 @@ Result<ClientMessage::CreateProject> create_project_request(
 Result<ClientMessage::UpdateProject> update_project_request(
     const workspace_tools::WorkspaceUpdateArgs& args);
 
-// The workspace or name of `delete`, trimmed.
-Result<std::string> workspace_delete_key(const workspace_tools::WorkspaceDeleteArgs& args);
-
 // {"layout", "layout_id", "slots": [{"action", "id", "kind", "name", "slot_id"}], "workspace",
 // "workspace_id"}.
 json::Value workspace_open_result_value(const commands::OpenedLayout& opened);
