@@ -22,7 +22,7 @@ from emit_cli_commands import CheckError, CliEmitter
 from emit_desktop_commands import DesktopEmitter, families_cpp
 from emit_plugin_commands import PluginEmitter, plugin_families_cpp
 from param_types import load_schema
-from schemagen import write_if_changed
+from schemagen import write_outputs
 
 
 def outputs(mode, name, paths):
@@ -65,10 +65,7 @@ def main(argv):
     except (DeclarationError, CheckError) as e:
         print(e, file=sys.stderr)
         return 1
-    for relative, text in files.items():
-        path = os.path.join(out_dir, relative)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        write_if_changed(path, text)
+    write_outputs(out_dir, files)
     return 0
 
 

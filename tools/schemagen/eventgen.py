@@ -17,7 +17,7 @@ from command_parser import DeclarationError
 from cpp_names import camel, cpp_string
 from event_routes import BodyRow, EventRow, IgnoreRow, check_routes, constant_name, read_routes
 from param_types import load_schema
-from schemagen import write_if_changed
+from schemagen import write_outputs
 
 NAMES_HEADER = "app/api/gen/node_events.h"
 ROUTES_HEADER = "app/connection/gen/node_message_routes.h"
@@ -196,10 +196,7 @@ def main(argv):
     except DeclarationError as e:
         print(e, file=sys.stderr)
         return 1
-    for relative, text in files.items():
-        path = os.path.join(out_dir, relative)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        write_if_changed(path, text)
+    write_outputs(out_dir, files)
     return 0
 
 

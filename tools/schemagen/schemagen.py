@@ -52,6 +52,14 @@ def write_if_changed(path, text):
         f.write(text)
 
 
+def write_outputs(out_dir, files):
+    """Writes each generated file (a path below out_dir and its text) that changed."""
+    for relative, text in files.items():
+        path = os.path.join(out_dir, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write_if_changed(path, text)
+
+
 INDEX_DIR = os.path.join("devtools", "types")
 
 
