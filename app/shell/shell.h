@@ -103,7 +103,7 @@ class Shell : public EventSink {
                       bool silent) = 0;
 
   virtual bool has_window(std::string_view label) = 0;
-  virtual Status<> create_window(const WindowSpec& spec) = 0;
+  virtual Status<> create_window(const WindowSpec& window_form) = 0;
   virtual Status<> show_window(std::string_view label) = 0;
   virtual Status<> unminimize_window(std::string_view label) = 0;
   virtual Status<> focus_window(std::string_view label) = 0;

@@ -174,20 +174,20 @@ Result<std::string> open_detached_view(WindowsContext c,
     }
   }
   const WindowSize size = detached_window_size(request.kind);
-  WindowSpec spec;
-  spec.label = label;
-  spec.title = context.title + " - Korvel";
-  spec.width = size.width;
-  spec.height = size.height;
-  spec.min_width = size.min_width;
-  spec.min_height = size.min_height;
+  WindowSpec window_form;
+  window_form.label = label;
+  window_form.title = context.title + " - Korvel";
+  window_form.width = size.width;
+  window_form.height = size.height;
+  window_form.min_width = size.min_width;
+  window_form.min_height = size.min_height;
   if (bounds) {
-    spec.x = bounds->x;
-    spec.y = bounds->y;
-    spec.width = std::max(bounds->width, size.min_width);
-    spec.height = std::max(bounds->height, size.min_height);
+    window_form.x = bounds->x;
+    window_form.y = bounds->y;
+    window_form.width = std::max(bounds->width, size.min_width);
+    window_form.height = std::max(bounds->height, size.min_height);
   }
-  if (auto created = c.shell.create_window(spec); !created) {
+  if (auto created = c.shell.create_window(window_form); !created) {
     take_detached(c.state, label);
     return created.error();
   }

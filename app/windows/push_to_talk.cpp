@@ -7,21 +7,21 @@ namespace korvel::app {
 
 Status<> ensure_push_to_talk_window(Shell& shell) {
   if (shell.has_window(kPushToTalkLabel)) return Unit{};
-  WindowSpec spec;
-  spec.label = std::string(kPushToTalkLabel);
-  spec.title = "Korvel push-to-talk";
-  spec.page = "index.html?window=push-to-talk";
-  spec.width = kPushToTalkWidth;
-  spec.height = kPushToTalkHeight;
-  spec.resizable = false;
-  spec.visible = false;
-  spec.decorations = false;
-  spec.always_on_top = true;
-  spec.focus = false;
-  spec.focusable = false;
-  spec.all_workspaces = true;
-  spec.skip_taskbar = true;
-  return shell.create_window(spec);
+  WindowSpec window_form;
+  window_form.label = std::string(kPushToTalkLabel);
+  window_form.title = "Korvel push-to-talk";
+  window_form.page = "index.html?window=push-to-talk";
+  window_form.width = kPushToTalkWidth;
+  window_form.height = kPushToTalkHeight;
+  window_form.resizable = false;
+  window_form.visible = false;
+  window_form.decorations = false;
+  window_form.always_on_top = true;
+  window_form.focus = false;
+  window_form.focusable = false;
+  window_form.all_workspaces = true;
+  window_form.skip_taskbar = true;
+  return shell.create_window(window_form);
 }
 
 Status<> show_push_to_talk(Shell& shell, AppLog& log) {

@@ -70,13 +70,13 @@ Result<std::optional<proto::TaskExecutor>> agent_task_spec_from_flags(
     }
     return Executor();
   }
-  proto::AgentTaskSpec spec{};
-  spec.provider = *provider_of(flags.agent ? flags.agent : cli::TaskAgentKind::Claude);
-  spec.model = non_blank_text(flags.model);
-  spec.effort = non_blank_text(flags.effort);
-  spec.prompt = *flags.prompt;
-  spec.continue_agent = flags.continue_agent;
-  return Executor(proto::TaskExecutor{std::move(spec)});
+  proto::AgentTaskSpec agent_task{};
+  agent_task.provider = *provider_of(flags.agent ? flags.agent : cli::TaskAgentKind::Claude);
+  agent_task.model = non_blank_text(flags.model);
+  agent_task.effort = non_blank_text(flags.effort);
+  agent_task.prompt = *flags.prompt;
+  agent_task.continue_agent = flags.continue_agent;
+  return Executor(proto::TaskExecutor{std::move(agent_task)});
 }
 
 Result<std::optional<proto::TaskExecutor>> task_executor(const cli::AgentTaskArgs& flags,

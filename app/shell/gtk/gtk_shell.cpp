@@ -258,8 +258,8 @@ class Impl final : public GtkShell {
     return on_ui<bool>([&] { return find(label) != nullptr; }, false);
   }
 
-  Status<> create_window(const WindowSpec& spec) override {
-    return on_ui<Status<>>([&]() -> Status<> { return make_window(spec); },
+  Status<> create_window(const WindowSpec& window_form) override {
+    return on_ui<Status<>>([&]() -> Status<> { return make_window(window_form); },
                            Error{"the window could not be created in time"});
   }
 
@@ -460,21 +460,21 @@ class Impl final : public GtkShell {
   void run(Invoker& gate) override {
     gate_ = &gate;
     const MainWindowConfig& m = context_.main_window;
-    WindowSpec spec;
-    spec.label = m.label;
-    spec.title = m.title;
-    spec.page = m.page;
+    WindowSpec window_form;
+    window_form.label = m.label;
+    window_form.title = m.title;
+    window_form.page = m.page;
 #ifdef KORVEL_TEST_BUILD
     // A test build can open the main window on another page of the front end (its timing page).
-    if (const char* page = std::getenv("KORVEL_SHELL_PAGE")) spec.page = page;
+    if (const char* page = std::getenv("KORVEL_SHELL_PAGE")) window_form.page = page;
 #endif
-    spec.width = m.width;
-    spec.height = m.height;
-    spec.min_width = m.min_width;
-    spec.min_height = m.min_height;
-    spec.decorations = m.decorations;
-    spec.resizable = m.resizable;
-    if (auto made = make_window(spec); !made) {
+    window_form.width = m.width;
+    window_form.height = m.height;
+    window_form.min_width = m.min_width;
+    window_form.min_height = m.min_height;
+    window_form.decorations = m.decorations;
+    window_form.resizable = m.resizable;
+    if (auto made = make_window(window_form); !made) {
       log_.log(LogLevel::error, "korvel_app_lib::shell", "could not open the main window",
                {{"error", made.error().full_text()}});
       return;
@@ -641,32 +641,33 @@ class Impl final : public GtkShell {
     return Unit{};
   }
 
-  Status<> make_window(const WindowSpec& spec) {
-    if (find(spec.label)) return Error{"a window with label `" + spec.label + "` already exists"};
+  Status<> make_window(const WindowSpec& window_form) {
+    if (find(window_form.label))
+      return Error{"a window with label `" + window_form.label + "` already exists"};
     auto rec = std::make_unique<WindowRec>();
     rec->shell = this;
-    rec->label = spec.label;
+    rec->label = window_form.label;
     rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(rec->window);
-    gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(spec.width),
-                                static_cast<int>(spec.height));
-    if (spec.min_width || spec.min_height) {
+    gtk_window_set_title(window, window_form.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(window_form.width),
+                                static_cast<int>(window_form.height));
+    if (window_form.min_width || window_form.min_height) {
       GdkGeometry hints{};
-      hints.min_width = static_cast<int>(spec.min_width.value_or(0));
-      hints.min_height = static_cast<int>(spec.min_height.value_or(0));
+      hints.min_width = static_cast<int>(window_form.min_width.value_or(0));
+      hints.min_height = static_cast<int>(window_form.min_height.value_or(0));
       gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (spec.x && spec.y) {
-      gtk_window_move(window, static_cast<int>(*spec.x), static_cast<int>(*spec.y));
+    if (window_form.x && window_form.y) {
+      gtk_window_move(window, static_cast<int>(*window_form.x), static_cast<int>(*window_form.y));
     }
-    gtk_window_set_resizable(window, spec.resizable);
-    gtk_window_set_decorated(window, spec.decorations);
-    gtk_window_set_keep_above(window, spec.always_on_top);
-    gtk_window_set_focus_on_map(window, spec.focus);
-    gtk_window_set_accept_focus(window, spec.focusable);
-    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
-    if (spec.all_workspaces) gtk_window_stick(window);
+    gtk_window_set_resizable(window, window_form.resizable);
+    gtk_window_set_decorated(window, window_form.decorations);
+    gtk_window_set_keep_above(window, window_form.always_on_top);
+    gtk_window_set_focus_on_map(window, window_form.focus);
+    gtk_window_set_accept_focus(window, window_form.focusable);
+    gtk_window_set_skip_taskbar_hint(window, window_form.skip_taskbar);
+    if (window_form.all_workspaces) gtk_window_stick(window);
     gtk_window_set_icon(window, icon());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -682,16 +683,16 @@ class Impl final : public GtkShell {
     g_signal_connect(rec->window, "configure-event", G_CALLBACK(&Impl::on_configure), rec.get());
     // A page is one of the front end's; a test build may also name a whole address, to see
     // how a page of another origin fares.
-    std::string uri = std::string(kAppOrigin) + "/" + spec.page;
+    std::string uri = std::string(kAppOrigin) + "/" + window_form.page;
 #ifdef KORVEL_TEST_BUILD
-    if (spec.page.find("://") != std::string::npos) uri = spec.page;
+    if (window_form.page.find("://") != std::string::npos) uri = window_form.page;
 #endif
     rec->first_uri = uri;
     g_signal_connect(rec->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), rec.get());
     webkit_web_view_load_uri(rec->view, uri.c_str());
     gtk_widget_show(GTK_WIDGET(rec->view));
-    if (spec.visible) gtk_widget_show(rec->window);
-    windows_.emplace(spec.label, std::move(rec));
+    if (window_form.visible) gtk_widget_show(rec->window);
+    windows_.emplace(window_form.label, std::move(rec));
     return Unit{};
   }
 

@@ -98,13 +98,13 @@ Result<std::optional<proto::TaskExecutor>> task_executor(const ExecutorFields& f
     if (!effort) return std::move(effort).error();
     auto continue_agent = judged(fields.continue_agent);
     if (!continue_agent) return std::move(continue_agent).error();
-    proto::AgentTaskSpec spec{};
-    spec.provider = *provider;
-    spec.model = std::move(*model);
-    spec.effort = std::move(*effort);
-    spec.prompt = std::move(**prompt);
-    spec.continue_agent = continue_agent->value_or(false);
-    return Executor(proto::TaskExecutor{std::move(spec)});
+    proto::AgentTaskSpec agent_task{};
+    agent_task.provider = *provider;
+    agent_task.model = std::move(*model);
+    agent_task.effort = std::move(*effort);
+    agent_task.prompt = std::move(**prompt);
+    agent_task.continue_agent = continue_agent->value_or(false);
+    return Executor(proto::TaskExecutor{std::move(agent_task)});
   }
   const std::pair<std::string_view, bool> settings[] = {
       {"agent", sent(fields.agent)},
