@@ -177,6 +177,9 @@ class Property:
     untyped: bool = False            # the listing names no JSON type: any value is taken
     absent: bool = False             # a list left out stays none, apart from an empty one
     listed: bool = False             # enum=, minimum= and maximum= are listed; the handler judges
+    skip_others: bool = False        # a list drops its elements of another type
+    item_invalid: Optional[str] = None  # a list element of another type: this text, {} the element
+    listed_type: Optional[str] = None   # the JSON type the listing shows, read as declared
     members: list = field(default_factory=list)  # a list's records: the properties of each item
     where: Optional[Where] = None
 

@@ -59,7 +59,10 @@ is taken trimmed, and a blank one counts as absent); nonblank (a blank text coun
 text is kept as sent); lenient (a value of another JSON type counts as absent); untyped (the
 listing gives no "type": any JSON value); absent (a list left out stays none, apart from an
 empty one); listed (with late: enum=, minimum= and maximum= show in the listing only, and the
-handler judges them). Every tool gets a handler declaration and a route;
+handler judges them); skip_others (a list drops its elements of another type). Property keys
+besides the schema's: item_invalid="...{}..." (the text for a list element of another type, {}
+the element as compact JSON); listed_type=KIND (the JSON type the listing shows, the value read
+as declared). Every tool gets a handler declaration and a route;
 `server NAME families=a,b [tools=c:x,y]` composes a server's catalogue and routes from its
 families, then the tools x and y of family c (in c's order).
 
@@ -499,7 +502,7 @@ class Reader:
         for word in rest:
             if word in ("required", "late", "trim", "nonblank", "lenient", "untyped", "absent"):
                 setattr(prop, word, True)
-            elif not self.listed_word(prop, word, where):
+            elif not self.listed_word(prop, word, where) and not self.element_word(prop, word):
                 raise DeclarationError(f"{where}: unknown word '{word}'")
         description = one(opts, "description", where)
         if description is not None:
@@ -524,6 +527,8 @@ class Reader:
             value = one(opts, key, where)
             if value is not None:
                 setattr(prop, key, unquote(value, where))
+        self.element_text(prop, opts, where)
+        self.listed_type(prop, opts, where)
         no_more(opts, where)
         return prop
 
@@ -535,6 +540,36 @@ class Reader:
             return False
         prop.listed = True
         return True
+
+    @staticmethod
+    def element_word(prop, word):
+        """skip_others: a list keeps the elements of its element type and drops the others."""
+        if word != "skip_others":
+            return False
+        prop.skip_others = True
+        return True
+
+    @staticmethod
+    def element_text(prop, opts, where):
+        """item_invalid="...{}...": a list element of another type refuses the call with this
+        text, {} standing for the element as compact JSON."""
+        text = one(opts, "item_invalid", where)
+        if text is None:
+            return
+        prop.item_invalid = unquote(text, where)
+        if prop.item_invalid.count("{}") != 1:
+            raise DeclarationError(f"{where}: item_invalid= names the element once, as {{}}")
+
+    @staticmethod
+    def listed_type(prop, opts, where):
+        """listed_type=KIND: the listing shows that JSON type in place of the type's own; the
+        value is still read as its declared type."""
+        kind = one(opts, "listed_type", where)
+        if kind is None:
+            return
+        if kind not in ("integer", "number", "string", "boolean", "array", "object"):
+            raise DeclarationError(f"{where}: listed_type= is a JSON type")
+        prop.listed_type = kind
 
     def tool(self, words, where, body):
         bare, opts = split_line(words[1:], where)

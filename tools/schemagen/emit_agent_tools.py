@@ -62,6 +62,7 @@ class ToolEmitter:
                     raise DeclarationError(f"{p.where}: max_items= is for lists")
                 if p.absent and t.name != "list":
                     raise DeclarationError(f"{p.where}: absent is for lists")
+                self.check_elements(p, t)
                 if p.out_of_range is not None and p.minimum is None and p.maximum is None:
                     raise DeclarationError(f"{p.where}: out_of_range= needs minimum= or "
                                            "maximum=")
@@ -75,11 +76,19 @@ class ToolEmitter:
                         raise DeclarationError(f"{p.where}: default '{p.default}' is not a "
                                                f"{kind}")
 
+    @staticmethod
+    def check_elements(p, t):
+        """skip_others and item_invalid= say what a list does with an element of another type."""
+        if (p.skip_others or p.item_invalid is not None) and t.name != "list":
+            raise DeclarationError(f"{p.where}: skip_others and item_invalid= are for lists")
+        if p.skip_others and p.item_invalid is not None:
+            raise DeclarationError(f"{p.where}: an element is either skipped or refused")
+
     # ---- the listing
 
     def schema(self, p):
         t = self.parsed[id(p)]
-        out = {} if p.untyped else {"type": self.types.json_type(t)}
+        out = {} if p.untyped else {"type": p.listed_type or self.types.json_type(t)}
         if p.description:
             out["description"] = p.description
         if p.members:
@@ -186,7 +195,7 @@ class ToolEmitter:
             lines.append(f"  if (v->kind() == json::Kind::Array && "
                          f"v->as_array().size() > {p.max_items}) "
                          f"return ToolArgError{{{cpp_string(too_many)}}};")
-        lines.append(f"  auto value = codec::read_from_json_value<{t}>(*v);")
+        lines += self.value_reading(p, t)
         if p.lenient:
             lines.append(f"  if (!value) return {absent};")
         else:
@@ -233,6 +242,26 @@ class ToolEmitter:
         done = "std::move(*value)" if result == t else f"{result}(std::move(*value))"
         lines += [f"  return {done};", "}", ""]
         return fn, lines
+
+    def value_reading(self, p, t):
+        """The lines reading the value; a list whose elements of another type are skipped or
+        refused one by one is read element by element, and anything but an array fails."""
+        if not (p.skip_others or p.item_invalid is not None):
+            return [f"  auto value = codec::read_from_json_value<{t}>(*v);"]
+        element = self.types.cpp_type(self.parsed[id(p)].args[0])
+        lines = [f"  std::optional<{t}> value;",
+                 "  if (v->kind() == json::Kind::Array) {",
+                 "    value.emplace();",
+                 "    for (const json::Value& item : v->as_array()) {",
+                 f"      auto element = codec::read_from_json_value<{element}>(item);"]
+        if p.skip_others:
+            lines.append("      if (element) value->push_back(std::move(*element));")
+        else:
+            before, after = p.item_invalid.split("{}")
+            lines += [f"      if (!element) return ToolArgError{{std::string({cpp_string(before)}) + "
+                      f"json::to_compact(item) + {cpp_string(after)}}};",
+                      "      value->push_back(std::move(*element));"]
+        return lines + ["    }", "  }"]
 
     @staticmethod
     def reader_judges_bounds(p):

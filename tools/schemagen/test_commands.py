@@ -304,6 +304,43 @@ class Tools(unittest.TestCase):
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: listed needs late"):
             ToolEmitter(reader.tools, "t").outputs()
 
+    def test_a_list_skips_or_names_its_elements_of_another_type(self):
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  tags list<string> skip_others lenient\n'
+                            '  ids list<string> item_invalid="entry {} is not an id" '
+                            'invalid="ids must be a list"\n')
+        cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
+        skip, name = cpp.split("read_korvel_x_ids")[0:2]
+        self.assertIn("if (element) value->push_back(std::move(*element));", skip)
+        self.assertNotIn("read_from_json_value<std::vector<std::string>>", cpp)
+        self.assertIn('if (!element) return ToolArgError{std::string("entry ") + '
+                      'json::to_compact(item) + " is not an id"};', name)
+        self.assertIn('if (!value) return ToolArgError{"ids must be a list"};', name)
+        for row, fault in (("  n u64 skip_others\n", "t.kc:2: skip_others and item_invalid= are "
+                            "for lists"),
+                           ('  a list<string> skip_others item_invalid="{}"\n',
+                            "t.kc:2: an element is either skipped or refused"),
+                           ('  a list<string> item_invalid="no element"\n',
+                            "t.kc:2: item_invalid= names the element once")):
+            reader = Reader()
+            with self.subTest(row=row), self.assertRaisesRegex(DeclarationError, fault):
+                reader.read("t.kc", "tool korvel_x scope=agent\n" + row)
+                ToolEmitter(reader.tools, "t").outputs()
+
+    def test_a_listed_type_shows_in_the_listing_while_the_value_is_read_as_declared(self):
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  seq u64 lenient listed_type=number\n')
+        cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
+        self.assertIn('\\"seq\\":{\\"type\\":\\"number\\"}', cpp)
+        self.assertIn("read_from_json_value<std::uint64_t>", cpp)
+        reader = Reader()
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: listed_type= is a JSON type"):
+            reader.read("t.kc", "tool korvel_x scope=agent\n  seq u64 listed_type=whole\n")
+
 
 class Desktop(unittest.TestCase):
     def test_keys_and_faults(self):
