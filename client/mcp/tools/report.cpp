@@ -5,6 +5,7 @@
 #include "client/mcp/gen/report_tools.h"
 #include "client/reports/report_requests.h"
 #include "client/reports/report_text.h"
+#include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_table.h"
 #include "protocol/json/uuid.h"
@@ -16,18 +17,31 @@ namespace rc = commands;
 
 namespace {
 
-std::vector<std::string> collect_json_strings(const json::Array& values) {
-  std::vector<std::string> out;
-  for (const json::Value& v : values) {
-    if (v.kind() == json::Kind::String) out.push_back(v.as_string());
-  }
-  return out;
+// The report a call names.
+Result<json::Uuid> report_id_of(const Checked<std::string>& report_id) {
+  if (!report_id) return Error{report_id.error().message};
+  auto id = json::parse_uuid(*report_id);
+  if (!id) return Error{"report_id must be a UUID", id.error().message};
+  return *id;
 }
 
-std::optional<std::string> text_argument(const json::Value& arguments, std::string_view key) {
-  const json::Value* v = tool_argument(arguments, key);
-  if (v == nullptr || v->kind() != json::Kind::String) return std::nullopt;
-  return v->as_string();
+// The level a call asks for; one the node does not know is refused in the node's words.
+Result<std::optional<proto::ReportLevel>> level_of(
+    const Checked<std::optional<std::string>>& level) {
+  const std::optional<std::string> text = given(level);
+  if (!text) return std::optional<proto::ReportLevel>();
+  static constexpr std::pair<std::string_view, proto::ReportLevel> kLevels[] = {
+      {"info", proto::ReportLevel::Info},
+      {"success", proto::ReportLevel::Success},
+      {"warning", proto::ReportLevel::Warning},
+      {"error", proto::ReportLevel::Error}};
+  for (const auto& [word, value] : kLevels) {
+    if (*text == word) return std::optional<proto::ReportLevel>(value);
+  }
+  return Error{fmt::format("invalid level {}", *text),
+               fmt::format("unknown variant `{}`, expected one of `info`, `success`, `warning`, "
+                           "`error`",
+                           *text)};
 }
 
 std::string posted_text(const proto::Report& report) {
@@ -47,55 +61,55 @@ asio::awaitable<Result<proto::Report>> attach_all(connect::NodeConnection& conne
   co_return report;
 }
 
-asio::awaitable<Result<std::string>> report_post(const json::Value& arguments,
+asio::awaitable<Result<std::string>> report_post(const report_tools::ReportPostArgs& args,
                                                  connect::NodeConnection& connection) {
-  auto title = text_argument(arguments, "title");
-  if (!title) co_return Error{"title is required"};
-  auto level = read_level_argument(arguments);
+  auto title = judged(args.title);
+  if (!title) co_return std::move(title).error();
+  auto level = level_of(args.level);
   if (!level) co_return std::move(level).error();
   ClientMessage::PostReport fields{};
   fields.title = std::move(*title);
-  fields.body = text_argument(arguments, "body").value_or("");
+  fields.body = given(args.body).value_or("");
   fields.level = level->value_or(proto::ReportLevel::Info);
   fields.task_id = rc::read_env_uuid("TASK_ID");
   fields.run_id = rc::read_env_uuid("TASK_RUN_ID");
   fields.project_id = rc::read_env_uuid("PROJECT_ID");
-  fields.tags = read_tags_argument(arguments).value_or(std::vector<std::string>{});
+  fields.tags = *args.tags;
   fields.agent =
       rc::resolve_agent_session_from_env(std::nullopt, std::nullopt, rc::current_dir_text());
   auto posted = co_await rc::request_post_report(connection, std::move(fields));
   if (!posted) co_return std::move(posted).error();
-  const std::vector<std::string> paths = read_string_list_argument(arguments, "attachments");
-  auto report = co_await attach_all(connection, std::move(*posted), paths);
+  auto report = co_await attach_all(connection, std::move(*posted), *args.attachments);
   if (!report) co_return std::move(report).error();
   co_return posted_text(*report);
 }
 
-asio::awaitable<Result<std::string>> report_update(const json::Value& arguments,
+asio::awaitable<Result<std::string>> report_update(const report_tools::ReportUpdateArgs& args,
                                                    connect::NodeConnection& connection) {
-  auto id = read_report_id_argument(arguments);
+  auto id = report_id_of(args.report_id);
   if (!id) co_return std::move(id).error();
   ClientMessage::UpdateReport fields{};
   fields.report_id = *id;
-  fields.title = text_argument(arguments, "title");
-  fields.body = text_argument(arguments, "body");
-  auto level = read_level_argument(arguments);
+  fields.title = given(args.title);
+  fields.body = given(args.body);
+  auto level = level_of(args.level);
   if (!level) co_return std::move(level).error();
   fields.level = *level;
-  fields.tags = read_tags_argument(arguments);
+  fields.tags = given(args.tags);
   auto report = co_await rc::request_update_report(connection, fields);
   if (!report) co_return std::move(report).error();
   co_return posted_text(*report);
 }
 
-asio::awaitable<Result<std::string>> report_attach(const json::Value& arguments,
+asio::awaitable<Result<std::string>> report_attach(const report_tools::ReportAttachArgs& args,
                                                    connect::NodeConnection& connection) {
-  auto id = read_report_id_argument(arguments);
+  auto id = report_id_of(args.report_id);
   if (!id) co_return std::move(id).error();
-  const std::vector<std::string> paths = read_string_list_argument(arguments, "paths");
-  if (paths.empty()) co_return Error{"paths must list at least one file"};
+  auto paths = judged(args.paths);
+  if (!paths) co_return std::move(paths).error();
+  if (paths->empty()) co_return Error{"paths must list at least one file"};
   std::optional<proto::Report> last;
-  for (const std::string& path : paths) {
+  for (const std::string& path : *paths) {
     const json::Uuid report_id = *id;
     auto attached = co_await rc::upload_report_attachment(connection, report_id, path);
     if (!attached) co_return std::move(attached).error();
@@ -104,20 +118,15 @@ asio::awaitable<Result<std::string>> report_attach(const json::Value& arguments,
   co_return posted_text(*last);
 }
 
-asio::awaitable<Result<std::string>> report_list(const json::Value& arguments,
+asio::awaitable<Result<std::string>> report_list(const report_tools::ReportListArgs& args,
                                                  connect::NodeConnection& connection) {
-  auto level = read_level_argument(arguments);
+  auto level = level_of(args.level);
   if (!level) co_return std::move(level).error();
   proto::ReportFilter filter{};
   if (*level) filter.levels.push_back(**level);
-  filter.tag = text_argument(arguments, "tag");
-  filter.query = text_argument(arguments, "query");
-  std::uint32_t limit = 20;
-  if (const json::Value* v = tool_argument(arguments, "limit");
-      v != nullptr && v->kind() == json::Kind::U64) {
-    const std::uint64_t n = v->as_u64();
-    limit = n == 0 ? 1 : n > 200 ? 200 : static_cast<std::uint32_t>(n);
-  }
+  filter.tag = given(args.tag);
+  filter.query = given(args.query);
+  const auto limit = static_cast<std::uint32_t>(*args.limit);
   auto reports = co_await rc::request_report_list(connection, filter, limit);
   if (!reports) co_return std::move(reports).error();
   if (reports->empty()) co_return std::string("no matching reports");
@@ -129,46 +138,17 @@ asio::awaitable<Result<std::string>> report_list(const json::Value& arguments,
   co_return out;
 }
 
+// Every report tool runs on a connection of its own, opened before its arguments are judged.
+template <class Args>
+asio::awaitable<Result<std::string>> on_connection(
+    const Args& args, ToolContext& context,
+    asio::awaitable<Result<std::string>> (*step)(const Args&, connect::NodeConnection&)) {
+  auto connection = co_await connect_daemon_with_context(context.endpoint);
+  if (!connection) co_return std::move(connection).error();
+  co_return co_await step(args, *connection);
+}
+
 }  // namespace
-
-Result<json::Uuid> read_report_id_argument(const json::Value& arguments) {
-  const json::Value* v = tool_argument(arguments, "report_id");
-  if (v == nullptr || v->kind() != json::Kind::String) return Error{"report_id is required"};
-  auto id = json::parse_uuid(v->as_string());
-  if (!id) return Error{"report_id must be a UUID", id.error().message};
-  return *id;
-}
-
-Result<std::optional<proto::ReportLevel>> read_level_argument(const json::Value& arguments) {
-  const json::Value* v = tool_argument(arguments, "level");
-  if (v == nullptr || v->kind() != json::Kind::String) return std::optional<proto::ReportLevel>();
-  const std::string& text = v->as_string();
-  static constexpr std::pair<std::string_view, proto::ReportLevel> kLevels[] = {
-      {"info", proto::ReportLevel::Info},
-      {"success", proto::ReportLevel::Success},
-      {"warning", proto::ReportLevel::Warning},
-      {"error", proto::ReportLevel::Error}};
-  for (const auto& [word, level] : kLevels) {
-    if (text == word) return std::optional<proto::ReportLevel>(level);
-  }
-  return Error{fmt::format("invalid level {}", text),
-               fmt::format("unknown variant `{}`, expected one of `info`, `success`, `warning`, "
-                           "`error`",
-                           text)};
-}
-
-std::optional<std::vector<std::string>> read_tags_argument(const json::Value& arguments) {
-  const json::Value* v = tool_argument(arguments, "tags");
-  if (v == nullptr || v->kind() != json::Kind::Array) return std::nullopt;
-  return collect_json_strings(v->as_array());
-}
-
-std::vector<std::string> read_string_list_argument(const json::Value& arguments,
-                                                   std::string_view key) {
-  const json::Value* v = tool_argument(arguments, key);
-  if (v == nullptr || v->kind() != json::Kind::Array) return {};
-  return collect_json_strings(v->as_array());
-}
 
 asio::awaitable<Result<std::string>> call_report_tool(const std::string& name,
                                                       const json::Value& arguments,
@@ -182,33 +162,19 @@ asio::awaitable<Result<std::string>> call_report_tool(const std::string& name,
   co_return co_await call_routed(report_routes(), name, arguments, endpoint);
 }
 
-namespace {
-
-using ReportStep = asio::awaitable<Result<std::string>> (*)(const json::Value&,
-                                                            connect::NodeConnection&);
-
-// Every report tool runs on a connection of its own.
-asio::awaitable<Result<std::string>> on_connection(ToolContext& context, ReportStep step) {
-  auto connection = co_await connect_daemon_with_context(context.endpoint);
-  if (!connection) co_return std::move(connection).error();
-  co_return co_await step(context.arguments, *connection);
-}
-
-}  // namespace
-
 namespace report_tools {
 
-asio::awaitable<Result<std::string>> run(const ReportPostArgs&, ToolContext& context) {
-  co_return co_await on_connection(context, &report_post);
+asio::awaitable<Result<std::string>> run(const ReportPostArgs& args, ToolContext& context) {
+  co_return co_await on_connection(args, context, &report_post);
 }
-asio::awaitable<Result<std::string>> run(const ReportUpdateArgs&, ToolContext& context) {
-  co_return co_await on_connection(context, &report_update);
+asio::awaitable<Result<std::string>> run(const ReportUpdateArgs& args, ToolContext& context) {
+  co_return co_await on_connection(args, context, &report_update);
 }
-asio::awaitable<Result<std::string>> run(const ReportAttachArgs&, ToolContext& context) {
-  co_return co_await on_connection(context, &report_attach);
+asio::awaitable<Result<std::string>> run(const ReportAttachArgs& args, ToolContext& context) {
+  co_return co_await on_connection(args, context, &report_attach);
 }
-asio::awaitable<Result<std::string>> run(const ReportListArgs&, ToolContext& context) {
-  co_return co_await on_connection(context, &report_list);
+asio::awaitable<Result<std::string>> run(const ReportListArgs& args, ToolContext& context) {
+  co_return co_await on_connection(args, context, &report_list);
 }
 
 }  // namespace report_tools
