@@ -107,6 +107,82 @@ class ReportTools(Calls):
         ])
 
 
+def unsupported(request):
+    """The answer of a call whose request reached the stand-in node, which has no reply for it."""
+    return (f"error: error: {request} is not supported by the test node", True)
+
+
+class TeamTools(Calls):
+    SERVER = ["team", "mcp"]
+    ENV = {"KORVEL_TEAM_ID": t.TEAM, "KORVEL_SESSION_ID": t.SESSION, "KORVEL_TEAM_ROLE": "leader"}
+
+    def test_a_worker_is_asked_for_in_the_spellings_the_team_tools_take(self):
+        def assign(**fields):
+            return {"type": "assign", "worker_name": None, "agent": None, "role": None,
+                    "tier": None, "permission_mode": None, **fields}
+        cases = [
+            ({"tier": "Cheap"}, assign(tier="fast")),
+            ({"tier": " DEEP "}, assign(tier="deep")),
+            ({"tier": "medium", "permission_mode": "acceptEdits"},
+             assign(tier="balanced", permission_mode="accept_edits")),
+            ({"permission_mode": "accept-edits"}, assign(permission_mode="accept_edits")),
+            # A model alone is a Claude worker's; texts of another type count as left out.
+            ({"model": "m", "agent": 3, "name": 3, "role": 4, "tier": 5},
+             assign(agent={"kind": "claude", "args": None, "model": "m"})),
+            ({"agent": "codex", "name": "n", "role": "r"},
+             assign(agent={"kind": "codex", "args": None, "model": None}, worker_name="n",
+                    role="r")),
+        ]
+        self.check([("team_assign", dict(arguments, prompt="p"), unsupported("assign"), [sent])
+                    for arguments, sent in cases])
+
+    def test_a_worker_the_team_tools_do_not_know_is_refused_in_the_order_of_its_fields(self):
+        self.check([
+            ("team_assign", {"agent": "nope", "tier": "huge"}, ("error: missing 'prompt'", True),
+             []),
+            ("team_assign", {"prompt": "p", "agent": " codex", "tier": "huge"},
+             ("error: unknown agent ' codex' (expected claude, codex, opencode, or openrouter)",
+              True), []),
+            ("team_handoff", {"prompt": "p", "tier": "huge", "permission_mode": "x"},
+             ("error: unknown tier 'huge' (expected fast, balanced, or deep)", True), []),
+            ("team_handoff", {"prompt": "p", "permission_mode": "Plan"},
+             ("error: unknown permission_mode 'Plan' (expected bypass, accept_edits, or plan)",
+              True), []),
+        ])
+
+    def test_a_session_id_list_names_its_first_bad_entry(self):
+        bad = "error: 'worker_session_ids' entry {} is not a session id (UUID)"
+        self.check([
+            ("team_wait", {"worker_session_ids": [U1, 7, "x"]}, (bad.format("7"), True), []),
+            ("team_wait", {"worker_session_ids": [{"a": [1]}]}, (bad.format('{"a":[1]}'), True),
+             []),
+            ("team_merge", {"worker_session_ids": [" x\u00e9 "]}, (bad.format('" xé "'), True),
+             []),
+            ("team_merge", {"worker_session_ids": {}},
+             ("error: 'worker_session_ids' must be an array of session ids", True), []),
+            ("team_wait", {"worker_session_ids": [" " + U1 + " "], "timeout_seconds": "x"},
+             unsupported("team_wait"),
+             [{"type": "team_wait", "for_session_ids": [U1], "timeout_ms": None}]),
+            ("team_merge", {"worker_session_ids": None}, unsupported("team_merge"),
+             [{"type": "team_merge", "worker_session_ids": None, "dry_run": True}]),
+            ("team_merge", {"worker_session_ids": []}, unsupported("team_merge"),
+             [{"type": "team_merge", "worker_session_ids": []}]),
+        ])
+
+    def test_only_a_whole_number_is_an_inbox_cursor_and_the_node_judges_the_provider(self):
+        inbox = [("team_inbox", {"since_seq": value}, unsupported("get_team_inbox"),
+                  [{"type": "get_team_inbox", "since_seq": since}])
+                 for value, since in ((5, 5), (5.0, None), (-1, None), (2.5, None), ("5", None),
+                                      (18446744073709551615, 18446744073709551615))]
+        models = [("team_models", arguments, unsupported("list_agent_models"),
+                   [{"type": "list_agent_models", "provider": provider, "refresh": refresh}])
+                  for arguments, provider, refresh in (({"provider": "bogus"}, "bogus", False),
+                                                       ({"provider": 3}, None, False),
+                                                       ({"provider": " llama ", "refresh": True},
+                                                        " llama ", True))]
+        self.check(inbox + models)
+
+
 if __name__ == "__main__":
     t.KORVEL, t.TESTNODE = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1])

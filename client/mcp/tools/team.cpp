@@ -61,12 +61,18 @@ std::string_view report_source_name(proto::WorkerReportSource source) {
   return source == proto::WorkerReportSource::Explicit ? "explicit" : "stop_hook_fallback";
 }
 
+// The worker an assignment's arguments name.
+template <class Args>
+WorkerWords worker_words(const Args& args) {
+  return WorkerWords{given(args.name), given(args.agent), given(args.model),
+                     given(args.role), given(args.tier),  given(args.permission_mode)};
+}
+
 // One team tool on an open connection.
 class TeamCall {
  public:
-  TeamCall(const TeamContext& context, const json::Value& arguments,
-           connect::NodeConnection& connection)
-      : context_(context), arguments_(arguments), connection_(connection) {}
+  TeamCall(const TeamContext& context, connect::NodeConnection& connection)
+      : context_(context), connection_(connection) {}
 
  public:
   // Each tool's step, run on the call's connection.
@@ -164,14 +170,9 @@ class TeamCall {
                                     {"note", note}}));
   }
 
-  asio::awaitable<Result<std::string>> inbox() {
-    std::optional<std::uint64_t> since;
-    if (const json::Value* v = tool_argument(arguments_, "since_seq");
-        v != nullptr && v->kind() == json::Kind::U64) {
-      since = v->as_u64();
-    }
+  asio::awaitable<Result<std::string>> inbox(const team_tools::TeamInboxArgs& args) {
     const ClientMessage request{
-        ClientMessage::GetTeamInbox{context_.team_id, context_.session_id, since}};
+        ClientMessage::GetTeamInbox{context_.team_id, context_.session_id, given(args.since_seq)}};
     const connect::Accepts inbox = holds<M::TeamInbox>;
     auto reply = co_await ask(request, inbox, connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
@@ -185,7 +186,7 @@ class TeamCall {
   asio::awaitable<Result<std::string>> assign(const team_tools::TeamAssignArgs& args) {
     auto prompt = judged(args.prompt);
     if (!prompt) co_return std::move(prompt).error();
-    auto choice = read_worker_choice(arguments_);
+    auto choice = read_worker_choice(worker_words(args));
     if (!choice) co_return std::move(choice).error();
     const ClientMessage request{
         ClientMessage::Assign{context_.team_id, choice->name, std::nullopt, std::move(*prompt),
@@ -211,7 +212,7 @@ class TeamCall {
   asio::awaitable<Result<std::string>> handoff(const team_tools::TeamHandoffArgs& args) {
     auto prompt = judged(args.prompt);
     if (!prompt) co_return std::move(prompt).error();
-    auto choice = read_worker_choice(arguments_);
+    auto choice = read_worker_choice(worker_words(args));
     if (!choice) co_return std::move(choice).error();
     const auto timeout = timeout_ms(given(args.timeout_seconds));
     const ClientMessage request{ClientMessage::Handoff{
@@ -238,7 +239,7 @@ class TeamCall {
   }
 
   asio::awaitable<Result<std::string>> wait(const team_tools::TeamWaitArgs& args) {
-    auto workers = optional_session_ids_argument(arguments_, "worker_session_ids");
+    auto workers = session_ids_of(args.worker_session_ids, "worker_session_ids");
     if (!workers) co_return std::move(workers).error();
     const auto timeout = timeout_ms(given(args.timeout_seconds));
     const ClientMessage request{
@@ -281,7 +282,7 @@ class TeamCall {
   }
 
   asio::awaitable<Result<std::string>> merge(const team_tools::TeamMergeArgs& args) {
-    auto workers = optional_session_ids_argument(arguments_, "worker_session_ids");
+    auto workers = session_ids_of(args.worker_session_ids, "worker_session_ids");
     if (!workers) co_return std::move(workers).error();
     const ClientMessage request{ClientMessage::TeamMerge{context_.team_id, std::move(*workers),
                                                          given(args.target_branch),
@@ -351,7 +352,7 @@ class TeamCall {
 
   asio::awaitable<Result<std::string>> models(const team_tools::TeamModelsArgs& args) {
     const ClientMessage request{
-        ClientMessage::ListAgentModels{optional_string_argument(arguments_, "provider"),
+        ClientMessage::ListAgentModels{given(args.provider),
                                        given(args.refresh).value_or(false), std::nullopt}};
     const connect::Accepts listed = holds<M::AgentModelList>;
     auto reply = co_await ask(request, listed, connect::reply_timeout());
@@ -370,7 +371,6 @@ class TeamCall {
 
  private:
   const TeamContext& context_;
-  const json::Value& arguments_;
   connect::NodeConnection& connection_;
 };
 
@@ -399,7 +399,7 @@ asio::awaitable<Result<std::string>> on_team(ToolContext& context, Step step) {
   if (!team) co_return std::move(team).error();
   auto connection = co_await connect_daemon_with_context(context.endpoint);
   if (!connection) co_return std::move(connection).error();
-  TeamCall call(*team, context.arguments, *connection);
+  TeamCall call(*team, *connection);
   co_return co_await step(call);
 }
 
@@ -418,8 +418,8 @@ asio::awaitable<Result<std::string>> run(const TeamBroadcastArgs& args, ToolCont
   co_return co_await on_team(context,
                              [&args](TeamCall& call) { return call.send(args.message, nullptr); });
 }
-asio::awaitable<Result<std::string>> run(const TeamInboxArgs&, ToolContext& context) {
-  co_return co_await on_team(context, std::mem_fn(&TeamCall::inbox));
+asio::awaitable<Result<std::string>> run(const TeamInboxArgs& args, ToolContext& context) {
+  co_return co_await on_team(context, [&args](TeamCall& call) { return call.inbox(args); });
 }
 asio::awaitable<Result<std::string>> run(const TeamAssignArgs& args, ToolContext& context) {
   co_return co_await on_team(context, [&args](TeamCall& call) { return call.assign(args); });

@@ -29,25 +29,20 @@ Result<TeamContext> read_team_context() {
   return TeamContext{role ? std::move(*role) : "worker", *team, *session};
 }
 
-Result<std::optional<std::vector<json::Uuid>>> optional_session_ids_argument(
-    const json::Value& arguments, std::string_view name) {
-  const json::Value* v = tool_argument(arguments, name);
-  if (v == nullptr || v->is_null()) return std::optional<std::vector<json::Uuid>>();
-  if (v->kind() != json::Kind::Array) {
-    return Error{fmt::format("'{}' must be an array of session ids", name)};
-  }
-  std::vector<json::Uuid> ids;
-  for (const json::Value& item : v->as_array()) {
-    Result<json::Uuid> id = Error{};
-    if (item.kind() == json::Kind::String)
-      id = json::parse_uuid(trim_white_space(item.as_string()));
-    if (item.kind() != json::Kind::String || !id) {
-      return Error{
-          fmt::format("'{}' entry {} is not a session id (UUID)", name, json::to_compact(item))};
+Result<std::optional<std::vector<json::Uuid>>> session_ids_of(
+    const Checked<std::optional<std::vector<std::string>>>& ids, std::string_view name) {
+  if (!ids) return Error{ids.error().message};
+  if (!*ids) return std::optional<std::vector<json::Uuid>>();
+  std::vector<json::Uuid> out;
+  for (const std::string& text : **ids) {
+    auto id = json::parse_uuid(trim_white_space(text));
+    if (!id) {
+      return Error{fmt::format("'{}' entry {} is not a session id (UUID)", name,
+                               json::to_compact(json::Value(text)))};
     }
-    ids.push_back(*id);
+    out.push_back(*id);
   }
-  return std::optional<std::vector<json::Uuid>>(std::move(ids));
+  return std::optional<std::vector<json::Uuid>>(std::move(out));
 }
 
 std::optional<std::uint64_t> timeout_ms(std::optional<double> seconds) {
@@ -58,11 +53,11 @@ std::optional<std::uint64_t> timeout_ms(std::optional<double> seconds) {
   return static_cast<std::uint64_t>(ms);
 }
 
-Result<WorkerChoice> read_worker_choice(const json::Value& arguments) {
+Result<WorkerChoice> read_worker_choice(const WorkerWords& words) {
   WorkerChoice choice;
-  choice.name = optional_string_argument(arguments, "name");
-  const auto agent = optional_string_argument(arguments, "agent");
-  const auto model = optional_string_argument(arguments, "model");
+  choice.name = words.name;
+  const auto& agent = words.agent;
+  const auto& model = words.model;
   if (agent || model) {
     const std::string kind = agent ? *agent : "claude";
     if (kind == "claude") {
@@ -78,8 +73,8 @@ Result<WorkerChoice> read_worker_choice(const json::Value& arguments) {
           "unknown agent '{}' (expected claude, codex, opencode, or openrouter)", kind)};
     }
   }
-  choice.role = optional_string_argument(arguments, "role");
-  if (const auto tier = optional_string_argument(arguments, "tier")) {
+  choice.role = words.role;
+  if (const auto& tier = words.tier) {
     const std::string word = ascii_lower(trim_white_space(*tier));
     if (word == "fast" || word == "cheap" || word == "small") {
       choice.tier = proto::ModelTier::Fast;
@@ -91,7 +86,7 @@ Result<WorkerChoice> read_worker_choice(const json::Value& arguments) {
       return Error{fmt::format("unknown tier '{}' (expected fast, balanced, or deep)", *tier)};
     }
   }
-  if (const auto mode = optional_string_argument(arguments, "permission_mode")) {
+  if (const auto& mode = words.permission_mode) {
     if (*mode == "bypass") {
       choice.permission_mode = proto::TeamPermissionMode::Bypass;
     } else if (*mode == "acceptEdits" || *mode == "accept_edits" || *mode == "accept-edits") {

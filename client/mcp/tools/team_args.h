@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "client/tools/tool_table.h"
 #include "core/result.h"
 #include "protocol/json/uuid.h"
-#include "protocol/json/value.h"
 #include "protocol/team_records.h"
 
 namespace korvel::mcp {
@@ -24,15 +24,26 @@ struct TeamContext {
 };
 Result<TeamContext> read_team_context();
 
-// A session-id list argument: none when absent or null; the ids; or why it is refused.
-Result<std::optional<std::vector<json::Uuid>>> optional_session_ids_argument(
-    const json::Value& arguments, std::string_view name);
+// The session ids of a list argument named `name`: none when left out; a refused list, or the
+// first entry that is not a session id (trimmed), refuses the call.
+Result<std::optional<std::vector<json::Uuid>>> session_ids_of(
+    const Checked<std::optional<std::vector<std::string>>>& ids, std::string_view name);
 
 // A wait of so many seconds in milliseconds; none when not given, 0 when not positive.
 std::optional<std::uint64_t> timeout_ms(std::optional<double> seconds);
 
+// The worker an assignment asks for, as the call's texts name it.
+struct WorkerWords {
+  std::optional<std::string> name;
+  std::optional<std::string> agent;
+  std::optional<std::string> model;
+  std::optional<std::string> role;
+  std::optional<std::string> tier;
+  std::optional<std::string> permission_mode;
+};
+
 // The worker an assignment asks for: its name, agent program and model, role, tier and
-// permission mode.
+// permission mode; an agent, tier or mode the team tools do not know refuses the call.
 struct WorkerChoice {
   std::optional<std::string> name;
   std::optional<proto::TeamAgent> agent;
@@ -40,6 +51,6 @@ struct WorkerChoice {
   std::optional<proto::ModelTier> tier;
   std::optional<proto::TeamPermissionMode> permission_mode;
 };
-Result<WorkerChoice> read_worker_choice(const json::Value& arguments);
+Result<WorkerChoice> read_worker_choice(const WorkerWords& words);
 
 }  // namespace korvel::mcp
