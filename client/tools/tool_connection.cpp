@@ -30,6 +30,17 @@ asio::awaitable<Result<connect::NodeConnection*>> CallConnection::open(const End
   co_return &*connection_;
 }
 
+asio::awaitable<Result<CallNode>> open_call_node(const Endpoint& endpoint) {
+  if (endpoint.call != nullptr) {
+    auto shared = co_await endpoint.call->open(endpoint);
+    if (!shared) co_return std::move(shared).error();
+    co_return CallNode(**shared);
+  }
+  auto own = co_await connect_daemon_with_context(endpoint);
+  if (!own) co_return std::move(own).error();
+  co_return CallNode(std::move(*own));
+}
+
 asio::awaitable<Result<std::string>> call_on_one_connection(EndpointTool tool,
                                                             const std::string& name,
                                                             const json::Value& arguments,

@@ -57,6 +57,20 @@ class CallConnection {
   std::optional<connect::NodeConnection> connection_;
 };
 
+// The connection a handler talks to the node on itself: the running call's, else (outside a call)
+// one of its own, closed with the handle.
+class CallNode {
+ public:
+  explicit CallNode(connect::NodeConnection& shared) : shared_(&shared) {}
+  explicit CallNode(connect::NodeConnection&& own) : own_(std::move(own)) {}
+  connect::NodeConnection& operator*() { return own_ ? *own_ : *shared_; }
+
+ private:
+  connect::NodeConnection* shared_ = nullptr;
+  std::optional<connect::NodeConnection> own_;
+};
+boost::asio::awaitable<Result<CallNode>> open_call_node(const Endpoint& endpoint);
+
 // Runs `tool` with every request of the call on one connection, opened lazily.
 boost::asio::awaitable<Result<std::string>> call_on_one_connection(EndpointTool tool,
                                                                    const std::string& name,

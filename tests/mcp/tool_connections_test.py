@@ -16,6 +16,8 @@ import tool_servers_test as t  # noqa: E402
 
 STAMP = "2026-01-01T00:00:00Z"
 STARTED = "e1e10000-0000-4000-8000-000000000006"
+TERMINAL = "5e550000-0000-4000-8000-000000000001"
+CHAT = "5d5d5d5d-0000-4000-8000-000000000007"
 FIXTURE = {
     "list_time_data": [{"type": "time_data", "from": "{{request.from}}", "to": "{{request.to}}",
                         "projects": [], "entries": [], "syncs": []}],
@@ -23,6 +25,19 @@ FIXTURE = {
         "id": STARTED, "description": "{{request.description}}", "start": STAMP,
         "owner": "{{request.owner}}", "removed": False, "created_at": STAMP,
         "updated_at": STAMP}}],
+    # A terminal session and an agent session whose screens are read back in two pieces.
+    "list_sessions": [{"type": "session_list", "sessions": [
+        {"id": TERMINAL, "name": "build", "mode": "pty", "working_dir": "/w", "model": None,
+         "created_at": STAMP, "last_active": STAMP, "attached_clients": 0},
+        {"id": CHAT, "name": "chat", "mode": "sdk", "working_dir": "/w", "model": None,
+         "created_at": STAMP, "last_active": STAMP, "attached_clients": 0}]}],
+    "list_agents": [{"type": "agent_list", "agents": []}],
+    "get_session_history": [
+        {"type": "session_history", "session_id": "{{request.session_id}}",
+         "request_id": "{{request.request_id}}", "lines": ["a\r\n"], "more": True},
+        {"type": "session_history", "session_id": "{{request.session_id}}",
+         "request_id": "{{request.request_id}}", "lines": ["b\r\n"], "more": False}],
+    "send_input": {"no_reply": True},
 }
 
 
@@ -111,6 +126,27 @@ class ConnectionsPerCall(unittest.TestCase):
                     self.assertEqual(len(out), len(lines), out)
                     self.assertTrue(all(not t.tool_text(line)[1] for line in out), out)
                 self.assertEqual(observed, (connections, requests))
+
+    def test_a_session_is_found_read_and_typed_into_on_one_connection(self):
+        find = ["list_sessions", "list_agents"]
+        cases = [
+            ("read a terminal", "korvel_read_session", {"session": "build", "rows": 5},
+             find + ["get_session_history"]),
+            ("read an agent session", "korvel_read_session", {"session": CHAT},
+             find + ["get_session_history"]),
+            # The typed text goes out as input frames, which carry no request type.
+            ("type into a terminal", "korvel_send_to_session", {"session": TERMINAL, "text": "ls"},
+             find + ["get_session_history"]),
+            ("type into an agent session", "korvel_send_to_session",
+             {"session": "chat", "text": "hi"}, find + ["send_input", "get_session_history"]),
+        ]
+        for what, tool, arguments, requests in cases:
+            with self.subTest(what):
+                out = self.run_korvel(["mcp"], [t.call(1, tool, arguments)])
+                text, failed = t.tool_text(out[0])
+                self.assertFalse(failed, text)
+                self.assertIn('"screen": "a\\nb"', text)
+                self.assertEqual(self.observed(), (1, requests))
 
     def test_a_call_refused_before_its_first_request_opens_none(self):
         out = self.run_korvel(["mcp"], [t.call(1, "korvel_send_to_session", {"session": "s", "text": "", "enter": False})])

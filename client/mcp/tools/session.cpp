@@ -50,7 +50,7 @@ json::Value wire_value(const T& value) {
   return parsed ? std::move(*parsed) : json::Value(nullptr);
 }
 
-// The node's sessions, then its agents, each on a connection of its own, then the match.
+// The node's sessions, then its agents, on the call's connection, then the match.
 asio::awaitable<Result<SessionOrAgent>> resolve_session_or_agent(const Endpoint& endpoint,
                                                                  const std::string& query) {
   const ClientMessage list_sessions{ClientMessage::ListSessions{}};
@@ -164,9 +164,9 @@ asio::awaitable<Result<std::string>> run(const ReadSessionArgs& args, ToolContex
     out.insert("note", json::Value("An adopted process: Korvel does not see its output."));
   } else {
     if (!args.rows) co_return Error{args.rows.error().message};
-    auto node = co_await connect_daemon_with_context(context.endpoint);
+    auto node = co_await open_call_node(context.endpoint);
     if (!node) co_return std::move(node).error();
-    auto screen = co_await read_session_screen(*node, session.id, *args.rows);
+    auto screen = co_await read_session_screen(**node, session.id, *args.rows);
     if (!screen) co_return std::move(screen).error();
     out.insert("screen", json::Value(std::move(*screen)));
     out.insert("note",
@@ -188,14 +188,14 @@ asio::awaitable<Result<std::string>> run(const SendToSessionArgs& args, ToolCont
                     json::to_string(agent->id), agent->title)};
   }
   const auto& session = std::get<proto::SessionInfo>(*target);
-  auto node = co_await connect_daemon_with_context(context.endpoint);
+  auto node = co_await open_call_node(context.endpoint);
   if (!node) co_return std::move(node).error();
   switch (session.mode) {
     case proto::SessionMode::Adopted:
       co_return Error{fmt::format("session {} is an adopted process: Korvel cannot type into it",
                                   json::to_string(session.id))};
     case proto::SessionMode::Pty: {
-      auto typed = co_await type_into(*node, session.id, args.text, args.enter);
+      auto typed = co_await type_into(**node, session.id, args.text, args.enter);
       if (!typed) co_return std::move(typed).error();
       break;
     }
@@ -205,13 +205,13 @@ asio::awaitable<Result<std::string>> run(const SendToSessionArgs& args, ToolCont
       fields.session_id = session.id;
       fields.input = args.text;
       const ClientMessage request{std::move(fields)};
-      auto sent = co_await node->send(request);
+      auto sent = co_await (**node).send(request);
       if (!sent) co_return std::move(sent).error();
       break;
     }
   }
   co_await pause(kPauseBeforeReading);
-  auto screen = co_await read_session_screen(*node, session.id, kSendRows);
+  auto screen = co_await read_session_screen(**node, session.id, kSendRows);
   if (!screen) co_return std::move(screen).error();
   json::Object out;
   out.insert("sent", json::Value(true));
