@@ -80,22 +80,27 @@ asio::awaitable<Result<std::string>> task_runs(const task_query_tools::TaskRunsA
 
 }  // namespace
 
+namespace {
+
 // The other tool server offers these tools under the same names with the same arguments, so it
-// reads them as this family declares them.
+// runs them as this family declares them: their arguments read by this family's reader.
+asio::awaitable<Result<std::string>> run_as_declared_here(ToolContext& context,
+                                                         std::string_view name) {
+  co_return co_await find_route(task_query_routes(), name)->call(context);
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::string>> list_tasks_tool(ToolContext& context) {
-  co_return co_await list_tasks(context);
+  co_return co_await run_as_declared_here(context, "korvel_list_tasks");
 }
 
 asio::awaitable<Result<std::string>> get_task_tool(ToolContext& context) {
-  auto args = task_query_tools::read_get_task_args(context.arguments);
-  if (!args) co_return Error{std::move(args.error().message)};
-  co_return co_await get_task(*args, context);
+  co_return co_await run_as_declared_here(context, "korvel_get_task");
 }
 
 asio::awaitable<Result<std::string>> task_runs_tool(ToolContext& context) {
-  auto args = task_query_tools::read_task_runs_args(context.arguments);
-  if (!args) co_return Error{std::move(args.error().message)};
-  co_return co_await task_runs(*args, context);
+  co_return co_await run_as_declared_here(context, "korvel_task_runs");
 }
 
 namespace task_query_tools {
