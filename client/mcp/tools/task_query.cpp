@@ -85,7 +85,7 @@ namespace {
 // The other tool server offers these tools under the same names with the same arguments, so it
 // runs them as this family declares them: their arguments read by this family's reader.
 asio::awaitable<Result<std::string>> run_as_declared_here(ToolContext& context,
-                                                         std::string_view name) {
+                                                          std::string_view name) {
   co_return co_await find_route(task_query_routes(), name)->call(context);
 }
 

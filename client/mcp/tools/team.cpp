@@ -351,9 +351,8 @@ class TeamCall {
   }
 
   asio::awaitable<Result<std::string>> models(const team_tools::TeamModelsArgs& args) {
-    const ClientMessage request{
-        ClientMessage::ListAgentModels{given(args.provider),
-                                       given(args.refresh).value_or(false), std::nullopt}};
+    const ClientMessage request{ClientMessage::ListAgentModels{
+        given(args.provider), given(args.refresh).value_or(false), std::nullopt}};
     const connect::Accepts listed = holds<M::AgentModelList>;
     auto reply = co_await ask(request, listed, connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
