@@ -91,8 +91,8 @@ add_library(korvel_work_groups_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/notes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/settings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/time.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/trust_zones.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/trust_zones.cpp
+  ${cli_tool_commands}_work_groups.cpp)
 target_link_libraries(korvel_work_groups_commands PUBLIC korvel_commands)
 
 # The commands over the agent tools and the reports spend their time waiting on the node and the
@@ -108,5 +108,5 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/notes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/settings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/time.cpp
+  ${cli_tool_commands}_work_groups.cpp
   PROPERTIES COMPILE_OPTIONS -Os)

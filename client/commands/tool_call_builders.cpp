@@ -29,18 +29,6 @@ std::optional<json::Value> text(const std::string& value) {
   return json::Value(value);
 }
 
-// A list of texts; an empty one is left out.
-std::optional<json::Value> texts(const std::vector<std::string>& values) {
-  if (values.empty()) return std::nullopt;
-  json::Array out(values.begin(), values.end());
-  return json::Value(std::move(out));
-}
-
-std::optional<json::Value> number(const std::optional<std::uint64_t>& value) {
-  if (!value) return std::nullopt;
-  return json::Value(*value);
-}
-
 ToolCallRequest call(std::string name, Pairs pairs) {
   return ToolCallRequest{std::move(name), tool_arguments_object(pairs)};
 }
@@ -145,73 +133,6 @@ Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::Update
 Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::AutoUpdate& args) {
   return call("korvel_agent_clis_auto_update",
               {{"enabled", json::Value(args.state == "on")}, {"node", text(args.node)}});
-}
-
-ToolCallRequest time_command_tool_call(const cli::time::Status&) {
-  return call("korvel_timer_status", {});
-}
-
-ToolCallRequest time_command_tool_call(const cli::time::Start& args) {
-  return call("korvel_timer_start", {{"description", text(args.description)},
-                                     {"project", text(args.project)},
-                                     {"tags", texts(args.tags)}});
-}
-
-ToolCallRequest time_command_tool_call(const cli::time::Stop& args) {
-  return call("korvel_timer_stop", {{"entry_id", text(args.entry)}});
-}
-
-ToolCallRequest time_command_tool_call(const cli::time::Ls& args) {
-  return call("korvel_time_entries", {{"from", text(args.from)}, {"to", text(args.to)}});
-}
-
-ToolCallRequest time_command_tool_call(const cli::time::Add& args) {
-  return call("korvel_time_entry_create", {{"description", text(args.description)},
-                                           {"start", text(args.start)},
-                                           {"end", text(args.end)},
-                                           {"duration_minutes", number(args.minutes)},
-                                           {"project", text(args.project)},
-                                           {"tags", texts(args.tags)}});
-}
-
-ToolCallRequest time_command_tool_call(const cli::time::Edit& args) {
-  // --no-tags sends an empty list, which clears them; no tag option leaves them as they are.
-  std::optional<json::Value> tags = args.no_tags ? json::Value(json::Array()) : texts(args.tags);
-  return call("korvel_time_entry_update", {{"entry_id", text(args.entry_id)},
-                                           {"description", text(args.description)},
-                                           {"start", text(args.start)},
-                                           {"end", text(args.end)},
-                                           {"duration_minutes", number(args.minutes)},
-                                           {"project", text(args.project)},
-                                           {"tags", std::move(tags)}});
-}
-
-ToolCallRequest time_command_tool_call(const cli::time::Rm& args) {
-  return call("korvel_time_entry_delete", {{"entry_id", text(args.entry_id)}});
-}
-
-ToolCallRequest time_command_tool_call(const cli::time::ProjectAdd& args) {
-  return call(
-      "korvel_time_project_create",
-      {{"name", text(args.name)}, {"client", text(args.client)}, {"color", text(args.color)}});
-}
-
-ToolCallRequest time_command_tool_call(const cli::time::ProjectEdit& args) {
-  std::optional<json::Value> archived;
-  if (args.archive) {
-    archived = json::Value(true);
-  } else if (args.unarchive) {
-    archived = json::Value(false);
-  }
-  return call("korvel_time_project_update", {{"project", text(args.project)},
-                                             {"name", text(args.name)},
-                                             {"client", text(args.client)},
-                                             {"color", text(args.color)},
-                                             {"archived", std::move(archived)}});
-}
-
-ToolCallRequest time_command_tool_call(const cli::time::ProjectRm& args) {
-  return call("korvel_time_project_delete", {{"project", text(args.project)}});
 }
 
 Result<ToolCallRequest> tool_call_request(const cli::tool::Call& args) {

@@ -16,9 +16,6 @@
 
 namespace korvel::commands {
 
-// The most a note or a setting read from a file or standard input may hold.
-inline constexpr std::size_t kMaxToolInputBytes = std::size_t{64} << 20;
-
 struct ToolCallRequest {
   std::string name;
   json::Value arguments;  // an object
@@ -51,18 +48,6 @@ Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Unset& a
 Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::Status& args);
 Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::Update& args);
 Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::AutoUpdate& args);
-
-// `korvel time`: each subcommand is one call of a time tool; the texts go on unchecked.
-ToolCallRequest time_command_tool_call(const cli::time::Status& args);
-ToolCallRequest time_command_tool_call(const cli::time::Start& args);
-ToolCallRequest time_command_tool_call(const cli::time::Stop& args);
-ToolCallRequest time_command_tool_call(const cli::time::Ls& args);
-ToolCallRequest time_command_tool_call(const cli::time::Add& args);
-ToolCallRequest time_command_tool_call(const cli::time::Edit& args);
-ToolCallRequest time_command_tool_call(const cli::time::Rm& args);
-ToolCallRequest time_command_tool_call(const cli::time::ProjectAdd& args);
-ToolCallRequest time_command_tool_call(const cli::time::ProjectEdit& args);
-ToolCallRequest time_command_tool_call(const cli::time::ProjectRm& args);
 
 // `korvel tool call`: the arguments must be a JSON object.
 Result<ToolCallRequest> tool_call_request(const cli::tool::Call& args);
