@@ -88,7 +88,6 @@ add_library(korvel_work_groups_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/history_node.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/logs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/node.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/notes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/trust_zones.cpp
@@ -105,7 +104,6 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/agent_cli.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/knowledge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/tool.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/notes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/settings.cpp
   ${cli_tool_commands}_work_groups.cpp

@@ -51,48 +51,6 @@ Result<std::string> text_from(const std::optional<std::filesystem::path>& file,
 
 }  // namespace
 
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Vaults&, const TextSources&) {
-  return call("korvel_notes_vaults", {});
-}
-
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Ls& args, const TextSources&) {
-  return call("korvel_notes_list", {{"vault", text(args.vault)}});
-}
-
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Search& args,
-                                                const TextSources&) {
-  return call("korvel_notes_search", {{"query", text(args.query)}, {"vault", text(args.vault)}});
-}
-
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Read& args, const TextSources&) {
-  return call("korvel_notes_read", {{"path", text(args.path)}, {"vault", text(args.vault)}});
-}
-
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Write& args,
-                                                const TextSources& sources) {
-  std::string content;
-  if (args.content) {
-    content = *args.content;
-  } else {
-    auto read = text_from(args.file, sources, "note");
-    if (!read) return std::move(read).error();
-    content = std::move(*read);
-  }
-  return call("korvel_notes_write", {{"path", text(args.path)},
-                                     {"content", json::Value(std::move(content))},
-                                     {"base_sha256", text(args.base_sha256)},
-                                     {"vault", text(args.vault)}});
-}
-
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Mv& args, const TextSources&) {
-  return call("korvel_notes_move",
-              {{"from", text(args.from)}, {"to", text(args.to)}, {"vault", text(args.vault)}});
-}
-
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Rm& args, const TextSources&) {
-  return call("korvel_notes_delete", {{"path", text(args.path)}, {"vault", text(args.vault)}});
-}
-
 Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Ls&, const TextSources&) {
   return call("korvel_settings_list", {});
 }

@@ -27,15 +27,6 @@ struct TextSources {
   std::function<Result<std::string>(const std::filesystem::path&)> file;
 };
 
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Vaults& args, const TextSources&);
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Ls& args, const TextSources&);
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Search& args, const TextSources&);
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Read& args, const TextSources&);
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Write& args,
-                                                const TextSources& sources);
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Mv& args, const TextSources&);
-Result<ToolCallRequest> notes_command_tool_call(const cli::notes::Rm& args, const TextSources&);
-
 Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Ls& args,
                                                    const TextSources&);
 Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Get& args,
