@@ -89,7 +89,6 @@ add_library(korvel_work_groups_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/logs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/node.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/report.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/trust_zones.cpp
   ${cli_tool_commands}_work_groups.cpp)
 target_link_libraries(korvel_work_groups_commands PUBLIC korvel_commands)
@@ -105,6 +104,5 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/knowledge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/tool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/report.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/settings.cpp
   ${cli_tool_commands}_work_groups.cpp
   PROPERTIES COMPILE_OPTIONS -Os)

@@ -51,35 +51,6 @@ Result<std::string> text_from(const std::optional<std::filesystem::path>& file,
 
 }  // namespace
 
-Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Ls&, const TextSources&) {
-  return call("korvel_settings_list", {});
-}
-
-Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Get& args,
-                                                   const TextSources&) {
-  return call("korvel_settings_get", {{"key", text(args.key)}});
-}
-
-Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Set& args,
-                                                   const TextSources& sources) {
-  std::string value;
-  if (args.value) {
-    value = *args.value;
-  } else {
-    auto read = text_from(args.file, sources, "value");
-    if (!read) return std::move(read).error();
-    value = std::move(*read);
-  }
-  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-  return call("korvel_settings_set",
-              {{"key", text(args.key)}, {"value", json::Value(std::move(value))}});
-}
-
-Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Unset& args,
-                                                   const TextSources&) {
-  return call("korvel_settings_unset", {{"key", text(args.key)}});
-}
-
 Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::Status& args) {
   return call("korvel_agent_clis", {{"node", text(args.node)}});
 }

@@ -27,15 +27,6 @@ struct TextSources {
   std::function<Result<std::string>(const std::filesystem::path&)> file;
 };
 
-Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Ls& args,
-                                                   const TextSources&);
-Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Get& args,
-                                                   const TextSources&);
-Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Set& args,
-                                                   const TextSources& sources);
-Result<ToolCallRequest> settings_command_tool_call(const cli::settings::Unset& args,
-                                                   const TextSources&);
-
 Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::Status& args);
 Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::Update& args);
 Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::AutoUpdate& args);
