@@ -43,13 +43,13 @@ target_link_libraries(korvel_commands
 # machine (version, install, local-node, daemon, cert, doctor), a project's files and git state,
 # and the work groups (logs, node, history, report, notes, time, settings).
 add_library(korvel_agent_facing_commands STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/agent_cli.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/display_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/hook_payload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/internal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/knowledge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/servers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/tool.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/tool.cpp
+  ${cli_tool_commands}_agent_facing.cpp)
 target_link_libraries(korvel_agent_facing_commands PUBLIC korvel_commands)
 add_library(korvel_credentials_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/credentials/identity.cpp
@@ -100,7 +100,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/commands/task_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/tool_call_builders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/tool_runs.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/agent_cli.cpp
+  ${cli_tool_commands}_agent_facing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/knowledge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/tool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/report.cpp

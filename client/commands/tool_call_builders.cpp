@@ -51,19 +51,6 @@ Result<std::string> text_from(const std::optional<std::filesystem::path>& file,
 
 }  // namespace
 
-Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::Status& args) {
-  return call("korvel_agent_clis", {{"node", text(args.node)}});
-}
-
-Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::Update& args) {
-  return call("korvel_agent_clis_update", {{"node", text(args.node)}});
-}
-
-Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::AutoUpdate& args) {
-  return call("korvel_agent_clis_auto_update",
-              {{"enabled", json::Value(args.state == "on")}, {"node", text(args.node)}});
-}
-
 Result<ToolCallRequest> tool_call_request(const cli::tool::Call& args) {
   auto parsed = json::parse_value(args.args);
   if (!parsed) return Error{"the arguments must be a JSON object", parsed.error().to_string()};

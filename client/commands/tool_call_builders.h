@@ -27,10 +27,6 @@ struct TextSources {
   std::function<Result<std::string>(const std::filesystem::path&)> file;
 };
 
-Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::Status& args);
-Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::Update& args);
-Result<ToolCallRequest> agent_cli_command_tool_call(const cli::agent_cli::AutoUpdate& args);
-
 // `korvel tool call`: the arguments must be a JSON object.
 Result<ToolCallRequest> tool_call_request(const cli::tool::Call& args);
 
