@@ -5,8 +5,8 @@
 # The top folder: the groups of one source each (agents, cluster, github, plugins, sessions,
 # tasks, team, workspaces), the contexts a handler runs in, and the helpers several groups share:
 # node requests and questions (command_steps), the product's variables, the session output stream
-# and its texts, column and table texts, and running the agent tools from a command (tool_runs,
-# tool_call_builders).
+# and its texts, column and table texts, and running the agent tools from a command (tool_runs;
+# the handlers of the commands over one tool are written by the command compiler).
 set(commands_sources
   ${CMAKE_CURRENT_LIST_DIR}/commands/agents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/claude_processes.cpp
@@ -27,7 +27,6 @@ set(commands_sources
   ${CMAKE_CURRENT_LIST_DIR}/commands/tasks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/team.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/team_values.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/tool_call_builders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/tool_runs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/workspaces.cpp)
 add_library(korvel_commands STATIC ${commands_sources})
@@ -98,7 +97,6 @@ target_link_libraries(korvel_work_groups_commands PUBLIC korvel_commands)
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/commands/tasks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/task_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/tool_call_builders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/tool_runs.cpp
   ${cli_tool_commands}_agent_facing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/knowledge.cpp

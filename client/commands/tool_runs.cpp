@@ -6,7 +6,6 @@
 #include <ostream>
 
 #include "client/commands/stream_text.h"
-#include "client/mcp/tools/korvel_catalogue.h"
 #include "core/files/text_file.h"
 #include "core/text/utf8.h"
 
@@ -59,18 +58,6 @@ Result<std::string> command_text(const std::optional<std::string>& given,
 std::string without_line_ends_at_end(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
-}
-
-TextSources text_sources(EndpointContext& context) {
-  return TextSources{[&context] { return read_input(context.io.in); }, &read_file};
-}
-
-asio::awaitable<Status<>> run_tool_call(const Result<ToolCallRequest>& request,
-                                        EndpointContext& context) {
-  if (!request) co_return request.error();
-  auto text = co_await mcp::call_on_one_connection(
-      &mcp::dispatch_agent_cli_tool_call, request->name, request->arguments, context.endpoint);
-  co_return print_tool_answer(text, context.io);
 }
 
 Status<> print_tool_answer(const Result<std::string>& answer, CommandIo& io) {

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "client/commands/context.h"
-#include "client/commands/tool_call_builders.h"
 #include "client/mcp/server/stdio_server.h"
 #include "core/result.h"
 
@@ -32,15 +31,6 @@ std::string without_line_ends_at_end(std::string text);
 
 // Prints a tool's answer; a tool that failed is the command's error.
 Status<> print_tool_answer(const Result<std::string>& answer, CommandIo& io);
-
-// Standard input read to its end and the files a command names, each at most
-// kMaxToolInputBytes of UTF-8.
-TextSources text_sources(EndpointContext& context);
-
-// Runs the tool of `request` on the command's node and prints its answer; a request that could
-// not be built is the command's error.
-boost::asio::awaitable<Status<>> run_tool_call(const Result<ToolCallRequest>& request,
-                                               EndpointContext& context);
 
 // Serves `server` on standard input and output until the client goes away, its events on the
 // run's log. The server is held by the coroutine itself: callers pass a temporary.
