@@ -262,6 +262,9 @@ class ToolEmitter:
              "left out.", f"struct {given} {{"]
         h += [f"  std::optional<{self.value_type(p)}> {ident(p)};" for p in tool.properties]
         h += ["};", "",
+              f"// The values judged as read_{checker[len('check_'):-len('_input')]}_args judges "
+              "them once read, or the message", "// the call fails with.",
+              f"Result<{struct}, ToolArgError> {checker}({given} input);", "",
               f"// {tool.name} with its values judged as its reader judges them, then run with "
               "every request", "// of the call on one connection.",
               f"boost::asio::awaitable<Result<std::string>> {self.entry_name(tool)}({given} input, "
