@@ -490,6 +490,8 @@ class Reader:
             if arg.form != "flag" or "=" not in sets:
                 raise DeclarationError(f"{where}: sets= is for flags and takes NAME=VALUE")
             arg.sets = tuple(sets.split("=", 1))
+            if arg.sets[1] not in ("true", "false", "[]"):
+                raise DeclarationError(f"{where}: sets= gives true, false or [] (an empty list)")
         arg.true_when = one(opts, "true_when", where)
         if arg.true_when is not None and arg.true_when not in arg.words:
             raise DeclarationError(f"{where}: true_when= names one of the argument's words")

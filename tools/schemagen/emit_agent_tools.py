@@ -264,24 +264,26 @@ class ToolEmitter:
         h += ["};", "",
               f"// The values judged as read_{checker[len('check_'):-len('_input')]}_args judges "
               "them once read, or the message", "// the call fails with.",
-              f"Result<{struct}, ToolArgError> {checker}({given} input);", "",
+              f"Result<{struct}, ToolArgError> {checker}(const {given}& input);", "",
               f"// {tool.name} with its values judged as its reader judges them, then run with "
               "every request", "// of the call on one connection.",
-              f"boost::asio::awaitable<Result<std::string>> {self.entry_name(tool)}({given} input, "
-              "const Endpoint& endpoint);", ""]
-        param = "input" if tool.properties else ""
-        cpp = [f"Result<{struct}, ToolArgError> {checker}({given} {param}) {{".replace(" )", ")")]
+              f"boost::asio::awaitable<Result<std::string>> {self.entry_name(tool)}("
+              f"const {given}& input, const Endpoint& endpoint);", ""]
+        param = " input" if tool.properties else ""
+        cpp = [f"Result<{struct}, ToolArgError> {checker}(const {given}&{param}) {{"]
         names = []
         for p in tool.properties:
             name = ident(p)
-            cpp.append(f"  auto {name} = {self.checker_name(tool, p)}(std::move(input.{name}));")
+            cpp.append(f"  auto {name} = {self.checker_name(tool, p)}(input.{name});")
             if not p.late:
                 cpp.append(f"  if (!{name}) return std::move({name}.error());")
             names.append(name if p.late else f"std::move(*{name})")
         cpp += [f"  return {struct}{{{', '.join(names)}}};", "}", "",
                 f"boost::asio::awaitable<Result<std::string>> {self.entry_name(tool)}("
-                f"{given} input, const Endpoint& endpoint) {{",
-                f"  auto args = {checker}(std::move(input));",
+                f"const {given}& input, const Endpoint& endpoint) {{",
+                "  // Taken by reference: GCC 12 destroys a temporary made inside a co_await "
+                "expression twice.",
+                f"  auto args = {checker}(input);",
                 "  if (!args) co_return Error{std::move(args.error().message)};",
                 "  CallConnection connection;",
                 "  const Endpoint on_call = on_one_connection(endpoint, connection);",

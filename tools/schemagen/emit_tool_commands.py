@@ -35,8 +35,17 @@ class ToolCommandEmitter:
                 self.cli.fail(command.where, "tool= needs tools= on the command or a group above")
             else:
                 yield command, self.cli.leaf_type(top, command), words, family
+        else:
+            for arg in command.items:
+                if getattr(arg, "where", None) and self.has_tool_rule(arg):
+                    self.cli.fail(arg.where, f"'{arg.id}' hands a value to a tool, but "
+                                  "its command names none with tool=")
         for sub in command.subcommands:
             yield from self.walk(top, sub, family, words + [sub.name], reach)
+
+    @staticmethod
+    def has_tool_rule(arg):
+        return any(getattr(arg, rule, None) for rule in ("tool_as", "sets", "true_when", "reads"))
 
     def assignments(self, command):
         """The statements filling `input` from `args`."""
@@ -78,13 +87,13 @@ class ToolCommandEmitter:
         tool = Tool(name=command.tool, scope="agent", description="")
         ns = f"mcp::{family}_tools"
         body = self.assignments(command)
-        named = "args" if any(line.count("args.") for line in body) else ""
+        # A command without arguments leaves its value unnamed.
+        value = f"const {t}& args" if body else f"const {t}&"
         return [f"// korvel {' '.join(words)}: {command.tool}",
-                f"asio::awaitable<Status<>> run(const {t}& {named}, EndpointContext& context) {{"
-                .replace("& ,", "&,"),
+                f"asio::awaitable<Status<>> run({value}, EndpointContext& context) {{",
                 f"  {ns}::{ToolEmitter.input_name(tool)} input;"] + body + [
                 f"  const Result<std::string> answer = co_await {ns}::"
-                f"{ToolEmitter.entry_name(tool)}(std::move(input), context.endpoint);",
+                f"{ToolEmitter.entry_name(tool)}(input, context.endpoint);",
                 "  co_return print_tool_answer(answer, context.io);", "}", ""]
 
     def outputs(self):

@@ -278,8 +278,7 @@ class CommandsOverATool(unittest.TestCase):
                       "  input.description = args.description;\n"
                       "  if (!args.tags.empty()) input.tags = args.tags;\n"
                       "  input.entry_id = args.entry;\n", start)
-        self.assertIn("co_await mcp::fam_tools::run_fam_start(std::move(input), "
-                      "context.endpoint);", start)
+        self.assertIn("co_await mcp::fam_tools::run_fam_start(input, context.endpoint);", start)
         edit = out[out.index("// korvel run edit"):out.index("// korvel run switch")]
         # A list that may be left out apart from an empty one goes over as it is.
         self.assertIn("  input.tags = args.tags;\n  if (args.no_tags) input.tags.emplace();\n"
@@ -321,6 +320,10 @@ class CommandsOverATool(unittest.TestCase):
             ("command run reach=endpoint tools=fam tool=korvel_x\n"
              "  f option path reads=text what=note\n",
              "t.kc:5: reads= names no argument 'text'"),
+            ("command run reach=endpoint tools=fam tool=korvel_x\n  a flag sets=b=1\n",
+             "t.kc:5: sets= gives true, false or [] (an empty list)"),
+            ("command run reach=endpoint\n  a option as=b\n",
+             "t.kc:5: 'a' hands a value to a tool, but its command names none with tool="),
         ]
         for text, expected in cases:
             with self.subTest(expected=expected):
