@@ -76,7 +76,8 @@ TEST(TypedEntry, TimerStartTrimsTextsAndBoundsTheTags) {
     expect_same(typed->project, read->project, "project");
     expect_same(typed->tags, read->tags, "tags");
   }
-  const auto too_many = time_tools::check_timer_start_input(time_tools::TimerStartInput{std::nullopt, std::nullopt, tags(21)});
+  const auto too_many = time_tools::check_timer_start_input(
+      time_tools::TimerStartInput{std::nullopt, std::nullopt, tags(21)});
   ASSERT_TRUE(too_many);
   ASSERT_FALSE(too_many->tags);
   EXPECT_EQ(too_many->tags.error().message, "at most 20 tags");
@@ -157,7 +158,8 @@ TEST(TypedEntry, RequiredTextsLeftBlankAreRefusedWithTheReadersTexts) {
       EXPECT_EQ(checked->key, read->key);
     }
   }
-  const auto no_value = settings_tools::check_settings_set_input(settings_tools::SettingsSetInput{"theme", std::nullopt});
+  const auto no_value = settings_tools::check_settings_set_input(
+      settings_tools::SettingsSetInput{"theme", std::nullopt});
   EXPECT_EQ(refusal(no_value),
             std::optional<std::string>(
                 "value is required (use korvel_settings_unset to remove a setting)"));
