@@ -12,11 +12,14 @@ foreach(declaration ${cli_declarations})
   list(APPEND cli_generated client/cli/gen/${stem}.h client/cli/gen/tree_${stem}.cpp)
   list(APPEND cli_dispatch_generated client/cli/gen/handlers_${stem}.h
        client/cli/gen/dispatch_${stem}.cpp)
+  # The handlers of the file's commands over one tool, which its commands library compiles.
+  list(APPEND cli_tool_commands_generated client/cli/gen/tool_commands_${stem}.cpp)
 endforeach()
 korvel_generate_commands(cli command-line "${cli_declarations}"
-                         "${cli_generated};${cli_dispatch_generated}")
+                         "${cli_generated};${cli_dispatch_generated};${cli_tool_commands_generated}")
 list(TRANSFORM cli_generated PREPEND ${CMAKE_BINARY_DIR}/generated/)
 list(TRANSFORM cli_dispatch_generated PREPEND ${CMAKE_BINARY_DIR}/generated/)
+set(cli_tool_commands ${CMAKE_BINARY_DIR}/generated/client/cli/gen/tool_commands)
 
 add_library(korvel_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cli/cli.cpp

@@ -5,8 +5,8 @@
 # The top folder: the groups of one source each (agents, cluster, github, plugins, sessions,
 # tasks, team, workspaces), the contexts a handler runs in, and the helpers several groups share:
 # node requests and questions (command_steps), the product's variables, the session output stream
-# and its texts, column and table texts, and running the agent tools from a command (tool_runs,
-# tool_call_builders).
+# and its texts, column and table texts, and running the agent tools from a command (tool_runs;
+# the handlers of the commands over one tool are written by the command compiler).
 set(commands_sources
   ${CMAKE_CURRENT_LIST_DIR}/commands/agents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/claude_processes.cpp
@@ -27,7 +27,6 @@ set(commands_sources
   ${CMAKE_CURRENT_LIST_DIR}/commands/tasks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/team.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/team_values.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/tool_call_builders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/tool_runs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/workspaces.cpp)
 add_library(korvel_commands STATIC ${commands_sources})
@@ -43,13 +42,13 @@ target_link_libraries(korvel_commands
 # machine (version, install, local-node, daemon, cert, doctor), a project's files and git state,
 # and the work groups (logs, node, history, report, notes, time, settings).
 add_library(korvel_agent_facing_commands STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/agent_cli.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/display_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/hook_payload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/internal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/knowledge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/servers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/tool.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/tool.cpp
+  ${cli_tool_commands}_agent_facing.cpp)
 target_link_libraries(korvel_agent_facing_commands PUBLIC korvel_commands)
 add_library(korvel_credentials_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/credentials/identity.cpp
@@ -88,11 +87,9 @@ add_library(korvel_work_groups_commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/history_node.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/logs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/node.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/notes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/report.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/settings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/time.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/trust_zones.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/trust_zones.cpp
+  ${cli_tool_commands}_work_groups.cpp)
 target_link_libraries(korvel_work_groups_commands PUBLIC korvel_commands)
 
 # The commands over the agent tools and the reports spend their time waiting on the node and the
@@ -100,13 +97,10 @@ target_link_libraries(korvel_work_groups_commands PUBLIC korvel_commands)
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/commands/tasks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/task_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/tool_call_builders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/tool_runs.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/agent_cli.cpp
+  ${cli_tool_commands}_agent_facing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/knowledge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/agent_facing/tool.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/notes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/report.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/settings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/commands/work_groups/time.cpp
+  ${cli_tool_commands}_work_groups.cpp
   PROPERTIES COMPILE_OPTIONS -Os)

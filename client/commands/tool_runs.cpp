@@ -6,8 +6,6 @@
 #include <ostream>
 
 #include "client/commands/stream_text.h"
-#include "client/mcp/server/korvel_server.h"
-#include "client/mcp/tools/korvel_catalogue.h"
 #include "core/files/text_file.h"
 #include "core/text/utf8.h"
 
@@ -40,20 +38,34 @@ mcp::LogEvent server_log_events(const LogEvents& log) {
 
 }  // namespace
 
-TextSources text_sources(EndpointContext& context) {
-  return TextSources{[&context] { return read_input(context.io.in); }, &read_file};
+Result<std::string> command_text(const std::optional<std::string>& given,
+                                 const std::optional<std::filesystem::path>& file,
+                                 std::string_view what, EndpointContext& context) {
+  if (given) return *given;
+  if (file) {
+    auto read = read_file(*file);
+    if (!read) return with_context("could not read " + file->string(), read.error());
+    return std::move(*read);
+  }
+  auto read = read_input(context.io.in);
+  if (!read) {
+    return with_context("could not read the " + std::string(what) + " from standard input",
+                        read.error());
+  }
+  return std::move(*read);
 }
 
-asio::awaitable<Status<>> run_tool_call(const Result<ToolCallRequest>& request,
-                                        EndpointContext& context) {
-  if (!request) co_return request.error();
-  auto text = co_await mcp::call_on_one_connection(
-      &mcp::dispatch_agent_cli_tool_call, request->name, request->arguments, context.endpoint);
-  if (!text) co_return std::move(text).error();
+std::string without_line_ends_at_end(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+Status<> print_tool_answer(const Result<std::string>& answer, CommandIo& io) {
+  if (!answer) return answer.error();
   // The answer quotes the node's names, titles and contents: on a terminal they are made harmless.
-  write_node_content(context.io.out, context.io.out_is_terminal, *text);
-  context.io.out << '\n';
-  co_return Unit{};
+  write_node_content(io.out, io.out_is_terminal, *answer);
+  io.out << '\n';
+  return Unit{};
 }
 
 asio::awaitable<Status<>> serve_tools(mcp::ToolServer server, EndpointContext& context) {

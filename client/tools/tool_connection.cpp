@@ -41,13 +41,18 @@ asio::awaitable<Result<CallNode>> open_call_node(const Endpoint& endpoint) {
   co_return CallNode(std::move(*own));
 }
 
+Endpoint on_one_connection(const Endpoint& endpoint, CallConnection& connection) {
+  Endpoint on_call = endpoint;
+  on_call.call = &connection;
+  return on_call;
+}
+
 asio::awaitable<Result<std::string>> call_on_one_connection(EndpointTool tool,
                                                             const std::string& name,
                                                             const json::Value& arguments,
                                                             const Endpoint& endpoint) {
   CallConnection connection;
-  Endpoint on_call = endpoint;
-  on_call.call = &connection;
+  const Endpoint on_call = on_one_connection(endpoint, connection);
   co_return co_await tool(name, arguments, on_call);
 }
 

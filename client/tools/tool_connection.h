@@ -71,6 +71,9 @@ class CallNode {
 };
 boost::asio::awaitable<Result<CallNode>> open_call_node(const Endpoint& endpoint);
 
+// `endpoint` with every request of one call made on `connection`.
+Endpoint on_one_connection(const Endpoint& endpoint, CallConnection& connection);
+
 // Runs `tool` with every request of the call on one connection, opened lazily.
 boost::asio::awaitable<Result<std::string>> call_on_one_connection(EndpointTool tool,
                                                                    const std::string& name,

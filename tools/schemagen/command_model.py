@@ -74,6 +74,13 @@ class Arg:
     requires: list = field(default_factory=list)
     required_if: Optional[tuple] = None  # (other id, raw value)
     required_unless: list = field(default_factory=list)  # required unless one of these is given
+    # Of a command over a tool: how the value reaches the tool's arguments, when not by name
+    tool_as: Optional[str] = None    # fills the tool's argument of this name
+    sets: Optional[tuple] = None     # a flag: (argument, value) it gives when set ("true", "[]")
+    true_when: Optional[str] = None  # words: the tool's bool is whether this word was given
+    reads: Optional[str] = None      # a file whose text is that argument's, when not given
+    reads_what: Optional[str] = None  # names that text where standard input cannot be read
+    chomp: bool = False              # with reads: the line ends at the text's end are dropped
     where: Optional[Where] = None
 
 
@@ -116,6 +123,8 @@ class Command:
     namespace: Optional[str] = None
     reach: Optional[str] = None       # local | connected | endpoint | unavailable; inherited
     token: Optional[str] = None      # endpoint reach: "session" or "local" (the default)
+    tools: Optional[str] = None      # the tool family its commands over a tool run; inherited
+    tool: Optional[str] = None       # the tool it runs, handing its values over by name
     items: list = field(default_factory=list)   # Arg and Use, in declaration order
     subcommands: list = field(default_factory=list)
     where: Optional[Where] = None

@@ -126,9 +126,10 @@ class DeclarationError(Exception):
 FORMS = {"positional", "option", "flag", "counted"}
 PLAIN_KINDS = {"text", "path", "uuid", "port", "u32", "u64", "count"}
 ARG_WORDS = {"required", "hidden", "repeat", "many", "raw", "last", "min0", "absent",
-             "hide_env_value"}
+             "hide_env_value", "chomp"}
 ARG_KEYS = {"long", "short", "value", "default", "env", "help", "conflicts", "requires",
-            "required_if", "required_unless", "delimiter"}
+            "required_if", "required_unless", "delimiter", "as", "sets", "true_when", "reads",
+            "what"}
 INJECTED = {"state", "shell_open", "app", "window", "raw_request"}
 IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_-]*")
 
@@ -380,6 +381,8 @@ class Reader:
         command.namespace = one(opts, "ns", where)
         command.reach = one(opts, "reach", where)
         command.token = one(opts, "token", where)
+        command.tools = one(opts, "tools", where)
+        command.tool = one(opts, "tool", where)
         unread = one(opts, "unread", where)
         command.unread = unread.split(",") if unread else []
         return command
@@ -473,12 +476,35 @@ class Reader:
                 raise DeclarationError(f"{where}: required_if= takes ID:VALUE")
             arg.required_if = tuple(rule.split(":", 1))
         arg.delimiter = one(opts, "delimiter", where)
+        self.tool_rules(arg, opts, where)
         no_more(opts, where)
         if arg.short is not None and len(arg.short) != 1:
             raise DeclarationError(f"{where}: short= takes one character")
         if arg.delimiter is not None and len(arg.delimiter) != 1:
             raise DeclarationError(f"{where}: delimiter= takes one character")
         return arg
+
+    @staticmethod
+    def tool_rules(arg, opts, where):
+        """How the argument of a command over a tool reaches the tool, where not by its name."""
+        arg.tool_as = one(opts, "as", where)
+        sets = one(opts, "sets", where)
+        if sets is not None:
+            if arg.form != "flag" or "=" not in sets:
+                raise DeclarationError(f"{where}: sets= is for flags and takes NAME=VALUE")
+            arg.sets = tuple(sets.split("=", 1))
+            if arg.sets[1] not in ("true", "false", "[]"):
+                raise DeclarationError(f"{where}: sets= gives true, false or [] (an empty list)")
+        arg.true_when = one(opts, "true_when", where)
+        if arg.true_when is not None and arg.true_when not in arg.words:
+            raise DeclarationError(f"{where}: true_when= names one of the argument's words")
+        arg.reads = one(opts, "reads", where)
+        arg.reads_what = one(opts, "what", where)
+        if (arg.reads is None) != (arg.reads_what is None) or \
+                (arg.reads is not None and arg.kind != "path"):
+            raise DeclarationError(f"{where}: a path reads= a text and names it with what=")
+        if arg.chomp and arg.reads is None:
+            raise DeclarationError(f"{where}: chomp is for a file that reads= a text")
 
     # ---- agent tools
 

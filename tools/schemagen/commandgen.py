@@ -20,6 +20,7 @@ from command_parser import DeclarationError, read_files
 from emit_agent_tools import ToolEmitter, server_outputs
 from emit_cli_commands import CheckError, CliEmitter
 from emit_desktop_commands import DesktopEmitter, families_cpp
+from emit_tool_commands import ToolCommandEmitter
 from emit_plugin_commands import PluginEmitter, plugin_families_cpp
 from param_types import load_schema
 from schemagen import write_outputs
@@ -33,8 +34,10 @@ def outputs(mode, name, paths):
     schema = load_schema([p for p in paths if p.endswith(".ks")])
     reader = read_files([p for p in paths if not p.endswith(".ks")])
     if mode == "cli":
-        return {os.path.join("client", "cli", "gen", f): t
-                for f, t in CliEmitter(reader.tree).outputs().items()}
+        cli = CliEmitter(reader.tree)
+        files = cli.outputs()
+        files.update(ToolCommandEmitter(cli).outputs())
+        return {os.path.join("client", "cli", "gen", f): t for f, t in files.items()}
     if mode == "tools":
         return ToolEmitter(reader.tools, name, schema).outputs()
     if mode == "server":

@@ -186,6 +186,8 @@ class ToolEmitter:
         lines = [f"Checked<{result}> {fn}(const json::Value& arguments) {{",
                  f"  const json::Value* v = tool_argument(arguments, {cpp_string(p.name)});",
                  f"  if (v == nullptr || v->is_null()) return {absent};"]
+        check = [f"Checked<{result}> {self.checker_name(tool, p)}(std::optional<{t}> value) {{",
+                 f"  if (!value) return {absent};"]
         # A required property names its own text for a value of another type only when the
         # declaration gives one; otherwise such a value reads as missing.
         bad = cpp_string(invalid if not p.required or p.invalid else missing)
@@ -200,6 +202,9 @@ class ToolEmitter:
             lines.append(f"  if (!value) return {absent};")
         else:
             lines.append(f"  if (!value) return ToolArgError{{{bad}}};")
+        lines += [f"  return {self.checker_name(tool, p)}(std::move(*value));", "}", ""]
+        # What follows judges a value of the right type, however it was given.
+        lines, read = check, lines
         if p.trim:
             lines += ["  *value = std::string(trim_white_space(*value));",
                       f"  if (value->empty()) return {absent};"]
@@ -241,7 +246,60 @@ class ToolEmitter:
             lines.append(f"  if (*value > {p.maximum}) return ToolArgError{{{beyond}}};")
         done = "std::move(*value)" if result == t else f"{result}(std::move(*value))"
         lines += [f"  return {done};", "}", ""]
-        return fn, lines
+        return fn, lines + read
+
+    @staticmethod
+    def checker_name(tool, p):
+        return f"check_{tool.name}_{p.name}"
+
+    # ---- the typed entry, for a caller in this program that holds the values already
+
+    @staticmethod
+    def input_name(tool):
+        return ToolEmitter.struct_name(tool)[:-len("Args")] + "Input"
+
+    @staticmethod
+    def entry_name(tool):
+        return "run_" + ToolEmitter.reader_name(tool)[len("read_"):-len("_args")]
+
+    def typed_entry(self, tool):
+        """A struct of the values a caller gives (none: left out), and the entry that judges
+        them with the reader's own checks, then runs the handler on one connection."""
+        struct, given = self.struct_name(tool), self.input_name(tool)
+        checker = f"check_{self.entry_name(tool)[len('run_'):]}_input"
+        h = [f"// The values of {tool.name} as a caller in this program gives them; none is "
+             "left out.", f"struct {given} {{"]
+        h += [f"  std::optional<{self.value_type(p)}> {ident(p)};" for p in tool.properties]
+        h += ["};", "",
+              f"// The values judged as read_{checker[len('check_'):-len('_input')]}_args judges "
+              "them once read, or the message", "// the call fails with.",
+              f"Result<{struct}, ToolArgError> {checker}(const {given}& input);", "",
+              f"// {tool.name} with its values judged as its reader judges them, then run with "
+              "every request", "// of the call on one connection.",
+              f"boost::asio::awaitable<Result<std::string>> {self.entry_name(tool)}("
+              f"const {given}& input, const Endpoint& endpoint);", ""]
+        param = " input" if tool.properties else ""
+        cpp = [f"Result<{struct}, ToolArgError> {checker}(const {given}&{param}) {{"]
+        names = []
+        for p in tool.properties:
+            name = ident(p)
+            cpp.append(f"  auto {name} = {self.checker_name(tool, p)}(input.{name});")
+            if not p.late:
+                cpp.append(f"  if (!{name}) return std::move({name}.error());")
+            names.append(name if p.late else f"std::move(*{name})")
+        cpp += [f"  return {struct}{{{', '.join(names)}}};", "}", "",
+                f"boost::asio::awaitable<Result<std::string>> {self.entry_name(tool)}("
+                f"const {given}& input, const Endpoint& endpoint) {{",
+                "  // Taken by reference: GCC 12 destroys a temporary made inside a co_await "
+                "expression twice.",
+                f"  auto args = {checker}(input);",
+                "  if (!args) co_return Error{std::move(args.error().message)};",
+                "  CallConnection connection;",
+                "  const Endpoint on_call = on_one_connection(endpoint, connection);",
+                "  const json::Value arguments{json::Object()};",
+                f"  ToolContext context{{{cpp_string(tool.name)}, arguments, on_call}};",
+                "  co_return co_await run(*args, context);", "}", ""]
+        return h, cpp
 
     def value_reading(self, p, t):
         """The lines reading the value; a list whose elements of another type are skipped or
@@ -280,9 +338,10 @@ class ToolEmitter:
              "#include <optional>", "#include <span>", "#include <string>", "#include <vector>",
              "", "#include <boost/asio/awaitable.hpp>", "",
              '#include "client/tools/tool_table.h"', '#include "protocol/codec/types.h"',
+             '#include "protocol/json/value.h"',
              '#include "protocol/json/timestamp.h"', '#include "protocol/json/uuid.h"']
         h += [f'#include "{header}"' for header in headers]
-        h += ["", "namespace korvel::mcp {", ""]
+        h += ["", "namespace korvel::mcp {", "", "struct Endpoint;", ""]
         h += [f"// The rows of the {stem} tools, in catalogue order.",
               f"std::span<const ToolRow> {stem}_rows();",
               f"// The \"tools/list\" entries of the {stem} tools, in catalogue order.",
@@ -292,7 +351,8 @@ class ToolEmitter:
         h += ["", f"namespace {ns} {{", ""]
         cpp = [HEADER, f'#include "{self.include_path()}"', "", "#include <algorithm>",
                "#include <string_view>", "", '#include "client/tools/tool_args.h"',
-               '#include "client/tools/tool_context.h"', '#include "protocol/json_io.h"', "",
+               '#include "client/tools/tool_connection.h"', '#include "client/tools/tool_context.h"',
+               '#include "protocol/json_io.h"', "",
                f"namespace korvel::mcp::{ns} {{",
                "namespace {", "",
                f"constexpr std::string_view kListing = {cpp_string(self.listing())};", "",
@@ -337,6 +397,9 @@ class ToolEmitter:
                 body = [f"Result<{struct}, ToolArgError> {self.reader_name(tool)}"
                         "(const json::Value&) {", f"  return {struct}{{}};"]
             readers += body + ["}", ""]
+            entry_h, entry_cpp = self.typed_entry(tool)
+            h += entry_h
+            readers += entry_cpp
         cpp += routes + ["constexpr ToolRoute kRoutes[] = {"]
         cpp += [f"    {{{cpp_string(tool.name)}, &route_{tool.name}}}," for tool in self.table.tools]
         cpp += ["};", ""]

@@ -235,6 +235,101 @@ group serve
         self.assertIn('{"Go to ", product::kSiteName, " now"}', files["tree_t.cpp"])
 
 
+class CommandsOverATool(unittest.TestCase):
+    """A command row naming its tool: the handler the compiler writes hands the tool its values."""
+
+    GROUP = """group run reach=endpoint tools=fam about="Over the tools"
+  command start tool=korvel_fam_start
+    description positional
+    tags option repeat long=tag
+    entry option as=entry_id
+  command edit tool=korvel_fam_edit
+    tags option repeat long=tag absent
+    no_tags flag sets=tags=[]
+    archive flag sets=archived=true
+    pinned flag
+  command switch tool=korvel_fam_switch
+    state positional words(on,off) required as=enabled true_when=on
+  command write tool=korvel_fam_write
+    content option conflicts=file
+    file option path reads=content what=note chomp
+  command plain reach=local
+"""
+
+    @staticmethod
+    def handlers(text):
+        from emit_tool_commands import ToolCommandEmitter
+        emitter = cli(ROOT + text)
+        emitter.outputs()
+        return ToolCommandEmitter(emitter).outputs()
+
+    def faults(self, text):
+        try:
+            self.handlers(text)
+        except (CheckError, DeclarationError) as e:
+            return str(e).splitlines()
+        return []
+
+    def test_values_go_over_by_name_or_by_the_rule_of_their_row(self):
+        out = self.handlers(self.GROUP)["tool_commands_t.cpp"]
+        self.assertIn('#include "client/mcp/gen/fam_tools.h"', out)
+        start = out[out.index("// korvel run start"):out.index("// korvel run edit")]
+        self.assertIn("  mcp::fam_tools::FamStartInput input;\n"
+                      "  input.description = args.description;\n"
+                      "  if (!args.tags.empty()) input.tags = args.tags;\n"
+                      "  input.entry_id = args.entry;\n", start)
+        self.assertIn("co_await mcp::fam_tools::run_fam_start(input, context.endpoint);", start)
+        edit = out[out.index("// korvel run edit"):out.index("// korvel run switch")]
+        # A list that may be left out apart from an empty one goes over as it is.
+        self.assertIn("  input.tags = args.tags;\n  if (args.no_tags) input.tags.emplace();\n"
+                      "  if (args.archive) input.archived = true;\n"
+                      "  if (args.pinned) input.pinned = true;\n", edit)
+        self.assertIn('  input.enabled = args.state == "on";', out)
+        write = out[out.index("// korvel run write"):]
+        self.assertIn('  auto content = command_text(args.content, args.file, "note", context);\n'
+                      "  if (!content) co_return std::move(content).error();\n"
+                      "  input.content.emplace(without_line_ends_at_end(std::move(*content)));\n",
+                      write)
+        self.assertNotIn("korvel run plain", out)
+
+    def test_a_file_without_commands_over_a_tool_gets_an_empty_source(self):
+        out = self.handlers("command run reach=local\n")["tool_commands_t.cpp"]
+        self.assertNotIn("#include", out)
+
+    def test_faults_are_refused_at_their_line(self):
+        cases = [
+            ("group run reach=endpoint\n  command a tool=korvel_x\n",
+             "t.kc:5: tool= needs tools= on the command or a group above"),
+            ("group run reach=local tools=fam\n  command a tool=korvel_x\n",
+             "t.kc:5: tool= is for a command that runs on the endpoint"),
+            ("group run reach=endpoint tools=fam tool=korvel_x\n  command a\n",
+             "t.kc:4: tool= is for a command that runs on the endpoint"),
+            ("command run reach=endpoint tools=fam tool=korvel_x\n  a option sets=b=true\n",
+             "t.kc:5: sets= is for flags and takes NAME=VALUE"),
+            ("command run reach=endpoint tools=fam tool=korvel_x\n  a flag sets=b\n",
+             "t.kc:5: sets= is for flags and takes NAME=VALUE"),
+            ("command run reach=endpoint tools=fam tool=korvel_x\n"
+             "  a positional words(on,off) true_when=yes\n",
+             "t.kc:5: true_when= names one of the argument's words"),
+            ("command run reach=endpoint tools=fam tool=korvel_x\n  f option path reads=text\n",
+             "t.kc:5: a path reads= a text and names it with what="),
+            ("command run reach=endpoint tools=fam tool=korvel_x\n  f option reads=t what=t\n",
+             "t.kc:5: a path reads= a text and names it with what="),
+            ("command run reach=endpoint tools=fam tool=korvel_x\n  f option path chomp\n",
+             "t.kc:5: chomp is for a file that reads= a text"),
+            ("command run reach=endpoint tools=fam tool=korvel_x\n"
+             "  f option path reads=text what=note\n",
+             "t.kc:5: reads= names no argument 'text'"),
+            ("command run reach=endpoint tools=fam tool=korvel_x\n  a flag sets=b=1\n",
+             "t.kc:5: sets= gives true, false or [] (an empty list)"),
+            ("command run reach=endpoint\n  a option as=b\n",
+             "t.kc:5: 'a' hands a value to a tool, but its command names none with tool="),
+        ]
+        for text, expected in cases:
+            with self.subTest(expected=expected):
+                self.assertEqual(self.faults(text), [expected])
+
+
 class Tools(unittest.TestCase):
     def test_listing_and_faults(self):
         from emit_agent_tools import ToolEmitter

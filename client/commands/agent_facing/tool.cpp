@@ -4,8 +4,7 @@
 #include <ostream>
 
 #include "client/cli/gen/handlers_agent_facing.h"
-#include "client/commands/stream_text.h"
-#include "client/commands/tool_call_builders.h"
+#include "client/commands/tool_runs.h"
 #include "client/mcp/tools/korvel_catalogue.h"
 #include "client/tools/tool_connection.h"
 #include "client/tools/tool_list_text.h"
@@ -31,20 +30,30 @@ Status<> run(const cli::tool::Ls& args, LocalContext& context) {
   return Unit{};
 }
 
+namespace {
+
+// The arguments of `korvel tool call`, which must be a JSON object.
+Result<json::Value> tool_call_arguments(const std::string& text) {
+  auto parsed = json::parse_value(text);
+  if (!parsed) return Error{"the arguments must be a JSON object", parsed.error().to_string()};
+  if (parsed->kind() != json::Kind::Object) {
+    return Error{"the arguments must be a JSON object, e.g. '{\"query\": \"backups\"}'"};
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace
+
 // The arguments are judged before the node is looked for, so a malformed call needs no token.
 asio::awaitable<Status<>> run(const cli::tool::Call& args, LocalContext& context) {
-  const Result<ToolCallRequest> request = tool_call_request(args);
-  if (!request) co_return request.error();
+  const Result<json::Value> arguments = tool_call_arguments(args.args);
+  if (!arguments) co_return arguments.error();
   if (!context.settings_endpoint) co_return Error{"no node to run the tool on"};
   auto endpoint = context.settings_endpoint();
   if (!endpoint) co_return std::move(endpoint).error();
-  auto outcome = co_await mcp::call_on_one_connection(&mcp::dispatch_agent_cli_tool_call,
-                                                      request->name, request->arguments, *endpoint);
-  if (!outcome) co_return std::move(outcome).error();
-  // The answer quotes the node's names, titles and contents: on a terminal they are made harmless.
-  write_node_content(context.io.out, context.io.out_is_terminal, *outcome);
-  context.io.out << '\n';
-  co_return Unit{};
+  const Result<std::string> answer = co_await mcp::call_on_one_connection(
+      &mcp::dispatch_agent_cli_tool_call, args.name, *arguments, *endpoint);
+  co_return print_tool_answer(answer, context.io);
 }
 
 }  // namespace korvel::commands
