@@ -6,7 +6,6 @@
 #include "client/mcp/gen/task_query_tools.h"
 #include "client/mcp/tools/task_args.h"
 #include "client/mcp/tools/task_list_request.h"
-#include "client/mcp/tools/task_query.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
@@ -79,24 +78,6 @@ asio::awaitable<Result<std::string>> task_runs(const task_query_tools::TaskRunsA
 }
 
 }  // namespace
-
-// The other tool server offers these tools under the same names with the same arguments, so it
-// reads them as this family declares them.
-asio::awaitable<Result<std::string>> list_tasks_tool(ToolContext& context) {
-  co_return co_await list_tasks(context);
-}
-
-asio::awaitable<Result<std::string>> get_task_tool(ToolContext& context) {
-  auto args = task_query_tools::read_get_task_args(context.arguments);
-  if (!args) co_return Error{std::move(args.error().message)};
-  co_return co_await get_task(*args, context);
-}
-
-asio::awaitable<Result<std::string>> task_runs_tool(ToolContext& context) {
-  auto args = task_query_tools::read_task_runs_args(context.arguments);
-  if (!args) co_return Error{std::move(args.error().message)};
-  co_return co_await task_runs(*args, context);
-}
 
 namespace task_query_tools {
 

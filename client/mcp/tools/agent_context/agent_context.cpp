@@ -7,7 +7,7 @@
 #include "client/mcp/tools/assistant/assistant_tools.h"
 #include "client/mcp/tools/assistant/factory_users_tool.h"
 #include "client/mcp/tools/korvel_catalogue.h"
-#include "client/mcp/tools/task_query.h"
+#include "client/mcp/gen/task_query_tools.h"
 #include "client/tools/tool_context.h"
 
 namespace korvel::mcp {
@@ -16,43 +16,31 @@ namespace asio = boost::asio;
 
 namespace {
 
-using AgentSessionTool = asio::awaitable<std::optional<Result<std::string>>> (*)(
-    const std::string&, const json::Value&, const json::Uuid&, connect::NodeConnection&);
+constexpr const char* kNoAgentSession =
+    "KORVEL_AGENT_ID/OLMET_AGENT_ID is not set - this tool only works inside a Korvel agent "
+    "session";
 
 // A tool of the agent's own session: the agent's id from the environment, then a connection,
-// then the tool.
-asio::awaitable<Result<std::string>> on_agent_session(ToolContext& context, AgentSessionTool tool) {
+// then the tool, called with the two.
+template <class Tool>
+asio::awaitable<Result<std::string>> on_agent_session(const ToolContext& context, Tool tool) {
   const auto agent = env_uuid("AGENT_ID");
-  if (!agent) {
-    co_return Error{
-        "KORVEL_AGENT_ID/OLMET_AGENT_ID is not set - this tool only works inside a Korvel agent "
-        "session"};
-  }
+  if (!agent) co_return Error{kNoAgentSession};
   auto connection = co_await connect_daemon_with_context(context.endpoint);
   if (!connection) co_return std::move(connection).error();
-  const std::string name(context.name);
-  auto done = co_await tool(name, context.arguments, *agent, *connection);
-  if (!done) co_return Error{"unknown tool: " + name};
-  co_return std::move(*done);
+  co_return co_await tool(*agent, *connection);
 }
 
 // What no tool of the session answers: the name is judged only after what every session tool
 // needs first, the agent's id and a connection.
-asio::awaitable<std::optional<Result<std::string>>> no_session_tool(const std::string&,
-                                                                    const json::Value&,
-                                                                    const json::Uuid&,
-                                                                    connect::NodeConnection&) {
-  co_return std::nullopt;
+asio::awaitable<Result<std::string>> no_session_tool(std::string name) {
+  co_return Error{"unknown tool: " + name};
 }
 
 // The notes tools of an agent session are `korvel mcp`'s notes tools under their older names.
 asio::awaitable<Result<std::string>> as_notes_tool(ToolContext& context, const char* tool) {
   const auto agent = env_uuid("AGENT_ID");
-  if (!agent) {
-    co_return Error{
-        "KORVEL_AGENT_ID/OLMET_AGENT_ID is not set - this tool only works inside a Korvel agent "
-        "session"};
-  }
+  if (!agent) co_return Error{kNoAgentSession};
   const std::string name(tool);
   co_return co_await dispatch_agent_cli_tool_call(name, context.arguments, context.endpoint);
 }
@@ -68,24 +56,31 @@ asio::awaitable<Result<std::string>> call_agent_context_tool(const std::string& 
   }
   const ToolRoute* route = find_route(agent_context_routes(), name);
   if (route == nullptr) {
-    ToolContext context{name, arguments, endpoint};
-    co_return co_await on_agent_session(context, &no_session_tool);
+    const ToolContext context{name, arguments, endpoint};
+    co_return co_await on_agent_session(
+        context, [&name](const json::Uuid&, connect::NodeConnection&) { return no_session_tool(name); });
   }
   co_return co_await call_route(*route, name, arguments, endpoint);
 }
 
 namespace agent_context_tools {
 
-asio::awaitable<Result<std::string>> run(const SetAgentTitleArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &run_agent_scope_tool);
+asio::awaitable<Result<std::string>> run(const SetAgentTitleArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return set_agent_title(args, agent, connection);
+      });
 }
 
 asio::awaitable<Result<std::string>> run(const ListContextArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &run_agent_scope_tool);
+  co_return co_await on_agent_session(context, &list_context);
 }
 
-asio::awaitable<Result<std::string>> run(const ReadContextFileArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &run_agent_scope_tool);
+asio::awaitable<Result<std::string>> run(const ReadContextFileArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return read_context_file(args, agent, connection);
+      });
 }
 
 asio::awaitable<Result<std::string>> run(const ListNotesArgs&, ToolContext& context) {
@@ -104,28 +99,46 @@ asio::awaitable<Result<std::string>> run(const WriteNoteArgs&, ToolContext& cont
   co_return co_await as_notes_tool(context, "korvel_notes_write");
 }
 
-asio::awaitable<Result<std::string>> run(const ListAgentsArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+asio::awaitable<Result<std::string>> run(const ListAgentsArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return agent_messaging::list_agents(args, agent, connection);
+      });
 }
 
-asio::awaitable<Result<std::string>> run(const SendToAgentArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+asio::awaitable<Result<std::string>> run(const SendToAgentArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return agent_messaging::send_to_agent(args, agent, connection);
+      });
 }
 
-asio::awaitable<Result<std::string>> run(const NotifyWhenIdleArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+asio::awaitable<Result<std::string>> run(const NotifyWhenIdleArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return agent_messaging::notify_when_idle(args, agent, connection);
+      });
 }
 
-asio::awaitable<Result<std::string>> run(const ReadAgentArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+asio::awaitable<Result<std::string>> run(const ReadAgentArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return agent_messaging::read_agent(args, agent, connection);
+      });
 }
 
-asio::awaitable<Result<std::string>> run(const SpawnAgentArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+asio::awaitable<Result<std::string>> run(const SpawnAgentArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return agent_messaging::spawn_agent(args, agent, connection);
+      });
 }
 
-asio::awaitable<Result<std::string>> run(const CloseTeammateArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+asio::awaitable<Result<std::string>> run(const CloseTeammateArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return agent_messaging::close_teammate(args, agent, connection);
+      });
 }
 
 asio::awaitable<Result<std::string>> run(const CliHelpArgs&, ToolContext& context) {
@@ -160,16 +173,20 @@ asio::awaitable<Result<std::string>> run(const ReadReportArgs&, ToolContext& con
   co_return co_await assistant::read_report(context.arguments, context.endpoint);
 }
 
+// The task reading tools are `korvel mcp`'s, with the same arguments.
 asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
-  co_return co_await list_tasks_tool(context);
+  const task_query_tools::ListTasksArgs same{};
+  co_return co_await task_query_tools::run(same, context);
 }
 
-asio::awaitable<Result<std::string>> run(const GetTaskArgs&, ToolContext& context) {
-  co_return co_await get_task_tool(context);
+asio::awaitable<Result<std::string>> run(const GetTaskArgs& args, ToolContext& context) {
+  const task_query_tools::GetTaskArgs same{args.task_id, args.name};
+  co_return co_await task_query_tools::run(same, context);
 }
 
-asio::awaitable<Result<std::string>> run(const TaskRunsArgs&, ToolContext& context) {
-  co_return co_await task_runs_tool(context);
+asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& context) {
+  const task_query_tools::TaskRunsArgs same{args.task_id, args.limit};
+  co_return co_await task_query_tools::run(same, context);
 }
 
 asio::awaitable<Result<std::string>> run(const ChangeHistoryArgs&, ToolContext& context) {
@@ -188,8 +205,8 @@ asio::awaitable<Result<std::string>> run(const ListTeamsArgs&, ToolContext& cont
   co_return co_await assistant::list_teams(context.arguments, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryOverviewArgs&, ToolContext& context) {
-  co_return co_await factory_overview_tool(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const FactoryOverviewArgs& args, ToolContext& context) {
+  co_return co_await factory_overview(args, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const GithubPrsArgs&, ToolContext& context) {
@@ -216,9 +233,10 @@ asio::awaitable<Result<std::string>> run(const AppPerfArgs&, ToolContext& contex
   co_return co_await assistant::app_perf(context.arguments, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ProposeActionArgs&, ToolContext& context) {
-  co_return co_await propose_action_tool(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ProposeActionArgs& args, ToolContext& context) {
+  co_return co_await propose_action(args, context);
 }
+
 asio::awaitable<Result<std::string>> run(const DocsSearchArgs&, ToolContext& context) {
   co_return co_await assistant::docs_search(context.arguments, context.endpoint);
 }
