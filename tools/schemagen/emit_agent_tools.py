@@ -62,6 +62,8 @@ class ToolEmitter:
                     raise DeclarationError(f"{p.where}: max_items= is for lists")
                 if p.absent and t.name != "list":
                     raise DeclarationError(f"{p.where}: absent is for lists")
+                if p.loose and t.name != "list":
+                    raise DeclarationError(f"{p.where}: loose is for lists")
                 if p.out_of_range is not None and p.minimum is None and p.maximum is None:
                     raise DeclarationError(f"{p.where}: out_of_range= needs minimum= or "
                                            "maximum=")
@@ -177,6 +179,7 @@ class ToolEmitter:
         lines = [f"Checked<{result}> {fn}(const json::Value& arguments) {{",
                  f"  const json::Value* v = tool_argument(arguments, {cpp_string(p.name)});",
                  f"  if (v == nullptr || v->is_null()) return {absent};"]
+        lines += self.loose_lines(p, absent)
         # A required property names its own text for a value of another type only when the
         # declaration gives one; otherwise such a value reads as missing.
         bad = cpp_string(invalid if not p.required or p.invalid else missing)
@@ -233,6 +236,13 @@ class ToolEmitter:
         done = "std::move(*value)" if result == t else f"{result}(std::move(*value))"
         lines += [f"  return {done};", "}", ""]
         return fn, lines
+
+    @staticmethod
+    def loose_lines(p, absent):
+        """For a property marked loose: a value that is not an array is taken as left out."""
+        if not p.loose:
+            return []
+        return [f"  if (v->kind() != json::Kind::Array) return {absent};"]
 
     @staticmethod
     def reader_judges_bounds(p):

@@ -141,36 +141,36 @@ asio::awaitable<Result<std::string>> run(const CloseTeammateArgs& args, ToolCont
       });
 }
 
-asio::awaitable<Result<std::string>> run(const CliHelpArgs&, ToolContext& context) {
-  co_return co_await assistant::cli_help(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const CliHelpArgs& args, ToolContext& context) {
+  co_return co_await assistant::cli_help(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const McpStatusArgs&, ToolContext& context) {
-  co_return co_await assistant::mcp_status(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const McpStatusArgs& args, ToolContext& context) {
+  co_return co_await assistant::mcp_status(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ClusterStatusArgs&, ToolContext& context) {
-  co_return co_await assistant::cluster_status(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ClusterStatusArgs& args, ToolContext& context) {
+  co_return co_await assistant::cluster_status(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ClusterConfigArgs&, ToolContext& context) {
-  co_return co_await assistant::cluster_config(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ClusterConfigArgs& args, ToolContext& context) {
+  co_return co_await assistant::cluster_config(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ListSessionsArgs&, ToolContext& context) {
-  co_return co_await assistant::list_sessions(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ListSessionsArgs& args, ToolContext& context) {
+  co_return co_await assistant::list_sessions(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ListWorkspacesArgs&, ToolContext& context) {
-  co_return co_await assistant::list_workspaces(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ListWorkspacesArgs& args, ToolContext& context) {
+  co_return co_await assistant::list_workspaces(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ListReportsArgs&, ToolContext& context) {
-  co_return co_await assistant::list_reports(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ListReportsArgs& args, ToolContext& context) {
+  co_return co_await assistant::list_reports(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ReadReportArgs&, ToolContext& context) {
-  co_return co_await assistant::read_report(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ReadReportArgs& args, ToolContext& context) {
+  co_return co_await assistant::read_report(args, context.endpoint);
 }
 
 // The task reading tools are `korvel mcp`'s, with the same arguments.
@@ -189,64 +189,64 @@ asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& 
   co_return co_await task_query_tools::run(same, context);
 }
 
-asio::awaitable<Result<std::string>> run(const ChangeHistoryArgs&, ToolContext& context) {
-  co_return co_await assistant::change_history(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ChangeHistoryArgs& args, ToolContext& context) {
+  co_return co_await assistant::change_history(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryUsersArgs&, ToolContext& context) {
-  co_return co_await run_factory_users_tool(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const FactoryUsersArgs& args, ToolContext& context) {
+  co_return co_await run_factory_users_tool(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ChangeEntryArgs&, ToolContext& context) {
-  co_return co_await assistant::change_entry(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ChangeEntryArgs& args, ToolContext& context) {
+  co_return co_await assistant::change_entry(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ListTeamsArgs&, ToolContext& context) {
-  co_return co_await assistant::list_teams(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ListTeamsArgs& args, ToolContext& context) {
+  co_return co_await assistant::list_teams(args, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryOverviewArgs& args, ToolContext& context) {
   co_return co_await factory_overview(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const GithubPrsArgs&, ToolContext& context) {
-  co_return co_await assistant::github_prs(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const GithubPrsArgs& args, ToolContext& context) {
+  co_return co_await assistant::github_prs(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const AzureDevopsArgs&, ToolContext& context) {
-  co_return co_await assistant::azure_devops(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const AzureDevopsArgs& args, ToolContext& context) {
+  co_return co_await assistant::azure_devops(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const DaemonLogArgs&, ToolContext& context) {
-  co_return co_await assistant::daemon_log(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const DaemonLogArgs& args, ToolContext& context) {
+  co_return co_await assistant::daemon_log(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const AppClientsArgs&, ToolContext& context) {
-  co_return co_await assistant::app_clients(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const AppClientsArgs& args, ToolContext& context) {
+  co_return co_await assistant::app_clients(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const AppLogArgs&, ToolContext& context) {
-  co_return co_await assistant::app_log(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const AppLogArgs& args, ToolContext& context) {
+  co_return co_await assistant::app_log(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const AppPerfArgs&, ToolContext& context) {
-  co_return co_await assistant::app_perf(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const AppPerfArgs& args, ToolContext& context) {
+  co_return co_await assistant::app_perf(args, context.endpoint);
 }
 
 asio::awaitable<Result<std::string>> run(const ProposeActionArgs& args, ToolContext& context) {
   co_return co_await propose_action(args, context);
 }
 
-asio::awaitable<Result<std::string>> run(const DocsSearchArgs&, ToolContext& context) {
-  co_return co_await assistant::docs_search(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const DocsSearchArgs& args, ToolContext& context) {
+  co_return co_await assistant::docs_search(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const DocsReadArgs&, ToolContext& context) {
-  co_return co_await assistant::docs_read(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const DocsReadArgs& args, ToolContext& context) {
+  co_return co_await assistant::docs_read(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const GuideArgs&, ToolContext& context) {
-  co_return co_await assistant::guide(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const GuideArgs& args, ToolContext& context) {
+  co_return co_await assistant::guide(args, context.endpoint);
 }
 
 }  // namespace agent_context_tools
