@@ -1,13 +1,13 @@
 #include "client/mcp/tools/agent_context/agent_context.h"
 
 #include "client/mcp/gen/agent_context_tools.h"
+#include "client/mcp/gen/knowledge_tools.h"
+#include "client/mcp/gen/task_query_tools.h"
 #include "client/mcp/tools/agent_context/agent_catalog.h"
 #include "client/mcp/tools/agent_context/agent_context_tools.h"
 #include "client/mcp/tools/assistant/assistant_tool_parts.h"
 #include "client/mcp/tools/assistant/assistant_tools.h"
 #include "client/mcp/tools/assistant/factory_users_tool.h"
-#include "client/mcp/tools/korvel_catalogue.h"
-#include "client/mcp/gen/task_query_tools.h"
 #include "client/tools/tool_context.h"
 
 namespace korvel::mcp {
@@ -37,12 +37,16 @@ asio::awaitable<Result<std::string>> no_session_tool(std::string name) {
   co_return Error{"unknown tool: " + name};
 }
 
-// The notes tools of an agent session are `korvel mcp`'s notes tools under their older names.
-asio::awaitable<Result<std::string>> as_notes_tool(ToolContext& context, const char* tool) {
+// The notes tools of an agent session are `korvel mcp`'s notes tools under their older names,
+// run with the same arguments.
+template <class NotesArgs>
+asio::awaitable<Result<std::string>> as_notes_tool(const NotesArgs& args,
+                                                   const ToolContext& context,
+                                                   std::string_view tool) {
   const auto agent = env_uuid("AGENT_ID");
   if (!agent) co_return Error{kNoAgentSession};
-  const std::string name(tool);
-  co_return co_await dispatch_agent_cli_tool_call(name, context.arguments, context.endpoint);
+  ToolContext notes{tool, context.arguments, context.endpoint};
+  co_return co_await knowledge_tools::run(args, notes);
 }
 
 }  // namespace
@@ -58,7 +62,8 @@ asio::awaitable<Result<std::string>> call_agent_context_tool(const std::string& 
   if (route == nullptr) {
     const ToolContext context{name, arguments, endpoint};
     co_return co_await on_agent_session(
-        context, [&name](const json::Uuid&, connect::NodeConnection&) { return no_session_tool(name); });
+        context,
+        [&name](const json::Uuid&, connect::NodeConnection&) { return no_session_tool(name); });
   }
   co_return co_await call_route(*route, name, arguments, endpoint);
 }
@@ -83,20 +88,24 @@ asio::awaitable<Result<std::string>> run(const ReadContextFileArgs& args, ToolCo
       });
 }
 
-asio::awaitable<Result<std::string>> run(const ListNotesArgs&, ToolContext& context) {
-  co_return co_await as_notes_tool(context, "korvel_notes_list");
+asio::awaitable<Result<std::string>> run(const ListNotesArgs& args, ToolContext& context) {
+  const knowledge_tools::NotesListArgs same{args.vault};
+  co_return co_await as_notes_tool(same, context, "korvel_notes_list");
 }
 
-asio::awaitable<Result<std::string>> run(const SearchNotesArgs&, ToolContext& context) {
-  co_return co_await as_notes_tool(context, "korvel_notes_search");
+asio::awaitable<Result<std::string>> run(const SearchNotesArgs& args, ToolContext& context) {
+  const knowledge_tools::NotesSearchArgs same{args.query, args.vault};
+  co_return co_await as_notes_tool(same, context, "korvel_notes_search");
 }
 
-asio::awaitable<Result<std::string>> run(const ReadNoteArgs&, ToolContext& context) {
-  co_return co_await as_notes_tool(context, "korvel_notes_read");
+asio::awaitable<Result<std::string>> run(const ReadNoteArgs& args, ToolContext& context) {
+  const knowledge_tools::NotesReadArgs same{args.path, args.vault};
+  co_return co_await as_notes_tool(same, context, "korvel_notes_read");
 }
 
-asio::awaitable<Result<std::string>> run(const WriteNoteArgs&, ToolContext& context) {
-  co_return co_await as_notes_tool(context, "korvel_notes_write");
+asio::awaitable<Result<std::string>> run(const WriteNoteArgs& args, ToolContext& context) {
+  const knowledge_tools::NotesWriteArgs same{args.path, args.content, args.base_sha256, args.vault};
+  co_return co_await as_notes_tool(same, context, "korvel_notes_write");
 }
 
 asio::awaitable<Result<std::string>> run(const ListAgentsArgs& args, ToolContext& context) {

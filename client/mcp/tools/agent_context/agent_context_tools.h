@@ -54,7 +54,7 @@ boost::asio::awaitable<Result<std::string>> factory_overview(
 // `self`.
 namespace agent_messaging {
 
-#define KORVEL_MESSAGING_TOOL(name, Args)                                                   \
+#define KORVEL_MESSAGING_TOOL(name, Args)                                                 \
   boost::asio::awaitable<Result<std::string>> name(const agent_context_tools::Args& args, \
                                                    const json::Uuid& self,                \
                                                    connect::NodeConnection& connection)

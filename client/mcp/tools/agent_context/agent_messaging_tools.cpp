@@ -181,8 +181,7 @@ asio::awaitable<Result<std::string>> read_agent(const ReadAgentArgs& args, const
   co_return out;
 }
 
-asio::awaitable<Result<std::string>> spawn_agent(const SpawnAgentArgs& args,
-                                                 const json::Uuid& self,
+asio::awaitable<Result<std::string>> spawn_agent(const SpawnAgentArgs& args, const json::Uuid& self,
                                                  connect::NodeConnection& connection) {
   auto name = judged(args.name);
   if (!name) co_return std::move(name).error();

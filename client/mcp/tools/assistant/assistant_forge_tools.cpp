@@ -233,8 +233,8 @@ asio::awaitable<Result<std::string>> github_prs(const agent_context_tools::Githu
   co_return tool_text_from_json_list(std::move(entries), endpoint.token);
 }
 
-asio::awaitable<Result<std::string>> azure_devops(
-    const agent_context_tools::AzureDevopsArgs& args, const Endpoint& endpoint) {
+asio::awaitable<Result<std::string>> azure_devops(const agent_context_tools::AzureDevopsArgs& args,
+                                                  const Endpoint& endpoint) {
   const ClientMessage list{ClientMessage::ListAzureDevopsAccounts{}};
   const connect::Accepts listed = holds<M::AzureDevopsAccounts>;
   auto reply = co_await request_tool_reply(endpoint, list, listed);

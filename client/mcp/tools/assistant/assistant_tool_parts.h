@@ -13,7 +13,7 @@
 
 namespace korvel::mcp::assistant {
 
-#define KORVEL_ASSISTANT_TOOL(name, Args)                                                   \
+#define KORVEL_ASSISTANT_TOOL(name, Args)                                                 \
   boost::asio::awaitable<Result<std::string>> name(const agent_context_tools::Args& args, \
                                                    const Endpoint& endpoint)
 
