@@ -1,5 +1,7 @@
 #include "client/tools/tool_args.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include "client/settings/detail/utf8.h"
@@ -44,6 +46,22 @@ Result<std::string> tool_arg_required_str(const json::Value& arguments, std::str
 bool optional_flag(const json::Value& arguments, std::string_view name) {
   const json::Value* v = tool_argument(arguments, name);
   return v != nullptr && v->kind() == json::Kind::Bool && v->as_bool();
+}
+
+Result<json::Uuid> read_tool_uuid_arg(const Checked<std::string>& text, std::string_view name) {
+  auto given = judged(text);
+  if (!given) return std::move(given).error();
+  auto id = json::parse_uuid(*given);
+  if (!id) return Error{fmt::format("{} must be a UUID", name), id.error().message};
+  return *id;
+}
+
+Result<std::optional<json::Uuid>> read_tool_uuid_arg(
+    const Checked<std::optional<std::string>>& text, std::string_view name) {
+  if (!text || !*text) return std::optional<json::Uuid>();
+  auto id = json::parse_uuid(**text);
+  if (!id) return Error{fmt::format("{} must be a UUID", name), id.error().message};
+  return std::optional<json::Uuid>(*id);
 }
 
 }  // namespace korvel::mcp

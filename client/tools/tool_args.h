@@ -11,6 +11,7 @@
 #include "client/tools/tool_table.h"
 #include "core/result.h"
 #include "protocol/json/timestamp.h"
+#include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 
 namespace korvel::mcp {
@@ -36,6 +37,11 @@ json::Timestamp utc_now();
 
 // True only for the JSON value true.
 bool optional_flag(const json::Value& arguments, std::string_view name);
+
+// A text given as a UUID: "{name} must be a UUID" with the reason when it does not read as one.
+Result<std::optional<json::Uuid>> read_tool_uuid_arg(
+    const Checked<std::optional<std::string>>& text, std::string_view name);
+Result<json::Uuid> read_tool_uuid_arg(const Checked<std::string>& text, std::string_view name);
 
 // A typed argument's value, or its refusal as the call's error.
 template <class T>

@@ -24,7 +24,8 @@ TEST(AssistantArguments, CountsNeverFail) {
                         {R"({"limit": null})", 8}, {R"({})", 8},
                         {R"([1, 2])", 8},          {R"({"limit": 1e30})", 8}};
   for (const Case& c : cases) {
-    EXPECT_EQ(tool_arg_count(parsed(c.arguments), "limit", 8, 20), c.want) << c.arguments;
+    EXPECT_EQ(agent_context_tools::read_docs_search_args(parsed(c.arguments))->limit, c.want)
+        << c.arguments;
   }
 }
 

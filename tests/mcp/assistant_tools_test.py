@@ -305,6 +305,27 @@ class AssistantTools(unittest.TestCase):
                          ("error: unknown guide topic 'nope'", True))
         self.assertEqual(self.sent(), [])
 
+    def test_texts_of_other_kinds_count_as_left_out(self):
+        root = self.call("korvel_cli_help", {"command": ""})
+        self.assertFalse(root[1], root[0])
+        for command in (None, 5, ["report"]):
+            self.assertEqual(self.call("korvel_cli_help", {"command": command}), root)
+        self.assertEqual(self.call("korvel_cli_help", {}), root)
+        page = self.call("korvel_docs_read", {"page": "assistant"})
+        self.assertFalse(page[1], page[0])
+        for section in ("  ", 4, None):
+            self.assertEqual(self.call("korvel_docs_read", {"page": " assistant ",
+                                                            "section": section}), page)
+        self.assertEqual(self.call("korvel_docs_read", {"page": 4}),
+                         ("error: page is required", True))
+        self.assertEqual(self.call("korvel_app_log", {"client_id": " ", "source": "app"}),
+                         ("error: client_id is required", True))
+        self.assertEqual(self.call("korvel_app_perf", {"client_id": "c1", "action": 1}),
+                         ("error: action is required", True))
+        self.assertEqual(self.call("korvel_change_entry", {"id": " \t "}),
+                         ("error: id is required", True))
+        self.assertEqual(self.sent(), [])
+
     def test_cli_help_walks_names_and_aliases(self):
         post = self.call("korvel_cli_help", {"command": "report post"})
         self.assertFalse(post[1])

@@ -326,6 +326,74 @@ class AgainstTheNode(unittest.TestCase):
                                              True))
         self.assertEqual(tool_text(out[7]), ("error: unknown tool: no_such_tool", True))
 
+    def test_agent_session_arguments_of_every_kind(self):
+        """Blank texts, values of other JSON types and out-of-range numbers, each refused with
+        its own text before anything is asked of the node, or read as left out."""
+        PROVIDER = "unknown variant `{}`, expected one of `claude`, `codex`, `opencode`, " \
+                   "`openrouter`"
+        refused = [
+            ("korvel_set_agent_title", {"title": None}, "title is required"),
+            ("korvel_set_agent_title", {"title": 7}, "title is required"),
+            ("korvel_set_agent_title", {"title": " \u00a0 "}, "title cannot be empty"),
+            ("korvel_set_agent_title", {"title": "x" * 65}, "title cannot exceed 64 characters"),
+            ("korvel_set_agent_title", {"title": "a\u0085b"},
+             "title cannot contain control characters"),
+            ("korvel_read_context_file", {"path": ["/a"]}, "path is required"),
+            ("korvel_read_context_file", {"path": "/a", "node_id": " nope "},
+             "node_id 'nope' is not a node id (UUID): UUID parsing failed: invalid character: "
+             "found `n` at 0"),
+            ("korvel_send_to_agent", {"agent": "Builder", "text": "  "}, "text is required"),
+            ("korvel_send_to_agent", {"agent": " ", "text": "hi"}, "agent is required"),
+            ("korvel_notify_when_idle", {"agent": 3}, "agent is required"),
+            ("korvel_read_agent", {"agent": "Builder", "last_n": 0},
+             "last_n must be a whole number from 1 to 20"),
+            ("korvel_read_agent", {"agent": "Builder", "last_n": "5"},
+             "last_n must be a whole number from 1 to 20"),
+            ("korvel_read_agent", {"agent": "Builder", "last_n": 2.0},
+             "last_n must be a whole number from 1 to 20"),
+            ("korvel_read_agent", {"last_n": None}, "agent is required"),
+            ("korvel_spawn_agent", {"name": " ", "prompt": "p"}, "name is required"),
+            ("korvel_spawn_agent", {"name": "n", "prompt": False}, "prompt is required"),
+            ("korvel_spawn_agent", {"name": "n", "prompt": "p", "provider": " gpt "},
+             "provider 'gpt' is not one of claude, codex, opencode, openrouter: " +
+             PROVIDER.format("gpt")),
+            ("korvel_spawn_agent", {"name": "n", "prompt": "p", "provider": "Claude"},
+             "provider 'Claude' is not one of claude, codex, opencode, openrouter: " +
+             PROVIDER.format("Claude")),
+            ("korvel_close_teammate", {}, "agent is required"),
+            ("korvel_read_agent", {"agent": " nobody "},
+             "no agent is named 'nobody'; call korvel_list_agents and pass the agent id"),
+        ]
+        lines = [call(i, name, args) for i, (name, args, _) in enumerate(refused)]
+        lines.append(call(90, "korvel_list_agents", {"team_only": "yes"}))
+        lines.append(call(91, "korvel_list_agents", {"team_only": None}))
+        status, out, err = serve(["agent", "mcp"], lines, self.env(KORVEL_AGENT_ID=AGENT))
+        self.assertEqual(status, 0, err)
+        for (name, args, text), line in zip(refused, out):
+            with self.subTest(tool=name, arguments=args):
+                self.assertEqual(tool_text(line), ("error: " + text, True))
+        everyone = (f'- {OTHER} "Builder" | workspace Builder | node - | claude | idle', False)
+        self.assertEqual([tool_text(line) for line in out[len(refused):]], [everyone] * 2)
+
+    def test_proposed_actions_are_judged_before_connecting(self):
+        status, out, err = serve(["agent", "mcp"], [
+            call(1, "korvel_propose_action", {"action": None, "summary": "s"}),
+            call(2, "korvel_propose_action", {"summary": "s"}),
+            call(3, "korvel_propose_action", {"action": {"type": "open_view", "route": "/"},
+                                              "summary": " \t "}),
+            call(4, "korvel_propose_action", {"action": {"type": "open_view", "route": "/"},
+                                              "summary": 1}),
+        ], self.env(KORVEL_AGENT_KIND="assistant", KORVEL_AGENT_ID=AGENT))
+        self.assertEqual(status, 0, err)
+        # A null action is a value of its own, read as an action and refused as one.
+        text, error = tool_text(out[0])
+        self.assertTrue(error)
+        self.assertTrue(text.startswith("error: action does not match any action type; see this "
+                                        "tool's description: invalid type: null"), text)
+        self.assertEqual([tool_text(line) for line in out[1:]],
+                         [("error: action is required", True), ("error: summary is required", True),
+                          ("error: summary is required", True)])
+
     def test_assistant_tools_that_connect_themselves(self):
         status, out, err = serve(["agent", "mcp"], [
             call(1, "korvel_factory_overview"),

@@ -189,6 +189,7 @@ class Property:
     skip_others: bool = False        # a list drops its elements of another type
     item_invalid: Optional[str] = None  # a list element of another type: this text, {} the element
     listed_type: Optional[str] = None   # the JSON type the listing shows, read as declared
+    loose: bool = False              # a list sent as another JSON kind counts as absent
     members: list = field(default_factory=list)  # a list's records: the properties of each item
     where: Optional[Where] = None
 

@@ -59,10 +59,11 @@ is taken trimmed, and a blank one counts as absent); nonblank (a blank text coun
 text is kept as sent); lenient (a value of another JSON type counts as absent); untyped (the
 listing gives no "type": any JSON value); absent (a list left out stays none, apart from an
 empty one); listed (with late: enum=, minimum= and maximum= show in the listing only, and the
-handler judges them); skip_others (a list drops its elements of another type). Property keys
-besides the schema's: item_invalid="...{}..." (the text for a list element of another type, {}
-the element as compact JSON); listed_type=KIND (the JSON type the listing shows, the value read
-as declared). Every tool gets a handler declaration and a route;
+handler judges them); skip_others (a list drops its elements of another type); loose (a list
+sent as anything but an array counts as absent, an array with an element of another type is
+refused). Property keys besides the schema's: item_invalid="...{}..." (the text for a list element
+of another type, {} the element as compact JSON); listed_type=KIND (the JSON type the listing
+shows, the value read as declared). Every tool gets a handler declaration and a route;
 `server NAME families=a,b [tools=c:x,y]` composes a server's catalogue and routes from its
 families, then the tools x and y of family c (in c's order).
 
@@ -528,7 +529,8 @@ class Reader:
         for word in rest:
             if word in ("required", "late", "trim", "nonblank", "lenient", "untyped", "absent"):
                 setattr(prop, word, True)
-            elif not self.listed_word(prop, word, where) and not self.element_word(prop, word):
+            elif not self.listed_word(prop, word, where) and not self.element_word(prop, word) \
+                    and not self.loose_word(prop, word):
                 raise DeclarationError(f"{where}: unknown word '{word}'")
         description = one(opts, "description", where)
         if description is not None:
@@ -573,6 +575,15 @@ class Reader:
         if word != "skip_others":
             return False
         prop.skip_others = True
+        return True
+
+    @staticmethod
+    def loose_word(prop, word):
+        """loose: a list property sent as anything but a JSON array counts as absent, while an
+        array whose elements do not read is still refused."""
+        if word != "loose":
+            return False
+        prop.loose = True
         return True
 
     @staticmethod

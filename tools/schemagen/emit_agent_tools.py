@@ -63,6 +63,8 @@ class ToolEmitter:
                 if p.absent and t.name != "list":
                     raise DeclarationError(f"{p.where}: absent is for lists")
                 self.check_elements(p, t)
+                if p.loose and t.name != "list":
+                    raise DeclarationError(f"{p.where}: loose is for lists")
                 if p.out_of_range is not None and p.minimum is None and p.maximum is None:
                     raise DeclarationError(f"{p.where}: out_of_range= needs minimum= or "
                                            "maximum=")
@@ -186,6 +188,7 @@ class ToolEmitter:
         lines = [f"Checked<{result}> {fn}(const json::Value& arguments) {{",
                  f"  const json::Value* v = tool_argument(arguments, {cpp_string(p.name)});",
                  f"  if (v == nullptr || v->is_null()) return {absent};"]
+        lines += self.loose_lines(p, absent)
         check = [f"Checked<{result}> {self.checker_name(tool, p)}(std::optional<{t}> value) {{",
                  f"  if (!value) return {absent};"]
         # A required property names its own text for a value of another type only when the
@@ -320,6 +323,13 @@ class ToolEmitter:
                       f"json::to_compact(item) + {cpp_string(after)}}};",
                       "      value->push_back(std::move(*element));"]
         return lines + ["    }", "  }"]
+
+    @staticmethod
+    def loose_lines(p, absent):
+        """For a property marked loose: a value that is not an array is taken as left out."""
+        if not p.loose:
+            return []
+        return [f"  if (v->kind() != json::Kind::Array) return {absent};"]
 
     @staticmethod
     def reader_judges_bounds(p):

@@ -436,6 +436,24 @@ class Tools(unittest.TestCase):
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: listed_type= is a JSON type"):
             reader.read("t.kc", "tool korvel_x scope=agent\n  seq u64 listed_type=whole\n")
 
+    def test_a_loose_list_ignores_other_kinds_but_judges_its_elements(self):
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  levels list<string> enum=a,b loose invalid="levels must be a or b" '
+                            'late\n')
+        cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
+        not_a_list = cpp.index("if (v->kind() != json::Kind::Array) return "
+                               "std::vector<std::string>(std::vector<std::string>{});")
+        self.assertLess(not_a_list, cpp.index("read_from_json_value<std::vector<std::string>>"))
+        self.assertIn('if (!value) return ToolArgError{"levels must be a or b"};', cpp)
+        self.assertIn('if (!(item == "a" || item == "b")) '
+                      'return ToolArgError{"levels must be a or b"};', cpp)
+        reader = Reader()
+        reader.read("t.kc", "tool korvel_x scope=agent\n  n u64 loose\n")
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: loose is for lists"):
+            ToolEmitter(reader.tools, "t").outputs()
+
 
 class Desktop(unittest.TestCase):
     def test_keys_and_faults(self):

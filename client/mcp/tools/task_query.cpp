@@ -6,7 +6,6 @@
 #include "client/mcp/gen/task_query_tools.h"
 #include "client/mcp/tools/task_args.h"
 #include "client/mcp/tools/task_list_request.h"
-#include "client/mcp/tools/task_query.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
@@ -79,29 +78,6 @@ asio::awaitable<Result<std::string>> task_runs(const task_query_tools::TaskRunsA
 }
 
 }  // namespace
-
-namespace {
-
-// The other tool server offers these tools under the same names with the same arguments, so it
-// runs them as this family declares them: their arguments read by this family's reader.
-asio::awaitable<Result<std::string>> run_as_declared_here(ToolContext& context,
-                                                          std::string_view name) {
-  co_return co_await find_route(task_query_routes(), name)->call(context);
-}
-
-}  // namespace
-
-asio::awaitable<Result<std::string>> list_tasks_tool(ToolContext& context) {
-  co_return co_await run_as_declared_here(context, "korvel_list_tasks");
-}
-
-asio::awaitable<Result<std::string>> get_task_tool(ToolContext& context) {
-  co_return co_await run_as_declared_here(context, "korvel_get_task");
-}
-
-asio::awaitable<Result<std::string>> task_runs_tool(ToolContext& context) {
-  co_return co_await run_as_declared_here(context, "korvel_task_runs");
-}
 
 namespace task_query_tools {
 

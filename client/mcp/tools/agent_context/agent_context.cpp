@@ -1,13 +1,13 @@
 #include "client/mcp/tools/agent_context/agent_context.h"
 
 #include "client/mcp/gen/agent_context_tools.h"
+#include "client/mcp/gen/knowledge_tools.h"
+#include "client/mcp/gen/task_query_tools.h"
 #include "client/mcp/tools/agent_context/agent_catalog.h"
 #include "client/mcp/tools/agent_context/agent_context_tools.h"
 #include "client/mcp/tools/assistant/assistant_tool_parts.h"
 #include "client/mcp/tools/assistant/assistant_tools.h"
 #include "client/mcp/tools/assistant/factory_users_tool.h"
-#include "client/mcp/tools/korvel_catalogue.h"
-#include "client/mcp/tools/task_query.h"
 #include "client/tools/tool_context.h"
 
 namespace korvel::mcp {
@@ -16,45 +16,37 @@ namespace asio = boost::asio;
 
 namespace {
 
-using AgentSessionTool = asio::awaitable<std::optional<Result<std::string>>> (*)(
-    const std::string&, const json::Value&, const json::Uuid&, connect::NodeConnection&);
+constexpr const char* kNoAgentSession =
+    "KORVEL_AGENT_ID/OLMET_AGENT_ID is not set - this tool only works inside a Korvel agent "
+    "session";
 
 // A tool of the agent's own session: the agent's id from the environment, then a connection,
-// then the tool.
-asio::awaitable<Result<std::string>> on_agent_session(ToolContext& context, AgentSessionTool tool) {
+// then the tool, called with the two.
+template <class Tool>
+asio::awaitable<Result<std::string>> on_agent_session(const ToolContext& context, Tool tool) {
   const auto agent = env_uuid("AGENT_ID");
-  if (!agent) {
-    co_return Error{
-        "KORVEL_AGENT_ID/OLMET_AGENT_ID is not set - this tool only works inside a Korvel agent "
-        "session"};
-  }
+  if (!agent) co_return Error{kNoAgentSession};
   auto connection = co_await connect_daemon_with_context(context.endpoint);
   if (!connection) co_return std::move(connection).error();
-  const std::string name(context.name);
-  auto done = co_await tool(name, context.arguments, *agent, *connection);
-  if (!done) co_return Error{"unknown tool: " + name};
-  co_return std::move(*done);
+  co_return co_await tool(*agent, *connection);
 }
 
 // What no tool of the session answers: the name is judged only after what every session tool
 // needs first, the agent's id and a connection.
-asio::awaitable<std::optional<Result<std::string>>> no_session_tool(const std::string&,
-                                                                    const json::Value&,
-                                                                    const json::Uuid&,
-                                                                    connect::NodeConnection&) {
-  co_return std::nullopt;
+asio::awaitable<Result<std::string>> no_session_tool(std::string name) {
+  co_return Error{"unknown tool: " + name};
 }
 
-// The notes tools of an agent session are `korvel mcp`'s notes tools under their older names.
-asio::awaitable<Result<std::string>> as_notes_tool(ToolContext& context, const char* tool) {
+// The notes tools of an agent session are `korvel mcp`'s notes tools under their older names,
+// run with the same arguments.
+template <class NotesArgs>
+asio::awaitable<Result<std::string>> as_notes_tool(const NotesArgs& args,
+                                                   const ToolContext& context,
+                                                   std::string_view tool) {
   const auto agent = env_uuid("AGENT_ID");
-  if (!agent) {
-    co_return Error{
-        "KORVEL_AGENT_ID/OLMET_AGENT_ID is not set - this tool only works inside a Korvel agent "
-        "session"};
-  }
-  const std::string name(tool);
-  co_return co_await dispatch_agent_cli_tool_call(name, context.arguments, context.endpoint);
+  if (!agent) co_return Error{kNoAgentSession};
+  ToolContext notes{tool, context.arguments, context.endpoint};
+  co_return co_await knowledge_tools::run(args, notes);
 }
 
 }  // namespace
@@ -68,167 +60,202 @@ asio::awaitable<Result<std::string>> call_agent_context_tool(const std::string& 
   }
   const ToolRoute* route = find_route(agent_context_routes(), name);
   if (route == nullptr) {
-    ToolContext context{name, arguments, endpoint};
-    co_return co_await on_agent_session(context, &no_session_tool);
+    const ToolContext context{name, arguments, endpoint};
+    co_return co_await on_agent_session(
+        context,
+        [&name](const json::Uuid&, connect::NodeConnection&) { return no_session_tool(name); });
   }
   co_return co_await call_route(*route, name, arguments, endpoint);
 }
 
 namespace agent_context_tools {
 
-asio::awaitable<Result<std::string>> run(const SetAgentTitleArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &run_agent_scope_tool);
+asio::awaitable<Result<std::string>> run(const SetAgentTitleArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return set_agent_title(args, agent, connection);
+      });
 }
 
 asio::awaitable<Result<std::string>> run(const ListContextArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &run_agent_scope_tool);
+  co_return co_await on_agent_session(context, &list_context);
 }
 
-asio::awaitable<Result<std::string>> run(const ReadContextFileArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &run_agent_scope_tool);
+asio::awaitable<Result<std::string>> run(const ReadContextFileArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return read_context_file(args, agent, connection);
+      });
 }
 
-asio::awaitable<Result<std::string>> run(const ListNotesArgs&, ToolContext& context) {
-  co_return co_await as_notes_tool(context, "korvel_notes_list");
+asio::awaitable<Result<std::string>> run(const ListNotesArgs& args, ToolContext& context) {
+  const knowledge_tools::NotesListArgs same{args.vault};
+  co_return co_await as_notes_tool(same, context, "korvel_notes_list");
 }
 
-asio::awaitable<Result<std::string>> run(const SearchNotesArgs&, ToolContext& context) {
-  co_return co_await as_notes_tool(context, "korvel_notes_search");
+asio::awaitable<Result<std::string>> run(const SearchNotesArgs& args, ToolContext& context) {
+  const knowledge_tools::NotesSearchArgs same{args.query, args.vault};
+  co_return co_await as_notes_tool(same, context, "korvel_notes_search");
 }
 
-asio::awaitable<Result<std::string>> run(const ReadNoteArgs&, ToolContext& context) {
-  co_return co_await as_notes_tool(context, "korvel_notes_read");
+asio::awaitable<Result<std::string>> run(const ReadNoteArgs& args, ToolContext& context) {
+  const knowledge_tools::NotesReadArgs same{args.path, args.vault};
+  co_return co_await as_notes_tool(same, context, "korvel_notes_read");
 }
 
-asio::awaitable<Result<std::string>> run(const WriteNoteArgs&, ToolContext& context) {
-  co_return co_await as_notes_tool(context, "korvel_notes_write");
+asio::awaitable<Result<std::string>> run(const WriteNoteArgs& args, ToolContext& context) {
+  const knowledge_tools::NotesWriteArgs same{args.path, args.content, args.base_sha256, args.vault};
+  co_return co_await as_notes_tool(same, context, "korvel_notes_write");
 }
 
-asio::awaitable<Result<std::string>> run(const ListAgentsArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+asio::awaitable<Result<std::string>> run(const ListAgentsArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return agent_messaging::list_agents(args, agent, connection);
+      });
 }
 
-asio::awaitable<Result<std::string>> run(const SendToAgentArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+asio::awaitable<Result<std::string>> run(const SendToAgentArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return agent_messaging::send_to_agent(args, agent, connection);
+      });
 }
 
-asio::awaitable<Result<std::string>> run(const NotifyWhenIdleArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+asio::awaitable<Result<std::string>> run(const NotifyWhenIdleArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return agent_messaging::notify_when_idle(args, agent, connection);
+      });
 }
 
-asio::awaitable<Result<std::string>> run(const ReadAgentArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+asio::awaitable<Result<std::string>> run(const ReadAgentArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return agent_messaging::read_agent(args, agent, connection);
+      });
 }
 
-asio::awaitable<Result<std::string>> run(const SpawnAgentArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+asio::awaitable<Result<std::string>> run(const SpawnAgentArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return agent_messaging::spawn_agent(args, agent, connection);
+      });
 }
 
-asio::awaitable<Result<std::string>> run(const CloseTeammateArgs&, ToolContext& context) {
-  co_return co_await on_agent_session(context, &dispatch_agent_messaging_tool);
+asio::awaitable<Result<std::string>> run(const CloseTeammateArgs& args, ToolContext& context) {
+  co_return co_await on_agent_session(
+      context, [&args](const json::Uuid& agent, connect::NodeConnection& connection) {
+        return agent_messaging::close_teammate(args, agent, connection);
+      });
 }
 
-asio::awaitable<Result<std::string>> run(const CliHelpArgs&, ToolContext& context) {
-  co_return co_await assistant::cli_help(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const CliHelpArgs& args, ToolContext& context) {
+  co_return co_await assistant::cli_help(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const McpStatusArgs&, ToolContext& context) {
-  co_return co_await assistant::mcp_status(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const McpStatusArgs& args, ToolContext& context) {
+  co_return co_await assistant::mcp_status(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ClusterStatusArgs&, ToolContext& context) {
-  co_return co_await assistant::cluster_status(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ClusterStatusArgs& args, ToolContext& context) {
+  co_return co_await assistant::cluster_status(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ClusterConfigArgs&, ToolContext& context) {
-  co_return co_await assistant::cluster_config(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ClusterConfigArgs& args, ToolContext& context) {
+  co_return co_await assistant::cluster_config(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ListSessionsArgs&, ToolContext& context) {
-  co_return co_await assistant::list_sessions(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ListSessionsArgs& args, ToolContext& context) {
+  co_return co_await assistant::list_sessions(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ListWorkspacesArgs&, ToolContext& context) {
-  co_return co_await assistant::list_workspaces(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ListWorkspacesArgs& args, ToolContext& context) {
+  co_return co_await assistant::list_workspaces(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ListReportsArgs&, ToolContext& context) {
-  co_return co_await assistant::list_reports(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ListReportsArgs& args, ToolContext& context) {
+  co_return co_await assistant::list_reports(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ReadReportArgs&, ToolContext& context) {
-  co_return co_await assistant::read_report(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ReadReportArgs& args, ToolContext& context) {
+  co_return co_await assistant::read_report(args, context.endpoint);
 }
 
+// The task reading tools are `korvel mcp`'s, with the same arguments.
 asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
-  co_return co_await list_tasks_tool(context);
+  const task_query_tools::ListTasksArgs same{};
+  co_return co_await task_query_tools::run(same, context);
 }
 
-asio::awaitable<Result<std::string>> run(const GetTaskArgs&, ToolContext& context) {
-  co_return co_await get_task_tool(context);
+asio::awaitable<Result<std::string>> run(const GetTaskArgs& args, ToolContext& context) {
+  const task_query_tools::GetTaskArgs same{args.task_id, args.name};
+  co_return co_await task_query_tools::run(same, context);
 }
 
-asio::awaitable<Result<std::string>> run(const TaskRunsArgs&, ToolContext& context) {
-  co_return co_await task_runs_tool(context);
+asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& context) {
+  const task_query_tools::TaskRunsArgs same{args.task_id, args.limit};
+  co_return co_await task_query_tools::run(same, context);
 }
 
-asio::awaitable<Result<std::string>> run(const ChangeHistoryArgs&, ToolContext& context) {
-  co_return co_await assistant::change_history(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ChangeHistoryArgs& args, ToolContext& context) {
+  co_return co_await assistant::change_history(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryUsersArgs&, ToolContext& context) {
-  co_return co_await run_factory_users_tool(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const FactoryUsersArgs& args, ToolContext& context) {
+  co_return co_await run_factory_users_tool(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ChangeEntryArgs&, ToolContext& context) {
-  co_return co_await assistant::change_entry(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ChangeEntryArgs& args, ToolContext& context) {
+  co_return co_await assistant::change_entry(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ListTeamsArgs&, ToolContext& context) {
-  co_return co_await assistant::list_teams(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ListTeamsArgs& args, ToolContext& context) {
+  co_return co_await assistant::list_teams(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryOverviewArgs&, ToolContext& context) {
-  co_return co_await factory_overview_tool(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const FactoryOverviewArgs& args, ToolContext& context) {
+  co_return co_await factory_overview(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const GithubPrsArgs&, ToolContext& context) {
-  co_return co_await assistant::github_prs(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const GithubPrsArgs& args, ToolContext& context) {
+  co_return co_await assistant::github_prs(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const AzureDevopsArgs&, ToolContext& context) {
-  co_return co_await assistant::azure_devops(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const AzureDevopsArgs& args, ToolContext& context) {
+  co_return co_await assistant::azure_devops(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const DaemonLogArgs&, ToolContext& context) {
-  co_return co_await assistant::daemon_log(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const DaemonLogArgs& args, ToolContext& context) {
+  co_return co_await assistant::daemon_log(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const AppClientsArgs&, ToolContext& context) {
-  co_return co_await assistant::app_clients(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const AppClientsArgs& args, ToolContext& context) {
+  co_return co_await assistant::app_clients(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const AppLogArgs&, ToolContext& context) {
-  co_return co_await assistant::app_log(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const AppLogArgs& args, ToolContext& context) {
+  co_return co_await assistant::app_log(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const AppPerfArgs&, ToolContext& context) {
-  co_return co_await assistant::app_perf(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const AppPerfArgs& args, ToolContext& context) {
+  co_return co_await assistant::app_perf(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const ProposeActionArgs&, ToolContext& context) {
-  co_return co_await propose_action_tool(context.arguments, context.endpoint);
-}
-asio::awaitable<Result<std::string>> run(const DocsSearchArgs&, ToolContext& context) {
-  co_return co_await assistant::docs_search(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const ProposeActionArgs& args, ToolContext& context) {
+  co_return co_await propose_action(args, context);
 }
 
-asio::awaitable<Result<std::string>> run(const DocsReadArgs&, ToolContext& context) {
-  co_return co_await assistant::docs_read(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const DocsSearchArgs& args, ToolContext& context) {
+  co_return co_await assistant::docs_search(args, context.endpoint);
 }
 
-asio::awaitable<Result<std::string>> run(const GuideArgs&, ToolContext& context) {
-  co_return co_await assistant::guide(context.arguments, context.endpoint);
+asio::awaitable<Result<std::string>> run(const DocsReadArgs& args, ToolContext& context) {
+  co_return co_await assistant::docs_read(args, context.endpoint);
+}
+
+asio::awaitable<Result<std::string>> run(const GuideArgs& args, ToolContext& context) {
+  co_return co_await assistant::guide(args, context.endpoint);
 }
 
 }  // namespace agent_context_tools

@@ -6,7 +6,7 @@
 
 #include "client/factory/node_selection.h"
 #include "client/tools/tool_args.h"
-#include "client/tools/tool_table.h"
+#include "client/tools/tool_context.h"
 #include "client/tools/tool_text.h"
 #include "core/product_env.h"
 #include "core/text_case.h"
@@ -23,6 +23,7 @@ namespace korvel::mcp {
 namespace asio = boost::asio;
 using M = ServerMessage;
 using connect::holds;
+using namespace agent_context_tools;
 
 std::optional<json::Uuid> env_uuid(std::string_view suffix) {
   const auto text = env::read_prefixed(suffix);
@@ -41,10 +42,9 @@ std::string utc_minutes(const json::Timestamp& at) {
   return std::string(text, n);
 }
 
-Result<std::string> agent_title_argument(const json::Value& arguments) {
-  const json::Value* v = tool_argument(arguments, "title");
-  if (v == nullptr || v->kind() != json::Kind::String) return Error{"title is required"};
-  const std::string_view title = trim_white_space(v->as_string());
+Result<std::string> agent_title_argument(const Checked<std::string>& given) {
+  if (!given) return Error{given.error().message};
+  const std::string_view title = trim_white_space(*given);
   if (title.empty()) return Error{"title cannot be empty"};
   if (char_count(title) > 64) return Error{"title cannot exceed 64 characters"};
   for (std::size_t i = 0; i < title.size(); ++i) {
@@ -57,11 +57,10 @@ Result<std::string> agent_title_argument(const json::Value& arguments) {
   return std::string(title);
 }
 
-Result<std::optional<json::Uuid>> optional_node_id_argument(const json::Value& arguments) {
-  const json::Value* v = tool_argument(arguments, "node_id");
-  if (v == nullptr || v->kind() != json::Kind::String) return std::optional<json::Uuid>();
-  const std::string_view text = trim_white_space(v->as_string());
-  if (text.empty()) return std::optional<json::Uuid>();
+Result<std::optional<json::Uuid>> optional_node_id_argument(
+    const std::optional<std::string>& given) {
+  if (!given) return std::optional<json::Uuid>();
+  const std::string_view text = *given;
   auto id = json::parse_uuid(text);
   if (!id) {
     return Error{fmt::format("node_id '{}' is not a node id (UUID)", text), id.error().message};
@@ -103,10 +102,12 @@ std::string context_listing_text(const std::vector<proto::AgentContextEntry>& en
   return out;
 }
 
-asio::awaitable<Result<std::string>> set_agent_title(const json::Value& arguments,
+}  // namespace
+
+asio::awaitable<Result<std::string>> set_agent_title(const SetAgentTitleArgs& args,
                                                      const json::Uuid& agent,
                                                      connect::NodeConnection& connection) {
-  auto title = agent_title_argument(arguments);
+  auto title = agent_title_argument(args.title);
   if (!title) co_return std::move(title).error();
   const ClientMessage request{ClientMessage::RenameAgent{agent, *title}};
   const connect::Accepts about_this_agent = [&agent](const ServerMessage& m) {
@@ -128,14 +129,14 @@ asio::awaitable<Result<std::string>> list_context(const json::Uuid& agent,
   co_return context_listing_text(reply->get_if<M::AgentContextListing>()->entries);
 }
 
-asio::awaitable<Result<std::string>> read_context_file(const json::Value& arguments,
+asio::awaitable<Result<std::string>> read_context_file(const ReadContextFileArgs& args,
                                                        const json::Uuid& agent,
                                                        connect::NodeConnection& connection) {
-  const json::Value* path = tool_argument(arguments, "path");
-  if (path == nullptr || path->kind() != json::Kind::String) co_return Error{"path is required"};
-  auto node = optional_node_id_argument(arguments);
+  auto path = judged(args.path);
+  if (!path) co_return std::move(path).error();
+  auto node = optional_node_id_argument(given(args.node_id));
   if (!node) co_return std::move(node).error();
-  const ClientMessage request{ClientMessage::ReadAgentContextFile{agent, path->as_string(), *node}};
+  const ClientMessage request{ClientMessage::ReadAgentContextFile{agent, std::move(*path), *node}};
   const connect::Accepts read = holds<M::AgentContextFile>;
   auto reply = co_await request_step(connection, request, read, connect::reply_timeout());
   if (!reply) co_return std::move(reply).error();
@@ -147,35 +148,23 @@ asio::awaitable<Result<std::string>> read_context_file(const json::Value& argume
       when, file.content);
 }
 
-}  // namespace
-
-asio::awaitable<std::optional<Result<std::string>>> run_agent_scope_tool(
-    const std::string& name, const json::Value& arguments, const json::Uuid& agent,
-    connect::NodeConnection& connection) {
-  if (name == "korvel_set_agent_title")
-    co_return co_await set_agent_title(arguments, agent, connection);
-  if (name == "korvel_list_context") co_return co_await list_context(agent, connection);
-  if (name == "korvel_read_context_file") {
-    co_return co_await read_context_file(arguments, agent, connection);
-  }
-  co_return std::nullopt;
-}
-
-asio::awaitable<Result<std::string>> propose_action_tool(const json::Value& arguments,
-                                                         const Endpoint& endpoint) {
+asio::awaitable<Result<std::string>> propose_action(const ProposeActionArgs& args,
+                                                    const ToolContext& context) {
   const auto agent = env_uuid("AGENT_ID");
   if (!agent) co_return Error{"KORVEL_AGENT_ID is not set"};
-  const json::Value* given = tool_argument(arguments, "action");
+  // The action is any JSON value, a null one included, which is read as an action and refused
+  // as one: the declared reader would take a null for a missing action.
+  const json::Value* given = tool_argument(context.arguments, "action");
   if (given == nullptr) co_return Error{"action is required"};
   auto action = codec::read_from_json_value<proto::AssistantAction>(*given);
   if (!action) {
     co_return Error{"action does not match any action type; see this tool's description",
                     action.error().full_text()};
   }
-  auto summary = tool_arg_opt_str(arguments, "summary");
-  if (!summary) co_return Error{"summary is required"};
+  auto summary = judged(args.summary);
+  if (!summary) co_return std::move(summary).error();
 
-  auto connection = co_await connect_daemon_with_context(endpoint);
+  auto connection = co_await connect_daemon_with_context(context.endpoint);
   if (!connection) co_return std::move(connection).error();
   const ClientMessage request{
       ClientMessage::ProposeAssistantAction{*agent, std::move(*action), std::move(*summary)}};
@@ -188,8 +177,8 @@ asio::awaitable<Result<std::string>> propose_action_tool(const json::Value& argu
       "will see whether they applied or declined it at the start of your next turn.";
 }
 
-asio::awaitable<Result<std::string>> factory_overview_tool(const json::Value& arguments,
-                                                           const Endpoint& endpoint) {
+asio::awaitable<Result<std::string>> factory_overview(const FactoryOverviewArgs& args,
+                                                      const Endpoint& endpoint) {
   auto connection = co_await connect_daemon_with_context(endpoint);
   if (!connection) co_return std::move(connection).error();
   const ClientMessage request{ClientMessage::GetFactoryOverview{}};
@@ -200,7 +189,7 @@ asio::awaitable<Result<std::string>> factory_overview_tool(const json::Value& ar
   if (!reply) co_return std::move(reply).error();
   if (const auto* refused = reply->get_if<M::FactoryError>()) co_return Error{refused->message};
   proto::FactoryOverview overview = std::move(reply->get_if<M::FactoryOverview>()->overview);
-  if (auto query = tool_arg_opt_str(arguments, "project")) {
+  if (auto query = given(args.project)) {
     const std::string wanted = unicode_lower(*query);
     std::erase_if(overview.projects, [&wanted](const proto::FactoryProjectOverview& entry) {
       return !factory::overview_project_matches(entry, wanted);

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "client/mcp/gen/agent_context_tools.h"
 #include "client/tools/tool_connection.h"
+#include "client/tools/tool_context.h"
 #include "core/result.h"
 #include "node/node_connection.h"
 #include "protocol/json/timestamp.h"
@@ -24,28 +26,48 @@ std::optional<json::Uuid> env_uuid(std::string_view suffix);
 // "%Y-%m-%d %H:%M UTC".
 std::string utc_minutes(const json::Timestamp& at);
 
-// The title argument trimmed, or why it is refused.
-Result<std::string> agent_title_argument(const json::Value& arguments);
-// The node_id argument: none when absent, not a string or blank; a UUID; or why it is refused.
-Result<std::optional<json::Uuid>> optional_node_id_argument(const json::Value& arguments);
+// The title trimmed, or why it is refused.
+Result<std::string> agent_title_argument(const Checked<std::string>& given);
+// A node_id given trimmed as a UUID: none when left out; or why it is refused.
+Result<std::optional<json::Uuid>> optional_node_id_argument(
+    const std::optional<std::string>& given);
 
-// korvel_set_agent_title, korvel_list_context and korvel_read_context_file on an open
-// connection; none when `name` is none of them.
-boost::asio::awaitable<std::optional<Result<std::string>>> run_agent_scope_tool(
-    const std::string& name, const json::Value& arguments, const json::Uuid& agent,
+// The tools of the agent's own session, each on an open connection to its node.
+boost::asio::awaitable<Result<std::string>> set_agent_title(
+    const agent_context_tools::SetAgentTitleArgs& args, const json::Uuid& agent,
+    connect::NodeConnection& connection);
+boost::asio::awaitable<Result<std::string>> list_context(const json::Uuid& agent,
+                                                         connect::NodeConnection& connection);
+boost::asio::awaitable<Result<std::string>> read_context_file(
+    const agent_context_tools::ReadContextFileArgs& args, const json::Uuid& agent,
     connect::NodeConnection& connection);
 
 // korvel_propose_action: checks everything before it connects.
-boost::asio::awaitable<Result<std::string>> propose_action_tool(const json::Value& arguments,
-                                                                const Endpoint& endpoint);
+boost::asio::awaitable<Result<std::string>> propose_action(
+    const agent_context_tools::ProposeActionArgs& args, const ToolContext& context);
 
 // korvel_factory_overview: the factory as its manager sees it, optionally one project.
-boost::asio::awaitable<Result<std::string>> factory_overview_tool(const json::Value& arguments,
-                                                                  const Endpoint& endpoint);
+boost::asio::awaitable<Result<std::string>> factory_overview(
+    const agent_context_tools::FactoryOverviewArgs& args, const Endpoint& endpoint);
 
-// The six messaging tools; none when `name` is not one of them.
-boost::asio::awaitable<std::optional<Result<std::string>>> dispatch_agent_messaging_tool(
-    const std::string& name, const json::Value& arguments, const json::Uuid& agent,
-    connect::NodeConnection& connection);
+// The messaging tools between agents, each on an open connection to the node of the session of
+// `self`.
+namespace agent_messaging {
+
+#define KORVEL_MESSAGING_TOOL(name, Args)                                                 \
+  boost::asio::awaitable<Result<std::string>> name(const agent_context_tools::Args& args, \
+                                                   const json::Uuid& self,                \
+                                                   connect::NodeConnection& connection)
+
+KORVEL_MESSAGING_TOOL(list_agents, ListAgentsArgs);
+KORVEL_MESSAGING_TOOL(send_to_agent, SendToAgentArgs);
+KORVEL_MESSAGING_TOOL(notify_when_idle, NotifyWhenIdleArgs);
+KORVEL_MESSAGING_TOOL(read_agent, ReadAgentArgs);
+KORVEL_MESSAGING_TOOL(spawn_agent, SpawnAgentArgs);
+KORVEL_MESSAGING_TOOL(close_teammate, CloseTeammateArgs);
+
+#undef KORVEL_MESSAGING_TOOL
+
+}  // namespace agent_messaging
 
 }  // namespace korvel::mcp

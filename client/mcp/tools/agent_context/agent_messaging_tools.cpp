@@ -3,7 +3,6 @@
 #include "client/mcp/tools/agent_context/agent_context_tools.h"
 #include "client/mcp/tools/agent_context/agent_list_text.h"
 #include "client/tools/tool_args.h"
-#include "client/tools/tool_table.h"
 #include "core/text_case.h"
 #include "protocol/agent_conversation.h"
 #include "protocol/agents.h"
@@ -15,6 +14,7 @@ namespace korvel::mcp {
 namespace asio = boost::asio;
 using M = ServerMessage;
 using connect::holds;
+using namespace agent_context_tools;
 
 namespace {
 
@@ -79,10 +79,10 @@ struct Target {
   std::vector<proto::AgentInfo> agents;
 };
 
-asio::awaitable<Result<Target>> resolve_agent_argument(const json::Value& arguments,
+asio::awaitable<Result<Target>> resolve_agent_argument(const Checked<std::string>& agent,
                                                        const json::Uuid& self,
                                                        connect::NodeConnection& connection) {
-  auto query = tool_arg_required_str(arguments, "agent");
+  auto query = judged(agent);
   if (!query) co_return std::move(query).error();
   auto agents = co_await request_agent_list(connection);
   if (!agents) co_return std::move(agents).error();
@@ -92,21 +92,24 @@ asio::awaitable<Result<Target>> resolve_agent_argument(const json::Value& argume
   co_return Target{*id, std::move(label), std::move(*agents)};
 }
 
-asio::awaitable<Result<std::string>> list_agents(const json::Value& arguments,
-                                                 const json::Uuid& self,
+}  // namespace
+
+namespace agent_messaging {
+
+asio::awaitable<Result<std::string>> list_agents(const ListAgentsArgs& args, const json::Uuid& self,
                                                  connect::NodeConnection& connection) {
-  const bool team_only = optional_flag(arguments, "team_only");
+  const bool team_only = *args.team_only;
   auto agents = co_await request_agent_list(connection);
   if (!agents) co_return std::move(agents).error();
   co_return list_other_agents_text(self, *agents, team_only);
 }
 
-asio::awaitable<Result<std::string>> send_to_agent(const json::Value& arguments,
+asio::awaitable<Result<std::string>> send_to_agent(const SendToAgentArgs& args,
                                                    const json::Uuid& self,
                                                    connect::NodeConnection& connection) {
-  auto text = tool_arg_required_str(arguments, "text");
+  auto text = judged(args.text);
   if (!text) co_return std::move(text).error();
-  auto target = co_await resolve_agent_argument(arguments, self, connection);
+  auto target = co_await resolve_agent_argument(args.agent, self, connection);
   if (!target) co_return std::move(target).error();
   const json::Uuid to = target->id;
   const ClientMessage request{ClientMessage::SendAgentFromAgent{self, to, std::move(*text)}};
@@ -128,10 +131,10 @@ asio::awaitable<Result<std::string>> send_to_agent(const json::Value& arguments,
       target->label);
 }
 
-asio::awaitable<Result<std::string>> notify_when_idle(const json::Value& arguments,
+asio::awaitable<Result<std::string>> notify_when_idle(const NotifyWhenIdleArgs& args,
                                                       const json::Uuid& self,
                                                       connect::NodeConnection& connection) {
-  auto target = co_await resolve_agent_argument(arguments, self, connection);
+  auto target = co_await resolve_agent_argument(args.agent, self, connection);
   if (!target) co_return std::move(target).error();
   const json::Uuid watched = target->id;
   const ClientMessage request{ClientMessage::NotifyWhenAgentIdle{self, watched}};
@@ -147,17 +150,12 @@ asio::awaitable<Result<std::string>> notify_when_idle(const json::Value& argumen
       target->label);
 }
 
-asio::awaitable<Result<std::string>> read_agent(const json::Value& arguments,
-                                                const json::Uuid& self,
+asio::awaitable<Result<std::string>> read_agent(const ReadAgentArgs& args, const json::Uuid& self,
                                                 connect::NodeConnection& connection) {
-  std::uint32_t last_n = 6;
-  if (const json::Value* v = tool_argument(arguments, "last_n"); v != nullptr && !v->is_null()) {
-    if (v->kind() != json::Kind::U64 || v->as_u64() < 1 || v->as_u64() > 20) {
-      co_return Error{"last_n must be a whole number from 1 to 20"};
-    }
-    last_n = static_cast<std::uint32_t>(v->as_u64());
-  }
-  auto target = co_await resolve_agent_argument(arguments, self, connection);
+  auto turns_wanted = judged(args.last_n);
+  if (!turns_wanted) co_return std::move(turns_wanted).error();
+  const auto last_n = static_cast<std::uint32_t>(*turns_wanted);
+  auto target = co_await resolve_agent_argument(args.agent, self, connection);
   if (!target) co_return std::move(target).error();
   const json::Uuid read = target->id;
   const ClientMessage request{ClientMessage::ReadAgentTail{read, last_n}};
@@ -183,15 +181,14 @@ asio::awaitable<Result<std::string>> read_agent(const json::Value& arguments,
   co_return out;
 }
 
-asio::awaitable<Result<std::string>> spawn_agent(const json::Value& arguments,
-                                                 const json::Uuid& self,
+asio::awaitable<Result<std::string>> spawn_agent(const SpawnAgentArgs& args, const json::Uuid& self,
                                                  connect::NodeConnection& connection) {
-  auto name = tool_arg_required_str(arguments, "name");
+  auto name = judged(args.name);
   if (!name) co_return std::move(name).error();
-  auto prompt = tool_arg_required_str(arguments, "prompt");
+  auto prompt = judged(args.prompt);
   if (!prompt) co_return std::move(prompt).error();
   std::optional<proto::AgentProvider> provider;
-  if (auto given = tool_arg_opt_str(arguments, "provider")) {
+  if (auto given = mcp::given(args.provider)) {
     static constexpr std::pair<std::string_view, proto::AgentProvider> kProviders[] = {
         {"claude", proto::AgentProvider::Claude},
         {"codex", proto::AgentProvider::Codex},
@@ -208,13 +205,13 @@ asio::awaitable<Result<std::string>> spawn_agent(const json::Value& arguments,
                       *given)};
     }
   }
-  const bool worktree = optional_flag(arguments, "worktree");
+  const bool worktree = *args.worktree;
   ClientMessage::SpawnTeammateAgent spawn{};
   spawn.lead_agent_id = self;
   spawn.name = *name;
-  spawn.role = tool_arg_opt_str(arguments, "role");
+  spawn.role = mcp::given(args.role);
   spawn.provider = provider;
-  spawn.model = tool_arg_opt_str(arguments, "model");
+  spawn.model = mcp::given(args.model);
   spawn.prompt = std::move(*prompt);
   spawn.worktree = worktree;
   const ClientMessage request{std::move(spawn)};
@@ -233,10 +230,10 @@ asio::awaitable<Result<std::string>> spawn_agent(const json::Value& arguments,
       worktree ? "its own git worktree" : "your folder", *name);
 }
 
-asio::awaitable<Result<std::string>> close_teammate(const json::Value& arguments,
+asio::awaitable<Result<std::string>> close_teammate(const CloseTeammateArgs& args,
                                                     const json::Uuid& self,
                                                     connect::NodeConnection& connection) {
-  auto target = co_await resolve_agent_argument(arguments, self, connection);
+  auto target = co_await resolve_agent_argument(args.agent, self, connection);
   if (!target) co_return std::move(target).error();
   const json::Uuid closed = target->id;
   const proto::AgentInfo* known = find_agent(target->agents, closed);
@@ -253,23 +250,6 @@ asio::awaitable<Result<std::string>> close_teammate(const json::Value& arguments
                         json::to_string(closed));
 }
 
-}  // namespace
-
-asio::awaitable<std::optional<Result<std::string>>> dispatch_agent_messaging_tool(
-    const std::string& name, const json::Value& arguments, const json::Uuid& agent,
-    connect::NodeConnection& connection) {
-  if (name == "korvel_list_agents") co_return co_await list_agents(arguments, agent, connection);
-  if (name == "korvel_send_to_agent")
-    co_return co_await send_to_agent(arguments, agent, connection);
-  if (name == "korvel_notify_when_idle") {
-    co_return co_await notify_when_idle(arguments, agent, connection);
-  }
-  if (name == "korvel_read_agent") co_return co_await read_agent(arguments, agent, connection);
-  if (name == "korvel_spawn_agent") co_return co_await spawn_agent(arguments, agent, connection);
-  if (name == "korvel_close_teammate") {
-    co_return co_await close_teammate(arguments, agent, connection);
-  }
-  co_return std::nullopt;
-}
+}  // namespace agent_messaging
 
 }  // namespace korvel::mcp

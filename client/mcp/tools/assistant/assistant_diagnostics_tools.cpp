@@ -33,10 +33,9 @@ struct LogTail {
   std::uint32_t asked() const { return word ? kFilteredLines : shown; }
 };
 
-LogTail log_tail_args(const json::Value& arguments, std::uint64_t fallback, std::uint64_t maximum) {
-  LogTail tail{static_cast<std::uint32_t>(tool_arg_count(arguments, "lines", fallback, maximum)),
-               std::nullopt};
-  if (auto word = tool_arg_opt_str(arguments, "contains")) tail.word = unicode_lower(*word);
+LogTail log_tail_args(std::uint64_t lines, const Checked<std::optional<std::string>>& contains) {
+  LogTail tail{static_cast<std::uint32_t>(lines), std::nullopt};
+  if (auto word = given(contains)) tail.word = unicode_lower(*word);
   return tail;
 }
 
@@ -54,12 +53,12 @@ std::pair<std::string, std::size_t> tail_text(const std::vector<std::string>& li
   return {std::move(joined), kept.size() - first};
 }
 
-// A node_id argument: none when absent or blank, else a UUID.
-Result<std::optional<json::Uuid>> node_uuid_argument(const json::Value& arguments) {
-  if (!tool_arg_opt_str(arguments, "node_id")) return std::optional<json::Uuid>();
-  auto id = tool_arg_uuid(arguments, "node_id");
+// A node_id argument: none when left out, else a UUID.
+Result<std::optional<json::Uuid>> node_uuid_argument(
+    const Checked<std::optional<std::string>>& node_id) {
+  auto id = read_tool_uuid_arg(node_id, "node_id");
   if (!id) return Error{"node_id must be a UUID", id.error().message};
-  return std::optional<json::Uuid>(*id);
+  return id;
 }
 
 Result<proto::AppPerfAction> parse_app_perf_action(std::string_view text) {
@@ -74,14 +73,15 @@ Result<proto::AppPerfAction> parse_app_perf_action(std::string_view text) {
   return Error{fmt::format("action must be start, stop, status or report, not {}", text)};
 }
 
-// "minutes": none when absent or null; else a whole number from 1 to 2^32 - 1.
-Result<std::optional<std::uint32_t>> perf_minutes(const json::Value& arguments) {
-  const json::Value* v = tool_argument(arguments, "minutes");
-  if (v == nullptr || v->is_null()) return std::optional<std::uint32_t>();
-  if (v->kind() != json::Kind::U64 || v->as_u64() == 0 || v->as_u64() > 0xFFFFFFFFull) {
-    return Error{"minutes must be a positive whole number"};
-  }
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(v->as_u64()));
+// "minutes": none when left out; else a whole number from 1 (the reader judges that far) to
+// 2^32 - 1.
+Result<std::optional<std::uint32_t>> perf_minutes(
+    const Checked<std::optional<std::uint64_t>>& given_minutes) {
+  auto minutes = judged(given_minutes);
+  if (!minutes) return std::move(minutes).error();
+  if (!*minutes) return std::optional<std::uint32_t>();
+  if (**minutes > 0xFFFFFFFFull) return Error{"minutes must be a positive whole number"};
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(**minutes));
 }
 
 }  // namespace
@@ -100,11 +100,12 @@ json::Value perf_report_summary(json::Value report) {
 
 namespace assistant {
 
-asio::awaitable<Result<std::string>> daemon_log(const json::Value& arguments,
+using namespace agent_context_tools;
+
+asio::awaitable<Result<std::string>> daemon_log(const DaemonLogArgs& args,
                                                 const Endpoint& endpoint) {
-  const LogTail tail = log_tail_args(arguments, 100, 500);
-  const ClientMessage request{
-      ClientMessage::GetDaemonLog{tail.asked(), tool_arg_opt_str(arguments, "node_id")}};
+  const LogTail tail = log_tail_args(args.lines, args.contains);
+  const ClientMessage request{ClientMessage::GetDaemonLog{tail.asked(), given(args.node_id)}};
   const connect::Accepts logged = holds<M::DaemonLog>;
   auto reply = co_await request_tool_reply(endpoint, request, logged);
   if (!reply) co_return std::move(reply).error();
@@ -115,9 +116,9 @@ asio::awaitable<Result<std::string>> daemon_log(const json::Value& arguments,
                            kToolTextLimit);
 }
 
-asio::awaitable<Result<std::string>> app_clients(const json::Value& arguments,
+asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
                                                  const Endpoint& endpoint) {
-  auto only = node_uuid_argument(arguments);
+  auto only = node_uuid_argument(args.node_id);
   if (!only) co_return std::move(only).error();
   const ClientMessage status{ClientMessage::ClusterStatus{}};
   const connect::Accepts is_status = holds<M::ClusterStatus>;
@@ -147,17 +148,16 @@ asio::awaitable<Result<std::string>> app_clients(const json::Value& arguments,
                                       endpoint.token);
 }
 
-asio::awaitable<Result<std::string>> app_log(const json::Value& arguments,
-                                             const Endpoint& endpoint) {
-  auto client = tool_arg_required_str(arguments, "client_id");
+asio::awaitable<Result<std::string>> app_log(const AppLogArgs& args, const Endpoint& endpoint) {
+  auto client = judged(args.client_id);
   if (!client) co_return std::move(client).error();
-  auto node = node_uuid_argument(arguments);
+  auto node = node_uuid_argument(args.node_id);
   if (!node) co_return std::move(node).error();
-  const auto source = tool_arg_opt_str(arguments, "source").value_or("app");
+  const auto source = given(args.source).value_or("app");
   if (source != "app" && source != "frontend") {
     co_return Error{"source must be app or frontend, not " + source};
   }
-  const LogTail tail = log_tail_args(arguments, 300, 1500);
+  const LogTail tail = log_tail_args(args.lines, args.contains);
   const bool app = source == "app";
   const ClientMessage request =
       app ? ClientMessage{ClientMessage::GetAppLog{*client, tail.asked(), *node}}
@@ -183,17 +183,16 @@ asio::awaitable<Result<std::string>> app_log(const json::Value& arguments,
       kToolTextLimit);
 }
 
-asio::awaitable<Result<std::string>> app_perf(const json::Value& arguments,
-                                              const Endpoint& endpoint) {
-  auto client = tool_arg_required_str(arguments, "client_id");
+asio::awaitable<Result<std::string>> app_perf(const AppPerfArgs& args, const Endpoint& endpoint) {
+  auto client = judged(args.client_id);
   if (!client) co_return std::move(client).error();
-  auto action_text = tool_arg_required_str(arguments, "action");
+  auto action_text = judged(args.action);
   if (!action_text) co_return std::move(action_text).error();
   auto action = parse_app_perf_action(*action_text);
   if (!action) co_return std::move(action).error();
-  auto minutes = perf_minutes(arguments);
+  auto minutes = perf_minutes(args.minutes);
   if (!minutes) co_return std::move(minutes).error();
-  auto node = node_uuid_argument(arguments);
+  auto node = node_uuid_argument(args.node_id);
   if (!node) co_return std::move(node).error();
   const ClientMessage request{ClientMessage::AppPerf{*client, *action, *minutes, *node}};
   const connect::Accepts answered = holds<M::AppPerf>;

@@ -59,8 +59,8 @@ std::vector<const Account*> matching_accounts(const std::vector<Account>& accoun
   return kept;
 }
 
-std::optional<std::string> repo_filter(const json::Value& arguments) {
-  auto repo = tool_arg_opt_str(arguments, "repo");
+std::optional<std::string> repo_filter(const Checked<std::optional<std::string>>& given_repo) {
+  auto repo = given(given_repo);
   if (repo) *repo = unicode_lower(*repo);
   return repo;
 }
@@ -199,19 +199,19 @@ json::Value azure_devops_account_summary(const proto::AzureDevopsAccountConfig& 
 
 namespace assistant {
 
-asio::awaitable<Result<std::string>> github_prs(const json::Value& arguments,
+asio::awaitable<Result<std::string>> github_prs(const agent_context_tools::GithubPrsArgs& args,
                                                 const Endpoint& endpoint) {
   const ClientMessage list{ClientMessage::ListGithubAccounts{}};
   const connect::Accepts listed = holds<M::GithubAccounts>;
   auto reply = co_await request_tool_reply(endpoint, list, listed);
   if (!reply) co_return std::move(reply).error();
   const auto& accounts = reply->get_if<M::GithubAccounts>()->accounts;
-  const auto kept = matching_accounts(accounts, tool_arg_opt_str(arguments, "account"));
+  const auto kept = matching_accounts(accounts, given(args.account));
   if (kept.empty()) {
     co_return Error{accounts.empty() ? "no GitHub account is configured (Settings -> GitHub)"
                                      : "no GitHub account matches"};
   }
-  const auto repo = repo_filter(arguments);
+  const auto repo = repo_filter(args.repo);
   json::Array entries;
   for (const proto::GithubAccountConfig* account : kept) {
     const json::Uuid id = account->id;
@@ -233,20 +233,20 @@ asio::awaitable<Result<std::string>> github_prs(const json::Value& arguments,
   co_return tool_text_from_json_list(std::move(entries), endpoint.token);
 }
 
-asio::awaitable<Result<std::string>> azure_devops(const json::Value& arguments,
+asio::awaitable<Result<std::string>> azure_devops(const agent_context_tools::AzureDevopsArgs& args,
                                                   const Endpoint& endpoint) {
   const ClientMessage list{ClientMessage::ListAzureDevopsAccounts{}};
   const connect::Accepts listed = holds<M::AzureDevopsAccounts>;
   auto reply = co_await request_tool_reply(endpoint, list, listed);
   if (!reply) co_return std::move(reply).error();
   const auto& accounts = reply->get_if<M::AzureDevopsAccounts>()->accounts;
-  const auto kept = matching_accounts(accounts, tool_arg_opt_str(arguments, "account"));
+  const auto kept = matching_accounts(accounts, given(args.account));
   if (kept.empty()) {
     co_return Error{accounts.empty()
                         ? "no Azure DevOps account is configured (Settings -> Azure DevOps)"
                         : "no Azure DevOps account matches"};
   }
-  const auto repo = repo_filter(arguments);
+  const auto repo = repo_filter(args.repo);
   json::Array entries;
   for (const proto::AzureDevopsAccountConfig* account : kept) {
     const json::Uuid id = account->id;

@@ -207,16 +207,18 @@ std::string mcp_status_text(const std::optional<std::string>& home,
 
 namespace assistant {
 
-asio::awaitable<Result<std::string>> docs_search(const json::Value& arguments, const Endpoint&) {
-  auto query = tool_arg_required_str(arguments, "query");
+using namespace agent_context_tools;
+
+asio::awaitable<Result<std::string>> docs_search(const DocsSearchArgs& args, const Endpoint&) {
+  auto query = judged(args.query);
   if (!query) co_return std::move(query).error();
-  co_return docs::search_docs(*query, tool_arg_count(arguments, "limit", 8, 20));
+  co_return docs::search_docs(*query, args.limit);
 }
 
-asio::awaitable<Result<std::string>> docs_read(const json::Value& arguments, const Endpoint&) {
-  auto page = tool_arg_required_str(arguments, "page");
+asio::awaitable<Result<std::string>> docs_read(const DocsReadArgs& args, const Endpoint&) {
+  auto page = judged(args.page);
   if (!page) co_return std::move(page).error();
-  const auto section = tool_arg_opt_str(arguments, "section");
+  const auto section = given(args.section);
   std::optional<std::string_view> heading;
   if (section) heading = *section;
   auto text = docs::read_doc_page(*page, heading);
@@ -224,13 +226,13 @@ asio::awaitable<Result<std::string>> docs_read(const json::Value& arguments, con
   co_return clip_tool_text(*text, kToolTextLimit);
 }
 
-asio::awaitable<Result<std::string>> guide(const json::Value& arguments, const Endpoint&) {
+asio::awaitable<Result<std::string>> guide(const GuideArgs& args, const Endpoint&) {
   static constexpr std::pair<std::string_view, docs::GuideChoice> kTopics[] = {
       {"setup", docs::GuideChoice::setup},     {"sessions", docs::GuideChoice::sessions},
       {"teams", docs::GuideChoice::teams},     {"tasks", docs::GuideChoice::tasks},
       {"reports", docs::GuideChoice::reports}, {"projects", docs::GuideChoice::projects},
       {"mcp", docs::GuideChoice::mcp},         {"all", docs::GuideChoice::all}};
-  const auto topic = tool_arg_opt_str(arguments, "topic");
+  const auto topic = given(args.topic);
   if (!topic) co_return docs::guide_text(docs::GuideChoice::overview);
   const std::string wanted = ascii_lower(*topic);
   for (const auto& [name, choice] : kTopics) {
@@ -239,12 +241,12 @@ asio::awaitable<Result<std::string>> guide(const json::Value& arguments, const E
   co_return Error{fmt::format("unknown guide topic '{}'", *topic)};
 }
 
-asio::awaitable<Result<std::string>> cli_help(const json::Value& arguments, const Endpoint&) {
-  const auto command = optional_string_argument(arguments, "command");
-  co_return cli_help_text(command.value_or(""));
+// A command left out, or not a text, is the root command.
+asio::awaitable<Result<std::string>> cli_help(const CliHelpArgs& args, const Endpoint&) {
+  co_return cli_help_text(args.command ? std::string_view(*args.command) : std::string_view());
 }
 
-asio::awaitable<Result<std::string>> mcp_status(const json::Value&, const Endpoint&) {
+asio::awaitable<Result<std::string>> mcp_status(const McpStatusArgs&, const Endpoint&) {
   co_return mcp_status_text(home_folder(), environment("PATH"));
 }
 

@@ -45,48 +45,46 @@ asio::awaitable<Result<M::ReportList>> report_page(const Endpoint& endpoint,
 
 }  // namespace
 
-Result<proto::ReportFilter> report_filter_from_tool_args(const json::Value& arguments,
-                                                         const json::Timestamp& now) {
+Result<proto::ReportFilter> report_filter_from_tool_args(
+    const agent_context_tools::ListReportsArgs& args, const json::Timestamp& now) {
   static constexpr std::pair<std::string_view, proto::ReportLevel> kLevels[] = {
       {"info", proto::ReportLevel::Info},
       {"success", proto::ReportLevel::Success},
       {"warning", proto::ReportLevel::Warning},
       {"error", proto::ReportLevel::Error}};
   proto::ReportFilter filter{};
-  const json::Value* levels = tool_argument(arguments, "levels");
-  if (levels != nullptr && levels->kind() == json::Kind::Array) {
-    for (const json::Value& level : levels->as_array()) {
-      const proto::ReportLevel* found = nullptr;
-      if (level.kind() == json::Kind::String) {
-        for (const auto& [name, value] : kLevels) {
-          if (level.as_string() == name) found = &value;
-        }
-      }
-      if (found == nullptr) return Error{"levels must be info, success, warning or error"};
-      filter.levels.push_back(*found);
+  auto levels = judged(args.levels);
+  if (!levels) return std::move(levels).error();
+  for (const std::string& level : *levels) {
+    for (const auto& [name, value] : kLevels) {
+      if (level == name) filter.levels.push_back(value);
     }
   }
-  const json::Value* since = tool_argument(arguments, "since_hours");
-  if (since != nullptr && since->kind() == json::Kind::U64) {
-    const auto hours = static_cast<std::int64_t>(std::min(since->as_u64(), kMaxSinceHours));
+  if (const auto since = given(args.since_hours)) {
+    const auto hours = static_cast<std::int64_t>(std::min(*since, kMaxSinceHours));
     filter.since = json::Timestamp{now.seconds - hours * 3600, now.nanos};
   }
-  filter.query = tool_arg_opt_str(arguments, "query");
-  filter.tag = tool_arg_opt_str(arguments, "tag");
-  const json::Value* unread = tool_argument(arguments, "unread_only");
-  filter.unread_only = unread != nullptr && unread->kind() == json::Kind::Bool && unread->as_bool();
-  const json::Value* archived = tool_argument(arguments, "archived");
-  filter.archived =
-      archived != nullptr && archived->kind() == json::Kind::Bool && archived->as_bool();
+  filter.query = given(args.query);
+  filter.tag = given(args.tag);
+  filter.unread_only = *args.unread_only;
+  filter.archived = *args.archived;
   return filter;
+}
+
+Result<proto::ReportFilter> report_filter_from_tool_args(const json::Value& arguments,
+                                                         const json::Timestamp& now) {
+  // Every property of the tool is read late or leniently, so its reader never refuses.
+  return report_filter_from_tool_args(*agent_context_tools::read_list_reports_args(arguments), now);
 }
 
 namespace assistant {
 
-asio::awaitable<Result<std::string>> list_reports(const json::Value& arguments,
+using namespace agent_context_tools;
+
+asio::awaitable<Result<std::string>> list_reports(const ListReportsArgs& args,
                                                   const Endpoint& endpoint) {
-  const auto limit = static_cast<std::uint32_t>(tool_arg_count(arguments, "limit", 20, 100));
-  auto filter = report_filter_from_tool_args(arguments, json::timestamp_now());
+  const auto limit = static_cast<std::uint32_t>(args.limit);
+  auto filter = report_filter_from_tool_args(args, json::timestamp_now());
   if (!filter) co_return std::move(filter).error();
   const std::optional<json::Timestamp> newest;
   auto page = co_await report_page(endpoint, *filter, newest, limit);
@@ -102,9 +100,9 @@ asio::awaitable<Result<std::string>> list_reports(const json::Value& arguments,
                                       endpoint.token);
 }
 
-asio::awaitable<Result<std::string>> read_report(const json::Value& arguments,
+asio::awaitable<Result<std::string>> read_report(const ReadReportArgs& args,
                                                  const Endpoint& endpoint) {
-  auto id = tool_arg_uuid(arguments, "report_id");
+  auto id = read_tool_uuid_arg(args.report_id, "report_id");
   if (!id) co_return std::move(id).error();
   for (const bool archived : {false, true}) {
     proto::ReportFilter filter{};
@@ -129,12 +127,12 @@ asio::awaitable<Result<std::string>> read_report(const json::Value& arguments,
                               json::to_string(*id))};
 }
 
-asio::awaitable<Result<std::string>> change_history(const json::Value& arguments,
+asio::awaitable<Result<std::string>> change_history(const ChangeHistoryArgs& args,
                                                     const Endpoint& endpoint) {
-  auto kind = change_history::parse_history_kind(tool_arg_opt_str(arguments, "kind"));
+  auto kind = change_history::parse_history_kind(given(args.kind));
   if (!kind) co_return std::move(kind).error();
-  const auto limit = static_cast<std::uint32_t>(tool_arg_count(arguments, "limit", 50, 1000));
-  auto node = co_await resolve_node_argument(endpoint, arguments);
+  const auto limit = static_cast<std::uint32_t>(args.limit);
+  auto node = co_await resolve_node_argument(endpoint, given(args.node));
   if (!node) co_return std::move(node).error();
   const ClientMessage request{ClientMessage::ListChangeHistory{*node, *kind, limit}};
   const connect::Accepts listed = holds<M::ChangeHistory>;
@@ -148,11 +146,11 @@ asio::awaitable<Result<std::string>> change_history(const json::Value& arguments
                                       endpoint.token);
 }
 
-asio::awaitable<Result<std::string>> change_entry(const json::Value& arguments,
+asio::awaitable<Result<std::string>> change_entry(const ChangeEntryArgs& args,
                                                   const Endpoint& endpoint) {
-  auto id = tool_arg_uuid(arguments, "id");
+  auto id = read_tool_uuid_arg(args.id, "id");
   if (!id) co_return std::move(id).error();
-  auto node = co_await resolve_node_argument(endpoint, arguments);
+  auto node = co_await resolve_node_argument(endpoint, given(args.node));
   if (!node) co_return std::move(node).error();
   const ClientMessage request{ClientMessage::GetChangeEntry{*node, *id}};
   const connect::Accepts shown = holds<M::ChangeEntryDetail>;

@@ -1,47 +1,47 @@
 #pragma once
 
 // The bodies of the assistant tools, one function each, which the agent catalogue's handlers run
-// (agent_context.cpp). Each reads its own arguments from the call's JSON value.
+// (agent_context.cpp), each with the typed arguments of its tool.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
 
+#include "client/mcp/gen/agent_context_tools.h"
 #include "client/tools/tool_connection.h"
 #include "core/result.h"
-#include "protocol/json/value.h"
 
 namespace korvel::mcp::assistant {
 
-#define KORVEL_ASSISTANT_TOOL(name)                                              \
-  boost::asio::awaitable<Result<std::string>> name(const json::Value& arguments, \
+#define KORVEL_ASSISTANT_TOOL(name, Args)                                                 \
+  boost::asio::awaitable<Result<std::string>> name(const agent_context_tools::Args& args, \
                                                    const Endpoint& endpoint)
 
 // Answered by the program itself.
-KORVEL_ASSISTANT_TOOL(docs_search);
-KORVEL_ASSISTANT_TOOL(docs_read);
-KORVEL_ASSISTANT_TOOL(guide);
-KORVEL_ASSISTANT_TOOL(cli_help);
-KORVEL_ASSISTANT_TOOL(mcp_status);
+KORVEL_ASSISTANT_TOOL(docs_search, DocsSearchArgs);
+KORVEL_ASSISTANT_TOOL(docs_read, DocsReadArgs);
+KORVEL_ASSISTANT_TOOL(guide, GuideArgs);
+KORVEL_ASSISTANT_TOOL(cli_help, CliHelpArgs);
+KORVEL_ASSISTANT_TOOL(mcp_status, McpStatusArgs);
 // One request for the cluster's state.
-KORVEL_ASSISTANT_TOOL(cluster_status);
-KORVEL_ASSISTANT_TOOL(cluster_config);
-KORVEL_ASSISTANT_TOOL(list_sessions);
-KORVEL_ASSISTANT_TOOL(list_workspaces);
-KORVEL_ASSISTANT_TOOL(list_teams);
+KORVEL_ASSISTANT_TOOL(cluster_status, ClusterStatusArgs);
+KORVEL_ASSISTANT_TOOL(cluster_config, ClusterConfigArgs);
+KORVEL_ASSISTANT_TOOL(list_sessions, ListSessionsArgs);
+KORVEL_ASSISTANT_TOOL(list_workspaces, ListWorkspacesArgs);
+KORVEL_ASSISTANT_TOOL(list_teams, ListTeamsArgs);
 // The Reports feed and the change history.
-KORVEL_ASSISTANT_TOOL(list_reports);
-KORVEL_ASSISTANT_TOOL(read_report);
-KORVEL_ASSISTANT_TOOL(change_history);
-KORVEL_ASSISTANT_TOOL(change_entry);
+KORVEL_ASSISTANT_TOOL(list_reports, ListReportsArgs);
+KORVEL_ASSISTANT_TOOL(read_report, ReadReportArgs);
+KORVEL_ASSISTANT_TOOL(change_history, ChangeHistoryArgs);
+KORVEL_ASSISTANT_TOOL(change_entry, ChangeEntryArgs);
 // Logs and connected applications.
-KORVEL_ASSISTANT_TOOL(daemon_log);
-KORVEL_ASSISTANT_TOOL(app_clients);
-KORVEL_ASSISTANT_TOOL(app_log);
-KORVEL_ASSISTANT_TOOL(app_perf);
+KORVEL_ASSISTANT_TOOL(daemon_log, DaemonLogArgs);
+KORVEL_ASSISTANT_TOOL(app_clients, AppClientsArgs);
+KORVEL_ASSISTANT_TOOL(app_log, AppLogArgs);
+KORVEL_ASSISTANT_TOOL(app_perf, AppPerfArgs);
 // The forges' pull requests, from the nodes' snapshots.
-KORVEL_ASSISTANT_TOOL(github_prs);
-KORVEL_ASSISTANT_TOOL(azure_devops);
+KORVEL_ASSISTANT_TOOL(github_prs, GithubPrsArgs);
+KORVEL_ASSISTANT_TOOL(azure_devops, AzureDevopsArgs);
 
 #undef KORVEL_ASSISTANT_TOOL
 

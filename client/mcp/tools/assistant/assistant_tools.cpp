@@ -33,7 +33,8 @@ asio::awaitable<Result<Reply>> one_reply(const Endpoint& endpoint, const ClientM
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> cluster_status(const json::Value&, const Endpoint& endpoint) {
+asio::awaitable<Result<std::string>> cluster_status(const agent_context_tools::ClusterStatusArgs&,
+                                                    const Endpoint& endpoint) {
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   auto reply = co_await one_reply<M::ClusterStatus>(endpoint, request);
   if (!reply) co_return std::move(reply).error();
@@ -41,7 +42,8 @@ asio::awaitable<Result<std::string>> cluster_status(const json::Value&, const En
                                       endpoint.token);
 }
 
-asio::awaitable<Result<std::string>> cluster_config(const json::Value&, const Endpoint& endpoint) {
+asio::awaitable<Result<std::string>> cluster_config(const agent_context_tools::ClusterConfigArgs&,
+                                                    const Endpoint& endpoint) {
   const ClientMessage request{ClientMessage::GetClusterConfig{}};
   const connect::Accepts accepts = holds<M::ClusterConfig>;
   auto reply = co_await request_tool_reply(endpoint, request, accepts);
@@ -55,7 +57,8 @@ asio::awaitable<Result<std::string>> cluster_config(const json::Value&, const En
                                       endpoint.token);
 }
 
-asio::awaitable<Result<std::string>> list_sessions(const json::Value&, const Endpoint& endpoint) {
+asio::awaitable<Result<std::string>> list_sessions(const agent_context_tools::ListSessionsArgs&,
+                                                   const Endpoint& endpoint) {
   const ClientMessage request{ClientMessage::ListSessions{}};
   auto reply = co_await one_reply<M::SessionList>(endpoint, request);
   if (!reply) co_return std::move(reply).error();
@@ -63,7 +66,8 @@ asio::awaitable<Result<std::string>> list_sessions(const json::Value&, const End
                                       endpoint.token);
 }
 
-asio::awaitable<Result<std::string>> list_workspaces(const json::Value&, const Endpoint& endpoint) {
+asio::awaitable<Result<std::string>> list_workspaces(const agent_context_tools::ListWorkspacesArgs&,
+                                                     const Endpoint& endpoint) {
   const ClientMessage request{ClientMessage::ListProjects{}};
   auto reply = co_await one_reply<M::ProjectList>(endpoint, request);
   if (!reply) co_return std::move(reply).error();
@@ -71,7 +75,8 @@ asio::awaitable<Result<std::string>> list_workspaces(const json::Value&, const E
                                       endpoint.token);
 }
 
-asio::awaitable<Result<std::string>> list_teams(const json::Value&, const Endpoint& endpoint) {
+asio::awaitable<Result<std::string>> list_teams(const agent_context_tools::ListTeamsArgs&,
+                                                const Endpoint& endpoint) {
   const ClientMessage request{ClientMessage::ListTeams{}};
   auto reply = co_await one_reply<M::TeamList>(endpoint, request);
   if (!reply) co_return std::move(reply).error();
@@ -82,8 +87,7 @@ asio::awaitable<Result<std::string>> list_teams(const json::Value&, const Endpoi
 }  // namespace assistant
 
 asio::awaitable<Result<std::optional<std::string>>> resolve_node_argument(
-    const Endpoint& endpoint, const json::Value& arguments) {
-  const auto node = tool_arg_opt_str(arguments, "node");
+    const Endpoint& endpoint, const std::optional<std::string>& node) {
   if (!node) co_return std::optional<std::string>();
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   const connect::Accepts accepts = holds<M::ClusterStatus>;
@@ -104,13 +108,6 @@ std::vector<std::string> filter_log_lines(const std::vector<std::string>& lines,
     kept.push_back(redact_secrets(line, token));
   }
   return kept;
-}
-
-std::uint64_t tool_arg_count(const json::Value& arguments, std::string_view name,
-                             std::uint64_t fallback, std::uint64_t maximum) {
-  const json::Value* v = tool_argument(arguments, name);
-  if (v == nullptr || v->kind() != json::Kind::U64) return fallback;
-  return std::clamp<std::uint64_t>(v->as_u64(), 1, maximum);
 }
 
 }  // namespace korvel::mcp

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/mcp/gen/agent_context_tools.h"
 #include "client/tools/tool_connection.h"
 #include "core/result.h"
 #include "protocol/json/timestamp.h"
@@ -21,10 +22,10 @@
 
 namespace korvel::mcp {
 
-// The "node" argument as a node id: none when it is absent or blank (nothing is asked); else the
-// cluster status is asked and the id or name resolved against it.
+// A "node" argument as a node id: none when it is left out (nothing is asked); else the cluster
+// status is asked and the id or name resolved against it.
 boost::asio::awaitable<Result<std::optional<std::string>>> resolve_node_argument(
-    const Endpoint& endpoint, const json::Value& arguments);
+    const Endpoint& endpoint, const std::optional<std::string>& node);
 
 // The lines whose lower-case form contains `filter` (already lower-cased; every line without
 // one), each cleared of the token and token-like text, in their order.
@@ -32,13 +33,11 @@ std::vector<std::string> filter_log_lines(const std::vector<std::string>& lines,
                                           const std::optional<std::string>& filter,
                                           const std::optional<std::string>& token);
 
-// A count that only bounds a listing: a non-negative whole number, 0 read as 1 and anything
-// above `maximum` as `maximum`; any other value, or none, gives `fallback`.
-std::uint64_t tool_arg_count(const json::Value& arguments, std::string_view name,
-                             std::uint64_t fallback, std::uint64_t maximum);
-
-// The filter of korvel_list_reports: levels, since_hours (before `now`), query, tag,
-// unread_only and archived; "levels must be info, success, warning or error" for a bad level.
+// The filter of korvel_list_reports: levels, since_hours (before `now`, at most a year), query,
+// tag, unread_only and archived; "levels must be info, success, warning or error" for a bad level.
+Result<proto::ReportFilter> report_filter_from_tool_args(
+    const agent_context_tools::ListReportsArgs& args, const json::Timestamp& now);
+// The same for a call's arguments, read as korvel_list_reports declares them.
 Result<proto::ReportFilter> report_filter_from_tool_args(const json::Value& arguments,
                                                          const json::Timestamp& now);
 

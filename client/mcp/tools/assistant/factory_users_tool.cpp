@@ -31,10 +31,10 @@ asio::awaitable<Result<json::Value>> node_users(const Endpoint& endpoint, const 
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> run_factory_users_tool(const json::Value& arguments,
-                                                            const Endpoint& endpoint) {
+asio::awaitable<Result<std::string>> run_factory_users_tool(
+    const agent_context_tools::FactoryUsersArgs& args, const Endpoint& endpoint) {
   // A name is taken as it stands; any other value asks for every node.
-  std::optional<std::string> name = optional_string_argument(arguments, "node");
+  const std::optional<std::string> name = given(args.node);
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   const connect::Accepts accepts = connect::holds<M::ClusterStatus>;
   auto reply = co_await request_tool_reply(endpoint, request, accepts);

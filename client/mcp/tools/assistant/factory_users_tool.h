@@ -7,13 +7,13 @@
 
 #include <string>
 
+#include "client/mcp/gen/agent_context_tools.h"
 #include "client/tools/tool_connection.h"
 #include "core/result.h"
-#include "protocol/json/value.h"
 
 namespace korvel::mcp {
 
-boost::asio::awaitable<Result<std::string>> run_factory_users_tool(const json::Value& arguments,
-                                                                   const Endpoint& endpoint);
+boost::asio::awaitable<Result<std::string>> run_factory_users_tool(
+    const agent_context_tools::FactoryUsersArgs& args, const Endpoint& endpoint);
 
 }  // namespace korvel::mcp

@@ -225,22 +225,6 @@ Result<std::optional<std::string>> read_tool_color(
   return *color;
 }
 
-Result<json::Uuid> read_tool_uuid_arg(const Checked<std::string>& text, std::string_view name) {
-  auto given = judged(text);
-  if (!given) return std::move(given).error();
-  auto id = json::parse_uuid(*given);
-  if (!id) return Error{fmt::format("{} must be a UUID", name), id.error().message};
-  return *id;
-}
-
-Result<std::optional<json::Uuid>> read_tool_uuid_arg(
-    const Checked<std::optional<std::string>>& text, std::string_view name) {
-  if (!text || !*text) return std::optional<json::Uuid>();
-  auto id = json::parse_uuid(**text);
-  if (!id) return Error{fmt::format("{} must be a UUID", name), id.error().message};
-  return std::optional<json::Uuid>(*id);
-}
-
 std::vector<proto::TimeProject> time_projects_named(const std::vector<proto::TimeProject>& projects,
                                                     std::string_view name) {
   std::vector<proto::TimeProject> named;

@@ -65,11 +65,6 @@ Result<EntryTimes> read_entry_times(const EntryTimeFields& fields,
 Result<std::optional<std::string>> read_tool_color(
     const Checked<std::optional<std::string>>& color);
 
-// A text given as a UUID: "{name} must be a UUID" with the reason when it does not read as one.
-Result<std::optional<json::Uuid>> read_tool_uuid_arg(
-    const Checked<std::optional<std::string>>& text, std::string_view name);
-Result<json::Uuid> read_tool_uuid_arg(const Checked<std::string>& text, std::string_view name);
-
 // The projects that are not archived and whose name equals `name` ignoring ASCII case.
 std::vector<proto::TimeProject> time_projects_named(const std::vector<proto::TimeProject>& projects,
                                                     std::string_view name);
