@@ -215,6 +215,9 @@ class Param:
     to: Optional[str] = None         # the request's field it fills, when not of its own name
     spread: list = field(default_factory=list)  # members of a record filling fields of their names
     late: bool = False               # kept as a checked outcome; the handler refuses it in turn
+    as_enum: Optional[str] = None    # a text naming a member of the field's enum; else this label
+    default: Optional[int] = None    # an absent number fills the field with this value
+    clamp: Optional[tuple] = None    # (low, high): a number brought into this range
     where: Optional[Where] = None
 
 
@@ -242,6 +245,8 @@ class DesktopCommand:
     checks: list = field(default_factory=list)  # params whose texts are checked first, in order
     key: Optional[str] = None        # the name calls use when it is not `name` ("plugin:path|join")
     reply: Optional[Reply] = None    # the reply it waits for
+    logs: Optional[list] = None      # logged under its name with these params first; none: not
+    sets: list = field(default_factory=list)  # (field, variant): fields given a fixed variant
     where: Optional[Where] = None
 
 
