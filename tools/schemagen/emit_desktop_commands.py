@@ -15,6 +15,7 @@ and a function that sends a request and waits (`await_NAME_reply`), which the ha
 for one that only sends, the command answers with the reply. A handler left out fails the link."""
 
 import re
+from dataclasses import dataclass
 
 from command_parser import DeclarationError
 from emit_cli_commands import camel
@@ -29,6 +30,30 @@ INJECTED = {"state": "State", "shell_open": "ShellOpen", "app": "App", "window":
 INJECTED_KEYS = {"state": "state", "shell_open": "state", "app": "appHandle", "window": "window",
                  "raw_request": "request"}
 
+@dataclass(frozen=True)
+class Reading:
+    """How a surface reads its arguments from the invoke payload: strictly, where a value of
+    another JSON type refuses the call (the dispatcher's own commands), or leniently, where it
+    counts as absent (the shell's plugins); and the suffix that keeps the reader's locals apart
+    from its own names."""
+    lenient: bool = False
+    local_suffix: str = ""
+
+    def fails(self, p):
+        """Whether reading the parameter may refuse the call: a lenient optional one never
+        does."""
+        return p.required or not self.lenient
+
+    def call(self, p):
+        """The ArgumentSource function reading the parameter."""
+        if self.lenient:
+            return "lenient_required" if p.required else "lenient"
+        return "required" if p.required else "optional"
+
+
+STRICT = Reading()
+
+
 def camel_key(name):
     """The camelCase key of a snake_case parameter: words joined, later words capitalised."""
     words = name.split("_")
@@ -40,6 +65,7 @@ class DesktopEmitter:
     GEN_DIR = "app/commands/gen"
     HANDLERS = "handlers"
     HANDLERS_DIR = "app/commands/handlers/"
+    READING = STRICT
 
     def __init__(self, table, name, schema=None):
         self.table = table
@@ -85,18 +111,29 @@ class DesktopEmitter:
         return c.key or c.name
 
     def field_type(self, p):
+        """A late parameter keeps its outcome; an optional one may be none."""
         t = self.types.cpp_type(self.parsed[id(p)])
+        if p.late:
+            return f"ArgResult<{t}>"
         return t if p.required else f"std::optional<{t}>"
 
+    def local(self, p):
+        return p.name + self.READING.local_suffix
+
     def read_lines(self, p):
-        """Reads one value parameter in its turn; the first refused one is the answer."""
+        """Reads one value parameter in its turn; the first refused one is the answer, apart
+        from a late one, which its handler refuses where it looks at it."""
         t = self.types.cpp_type(self.parsed[id(p)])
-        call = "required" if p.required else "optional"
-        return [f"  auto {p.name} = args.{call}<{t}>({cpp_string(camel_key(p.name))});",
-                f"  if (!{p.name}) return std::move({p.name}.error());"]
+        name = self.local(p)
+        out = [f"  auto {name} = args.{self.READING.call(p)}<{t}>"
+               f"({cpp_string(camel_key(p.name))});"]
+        if self.READING.fails(p) and not p.late:
+            out.append(f"  if (!{name}) return std::move({name}.error());")
+        return out
 
     def moved_value(self, p):
-        return f"std::move(*{p.name})"
+        held = self.READING.fails(p) and not p.late
+        return f"std::move({'*' if held else ''}{self.local(p)})"
 
     def request_fields(self, c):
         """The request a thin sender builds, and which field each of its parameters fills. Every
