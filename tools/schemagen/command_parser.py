@@ -169,6 +169,16 @@ def one(opts, key, where):
     return values[0]
 
 
+def clamp_range(text, where):
+    """clamp=LOW..HIGH as (low, high); none when not given."""
+    if text is None:
+        return None
+    m = re.fullmatch(r"(\d+)\.\.(\d+)", text)
+    if not m or int(m.group(1)) > int(m.group(2)):
+        raise DeclarationError(f"{where}: clamp= takes LOW..HIGH")
+    return int(m.group(1)), int(m.group(2))
+
+
 def no_more(opts, where):
     if opts:
         raise DeclarationError(f"{where}: unknown option {sorted(opts)[0]}=")
@@ -520,12 +530,7 @@ class Reader:
                     raise DeclarationError(f"{where}: {key}= takes a whole number")
                 setattr(prop, key, int(value))
         prop.default = one(opts, "default", where) or prop.default
-        clamp = one(opts, "clamp", where)
-        if clamp is not None:
-            m = re.fullmatch(r"(\d+)\.\.(\d+)", clamp)
-            if not m:
-                raise DeclarationError(f"{where}: clamp= takes LOW..HIGH")
-            prop.clamp = (int(m.group(1)), int(m.group(2)))
+        prop.clamp = clamp_range(one(opts, "clamp", where), where) or prop.clamp
         for key in ("missing", "invalid", "too_long", "out_of_range"):
             value = one(opts, key, where)
             if value is not None:
@@ -711,7 +716,7 @@ class Reader:
             injected = words[0][1:-1]
             if injected not in INJECTED:
                 raise DeclarationError(f"{where}: unknown injected parameter '{injected}'")
-            return Param(injected, injected=injected, where=where)
+            return Param(injected, required=True, injected=injected, where=where)
         bare, opts = split_line(words, where)
         as_uuid = one(opts, "as_uuid", where)
         as_timestamp = one(opts, "as_timestamp", where)
@@ -750,17 +755,11 @@ class Reader:
 
     @staticmethod
     def number_rules(opts, where):
-        """default=N and clamp=LOW..HIGH of a number parameter, as whole numbers."""
+        """default=N (a whole number) and clamp=LOW..HIGH of a number parameter."""
         default = one(opts, "default", where)
         if default is not None and not re.fullmatch(r"[0-9]+", default):
             raise DeclarationError(f"{where}: default= takes a whole number")
-        clamp = one(opts, "clamp", where)
-        if clamp is not None:
-            m = re.fullmatch(r"([0-9]+)\.\.([0-9]+)", clamp)
-            if not m or int(m.group(1)) > int(m.group(2)):
-                raise DeclarationError(f"{where}: clamp= takes LOW..HIGH")
-            clamp = (int(m.group(1)), int(m.group(2)))
-        return None if default is None else int(default), clamp
+        return default, clamp_range(one(opts, "clamp", where), where)
 
     @staticmethod
     def check_number_rules(param, where):
@@ -772,7 +771,7 @@ class Reader:
         if param.default is not None and param.required:
             raise DeclarationError(f"{where}: default= is for an optional parameter")
         if param.default is not None and param.clamp is not None and \
-                not param.clamp[0] <= param.default <= param.clamp[1]:
+                not param.clamp[0] <= int(param.default) <= param.clamp[1]:
             raise DeclarationError(f"{where}: default= lies outside clamp=")
         if param.as_enum is not None and (param.type != "string" or not param.required):
             raise DeclarationError(f"{where}: as_enum= takes a required string parameter")

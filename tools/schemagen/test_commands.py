@@ -636,6 +636,24 @@ class LoggedAndMappedSenders(unittest.TestCase):
                     Reader().read("t.kc", "family f\n" + row)
 
 
+class SharedValueRules(unittest.TestCase):
+    """A tool's property and a desktop parameter read their shared words by the same rules."""
+
+    def test_a_clamp_runs_from_low_to_high_on_either_surface(self):
+        for text in ('tool korvel_x scope=agent\n  n u64 clamp=9..1\n',
+                     "family f\n  command do_thing task sends=x\n    n u64 optional clamp=9..1\n"):
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(DeclarationError, r"t.kc:\d: clamp= takes LOW..HIGH"):
+                    Reader().read("t.kc", text)
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent\n  n u64 clamp=1..9\n'
+                            "family f\n  command do_thing task sends=x\n"
+                            "    n u64 optional default=2 clamp=1..9\n")
+        self.assertEqual(reader.tools.tools[0].properties[0].clamp, (1, 9))
+        self.assertEqual(reader.desktop.commands[0].params[0].clamp, (1, 9))
+        self.assertEqual(reader.desktop.commands[0].params[0].default, "2")
+
+
 class ParameterTypes(unittest.TestCase):
     """Tool and desktop parameters take the schema's types, checked where they are declared."""
 
