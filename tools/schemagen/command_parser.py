@@ -97,7 +97,7 @@ of the field's enum by its exact key, else LABEL and the text); default=N on an 
 number (an absent one fills the field with N) and clamp=LOW..HIGH (the number brought into that
 range). `checks=a,b` on the command row checks those parameters' texts before the others';
 `logs` logs an info line under the command's name before anything is checked, and `logs=a,b`
-gives it those parameters' texts as fields; `sets=FIELD:VARIANT` gives the request's field that
+gives it those parameters' texts or numbers as fields ("none" for one left out); `sets=FIELD:VARIANT` gives the request's field that
 variant, without members, of its tagged enum. An unsigned parameter fills an unsigned field at
 least as wide.
 
@@ -666,16 +666,19 @@ class Reader:
                     raise DeclarationError(f"{p.where}: as_enum=, default= and clamp= are for a "
                                            "command that sends a request")
 
-    @staticmethod
-    def check_logged(command):
-        """A logged parameter is a text that is always there, so its field is that text."""
+    LOGGED_TYPES = ("string", "u8", "u16", "u32", "u64")
+
+    def check_logged(self, command):
+        """A logged parameter is a text or an unsigned number, its field that text or the
+        number's decimal digits, or "none" for one left out."""
         params = {p.name: p for p in command.params if not p.injected}
         for name in command.logs or []:
             p = params.get(name)
             if p is None:
                 raise DeclarationError(f"{command.where}: logs= names no parameter '{name}'")
-            if p.type != "string" or not p.required:
-                raise DeclarationError(f"{p.where}: a logged parameter is a required string")
+            if p.type not in self.LOGGED_TYPES:
+                raise DeclarationError(f"{p.where}: a logged parameter is a string or an "
+                                       "unsigned number")
 
     REPLY_OPTIONS = ("limit", "timed_out", "closed", "lost", "on_error")
     ERROR_RULES = ("ignored", "any", "unnamed", "unnamed_or_key")

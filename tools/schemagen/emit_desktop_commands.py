@@ -312,17 +312,30 @@ class DesktopEmitter:
                       "  if (!reply) return app::Answer::error(std::move(reply).error());",
                       "  return app::json_answer(*reply);"]
 
-    @staticmethod
-    def log_lines(c):
-        """The info line of a command declared `logs`: its name, then the logged texts."""
+    @classmethod
+    def log_lines(cls, c):
+        """The info line of a command declared `logs`: its name, then the logged values."""
         if c.logs is None:
             return []
         target = cpp_string("korvel_app_lib::commands::" + c.family)
         call = f"  context.log.log(app::LogLevel::info, {target}, {cpp_string(c.name)}"
         if not c.logs:
             return [call + ");"]
-        fields = ", ".join(f"{{{cpp_string(name)}, args->{name}}}" for name in c.logs)
+        params = {p.name: p for p in c.params}
+        fields = ", ".join(f"{{{cpp_string(name)}, {cls.logged_text(params[name])}}}"
+                           for name in c.logs)
         return [call + f", {{{fields}}});"]
+
+    @staticmethod
+    def logged_text(p):
+        """A logged parameter as text: a text as given, a number in decimal; "none" when left
+        out."""
+        value = f"args->{p.name}"
+        if p.type == "string":
+            return value if p.required else f'{value}.value_or("none")'
+        if p.required:
+            return f"std::to_string({value})"
+        return f'{value} ? std::to_string(*{value}) : std::string("none")'
 
     def fixed_lines(self, c):
         """The fields sets= gives a fixed variant."""

@@ -571,6 +571,12 @@ class LoggedAndMappedSenders(unittest.TestCase):
                  'app::parse_labelled_uuid(args->item_id, "")', "app::send_request("]
         positions = [body.index(step) for step in steps]
         self.assertEqual(positions, sorted(positions))
+        _, body = self.outputs(" logs=note,limit sets=by:owner")
+        self.assertIn('"tidy_thing", {{"note", args->note.value_or("none")}, {"limit", args->limit '
+                      '? std::to_string(*args->limit) : std::string("none")}});', body)
+        _, body = self.outputs(" logs=limit sets=by:owner",
+                               self.ROWS.replace("limit u32 optional default=50", "limit u32"))
+        self.assertIn('{{"limit", std::to_string(args->limit)}}', body)
         _, body = self.outputs(" logs sets=by:owner")
         self.assertIn('context.log.log(app::LogLevel::info, "korvel_app_lib::commands::tidy", '
                       '"tidy_thing");', body)
@@ -600,7 +606,8 @@ class LoggedAndMappedSenders(unittest.TestCase):
     def test_faults_are_refused_at_their_line(self):
         owner = " sets=by:owner"
         cases = [(" logs=nothing" + owner, self.ROWS, "t.kc:2: logs= names no parameter 'nothing'"),
-                 (" logs=note" + owner, self.ROWS, "t.kc:7: a logged parameter is a required"),
+                 (" logs=name" + owner, self.ROWS.replace("name string", "name bool"),
+                  "t.kc:4: a logged parameter is a string or an unsigned number"),
                  (" logs=name,", self.ROWS, "t.kc:2: expected 'logs' or 'logs=a,b'"),
                  ("", self.ROWS, "t.kc:2: field 'by' of 'tidy_it' is filled by no parameter"),
                  (" sets=by:person", self.ROWS, "t.kc:2: Holder has no variant 'person' without"),
