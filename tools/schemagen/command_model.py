@@ -1,6 +1,8 @@
 """The model of command declarations: what command_parser produces and the command emitters
 read. Three tables share it: the command line's tree, the agent tools and the desktop's
-command table."""
+command table. A tool's property and a desktop command's parameter are both a Value: a JSON
+member read by its schema type, with the reading rules they share; each adds the words of its
+own surface."""
 
 from dataclasses import dataclass, field
 from typing import Optional
@@ -157,32 +159,43 @@ class CliTree:
     files: dict = field(default_factory=dict)      # file -> list of top-level names and fragments
 
 
+# ---- the values of the agent tools and the desktop's commands
+
+
+@dataclass
+class Value:
+    """One member of a call's JSON arguments, read as its schema type."""
+    name: str
+    type: str = ""                   # a schema type: string u64 bool list<string> Record ...
+    required: bool = False
+    default: Optional[str] = None    # the value an absent one takes, as written
+    clamp: Optional[tuple] = None    # (low, high): a number brought into this range
+    late: bool = False               # kept as a checked outcome; the handler refuses it in turn
+    nonblank: bool = False           # a text of white space only counts as absent
+    lenient: bool = False            # a value of another JSON type counts as absent
+    where: Optional[Where] = None
+
+
 # ---- agent tools
 
 
 @dataclass
-class Property:
-    name: str
-    type: str                        # a schema type: string u64 bool list<string> Record ...
+class Property(Value):
     description: str = ""
-    required: bool = False
     enum: list = field(default_factory=list)
     minimum: Optional[int] = None
     maximum: Optional[int] = None
     min_length: Optional[int] = None
     max_length: Optional[int] = None
     max_items: Optional[int] = None  # the most elements a list may hold
-    default: Optional[str] = None    # reader's value when missing or null; not in the schema
-    clamp: Optional[tuple] = None    # reader limits a number to this range; not in the schema
+    # default: the reader's value when missing or null; clamp: the reader's range; neither is
+    # in the schema
     max_bytes: Optional[int] = None  # reader refuses a longer UTF-8 text
     missing: Optional[str] = None    # message for a missing or mistyped required value
     invalid: Optional[str] = None    # message for a present value of the wrong shape
     too_long: Optional[str] = None
     out_of_range: Optional[str] = None  # message for a number below minimum= or above maximum=
-    late: bool = False               # kept as a checked outcome; the handler decides when to use it
     trim: bool = False               # a text is trimmed; a blank one counts as absent
-    nonblank: bool = False           # a blank text counts as absent; the text is kept as sent
-    lenient: bool = False            # a value of another JSON type counts as absent
     untyped: bool = False            # the listing names no JSON type: any value is taken
     absent: bool = False             # a list left out stays none, apart from an empty one
     listed: bool = False             # enum=, minimum= and maximum= are listed; the handler judges
@@ -191,7 +204,6 @@ class Property:
     listed_type: Optional[str] = None   # the JSON type the listing shows, read as declared
     loose: bool = False              # a list sent as another JSON kind counts as absent
     members: list = field(default_factory=list)  # a list's records: the properties of each item
-    where: Optional[Where] = None
 
 
 @dataclass
@@ -214,21 +226,20 @@ class ToolTable:
 
 
 @dataclass
-class Param:
-    name: str                        # snake_case; the key is its camelCase form
-    type: str = ""                   # a schema type: string u32 Record list<Record> map<T> ...
+class Param(Value):
+    """A desktop command's parameter: its key is the camelCase form of its snake_case name; a
+    sender's parameter says how it fills the request. The plugins' surface reads every one
+    leniently (emit_desktop_commands.Reading)."""
     required: bool = True
     injected: Optional[str] = None   # state shell_open app window raw_request
     as_uuid: Optional[str] = None    # a text turned into a UUID; its fault follows this label
     as_node_id: bool = False         # an optional node id: absent, null or "" is none
-    nonblank: bool = False           # a text of white space only counts as absent
     or_empty: bool = False           # absent fills the request's field with its empty value
     empty_none: bool = False         # with as_uuid: an empty text counts as absent
     as_timestamp: Optional[str] = None  # a text read as a timestamp; its fault follows this label
     to: Optional[str] = None         # the request's field it fills, when not of its own name
     spread: list = field(default_factory=list)  # members of a record filling fields of their names
-    late: bool = False               # kept as a checked outcome; the handler refuses it in turn
-    where: Optional[Where] = None
+    as_enum: Optional[str] = None    # a text naming a member of the field's enum; else this label
 
 
 @dataclass
@@ -255,6 +266,8 @@ class DesktopCommand:
     checks: list = field(default_factory=list)  # params whose texts are checked first, in order
     key: Optional[str] = None        # the name calls use when it is not `name` ("plugin:path|join")
     reply: Optional[Reply] = None    # the reply it waits for
+    logs: Optional[list] = None      # logged under its name with these params first; none: not
+    sets: list = field(default_factory=list)  # (field, variant): fields given a fixed variant
     where: Optional[Where] = None
 
 

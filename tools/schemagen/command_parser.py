@@ -96,8 +96,14 @@ A sender's parameter may also say: as_uuid= on a list<string> (each text a UUID,
 under that label); as_timestamp=LABEL (the text read as a time, else LABEL and the reader's
 text); empty_none (an empty text counts as absent, alone or with as_uuid); to=FIELD (it fills
 the request's field of that name); spread=a,b (a record whose members a and b fill the request's
-fields of their names, and nothing else). `checks=a,b` on the command row checks those parameters'
-texts before the others'. An unsigned parameter fills an unsigned field at least as wide.
+fields of their names, and nothing else); as_enum=LABEL on a string (the text names a member
+of the field's enum by its exact key, else LABEL and the text); default=N on an optional unsigned
+number (an absent one fills the field with N) and clamp=LOW..HIGH (the number brought into that
+range). `checks=a,b` on the command row checks those parameters' texts before the others';
+`logs` logs an info line under the command's name before anything is checked, and `logs=a,b`
+gives it those parameters' texts or numbers as fields ("none" for one left out); `sets=FIELD:VARIANT` gives the request's field that
+variant, without members, of its tagged enum. An unsigned parameter fills an unsigned field at
+least as wide.
 
 The shell's plugin commands, keyed "plugin:NAME|COMMAND":
 
@@ -166,6 +172,16 @@ def one(opts, key, where):
     if len(values) > 1:
         raise DeclarationError(f"{where}: {key}= given twice")
     return values[0]
+
+
+def clamp_range(text, where):
+    """clamp=LOW..HIGH as (low, high); none when not given."""
+    if text is None:
+        return None
+    m = re.fullmatch(r"(\d+)\.\.(\d+)", text)
+    if not m or int(m.group(1)) > int(m.group(2)):
+        raise DeclarationError(f"{where}: clamp= takes LOW..HIGH")
+    return int(m.group(1)), int(m.group(2))
 
 
 def no_more(opts, where):
@@ -545,12 +561,7 @@ class Reader:
                     raise DeclarationError(f"{where}: {key}= takes a whole number")
                 setattr(prop, key, int(value))
         prop.default = one(opts, "default", where) or prop.default
-        clamp = one(opts, "clamp", where)
-        if clamp is not None:
-            m = re.fullmatch(r"(\d+)\.\.(\d+)", clamp)
-            if not m:
-                raise DeclarationError(f"{where}: clamp= takes LOW..HIGH")
-            prop.clamp = (int(m.group(1)), int(m.group(2)))
+        prop.clamp = clamp_range(one(opts, "clamp", where), where) or prop.clamp
         for key in ("missing", "invalid", "too_long", "out_of_range"):
             value = one(opts, key, where)
             if value is not None:
@@ -643,6 +654,8 @@ class Reader:
             sends = one(opts, "sends", rwhere)
             reply = self.reply(bare, opts, rwhere)
             checks = self.check_order(opts, sends, rwhere)
+            logs = self.log_line(bare, opts, sends, rwhere)
+            sets = self.fixed_fields(opts, sends, rwhere)
             no_more(opts, rwhere)
             if bare[0] != "command" or len(bare) not in (3, 4) or \
                     (len(bare) == 4 and bare[3] != "unavailable"):
@@ -656,7 +669,8 @@ class Reader:
                 raise DeclarationError(f"{rwhere}: a reply matched by id needs a handler that "
                                        "gives the id, so the command cannot only send")
             command = DesktopCommand(bare[1], bare[2], words[1], unavailable=len(bare) == 4,
-                                     sends=sends, checks=checks, reply=reply, where=rwhere)
+                                     sends=sends, checks=checks, reply=reply, logs=logs,
+                                     sets=sets, where=rwhere)
             for prow, pwhere, psub in self.children(sub):
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")
@@ -673,17 +687,70 @@ class Reader:
             raise DeclarationError(f"{where}: checks= is for a command that sends a request")
         return checks.split(",")
 
+    @staticmethod
+    def log_line(bare, opts, sends, where):
+        """The info line a thin sender logs under its name before it checks anything: `logs`
+        alone, or `logs=a,b` with those parameters' texts as its fields. Takes its words out of
+        `bare` and `opts`."""
+        names = one(opts, "logs", where)
+        if "logs" in bare:
+            bare.remove("logs")
+            if names is not None:
+                raise DeclarationError(f"{where}: logs is given twice")
+            names = ""
+        if names is None:
+            return None
+        if sends is None:
+            raise DeclarationError(f"{where}: logs is for a command that sends a request")
+        fields = names.split(",") if names else []
+        if "" in fields:
+            raise DeclarationError(f"{where}: expected 'logs' or 'logs=a,b'")
+        return fields
+
+    @staticmethod
+    def fixed_fields(opts, sends, where):
+        """The request's fields a thin sender gives one fixed variant of their tagged enum
+        (sets=FIELD:VARIANT, repeatable), as (field, variant)."""
+        pairs = []
+        for text in opts.pop("sets", []):
+            field, _, variant = text.partition(":")
+            if not re.fullmatch(r"[a-z_][a-z0-9_]*", field) or \
+                    not re.fullmatch(r"[a-z_][a-z0-9_]*", variant):
+                raise DeclarationError(f"{where}: expected 'sets=FIELD:VARIANT'")
+            pairs.append((field, variant))
+        if pairs and sends is None:
+            raise DeclarationError(f"{where}: sets= is for a command that sends a request")
+        return pairs
+
     def check_sender_rules(self, command):
         """The rules that only say how a thin sender fills its request."""
         names = [p.name for p in command.params]
         for name in command.checks:
             if name not in names:
                 raise DeclarationError(f"{command.where}: checks= names no parameter '{name}'")
+        self.check_logged(command)
         if command.sends is None:
             for p in command.params:
                 if p.to is not None or p.as_timestamp is not None or p.spread:
                     raise DeclarationError(f"{p.where}: to=, spread= and as_timestamp= are for a "
                                            "command that sends a request")
+                if p.as_enum is not None or p.default is not None or p.clamp is not None:
+                    raise DeclarationError(f"{p.where}: as_enum=, default= and clamp= are for a "
+                                           "command that sends a request")
+
+    LOGGED_TYPES = ("string", "u8", "u16", "u32", "u64")
+
+    def check_logged(self, command):
+        """A logged parameter is a text or an unsigned number, its field that text or the
+        number's decimal digits, or "none" for one left out."""
+        params = {p.name: p for p in command.params if not p.injected}
+        for name in command.logs or []:
+            p = params.get(name)
+            if p is None:
+                raise DeclarationError(f"{command.where}: logs= names no parameter '{name}'")
+            if p.type not in self.LOGGED_TYPES:
+                raise DeclarationError(f"{p.where}: a logged parameter is a string or an "
+                                       "unsigned number")
 
     REPLY_OPTIONS = ("limit", "timed_out", "closed", "lost", "on_error")
     ERROR_RULES = ("ignored", "any", "unnamed", "unnamed_or_key")
@@ -724,12 +791,14 @@ class Reader:
             injected = words[0][1:-1]
             if injected not in INJECTED:
                 raise DeclarationError(f"{where}: unknown injected parameter '{injected}'")
-            return Param(injected, injected=injected, where=where)
+            return Param(injected, required=True, injected=injected, where=where)
         bare, opts = split_line(words, where)
         as_uuid = one(opts, "as_uuid", where)
         as_timestamp = one(opts, "as_timestamp", where)
         to = one(opts, "to", where)
         spread = one(opts, "spread", where)
+        as_enum = one(opts, "as_enum", where)
+        default, clamp = self.number_rules(opts, where)
         no_more(opts, where)
         flags = {w for w in bare[2:] if w in ("as_node_id", "nonblank", "or_empty", "empty_none")}
         bare = [w for w in bare if w not in flags]
@@ -744,8 +813,11 @@ class Reader:
                       as_node_id=as_node_id, nonblank="nonblank" in flags,
                       or_empty="or_empty" in flags, empty_none="empty_none" in flags,
                       as_timestamp=None if as_timestamp is None else unquote(as_timestamp, where),
-                      to=to, spread=[] if spread is None else spread.split(","))
+                      to=to, spread=[] if spread is None else spread.split(","),
+                      as_enum=None if as_enum is None else unquote(as_enum, where),
+                      default=default, clamp=clamp)
         self.check_conversion(param, where)
+        self.check_number_rules(param, where)
         if (as_node_id or param.nonblank) and \
                 param.type != "string":
             raise DeclarationError(f"{where}: as_uuid, as_node_id and nonblank take a string "
@@ -755,6 +827,29 @@ class Reader:
         if as_node_id and (param.required or param.as_uuid is not None):
             raise DeclarationError(f"{where}: as_node_id is an optional parameter of its own rule")
         return param
+
+    @staticmethod
+    def number_rules(opts, where):
+        """default=N (a whole number) and clamp=LOW..HIGH of a number parameter."""
+        default = one(opts, "default", where)
+        if default is not None and not re.fullmatch(r"[0-9]+", default):
+            raise DeclarationError(f"{where}: default= takes a whole number")
+        return default, clamp_range(one(opts, "clamp", where), where)
+
+    @staticmethod
+    def check_number_rules(param, where):
+        """default= fills what an absent unsigned number leaves; clamp= bounds it; as_enum= reads
+        a text that is always there."""
+        if (param.default is not None or param.clamp is not None) and \
+                param.type not in ("u8", "u16", "u32", "u64"):
+            raise DeclarationError(f"{where}: default= and clamp= take an unsigned parameter")
+        if param.default is not None and param.required:
+            raise DeclarationError(f"{where}: default= is for an optional parameter")
+        if param.default is not None and param.clamp is not None and \
+                not param.clamp[0] <= int(param.default) <= param.clamp[1]:
+            raise DeclarationError(f"{where}: default= lies outside clamp=")
+        if param.as_enum is not None and (param.type != "string" or not param.required):
+            raise DeclarationError(f"{where}: as_enum= takes a required string parameter")
 
     def check_conversion(self, param, where):
         """A text turned into a UUID (or a list of texts into UUIDs) or into a timestamp."""

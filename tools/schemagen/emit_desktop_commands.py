@@ -6,13 +6,16 @@ then the handler. A command declared `unavailable` has no handler: once its argu
 it answers that it is not available in this build. A command declared `sends=REQUEST` has no
 handler either: its arguments fill the request's fields of the same names (a text declared
 `as_uuid` or `as_node_id` is turned into the UUID first, a list of texts into UUIDs, a text
-declared `as_timestamp` into the time; `to=` names a field of another name; `checks=` the
-parameters checked before the others) and the request goes to the node. A command declared
+declared `as_timestamp` into the time, one declared `as_enum` into its enum's member; a number
+takes its `default=` and `clamp=`; `to=` names a field of another name; `checks=` the parameters
+checked before the others; `sets=` gives a field a fixed variant; `logs` writes the command's
+info line first) and the request goes to the node. A command declared
 `reply=` waits for that reply with its declared limit and texts: the family gets its declaration
 and a function that sends a request and waits (`await_NAME_reply`), which the handler calls, or,
 for one that only sends, the command answers with the reply. A handler left out fails the link."""
 
 import re
+from dataclasses import dataclass
 
 from command_parser import DeclarationError
 from emit_cli_commands import camel
@@ -27,6 +30,30 @@ INJECTED = {"state": "State", "shell_open": "ShellOpen", "app": "App", "window":
 INJECTED_KEYS = {"state": "state", "shell_open": "state", "app": "appHandle", "window": "window",
                  "raw_request": "request"}
 
+@dataclass(frozen=True)
+class Reading:
+    """How a surface reads its arguments from the invoke payload: strictly, where a value of
+    another JSON type refuses the call (the dispatcher's own commands), or leniently, where it
+    counts as absent (the shell's plugins); and the suffix that keeps the reader's locals apart
+    from its own names."""
+    lenient: bool = False
+    local_suffix: str = ""
+
+    def fails(self, p):
+        """Whether reading the parameter may refuse the call: a lenient optional one never
+        does."""
+        return p.required or not self.lenient
+
+    def call(self, p):
+        """The ArgumentSource function reading the parameter."""
+        if self.lenient:
+            return "lenient_required" if p.required else "lenient"
+        return "required" if p.required else "optional"
+
+
+STRICT = Reading()
+
+
 def camel_key(name):
     """The camelCase key of a snake_case parameter: words joined, later words capitalised."""
     words = name.split("_")
@@ -38,6 +65,7 @@ class DesktopEmitter:
     GEN_DIR = "app/commands/gen"
     HANDLERS = "handlers"
     HANDLERS_DIR = "app/commands/handlers/"
+    READING = STRICT
 
     def __init__(self, table, name, schema=None):
         self.table = table
@@ -45,6 +73,7 @@ class DesktopEmitter:
         self.types = ParamTypes(schema or Schema())
         self.parsed = {}  # id of a value parameter -> its TypeRef
         self.requests = {}  # command name -> (request Variant, [(param, request Field)])
+        self.fixed = {}  # command name -> [(request Field, TaggedEnum, Variant)] from sets=
 
     def check(self):
         seen = {}
@@ -82,18 +111,29 @@ class DesktopEmitter:
         return c.key or c.name
 
     def field_type(self, p):
+        """A late parameter keeps its outcome; an optional one may be none."""
         t = self.types.cpp_type(self.parsed[id(p)])
+        if p.late:
+            return f"ArgResult<{t}>"
         return t if p.required else f"std::optional<{t}>"
 
+    def local(self, p):
+        return p.name + self.READING.local_suffix
+
     def read_lines(self, p):
-        """Reads one value parameter in its turn; the first refused one is the answer."""
+        """Reads one value parameter in its turn; the first refused one is the answer, apart
+        from a late one, which its handler refuses where it looks at it."""
         t = self.types.cpp_type(self.parsed[id(p)])
-        call = "required" if p.required else "optional"
-        return [f"  auto {p.name} = args.{call}<{t}>({cpp_string(camel_key(p.name))});",
-                f"  if (!{p.name}) return std::move({p.name}.error());"]
+        name = self.local(p)
+        out = [f"  auto {name} = args.{self.READING.call(p)}<{t}>"
+               f"({cpp_string(camel_key(p.name))});"]
+        if self.READING.fails(p) and not p.late:
+            out.append(f"  if (!{name}) return std::move({name}.error());")
+        return out
 
     def moved_value(self, p):
-        return f"std::move(*{p.name})"
+        held = self.READING.fails(p) and not p.late
+        return f"std::move({'*' if held else ''}{self.local(p)})"
 
     def request_fields(self, c):
         """The request a thin sender builds, and which field each of its parameters fills. Every
@@ -115,20 +155,46 @@ class DesktopEmitter:
             f = fields.pop(key, None)
             if f is None:
                 raise DeclarationError(f"{p.where}: request '{c.sends}' has no field '{key}'")
-            given = self.filled_type(p)
+            given = self.filled_type(p, f)
             if not self.fits(given, str(f.type)):
                 raise DeclarationError(f"{p.where}: field '{key}' of '{c.sends}' is "
                                        f"{f.type}, not {given}")
-            takes_none = f.optional or f.default is not None
+            takes_none = f.optional or f.default is not None or p.default is not None
             if (not p.required or p.as_node_id) and not takes_none and not p.or_empty:
                 raise DeclarationError(f"{p.where}: field '{key}' of '{c.sends}' must be "
                                        "given, so the parameter is required")
             pairs.append((p, f))
+        self.fixed[c.name] = self.fixed_variants(c, fields)
         for f in fields.values():
             if not f.optional and f.default is None:
                 raise DeclarationError(f"{c.where}: field '{f.key}' of '{c.sends}' is filled "
                                        "by no parameter")
         return variant, self.in_check_order(c, pairs)
+
+    def fixed_variants(self, c, fields):
+        """The request's fields that sets= gives a variant without members of their tagged
+        enum, as (field, enum, variant); each taken out of `fields`."""
+        out = []
+        for key, tag in c.sets:
+            f = fields.pop(key, None)
+            enum = self.types.s.tagged_enums.get(self.types.s.resolve(str(f.type))) if f else None
+            if enum is None:
+                raise DeclarationError(f"{c.where}: sets= names no tagged enum field '{key}' of "
+                                       f"'{c.sends}'")
+            variant = next((v for v in enum.variants if v.tag == tag), None)
+            if variant is None or variant.holds or (variant.record and variant.record.fields):
+                raise DeclarationError(f"{c.where}: {enum.name} has no variant '{tag}' without "
+                                       "members")
+            out.append((f, enum, variant))
+        return out
+
+    def enum_of(self, p, f):
+        """The unit enum whose member an as_enum= text names: the type of the field it fills."""
+        enum = self.types.s.unit_enums.get(self.types.s.resolve(str(f.type)))
+        if enum is None:
+            raise DeclarationError(f"{p.where}: as_enum= fills a field of a unit enum, not "
+                                   f"{f.type}")
+        return enum
 
     def spread_fields(self, c, p, fields):
         """The request's fields that members of a record parameter fill, one by one."""
@@ -156,8 +222,10 @@ class DesktopEmitter:
         widths = {"u8": 8, "u16": 16, "u32": 32, "u64": 64}
         return given in widths and wanted in widths and widths[given] <= widths[wanted]
 
-    def filled_type(self, p):
+    def filled_type(self, p, f):
         """The type a parameter has once its text is turned into what the request holds."""
+        if p.as_enum is not None:
+            return self.enum_of(p, f).name
         if p.as_node_id or (p.as_uuid is not None and p.type == "string"):
             return "uuid"
         if p.as_uuid is not None:
@@ -199,7 +267,8 @@ class DesktopEmitter:
     def send_body(self, c):
         """Builds the request from the arguments in their order, then hands it to the node."""
         variant, pairs = self.requests[c.name]
-        out = [f"  proto::ClientMessage::{variant.cpp_name} request{{}};"]
+        out = self.log_lines(c)
+        out.append(f"  proto::ClientMessage::{variant.cpp_name} request{{}};")
         for p, f, *record_member in pairs:
             member = f"request.{f.cpp_name or f.key}"
             value = f"args->{p.name}"
@@ -207,7 +276,7 @@ class DesktopEmitter:
                 m = record_member[0]
                 out.append(f"  {member} = std::move({value}.{m.cpp_name or m.key});")
                 continue
-            converted = self.converted(p, member, value)
+            converted = self.converted(p, member, value) or self.member_fill(p, f, member, value)
             if converted:
                 out += converted
             elif p.as_uuid is not None and not p.required:
@@ -233,6 +302,7 @@ class DesktopEmitter:
                 out.append(f"  if ({value}) {member} = std::move(*{value});")
             else:
                 out.append(f"  {member} = std::move({value});")
+        out += self.fixed_lines(c)
         if c.reply is None:
             out.append("  return app::send_request(context, "
                        "proto::ClientMessage{std::move(request)});")
@@ -241,6 +311,60 @@ class DesktopEmitter:
                       "proto::ClientMessage{std::move(request)});",
                       "  if (!reply) return app::Answer::error(std::move(reply).error());",
                       "  return app::json_answer(*reply);"]
+
+    @classmethod
+    def log_lines(cls, c):
+        """The info line of a command declared `logs`: its name, then the logged values."""
+        if c.logs is None:
+            return []
+        target = cpp_string("korvel_app_lib::commands::" + c.family)
+        call = f"  context.log.log(app::LogLevel::info, {target}, {cpp_string(c.name)}"
+        if not c.logs:
+            return [call + ");"]
+        params = {p.name: p for p in c.params}
+        fields = ", ".join(f"{{{cpp_string(name)}, {cls.logged_text(params[name])}}}"
+                           for name in c.logs)
+        return [call + f", {{{fields}}});"]
+
+    @staticmethod
+    def logged_text(p):
+        """A logged parameter as text: a text as given, a number in decimal; "none" when left
+        out."""
+        value = f"args->{p.name}"
+        if p.type == "string":
+            return value if p.required else f'{value}.value_or("none")'
+        if p.required:
+            return f"std::to_string({value})"
+        return f'{value} ? std::to_string(*{value}) : std::string("none")'
+
+    def fixed_lines(self, c):
+        """The fields sets= gives a fixed variant."""
+        return [f"  request.{f.cpp_name or f.key} = proto::{enum.name}{{proto::{enum.name}::"
+                f"{variant.cpp_name}{{}}}};" for f, enum, variant in self.fixed.get(c.name, [])]
+
+    def member_fill(self, p, f, member, value):
+        """The fill of a text naming an enum member and of a number with a default or bounds;
+        none for the other rules."""
+        if p.as_enum is not None:
+            return self.enum_fill(p, self.enum_of(p, f), member, value)
+        if p.default is None and p.clamp is None:
+            return []
+        number = f"{value}.value_or({p.default})" if p.default is not None else value
+        if p.clamp is not None:
+            t = self.types.cpp_type(self.parsed[id(p)])
+            number = f"std::clamp<{t}>({number}, {p.clamp[0]}, {p.clamp[1]})"
+        return [f"  {member} = {number};"]
+
+    @staticmethod
+    def enum_fill(p, enum, member, value):
+        """Each member's exact key in turn; any other text is refused after the label."""
+        out = []
+        for i, v in enumerate(enum.variants):
+            lead = "  if" if i == 0 else "  } else if"
+            out += [f"{lead} ({value} == {cpp_string(v.tag)}) {{",
+                    f"    {member} = proto::{enum.name}::{v.cpp_name};"]
+        return out + ["  } else {",
+                      f"    return app::Answer::error({cpp_string(p.as_enum)} + {value});", "  }"]
 
     def reply_declaration(self, c):
         """The reply's declaration as the waiting code reads it."""
@@ -292,6 +416,15 @@ class DesktopEmitter:
                 f"    if (!{p.name}) return app::Answer::error({fault});",
                 f"    {member} = std::move(*{p.name});", "  }"]
 
+    def sender_includes(self):
+        """What the logging and bounding rules of the family's senders call."""
+        out = []
+        if any(c.logs is not None for c in self.table.commands):
+            out.append('#include "app/log/app_log.h"')
+        if any(p.clamp is not None for c in self.table.commands for p in c.params):
+            out.append("#include <algorithm>")
+        return out
+
     def handlers_h(self):
         """The handler every command of the family that is available must have."""
         available = [c for c in self.table.commands if not c.unavailable and c.sends is None]
@@ -337,6 +470,7 @@ class DesktopEmitter:
             families = sorted({v.record.family for v, _ in self.requests.values()})
             cpp += ['#include "app/commands/node_request.h"', '#include "protocol/messages.h"',
                     '#include "core/text_trim.h"']
+            cpp += self.sender_includes()
             cpp += [f'#include "protocol/{family}.h"' for family in families]
         if waiting:
             cpp += ["", "#include <chrono>", "", '#include "app/state/pending_replies.h"']

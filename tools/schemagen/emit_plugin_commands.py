@@ -8,43 +8,20 @@ at it; and the handlers live in app/shell/plugins/."""
 import re
 
 from command_parser import DeclarationError
-from cpp_names import cpp_string
-from emit_desktop_commands import DesktopEmitter, camel_key, families_cpp
+from emit_desktop_commands import DesktopEmitter, Reading, families_cpp
 
 
 class PluginEmitter(DesktopEmitter):
     GEN_DIR = "app/shell/plugins/gen"
     HANDLERS = "plugins"
     HANDLERS_DIR = "app/shell/plugins/"
+    # Every value is read leniently; the reader's locals are named apart from its own
+    # `payload`, a plugin argument's name too.
+    READING = Reading(lenient=True, local_suffix="_arg")
 
     def check_name(self, c):
         if c.key is None or not re.fullmatch(r"plugin:[a-z]+(-[a-z]+)*\|[a-z0-9_]{1,39}", c.key):
             raise DeclarationError(f"{c.where}: a plugin command is declared in a plugin block")
-
-    def field_type(self, p):
-        t = self.types.cpp_type(self.parsed[id(p)])
-        if p.late:
-            return f"ArgResult<{t}>"
-        return t if p.required else f"std::optional<{t}>"
-
-    # The reader's locals are named apart from its own `payload`, a plugin argument's name too.
-    @staticmethod
-    def local(p):
-        return p.name + "_arg"
-
-    def read_lines(self, p):
-        t = self.types.cpp_type(self.parsed[id(p)])
-        key = cpp_string(camel_key(p.name))
-        name = self.local(p)
-        if not p.required:
-            return [f"  auto {name} = args.lenient<{t}>({key});"]
-        out = [f"  auto {name} = args.lenient_required<{t}>({key});"]
-        if not p.late:
-            out.append(f"  if (!{name}) return std::move({name}.error());")
-        return out
-
-    def moved_value(self, p):
-        return f"std::move({'' if p.late or not p.required else '*'}{self.local(p)})"
 
 
 def plugin_families_cpp(paths):

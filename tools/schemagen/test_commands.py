@@ -687,6 +687,130 @@ class SenderRules(unittest.TestCase):
                     self.outputs("", rows.replace("seen_at,lines", spread))
 
 
+class LoggedAndMappedSenders(unittest.TestCase):
+    """The row words of a thin sender that log its call, bound a number, read a word as an enum
+    member and give a field a fixed variant."""
+
+    SCHEMA = ("enum Way\n  pull\n  push\n"
+              "tagged Holder tag=kind\n  person\n    id: uuid\n  owner\n"
+              "client tidy_it\n  item_id: uuid\n  name: string\n  way: Way\n  by: Holder\n"
+              "  limit: u32\n  note: string?\n")
+    ROWS = ('    item_id string as_uuid=""\n    name string\n'
+            '    way string as_enum="invalid way: "\n    limit u32 optional default=50 clamp=0..100\n'
+            "    note string optional\n")
+
+    def outputs(self, options, rows=ROWS):
+        from emit_desktop_commands import DesktopEmitter
+        from model import Schema
+        from schema_parser import parse_file
+        schema = Schema()
+        parse_file("shapes.ks", self.SCHEMA, schema)
+        reader = Reader()
+        reader.read("t.kc", f"family tidy\n  command tidy_thing task sends=tidy_it{options}\n" +
+                    rows)
+        source = DesktopEmitter(reader.desktop, "tidy", schema).outputs()[
+            "app/commands/gen/tidy_commands.cpp"]
+        body = source[source.index("invoke_tidy_thing("):]
+        return source, body[:body.index("\n}\n")]
+
+    def test_the_log_line_comes_before_every_check(self):
+        source, body = self.outputs(" logs=item_id,name sets=by:owner")
+        self.assertIn('#include "app/log/app_log.h"', source)
+        steps = ['context.log.log(app::LogLevel::info, "korvel_app_lib::commands::tidy", '
+                 '"tidy_thing", {{"item_id", args->item_id}, {"name", args->name}});',
+                 'app::parse_labelled_uuid(args->item_id, "")', "app::send_request("]
+        positions = [body.index(step) for step in steps]
+        self.assertEqual(positions, sorted(positions))
+        _, body = self.outputs(" logs=note,limit sets=by:owner")
+        self.assertIn('"tidy_thing", {{"note", args->note.value_or("none")}, {"limit", args->limit '
+                      '? std::to_string(*args->limit) : std::string("none")}});', body)
+        _, body = self.outputs(" logs=limit sets=by:owner",
+                               self.ROWS.replace("limit u32 optional default=50", "limit u32"))
+        self.assertIn('{{"limit", std::to_string(args->limit)}}', body)
+        _, body = self.outputs(" logs sets=by:owner")
+        self.assertIn('context.log.log(app::LogLevel::info, "korvel_app_lib::commands::tidy", '
+                      '"tidy_thing");', body)
+        source, body = self.outputs(" sets=by:owner")
+        self.assertNotIn("context.log", body)
+        self.assertNotIn("app_log.h", source)
+
+    def test_a_number_takes_its_default_and_is_bounded(self):
+        source, body = self.outputs(" sets=by:owner")
+        self.assertIn("#include <algorithm>", source)
+        self.assertIn("request.limit = std::clamp<std::uint32_t>(args->limit.value_or(50), 0, 100);",
+                      body)
+        _, body = self.outputs(" sets=by:owner", self.ROWS.replace(" clamp=0..100", ""))
+        self.assertIn("request.limit = args->limit.value_or(50);", body)
+
+    def test_a_word_names_an_enum_member_by_its_exact_key(self):
+        _, body = self.outputs(" sets=by:owner")
+        for step in ('if (args->way == "pull") {', "request.way = proto::Way::Pull;",
+                     '} else if (args->way == "push") {', "request.way = proto::Way::Push;",
+                     'return app::Answer::error("invalid way: " + args->way);'):
+            self.assertIn(step, body)
+
+    def test_a_field_gets_its_fixed_variant(self):
+        _, body = self.outputs(" sets=by:owner")
+        self.assertIn("request.by = proto::Holder{proto::Holder::Owner{}};", body)
+
+    def test_faults_are_refused_at_their_line(self):
+        owner = " sets=by:owner"
+        cases = [(" logs=nothing" + owner, self.ROWS, "t.kc:2: logs= names no parameter 'nothing'"),
+                 (" logs=name" + owner, self.ROWS.replace("name string", "name bool"),
+                  "t.kc:4: a logged parameter is a string or an unsigned number"),
+                 (" logs=name,", self.ROWS, "t.kc:2: expected 'logs' or 'logs=a,b'"),
+                 ("", self.ROWS, "t.kc:2: field 'by' of 'tidy_it' is filled by no parameter"),
+                 (" sets=by:person", self.ROWS, "t.kc:2: Holder has no variant 'person' without"),
+                 (" sets=name:owner", self.ROWS, "t.kc:2: sets= names no tagged enum field"),
+                 (" sets=by", self.ROWS, "t.kc:2: expected 'sets=FIELD:VARIANT'"),
+                 (owner, self.ROWS.replace("default=50 ", ""),
+                  "t.kc:6: field 'limit' of 'tidy_it' must be given"),
+                 (owner, self.ROWS.replace("default=50", "default=500"),
+                  "t.kc:6: default= lies outside clamp="),
+                 (owner, self.ROWS.replace("clamp=0..100", "clamp=9..1"),
+                  "t.kc:6: clamp= takes LOW..HIGH"),
+                 (owner, self.ROWS.replace("limit u32", "limit string"),
+                  "t.kc:6: default= and clamp= take an unsigned parameter"),
+                 (owner, self.ROWS.replace("limit u32 optional", "limit u32"),
+                  "t.kc:6: default= is for an optional parameter"),
+                 (owner, self.ROWS.replace('name string\n', 'name string as_enum="x"\n'),
+                  "t.kc:4: as_enum= fills a field of a unit enum, not string"),
+                 (owner, self.ROWS.replace('way string as_enum', 'way string optional as_enum'),
+                  "t.kc:5: as_enum= takes a required string parameter")]
+        for options, rows, message in cases:
+            with self.subTest(message=message):
+                with self.assertRaises(DeclarationError) as caught:
+                    self.outputs(options, rows)
+                self.assertIn(message, str(caught.exception))
+        for row, message in (("  command do_thing task logs\n    a string\n",
+                              "t.kc:2: logs is for a command that sends"),
+                             ("  command do_thing task sets=a:b\n    a string\n",
+                              "t.kc:2: sets= is for a command that sends"),
+                             ("  command do_thing task\n    a u32 optional default=1\n",
+                              "t.kc:3: as_enum=, default= and clamp= are for a command that")):
+            with self.subTest(message=message):
+                with self.assertRaisesRegex(DeclarationError, message):
+                    Reader().read("t.kc", "family f\n" + row)
+
+
+class SharedValueRules(unittest.TestCase):
+    """A tool's property and a desktop parameter read their shared words by the same rules."""
+
+    def test_a_clamp_runs_from_low_to_high_on_either_surface(self):
+        for text in ('tool korvel_x scope=agent\n  n u64 clamp=9..1\n',
+                     "family f\n  command do_thing task sends=x\n    n u64 optional clamp=9..1\n"):
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(DeclarationError, r"t.kc:\d: clamp= takes LOW..HIGH"):
+                    Reader().read("t.kc", text)
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent\n  n u64 clamp=1..9\n'
+                            "family f\n  command do_thing task sends=x\n"
+                            "    n u64 optional default=2 clamp=1..9\n")
+        self.assertEqual(reader.tools.tools[0].properties[0].clamp, (1, 9))
+        self.assertEqual(reader.desktop.commands[0].params[0].clamp, (1, 9))
+        self.assertEqual(reader.desktop.commands[0].params[0].default, "2")
+
+
 class ParameterTypes(unittest.TestCase):
     """Tool and desktop parameters take the schema's types, checked where they are declared."""
 

@@ -1,8 +1,8 @@
-// The cluster family: status and configuration, naming and removing nodes, who may control a
-// node, a node's defaults and commands, the cluster token, trusting a peer's new key, metrics,
-// claims and trust zones, adopting a node, and the two commands that wait for the node's answer:
-// the local addresses and the pairing secret. The others hand one request to the node and answer
-// null; the node's answers come as events.
+// The cluster commands that do more than fill their request: who may control a node, a node's
+// commands, the cluster token, trusting a peer's new key, claims and trust zones, adopting a
+// node, and the two commands that wait for the node's answer: the local addresses and the pairing
+// secret. The others hand one request to the node and answer null; the node's answers come as
+// events.
 
 #include "app/commands/gen/cluster_commands.h"
 #include "app/commands/node_request.h"
@@ -91,26 +91,6 @@ Result<std::vector<std::string>> query_local_addresses(CommandContext& context) 
 
 namespace handlers {
 
-Answer run(const desktop::RenameNodeArgs& args, CommandContext& context) {
-  log(context, "rename_node", {{"node_id", args.node_id}, {"name", args.name}});
-  auto id = read_uuid(args.node_id);
-  if (!id) return failed(id.error());
-  return send_request(context, C{C::RenameNode{*id, args.name}});
-}
-
-Answer run(const desktop::RemoveNodeArgs& args, CommandContext& context) {
-  log(context, "remove_node", {{"node_id", args.node_id}});
-  return send_request(context, C{C::RemoveNode{args.node_id}});
-}
-
-Answer run(const desktop::UpdateClusterConfigArgs& args, CommandContext& context) {
-  log(context, "update_cluster_config");
-  return send_request(context,
-                      C{C::UpdateClusterConfig{args.peers, args.advertise_addresses,
-                                               args.default_pty_shell, args.default_session_user,
-                                               args.keyboard_shortcuts, args.tunnel_enabled}});
-}
-
 Answer run(const desktop::RotateClusterTokenArgs& args, CommandContext& context) {
   auto exclude = read_uuids(args.exclude, &read_trimmed_node_id);
   if (!exclude) return failed(exclude.error());
@@ -125,22 +105,6 @@ Answer run(const desktop::TrustPeerIdentityArgs& args, CommandContext& context) 
   if (!identity) return failed(identity.error());
   if (!*identity) return Answer::error("enter the node identity to trust");
   return send_request(context, C{C::TrustPeerIdentity{trim_white_space(args.node_id), **identity}});
-}
-
-Answer run(const desktop::GetNodeMetricsHistoryArgs& args, CommandContext& context) {
-  auto id = read_uuid(args.node_id);
-  if (!id) return failed(id.error());
-  return send_request(context, C{C::GetNodeMetricsHistory{*id}});
-}
-
-Answer run(const desktop::GetNodeControllersArgs& args, CommandContext& context) {
-  C::GetNodeControllers request;
-  if (args.node_id) {
-    auto id = read_uuid(*args.node_id);
-    if (!id) return failed(id.error());
-    request.node_id = *id;
-  }
-  return send_request(context, C{std::move(request)});
 }
 
 Answer run(const desktop::SetNodeControllersArgs& args, CommandContext& context) {
@@ -159,15 +123,6 @@ Answer run(const desktop::SetNodeControllersArgs& args, CommandContext& context)
     request.controllers = std::move(*controllers);
   }
   return send_request(context, C{std::move(request)});
-}
-
-Answer run(const desktop::UpdateNodeDefaultsArgs& args, CommandContext& context) {
-  log(context, "update_node_defaults", {{"node_id", args.node_id}});
-  auto id = read_uuid(args.node_id);
-  if (!id) return failed(id.error());
-  return send_request(
-      context, C{C::UpdateNodeDefaults{*id, args.default_pty_shell, args.default_session_user,
-                                       args.default_agent_dir, args.agent_workspaces_dir}});
 }
 
 Answer run(const desktop::UpdateNodeCommandsArgs& args, CommandContext& context) {

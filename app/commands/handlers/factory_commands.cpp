@@ -1,6 +1,5 @@
-// The factory commands that do more than send their request: the desktop application edits
-// checklists and comments as the card's owner, with the person acting beside; creating a share
-// waits for the node's reply, which alone holds the invitation link.
+// The factory command that does more than send its request: creating a share waits for the
+// node's reply, which alone holds the invitation link.
 
 #include "app/commands/gen/factory_commands.h"
 #include "app/commands/node_request.h"
@@ -10,10 +9,6 @@
 
 namespace korvel::app::handlers {
 namespace {
-
-proto::FactoryHolder card_owner() {
-  return proto::FactoryHolder{proto::FactoryHolder::Owner{}};
-}
 
 // {"share": ..., "link": ...} in that order, the share in its record's own key order.
 Answer share_answer(const json::Value& reply) {
@@ -50,26 +45,6 @@ Answer run(const desktop::FactoryCreateShareArgs& args, CommandContext& context)
                                                          proto::ClientMessage{std::move(request)});
   if (!reply) return Answer::error(std::move(reply).error());
   return share_answer(*reply);
-}
-
-Answer run(const desktop::FactoryEditChecklistArgs& args, CommandContext& context) {
-  proto::ClientMessage::EditFactoryChecklist request{};
-  request.card_id = args.card_id;
-  request.op = args.op;
-  request.by = card_owner();
-  request.person = args.person;
-  request.request_id = args.request_id;
-  return send_request(context, proto::ClientMessage{std::move(request)});
-}
-
-Answer run(const desktop::FactoryAddCardCommentArgs& args, CommandContext& context) {
-  proto::ClientMessage::AddFactoryCardComment request{};
-  request.card_id = args.card_id;
-  request.text = args.text;
-  request.by = card_owner();
-  request.person = args.person;
-  request.request_id = args.request_id;
-  return send_request(context, proto::ClientMessage{std::move(request)});
 }
 
 }  // namespace korvel::app::handlers

@@ -199,47 +199,6 @@ Answer run(const desktop::NewSessionArgs& args, CommandContext& context) {
   return json_answer(*created);
 }
 
-Answer run(const desktop::AttachSessionArgs& args, CommandContext& context) {
-  log(context, "attach_session", {{"session_id", args.session_id}});
-  return send_for_session(context, args.session_id, C::Attach{});
-}
-
-Answer run(const desktop::DetachSessionArgs& args, CommandContext& context) {
-  log(context, "detach_session", {{"session_id", args.session_id}});
-  auto id = read_uuid(args.session_id);
-  if (!id) return failed(id.error());
-  C::Detach request;
-  request.session_id = *id;
-  return send_request(context, ClientMessage{std::move(request)});
-}
-
-Answer run(const desktop::OpenSessionArgs& args, CommandContext& context) {
-  log(context, "open_session", {{"session_id", args.session_id}});
-  return send_for_session(context, args.session_id, C::OpenSession{});
-}
-
-Answer run(const desktop::CloseSessionArgs& args, CommandContext& context) {
-  log(context, "close_session", {{"session_id", args.session_id}});
-  return send_for_session(context, args.session_id, C::CloseSession{});
-}
-
-Answer run(const desktop::RenameSessionArgs& args, CommandContext& context) {
-  log(context, "rename_session", {{"session_id", args.session_id}, {"name", args.name}});
-  C::RenameSession request;
-  request.name = args.name;
-  return send_for_session(context, args.session_id, std::move(request));
-}
-
-Answer run(const desktop::AdoptSessionArgs& args, CommandContext& context) {
-  log(context, "adopt_session",
-      {{"pid", std::to_string(args.pid)}, {"name", args.name.value_or("none")}});
-  C::AdoptSession request;
-  request.pid = args.pid;
-  request.name = args.name;
-  request.working_dir = args.working_dir;
-  return send_request(context, ClientMessage{std::move(request)});
-}
-
 Answer run(const desktop::KillSessionArgs& args, CommandContext& context) {
   log(context, "kill_session", {{"session_id", args.session_id}});
   auto id = parse_labelled_uuid(args.session_id, "invalid session id: ");
@@ -313,20 +272,6 @@ Answer run(const desktop::ResizePtyArgs& args, CommandContext& context) {
     return Answer::error(queued.error().message);
   }
   return Answer::null();
-}
-
-Answer run(const desktop::SubscribeOutputArgs& args, CommandContext& context) {
-  log(context, "subscribe_output",
-      {{"session_id", args.session_id},
-       {"from_seq", args.from_seq ? std::to_string(*args.from_seq) : std::string("none")}});
-  C::SubscribeOutput request;
-  request.from_seq = args.from_seq;
-  return send_for_session(context, args.session_id, std::move(request));
-}
-
-Answer run(const desktop::UnsubscribeOutputArgs& args, CommandContext& context) {
-  log(context, "unsubscribe_output", {{"session_id", args.session_id}});
-  return send_for_session(context, args.session_id, C::UnsubscribeOutput{});
 }
 
 Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context) {

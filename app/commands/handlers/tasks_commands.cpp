@@ -1,6 +1,7 @@
-// The scheduled-task commands: each writes its log record, checks the identifiers it was given as
-// text (a fault is the UUID parser's own description, without a label), and hands one request to
-// the node. `update_task` turns its change flags into the three states of a patched field.
+// The scheduled-task commands that do more than fill their request: each writes its log record,
+// checks the identifiers it was given as text (a fault is the UUID parser's own description,
+// without a label), and hands one request to the node. `create_task` fills the node's defaults
+// and `update_task` turns its change flags into the three states of a patched field.
 
 #include "app/commands/gen/tasks_commands.h"
 #include "app/commands/node_request.h"
@@ -48,19 +49,6 @@ codec::Patch<T> patch(bool change, const std::optional<T>& value) {
 
 void log_task(CommandContext& context, std::string_view command, std::string_view task_id) {
   context.log.log(LogLevel::info, kLogTarget, command, {{"task_id", std::string(task_id)}});
-}
-
-// The five commands that name one task and an optional node.
-template <class Request>
-Answer send_for_task(CommandContext& context, std::string_view command, const std::string& task_id,
-                     const std::optional<std::string>& node_id) {
-  log_task(context, command, task_id);
-  auto id = task_uuid(task_id);
-  if (!id) return Answer::error(id.error().message);
-  Request request{};
-  request.task_id = *id;
-  request.node_id = node_id;
-  return send_request(context, proto::ClientMessage{std::move(request)});
 }
 
 }  // namespace
@@ -115,65 +103,6 @@ Answer run(const desktop::UpdateTaskArgs& args, CommandContext& context) {
   request.run_as_user = patch(args.change_run_as, args.run_as_user);
   request.failover_nodes = std::move(*failover);
   request.node_id = args.node_id;
-  return send_request(context, proto::ClientMessage{std::move(request)});
-}
-
-Answer run(const desktop::ListTaskRunsArgs& args, CommandContext& context) {
-  return send_for_task<proto::ClientMessage::ListTaskRuns>(context, "list_task_runs", args.task_id,
-                                                           args.node_id);
-}
-
-Answer run(const desktop::TriggerTaskArgs& args, CommandContext& context) {
-  return send_for_task<proto::ClientMessage::TriggerTask>(context, "trigger_task", args.task_id,
-                                                          args.node_id);
-}
-
-Answer run(const desktop::CancelTaskArgs& args, CommandContext& context) {
-  return send_for_task<proto::ClientMessage::CancelTask>(context, "cancel_task", args.task_id,
-                                                         args.node_id);
-}
-
-Answer run(const desktop::DeleteTaskArgs& args, CommandContext& context) {
-  return send_for_task<proto::ClientMessage::DeleteTask>(context, "delete_task", args.task_id,
-                                                         args.node_id);
-}
-
-Answer run(const desktop::ClearTaskRunsArgs& args, CommandContext& context) {
-  return send_for_task<proto::ClientMessage::ClearTaskRuns>(context, "clear_task_runs",
-                                                            args.task_id, args.node_id);
-}
-
-Answer run(const desktop::MoveTaskArgs& args, CommandContext& context) {
-  context.log.log(LogLevel::info, kLogTarget, "move_task",
-                  {{"operation_id", args.operation_id},
-                   {"task_id", args.task_id},
-                   {"source_node_id", args.source_node_id},
-                   {"target_node_id", args.target_node_id}});
-  auto operation_id = task_uuid(args.operation_id);
-  if (!operation_id) return Answer::error(operation_id.error().message);
-  auto task_id = task_uuid(args.task_id);
-  if (!task_id) return Answer::error(task_id.error().message);
-  auto project_id = optional_uuid(args.destination_project_id);
-  if (!project_id) return Answer::error(project_id.error().message);
-  proto::ClientMessage::MoveTask request{};
-  request.operation_id = *operation_id;
-  request.task_id = *task_id;
-  request.source_node_id = args.source_node_id;
-  request.target_node_id = args.target_node_id;
-  request.destination_project_id = *project_id;
-  request.destination_working_dir = args.destination_working_dir;
-  return send_request(context, proto::ClientMessage{std::move(request)});
-}
-
-Answer run(const desktop::AbortTaskMoveArgs& args, CommandContext& context) {
-  context.log.log(LogLevel::info, kLogTarget, "abort_task_move",
-                  {{"operation_id", args.operation_id}});
-  auto operation_id = task_uuid(args.operation_id);
-  if (!operation_id) return Answer::error(operation_id.error().message);
-  proto::ClientMessage::AbortTaskMove request{};
-  request.operation_id = *operation_id;
-  request.source_node_id = args.source_node_id;
-  request.target_node_id = args.target_node_id;
   return send_request(context, proto::ClientMessage{std::move(request)});
 }
 
