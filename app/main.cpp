@@ -63,8 +63,7 @@ void setup_hook(AppState& state, WindowsContext windows) {
     (void)files::create_parent_folders(*folder / "profiles.json");
     state.record_config_folder(*folder);
     auto profiles = load_connection_profiles(state.paths().profiles_file(), state.log());
-    std::unique_lock lock(state.profiles_lock);
-    state.profiles = std::move(profiles);
+    state.profiles.replace(std::move(profiles));
   }
   load_torn_out_windows(windows, folder);
 }

@@ -69,11 +69,7 @@ std::optional<std::string> profile_relay(const std::optional<ConnectionProfile>&
 std::optional<ConnectionProfile> find_profile(AppState& state,
                                               const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  std::shared_lock lock(state.profiles_lock);
-  for (const ConnectionProfile& profile : state.profiles) {
-    if (profile.name == *name) return profile;
-  }
-  return std::nullopt;
+  return state.profiles.find(*name);
 }
 
 AttemptEnv attempt_env(const ConnectContext& context) {
@@ -164,7 +160,7 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
     if (endpoint) {
       route.tunnel = true;
       route.endpoint_id = *endpoint;
-      route.relay_url = state.profile_relay_url_for_endpoint(*endpoint, std::nullopt);
+      route.relay_url = state.profiles.relay_url_for_endpoint(*endpoint, std::nullopt);
       if (!route.relay_url) route.relay_url = profile_relay(profile, *endpoint);
     } else {
       route.address = address;
@@ -200,14 +196,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   const auto routes = routes_of(context, request, profile);
   const std::uint64_t generation = state.connect_generation.fetch_add(1) + 1;
   state.disconnect();
-  {
-    std::unique_lock lock(state.session_list_lock);
-    state.session_list.clear();
-  }
-  {
-    std::unique_lock lock(state.attached_sessions_lock);
-    state.attached_sessions.clear();
-  }
+  state.sessions.clear();
   // A team member's profile holds no token: the account service vouches for the member.
   if (profile && profile->team_license_id && request.token.empty()) {
     auto cert = state.member_certs.get(state, log, *profile->team_license_id, wall_ms() / 1000);
@@ -272,11 +261,11 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
     state.active_profile_name = request.profile_name;
   }
   if (request.profile_name && route.cluster_token) {
-    std::unique_lock lock(state.profiles_lock);
-    const bool changed = std::any_of(state.profiles.begin(), state.profiles.end(), [&](auto& p) {
-      return p.name == *request.profile_name && p.cluster_token != route.cluster_token;
-    });
-    if (changed) {
+    state.profiles.change([&](std::vector<ConnectionProfile>& profiles) {
+      const bool changed = std::any_of(profiles.begin(), profiles.end(), [&](auto& p) {
+        return p.name == *request.profile_name && p.cluster_token != route.cluster_token;
+      });
+      if (!changed) return;
       auto written = update_profiles_file(
           state.paths().profiles_file(),
           [&](std::vector<ConnectionProfile>& list) -> Status<> {
@@ -290,18 +279,18 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
           },
           state.log());
       if (written) {
-        state.profiles = std::move(*written);
-      } else {
-        log.log(LogLevel::warn, kTarget, "connect: could not persist the cluster token",
-                {{"error", written.error().full_text()}});
-        for (ConnectionProfile& saved : state.profiles) {
-          if (saved.name == *request.profile_name) {
-            saved.cluster_token = route.cluster_token;
-            break;
-          }
+        profiles = std::move(*written);
+        return;
+      }
+      log.log(LogLevel::warn, kTarget, "connect: could not persist the cluster token",
+              {{"error", written.error().full_text()}});
+      for (ConnectionProfile& saved : profiles) {
+        if (saved.name == *request.profile_name) {
+          saved.cluster_token = route.cluster_token;
+          break;
         }
       }
-    }
+    });
   }
   {
     std::unique_lock lock(state.current_connection_id_lock);
@@ -336,12 +325,7 @@ void disconnect_command(const ConnectContext& context) {
   context.log.log(LogLevel::info, kTarget, "disconnect: disconnecting from daemon");
   context.state.connect_generation.fetch_add(1);
   context.state.disconnect();
-  {
-    std::unique_lock lock(context.state.session_list_lock);
-    context.state.session_list.clear();
-  }
-  std::unique_lock lock(context.state.attached_sessions_lock);
-  context.state.attached_sessions.clear();
+  context.state.sessions.clear();
 }
 
 bool probe_node_routes(const ConnectContext& context, ConnectRequest request) {

@@ -82,7 +82,7 @@ Result<OneShotRoute> one_shot_route(AppState& state,
   }
   if (!route.identity_pin && known) route.identity_pin = known->identity;
   if (endpoint) {
-    route.relay_url = state.profile_relay_url_for_endpoint(*endpoint, connection.profile_name);
+    route.relay_url = state.profiles.relay_url_for_endpoint(*endpoint, connection.profile_name);
   }
   return route;
 }

@@ -30,16 +30,24 @@ std::optional<double> TerminalEchoProbe::take(const std::string& session_id) {
   return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
-AppState::AppState(StorePaths paths, AppLog* log) : log_(log), paths_(std::move(paths)) {
+namespace {
+
+std::vector<ConnectionProfile> read_profiles(const StorePaths& paths, AppLog* log) {
   bool fell_back = false;
-  const auto file = paths_.profiles_file(&fell_back);
-  if (fell_back && log_) {
-    log_->log(LogLevel::warn, "korvel_app_lib::profiles",
-              "no per-user project folder found and no shell configuration folder set; "
-              "profiles may not persist");
+  const auto file = paths.profiles_file(&fell_back);
+  if (fell_back && log) {
+    log->log(LogLevel::warn, "korvel_app_lib::profiles",
+             "no per-user project folder found and no shell configuration folder set; "
+             "profiles may not persist");
   }
-  profiles = load_connection_profiles(file, log_);
+  return load_connection_profiles(file, log);
 }
+
+}  // namespace
+
+// The profiles are read from `paths` before it moves into paths_ (declared after them).
+AppState::AppState(StorePaths paths, AppLog* log)
+    : profiles(read_profiles(paths, log)), log_(log), paths_(std::move(paths)) {}
 
 Result<std::shared_ptr<NodeConnection>> AppState::connection() const {
   std::shared_lock lock(connection_lock_);
@@ -124,18 +132,6 @@ void AppState::update_cluster_token(std::uint64_t generation, const std::string&
     connection_->token = token;
   }
   connection_->cluster_token = token;
-}
-
-std::optional<std::string> AppState::profile_relay_url_for_endpoint(
-    const std::string& endpoint_id, const std::optional<std::string>& profile_name) const {
-  std::shared_lock lock(profiles_lock);
-  for (const ConnectionProfile& profile : profiles) {
-    if (profile_name && profile.name != *profile_name) continue;
-    for (const NodeEntry& node : profile.nodes) {
-      if (node.iroh_endpoint_id == endpoint_id) return node.iroh_relay_url;
-    }
-  }
-  return std::nullopt;
 }
 
 StorePaths AppState::paths() const {

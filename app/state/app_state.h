@@ -25,6 +25,8 @@
 #include "app/state/member_cert.h"
 #include "app/state/pending_replies.h"
 #include "app/state/pending_slot.h"
+#include "app/state/saved_profiles.h"
+#include "app/state/session_cache.h"
 #include "app/state/task_wait.h"
 #include "app/stores/profiles.h"
 #include "core/result.h"
@@ -118,23 +120,17 @@ class AppState {
                                                  const std::string& reason);
   // The node reported a cluster token on connection `generation`.
   void update_cluster_token(std::uint64_t generation, const std::string& token);
-  // The relay of the first node entry with that tunnel endpoint (in the named profile only when
-  // a name is given).
-  std::optional<std::string> profile_relay_url_for_endpoint(
-      const std::string& endpoint_id, const std::optional<std::string>& profile_name) const;
-
   // Store paths; the set-up hook records the shell's configuration folder once.
   StorePaths paths() const;
   void record_config_folder(const std::filesystem::path& folder);
 
-  // Members shared with the commands. Each lock guards the member below it.
-  mutable std::shared_mutex profiles_lock;
-  std::vector<ConnectionProfile> profiles;
+  // The saved connection profiles.
+  SavedProfiles profiles;
+  // The current node's sessions and the ones this application is attached to.
+  SessionCache sessions;
 
-  mutable std::shared_mutex session_list_lock;
-  std::vector<json::Value> session_list;
-  mutable std::shared_mutex attached_sessions_lock;
-  std::set<std::string> attached_sessions;
+  // Members shared with the commands. Each lock guards the member below it.
+
   mutable std::shared_mutex active_profile_lock;
   std::optional<std::string> active_profile_name;
 
@@ -143,8 +139,6 @@ class AppState {
   // Connections to the nodes of other saved profiles, and their refused tokens.
   BackgroundProfiles background;
 
-  std::mutex session_activity_lock;
-  std::unordered_map<std::string, json::Value> session_activity;
   // Ids (lower-case hyphenated) of the node's requests that wait for the front end's answer.
   std::mutex app_perf_requests_lock;
   std::set<std::string> app_perf_requests;

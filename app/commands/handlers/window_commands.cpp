@@ -89,12 +89,10 @@ Answer run(const desktop::GetConnectionSnapshotArgs&, CommandContext& c) {
         "\"daemonPlatform\":null,\"connectionId\":null";
   }
   out += ",\"sessions\":[";
-  {
-    std::shared_lock lock(c.state.session_list_lock);
-    for (std::size_t i = 0; i < c.state.session_list.size(); ++i) {
-      if (i) out += ',';
-      json::append_compact(out, c.state.session_list[i]);
-    }
+  const std::vector<json::Value> sessions = c.state.sessions.sessions();
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (i) out += ',';
+    json::append_compact(out, sessions[i]);
   }
   return Answer::json_text(out + "]}");
 }
