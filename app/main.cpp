@@ -167,7 +167,7 @@ int run(int argc, char** argv) {
       gtk_shell->set_system_notifier(show);
     }
   }
-  const WindowsContext windows{*shell, state, *log};
+  const WindowsContext windows{*shell, state.windows, *log};
   shell->set_window_event_sink([windows](const std::string& label, WindowEvent event) {
     handle_window_event(windows, label, event);
   });

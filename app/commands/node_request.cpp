@@ -12,7 +12,7 @@ constexpr std::string_view kParserLead = "UUID parsing failed: ";
 }  // namespace
 
 Status<> queue_request(const AppState& state, const proto::ClientMessage& message) {
-  return state.send_message(write_client_message_json(message));
+  return state.connection.send(write_client_message_json(message));
 }
 
 Answer send_request(CommandContext& context, const proto::ClientMessage& message) {
@@ -77,7 +77,7 @@ Result<json::Value, std::string> await_reply(AppState& state, const ReplyDeclara
                                              ReplyKey key, const proto::ClientMessage& message) {
   return await_declared_json_reply(
       state.pending_replies, declared, std::move(key), [&](TaskClock::time_point deadline) {
-        return state.send_message(write_client_message_json(message), deadline);
+        return state.connection.send(write_client_message_json(message), deadline);
       });
 }
 

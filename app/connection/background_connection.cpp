@@ -76,16 +76,7 @@ void pass_on(const BackgroundEnv& env, std::string_view text) {
 
 // Takes the connection out of the table unless it was closed or replaced there already.
 void leave(const BackgroundEnv& env, const std::string& reason) {
-  {
-    std::unique_lock lock(env.state->background.lock);
-    auto& connections = env.state->background.connections;
-    auto it = connections.find(env.profile);
-    if (it == connections.end() || it->second.id != env.id) return;
-    BackgroundConnection taken = std::move(it->second);
-    connections.erase(it);
-    if (taken.abort_writer) taken.abort_writer();
-    if (taken.abort_ping) taken.abort_ping();
-  }
+  if (!env.state->background.leave(env.profile, env.id)) return;
   log(env, LogLevel::info, "background ws: profile disconnected",
       {{"profile", env.profile}, {"reason", reason}});
   json::Object payload;
@@ -177,7 +168,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
   const auto profile = saved_profile(state, connect.profile_name);
   if (!profile) return Error{fmt::format("Profile \"{}\" not found", name)};
   const std::uint64_t fingerprint = credential_fingerprint(connect.token, profile->cluster_token);
-  TokenBackoff& backoff = state.background.backoff;
+  TokenBackoff& backoff = state.background.backoff();
   if (request.force) {
     backoff.clear(name);
   } else if (auto left = backoff.check(name, fingerprint, Clock::now())) {
@@ -216,7 +207,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
                   {{"profile", name}, {"address", won->label}});
 
   auto [client, writer] = NodeClient::start(route.connection.socket, &context.log);
-  const std::uint64_t id = state.background.next_id.fetch_add(1) + 1;
+  const std::uint64_t id = state.background.next_id();
   BackgroundEnv env{&context.shell, &state, &context.log, name, id};
   auto executor = route.connection.socket->get_executor();
   std::weak_ptr<net::WebSocket> socket = route.connection.socket;
@@ -245,12 +236,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
   asio::co_spawn(executor, background_read_loop(env, std::move(route.connection), flags),
                  asio::detached);
   asio::co_spawn(executor, background_ping_loop(client, timer, flags), asio::detached);
-  {
-    std::unique_lock lock(state.background.lock);
-    auto& slot = state.background.connections[name];
-    BackgroundConnection replaced = std::exchange(slot, std::move(entry));
-    replaced.abort_tasks();
-  }
+  state.background.put(name, std::move(entry));
   const ClientMessage warm_up[] = {ClientMessage{ClientMessage::ListSessions{}},
                                    ClientMessage{ClientMessage::ListAgents{}},
                                    ClientMessage{ClientMessage::ListReadMarks{}},

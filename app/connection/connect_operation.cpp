@@ -194,7 +194,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   }
   const auto profile = find_profile(state, request.profile_name);
   const auto routes = routes_of(context, request, profile);
-  const std::uint64_t generation = state.connect_generation.fetch_add(1) + 1;
+  const std::uint64_t generation = state.connection.begin_attempt();
   state.disconnect();
   state.sessions.clear();
   // A team member's profile holds no token: the account service vouches for the member.
@@ -216,9 +216,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
            {"identity_changed", route.identity_changed ? "true" : "false"}});
 
   auto [client, writer] = NodeClient::start(route.connection.socket, &log);
-  state.connected_at_ms.store(static_cast<std::uint64_t>(wall_ms()));
-  state.last_pong_ms.store(wall_ms());
-  state.connection_stale.store(false);
+  state.connection.mark_connected(wall_ms());
   const EventLoopEnv env{&context.shell, &state, &log};
   auto executor = route.connection.socket->get_executor();
   auto record = std::make_shared<NodeConnection>();
@@ -245,7 +243,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
     return alive->send_text(std::move(text), deadline);
   };
   std::optional<std::string> closed_during_setup;
-  if (!state.install_connection(record, &closed_during_setup)) {
+  if (!state.connection.install(record, &closed_during_setup)) {
     record.reset();
     if (closed_during_setup) {
       log.log(LogLevel::warn, kTarget, "connect: socket closed during setup",
@@ -256,10 +254,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
             {{"address", won->label}});
     return Error{"connection attempt superseded"};
   }
-  {
-    std::unique_lock lock(state.active_profile_lock);
-    state.active_profile_name = request.profile_name;
-  }
+  state.connection.set_active_profile(request.profile_name);
   if (request.profile_name && route.cluster_token) {
     state.profiles.change([&](std::vector<ConnectionProfile>& profiles) {
       const bool changed = std::any_of(profiles.begin(), profiles.end(), [&](auto& p) {
@@ -292,19 +287,12 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
       }
     });
   }
-  {
-    std::unique_lock lock(state.current_connection_id_lock);
-    state.current_connection_id = route.connection_id;
-  }
+  state.connection.set_connection_id(route.connection_id);
   (void)client->try_send_text(
       write_client_message_json(ClientMessage{ClientMessage::ClusterStatus{}}));
   (void)client->try_send_text(
       write_client_message_json(ClientMessage{ClientMessage::GetClusterConfig{}}));
-  std::optional<std::string> connection_id;
-  {
-    std::shared_lock lock(state.current_connection_id_lock);
-    connection_id = state.current_connection_id;
-  }
+  const std::optional<std::string> connection_id = state.connection.connection_id();
   context.shell.emit(app_events::connected, "*", "null");
   proto::ConnectResult result;
   result.address = won->label;
@@ -323,7 +311,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
 
 void disconnect_command(const ConnectContext& context) {
   context.log.log(LogLevel::info, kTarget, "disconnect: disconnecting from daemon");
-  context.state.connect_generation.fetch_add(1);
+  context.state.connection.begin_attempt();
   context.state.disconnect();
   context.state.sessions.clear();
 }
@@ -352,7 +340,7 @@ bool probe_node_routes(const ConnectContext& context, ConnectRequest request) {
 }
 
 Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeout_ms) {
-  auto connection = context.state.connection();
+  auto connection = context.state.connection.current();
   if (!connection) return false;
   std::shared_ptr<NodeClient> client = (*connection)->client;
   connection->reset();

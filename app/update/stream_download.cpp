@@ -64,7 +64,7 @@ Status<> start_artifact_stream(AppState& state, const proto::ClientArtifactInfo&
   proto::ClientMessage::DownloadClientArtifact request;
   request.kind = *kind;
   request.platform = verified->artifact.platform;
-  auto sent = state.send_message(write_client_message_json(proto::ClientMessage{request}));
+  auto sent = state.connection.send(write_client_message_json(proto::ClientMessage{request}));
   if (!sent) {
     std::lock_guard lock(state.artifact_stream.lock);
     auto& pending = state.artifact_stream.pending;
