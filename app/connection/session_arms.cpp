@@ -109,8 +109,8 @@ void note_session_lost(ServerMessage& message, const MessageRoute& route) {
 }
 
 // Used by the agent arms: a session an agent's terminal opened, kept once.
-void cache_session_if_absent(AppState& state, const proto::SessionInfo& session) {
-  state.sessions.add_if_absent(to_json_value(session));
+void cache_session_if_absent(SessionCache& sessions, const proto::SessionInfo& session) {
+  sessions.add_if_absent(to_json_value(session));
 }
 
 }  // namespace korvel::app::conn

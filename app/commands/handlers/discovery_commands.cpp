@@ -26,7 +26,7 @@ Answer run(const desktop::ScanForDaemonsArgs&, CommandContext& context) {
   discovery::ScanSettings settings;
   settings.profiles = context.state.profiles.list();
   settings.log = &context.log;
-  settings.state = &context.state;
+  settings.runtime = context.state.runtime.get();
   auto results = discovery::scan_for_nodes(settings);
   context.log.log(LogLevel::info, kTarget, "scan_for_daemons: tunnel scan complete",
                   {{"reached", std::to_string(results.tunnel.size())}});

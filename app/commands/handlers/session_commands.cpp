@@ -86,7 +86,8 @@ Result<std::string> await_transfer_reply(AppState& state, const std::string& req
   if (auto connection = state.connection.current(); !connection) {
     return std::move(connection.error());
   }
-  auto reply = await_reply(state, kTransferReply, ReplyKey::id(request_id), request);
+  auto reply = await_reply(state.pending_replies, state.connection, kTransferReply,
+                           ReplyKey::id(request_id), request);
   if (!reply) return Error{std::move(reply).error()};
   return reply->kind() == json::Kind::String ? reply->as_string() : std::string();
 }

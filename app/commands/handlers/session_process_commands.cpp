@@ -3,7 +3,6 @@
 #include "app/commands/gen/session_process_commands.h"
 #include "app/commands/node_request.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
 #include "protocol/sessions.h"
 
 namespace korvel::app::handlers {
