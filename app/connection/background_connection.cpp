@@ -39,7 +39,7 @@ constexpr std::string_view kLoopTarget = "korvel_app_lib::ws::background";
 constexpr std::string_view kCommandTarget = "korvel_app_lib::commands::connection";
 
 struct BackgroundEnv {
-  EventSink* shell = nullptr;
+  EventSink* events = nullptr;
   AppState* state = nullptr;
   AppLog* log = nullptr;
   std::string profile;
@@ -69,9 +69,9 @@ void pass_on(const BackgroundEnv& env, std::string_view text) {
   payload.insert("profileId", json::Value(env.profile));
   payload.insert("event", json::Value(form->kind));
   payload.insert("data", json::Value(std::move(data)));
-  if (env.shell)
-    env.shell->emit(app_events::profile_event, "*",
-                    json::to_compact(json::Value(std::move(payload))));
+  if (env.events)
+    env.events->emit(app_events::profile_event, "*",
+                     json::to_compact(json::Value(std::move(payload))));
 }
 
 // Takes the connection out of the table unless it was closed or replaced there already.
@@ -82,9 +82,9 @@ void leave(const BackgroundEnv& env, const std::string& reason) {
   json::Object payload;
   payload.insert("profileId", json::Value(env.profile));
   payload.insert("reason", json::Value(reason));
-  if (env.shell)
-    env.shell->emit(app_events::profile_disconnected, "*",
-                    json::to_compact(json::Value(std::move(payload))));
+  if (env.events)
+    env.events->emit(app_events::profile_disconnected, "*",
+                     json::to_compact(json::Value(std::move(payload))));
 }
 
 struct LoopFlags {
@@ -208,7 +208,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
 
   auto [client, writer] = NodeClient::start(route.connection.socket, &context.log);
   const std::uint64_t id = state.background.next_id();
-  BackgroundEnv env{&context.shell, &state, &context.log, name, id};
+  BackgroundEnv env{&context.events, &state, &context.log, name, id};
   auto executor = route.connection.socket->get_executor();
   std::weak_ptr<net::WebSocket> socket = route.connection.socket;
   auto flags = std::make_shared<LoopFlags>();

@@ -217,7 +217,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
 
   auto [client, writer] = NodeClient::start(route.connection.socket, &log);
   state.connection.mark_connected(wall_ms());
-  const EventLoopEnv env{&context.shell, &state, &log};
+  const EventLoopEnv env{&context.events, &state, &log};
   auto executor = route.connection.socket->get_executor();
   auto record = std::make_shared<NodeConnection>();
   record->address = won->label;
@@ -293,7 +293,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   (void)client->try_send_text(
       write_client_message_json(ClientMessage{ClientMessage::GetClusterConfig{}}));
   const std::optional<std::string> connection_id = state.connection.connection_id();
-  context.shell.emit(app_events::connected, "*", "null");
+  context.events.emit(app_events::connected, "*", "null");
   proto::ConnectResult result;
   result.address = won->label;
   result.daemon_version = route.daemon_version;

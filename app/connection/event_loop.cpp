@@ -51,7 +51,7 @@ std::int64_t wall_ms() {
 }
 
 void emit(const EventLoopEnv& env, std::string_view event, std::string_view payload) {
-  if (env.shell) env.shell->emit(event, "*", payload);
+  if (env.events) env.events->emit(event, "*", payload);
 }
 
 void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
