@@ -63,8 +63,7 @@ void setup_hook(AppState& state, WindowsContext windows) {
     (void)files::create_parent_folders(*folder / "profiles.json");
     state.record_config_folder(*folder);
     auto profiles = load_connection_profiles(state.paths().profiles_file(), state.log());
-    std::unique_lock lock(state.profiles_lock);
-    state.profiles = std::move(profiles);
+    state.profiles.replace(std::move(profiles));
   }
   load_torn_out_windows(windows, folder);
 }
@@ -168,7 +167,7 @@ int run(int argc, char** argv) {
       gtk_shell->set_system_notifier(show);
     }
   }
-  const WindowsContext windows{*shell, state, *log};
+  const WindowsContext windows{*shell, state.windows, *log};
   shell->set_window_event_sink([windows](const std::string& label, WindowEvent event) {
     handle_window_event(windows, label, event);
   });

@@ -168,7 +168,7 @@ Result<FileChunk> request_file_chunk(AppState& state, const NodeConnection& conn
 
 Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSource& source,
                                      const std::filesystem::path& path) {
-  auto connection = env.state.connection();
+  auto connection = env.state.connection.current();
   if (!connection) return std::move(connection.error());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return Error{"failed to create " + path.string() + ": " + system_text(errno)};
@@ -206,7 +206,7 @@ Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env
   if (auto received = receive_file_chunks_to_file(env, source, partial); !received) {
     return std::move(received.error());
   }
-  return move_into_free_name(env.state.downloads_dir_lock, partial, *folder, name);
+  return move_into_free_name(env.state.store_locks.downloads_folder(), partial, *folder, name);
 }
 
 Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,

@@ -11,12 +11,12 @@ constexpr std::string_view kParserLead = "UUID parsing failed: ";
 
 }  // namespace
 
-Status<> queue_request(const AppState& state, const proto::ClientMessage& message) {
-  return state.send_message(write_client_message_json(message));
+Status<> queue_request(const ConnectionSlot& connection, const proto::ClientMessage& message) {
+  return connection.send(write_client_message_json(message));
 }
 
 Answer send_request(CommandContext& context, const proto::ClientMessage& message) {
-  auto sent = queue_request(context.state, message);
+  auto sent = queue_request(context.state.connection, message);
   if (!sent) return Answer::error(std::move(sent.error().message));
   return Answer::null();
 }
@@ -73,18 +73,21 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
   return text;
 }
 
-Result<json::Value, std::string> await_reply(AppState& state, const ReplyDeclaration& declared,
-                                             ReplyKey key, const proto::ClientMessage& message) {
+Result<json::Value, std::string> await_reply(PendingReplies& replies,
+                                             const ConnectionSlot& connection,
+                                             const ReplyDeclaration& declared, ReplyKey key,
+                                             const proto::ClientMessage& message) {
   return await_declared_json_reply(
-      state.pending_replies, declared, std::move(key), [&](TaskClock::time_point deadline) {
-        return state.send_message(write_client_message_json(message), deadline);
+      replies, declared, std::move(key), [&](TaskClock::time_point deadline) {
+        return connection.send(write_client_message_json(message), deadline);
       });
 }
 
 Result<json::Value, std::string> await_reply(CommandContext& context,
                                              const ReplyDeclaration& declared, ReplyKey key,
                                              const proto::ClientMessage& message) {
-  return await_reply(context.state, declared, std::move(key), message);
+  return await_reply(context.state.pending_replies, context.state.connection, declared,
+                     std::move(key), message);
 }
 
 }  // namespace korvel::app

@@ -19,10 +19,12 @@
 
 namespace korvel::app {
 
+class ConnectionSlot;
+
 // Queues the request on the current connection's normal lane: null once queued, else the
 // send's text.
 Answer send_request(CommandContext& context, const proto::ClientMessage& message);
-Status<> queue_request(const AppState& state, const proto::ClientMessage& message);
+Status<> queue_request(const ConnectionSlot& connection, const proto::ClientMessage& message);
 
 // The UUID parser's description of what is wrong with `text` (empty when it reads).
 std::string uuid_fault(std::string_view text);
@@ -62,8 +64,10 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text);
 Result<json::Value, std::string> await_reply(CommandContext& context,
                                              const ReplyDeclaration& declared, ReplyKey key,
                                              const proto::ClientMessage& message);
-Result<json::Value, std::string> await_reply(AppState& state, const ReplyDeclaration& declared,
-                                             ReplyKey key, const proto::ClientMessage& message);
+Result<json::Value, std::string> await_reply(PendingReplies& replies,
+                                             const ConnectionSlot& connection,
+                                             const ReplyDeclaration& declared, ReplyKey key,
+                                             const proto::ClientMessage& message);
 
 // The JSON text of an answer value (the shell's plugins answer with it too).
 Answer json_answer(const json::Value& value);

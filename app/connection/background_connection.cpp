@@ -39,7 +39,7 @@ constexpr std::string_view kLoopTarget = "korvel_app_lib::ws::background";
 constexpr std::string_view kCommandTarget = "korvel_app_lib::commands::connection";
 
 struct BackgroundEnv {
-  EventSink* shell = nullptr;
+  EventSink* events = nullptr;
   AppState* state = nullptr;
   AppLog* log = nullptr;
   std::string profile;
@@ -69,31 +69,22 @@ void pass_on(const BackgroundEnv& env, std::string_view text) {
   payload.insert("profileId", json::Value(env.profile));
   payload.insert("event", json::Value(form->kind));
   payload.insert("data", json::Value(std::move(data)));
-  if (env.shell)
-    env.shell->emit(app_events::profile_event, "*",
-                    json::to_compact(json::Value(std::move(payload))));
+  if (env.events)
+    env.events->emit(app_events::profile_event, "*",
+                     json::to_compact(json::Value(std::move(payload))));
 }
 
 // Takes the connection out of the table unless it was closed or replaced there already.
 void leave(const BackgroundEnv& env, const std::string& reason) {
-  {
-    std::unique_lock lock(env.state->background.lock);
-    auto& connections = env.state->background.connections;
-    auto it = connections.find(env.profile);
-    if (it == connections.end() || it->second.id != env.id) return;
-    BackgroundConnection taken = std::move(it->second);
-    connections.erase(it);
-    if (taken.abort_writer) taken.abort_writer();
-    if (taken.abort_ping) taken.abort_ping();
-  }
+  if (!env.state->background.leave(env.profile, env.id)) return;
   log(env, LogLevel::info, "background ws: profile disconnected",
       {{"profile", env.profile}, {"reason", reason}});
   json::Object payload;
   payload.insert("profileId", json::Value(env.profile));
   payload.insert("reason", json::Value(reason));
-  if (env.shell)
-    env.shell->emit(app_events::profile_disconnected, "*",
-                    json::to_compact(json::Value(std::move(payload))));
+  if (env.events)
+    env.events->emit(app_events::profile_disconnected, "*",
+                     json::to_compact(json::Value(std::move(payload))));
 }
 
 struct LoopFlags {
@@ -177,7 +168,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
   const auto profile = saved_profile(state, connect.profile_name);
   if (!profile) return Error{fmt::format("Profile \"{}\" not found", name)};
   const std::uint64_t fingerprint = credential_fingerprint(connect.token, profile->cluster_token);
-  TokenBackoff& backoff = state.background.backoff;
+  TokenBackoff& backoff = state.background.backoff();
   if (request.force) {
     backoff.clear(name);
   } else if (auto left = backoff.check(name, fingerprint, Clock::now())) {
@@ -216,8 +207,8 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
                   {{"profile", name}, {"address", won->label}});
 
   auto [client, writer] = NodeClient::start(route.connection.socket, &context.log);
-  const std::uint64_t id = state.background.next_id.fetch_add(1) + 1;
-  BackgroundEnv env{&context.shell, &state, &context.log, name, id};
+  const std::uint64_t id = state.background.next_id();
+  BackgroundEnv env{&context.events, &state, &context.log, name, id};
   auto executor = route.connection.socket->get_executor();
   std::weak_ptr<net::WebSocket> socket = route.connection.socket;
   auto flags = std::make_shared<LoopFlags>();
@@ -245,12 +236,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
   asio::co_spawn(executor, background_read_loop(env, std::move(route.connection), flags),
                  asio::detached);
   asio::co_spawn(executor, background_ping_loop(client, timer, flags), asio::detached);
-  {
-    std::unique_lock lock(state.background.lock);
-    auto& slot = state.background.connections[name];
-    BackgroundConnection replaced = std::exchange(slot, std::move(entry));
-    replaced.abort_tasks();
-  }
+  state.background.put(name, std::move(entry));
   const ClientMessage warm_up[] = {ClientMessage{ClientMessage::ListSessions{}},
                                    ClientMessage{ClientMessage::ListAgents{}},
                                    ClientMessage{ClientMessage::ListReadMarks{}},

@@ -68,7 +68,9 @@ bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& en
                             std::uint64_t generation, const std::optional<std::string>&) {
   AppState& state = *env.state;
   if (const auto* config = message.get_if<S::ClusterConfig>()) {
-    if (config->cluster_token) state.update_cluster_token(generation, *config->cluster_token);
+    if (config->cluster_token) {
+      state.connection.update_cluster_token(generation, *config->cluster_token);
+    }
   } else if (const auto* error = message.get_if<S::Error>()) {
     server_error(error->message, env);
   } else if (const auto* unsupported = message.get_if<S::UnsupportedRequest>()) {

@@ -69,11 +69,7 @@ std::optional<std::string> profile_relay(const std::optional<ConnectionProfile>&
 std::optional<ConnectionProfile> find_profile(AppState& state,
                                               const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  std::shared_lock lock(state.profiles_lock);
-  for (const ConnectionProfile& profile : state.profiles) {
-    if (profile.name == *name) return profile;
-  }
-  return std::nullopt;
+  return state.profiles.find(*name);
 }
 
 AttemptEnv attempt_env(const ConnectContext& context) {
@@ -164,7 +160,7 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
     if (endpoint) {
       route.tunnel = true;
       route.endpoint_id = *endpoint;
-      route.relay_url = state.profile_relay_url_for_endpoint(*endpoint, std::nullopt);
+      route.relay_url = state.profiles.relay_url_for_endpoint(*endpoint, std::nullopt);
       if (!route.relay_url) route.relay_url = profile_relay(profile, *endpoint);
     } else {
       route.address = address;
@@ -198,16 +194,9 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   }
   const auto profile = find_profile(state, request.profile_name);
   const auto routes = routes_of(context, request, profile);
-  const std::uint64_t generation = state.connect_generation.fetch_add(1) + 1;
+  const std::uint64_t generation = state.connection.begin_attempt();
   state.disconnect();
-  {
-    std::unique_lock lock(state.session_list_lock);
-    state.session_list.clear();
-  }
-  {
-    std::unique_lock lock(state.attached_sessions_lock);
-    state.attached_sessions.clear();
-  }
+  state.sessions.clear();
   // A team member's profile holds no token: the account service vouches for the member.
   if (profile && profile->team_license_id && request.token.empty()) {
     auto cert = state.member_certs.get(state, log, *profile->team_license_id, wall_ms() / 1000);
@@ -227,10 +216,8 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
            {"identity_changed", route.identity_changed ? "true" : "false"}});
 
   auto [client, writer] = NodeClient::start(route.connection.socket, &log);
-  state.connected_at_ms.store(static_cast<std::uint64_t>(wall_ms()));
-  state.last_pong_ms.store(wall_ms());
-  state.connection_stale.store(false);
-  const EventLoopEnv env{&context.shell, &state, &log};
+  state.connection.mark_connected(wall_ms());
+  const EventLoopEnv env{&context.events, &state, &log};
   auto executor = route.connection.socket->get_executor();
   auto record = std::make_shared<NodeConnection>();
   record->address = won->label;
@@ -256,7 +243,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
     return alive->send_text(std::move(text), deadline);
   };
   std::optional<std::string> closed_during_setup;
-  if (!state.install_connection(record, &closed_during_setup)) {
+  if (!state.connection.install(record, &closed_during_setup)) {
     record.reset();
     if (closed_during_setup) {
       log.log(LogLevel::warn, kTarget, "connect: socket closed during setup",
@@ -267,16 +254,13 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
             {{"address", won->label}});
     return Error{"connection attempt superseded"};
   }
-  {
-    std::unique_lock lock(state.active_profile_lock);
-    state.active_profile_name = request.profile_name;
-  }
+  state.connection.set_active_profile(request.profile_name);
   if (request.profile_name && route.cluster_token) {
-    std::unique_lock lock(state.profiles_lock);
-    const bool changed = std::any_of(state.profiles.begin(), state.profiles.end(), [&](auto& p) {
-      return p.name == *request.profile_name && p.cluster_token != route.cluster_token;
-    });
-    if (changed) {
+    state.profiles.change([&](std::vector<ConnectionProfile>& profiles) {
+      const bool changed = std::any_of(profiles.begin(), profiles.end(), [&](auto& p) {
+        return p.name == *request.profile_name && p.cluster_token != route.cluster_token;
+      });
+      if (!changed) return;
       auto written = update_profiles_file(
           state.paths().profiles_file(),
           [&](std::vector<ConnectionProfile>& list) -> Status<> {
@@ -290,33 +274,26 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
           },
           state.log());
       if (written) {
-        state.profiles = std::move(*written);
-      } else {
-        log.log(LogLevel::warn, kTarget, "connect: could not persist the cluster token",
-                {{"error", written.error().full_text()}});
-        for (ConnectionProfile& saved : state.profiles) {
-          if (saved.name == *request.profile_name) {
-            saved.cluster_token = route.cluster_token;
-            break;
-          }
+        profiles = std::move(*written);
+        return;
+      }
+      log.log(LogLevel::warn, kTarget, "connect: could not persist the cluster token",
+              {{"error", written.error().full_text()}});
+      for (ConnectionProfile& saved : profiles) {
+        if (saved.name == *request.profile_name) {
+          saved.cluster_token = route.cluster_token;
+          break;
         }
       }
-    }
+    });
   }
-  {
-    std::unique_lock lock(state.current_connection_id_lock);
-    state.current_connection_id = route.connection_id;
-  }
+  state.connection.set_connection_id(route.connection_id);
   (void)client->try_send_text(
       write_client_message_json(ClientMessage{ClientMessage::ClusterStatus{}}));
   (void)client->try_send_text(
       write_client_message_json(ClientMessage{ClientMessage::GetClusterConfig{}}));
-  std::optional<std::string> connection_id;
-  {
-    std::shared_lock lock(state.current_connection_id_lock);
-    connection_id = state.current_connection_id;
-  }
-  context.shell.emit(app_events::connected, "*", "null");
+  const std::optional<std::string> connection_id = state.connection.connection_id();
+  context.events.emit(app_events::connected, "*", "null");
   proto::ConnectResult result;
   result.address = won->label;
   result.daemon_version = route.daemon_version;
@@ -334,14 +311,9 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
 
 void disconnect_command(const ConnectContext& context) {
   context.log.log(LogLevel::info, kTarget, "disconnect: disconnecting from daemon");
-  context.state.connect_generation.fetch_add(1);
+  context.state.connection.begin_attempt();
   context.state.disconnect();
-  {
-    std::unique_lock lock(context.state.session_list_lock);
-    context.state.session_list.clear();
-  }
-  std::unique_lock lock(context.state.attached_sessions_lock);
-  context.state.attached_sessions.clear();
+  context.state.sessions.clear();
 }
 
 bool probe_node_routes(const ConnectContext& context, ConnectRequest request) {
@@ -368,7 +340,7 @@ bool probe_node_routes(const ConnectContext& context, ConnectRequest request) {
 }
 
 Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeout_ms) {
-  auto connection = context.state.connection();
+  auto connection = context.state.connection.current();
   if (!connection) return false;
   std::shared_ptr<NodeClient> client = (*connection)->client;
   connection->reset();

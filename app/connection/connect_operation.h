@@ -40,7 +40,7 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
 
 struct ConnectContext {
   AppState& state;
-  EventSink& shell;
+  EventSink& events;
   AppLog& log;
 };
 

@@ -42,38 +42,31 @@ constexpr std::size_t kLogAnswerBytes = 2 * 1024 * 1024;
 class AnswerSlot {
  public:
   static std::shared_ptr<AnswerSlot> take(AppState& state) {
-    auto& count = state.diagnostics_answers_in_flight;
-    for (std::size_t seen = count.load(); seen < kMaxAnswersInFlight;) {
-      if (count.compare_exchange_weak(seen, seen + 1)) {
-        return std::shared_ptr<AnswerSlot>(new AnswerSlot(count));
-      }
-    }
-    return nullptr;
+    if (!state.diagnostics.reserve_answer(kMaxAnswersInFlight)) return nullptr;
+    return std::shared_ptr<AnswerSlot>(new AnswerSlot(state.diagnostics));
   }
-  ~AnswerSlot() { --count_; }
+  ~AnswerSlot() { requests_.release_answer(); }
   AnswerSlot(const AnswerSlot&) = delete;
   AnswerSlot& operator=(const AnswerSlot&) = delete;
 
  private:
-  explicit AnswerSlot(std::atomic<std::size_t>& count) : count_(count) {}
-  std::atomic<std::size_t>& count_;
+  explicit AnswerSlot(DiagnosticsRequests& requests) : requests_(requests) {}
+  DiagnosticsRequests& requests_;
 };
 
 struct Watch {
   std::string_view event;
   std::chrono::seconds limit;
   std::string_view warning;
-  std::mutex AppState::*lock;
-  std::set<std::string> AppState::*pending;
+  PendingRequestIds DiagnosticsRequests::*pending;
 };
 
 constexpr Watch kFrontendDiagnostics{node_events::frontend_log_request, std::chrono::seconds(5),
                                      "answering frontend diagnostics request with an error",
-                                     &AppState::frontend_diagnostics_requests_lock,
-                                     &AppState::frontend_diagnostics_requests};
+                                     &DiagnosticsRequests::frontend_diagnostics};
 constexpr Watch kAppPerf{node_events::app_perf_request, std::chrono::seconds(20),
                          "answering app perf request with an error",
-                         &AppState::app_perf_requests_lock, &AppState::app_perf_requests};
+                         &DiagnosticsRequests::app_perf};
 
 std::string expiry_text(const Watch& watch) {
   return fmt::format(
@@ -89,7 +82,7 @@ void log(AppLog* log, LogLevel level, std::string_view message,
 
 std::shared_ptr<NodeClient> current_client(AppState& state, AppLog* app_log) {
   std::shared_ptr<NodeClient> client;
-  if (auto connection = state.connection(); connection) client = (*connection)->client;
+  if (auto connection = state.connection.current(); connection) client = (*connection)->client;
   if (!client) {
     log(app_log, LogLevel::debug,
         "send_response_via_active_sink: no active connection - dropping reply");
@@ -148,10 +141,7 @@ ClientMessage expired_answer(const Watch& watch, const json::Uuid& id, std::stri
 // Answers for the front end when its request id is still pending.
 void answer_if_pending(const Watch& watch, AppState& state, AppLog* app_log, const json::Uuid& id,
                        const std::string& text) {
-  {
-    std::lock_guard guard(state.*watch.lock);
-    if ((state.*watch.pending).erase(json::to_string(id)) == 0) return;
-  }
+  if (!(state.diagnostics.*watch.pending).take(json::to_string(id))) return;
   log(app_log, LogLevel::warn, watch.warning,
       {{"request_id", json::to_string(id)}, {"error", text}});
   send_response_without_waiting(state, app_log, expired_answer(watch, id, text));
@@ -160,12 +150,8 @@ void answer_if_pending(const Watch& watch, AppState& state, AppLog* app_log, con
 void forward_request(const Watch& watch, const ServerMessage& message, const json::Uuid& id,
                      const EventLoopEnv& env, std::initializer_list<std::string_view> nulls) {
   AppState& state = *env.state;
-  bool admitted = false;
-  {
-    std::lock_guard guard(state.*watch.lock);
-    auto& pending = state.*watch.pending;
-    if (pending.size() < kMaxPendingRequests) admitted = pending.insert(json::to_string(id)).second;
-  }
+  const bool admitted =
+      (state.diagnostics.*watch.pending).admit(json::to_string(id), kMaxPendingRequests);
   if (!admitted) {
     // Too many waiting already (or the same id twice): the answer is the expiry's, now.
     log(env.log, LogLevel::warn, watch.warning,

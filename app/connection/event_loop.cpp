@@ -51,7 +51,7 @@ std::int64_t wall_ms() {
 }
 
 void emit(const EventLoopEnv& env, std::string_view event, std::string_view payload) {
-  if (env.shell) env.shell->emit(event, "*", payload);
+  if (env.events) env.events->emit(event, "*", payload);
 }
 
 void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
@@ -182,8 +182,8 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
              "}";
       emit(env, app_events::connection_rtt, out);
     }
-    env.state->last_pong_ms.store(wall_ms());
-    if (env.state->connection_stale.exchange(false)) {
+    env.state->connection.note_pong(wall_ms());
+    if (env.state->connection.clear_stale()) {
       log(env, LogLevel::info, "ws reader: pong resumed - connection fresh again");
       emit(env, app_events::connection_fresh, "{}");
     }
@@ -241,7 +241,7 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
   socket.observe_control_frames({});
   emit_batches(env, shared->batcher.take_all(Clock::now()));
   const std::string text = reason.value_or("connection closed");
-  auto taken = env.state->end_connection(generation, text);
+  auto taken = env.state->connection.end(generation, text);
   if (!taken) {
     log(env, LogLevel::info, "ws reader: connection not current - suppressing disconnect");
     co_return;
@@ -266,14 +266,14 @@ asio::awaitable<void> run_keep_alive(EventLoopEnv env, std::shared_ptr<NodeClien
     co_await timer->async_wait(kNoThrow);
     if (*aborted) co_return;
     next += kPingInterval;
-    const std::int64_t last = env.state->last_pong_ms.load();
+    const std::int64_t last = env.state->connection.last_pong_ms();
     const std::int64_t gap = last > 0 ? wall_ms() - last : 0;
     if (gap > kStaleAfterMs) {
-      env.state->connection_stale.store(true);
+      env.state->connection.mark_stale();
       log(env, LogLevel::warn, "ws: pong gap exceeds threshold - connection stale (holding)",
           {{"gap_ms", std::to_string(gap)}});
       emit(env, app_events::connection_stale, "{\"seconds\":" + std::to_string(gap / 1000) + "}");
-    } else if (env.state->connection_stale.exchange(false)) {
+    } else if (env.state->connection.clear_stale()) {
       log(env, LogLevel::info, "ws: pong resumed - connection fresh again",
           {{"gap_ms", std::to_string(gap)}});
       emit(env, app_events::connection_fresh, "{}");

@@ -26,7 +26,7 @@ inline constexpr std::chrono::seconds kPingInterval{15};
 inline constexpr std::int64_t kStaleAfterMs = 30000;
 
 struct EventLoopEnv {
-  EventSink* shell = nullptr;
+  EventSink* events = nullptr;
   AppState* state = nullptr;
   AppLog* log = nullptr;
 };

@@ -6,7 +6,6 @@
 #include "app/connection/gen/node_message_routes.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/message_route.h"
-#include "app/state/app_state.h"
 #include "app/update/stream_download.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/entry.h"
@@ -19,14 +18,14 @@ namespace korvel::app::conn {
 // hears its status.
 void pairing_secret_set_body(ServerMessage& message, const MessageRoute& route) {
   const auto& set = *message.get_if<ServerMessage::PairingSecretSet>();
-  if (route.env.shell) {
-    route.env.shell->emit(node_events::pairing_secret_set, "*",
-                          "{\"status\":" + codec::to_json_text(set.status) + "}");
+  if (route.env.events) {
+    route.env.events->emit(node_events::pairing_secret_set, "*",
+                           "{\"status\":" + codec::to_json_text(set.status) + "}");
   }
 }
 
 void client_artifact_body(ServerMessage& message, const MessageRoute& route) {
-  handle_client_artifact_message(message, *route.env.state, route.env.shell, route.env.log);
+  handle_client_artifact_message(message, *route.env.state, route.env.events, route.env.log);
 }
 
 void cluster_message_body(ServerMessage& message, const MessageRoute& route) {

@@ -79,13 +79,14 @@ json::Object message_fields(const ServerMessage& message, std::span<const std::s
 }
 
 void emit_event(const EventLoopEnv& env, std::string_view event, const json::Value& payload) {
-  if (env.shell) env.shell->emit(event, "*", json::to_compact(payload));
+  if (env.events) env.events->emit(event, "*", json::to_compact(payload));
 }
 
 void emit_message_event(const ServerMessage& message, const MessageRoute& route,
                         const EventForm& form) {
   if (form.shape == PayloadShape::wire) {
-    if (route.env.shell) route.env.shell->emit(form.event, "*", write_server_message_json(message));
+    if (route.env.events)
+      route.env.events->emit(form.event, "*", write_server_message_json(message));
     return;
   }
   emit_event(route.env, form.event, json::Value(payload_of(message, route, form)));

@@ -63,7 +63,7 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
 
 Result<OneShotRoute> one_shot_route(AppState& state,
                                     const std::optional<std::string>& node_address) {
-  auto current = state.connection();
+  auto current = state.connection.current();
   if (!current) return std::move(current.error());
   const NodeConnection& connection = **current;
   OneShotRoute route;
@@ -82,7 +82,7 @@ Result<OneShotRoute> one_shot_route(AppState& state,
   }
   if (!route.identity_pin && known) route.identity_pin = known->identity;
   if (endpoint) {
-    route.relay_url = state.profile_relay_url_for_endpoint(*endpoint, connection.profile_name);
+    route.relay_url = state.profiles.relay_url_for_endpoint(*endpoint, connection.profile_name);
   }
   return route;
 }
@@ -94,7 +94,7 @@ Result<ServerMessage> one_shot_query(AppState& state, AppLog& log,
   auto route = one_shot_route(state, node_address);
   if (!route) return std::move(route.error());
   std::optional<std::string> client_name;
-  if (auto current = state.connection(); current) client_name = (*current)->profile_name;
+  if (auto current = state.connection.current(); current) client_name = (*current)->profile_name;
   const AttemptEnv env{&log, state.runtime->blocking_executor(), &state.runtime->tunnel_dialer(),
                        state.runtime->key_derivation_executor()};
   return state.runtime->run(ask(env, std::move(*route), std::move(client_name), request,

@@ -252,7 +252,7 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
   for (const std::string& address : input.addresses) {
     if (auto endpoint = tunnel_route_endpoint(address)) {
       tunnel_routes.push_back(
-          PairRoute{true, *endpoint, state.profile_relay_url_for_endpoint(*endpoint, std::nullopt),
+          PairRoute{true, *endpoint, state.profiles.relay_url_for_endpoint(*endpoint, std::nullopt),
                     std::nullopt});
     } else {
       direct_routes.push_back(PairRoute{false, address, std::nullopt, parse_node_url(address)});

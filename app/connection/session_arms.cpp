@@ -2,8 +2,6 @@
 // before they become their events: the session cache, the attached sessions, and the commands
 // that wait for a session to be created or killed.
 
-#include <shared_mutex>
-
 #include "app/connection/gen/node_message_routes.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/message_route.h"
@@ -25,35 +23,21 @@ void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
   if (env.log) env.log->log(level, kTarget, message, fields);
 }
 
-std::string id_of(const json::Value& session) {
-  if (session.kind() != json::Kind::Object) return {};
-  const json::Value* id = session.as_object().find("id");
-  return id && id->kind() == json::Kind::String ? id->as_string() : std::string();
-}
-
 // Changes the first cached session with that id through its record; no entry, no change.
 template <class Change>
 void change_cached(AppState& state, const std::string& id, Change change) {
-  std::unique_lock lock(state.session_list_lock);
-  for (json::Value& cached : state.session_list) {
-    if (id_of(cached) != id) continue;
+  state.sessions.change(id, [&](json::Value& cached) {
     auto record = codec::read_from_json_value<proto::SessionInfo>(cached);
     if (!record) return;
     change(*record);
     cached = to_json_value(*record);
-    return;
-  }
+  });
 }
 
 void session_killed(AppState& state, const json::Uuid& session, const EventLoopEnv& env) {
   const std::string id = json::to_string(session);
   log(env, LogLevel::info, "event: session killed", {{"session_id", id}});
-  {
-    std::unique_lock lock(state.session_list_lock);
-    std::erase_if(state.session_list, [&](const json::Value& v) { return id_of(v) == id; });
-  }
-  std::unique_lock lock(state.attached_sessions_lock);
-  state.attached_sessions.erase(id);
+  state.sessions.remove(id);
 }
 
 }  // namespace
@@ -64,8 +48,7 @@ void note_session_created(ServerMessage& message, const MessageRoute& route) {
   const std::string id = json::to_string(created.session.id);
   log(route.env, LogLevel::info, "event: session created",
       {{"session_id", id}, {"name", created.session.name.value_or("")}});
-  std::unique_lock lock(state.session_list_lock);
-  state.session_list.push_back(to_json_value(created.session));
+  state.sessions.add(to_json_value(created.session));
 }
 
 void note_session_list(ServerMessage& message, const MessageRoute& route) {
@@ -77,21 +60,14 @@ void note_session_list(ServerMessage& message, const MessageRoute& route) {
   sessions.reserve(list.sessions.size());
   for (const proto::SessionInfo& session : list.sessions)
     sessions.push_back(to_json_value(session));
-  std::unique_lock lock(state.session_list_lock);
-  state.session_list = std::move(sessions);
+  state.sessions.replace(std::move(sessions));
 }
 
 void note_session_updated(ServerMessage& message, const MessageRoute& route) {
   const auto& updated = *message.get_if<S::SessionUpdated>();
   AppState& state = *route.env.state;
   const std::string id = json::to_string(updated.session.id);
-  std::unique_lock lock(state.session_list_lock);
-  for (json::Value& cached : state.session_list) {
-    if (id_of(cached) == id) {
-      cached = to_json_value(updated.session);
-      break;
-    }
-  }
+  state.sessions.change(id, [&](json::Value& cached) { cached = to_json_value(updated.session); });
 }
 
 void note_session_tags_updated(ServerMessage& message, const MessageRoute& route) {
@@ -118,15 +94,11 @@ void note_session_unknown(ServerMessage& message, const MessageRoute& route) {
 }
 
 void note_attached(ServerMessage& message, const MessageRoute& route) {
-  AppState& state = *route.env.state;
-  std::unique_lock lock(state.attached_sessions_lock);
-  state.attached_sessions.insert(json::to_string(message.get_if<S::Attached>()->session_id));
+  route.env.state->sessions.attach(json::to_string(message.get_if<S::Attached>()->session_id));
 }
 
 void note_detached(ServerMessage& message, const MessageRoute& route) {
-  AppState& state = *route.env.state;
-  std::unique_lock lock(state.attached_sessions_lock);
-  state.attached_sessions.erase(json::to_string(message.get_if<S::Detached>()->session_id));
+  route.env.state->sessions.detach(json::to_string(message.get_if<S::Detached>()->session_id));
 }
 
 void note_session_lost(ServerMessage& message, const MessageRoute& route) {
@@ -137,13 +109,8 @@ void note_session_lost(ServerMessage& message, const MessageRoute& route) {
 }
 
 // Used by the agent arms: a session an agent's terminal opened, kept once.
-void cache_session_if_absent(AppState& state, const proto::SessionInfo& session) {
-  const std::string id = json::to_string(session.id);
-  std::unique_lock lock(state.session_list_lock);
-  for (const json::Value& cached : state.session_list) {
-    if (id_of(cached) == id) return;
-  }
-  state.session_list.push_back(to_json_value(session));
+void cache_session_if_absent(SessionCache& sessions, const proto::SessionInfo& session) {
+  sessions.add_if_absent(to_json_value(session));
 }
 
 }  // namespace korvel::app::conn

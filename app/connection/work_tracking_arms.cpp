@@ -4,7 +4,6 @@
 #include "app/connection/gen/node_message_routes.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/message_route.h"
-#include "app/state/app_state.h"
 #include "protocol/factory.h"
 #include "protocol/factory_share_records.h"
 

@@ -21,7 +21,6 @@
 #include "app/discovery/probes.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
-#include "app/state/app_state.h"
 #include "core/product.h"
 #include "platform/child_process.h"
 #include "platform/service.h"
@@ -47,7 +46,7 @@ struct ScanEnv {
   SocketBudget& budget;
   asio::any_io_executor blocking;
   AppLog* log;
-  const AppState* state;
+  conn::ConnectionRuntime* runtime;
 };
 
 void debug(AppLog* log, std::string_view message, std::initializer_list<LogField> fields = {}) {
@@ -239,14 +238,12 @@ asio::awaitable<std::optional<TunnelProbeResult>> reach_tunnel_endpoint(TunnelTa
   co_return result;
 }
 
-asio::awaitable<std::optional<TunnelProbeResult>> probe_tunnel_endpoint(TunnelTarget target,
-                                                                        const AppState* state,
-                                                                        AppLog* log) {
+asio::awaitable<std::optional<TunnelProbeResult>> probe_tunnel_endpoint(
+    TunnelTarget target, conn::ConnectionRuntime* runtime, AppLog* log) {
   std::optional<TunnelProbeResult> result;
-  if (state != nullptr && state->runtime) {
-    const conn::AttemptEnv env{log, state->runtime->blocking_executor(),
-                               &state->runtime->tunnel_dialer(),
-                               state->runtime->key_derivation_executor()};
+  if (runtime != nullptr) {
+    const conn::AttemptEnv env{log, runtime->blocking_executor(), &runtime->tunnel_dialer(),
+                               runtime->key_derivation_executor()};
     const std::string endpoint = target.endpoint_id;
     // The dialer and its endpoint live on the connections' network thread: the probe runs there,
     // bounded as a whole.
@@ -259,7 +256,7 @@ asio::awaitable<std::optional<TunnelProbeResult>> probe_tunnel_endpoint(TunnelTa
       if (raced.index() == 0) co_return std::move(std::get<0>(raced));
       co_return std::nullopt;
     };
-    result = co_await asio::co_spawn(state->runtime->executor(), bounded(std::move(target), env),
+    result = co_await asio::co_spawn(runtime->executor(), bounded(std::move(target), env),
                                      asio::use_awaitable);
     if (!result) debug(log, "tunnel probe gave no answer", {{"endpoint", endpoint}});
     co_return result;
@@ -269,10 +266,10 @@ asio::awaitable<std::optional<TunnelProbeResult>> probe_tunnel_endpoint(TunnelTa
 }
 
 asio::awaitable<std::vector<TunnelProbeResult>> probe_tunnel_targets(
-    std::vector<TunnelTarget> targets, const AppState* state, AppLog* log) {
+    std::vector<TunnelTarget> targets, conn::ConnectionRuntime* runtime, AppLog* log) {
   std::vector<asio::awaitable<std::optional<TunnelProbeResult>>> probes;
   for (auto& target : targets) {
-    probes.push_back(probe_tunnel_endpoint(std::move(target), state, log));
+    probes.push_back(probe_tunnel_endpoint(std::move(target), runtime, log));
   }
   auto answered = co_await gather(std::move(probes));
   std::vector<TunnelProbeResult> out;
@@ -286,9 +283,9 @@ asio::awaitable<void> tunnel_branch(const ScanEnv& env, std::vector<TunnelTarget
                                     DiscoveryResults& out) {
   std::set<std::string> known;
   for (const auto& target : targets) known.insert(target.endpoint_id);
-  out.tunnel = co_await probe_tunnel_targets(std::move(targets), env.state, env.log);
+  out.tunnel = co_await probe_tunnel_targets(std::move(targets), env.runtime, env.log);
   auto further = unknown_peer_targets(out.tunnel, known);
-  auto second = co_await probe_tunnel_targets(std::move(further), env.state, env.log);
+  auto second = co_await probe_tunnel_targets(std::move(further), env.runtime, env.log);
   std::move(second.begin(), second.end(), std::back_inserter(out.tunnel));
 }
 
@@ -311,7 +308,7 @@ DiscoveryResults scan_for_nodes(const ScanSettings& settings) {
   auto targets = tunnel_targets_from_profiles(settings.profiles);
   run_on_own_executor(
       [&](SocketBudget& budget, asio::any_io_executor pool) -> asio::awaitable<void> {
-        const ScanEnv env{budget, pool, settings.log, settings.state};
+        const ScanEnv env{budget, pool, settings.log, settings.runtime};
         std::vector<asio::awaitable<bool>> branches;
         auto done = [](asio::awaitable<void> branch) -> asio::awaitable<bool> {
           co_await std::move(branch);

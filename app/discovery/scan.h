@@ -14,7 +14,9 @@
 
 namespace korvel::app {
 class AppLog;
-class AppState;
+namespace conn {
+class ConnectionRuntime;
+}  // namespace conn
 }  // namespace korvel::app
 
 namespace korvel::app::discovery {
@@ -24,7 +26,7 @@ struct ScanSettings {
   AppLog* log = nullptr;
   // Where tunnel endpoints are dialled (the connections' runtime); none: the tunnel source
   // reaches no endpoint.
-  const AppState* state = nullptr;
+  conn::ConnectionRuntime* runtime = nullptr;
 };
 
 // Blocking: the six parts, each source's findings in its own order.

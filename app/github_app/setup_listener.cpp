@@ -181,7 +181,7 @@ asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, std::
     proto::ClientMessage::CreateGithubAppFromManifest request{};
     request.account_id = account;
     request.code = *code;
-    auto sent = app_state.send_message(write_client_message_json(proto::ClientMessage{request}));
+    auto sent = app_state.connection.send(write_client_message_json(proto::ClientMessage{request}));
     if (!sent) emit_error(shell, account, sent.error().message);
   } else if (timed_out) {
     emit_error(shell, account, "GitHub did not come back within 15 minutes. Start again.");

@@ -103,17 +103,14 @@ Result<std::string> read_device_file_bundle(const std::vector<std::string>& path
 }
 
 Result<std::string> picked_device_files_json(const std::vector<std::string>& paths,
-                                             std::mutex& lock, std::set<std::string>& picked) {
+                                             const std::function<void(const std::string&)>& pick) {
   std::string out = "[";
   for (const std::string& path : paths) {
     auto named = file_name(path);
     if (!named) return named.error();
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return read_error(named->name, errno);
-    {
-      std::lock_guard guard(lock);
-      picked.insert(path);
-    }
+    pick(path);
     if (out.size() > 1) out += ',';
     out += "{\"path\":" + codec::to_json_text(utf8_lossy(path)) +
            ",\"name\":" + codec::to_json_text(named->name) +

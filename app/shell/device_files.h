@@ -4,8 +4,7 @@
 // as paths that the application remembers until the front end releases them.
 
 #include <cstdint>
-#include <mutex>
-#include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +21,9 @@ inline constexpr std::uint64_t kMaxBundledFile = std::uint64_t{1} << 32;
 // held in memory once.
 Result<std::string> read_device_file_bundle(const std::vector<std::string>& paths);
 
-// The paths' "[{"path","name","size"},...]", each path added to `picked` (under `lock`) as it
-// is taken; a later failure leaves the earlier paths there.
+// The paths' "[{"path","name","size"},...]", each path handed to `pick` as it is taken; a later
+// failure leaves the earlier paths picked.
 Result<std::string> picked_device_files_json(const std::vector<std::string>& paths,
-                                             std::mutex& lock, std::set<std::string>& picked);
+                                             const std::function<void(const std::string&)>& pick);
 
 }  // namespace korvel::app

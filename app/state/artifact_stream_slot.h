@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/secure_random.h"
 #include "release/remote_update.h"
@@ -17,9 +18,19 @@ struct PendingArtifactDownload {
   std::uint64_t received = 0;
 };
 
-struct ArtifactStreamSlot {
-  std::mutex lock;
-  std::optional<PendingArtifactDownload> pending;
+class ArtifactStreamSlot {
+ public:
+  // Runs `change` on the awaited download (none while none is awaited) with every other change
+  // held off.
+  template <class Change>
+  decltype(auto) change(Change&& change) {
+    std::lock_guard lock(lock_);
+    return std::forward<Change>(change)(pending_);
+  }
+
+ private:
+  std::mutex lock_;
+  std::optional<PendingArtifactDownload> pending_;
 };
 
 }  // namespace korvel::app

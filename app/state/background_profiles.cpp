@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace korvel::app {
 
@@ -45,6 +46,45 @@ std::chrono::seconds TokenBackoff::record_failure(const std::string& profile,
   const std::chrono::seconds delay = delay_after(failures);
   entries_[profile] = Entry{fingerprint, failures, now + delay};
   return delay;
+}
+
+void BackgroundProfiles::put(const std::string& profile, BackgroundConnection connection) {
+  std::lock_guard lock(lock_);
+  auto& slot = connections_[profile];
+  BackgroundConnection replaced = std::exchange(slot, std::move(connection));
+  replaced.abort_tasks();
+}
+
+bool BackgroundProfiles::leave(const std::string& profile, std::uint64_t id) {
+  std::lock_guard lock(lock_);
+  auto it = connections_.find(profile);
+  if (it == connections_.end() || it->second.id != id) return false;
+  BackgroundConnection taken = std::move(it->second);
+  connections_.erase(it);
+  if (taken.abort_writer) taken.abort_writer();
+  if (taken.abort_ping) taken.abort_ping();
+  return true;
+}
+
+bool BackgroundProfiles::close(const std::string& profile) {
+  std::lock_guard lock(lock_);
+  auto it = connections_.find(profile);
+  if (it == connections_.end()) return false;
+  it->second.abort_tasks();
+  connections_.erase(it);
+  return true;
+}
+
+std::shared_ptr<conn::NodeClient> BackgroundProfiles::client_of(const std::string& profile) const {
+  std::lock_guard lock(lock_);
+  auto it = connections_.find(profile);
+  return it == connections_.end() ? nullptr : it->second.client;
+}
+
+void BackgroundProfiles::visit(
+    const std::function<void(const std::string&, const BackgroundConnection&)>& visit) const {
+  std::lock_guard lock(lock_);
+  for (const auto& [profile, connection] : connections_) visit(profile, connection);
 }
 
 }  // namespace korvel::app

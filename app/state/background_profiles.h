@@ -63,12 +63,30 @@ class TokenBackoff {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-struct BackgroundProfiles {
-  // By profile name; at most one connection a profile.
-  std::mutex lock;
-  std::map<std::string, BackgroundConnection> connections;
-  std::atomic<std::uint64_t> next_id{0};
-  TokenBackoff backoff;
+// The background connections by profile name, at most one a profile.
+class BackgroundProfiles {
+ public:
+  // A fresh id for a connection about to be made.
+  std::uint64_t next_id() { return next_id_.fetch_add(1) + 1; }
+  // Puts the profile's connection in, aborting the tasks of the one it replaces.
+  void put(const std::string& profile, BackgroundConnection connection);
+  // Takes connection `id` of the profile out, stopping its writer and ping, unless it was closed
+  // or replaced already; answers whether it did.
+  bool leave(const std::string& profile, std::uint64_t id);
+  // Takes the profile's connection out, aborting its tasks; false when it had none.
+  bool close(const std::string& profile);
+  std::shared_ptr<conn::NodeClient> client_of(const std::string& profile) const;
+  // Each connection in profile order.
+  void visit(
+      const std::function<void(const std::string&, const BackgroundConnection&)>& visit) const;
+
+  TokenBackoff& backoff() { return backoff_; }
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::string, BackgroundConnection> connections_;
+  std::atomic<std::uint64_t> next_id_{0};
+  TokenBackoff backoff_;
 };
 
 }  // namespace korvel::app

@@ -28,7 +28,7 @@ Result<CloudAnswer> cloud_request(AppState& state, AppLog& log, const std::strin
   const auto store = CloudAccountStore::at(state.paths().cloud_account_file());
   std::optional<std::string> token;
   {
-    std::lock_guard lock(state.cloud_account_lock);
+    auto lock = state.store_locks.hold_cloud_account();
     auto account = store.read();
     if (!account) return std::move(account.error());
     token = account->token;
@@ -59,7 +59,7 @@ Result<CloudAnswer> cloud_request(AppState& state, AppLog& log, const std::strin
                                     : nullptr;
   const bool two_factor = redirect && redirect->kind() == json::Kind::Bool && redirect->as_bool();
   if (rotated && !rotated->empty() && !two_factor) {
-    std::lock_guard lock(state.cloud_account_lock);
+    auto lock = state.store_locks.hold_cloud_account();
     if (auto account = store.read()) {
       account->token = *rotated;
       if (auto written = store.write(*account); !written) {

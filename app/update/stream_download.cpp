@@ -57,18 +57,16 @@ Status<> start_artifact_stream(AppState& state, const proto::ClientArtifactInfo&
   const auto kind = client_artifact_kind(verified->artifact.kind);
   if (!kind) return make_error("Update rejected: this app does not stream daemon artifacts");
   PendingArtifactDownload download{*verified, {}, 0};
-  {
-    std::lock_guard lock(state.artifact_stream.lock);
-    state.artifact_stream.pending.emplace(download);
-  }
+  state.artifact_stream.change(
+      [&](std::optional<PendingArtifactDownload>& pending) { pending.emplace(download); });
   proto::ClientMessage::DownloadClientArtifact request;
   request.kind = *kind;
   request.platform = verified->artifact.platform;
-  auto sent = state.send_message(write_client_message_json(proto::ClientMessage{request}));
+  auto sent = state.connection.send(write_client_message_json(proto::ClientMessage{request}));
   if (!sent) {
-    std::lock_guard lock(state.artifact_stream.lock);
-    auto& pending = state.artifact_stream.pending;
-    if (pending && same_download(*pending, download)) pending.reset();
+    state.artifact_stream.change([&](std::optional<PendingArtifactDownload>& pending) {
+      if (pending && same_download(*pending, download)) pending.reset();
+    });
     return std::move(sent).error();
   }
   return Unit{};
@@ -175,14 +173,12 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, AppStat
     return true;
   }
   if (const auto* error = message.get_if<proto::ServerMessage::ClientArtifactError>()) {
-    {
-      std::lock_guard lock(state.artifact_stream.lock);
-      auto& pending = state.artifact_stream.pending;
+    state.artifact_stream.change([&](std::optional<PendingArtifactDownload>& pending) {
       if (pending && client_artifact_kind(pending->verified.artifact.kind) == error->kind &&
           pending->verified.artifact.platform == error->platform) {
         pending.reset();
       }
-    }
+    });
     emit(node_events::client_artifact_error,
          fmt::format("{{\"kind\":{},\"message\":{},\"platform\":{}}}", kind_json(error->kind),
                      json::quoted(error->message), json::quoted(error->platform)));
@@ -191,19 +187,16 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, AppStat
   const auto* chunk = message.get_if<proto::ServerMessage::ClientArtifactChunk>();
   if (!chunk) return false;
   ChunkOutcome outcome;
-  {
-    std::lock_guard lock(state.artifact_stream.lock);
-    auto& pending = state.artifact_stream.pending;
-    if (pending) {
-      auto folder = update_download_dir();
-      if (!folder) {
-        pending.reset();
-        outcome = ChunkOutcome::failed(folder.error().full_text());
-      } else {
-        outcome = accept_client_artifact_chunk(pending, *folder, *chunk);
-      }
+  state.artifact_stream.change([&](std::optional<PendingArtifactDownload>& pending) {
+    if (!pending) return;
+    auto folder = update_download_dir();
+    if (!folder) {
+      pending.reset();
+      outcome = ChunkOutcome::failed(folder.error().full_text());
+    } else {
+      outcome = accept_client_artifact_chunk(pending, *folder, *chunk);
     }
-  }
+  });
   switch (outcome.kind) {
     case ChunkOutcome::Kind::ignored:
       if (log && chunk->offset == 0) {

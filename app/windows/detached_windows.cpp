@@ -8,7 +8,7 @@
 #include "app/api/app_events.h"
 #include "app/log/app_log.h"
 #include "app/shell/placement.h"
-#include "app/state/app_state.h"
+#include "app/state/detached_window_state.h"
 #include "core/files/move_aside.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
@@ -67,30 +67,19 @@ void upsert_torn_out_entry(std::vector<proto::TornOutEntry>& list,
   list.push_back({context, bounds});
 }
 
-void remove_torn_out_entries(AppState& state, const std::string& label) {
-  std::lock_guard lock(state.torn_out_entries_lock);
-  std::erase_if(state.torn_out_entries,
-                [&](const proto::TornOutEntry& e) { return e.context.label == label; });
+void remove_torn_out_entries(DetachedWindowState& windows, const std::string& label) {
+  windows.change_entries([&](std::vector<proto::TornOutEntry>& entries) {
+    std::erase_if(entries, [&](const proto::TornOutEntry& e) { return e.context.label == label; });
+  });
 }
 
-Result<proto::DetachedWindowContext> torn_out_context_of(AppState& state,
+Result<proto::DetachedWindowContext> torn_out_context_of(const DetachedWindowState& windows,
                                                          const std::string& label) {
-  std::lock_guard lock(state.detached_windows_lock);
-  auto it = state.detached_windows.find(label);
-  if (it == state.detached_windows.end() || !is_workspace_kind(it->second.kind)) {
+  auto context = windows.find(label);
+  if (!context || !is_workspace_kind(context->kind)) {
     return Error{"this window is not a torn-out workspace window"};
   }
-  return it->second;
-}
-
-std::optional<proto::DetachedWindowContext> take_detached(AppState& state,
-                                                          const std::string& label) {
-  std::lock_guard lock(state.detached_windows_lock);
-  auto it = state.detached_windows.find(label);
-  if (it == state.detached_windows.end()) return std::nullopt;
-  auto context = std::move(it->second);
-  state.detached_windows.erase(it);
-  return context;
+  return std::move(*context);
 }
 
 std::vector<Rect> current_monitor_rects(WindowsContext c) {
@@ -158,20 +147,14 @@ Result<std::string> open_detached_view(WindowsContext c,
       request.kind, request.profile_scope, request.node_id, request.vault_id, request.resource_id);
   proto::DetachedWindowContext context = context_of(request, label);
   {
-    std::unique_lock lock(c.state.detached_windows_lock);
-    const bool known = c.state.detached_windows.contains(label);
-    if (!known) c.state.detached_windows.emplace(label, context);
-    lock.unlock();
+    const bool known = c.windows.add_if_absent(label, context);
     // No lock is held while the shell answers: its thread takes these locks itself.
     if (c.shell.has_window(label)) {
       if (auto front = bring_window_to_front(c.shell, label); !front) return front.error();
       return label;
     }
-    if (known) {
-      // A stale entry: the window went away without its destruction reaching us.
-      std::lock_guard relock(c.state.detached_windows_lock);
-      c.state.detached_windows.insert_or_assign(label, context);
-    }
+    // A stale entry: the window went away without its destruction reaching us.
+    if (known) c.windows.put(label, context);
   }
   const WindowSize size = detached_window_size(request.kind);
   WindowSpec window_form;
@@ -188,14 +171,13 @@ Result<std::string> open_detached_view(WindowsContext c,
     window_form.height = std::max(bounds->height, size.min_height);
   }
   if (auto created = c.shell.create_window(window_form); !created) {
-    take_detached(c.state, label);
+    c.windows.take(label);
     return created.error();
   }
   if (is_workspace_kind(request.kind)) {
-    {
-      std::lock_guard lock(c.state.torn_out_entries_lock);
-      upsert_torn_out_entry(c.state.torn_out_entries, context, bounds);
-    }
+    c.windows.change_entries([&](std::vector<proto::TornOutEntry>& entries) {
+      upsert_torn_out_entry(entries, context, bounds);
+    });
     save_torn_out_windows(c);
   }
   c.shell.emit(app_events::detached_window_opened, "*", context_json(context));
@@ -216,14 +198,13 @@ Result<std::string> open_detached_window(WindowsContext c,
 
 Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
                                                const std::optional<std::string>& profile_scope) {
-  if (c.state.torn_out_restored.exchange(true)) return std::uint64_t{0};
+  if (c.windows.mark_restored()) return std::uint64_t{0};
   std::vector<proto::TornOutEntry> selected;
-  {
-    std::lock_guard lock(c.state.torn_out_entries_lock);
-    for (const proto::TornOutEntry& e : c.state.torn_out_entries) {
+  c.windows.change_entries([&](std::vector<proto::TornOutEntry>& entries) {
+    for (const proto::TornOutEntry& e : entries) {
       if (e.context.profile_scope == profile_scope) selected.push_back(e);
     }
-  }
+  });
   const std::vector<Rect> rects = current_monitor_rects(c);
   std::uint64_t opened = 0;
   for (const proto::TornOutEntry& e : selected) {
@@ -249,9 +230,9 @@ Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
 }
 
 Status<> return_detached_window(WindowsContext c, const std::string& label) {
-  auto context = torn_out_context_of(c.state, label);
+  auto context = torn_out_context_of(c.windows, label);
   if (!context) return context.error();
-  remove_torn_out_entries(c.state, label);
+  remove_torn_out_entries(c.windows, label);
   save_torn_out_windows(c);
   c.shell.emit(app_events::detached_window_returned, "*", context_json(*context));
   if (c.shell.has_window("main")) {
@@ -266,19 +247,15 @@ Status<> return_detached_window(WindowsContext c, const std::string& label) {
 Status<> update_detached_window_state(WindowsContext c, const std::string& label,
                                       json::Value new_state) {
   if (auto too_large = check_window_state_size(new_state)) return Error{*too_large};
-  auto context = torn_out_context_of(c.state, label);
+  auto context = torn_out_context_of(c.windows, label);
   if (!context) return context.error();
   context->state = std::move(new_state);
-  {
-    std::lock_guard lock(c.state.detached_windows_lock);
-    c.state.detached_windows.insert_or_assign(label, *context);
-  }
-  {
-    std::lock_guard lock(c.state.torn_out_entries_lock);
-    for (proto::TornOutEntry& e : c.state.torn_out_entries) {
+  c.windows.put(label, *context);
+  c.windows.change_entries([&](std::vector<proto::TornOutEntry>& entries) {
+    for (proto::TornOutEntry& e : entries) {
       if (e.context.label == label) e.context = *context;
     }
-  }
+  });
   save_torn_out_windows(c);
   c.shell.emit(app_events::detached_window_updated, "*", context_json(*context));
   return Unit{};
@@ -289,11 +266,7 @@ Status<> focus_detached_window(WindowsContext c, const std::string& label,
   if (label.size() < 9 || !label.starts_with("detached-")) {
     return Error{"invalid detached window label"};
   }
-  bool known = false;
-  {
-    std::lock_guard lock(c.state.detached_windows_lock);
-    known = c.state.detached_windows.contains(label);
-  }
+  const bool known = c.windows.contains(label);
   if (known && c.shell.has_window(label)) {
     if (auto front = bring_window_to_front(c.shell, label); !front) return front;
     if (session_id) {
@@ -304,7 +277,7 @@ Status<> focus_detached_window(WindowsContext c, const std::string& label,
     return Unit{};
   }
   if (known) {
-    if (auto removed = take_detached(c.state, label)) {
+    if (auto removed = c.windows.take(label)) {
       c.shell.emit(app_events::detached_window_closed, "*", context_json(*removed));
     }
   }
@@ -312,43 +285,28 @@ Status<> focus_detached_window(WindowsContext c, const std::string& label,
 }
 
 Result<std::string> list_detached_windows_json(WindowsContext c) {
-  std::vector<proto::DetachedWindowContext> contexts;
-  {
-    std::lock_guard lock(c.state.detached_windows_lock);
-    for (const auto& [label, context] : c.state.detached_windows) contexts.push_back(context);
-  }
+  std::vector<proto::DetachedWindowContext> contexts = c.windows.contexts();
   std::sort(contexts.begin(), contexts.end(),
             [](const auto& a, const auto& b) { return a.label < b.label; });
   return codec::to_json_text(contexts);
 }
 
 Result<std::string> detached_window_context_json(WindowsContext c, const std::string& label) {
-  std::lock_guard lock(c.state.detached_windows_lock);
-  auto it = c.state.detached_windows.find(label);
-  if (it == c.state.detached_windows.end()) return std::string("null");
-  return context_json(it->second);
+  auto context = c.windows.find(label);
+  if (!context) return std::string("null");
+  return context_json(*context);
 }
 
 void save_torn_out_windows(WindowsContext c) {
-  std::optional<std::filesystem::path> path;
-  {
-    std::lock_guard lock(c.state.torn_out_path_lock);
-    path = c.state.torn_out_path;
-  }
-  if (!path) return;
-  std::vector<proto::TornOutEntry> entries;
-  {
-    std::lock_guard lock(c.state.torn_out_entries_lock);
-    entries = c.state.torn_out_entries;
-  }
-  // One save at a time, so that two saves under way never leave the older list last.
-  std::lock_guard saving(c.state.torn_out_save_lock);
-  const std::string text = json::reindent_pretty(codec::to_json_text(entries));
-  auto written = files::replace_owner_only_file(*path, text, files::TempOnFailure::remove);
-  if (!written) {
-    warn(c, "could not save torn-out windows",
-         {{"error", written.error().to_error().full_text()}, {"path", path->string()}});
-  }
+  c.windows.save(
+      [&](const std::filesystem::path& path, const std::vector<proto::TornOutEntry>& entries) {
+        const std::string text = json::reindent_pretty(codec::to_json_text(entries));
+        auto written = files::replace_owner_only_file(path, text, files::TempOnFailure::remove);
+        if (!written) {
+          warn(c, "could not save torn-out windows",
+               {{"error", written.error().to_error().full_text()}, {"path", path.string()}});
+        }
+      });
 }
 
 void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem::path>& folder) {
@@ -378,54 +336,43 @@ void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem
       (void)files::move_aside_unreadable(path, unix_seconds());
     }
   }
-  {
-    std::lock_guard lock(c.state.torn_out_entries_lock);
-    c.state.torn_out_entries = std::move(entries);
-  }
-  std::lock_guard lock(c.state.torn_out_path_lock);
-  c.state.torn_out_path = path;
+  c.windows.replace_entries(std::move(entries));
+  c.windows.set_file(path);
 }
 
 void handle_window_event(WindowsContext c, const std::string& label, WindowEvent event) {
   if (label == "main") {
     if (event != WindowEvent::close_requested) return;
     // Windows that go away with the main window stay remembered for the next start.
-    std::vector<std::string> labels;
-    {
-      std::lock_guard lock(c.state.detached_windows_lock);
-      for (const auto& [l, context] : c.state.detached_windows) labels.push_back(l);
-    }
+    const std::vector<std::string> labels = c.windows.labels();
     for (const std::string& l : labels) {
       if (c.shell.has_window(l)) (void)c.shell.destroy_window(l);
     }
     return;
   }
-  bool workspace = false;
-  {
-    std::lock_guard lock(c.state.detached_windows_lock);
-    auto it = c.state.detached_windows.find(label);
-    if (it == c.state.detached_windows.end()) return;
-    workspace = is_workspace_kind(it->second.kind);
-  }
+  const auto known = c.windows.find(label);
+  if (!known) return;
+  const bool workspace = is_workspace_kind(known->kind);
   switch (event) {
     case WindowEvent::moved:
     case WindowEvent::resized:
       if (!workspace) return;
       if (auto bounds = c.shell.window_logical_bounds(label)) {
-        std::lock_guard lock(c.state.torn_out_entries_lock);
-        for (proto::TornOutEntry& e : c.state.torn_out_entries) {
-          if (e.context.label == label) e.bounds = bounds;
-        }
+        c.windows.change_entries([&](std::vector<proto::TornOutEntry>& entries) {
+          for (proto::TornOutEntry& e : entries) {
+            if (e.context.label == label) e.bounds = bounds;
+          }
+        });
       }
       return;
     case WindowEvent::close_requested:
       if (!workspace) return;
-      remove_torn_out_entries(c.state, label);
+      remove_torn_out_entries(c.windows, label);
       save_torn_out_windows(c);
       return;
     case WindowEvent::destroyed:
       if (workspace) save_torn_out_windows(c);
-      if (auto removed = take_detached(c.state, label)) {
+      if (auto removed = c.windows.take(label)) {
         c.shell.emit(app_events::detached_window_closed, "*", context_json(*removed));
       }
       return;

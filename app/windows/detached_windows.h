@@ -18,15 +18,15 @@
 
 namespace korvel::app {
 
-class AppState;
 class AppLog;
+class DetachedWindowState;
 
 inline constexpr std::size_t kMaxWindowState = 262144;
 inline constexpr std::string_view kTornOutFile = "torn-out-windows.json";
 
 struct WindowsContext {
   Shell& shell;
-  AppState& state;
+  DetachedWindowState& windows;
   AppLog& log;
 };
 

@@ -18,16 +18,10 @@ namespace {
 using proto::ClientMessage;
 
 Answer sent(const AppState& state, const ClientMessage& message) {
-  if (auto done = state.send_message(write_client_message_json(message)); !done) {
+  if (auto done = state.connection.send(write_client_message_json(message)); !done) {
     return Answer::error(done.error().full_text());
   }
   return Answer::null();
-}
-
-// Takes the id out of the pending set; true when it was there (the node still waits).
-bool take_pending(std::mutex& lock, std::set<std::string>& pending, const json::Uuid& id) {
-  std::lock_guard guard(lock);
-  return pending.erase(json::to_string(id)) > 0;
 }
 
 }  // namespace
@@ -58,7 +52,7 @@ Answer run(const desktop::FocusMainWindowArgs&, CommandContext& context) {
 Answer run(const desktop::SendAppPerfResponseArgs& args, CommandContext& context) {
   auto id = json::parse_uuid(args.request_id);
   if (!id) return Answer::error("invalid request_id: " + id.error().full_text());
-  if (!take_pending(context.state.app_perf_requests_lock, context.state.app_perf_requests, *id)) {
+  if (!context.state.diagnostics.app_perf.take(json::to_string(*id))) {
     context.log.log(LogLevel::debug, "korvel_app_lib::commands::app",
                     "app perf request answered after it expired",
                     {{"request_id", json::to_string(*id)}});
@@ -74,8 +68,7 @@ Answer run(const desktop::SendAppPerfResponseArgs& args, CommandContext& context
 Answer run(const desktop::SendFrontendDiagnosticsResponseArgs& args, CommandContext& context) {
   auto id = json::parse_uuid(args.request_id);
   if (!id) return Answer::error("invalid request_id: " + id.error().full_text());
-  if (!take_pending(context.state.frontend_diagnostics_requests_lock,
-                    context.state.frontend_diagnostics_requests, *id)) {
+  if (!context.state.diagnostics.frontend_diagnostics.take(json::to_string(*id))) {
     context.log.log(LogLevel::debug, "korvel_app_lib::commands::app",
                     "frontend diagnostics answered after the request expired",
                     {{"request_id", json::to_string(*id)}});

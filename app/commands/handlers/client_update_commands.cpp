@@ -30,7 +30,7 @@ Answer run(const desktop::StagedArtifactPathArgs& args, CommandContext&) {
 // The current connection's address, token and route, and for a plain one the base address of
 // the HTTP download; null without a connection.
 Answer run(const desktop::GetActiveConnectionInfoArgs&, CommandContext& context) {
-  auto connection = context.state.connection();
+  auto connection = context.state.connection.current();
   if (!connection) return Answer::null();
   const NodeConnection& c = **connection;
   const std::string http_base =
@@ -81,7 +81,7 @@ Answer run(const desktop::ApplyClientUpdateArgs& args, CommandContext& context) 
 }
 
 Answer run(const desktop::RequestClientArtifactListArgs&, CommandContext& context) {
-  auto sent = context.state.send_message(
+  auto sent = context.state.connection.send(
       write_client_message_json(proto::ClientMessage{proto::ClientMessage::ListClientArtifacts{}}));
   if (!sent) return Answer::error(sent.error().message);
   return Answer::null();

@@ -108,14 +108,14 @@ Answer send_usage_data(const std::string& path, const std::string& body) {
 namespace handlers {
 
 Answer run(const desktop::CloudHasTokenArgs&, CommandContext& context) {
-  std::lock_guard lock(context.state.cloud_account_lock);
+  auto lock = context.state.store_locks.hold_cloud_account();
   auto account = store_of(context.state).read();
   if (!account) return Answer::error(account.error().full_text());
   return Answer::json_text(account->token ? "true" : "false");
 }
 
 Answer run(const desktop::CloudClearTokenArgs&, CommandContext& context) {
-  std::lock_guard lock(context.state.cloud_account_lock);
+  auto lock = context.state.store_locks.hold_cloud_account();
   const auto store = store_of(context.state);
   auto account = store.read_recovering();
   if (!account) return Answer::error(account.error().full_text());
@@ -135,7 +135,7 @@ Answer run(const desktop::CloudBeginOauthArgs& args, CommandContext& context) {
   const std::string challenge = base64url_encode_unpadded(digest);
   const std::string state_text = two_uuid_text();
   {
-    std::lock_guard lock(context.state.cloud_account_lock);
+    auto lock = context.state.store_locks.hold_cloud_account();
     const auto store = store_of(context.state);
     auto account = store.read_recovering();
     if (!account) return Answer::error(account.error().full_text());
@@ -151,7 +151,7 @@ Answer run(const desktop::CloudBeginOauthArgs& args, CommandContext& context) {
 Answer run(const desktop::GetDeviceInfoArgs&, CommandContext& context) {
   std::string install_id;
   {
-    std::lock_guard lock(context.state.cloud_account_lock);
+    auto lock = context.state.store_locks.hold_cloud_account();
     const auto store = store_of(context.state);
     auto account = store.read();
     if (!account) return Answer::error(account.error().full_text());
@@ -179,7 +179,7 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext& cont
   const auto store = store_of(context.state);
   PendingOAuth pending;
   {
-    std::lock_guard lock(context.state.cloud_account_lock);
+    auto lock = context.state.store_locks.hold_cloud_account();
     auto account = store.read();
     if (!account) return Answer::error(account.error().full_text());
     if (!account->pending_oauth) return Answer::error("no OAuth sign-in is pending");
@@ -214,7 +214,7 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext& cont
   if (!token || token->kind() != json::Kind::String || token->as_string().empty()) {
     return Answer::error("OAuth token exchange returned no token");
   }
-  std::lock_guard lock(context.state.cloud_account_lock);
+  auto lock = context.state.store_locks.hold_cloud_account();
   auto account = store.read();
   if (!account) return Answer::error(account.error().full_text());
   account->token = token->as_string();

@@ -66,7 +66,7 @@ Answer run(const desktop::NetworkChangedArgs&, CommandContext& context) {
 }
 
 Answer run(const desktop::IsConnectedArgs&, CommandContext& context) {
-  return Answer::json_text(context.state.has_connection() ? "true" : "false");
+  return Answer::json_text(context.state.connection.connected() ? "true" : "false");
 }
 
 Answer run(const desktop::ProbeNodeRoutesArgs& args, CommandContext& context) {
@@ -100,34 +100,20 @@ Answer run(const desktop::ConnectBackgroundProfileArgs& args, CommandContext& co
 
 Answer run(const desktop::ListBackgroundProfilesArgs&, CommandContext& context) {
   std::vector<proto::NodeConnectionSummary> listed;
-  {
-    BackgroundProfiles& background = context.state.background;
-    std::lock_guard lock(background.lock);
-    for (const auto& [profile, connection] : background.connections) {
-      listed.push_back({profile, connection.address, connection.daemon_version});
-    }
-  }
+  context.state.background.visit(
+      [&](const std::string& profile, const BackgroundConnection& connection) {
+        listed.push_back({profile, connection.address, connection.daemon_version});
+      });
   return Answer::json_text(codec::to_json_text(listed));
 }
 
 Answer run(const desktop::DisconnectBackgroundProfileArgs& args, CommandContext& context) {
-  BackgroundProfiles& background = context.state.background;
-  std::lock_guard lock(background.lock);
-  auto it = background.connections.find(args.profile_name);
-  if (it == background.connections.end()) return Answer::json_text("false");
-  it->second.abort_tasks();
-  background.connections.erase(it);
-  return Answer::json_text("true");
+  return Answer::json_text(context.state.background.close(args.profile_name) ? "true" : "false");
 }
 
 Answer run(const desktop::BackgroundProfileNotificationsArgs& args, CommandContext& context) {
-  std::shared_ptr<conn::NodeClient> client;
-  {
-    BackgroundProfiles& background = context.state.background;
-    std::lock_guard lock(background.lock);
-    auto it = background.connections.find(args.profile_name);
-    if (it != background.connections.end()) client = it->second.client;
-  }
+  const std::shared_ptr<conn::NodeClient> client =
+      context.state.background.client_of(args.profile_name);
   if (!client) {
     return Answer::error("profile \"" + args.profile_name +
                          "\" is not connected in the background");

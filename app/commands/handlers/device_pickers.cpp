@@ -31,8 +31,8 @@ Answer run(const desktop::PickDeviceFilePathsArgs& args, CommandContext& c) {
   auto picked = c.shell.pick_files(photo_mode(args.kind));
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
   if (!*picked) return Answer::json_text("[]");
-  auto listed = picked_device_files_json(**picked, c.state.picked_device_files_lock,
-                                         c.state.picked_device_files);
+  auto listed = picked_device_files_json(
+      **picked, [&](const std::string& path) { c.state.picked_device_files.add(path); });
   if (!listed) return Answer::error(listed.error().full_text());
   return Answer::json_text(std::move(*listed));
 }

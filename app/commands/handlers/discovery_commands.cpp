@@ -24,12 +24,9 @@ Answer run(const desktop::ProbeLocalNodeArgs&, CommandContext& context) {
 Answer run(const desktop::ScanForDaemonsArgs&, CommandContext& context) {
   context.log.log(LogLevel::info, kTarget, "scan_for_daemons: starting network scan");
   discovery::ScanSettings settings;
-  {
-    std::shared_lock lock(context.state.profiles_lock);
-    settings.profiles = context.state.profiles;
-  }
+  settings.profiles = context.state.profiles.list();
   settings.log = &context.log;
-  settings.state = &context.state;
+  settings.runtime = context.state.runtime.get();
   auto results = discovery::scan_for_nodes(settings);
   context.log.log(LogLevel::info, kTarget, "scan_for_daemons: tunnel scan complete",
                   {{"reached", std::to_string(results.tunnel.size())}});

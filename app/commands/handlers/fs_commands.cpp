@@ -83,7 +83,8 @@ Answer run(const desktop::StageLocalDownloadArgs& args, CommandContext& context)
   if (auto written = write_staged_file(partial, *data); !written) {
     return Answer::error(written.error().message);
   }
-  return saved_path(move_into_free_name(context.state.downloads_dir_lock, partial, *folder, name));
+  return saved_path(
+      move_into_free_name(context.state.store_locks.downloads_folder(), partial, *folder, name));
 }
 
 Answer run(const desktop::PrepareArchiveArgs& args, CommandContext& context) {
@@ -104,7 +105,7 @@ Answer run(const desktop::PrepareArchiveArgs& args, CommandContext& context) {
 }
 
 Answer run(const desktop::FsReadChunkArgs& args, CommandContext& context) {
-  auto connection = context.state.connection();
+  auto connection = context.state.connection.current();
   if (!connection) return Answer::error(std::move(connection.error().message));
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));

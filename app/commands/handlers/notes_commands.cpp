@@ -6,7 +6,6 @@
 #include "app/commands/file_transfer.h"
 #include "app/commands/gen/notes_commands.h"
 #include "app/commands/node_request.h"
-#include "app/state/app_state.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/notes.h"
 

@@ -20,11 +20,12 @@ constexpr std::string_view kTarget = "korvel_app_lib::commands::connection";
 // Changes the list the file holds now and, once it is written, takes it as the list.
 Answer commit(CommandContext& context, const ProfilesChange& change) {
   AppState& state = context.state;
-  std::unique_lock lock(state.profiles_lock);
-  auto written = update_profiles_file(state.paths().profiles_file(), change, state.log());
-  if (!written) return Answer::error(written.error().full_text());
-  state.profiles = std::move(*written);
-  return Answer::null();
+  return state.profiles.change([&](std::vector<ConnectionProfile>& profiles) {
+    auto written = update_profiles_file(state.paths().profiles_file(), change, state.log());
+    if (!written) return Answer::error(written.error().full_text());
+    profiles = std::move(*written);
+    return Answer::null();
+  });
 }
 
 }  // namespace
@@ -32,12 +33,7 @@ Answer commit(CommandContext& context, const ProfilesChange& change) {
 namespace handlers {
 
 Answer run(const desktop::GetProfilesArgs&, CommandContext& context) {
-  std::vector<ConnectionProfile> copy;
-  {
-    std::shared_lock lock(context.state.profiles_lock);
-    copy = context.state.profiles;
-  }
-  return Answer::json_text(profiles_text(copy, false));
+  return Answer::json_text(profiles_text(context.state.profiles.list(), false));
 }
 
 Answer run(const desktop::SaveProfileArgs& args, CommandContext& context) {

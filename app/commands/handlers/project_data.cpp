@@ -37,7 +37,7 @@ std::string list_json(const std::vector<T>& entries) {
 template <class Change>
 Answer change_state(AppState& state, Change change) {
   const auto path = state.paths().project_ui_state_file();
-  std::lock_guard lock(state.project_ui_state_lock);
+  auto lock = state.store_locks.hold_project_ui_state();
   auto folder_lock = lock_store_folder(path);
   if (!folder_lock) {
     return Answer::error("failed to write " + path.string() + ": " +
@@ -58,7 +58,7 @@ Answer load_list(CommandContext& context, const Args& args, Member member, Merge
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
   const auto path = context.state.paths().project_ui_state_file();
-  std::lock_guard lock(context.state.project_ui_state_lock);
+  auto lock = context.state.store_locks.hold_project_ui_state();
   ProjectUiState state = read_project_ui_state(path).state;
   auto& map = state.*member;
   auto it = map.find(*key);
@@ -88,7 +88,7 @@ namespace handlers {
 
 Answer run(const desktop::LoadProjectUsageArgs&, CommandContext& context) {
   const auto path = context.state.paths().project_ui_state_file();
-  std::lock_guard lock(context.state.project_ui_state_lock);
+  auto lock = context.state.store_locks.hold_project_ui_state();
   const ProjectUiState state = read_project_ui_state(path).state;
   std::string out = "{";
   for (const auto& [key, entry] : state.project_usage) {

@@ -31,7 +31,7 @@ TransferEnv transfer_env(CommandContext& context) {
 }  // namespace
 
 Answer run(const desktop::ReadReportAttachmentChunkArgs& args, CommandContext& context) {
-  auto connection = context.state.connection();
+  auto connection = context.state.connection.current();
   if (!connection) return Answer::error(std::move(connection.error().message));
   auto source = attachment_source(args.report_id, args.attachment_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));

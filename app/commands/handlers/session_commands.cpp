@@ -83,8 +83,11 @@ Answer send_for_session(CommandContext& context, const std::string& session_id, 
 // chunk, the path of a saved file) or its refusal.
 Result<std::string> await_transfer_reply(AppState& state, const std::string& request_id,
                                          const ClientMessage& request) {
-  if (auto connection = state.connection(); !connection) return std::move(connection.error());
-  auto reply = await_reply(state, kTransferReply, ReplyKey::id(request_id), request);
+  if (auto connection = state.connection.current(); !connection) {
+    return std::move(connection.error());
+  }
+  auto reply = await_reply(state.pending_replies, state.connection, kTransferReply,
+                           ReplyKey::id(request_id), request);
   if (!reply) return Error{std::move(reply).error()};
   return reply->kind() == json::Kind::String ? reply->as_string() : std::string();
 }
@@ -227,7 +230,7 @@ Answer run(const desktop::SendPtyInputArgs&, CommandContext& context) {
   if (!session) return failed(session.error());
   auto body = read_pty_input_body(context.call.payload);
   if (!body) return failed(body.error());
-  auto connection = context.state.connection();
+  auto connection = context.state.connection.current();
   if (!connection) return failed(connection.error());
   std::shared_ptr<conn::NodeClient> client = (*connection)->client;
   connection->reset();
@@ -253,7 +256,7 @@ Answer run(const desktop::ResizePtyArgs& args, CommandContext& context) {
   if (!session) return failed(session.error());
   auto request_id = parse_labelled_uuid(args.request_id, "invalid resize request id: ");
   if (!request_id) return failed(request_id.error());
-  auto connection = context.state.connection();
+  auto connection = context.state.connection.current();
   if (!connection) return failed(connection.error());
   std::shared_ptr<conn::NodeClient> client = (*connection)->client;
   connection->reset();
@@ -278,7 +281,7 @@ Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context)
   auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!session) return failed(session.error());
   AppState& state = context.state;
-  if (auto connection = state.connection(); !connection) return failed(connection.error());
+  if (auto connection = state.connection.current(); !connection) return failed(connection.error());
   C::GetSessionActivity request;
   request.session_id = *session;
   request.request_id = crypto::random_uuid_text();
@@ -296,13 +299,10 @@ Answer run(const desktop::ClaimSessionArgs& args, CommandContext& context) {
   if (!session) return failed(session.error());
   C::ClaimSession request;
   request.session_id = *session;
-  if (auto connection = context.state.connection(); connection) {
+  if (auto connection = context.state.connection.current(); connection) {
     request.connection_id = (*connection)->connection_id;
   }
-  {
-    std::shared_lock lock(context.state.active_profile_lock);
-    request.client_name = context.state.active_profile_name;
-  }
+  request.client_name = context.state.connection.active_profile();
   request.reclaim_connection_ids = args.reclaim_connection_ids;
   request.force = args.force;
   request.holder = args.holder;

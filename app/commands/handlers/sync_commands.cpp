@@ -41,8 +41,7 @@ Answer run(const desktop::TakeShellOpenArgs&, CommandContext& context) {
 }
 
 Answer run(const desktop::ReleasePickedDeviceFileArgs& args, CommandContext& context) {
-  std::lock_guard lock(context.state.picked_device_files_lock);
-  if (context.state.picked_device_files.erase(args.path) == 0) {
+  if (!context.state.picked_device_files.release(args.path)) {
     return Answer::error("not a picked file: " + args.path);
   }
   return Answer::null();

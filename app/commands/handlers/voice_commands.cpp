@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kMaxAudioChunkBytes = 1024 * 1024;
 
 Answer send(CommandContext& context, proto::ClientMessage message) {
-  auto sent = context.state.send_message(write_client_message_json(message));
+  auto sent = context.state.connection.send(write_client_message_json(message));
   if (!sent) return Answer::error(sent.error().message);
   return Answer::null();
 }

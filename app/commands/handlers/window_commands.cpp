@@ -16,7 +16,7 @@ namespace korvel::app {
 namespace {
 
 WindowsContext windows(CommandContext& c) {
-  return {c.shell, c.state, c.log};
+  return {c.shell, c.state.windows, c.log};
 }
 
 Answer status_answer(const Status<>& done) {
@@ -71,12 +71,8 @@ Answer run(const desktop::GetDetachedWindowContextArgs&, CommandContext& c) {
 // them can show in one snapshot beside the sessions of the moment before.
 Answer run(const desktop::GetConnectionSnapshotArgs&, CommandContext& c) {
   std::string out = "{\"connected\":";
-  if (auto connection = c.state.connection()) {
-    std::optional<std::string> profile;
-    {
-      std::shared_lock lock(c.state.active_profile_lock);
-      profile = c.state.active_profile_name;
-    }
+  if (auto connection = c.state.connection.current()) {
+    const std::optional<std::string> profile = c.state.connection.active_profile();
     const NodeConnection& n = **connection;
     out += "true,\"address\":" + codec::to_json_text(n.address) +
            ",\"activeProfileName\":" + text_or_null(profile) +
@@ -89,12 +85,10 @@ Answer run(const desktop::GetConnectionSnapshotArgs&, CommandContext& c) {
         "\"daemonPlatform\":null,\"connectionId\":null";
   }
   out += ",\"sessions\":[";
-  {
-    std::shared_lock lock(c.state.session_list_lock);
-    for (std::size_t i = 0; i < c.state.session_list.size(); ++i) {
-      if (i) out += ',';
-      json::append_compact(out, c.state.session_list[i]);
-    }
+  const std::vector<json::Value> sessions = c.state.sessions.sessions();
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (i) out += ',';
+    json::append_compact(out, sessions[i]);
   }
   return Answer::json_text(out + "]}");
 }

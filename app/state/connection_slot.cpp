@@ -1,0 +1,108 @@
+#include "app/state/connection_slot.h"
+
+namespace korvel::app {
+
+Result<std::shared_ptr<NodeConnection>> ConnectionSlot::current() const {
+  std::shared_lock lock(connection_lock_);
+  if (!connection_) return Error{"not connected to daemon"};
+  return connection_;
+}
+
+bool ConnectionSlot::connected() const {
+  std::shared_lock lock(connection_lock_);
+  return connection_ != nullptr;
+}
+
+Status<> ConnectionSlot::send(std::string message_json) const {
+  return send(std::move(message_json), TaskClock::now() + conn::kSendLimit);
+}
+
+Status<> ConnectionSlot::send(std::string message_json, TaskClock::time_point deadline) const {
+  auto connection = current();
+  if (!connection) return std::move(connection.error());
+  if (!(*connection)->send) return Error{"not connected to daemon"};
+  // The record stays shared while the request is queued: a disconnect meanwhile only closes
+  // its lanes.
+  return (*connection)->send(std::move(message_json), deadline);
+}
+
+std::uint64_t ConnectionSlot::begin_attempt() {
+  return generation_.fetch_add(1) + 1;
+}
+
+std::shared_ptr<NodeConnection> ConnectionSlot::take() {
+  std::unique_lock lock(connection_lock_);
+  return std::exchange(connection_, nullptr);
+}
+
+bool ConnectionSlot::install(std::shared_ptr<NodeConnection> connection,
+                             std::optional<std::string>* closed_during_setup) {
+  std::shared_ptr<NodeConnection> replaced;
+  {
+    std::unique_lock lock(connection_lock_);
+    if (generation_.load() == connection->generation) {
+      replaced = std::exchange(connection_, std::move(connection));
+    } else {
+      connection->abort_tasks();
+      std::lock_guard notice(setup_close_lock_);
+      if (setup_close_ && setup_close_->first == connection->generation) {
+        *closed_during_setup = std::move(setup_close_->second);
+        setup_close_.reset();
+      }
+      return false;
+    }
+  }
+  if (replaced) replaced->abort_tasks();
+  return true;
+}
+
+std::shared_ptr<NodeConnection> ConnectionSlot::end(std::uint64_t generation,
+                                                    const std::string& reason) {
+  std::unique_lock lock(connection_lock_);
+  if (connection_ && connection_->generation == generation) {
+    return std::exchange(connection_, nullptr);
+  }
+  std::uint64_t expected = generation;
+  if (generation_.compare_exchange_strong(expected, generation + 1)) {
+    std::lock_guard notice(setup_close_lock_);
+    setup_close_ = std::make_pair(generation, reason);
+  }
+  return nullptr;
+}
+
+void ConnectionSlot::update_cluster_token(std::uint64_t generation, const std::string& token) {
+  std::unique_lock lock(connection_lock_);
+  if (!connection_ || connection_->generation != generation || token.empty()) return;
+  if (connection_->cluster_token == token) return;
+  if (connection_->cluster_token && connection_->token == *connection_->cluster_token) {
+    connection_->token = token;
+  }
+  connection_->cluster_token = token;
+}
+
+void ConnectionSlot::mark_connected(std::int64_t now_ms) {
+  last_pong_ms_.store(now_ms);
+  stale_.store(false);
+}
+
+void ConnectionSlot::set_active_profile(std::optional<std::string> name) {
+  std::unique_lock lock(last_made_lock_);
+  active_profile_ = std::move(name);
+}
+
+std::optional<std::string> ConnectionSlot::active_profile() const {
+  std::shared_lock lock(last_made_lock_);
+  return active_profile_;
+}
+
+void ConnectionSlot::set_connection_id(std::optional<std::string> id) {
+  std::unique_lock lock(last_made_lock_);
+  connection_id_ = std::move(id);
+}
+
+std::optional<std::string> ConnectionSlot::connection_id() const {
+  std::shared_lock lock(last_made_lock_);
+  return connection_id_;
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,111 @@
+#pragma once
+
+// The current node connection: the record the connect operation installed, the generation of
+// the newest attempt (a connect or a disconnect), how lively the node has been, and what the
+// front end reads of the connection made last (its profile and connection id).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "app/state/task_wait.h"
+#include "core/result.h"
+
+namespace korvel::app {
+
+namespace conn {
+class NodeClient;
+}  // namespace conn
+
+// The current node connection as the connect operation installed it: what the node reported,
+// the writer's handle and how to stop the connection's three tasks.
+struct NodeConnection {
+  std::string address;
+  std::string token;  // the token the front end gave (not the credential the race used)
+  std::optional<std::string> identity;
+  std::optional<std::string> cluster_token;
+  std::optional<std::string> profile_name;
+  std::optional<std::string> daemon_version;
+  std::optional<std::string> platform;
+  std::optional<std::string> connection_id;
+  std::string route;  // "plain", "tls" or "tunnel"
+  std::uint64_t generation = 0;
+  std::shared_ptr<conn::NodeClient> client;
+  std::function<void()> abort_reader;
+  std::function<void()> abort_keep_alive;
+  std::function<void()> abort_writer;
+  // Queues one request's JSON text on the normal lane, waiting for room until the deadline.
+  std::function<Status<>(std::string message_json, TaskClock::time_point deadline)> send;
+
+  void abort_tasks() const {
+    for (const auto* abort : {&abort_reader, &abort_keep_alive, &abort_writer}) {
+      if (*abort) (*abort)();
+    }
+  }
+};
+
+class ConnectionSlot {
+ public:
+  // The current connection; "not connected to daemon" without one.
+  Result<std::shared_ptr<NodeConnection>> current() const;
+  bool connected() const;
+  // Hands one request (its JSON text) to the current connection's writer; a full lane is
+  // waited for until the deadline, or for the ordinary send limit (60 s) without one.
+  Status<> send(std::string message_json) const;
+  Status<> send(std::string message_json, TaskClock::time_point deadline) const;
+
+  // A connect or a disconnect begins: every older attempt is superseded. Answers the new
+  // attempt's generation.
+  std::uint64_t begin_attempt();
+  // Takes the connection out of the slot (its tasks still run).
+  std::shared_ptr<NodeConnection> take();
+  // Puts the connection of attempt `generation` into the slot while no newer attempt (or
+  // disconnect) has begun, aborting the tasks of the one it replaces. Otherwise leaves the slot
+  // alone and answers false, with the reason its socket closed during set-up when the reader
+  // left one for this generation.
+  bool install(std::shared_ptr<NodeConnection> connection,
+               std::optional<std::string>* closed_during_setup);
+  // The end of a connection's socket, as its reader reports it: the record when it was the
+  // current one (taken out of the slot), else null, leaving `reason` for a connect command that
+  // is still setting this generation up.
+  std::shared_ptr<NodeConnection> end(std::uint64_t generation, const std::string& reason);
+  // The node reported a cluster token on connection `generation`.
+  void update_cluster_token(std::uint64_t generation, const std::string& token);
+
+  // A connection was just made: the node counts as lively from this instant.
+  void mark_connected(std::int64_t now_ms);
+  void note_pong(std::int64_t now_ms) { last_pong_ms_.store(now_ms); }
+  std::int64_t last_pong_ms() const { return last_pong_ms_.load(); }
+  void mark_stale() { stale_.store(true); }
+  // Whether the connection was stale until now.
+  bool clear_stale() { return stale_.exchange(false); }
+
+  // The profile and the connection id of the connection made last; they outlive it.
+  void set_active_profile(std::optional<std::string> name);
+  std::optional<std::string> active_profile() const;
+  void set_connection_id(std::optional<std::string> id);
+  std::optional<std::string> connection_id() const;
+
+ private:
+  mutable std::shared_mutex connection_lock_;
+  std::shared_ptr<NodeConnection> connection_;
+  std::atomic<std::uint64_t> generation_{0};
+  // Taken only while connection_lock_ is held (in that order).
+  std::mutex setup_close_lock_;
+  std::optional<std::pair<std::uint64_t, std::string>> setup_close_;
+
+  std::atomic<bool> stale_{false};
+  std::atomic<std::int64_t> last_pong_ms_{0};
+
+  mutable std::shared_mutex last_made_lock_;
+  std::optional<std::string> active_profile_;
+  std::optional<std::string> connection_id_;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,35 @@
+#include "app/state/saved_profiles.h"
+
+namespace korvel::app {
+
+std::vector<ConnectionProfile> SavedProfiles::list() const {
+  std::shared_lock lock(lock_);
+  return list_;
+}
+
+std::optional<ConnectionProfile> SavedProfiles::find(const std::string& name) const {
+  std::shared_lock lock(lock_);
+  for (const ConnectionProfile& profile : list_) {
+    if (profile.name == name) return profile;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> SavedProfiles::relay_url_for_endpoint(
+    const std::string& endpoint_id, const std::optional<std::string>& profile_name) const {
+  std::shared_lock lock(lock_);
+  for (const ConnectionProfile& profile : list_) {
+    if (profile_name && profile.name != *profile_name) continue;
+    for (const NodeEntry& node : profile.nodes) {
+      if (node.iroh_endpoint_id == endpoint_id) return node.iroh_relay_url;
+    }
+  }
+  return std::nullopt;
+}
+
+void SavedProfiles::replace(std::vector<ConnectionProfile> profiles) {
+  std::unique_lock lock(lock_);
+  list_ = std::move(profiles);
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,185 @@
+// The owners the application state is made of: how the connection slot settles a race between a
+// connect command and the reader of the socket it set up, what the session cache keeps, and how
+// the detached window state saves the remembered windows.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state/connection_slot.h"
+#include "app/state/detached_window_state.h"
+#include "app/state/session_cache.h"
+#include "protocol/json/value.h"
+
+namespace korvel::app {
+namespace {
+
+// A connection record whose tasks count their aborts.
+struct Counted {
+  std::shared_ptr<NodeConnection> record = std::make_shared<NodeConnection>();
+  std::shared_ptr<int> aborts = std::make_shared<int>(0);
+
+  explicit Counted(std::uint64_t generation) {
+    record->generation = generation;
+    record->abort_reader = [count = aborts] { ++*count; };
+  }
+};
+
+TEST(ConnectionSlot, OnlyTheNewestAttemptInstallsAndReplacesWhatItFinds) {
+  ConnectionSlot slot;
+  EXPECT_EQ(slot.current().error().message, "not connected to daemon");
+  EXPECT_EQ(slot.send("{}").error().message, "not connected to daemon");
+
+  const std::uint64_t first = slot.begin_attempt();
+  Counted one(first);
+  std::optional<std::string> closed;
+  ASSERT_TRUE(slot.install(one.record, &closed));
+  EXPECT_TRUE(slot.connected());
+  EXPECT_EQ(*one.aborts, 0);
+
+  // An attempt that began before a newer one (or a disconnect) never takes the slot.
+  Counted late(first);
+  slot.begin_attempt();
+  EXPECT_FALSE(slot.install(late.record, &closed));
+  EXPECT_EQ(closed, std::nullopt);
+  EXPECT_EQ(*late.aborts, 1);
+  EXPECT_EQ(slot.current().value(), one.record);
+
+  Counted newest(first + 1);
+  ASSERT_TRUE(slot.install(newest.record, &closed));
+  EXPECT_EQ(*one.aborts, 1);
+  EXPECT_EQ(slot.current().value(), newest.record);
+  EXPECT_EQ(slot.take(), newest.record);
+  EXPECT_FALSE(slot.connected());
+}
+
+TEST(ConnectionSlot, ASocketThatClosesDuringSetUpFailsItsConnectWithTheReason) {
+  ConnectionSlot slot;
+  const std::uint64_t attempt = slot.begin_attempt();
+  // The reader ends before the connect command installs the record.
+  EXPECT_EQ(slot.end(attempt, "connection lost: reset"), nullptr);
+  Counted record(attempt);
+  std::optional<std::string> closed;
+  EXPECT_FALSE(slot.install(record.record, &closed));
+  EXPECT_EQ(closed, "connection lost: reset");
+  EXPECT_EQ(*record.aborts, 1);
+
+  // The end of an older generation leaves a newer attempt alone.
+  const std::uint64_t older = slot.begin_attempt();
+  const std::uint64_t newer = slot.begin_attempt();
+  EXPECT_EQ(slot.end(older, "connection closed"), nullptr);
+  Counted current(newer);
+  closed.reset();
+  EXPECT_TRUE(slot.install(current.record, &closed));
+  EXPECT_EQ(closed, std::nullopt);
+  EXPECT_EQ(slot.end(newer, "connection closed"), current.record);
+  EXPECT_FALSE(slot.connected());
+}
+
+TEST(ConnectionSlot, AClusterTokenReplacesTheTokenOnlyWhereItWasTheOldClusterToken) {
+  struct Case {
+    std::string token;
+    std::optional<std::string> cluster_token;
+    std::string reported;
+    std::string token_after;
+    std::optional<std::string> cluster_token_after;
+  };
+  const Case cases[] = {
+      {"old", "old", "new", "new", "new"},
+      {"mine", "old", "new", "mine", "new"},
+      {"mine", std::nullopt, "new", "mine", "new"},
+      {"mine", "old", "", "mine", "old"},
+  };
+  for (const Case& c : cases) {
+    ConnectionSlot slot;
+    Counted record(slot.begin_attempt());
+    record.record->token = c.token;
+    record.record->cluster_token = c.cluster_token;
+    std::optional<std::string> closed;
+    ASSERT_TRUE(slot.install(record.record, &closed));
+    slot.update_cluster_token(record.record->generation + 1, "elsewhere");
+    slot.update_cluster_token(record.record->generation, c.reported);
+    EXPECT_EQ(record.record->token, c.token_after) << c.token << " " << c.reported;
+    EXPECT_EQ(record.record->cluster_token, c.cluster_token_after) << c.token << " " << c.reported;
+  }
+}
+
+json::Value session(const std::string& id, const std::string& name) {
+  json::Object object;
+  object.insert("id", json::Value(id));
+  object.insert("name", json::Value(name));
+  return json::Value(std::move(object));
+}
+
+std::vector<std::string> names(const SessionCache& cache) {
+  std::vector<std::string> out;
+  for (const json::Value& s : cache.sessions()) {
+    out.push_back(s.as_object().find("name")->as_string());
+  }
+  return out;
+}
+
+TEST(SessionCache, KeepsOneEntryAnIdAndDropsItWhenTheSessionEnds) {
+  SessionCache cache;
+  cache.replace({session("a", "first"), session("b", "second")});
+  cache.add_if_absent(session("a", "again"));
+  cache.add(session("c", "third"));
+  cache.change("b", [](json::Value& s) { s = session("b", "renamed"); });
+  cache.change("gone", [](json::Value& s) { s = session("gone", "never"); });
+  EXPECT_EQ(names(cache), (std::vector<std::string>{"first", "renamed", "third"}));
+  cache.remove("a");
+  EXPECT_EQ(names(cache), (std::vector<std::string>{"renamed", "third"}));
+  cache.clear();
+  EXPECT_TRUE(cache.sessions().empty());
+}
+
+TEST(DetachedWindowState, SavesTheEntriesOfTheMomentOnlyOnceItHasAFile) {
+  DetachedWindowState windows;
+  proto::TornOutEntry entry;
+  entry.context.label = "detached-layout-0123456789abcdef";
+  windows.replace_entries({entry});
+  int saves = 0;
+  const auto count = [&](const std::filesystem::path&, const DetachedWindowState::Entries&) {
+    ++saves;
+  };
+  windows.save(count);
+  EXPECT_EQ(saves, 0);
+
+  windows.set_file("/nowhere/torn-out-windows.json");
+  windows.change_entries([](DetachedWindowState::Entries& entries) { entries.clear(); });
+  std::optional<std::filesystem::path> saved_to;
+  std::optional<std::size_t> saved_count;
+  windows.save([&](const std::filesystem::path& path, const DetachedWindowState::Entries& entries) {
+    saved_to = path;
+    saved_count = entries.size();
+  });
+  EXPECT_EQ(saved_to, std::filesystem::path("/nowhere/torn-out-windows.json"));
+  EXPECT_EQ(saved_count, 0u);
+
+  EXPECT_FALSE(windows.mark_restored());
+  EXPECT_TRUE(windows.mark_restored());
+}
+
+TEST(DetachedWindowState, AKnownLabelIsNotAddedTwice) {
+  DetachedWindowState windows;
+  proto::DetachedWindowContext context;
+  context.label = "detached-note-0123456789abcdef";
+  context.title = "first";
+  EXPECT_FALSE(windows.add_if_absent(context.label, context));
+  context.title = "second";
+  EXPECT_TRUE(windows.add_if_absent(context.label, context));
+  EXPECT_EQ(windows.find(context.label)->title, "first");
+  windows.put(context.label, context);
+  EXPECT_EQ(windows.find(context.label)->title, "second");
+  EXPECT_EQ(windows.labels(), std::vector<std::string>{context.label});
+  EXPECT_EQ(windows.take(context.label)->title, "second");
+  EXPECT_FALSE(windows.contains(context.label));
+  EXPECT_EQ(windows.take(context.label), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvel::app
