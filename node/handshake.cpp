@@ -22,6 +22,34 @@ Error dial_error(const net::DialError& e) {
   return Error{e.message, e.cause};
 }
 
+// A command's connection as the handshake exchanges talk through it; terminal output frames are
+// not part of a handshake and are passed over.
+class NodeConnectionLink final : public HandshakeLink {
+ public:
+  explicit NodeConnectionLink(NodeConnection& connection) : connection_(connection) {}
+
+  asio::awaitable<Status<ConnectionError>> send(const ClientMessage& message,
+                                                const Deadline& deadline) override {
+    auto sent = co_await connection_.send(message, deadline);
+    if (sent) co_return Unit{};
+    const auto kind =
+        deadline.passed() ? ConnectionError::Kind::timed_out : ConnectionError::Kind::transport;
+    co_return ConnectionError{kind, sent.error().cause_text(), deadline.limit()};
+  }
+
+  asio::awaitable<Result<ServerMessage, ConnectionError>> receive(
+      const Deadline& deadline) override {
+    for (;;) {
+      auto reply = co_await connection_.receive(deadline);
+      if (!reply) co_return std::move(reply).error();
+      if (!holds<ServerMessage::Output>(reply->message)) co_return std::move(reply->message);
+    }
+  }
+
+ private:
+  NodeConnection& connection_;
+};
+
 asio::awaitable<Result<net::DialedWebSocket, net::DialError>> dial(
     const NodeAddress& node, bool tls, std::optional<identity::NodeKey> pin) {
   net::DialTarget target;
@@ -40,7 +68,8 @@ asio::awaitable<Result<std::string, ProofFailure>> verify_node_identity(
     const std::string& address, const ConnectOptions& options) {
   const Deadline deadline =
       Deadline::after(std::min<std::chrono::milliseconds>(kProofLimit, options.reply_timeout));
-  auto proof = co_await prove_node_identity(connection, token, presented, deadline);
+  NodeConnectionLink link(connection);
+  auto proof = co_await prove_node_identity(link, token, presented, deadline);
   if (proof) co_return std::move(*proof);
   switch (proof.error().kind) {
     case ProofFailure::Kind::timed_out:
@@ -70,17 +99,7 @@ asio::awaitable<Result<std::string, ProofFailure>> verify_node_identity(
       with_context(fmt::format("identity check with {} failed", address), proof.error().error)};
 }
 
-// The next message of a handshake; terminal output frames are not part of one and are skipped.
-asio::awaitable<Result<NodeMessage, ConnectionError>> handshake_reply(NodeConnection& connection,
-                                                                      const Deadline& deadline) {
-  for (;;) {
-    auto reply = co_await connection.receive(deadline);
-    if (!reply || !holds<ServerMessage::Output>(reply->message)) co_return reply;
-  }
-}
-
-// `auth`, then its `auth_result`, which must come within the reply limit: a node that accepted
-// the connection and says nothing (or one byte at a time) must not hold a command forever.
+// `auth`, then its `auth_result`, both within the reply limit.
 asio::awaitable<Result<NodeConnection>> authenticate(NodeConnection connection,
                                                      const std::string& token,
                                                      std::chrono::milliseconds limit) {
@@ -90,37 +109,31 @@ asio::awaitable<Result<NodeConnection>> authenticate(NodeConnection connection,
   proto::ClientKind kind;
   kind.value = proto::ClientKind::Cli{std::string(kClientPlatform)};
   auth.client_kind = std::move(kind);
-  ClientMessage request;
-  request = std::move(auth);
-  // The request's send counts against the wait: a node that stops reading is as silent as one
-  // that never answers.
-  const Deadline deadline = Deadline::after(limit);
   connection.set_send_limit(limit);
-  auto sent = co_await connection.send(request, deadline);
-  if (!sent && deadline.passed()) {
-    co_return Error{
-        fmt::format("the node did not answer the authentication within {}", limit_text(limit))};
-  }
-  if (!sent) co_return std::move(sent).error();
-  auto reply = co_await handshake_reply(connection, deadline);
-  if (!reply) {
-    if (reply.error().kind == ConnectionError::Kind::timed_out) {
-      co_return Error{
-          fmt::format("the node did not answer the authentication within {}", limit_text(limit))};
-    }
-    co_return reply_error(reply.error());
-  }
-  if (auto* result = reply->message.get_if<ServerMessage::AuthResult>()) {
-    if (!result->success) {
-      co_return Error{fmt::format("authentication failed: {}",
-                                  terminal_safe_text(result->message.value_or("unknown")))};
-    }
+  NodeConnectionLink link(connection);
+  auto result = co_await authenticate_node(link, std::move(auth), AuthLimits{limit, std::nullopt});
+  if (result) {
     connection.daemon_version = result->daemon_version;
     connection.platform = result->platform;
     co_return std::move(connection);
   }
-  co_return Error{
-      fmt::format("unexpected server response: {}", server_message_type_name(reply->message))};
+  const AuthFailure& failure = result.error();
+  const Error silent{
+      fmt::format("the node did not answer the authentication within {}", limit_text(limit))};
+  switch (failure.kind) {
+    case AuthFailure::Kind::not_sent:
+      if (failure.connection.kind == ConnectionError::Kind::timed_out) co_return silent;
+      co_return Error{"websocket send error", failure.connection.detail};
+    case AuthFailure::Kind::no_reply:
+      if (failure.connection.kind == ConnectionError::Kind::timed_out) co_return silent;
+      co_return reply_error(failure.connection);
+    case AuthFailure::Kind::unexpected:
+      break;
+    case AuthFailure::Kind::refused:
+      co_return Error{fmt::format("authentication failed: {}",
+                                  terminal_safe_text(failure.message.value_or("unknown")))};
+  }
+  co_return Error{fmt::format("unexpected server response: {}", failure.reply_type)};
 }
 
 }  // namespace
@@ -134,53 +147,6 @@ std::string unproven_identity_message(std::string_view address, const identity::
       "token or run korvel identity forget {0}.",
       address, identity::identity_fingerprint(presented), identity::identity_fingerprint(pinned),
       known_nodes_path);
-}
-
-asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
-    NodeConnection& connection, std::string_view token, const identity::NodeKey& presented,
-    const Deadline& deadline) {
-  if (token.empty()) {
-    co_return ProofFailure{Error{"cannot verify a node identity with an empty token"}};
-  }
-  auto nonce = client_auth::random_nonce();
-  if (!nonce) co_return ProofFailure{nonce.error()};
-  ClientMessage::ProveIdentity prove;
-  prove.nonce = identity::encode_identity_hex(*nonce);
-  const ClientMessage request{std::move(prove)};
-  if (auto sent = co_await connection.send(request, deadline); !sent) {
-    if (deadline.passed()) {
-      co_return ProofFailure{Error{"the identity check timed out"}, ProofFailure::Kind::timed_out};
-    }
-    co_return ProofFailure{
-        Error{"websocket send failed during the handshake", sent.error().causes}};
-  }
-  auto reply = co_await handshake_reply(connection, deadline);
-  if (!reply) {
-    const ConnectionError& failure = reply.error();
-    switch (failure.kind) {
-      case ConnectionError::Kind::closed:
-        co_return ProofFailure{Error{"the node closed the connection during the handshake"}};
-      case ConnectionError::Kind::timed_out:
-        co_return ProofFailure{Error{"the identity check timed out"},
-                               ProofFailure::Kind::timed_out};
-      case ConnectionError::Kind::invalid_message:
-        co_return ProofFailure{
-            Error{"invalid server message during the handshake", failure.detail}};
-      case ConnectionError::Kind::transport:
-        break;
-    }
-    co_return ProofFailure{Error{"websocket error during the handshake", failure.detail}};
-  }
-  auto* proof = reply->message.get_if<ServerMessage::IdentityProof>();
-  const client_auth::IdentityUnverified unverified;
-  const ProofFailure refused{Error{client_auth::describe(unverified)},
-                             ProofFailure::Kind::unverified};
-  if (!proof) co_return refused;
-  if (!client_auth::identity_proof_accepted(token, presented, *nonce, proof->node_proof,
-                                            proof->cluster_proof)) {
-    co_return refused;
-  }
-  co_return proof->node_id;
 }
 
 asio::awaitable<Result<NodeConnection>> handshake(const NodeAddress& node, std::string token,

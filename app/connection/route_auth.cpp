@@ -4,7 +4,7 @@
 
 #include "app/log/app_log.h"
 #include "core/build_info.h"
-#include "identity/client_auth.h"
+#include "node/handshake_steps.h"
 #include "protocol/connection.h"
 
 namespace korvel::app::conn {
@@ -15,6 +15,83 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kTarget = "korvel_app_lib::ws::client";
+
+// A route's connection as the handshake exchanges talk through it.
+class RawConnectionLink final : public connect::HandshakeLink {
+ public:
+  explicit RawConnectionLink(RawConnection& connection) : connection_(connection) {}
+
+  asio::awaitable<Status<connect::ConnectionError>> send(
+      const ClientMessage& message, const connect::Deadline& deadline) override {
+    using connect::ConnectionError;
+    auto sent = co_await send_handshake_message(connection_, message,
+                                                deadline.at().value_or(Clock::time_point::max()));
+    if (sent) co_return Unit{};
+    if (sent.error().kind == net::WsError::Kind::timed_out) {
+      co_return ConnectionError{ConnectionError::Kind::timed_out, {}, deadline.limit()};
+    }
+    co_return ConnectionError{ConnectionError::Kind::transport, sent.error().message, {}};
+  }
+
+  asio::awaitable<Result<ServerMessage, connect::ConnectionError>> receive(
+      const connect::Deadline& deadline) override {
+    using connect::ConnectionError;
+    auto reply = co_await receive_handshake_message(
+        connection_, deadline.at().value_or(Clock::time_point::max()));
+    if (reply) co_return std::move(*reply);
+    switch (reply.error().kind) {
+      case HandshakeFailure::Kind::closed:
+        co_return ConnectionError{ConnectionError::Kind::closed, {}, {}};
+      case HandshakeFailure::Kind::timed_out:
+        co_return ConnectionError{ConnectionError::Kind::timed_out, {}, deadline.limit()};
+      case HandshakeFailure::Kind::invalid:
+        co_return ConnectionError{
+            ConnectionError::Kind::invalid_message, std::move(reply.error().detail), {}};
+      case HandshakeFailure::Kind::transport:
+        break;
+    }
+    co_return ConnectionError{
+        ConnectionError::Kind::transport, std::move(reply.error().detail), {}};
+  }
+
+ private:
+  RawConnection& connection_;
+};
+
+// The desktop's texts for a failed authentication; a refused token is told apart for the race.
+RouteError auth_route_error(const connect::AuthFailure& failure) {
+  using connect::AuthFailure;
+  using connect::ConnectionError;
+  const ConnectionError& why = failure.connection;
+  switch (failure.kind) {
+    case AuthFailure::Kind::not_sent:
+      if (why.kind == ConnectionError::Kind::timed_out) {
+        return RouteError::plain("auth send timed out");
+      }
+      return RouteError::plain("websocket send error", why.detail);
+    case AuthFailure::Kind::no_reply:
+      switch (why.kind) {
+        case ConnectionError::Kind::timed_out:
+          return RouteError::plain("timed out waiting for auth result");
+        case ConnectionError::Kind::closed:
+          return RouteError::plain("connection closed before auth result");
+        case ConnectionError::Kind::invalid_message:
+          return RouteError::plain("invalid server message", why.detail);
+        case ConnectionError::Kind::transport:
+          break;
+      }
+      return RouteError::plain("websocket error: " + why.detail);
+    case AuthFailure::Kind::unexpected:
+      break;
+    case AuthFailure::Kind::refused: {
+      RouteError error = RouteError::plain(
+          fmt::format("authentication failed: {}", failure.message.value_or("unknown")));
+      error.kind = RouteError::Kind::auth_refused;
+      return error;
+    }
+  }
+  return RouteError::plain("unexpected server response to Auth");
+}
 
 }  // namespace
 
@@ -137,60 +214,32 @@ asio::awaitable<Result<ServerMessage, HandshakeFailure>> receive_handshake_messa
 
 asio::awaitable<Result<ConnectedRoute, RouteError>> authenticate_route(AuthInput input) {
   RawConnection& connection = input.connection;
+  RawConnectionLink link(connection);
   const bool proof_needed =
       input.presented && !(input.expected && *input.expected == *input.presented);
   const bool identity_differs = proof_needed && input.expected.has_value();
-  bool identity_changed = false;
   if (proof_needed) {
-    if (input.token.empty()) {
-      co_return RouteError::plain("cannot verify a node identity with an empty token");
-    }
-    const auto deadline = Clock::now() + kAuthStepLimit;
-    auto nonce = client_auth::random_nonce();
-    if (!nonce) co_return RouteError::plain(nonce.error().message);
-    ClientMessage::ProveIdentity prove;
-    prove.nonce = identity::encode_identity_hex(*nonce);
-    // Named: GCC 12 destroys a temporary with a destructor made inside a co_await twice.
-    const ClientMessage prove_request{std::move(prove)};
-    auto sent = co_await send_handshake_message(connection, prove_request, deadline);
-    if (!sent) {
-      if (sent.error().kind == net::WsError::Kind::timed_out) {
-        co_return RouteError::plain("timed out waiting for the node's identity proof");
-      }
-      co_return RouteError::plain("websocket send failed during the handshake",
-                                  sent.error().message);
-    }
-    auto reply = co_await receive_handshake_message(connection, deadline);
-    if (!reply) {
-      switch (reply.error().kind) {
-        case HandshakeFailure::Kind::timed_out:
+    auto proof = co_await connect::prove_node_identity(
+        link, input.token, *input.presented, connect::Deadline::after(kAuthStepLimit));
+    if (!proof) {
+      const connect::ProofFailure& failure = proof.error();
+      switch (failure.kind) {
+        case connect::ProofFailure::Kind::timed_out:
           co_return RouteError::plain("timed out waiting for the node's identity proof");
-        case HandshakeFailure::Kind::closed:
-          co_return RouteError::plain("the node closed the connection during the handshake");
-        case HandshakeFailure::Kind::invalid:
-          co_return RouteError::plain("invalid server message during the handshake",
-                                      reply.error().detail);
-        case HandshakeFailure::Kind::transport:
+        case connect::ProofFailure::Kind::unverified:
+          if (identity_differs) {
+            RouteError error;
+            error.kind = RouteError::Kind::identity_changed;
+            error.refusal = IdentityChanged{input.label, *input.expected, *input.presented};
+            error.message = error.refusal->text();
+            co_return error;
+          }
+          break;
+        case connect::ProofFailure::Kind::failed:
           break;
       }
-      co_return RouteError::plain("websocket error during the handshake", reply.error().detail);
+      co_return RouteError::plain(failure.error.message, failure.error.cause_text());
     }
-    const auto* proof = reply->get_if<ServerMessage::IdentityProof>();
-    const bool proven = proof != nullptr && client_auth::identity_proof_accepted(
-                                                input.token, *input.presented, *nonce,
-                                                proof->node_proof, proof->cluster_proof);
-    if (!proven) {
-      if (identity_differs) {
-        RouteError error;
-        error.kind = RouteError::Kind::identity_changed;
-        error.refusal = IdentityChanged{input.label, *input.expected, *input.presented};
-        error.message = error.refusal->text();
-        co_return error;
-      }
-      co_return RouteError::plain(
-          client_auth::describe(client_auth::ClientAuthError{client_auth::IdentityUnverified{}}));
-    }
-    identity_changed = identity_differs;
   }
   std::optional<std::string> identity_text;
   if (input.presented) identity_text = identity::encode_identity_hex(*input.presented);
@@ -200,37 +249,9 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> authenticate_route(AuthInput
   auth.client_name = input.client_name;
   auth.prefer_leader = false;
   auth.client_kind = app_client_kind();
-  const ClientMessage auth_request{std::move(auth)};
-  auto sent =
-      co_await send_handshake_message(connection, auth_request, Clock::now() + kAuthStepLimit);
-  if (!sent) {
-    if (sent.error().kind == net::WsError::Kind::timed_out) {
-      co_return RouteError::plain("auth send timed out");
-    }
-    co_return RouteError::plain("websocket send error", sent.error().message);
-  }
-  auto reply = co_await receive_handshake_message(connection, Clock::now() + kAuthStepLimit);
-  if (!reply) {
-    switch (reply.error().kind) {
-      case HandshakeFailure::Kind::timed_out:
-        co_return RouteError::plain("timed out waiting for auth result");
-      case HandshakeFailure::Kind::closed:
-        co_return RouteError::plain("connection closed before auth result");
-      case HandshakeFailure::Kind::invalid:
-        co_return RouteError::plain("invalid server message", reply.error().detail);
-      case HandshakeFailure::Kind::transport:
-        break;
-    }
-    co_return RouteError::plain("websocket error: " + reply.error().detail);
-  }
-  auto* result = reply->get_if<ServerMessage::AuthResult>();
-  if (result == nullptr) co_return RouteError::plain("unexpected server response to Auth");
-  if (!result->success) {
-    RouteError error = RouteError::plain(
-        fmt::format("authentication failed: {}", result->message.value_or("unknown")));
-    error.kind = RouteError::Kind::auth_refused;
-    co_return error;
-  }
+  auto result = co_await connect::authenticate_node(
+      link, std::move(auth), connect::AuthLimits{kAuthStepLimit, kAuthStepLimit});
+  if (!result) co_return auth_route_error(result.error());
   ConnectedRoute connected;
   connected.connection = std::move(input.connection);
   connected.daemon_version = result->daemon_version;
@@ -238,7 +259,7 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> authenticate_route(AuthInput
   connected.cluster_token = result->cluster_token;
   connected.connection_id = result->connection_id;
   connected.identity = identity_text;
-  connected.identity_changed = identity_changed;
+  connected.identity_changed = identity_differs;
   connected.route = input.route;
   co_return connected;
 }
