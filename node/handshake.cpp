@@ -9,6 +9,7 @@
 #include "identity/client_auth.h"
 #include "identity/proof_labels.h"
 #include "net/dial.h"
+#include "node/handshake_flow.h"
 #include "node/reply_wait.h"
 #include "protocol/connection.h"
 
@@ -61,21 +62,12 @@ asio::awaitable<Result<net::DialedWebSocket, net::DialError>> dial(
   co_return co_await net::dial_node_websocket(std::move(target));
 }
 
-// The identity proof under its time limit (shortened to the reply limit when that is shorter),
-// with the texts a command shows.
-asio::awaitable<Result<std::string, ProofFailure>> verify_node_identity(
-    NodeConnection& connection, const std::string& token, const identity::NodeKey& presented,
-    const std::string& address, const ConnectOptions& options) {
-  const Deadline deadline =
-      Deadline::after(std::min<std::chrono::milliseconds>(kProofLimit, options.reply_timeout));
-  NodeConnectionLink link(connection);
-  auto proof = co_await prove_node_identity(link, token, presented, deadline);
-  if (proof) co_return std::move(*proof);
-  switch (proof.error().kind) {
+// A failed identity proof in the texts a command shows.
+Error proof_error(const ProofFailure& failure, const std::string& token,
+                  const identity::NodeKey& presented, const std::string& address) {
+  switch (failure.kind) {
     case ProofFailure::Kind::timed_out:
-      co_return ProofFailure{
-          Error{fmt::format("{} did not answer the identity check in time", address)},
-          ProofFailure::Kind::timed_out};
+      return Error{fmt::format("{} did not answer the identity check in time", address)};
     case ProofFailure::Kind::unverified: {
       const bool session_credential =
           token.size() >= 5 &&
@@ -85,56 +77,89 @@ asio::awaitable<Result<std::string, ProofFailure>> verify_node_identity(
                                      "connect through the session socket (KORVEL_DAEMON_SOCKET) "
                                      "or pass --identity."
                                    : "";
-      co_return ProofFailure{
-          Error{fmt::format("{} (identity {}) could not prove it knows your token, so the token "
-                            "was not sent.{}",
-                            address, identity::identity_fingerprint(presented), hint),
-                proof.error().error.full_text()},
-          ProofFailure::Kind::unverified};
+      return Error{fmt::format("{} (identity {}) could not prove it knows your token, so the token "
+                               "was not sent.{}",
+                               address, identity::identity_fingerprint(presented), hint),
+                   failure.error.full_text()};
     }
     case ProofFailure::Kind::failed:
       break;
   }
-  co_return ProofFailure{
-      with_context(fmt::format("identity check with {} failed", address), proof.error().error)};
+  return with_context(fmt::format("identity check with {} failed", address), failure.error);
 }
 
-// `auth`, then its `auth_result`, both within the reply limit.
-asio::awaitable<Result<NodeConnection>> authenticate(NodeConnection connection,
-                                                     const std::string& token,
-                                                     std::chrono::milliseconds limit) {
-  ClientMessage::Auth auth;
-  auth.token = token;
-  auth.prefer_leader = false;
-  proto::ClientKind kind;
-  kind.value = proto::ClientKind::Cli{std::string(kClientPlatform)};
-  auth.client_kind = std::move(kind);
-  connection.set_send_limit(limit);
-  NodeConnectionLink link(connection);
-  auto result = co_await authenticate_node(link, std::move(auth), AuthLimits{limit, std::nullopt});
-  if (result) {
-    connection.daemon_version = result->daemon_version;
-    connection.platform = result->platform;
-    co_return std::move(connection);
-  }
-  const AuthFailure& failure = result.error();
+// A failed authentication in the texts a command shows.
+Error auth_error(const AuthFailure& failure, std::chrono::milliseconds limit) {
   const Error silent{
       fmt::format("the node did not answer the authentication within {}", limit_text(limit))};
   switch (failure.kind) {
     case AuthFailure::Kind::not_sent:
-      if (failure.connection.kind == ConnectionError::Kind::timed_out) co_return silent;
-      co_return Error{"websocket send error", failure.connection.detail};
+      if (failure.connection.kind == ConnectionError::Kind::timed_out) return silent;
+      return Error{"websocket send error", failure.connection.detail};
     case AuthFailure::Kind::no_reply:
-      if (failure.connection.kind == ConnectionError::Kind::timed_out) co_return silent;
-      co_return reply_error(failure.connection);
+      if (failure.connection.kind == ConnectionError::Kind::timed_out) return silent;
+      return reply_error(failure.connection);
     case AuthFailure::Kind::unexpected:
       break;
     case AuthFailure::Kind::refused:
-      co_return Error{fmt::format("authentication failed: {}",
-                                  terminal_safe_text(failure.message.value_or("unknown")))};
+      return Error{fmt::format("authentication failed: {}",
+                               terminal_safe_text(failure.message.value_or("unknown")))};
   }
-  co_return Error{fmt::format("unexpected server response: {}", failure.reply_type)};
+  return Error{fmt::format("unexpected server response: {}", failure.reply_type)};
 }
+
+// A command's side of the handshake: the dial under its 15 seconds, a pin given by the user that
+// refuses any other key, and the proved identities recorded in the command line's book with a
+// warning for a changed one.
+class CommandParty final : public HandshakeParty {
+ public:
+  CommandParty(const NodeAddress& node, const ConnectOptions& options,
+               const IdentityBook& identities, const PinLookup& where, std::ostream& err)
+      : node_(node), options_(options), identities_(identities), where_(where), err_(err) {}
+
+  asio::awaitable<Result<OpenedRoute, net::DialError>> open(
+      std::optional<identity::NodeKey> pin) override {
+    auto dialed = co_await dial(node_, options_.tls, pin);
+    if (!dialed) co_return std::move(dialed).error();
+    connection_.emplace(std::move(dialed->socket));
+    connection_->set_send_limit(options_.reply_timeout);
+    link_.emplace(*connection_);
+    co_return OpenedRoute{dialed->tls, dialed->presented_key};
+  }
+
+  HandshakeLink& link() override { return *link_; }
+
+  std::optional<std::optional<identity::NodeKey>> second_dial_pin(
+      const identity::NodeKey& presented) override {
+    if (!where_.pin->source.empty()) return std::nullopt;
+    return std::optional<identity::NodeKey>(presented);
+  }
+
+  void proved(const identity::NodeKey& presented, const std::string& node_id,
+              bool changed) override {
+    const std::string address = node_.key();
+    if (changed) {
+      err_ << fmt::format("warning: {} has a new identity {}, verified with your token", address,
+                          identity::identity_fingerprint(presented))
+           << '\n';
+    }
+    identities_.record(where_, address, presented, node_id, err_);
+  }
+
+  NodeConnection take_connection() {
+    link_.reset();
+    return std::move(*connection_);
+  }
+
+ private:
+  const NodeAddress& node_;
+  const ConnectOptions& options_;
+  const IdentityBook& identities_;
+  const PinLookup& where_;
+  std::ostream& err_;
+  std::optional<NodeConnection> connection_;
+  std::optional<NodeConnectionLink> link_;
+};
 
 }  // namespace
 
@@ -172,57 +197,45 @@ asio::awaitable<Result<NodeConnection>> handshake(const NodeAddress& node, std::
                address)
         << '\n';
   }
-  auto dialed = co_await dial(node, tls, pin ? std::optional(pin->key) : std::nullopt);
-  if (!use_tls) {
-    if (!dialed) co_return dial_error(dialed.error());
-    // Named, not a temporary: GCC 12 destroys temporaries made inside a co_await twice.
-    NodeConnection connection(std::move(dialed->socket));
-    co_return co_await authenticate(std::move(connection), token, options.reply_timeout);
+  CommandParty party(node, options, identities, where, err);
+  HandshakeSettings settings;
+  settings.token = token;
+  if (pin) settings.pin = pin->key;
+  settings.proof_limit = std::min<std::chrono::milliseconds>(kProofLimit, options.reply_timeout);
+  settings.auth_limits = AuthLimits{options.reply_timeout, std::nullopt};
+  settings.auth.prefer_leader = false;
+  proto::ClientKind kind;
+  kind.value = proto::ClientKind::Cli{std::string(kClientPlatform)};
+  settings.auth.client_kind = std::move(kind);
+  auto done = co_await run_handshake(party, std::move(settings));
+  if (done) {
+    NodeConnection connection = party.take_connection();
+    connection.daemon_version = done->auth.daemon_version;
+    connection.platform = done->auth.platform;
+    co_return std::move(connection);
   }
-  if (dialed) {
-    if (!dialed->presented_key) {
+  const HandshakeFailure& failure = done.error();
+  using Step = HandshakeFailure::Step;
+  switch (failure.step) {
+    case Step::dial:
+    case Step::second_dial:
+      co_return dial_error(failure.dial);
+    case Step::no_key:
       co_return Error{fmt::format("the TLS dial to {} returned no node identity", address)};
-    }
-    NodeConnection connection(std::move(dialed->socket));
-    if (!pin) {
-      const identity::NodeKey presented = *dialed->presented_key;
-      auto proof = co_await verify_node_identity(connection, token, presented, address, options);
-      if (!proof) co_return std::move(proof).error().error;
-      identities.record(where, address, presented, *proof, err);
-    }
-    co_return co_await authenticate(std::move(connection), token, options.reply_timeout);
-  }
-  if (dialed.error().kind != net::DialError::Kind::identity_mismatch || !pin) {
-    co_return dial_error(dialed.error());
-  }
-  const identity::NodeKey presented = dialed.error().presented;
-  if (!pin->source.empty()) {
-    co_return Error{
-        fmt::format("error: {} presented identity {}, not the identity {} {}. Nothing was sent.",
-                    address, identity::identity_fingerprint(presented),
-                    identity::identity_fingerprint(pin->key), pin->source)};
-  }
-  // A recorded identity changed: the node may have been reinstalled. Accept the new key only
-  // when the node proves it knows the token.
-  auto again = co_await dial(node, tls, presented);
-  if (!again) co_return dial_error(again.error());
-  if (!again->presented_key) {
-    co_return Error{fmt::format("the TLS dial to {} returned no node identity", address)};
-  }
-  NodeConnection connection(std::move(again->socket));
-  auto proof = co_await verify_node_identity(connection, token, presented, address, options);
-  if (!proof) {
-    if (proof.error().kind == ProofFailure::Kind::unverified) {
+    case Step::identity_refused:
       co_return Error{
-          unproven_identity_message(address, presented, pin->key, where.known_nodes_path.string())};
-    }
-    co_return std::move(proof).error().error;
+          fmt::format("error: {} presented identity {}, not the identity {} {}. Nothing was sent.",
+                      address, identity::identity_fingerprint(failure.presented),
+                      identity::identity_fingerprint(pin->key), pin->source)};
+    case Step::proof:
+      co_return proof_error(failure.proof, token, failure.presented, address);
+    case Step::identity_changed:
+      co_return Error{unproven_identity_message(address, failure.presented, pin->key,
+                                                where.known_nodes_path.string())};
+    case Step::auth:
+      break;
   }
-  err << fmt::format("warning: {} has a new identity {}, verified with your token", address,
-                     identity::identity_fingerprint(presented))
-      << '\n';
-  identities.record(where, address, presented, *proof, err);
-  co_return co_await authenticate(std::move(connection), token, options.reply_timeout);
+  co_return auth_error(failure.auth, options.reply_timeout);
 }
 
 }  // namespace korvel::connect

@@ -1,7 +1,7 @@
 #pragma once
 
-// Connecting to a node: the token check, the identity pin, the key-pinning dial, the identity
-// proof for a node not pinned yet, and authentication, one step after the other.
+// Connecting a command to a node: the token check, the identity pin, then the node client's
+// handshake with the command line's limits, request and texts, one step after the other.
 
 #include <boost/asio/awaitable.hpp>
 

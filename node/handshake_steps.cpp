@@ -23,7 +23,8 @@ asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
     if (sent.error().kind == ConnectionError::Kind::timed_out) {
       co_return ProofFailure{Error{"the identity check timed out"}, ProofFailure::Kind::timed_out};
     }
-    co_return ProofFailure{Error{"websocket send failed during the handshake", sent.error().detail}};
+    co_return ProofFailure{
+        Error{"websocket send failed during the handshake", sent.error().detail}};
   }
   auto reply = co_await link.receive(deadline);
   if (!reply) {

@@ -15,6 +15,7 @@
 #include "identity/identity.h"
 #include "node/connection_error.h"
 #include "node/deadline.h"
+#include "protocol/connection.h"
 #include "protocol/messages.h"
 
 namespace korvel::connect {

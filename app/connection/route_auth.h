@@ -87,16 +87,35 @@ boost::asio::awaitable<Result<DialedRoute, RouteError>> dial_route_websocket(
     std::string host, std::uint16_t port, bool force_tls, std::optional<identity::NodeKey> expected,
     AppLog* log);
 
+// Where a WebSocket route is dialed, and the log that names each dial.
+struct RouteDial {
+  std::string host;
+  std::uint16_t port = 0;
+  AppLog* log = nullptr;
+};
+
 struct AuthInput {
-  RawConnection connection;
+  RawConnection connection;  // a route already open (a tunnel's), when `dial` is none
+  std::optional<RouteDial> dial;
   std::string token;
   std::optional<std::string> client_name;
   std::string label;
-  std::optional<identity::NodeKey> presented;
+  std::optional<identity::NodeKey> presented;  // the key of the route already open
   std::optional<identity::NodeKey> expected;
-  RouteKind route = RouteKind::plain;
+  RouteKind route = RouteKind::plain;  // of the route already open
 };
 
+// The node client's handshake with the desktop's limits (8 seconds a step), request and texts.
+// A dialed route that shows a new key is dialed once more without the pin and must prove it knows
+// the token. `first_dial` marks the failure of the first dial, which the caller may diagnose.
+struct RouteHandshakeError {
+  RouteError error;
+  bool first_dial = false;
+};
+boost::asio::awaitable<Result<ConnectedRoute, RouteHandshakeError>> handshake_route(
+    AuthInput input);
+
+// The handshake over a route already open.
 boost::asio::awaitable<Result<ConnectedRoute, RouteError>> authenticate_route(AuthInput input);
 
 // The client description both handshakes send: the desktop application, its platform and
