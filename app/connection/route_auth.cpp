@@ -16,48 +16,6 @@ namespace {
 
 constexpr std::string_view kTarget = "korvel_app_lib::ws::client";
 
-// A route's connection as the handshake exchanges talk through it.
-class RawConnectionLink final : public connect::HandshakeLink {
- public:
-  explicit RawConnectionLink(RawConnection& connection) : connection_(connection) {}
-
-  asio::awaitable<Status<connect::ConnectionError>> send(
-      const ClientMessage& message, const connect::Deadline& deadline) override {
-    using connect::ConnectionError;
-    auto sent = co_await send_handshake_message(connection_, message,
-                                                deadline.at().value_or(Clock::time_point::max()));
-    if (sent) co_return Unit{};
-    if (sent.error().kind == net::WsError::Kind::timed_out) {
-      co_return ConnectionError{ConnectionError::Kind::timed_out, {}, deadline.limit()};
-    }
-    co_return ConnectionError{ConnectionError::Kind::transport, sent.error().message, {}};
-  }
-
-  asio::awaitable<Result<ServerMessage, connect::ConnectionError>> receive(
-      const connect::Deadline& deadline) override {
-    using connect::ConnectionError;
-    auto reply = co_await receive_handshake_message(
-        connection_, deadline.at().value_or(Clock::time_point::max()));
-    if (reply) co_return std::move(*reply);
-    switch (reply.error().kind) {
-      case HandshakeFailure::Kind::closed:
-        co_return ConnectionError{ConnectionError::Kind::closed, {}, {}};
-      case HandshakeFailure::Kind::timed_out:
-        co_return ConnectionError{ConnectionError::Kind::timed_out, {}, deadline.limit()};
-      case HandshakeFailure::Kind::invalid:
-        co_return ConnectionError{
-            ConnectionError::Kind::invalid_message, std::move(reply.error().detail), {}};
-      case HandshakeFailure::Kind::transport:
-        break;
-    }
-    co_return ConnectionError{
-        ConnectionError::Kind::transport, std::move(reply.error().detail), {}};
-  }
-
- private:
-  RawConnection& connection_;
-};
-
 // The desktop's texts for a failed authentication; a refused token is told apart for the race.
 RouteError auth_route_error(const connect::AuthFailure& failure) {
   using connect::AuthFailure;
@@ -289,6 +247,38 @@ asio::awaitable<Result<ServerMessage, HandshakeFailure>> receive_handshake_messa
     }
     co_return std::move(*message);
   }
+}
+
+asio::awaitable<Status<connect::ConnectionError>> RawConnectionLink::send(
+    const ClientMessage& message, const connect::Deadline& deadline) {
+  using connect::ConnectionError;
+  auto sent = co_await send_handshake_message(connection_, message,
+                                              deadline.at().value_or(Clock::time_point::max()));
+  if (sent) co_return Unit{};
+  if (sent.error().kind == net::WsError::Kind::timed_out) {
+    co_return ConnectionError{ConnectionError::Kind::timed_out, {}, deadline.limit()};
+  }
+  co_return ConnectionError{ConnectionError::Kind::transport, sent.error().message, {}};
+}
+
+asio::awaitable<Result<ServerMessage, connect::ConnectionError>> RawConnectionLink::receive(
+    const connect::Deadline& deadline) {
+  using connect::ConnectionError;
+  auto reply = co_await receive_handshake_message(connection_,
+                                                  deadline.at().value_or(Clock::time_point::max()));
+  if (reply) co_return std::move(*reply);
+  switch (reply.error().kind) {
+    case HandshakeFailure::Kind::closed:
+      co_return ConnectionError{ConnectionError::Kind::closed, {}, {}};
+    case HandshakeFailure::Kind::timed_out:
+      co_return ConnectionError{ConnectionError::Kind::timed_out, {}, deadline.limit()};
+    case HandshakeFailure::Kind::invalid:
+      co_return ConnectionError{
+          ConnectionError::Kind::invalid_message, std::move(reply.error().detail), {}};
+    case HandshakeFailure::Kind::transport:
+      break;
+  }
+  co_return ConnectionError{ConnectionError::Kind::transport, std::move(reply.error().detail), {}};
 }
 
 asio::awaitable<Result<ConnectedRoute, RouteHandshakeError>> handshake_route(AuthInput input) {

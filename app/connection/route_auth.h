@@ -15,6 +15,7 @@
 #include "identity/identity.h"
 #include "net/dial.h"
 #include "net/websocket.h"
+#include "node/handshake_steps.h"
 #include "protocol/connection.h"
 #include "protocol/frames.h"
 #include "protocol/messages.h"
@@ -133,5 +134,18 @@ boost::asio::awaitable<Result<ServerMessage, HandshakeFailure>> receive_handshak
 boost::asio::awaitable<Status<net::WsError>> send_handshake_message(
     RawConnection& connection, const ClientMessage& message,
     std::chrono::steady_clock::time_point deadline);
+
+// A route's connection as the node client's handshake exchanges talk through it.
+class RawConnectionLink final : public connect::HandshakeLink {
+ public:
+  explicit RawConnectionLink(RawConnection& connection) : connection_(connection) {}
+  boost::asio::awaitable<Status<connect::ConnectionError>> send(
+      const ClientMessage& message, const connect::Deadline& deadline) override;
+  boost::asio::awaitable<Result<ServerMessage, connect::ConnectionError>> receive(
+      const connect::Deadline& deadline) override;
+
+ private:
+  RawConnection& connection_;
+};
 
 }  // namespace korvel::app::conn
