@@ -1,8 +1,9 @@
 #pragma once
 
-// One open route to a node, before and after authentication: the desktop's wrapper of the
-// key-pinning dial, and the flow that makes a node with an unexpected key prove it holds the
-// token before the token is sent, then authenticates. Each step has a limit of its own.
+// One open route to a node, before and after authentication: the desktop's side of the node
+// client's handshake. It dials a WebSocket route (or takes a tunnel route already open), gives
+// each step its limit of 8 seconds and its own request, and words each failure as the desktop
+// does, with the kinds the route race tells apart.
 
 #include <boost/asio/awaitable.hpp>
 
