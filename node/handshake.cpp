@@ -9,6 +9,7 @@
 #include "identity/client_auth.h"
 #include "identity/proof_labels.h"
 #include "net/dial.h"
+#include "node/handshake_flow.h"
 #include "node/reply_wait.h"
 #include "protocol/connection.h"
 
@@ -22,6 +23,34 @@ Error dial_error(const net::DialError& e) {
   return Error{e.message, e.cause};
 }
 
+// A command's connection as the handshake exchanges talk through it; terminal output frames are
+// not part of a handshake and are passed over.
+class NodeConnectionLink final : public HandshakeLink {
+ public:
+  explicit NodeConnectionLink(NodeConnection& connection) : connection_(connection) {}
+
+  asio::awaitable<Status<ConnectionError>> send(const ClientMessage& message,
+                                                const Deadline& deadline) override {
+    auto sent = co_await connection_.send(message, deadline);
+    if (sent) co_return Unit{};
+    const auto kind =
+        deadline.passed() ? ConnectionError::Kind::timed_out : ConnectionError::Kind::transport;
+    co_return ConnectionError{kind, sent.error().cause_text(), deadline.limit()};
+  }
+
+  asio::awaitable<Result<ServerMessage, ConnectionError>> receive(
+      const Deadline& deadline) override {
+    for (;;) {
+      auto reply = co_await connection_.receive(deadline);
+      if (!reply) co_return std::move(reply).error();
+      if (!holds<ServerMessage::Output>(reply->message)) co_return std::move(reply->message);
+    }
+  }
+
+ private:
+  NodeConnection& connection_;
+};
+
 asio::awaitable<Result<net::DialedWebSocket, net::DialError>> dial(
     const NodeAddress& node, bool tls, std::optional<identity::NodeKey> pin) {
   net::DialTarget target;
@@ -33,20 +62,12 @@ asio::awaitable<Result<net::DialedWebSocket, net::DialError>> dial(
   co_return co_await net::dial_node_websocket(std::move(target));
 }
 
-// The identity proof under its time limit (shortened to the reply limit when that is shorter),
-// with the texts a command shows.
-asio::awaitable<Result<std::string, ProofFailure>> verify_node_identity(
-    NodeConnection& connection, const std::string& token, const identity::NodeKey& presented,
-    const std::string& address, const ConnectOptions& options) {
-  const Deadline deadline =
-      Deadline::after(std::min<std::chrono::milliseconds>(kProofLimit, options.reply_timeout));
-  auto proof = co_await prove_node_identity(connection, token, presented, deadline);
-  if (proof) co_return std::move(*proof);
-  switch (proof.error().kind) {
+// A failed identity proof in the texts a command shows.
+Error proof_error(const ProofFailure& failure, const std::string& token,
+                  const identity::NodeKey& presented, const std::string& address) {
+  switch (failure.kind) {
     case ProofFailure::Kind::timed_out:
-      co_return ProofFailure{
-          Error{fmt::format("{} did not answer the identity check in time", address)},
-          ProofFailure::Kind::timed_out};
+      return Error{fmt::format("{} did not answer the identity check in time", address)};
     case ProofFailure::Kind::unverified: {
       const bool session_credential =
           token.size() >= 5 &&
@@ -56,72 +77,89 @@ asio::awaitable<Result<std::string, ProofFailure>> verify_node_identity(
                                      "connect through the session socket (KORVEL_DAEMON_SOCKET) "
                                      "or pass --identity."
                                    : "";
-      co_return ProofFailure{
-          Error{fmt::format("{} (identity {}) could not prove it knows your token, so the token "
-                            "was not sent.{}",
-                            address, identity::identity_fingerprint(presented), hint),
-                proof.error().error.full_text()},
-          ProofFailure::Kind::unverified};
+      return Error{fmt::format("{} (identity {}) could not prove it knows your token, so the token "
+                               "was not sent.{}",
+                               address, identity::identity_fingerprint(presented), hint),
+                   failure.error.full_text()};
     }
     case ProofFailure::Kind::failed:
       break;
   }
-  co_return ProofFailure{
-      with_context(fmt::format("identity check with {} failed", address), proof.error().error)};
+  return with_context(fmt::format("identity check with {} failed", address), failure.error);
 }
 
-// The next message of a handshake; terminal output frames are not part of one and are skipped.
-asio::awaitable<Result<NodeMessage, ConnectionError>> handshake_reply(NodeConnection& connection,
-                                                                      const Deadline& deadline) {
-  for (;;) {
-    auto reply = co_await connection.receive(deadline);
-    if (!reply || !holds<ServerMessage::Output>(reply->message)) co_return reply;
+// A failed authentication in the texts a command shows.
+Error auth_error(const AuthFailure& failure, std::chrono::milliseconds limit) {
+  const Error silent{
+      fmt::format("the node did not answer the authentication within {}", limit_text(limit))};
+  switch (failure.kind) {
+    case AuthFailure::Kind::not_sent:
+      if (failure.connection.kind == ConnectionError::Kind::timed_out) return silent;
+      return Error{"websocket send error", failure.connection.detail};
+    case AuthFailure::Kind::no_reply:
+      if (failure.connection.kind == ConnectionError::Kind::timed_out) return silent;
+      return reply_error(failure.connection);
+    case AuthFailure::Kind::unexpected:
+      break;
+    case AuthFailure::Kind::refused:
+      return Error{fmt::format("authentication failed: {}",
+                               terminal_safe_text(failure.message.value_or("unknown")))};
   }
+  return Error{fmt::format("unexpected server response: {}", failure.reply_type)};
 }
 
-// `auth`, then its `auth_result`, which must come within the reply limit: a node that accepted
-// the connection and says nothing (or one byte at a time) must not hold a command forever.
-asio::awaitable<Result<NodeConnection>> authenticate(NodeConnection connection,
-                                                     const std::string& token,
-                                                     std::chrono::milliseconds limit) {
-  ClientMessage::Auth auth;
-  auth.token = token;
-  auth.prefer_leader = false;
-  proto::ClientKind kind;
-  kind.value = proto::ClientKind::Cli{std::string(kClientPlatform)};
-  auth.client_kind = std::move(kind);
-  ClientMessage request;
-  request = std::move(auth);
-  // The request's send counts against the wait: a node that stops reading is as silent as one
-  // that never answers.
-  const Deadline deadline = Deadline::after(limit);
-  connection.set_send_limit(limit);
-  auto sent = co_await connection.send(request, deadline);
-  if (!sent && deadline.passed()) {
-    co_return Error{
-        fmt::format("the node did not answer the authentication within {}", limit_text(limit))};
+// A command's side of the handshake: the dial under its 15 seconds, a pin given by the user that
+// refuses any other key, and the proved identities recorded in the command line's book with a
+// warning for a changed one.
+class CommandParty final : public HandshakeParty {
+ public:
+  CommandParty(const NodeAddress& node, const ConnectOptions& options,
+               const IdentityBook& identities, const PinLookup& where, std::ostream& err)
+      : node_(node), options_(options), identities_(identities), where_(where), err_(err) {}
+
+  asio::awaitable<Result<OpenedRoute, net::DialError>> open(
+      std::optional<identity::NodeKey> pin) override {
+    auto dialed = co_await dial(node_, options_.tls, pin);
+    if (!dialed) co_return std::move(dialed).error();
+    connection_.emplace(std::move(dialed->socket));
+    connection_->set_send_limit(options_.reply_timeout);
+    link_.emplace(*connection_);
+    co_return OpenedRoute{dialed->tls, dialed->presented_key};
   }
-  if (!sent) co_return std::move(sent).error();
-  auto reply = co_await handshake_reply(connection, deadline);
-  if (!reply) {
-    if (reply.error().kind == ConnectionError::Kind::timed_out) {
-      co_return Error{
-          fmt::format("the node did not answer the authentication within {}", limit_text(limit))};
+
+  HandshakeLink& link() override { return *link_; }
+
+  std::optional<std::optional<identity::NodeKey>> second_dial_pin(
+      const identity::NodeKey& presented) override {
+    if (!where_.pin->source.empty()) return std::nullopt;
+    return std::optional<identity::NodeKey>(presented);
+  }
+
+  void proved(const identity::NodeKey& presented, const std::string& node_id,
+              bool changed) override {
+    const std::string address = node_.key();
+    if (changed) {
+      err_ << fmt::format("warning: {} has a new identity {}, verified with your token", address,
+                          identity::identity_fingerprint(presented))
+           << '\n';
     }
-    co_return reply_error(reply.error());
+    identities_.record(where_, address, presented, node_id, err_);
   }
-  if (auto* result = reply->message.get_if<ServerMessage::AuthResult>()) {
-    if (!result->success) {
-      co_return Error{fmt::format("authentication failed: {}",
-                                  terminal_safe_text(result->message.value_or("unknown")))};
-    }
-    connection.daemon_version = result->daemon_version;
-    connection.platform = result->platform;
-    co_return std::move(connection);
+
+  NodeConnection take_connection() {
+    link_.reset();
+    return std::move(*connection_);
   }
-  co_return Error{
-      fmt::format("unexpected server response: {}", server_message_type_name(reply->message))};
-}
+
+ private:
+  const NodeAddress& node_;
+  const ConnectOptions& options_;
+  const IdentityBook& identities_;
+  const PinLookup& where_;
+  std::ostream& err_;
+  std::optional<NodeConnection> connection_;
+  std::optional<NodeConnectionLink> link_;
+};
 
 }  // namespace
 
@@ -134,53 +172,6 @@ std::string unproven_identity_message(std::string_view address, const identity::
       "token or run korvel identity forget {0}.",
       address, identity::identity_fingerprint(presented), identity::identity_fingerprint(pinned),
       known_nodes_path);
-}
-
-asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
-    NodeConnection& connection, std::string_view token, const identity::NodeKey& presented,
-    const Deadline& deadline) {
-  if (token.empty()) {
-    co_return ProofFailure{Error{"cannot verify a node identity with an empty token"}};
-  }
-  auto nonce = client_auth::random_nonce();
-  if (!nonce) co_return ProofFailure{nonce.error()};
-  ClientMessage::ProveIdentity prove;
-  prove.nonce = identity::encode_identity_hex(*nonce);
-  const ClientMessage request{std::move(prove)};
-  if (auto sent = co_await connection.send(request, deadline); !sent) {
-    if (deadline.passed()) {
-      co_return ProofFailure{Error{"the identity check timed out"}, ProofFailure::Kind::timed_out};
-    }
-    co_return ProofFailure{
-        Error{"websocket send failed during the handshake", sent.error().causes}};
-  }
-  auto reply = co_await handshake_reply(connection, deadline);
-  if (!reply) {
-    const ConnectionError& failure = reply.error();
-    switch (failure.kind) {
-      case ConnectionError::Kind::closed:
-        co_return ProofFailure{Error{"the node closed the connection during the handshake"}};
-      case ConnectionError::Kind::timed_out:
-        co_return ProofFailure{Error{"the identity check timed out"},
-                               ProofFailure::Kind::timed_out};
-      case ConnectionError::Kind::invalid_message:
-        co_return ProofFailure{
-            Error{"invalid server message during the handshake", failure.detail}};
-      case ConnectionError::Kind::transport:
-        break;
-    }
-    co_return ProofFailure{Error{"websocket error during the handshake", failure.detail}};
-  }
-  auto* proof = reply->message.get_if<ServerMessage::IdentityProof>();
-  const client_auth::IdentityUnverified unverified;
-  const ProofFailure refused{Error{client_auth::describe(unverified)},
-                             ProofFailure::Kind::unverified};
-  if (!proof) co_return refused;
-  if (!client_auth::identity_proof_accepted(token, presented, *nonce, proof->node_proof,
-                                            proof->cluster_proof)) {
-    co_return refused;
-  }
-  co_return proof->node_id;
 }
 
 asio::awaitable<Result<NodeConnection>> handshake(const NodeAddress& node, std::string token,
@@ -206,57 +197,45 @@ asio::awaitable<Result<NodeConnection>> handshake(const NodeAddress& node, std::
                address)
         << '\n';
   }
-  auto dialed = co_await dial(node, tls, pin ? std::optional(pin->key) : std::nullopt);
-  if (!use_tls) {
-    if (!dialed) co_return dial_error(dialed.error());
-    // Named, not a temporary: GCC 12 destroys temporaries made inside a co_await twice.
-    NodeConnection connection(std::move(dialed->socket));
-    co_return co_await authenticate(std::move(connection), token, options.reply_timeout);
+  CommandParty party(node, options, identities, where, err);
+  HandshakeSettings settings;
+  settings.token = token;
+  if (pin) settings.pin = pin->key;
+  settings.proof_limit = std::min<std::chrono::milliseconds>(kProofLimit, options.reply_timeout);
+  settings.auth_limits = AuthLimits{options.reply_timeout, std::nullopt};
+  settings.auth.prefer_leader = false;
+  proto::ClientKind kind;
+  kind.value = proto::ClientKind::Cli{std::string(kClientPlatform)};
+  settings.auth.client_kind = std::move(kind);
+  auto done = co_await run_handshake(party, std::move(settings));
+  if (done) {
+    NodeConnection connection = party.take_connection();
+    connection.daemon_version = done->auth.daemon_version;
+    connection.platform = done->auth.platform;
+    co_return std::move(connection);
   }
-  if (dialed) {
-    if (!dialed->presented_key) {
+  const HandshakeFailure& failure = done.error();
+  using Step = HandshakeFailure::Step;
+  switch (failure.step) {
+    case Step::dial:
+    case Step::second_dial:
+      co_return dial_error(failure.dial);
+    case Step::no_key:
       co_return Error{fmt::format("the TLS dial to {} returned no node identity", address)};
-    }
-    NodeConnection connection(std::move(dialed->socket));
-    if (!pin) {
-      const identity::NodeKey presented = *dialed->presented_key;
-      auto proof = co_await verify_node_identity(connection, token, presented, address, options);
-      if (!proof) co_return std::move(proof).error().error;
-      identities.record(where, address, presented, *proof, err);
-    }
-    co_return co_await authenticate(std::move(connection), token, options.reply_timeout);
-  }
-  if (dialed.error().kind != net::DialError::Kind::identity_mismatch || !pin) {
-    co_return dial_error(dialed.error());
-  }
-  const identity::NodeKey presented = dialed.error().presented;
-  if (!pin->source.empty()) {
-    co_return Error{
-        fmt::format("error: {} presented identity {}, not the identity {} {}. Nothing was sent.",
-                    address, identity::identity_fingerprint(presented),
-                    identity::identity_fingerprint(pin->key), pin->source)};
-  }
-  // A recorded identity changed: the node may have been reinstalled. Accept the new key only
-  // when the node proves it knows the token.
-  auto again = co_await dial(node, tls, presented);
-  if (!again) co_return dial_error(again.error());
-  if (!again->presented_key) {
-    co_return Error{fmt::format("the TLS dial to {} returned no node identity", address)};
-  }
-  NodeConnection connection(std::move(again->socket));
-  auto proof = co_await verify_node_identity(connection, token, presented, address, options);
-  if (!proof) {
-    if (proof.error().kind == ProofFailure::Kind::unverified) {
+    case Step::identity_refused:
       co_return Error{
-          unproven_identity_message(address, presented, pin->key, where.known_nodes_path.string())};
-    }
-    co_return std::move(proof).error().error;
+          fmt::format("error: {} presented identity {}, not the identity {} {}. Nothing was sent.",
+                      address, identity::identity_fingerprint(failure.presented),
+                      identity::identity_fingerprint(pin->key), pin->source)};
+    case Step::proof:
+      co_return proof_error(failure.proof, token, failure.presented, address);
+    case Step::identity_changed:
+      co_return Error{unproven_identity_message(address, failure.presented, pin->key,
+                                                where.known_nodes_path.string())};
+    case Step::auth:
+      break;
   }
-  err << fmt::format("warning: {} has a new identity {}, verified with your token", address,
-                     identity::identity_fingerprint(presented))
-      << '\n';
-  identities.record(where, address, presented, *proof, err);
-  co_return co_await authenticate(std::move(connection), token, options.reply_timeout);
+  co_return auth_error(failure.auth, options.reply_timeout);
 }
 
 }  // namespace korvel::connect

@@ -1,7 +1,7 @@
 #pragma once
 
-// Connecting to a node: the token check, the identity pin, the key-pinning dial, the identity
-// proof for a node not pinned yet, and authentication, one step after the other.
+// Connecting a command to a node: the token check, the identity pin, then the node client's
+// handshake with the command line's limits, request and texts, one step after the other.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,6 +13,7 @@
 
 #include "core/result.h"
 #include "identity/identity.h"
+#include "node/handshake_steps.h"
 #include "node/identity_pins.h"
 #include "node/node_address.h"
 #include "node/node_connection.h"
@@ -47,22 +48,6 @@ class IdentityBook {
                       const identity::NodeKey& key, const std::string& node_id,
                       std::ostream& err) const = 0;
 };
-
-// The identity proof: sends `prove_identity` with a fresh nonce and checks the node's answer
-// against the token and the key it presented, within the deadline. Returns the node id of the
-// proof.
-struct ProofFailure {
-  enum class Kind {
-    failed,
-    unverified,  // the node could not prove the token (as opposed to a failure)
-    timed_out,
-  };
-  Error error;
-  Kind kind = Kind::failed;
-};
-boost::asio::awaitable<Result<std::string, ProofFailure>> prove_node_identity(
-    NodeConnection& connection, std::string_view token, const identity::NodeKey& presented,
-    const Deadline& deadline);
 
 // `node`, `options` and `identities` must outlive the wait (named objects of the caller's).
 boost::asio::awaitable<Result<NodeConnection>> handshake(const NodeAddress& node, std::string token,

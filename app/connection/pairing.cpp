@@ -18,10 +18,7 @@
 #include "app/state/app_state.h"
 #include "core/asio_helpers.h"
 #include "core/text_trim.h"
-#include "identity/client_auth.h"
 #include "identity/pairing.h"
-#include "identity/proof_labels.h"
-#include "protocol/connection.h"
 
 namespace korvel::app::conn {
 
@@ -33,146 +30,21 @@ namespace {
 
 constexpr std::string_view kClientTarget = "korvel_app_lib::ws::client";
 constexpr std::string_view kCommandTarget = "korvel_app_lib::commands::connection";
-// The handshake has no limit of its own; the flow bounds it as a whole.
-constexpr auto kNoDeadline = Clock::time_point::max();
-
-std::string rejection_text(const std::optional<proto::PairFailure>& failure) {
-  if (!failure) return "the node refused pairing without a reason";
-  return std::visit(
-      [](const auto& kind) -> std::string {
-        using K = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<K, proto::PairFailure::NotEnabled>) {
-          return "pairing is not enabled on this node";
-        } else if constexpr (std::is_same_v<K, proto::PairFailure::Weak>) {
-          return "the node's pairing secret is too weak and must be reset on the node";
-        } else if constexpr (std::is_same_v<K, proto::PairFailure::Expired>) {
-          return "the pairing code has expired";
-        } else if constexpr (std::is_same_v<K, proto::PairFailure::Locked>) {
-          return fmt::format(
-              "pairing is locked after too many wrong attempts (until unix ms {}); setting a new "
-              "pairing code on the node clears the lock",
-              kind.until_ms);
-        } else if constexpr (std::is_same_v<K, proto::PairFailure::InvalidProof>) {
-          return "wrong pairing code or password";
-        } else {
-          return "the node rejected the pairing request as malformed";
-        }
-      },
-      failure->value);
-}
-
-asio::awaitable<Result<ServerMessage>> receive(RawConnection& connection) {
-  auto reply = co_await receive_handshake_message(connection, kNoDeadline);
-  if (reply) co_return std::move(*reply);
-  switch (reply.error().kind) {
-    case HandshakeFailure::Kind::closed:
-      co_return Error{"the node closed the connection during the handshake"};
-    case HandshakeFailure::Kind::invalid:
-      co_return Error{"invalid server message during the handshake", reply.error().detail};
-    case HandshakeFailure::Kind::timed_out:
-    case HandshakeFailure::Kind::transport:
-      break;
-  }
-  co_return Error{"websocket error during the handshake", reply.error().detail};
-}
-
-asio::awaitable<Status<>> send(RawConnection& connection, const ClientMessage& message) {
-  auto sent = co_await send_handshake_message(connection, message, kNoDeadline);
-  if (!sent) co_return Error{"websocket send failed during the handshake", sent.error().message};
-  co_return Unit{};
-}
 
 }  // namespace
 
 asio::awaitable<Result<PairingOutcome>> run_pairing_handshake(
     RawConnection& connection, std::string secret, identity::NodeKey server_identity,
     std::optional<std::string> client_name, asio::any_io_executor blocking) {
-  if (trim_white_space(secret).empty())
-    co_return Error{"enter the node's pairing code or password"};
-  auto nonce = client_auth::random_nonce();
-  if (!nonce) co_return Error{"system random number generator failed"};
-  ClientMessage::PairStart start;
-  start.client_nonce = identity::encode_identity_hex(*nonce);
-  start.client_name = client_name;
-  start.client_kind = app_client_kind();
-  // Requests are named: GCC 12 destroys a temporary with a destructor made inside a co_await
-  // twice.
-  const ClientMessage start_request{std::move(start)};
-  if (auto sent = co_await send(connection, start_request); !sent) {
-    co_return std::move(sent).error();
-  }
-  auto first = co_await receive(connection);
-  if (!first) co_return std::move(first).error();
-  if (auto* result = first->get_if<ServerMessage::PairResult>(); result && !result->success) {
-    co_return Error{rejection_text(result->failure)};
-  }
-  auto* challenge = first->get_if<ServerMessage::PairChallenge>();
-  if (challenge == nullptr) {
-    co_return Error{
-        fmt::format("unexpected '{}' reply to a pairing request", server_message_tag_name(*first))};
-  }
-  auto salt = pairing::parse_pairing_salt(challenge->salt);
-  if (!salt) co_return std::move(salt).error();
-  auto server_nonce = pairing::parse_pairing_nonce(challenge->server_nonce);
-  if (!server_nonce) co_return std::move(server_nonce).error();
-  if (auto checked = pairing::check_pairing_iterations(challenge->iterations); !checked) {
-    co_return std::move(checked).error();
-  }
-  const bool generated = challenge->kind == proto::PairingKind::Generated;
-  auto canonical = generated ? client_auth::normalize_pairing_code(secret)
-                             : client_auth::validate_custom_pairing_password(secret);
-  if (!canonical) {
-    co_return Error{generated ? "the node expects a generated pairing code"
-                              : "the node expects its custom pairing password",
-                    canonical.error().message};
-  }
-  const std::uint32_t iterations = challenge->iterations;
-  const pairing::Salt salt_bytes = *salt;
-  auto derive = [canonical = *canonical, salt_bytes, iterations] {
-    return pairing::derive_pairing_key(canonical, salt_bytes, iterations);
+  RawConnectionLink link(connection);
+  auto derive = [blocking](std::string canonical, pairing::Salt salt, std::uint32_t iterations) {
+    return off_loop(blocking, [canonical = std::move(canonical), salt, iterations] {
+      return pairing::derive_pairing_key(canonical, salt, iterations);
+    });
   };
-  const pairing::PairingKey key = co_await off_loop(blocking, std::move(derive));
-  ClientMessage::PairProof proof;
-  proof.client_proof = pairing::pairing_proof(key, proof_labels::kPairingClientProof,
-                                              server_identity, *nonce, *server_nonce);
-  const ClientMessage proof_request{std::move(proof)};
-  if (auto sent = co_await send(connection, proof_request); !sent) {
-    co_return std::move(sent).error();
-  }
-  auto second = co_await receive(connection);
-  if (!second) co_return std::move(second).error();
-  auto* result = second->get_if<ServerMessage::PairResult>();
-  if (result == nullptr) {
-    co_return Error{
-        fmt::format("unexpected '{}' reply to a pairing proof", server_message_tag_name(*second))};
-  }
-  if (!result->success) co_return Error{rejection_text(result->failure)};
-  const std::string expected = pairing::pairing_proof(key, proof_labels::kPairingServerProof,
-                                                      server_identity, *nonce, *server_nonce);
-  if (!result->server_proof ||
-      !client_auth::constant_time_text_eq(*result->server_proof, expected)) {
-    co_return Error{client_auth::describe(
-        client_auth::ClientAuthError{client_auth::PairingServerUnverified{}})};
-  }
-  if (!result->node_id || !result->token || result->token->empty()) {
-    co_return Error{"the node paired but returned no node id or token"};
-  }
-  PairingOutcome outcome{*result->node_id, *result->token, result->cluster_token, {}, {}, {}};
-  auto third = co_await receive(connection);
-  if (!third) co_return std::move(third).error();
-  auto* auth = third->get_if<ServerMessage::AuthResult>();
-  if (auth == nullptr) {
-    co_return Error{
-        fmt::format("unexpected '{}' reply after pairing", server_message_tag_name(*third))};
-  }
-  if (!auth->success) {
-    co_return Error{fmt::format("the node refused authentication after pairing: {}",
-                                auth->message.value_or("no reason given"))};
-  }
-  outcome.daemon_version = auth->daemon_version;
-  outcome.platform = auth->platform;
-  outcome.connection_id = auth->connection_id;
-  co_return outcome;
+  co_return co_await connect::pair_with_node(link, std::move(secret), server_identity,
+                                             std::move(client_name), app_client_kind(),
+                                             std::move(derive));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/connection/route_attempt.h"
+#include "node/pairing_exchange.h"
 #include "protocol/app_records.h"
 
 namespace korvel::app {
@@ -22,14 +23,7 @@ namespace korvel::app::conn {
 inline constexpr std::chrono::seconds kPairingReachLimit{45};
 inline constexpr std::chrono::seconds kPairingHandshakeLimit{30};
 
-struct PairingOutcome {
-  std::string node_id;
-  std::string token;
-  std::optional<std::string> cluster_token;
-  std::optional<std::string> daemon_version;
-  std::optional<std::string> platform;
-  std::optional<std::string> connection_id;
-};
+using PairingOutcome = connect::PairingOutcome;
 
 // The handshake on a fresh connection; the key derivation runs on `blocking`.
 boost::asio::awaitable<Result<PairingOutcome>> run_pairing_handshake(

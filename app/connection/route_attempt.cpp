@@ -59,46 +59,35 @@ std::optional<NodeIdentify> fetch_node_identify(const std::string& address) {
 asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
     const AttemptEnv& env, NodeAddress address, std::optional<std::string> pin_text,
     std::string token, std::optional<std::string> client_name) {
-  const auto pin = parse_identity_pin(pin_text, env.log);
-  auto dialed = co_await dial_route_websocket(address.host, address.port, false, pin, env.log);
-  if (!dialed && dialed.error().kind == RouteError::Kind::identity_mismatch) {
-    if (env.log) {
-      env.log->log(LogLevel::info, kTarget,
-                   fmt::format("ws: {}:{} presented a new identity; verifying it before sending "
-                               "the token",
-                               address.host, address.port));
-    }
-    dialed =
-        co_await dial_route_websocket(address.host, address.port, false, std::nullopt, env.log);
-    if (!dialed) co_return std::move(dialed).error();
-  } else if (!dialed) {
-    if (!net::should_use_tls(address.bare_host(), false)) co_return std::move(dialed).error();
-    const std::string authority = node_address_label(address);
-    // Named: GCC 12 destroys a temporary with a destructor made inside a co_await twice.
-    auto ask = [authority] { return fetch_node_identify(authority); };
-    auto identify = co_await off_loop(env.blocking, std::move(ask));
-    if (!identify) {
-      co_return RouteError::plain(
-          fmt::format("Not a Korvel node or unreachable. ({})", dialed.error().full_text()));
-    }
-    const std::string older = fmt::format(
-        "This node runs Korvel {}, older than this app. Update the node or connect over the "
-        "Korvel Tunnel.",
-        identify->version);
-    if (!identify->identity) co_return RouteError::plain(older);
-    auto order = compare_release_versions(identify->version, build_info::kVersion);
-    if (order && *order < 0) co_return RouteError::plain(older);
-    co_return std::move(dialed).error();
-  }
   AuthInput input;
-  input.connection = std::move(dialed->connection);
+  input.dial = RouteDial{address.host, address.port, env.log};
   input.token = std::move(token);
   input.client_name = std::move(client_name);
   input.label = node_address_label(address);
-  input.presented = dialed->presented;
-  input.expected = pin;
-  input.route = dialed->tls ? RouteKind::tls : RouteKind::plain;
-  co_return co_await authenticate_route(std::move(input));
+  input.expected = parse_identity_pin(pin_text, env.log);
+  auto connected = co_await handshake_route(std::move(input));
+  if (connected) co_return std::move(*connected);
+  RouteError& failure = connected.error().error;
+  if (!connected.error().first_dial || !net::should_use_tls(address.bare_host(), false)) {
+    co_return std::move(failure);
+  }
+  // A route that does not answer as a node over TLS: an older node, or no node at all.
+  const std::string authority = node_address_label(address);
+  // Named: GCC 12 destroys a temporary with a destructor made inside a co_await twice.
+  auto ask = [authority] { return fetch_node_identify(authority); };
+  auto identify = co_await off_loop(env.blocking, std::move(ask));
+  if (!identify) {
+    co_return RouteError::plain(
+        fmt::format("Not a Korvel node or unreachable. ({})", failure.full_text()));
+  }
+  const std::string older = fmt::format(
+      "This node runs Korvel {}, older than this app. Update the node or connect over the "
+      "Korvel Tunnel.",
+      identify->version);
+  if (!identify->identity) co_return RouteError::plain(older);
+  auto order = compare_release_versions(identify->version, build_info::kVersion);
+  if (order && *order < 0) co_return RouteError::plain(older);
+  co_return std::move(failure);
 }
 
 asio::awaitable<Result<ConnectedRoute, RouteError>> connect_tunnel_route_attempt(

@@ -4,7 +4,7 @@
 
 #include "app/log/app_log.h"
 #include "core/build_info.h"
-#include "identity/client_auth.h"
+#include "node/handshake_flow.h"
 #include "protocol/connection.h"
 
 namespace korvel::app::conn {
@@ -15,6 +15,149 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kTarget = "korvel_app_lib::ws::client";
+
+// The desktop's texts for a failed authentication; a refused token is told apart for the race.
+RouteError auth_route_error(const connect::AuthFailure& failure) {
+  using connect::AuthFailure;
+  using connect::ConnectionError;
+  const ConnectionError& why = failure.connection;
+  switch (failure.kind) {
+    case AuthFailure::Kind::not_sent:
+      if (why.kind == ConnectionError::Kind::timed_out) {
+        return RouteError::plain("auth send timed out");
+      }
+      return RouteError::plain("websocket send error", why.detail);
+    case AuthFailure::Kind::no_reply:
+      switch (why.kind) {
+        case ConnectionError::Kind::timed_out:
+          return RouteError::plain("timed out waiting for auth result");
+        case ConnectionError::Kind::closed:
+          return RouteError::plain("connection closed before auth result");
+        case ConnectionError::Kind::invalid_message:
+          return RouteError::plain("invalid server message", why.detail);
+        case ConnectionError::Kind::transport:
+          break;
+      }
+      return RouteError::plain("websocket error: " + why.detail);
+    case AuthFailure::Kind::unexpected:
+      break;
+    case AuthFailure::Kind::refused: {
+      RouteError error = RouteError::plain(
+          fmt::format("authentication failed: {}", failure.message.value_or("unknown")));
+      error.kind = RouteError::Kind::auth_refused;
+      return error;
+    }
+  }
+  return RouteError::plain("unexpected server response to Auth");
+}
+
+// The key-pinning dial of a WebSocket route under 8 seconds, the socket tuned after.
+asio::awaitable<Result<DialedRoute, net::DialError>> dial_route(
+    const std::string& host, std::uint16_t port, bool force_tls,
+    std::optional<identity::NodeKey> expected, AppLog* log) {
+  if (log) log->log(LogLevel::info, kTarget, fmt::format("ws: connecting to {}:{}", host, port));
+  net::DialTarget target;
+  std::string_view bare = host;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') {
+    bare = bare.substr(1, bare.size() - 2);
+  }
+  target.host = std::string(bare);
+  target.port = port;
+  target.force_tls = force_tls;
+  target.pin = expected;
+  target.time_limit = kDialLimit;
+  auto dialed = co_await net::dial_node_websocket(std::move(target));
+  if (!dialed) co_return std::move(dialed).error();
+  auto socket = std::make_shared<net::WebSocket>(std::move(dialed->socket));
+  // A keystroke goes out at once (no-delay is set by the dial); a dead peer is noticed after
+  // half a minute of silence.
+  if (auto tuned = socket->set_keep_alive(std::chrono::seconds(30), std::chrono::seconds(10));
+      !tuned && log) {
+    log->log(LogLevel::debug, kTarget, "ws: failed to set TCP keepalive on client socket",
+             {{"error", tuned.error().message}});
+  }
+  co_return DialedRoute{RawConnection{socket, std::make_shared<frames::ChunkedMessageReader>()},
+                        dialed->presented_key, dialed->tls};
+}
+
+RouteError dial_route_error(const net::DialError& e) {
+  RouteError error = RouteError::plain(e.message, e.cause);
+  if (e.kind == net::DialError::Kind::identity_mismatch) {
+    error.kind = RouteError::Kind::identity_mismatch;
+    error.expected = e.expected;
+    error.presented = e.presented;
+  }
+  return error;
+}
+
+// The desktop's side of the handshake: a WebSocket route it dials, or a route handed over open.
+class RouteParty final : public connect::HandshakeParty {
+ public:
+  explicit RouteParty(AuthInput& input)
+      : input_(input), connection_(std::move(input.connection)), link_(connection_) {}
+
+  asio::awaitable<Result<connect::OpenedRoute, net::DialError>> open(
+      std::optional<identity::NodeKey> pin) override {
+    if (!input_.dial) co_return connect::OpenedRoute{false, input_.presented};
+    const RouteDial& where = *input_.dial;
+    auto dialed = co_await dial_route(where.host, where.port, false, pin, where.log);
+    if (!dialed) co_return std::move(dialed).error();
+    connection_ = std::move(dialed->connection);
+    co_return connect::OpenedRoute{dialed->tls, dialed->presented};
+  }
+
+  connect::HandshakeLink& link() override { return link_; }
+
+  std::optional<std::optional<identity::NodeKey>> second_dial_pin(
+      const identity::NodeKey&) override {
+    const RouteDial& where = *input_.dial;
+    if (where.log) {
+      where.log->log(LogLevel::info, kTarget,
+                     fmt::format("ws: {}:{} presented a new identity; verifying it before sending "
+                                 "the token",
+                                 where.host, where.port));
+    }
+    return std::optional<identity::NodeKey>{};
+  }
+
+  void proved(const identity::NodeKey&, const std::string&, bool) override {}
+
+  RawConnection take_connection() { return std::move(connection_); }
+
+ private:
+  AuthInput& input_;
+  RawConnection connection_;
+  RawConnectionLink link_;
+};
+
+// The desktop's texts for a failed handshake; a changed identity and a refused token are told
+// apart for the race.
+RouteError handshake_route_error(const connect::HandshakeFailure& failure,
+                                 const std::string& label) {
+  using Step = connect::HandshakeFailure::Step;
+  switch (failure.step) {
+    case Step::dial:
+    case Step::second_dial:
+      return dial_route_error(failure.dial);
+    case Step::no_key:
+      return RouteError::plain(fmt::format("the TLS dial to {} returned no node identity", label));
+    case Step::proof:
+      if (failure.proof.kind == connect::ProofFailure::Kind::timed_out) {
+        return RouteError::plain("timed out waiting for the node's identity proof");
+      }
+      return RouteError::plain(failure.proof.error.message, failure.proof.error.cause_text());
+    case Step::identity_refused:
+    case Step::identity_changed:
+      break;
+    case Step::auth:
+      return auth_route_error(failure.auth);
+  }
+  RouteError error;
+  error.kind = RouteError::Kind::identity_changed;
+  error.refusal = IdentityChanged{label, failure.expected, failure.presented};
+  error.message = error.refusal->text();
+  return error;
+}
 
 }  // namespace
 
@@ -62,38 +205,9 @@ proto::ClientKind app_client_kind() {
 asio::awaitable<Result<DialedRoute, RouteError>> dial_route_websocket(
     std::string host, std::uint16_t port, bool force_tls, std::optional<identity::NodeKey> expected,
     AppLog* log) {
-  if (log) log->log(LogLevel::info, kTarget, fmt::format("ws: connecting to {}:{}", host, port));
-  net::DialTarget target;
-  std::string_view bare = host;
-  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') {
-    bare = bare.substr(1, bare.size() - 2);
-  }
-  target.host = std::string(bare);
-  target.port = port;
-  target.force_tls = force_tls;
-  target.pin = expected;
-  target.time_limit = kDialLimit;
-  auto dialed = co_await net::dial_node_websocket(std::move(target));
-  if (!dialed) {
-    const net::DialError& e = dialed.error();
-    RouteError error = RouteError::plain(e.message, e.cause);
-    if (e.kind == net::DialError::Kind::identity_mismatch) {
-      error.kind = RouteError::Kind::identity_mismatch;
-      error.expected = e.expected;
-      error.presented = e.presented;
-    }
-    co_return error;
-  }
-  auto socket = std::make_shared<net::WebSocket>(std::move(dialed->socket));
-  // A keystroke goes out at once (no-delay is set by the dial); a dead peer is noticed after
-  // half a minute of silence.
-  if (auto tuned = socket->set_keep_alive(std::chrono::seconds(30), std::chrono::seconds(10));
-      !tuned && log) {
-    log->log(LogLevel::debug, kTarget, "ws: failed to set TCP keepalive on client socket",
-             {{"error", tuned.error().message}});
-  }
-  co_return DialedRoute{RawConnection{socket, std::make_shared<frames::ChunkedMessageReader>()},
-                        dialed->presented_key, dialed->tls};
+  auto dialed = co_await dial_route(host, port, force_tls, expected, log);
+  if (!dialed) co_return dial_route_error(dialed.error());
+  co_return std::move(*dialed);
 }
 
 asio::awaitable<Status<net::WsError>> send_handshake_message(RawConnection& connection,
@@ -135,112 +249,72 @@ asio::awaitable<Result<ServerMessage, HandshakeFailure>> receive_handshake_messa
   }
 }
 
-asio::awaitable<Result<ConnectedRoute, RouteError>> authenticate_route(AuthInput input) {
-  RawConnection& connection = input.connection;
-  const bool proof_needed =
-      input.presented && !(input.expected && *input.expected == *input.presented);
-  const bool identity_differs = proof_needed && input.expected.has_value();
-  bool identity_changed = false;
-  if (proof_needed) {
-    if (input.token.empty()) {
-      co_return RouteError::plain("cannot verify a node identity with an empty token");
-    }
-    const auto deadline = Clock::now() + kAuthStepLimit;
-    auto nonce = client_auth::random_nonce();
-    if (!nonce) co_return RouteError::plain(nonce.error().message);
-    ClientMessage::ProveIdentity prove;
-    prove.nonce = identity::encode_identity_hex(*nonce);
-    // Named: GCC 12 destroys a temporary with a destructor made inside a co_await twice.
-    const ClientMessage prove_request{std::move(prove)};
-    auto sent = co_await send_handshake_message(connection, prove_request, deadline);
-    if (!sent) {
-      if (sent.error().kind == net::WsError::Kind::timed_out) {
-        co_return RouteError::plain("timed out waiting for the node's identity proof");
-      }
-      co_return RouteError::plain("websocket send failed during the handshake",
-                                  sent.error().message);
-    }
-    auto reply = co_await receive_handshake_message(connection, deadline);
-    if (!reply) {
-      switch (reply.error().kind) {
-        case HandshakeFailure::Kind::timed_out:
-          co_return RouteError::plain("timed out waiting for the node's identity proof");
-        case HandshakeFailure::Kind::closed:
-          co_return RouteError::plain("the node closed the connection during the handshake");
-        case HandshakeFailure::Kind::invalid:
-          co_return RouteError::plain("invalid server message during the handshake",
-                                      reply.error().detail);
-        case HandshakeFailure::Kind::transport:
-          break;
-      }
-      co_return RouteError::plain("websocket error during the handshake", reply.error().detail);
-    }
-    const auto* proof = reply->get_if<ServerMessage::IdentityProof>();
-    const bool proven = proof != nullptr && client_auth::identity_proof_accepted(
-                                                input.token, *input.presented, *nonce,
-                                                proof->node_proof, proof->cluster_proof);
-    if (!proven) {
-      if (identity_differs) {
-        RouteError error;
-        error.kind = RouteError::Kind::identity_changed;
-        error.refusal = IdentityChanged{input.label, *input.expected, *input.presented};
-        error.message = error.refusal->text();
-        co_return error;
-      }
-      co_return RouteError::plain(
-          client_auth::describe(client_auth::ClientAuthError{client_auth::IdentityUnverified{}}));
-    }
-    identity_changed = identity_differs;
+asio::awaitable<Status<connect::ConnectionError>> RawConnectionLink::send(
+    const ClientMessage& message, const connect::Deadline& deadline) {
+  using connect::ConnectionError;
+  auto sent = co_await send_handshake_message(connection_, message,
+                                              deadline.at().value_or(Clock::time_point::max()));
+  if (sent) co_return Unit{};
+  if (sent.error().kind == net::WsError::Kind::timed_out) {
+    co_return ConnectionError{ConnectionError::Kind::timed_out, {}, deadline.limit()};
   }
-  std::optional<std::string> identity_text;
-  if (input.presented) identity_text = identity::encode_identity_hex(*input.presented);
+  co_return ConnectionError{ConnectionError::Kind::transport, sent.error().message, {}};
+}
 
-  ClientMessage::Auth auth;
-  auth.token = input.token;
-  auth.client_name = input.client_name;
-  auth.prefer_leader = false;
-  auth.client_kind = app_client_kind();
-  const ClientMessage auth_request{std::move(auth)};
-  auto sent =
-      co_await send_handshake_message(connection, auth_request, Clock::now() + kAuthStepLimit);
-  if (!sent) {
-    if (sent.error().kind == net::WsError::Kind::timed_out) {
-      co_return RouteError::plain("auth send timed out");
-    }
-    co_return RouteError::plain("websocket send error", sent.error().message);
+asio::awaitable<Result<ServerMessage, connect::ConnectionError>> RawConnectionLink::receive(
+    const connect::Deadline& deadline) {
+  using connect::ConnectionError;
+  auto reply = co_await receive_handshake_message(connection_,
+                                                  deadline.at().value_or(Clock::time_point::max()));
+  if (reply) co_return std::move(*reply);
+  switch (reply.error().kind) {
+    case HandshakeFailure::Kind::closed:
+      co_return ConnectionError{ConnectionError::Kind::closed, {}, {}};
+    case HandshakeFailure::Kind::timed_out:
+      co_return ConnectionError{ConnectionError::Kind::timed_out, {}, deadline.limit()};
+    case HandshakeFailure::Kind::invalid:
+      co_return ConnectionError{
+          ConnectionError::Kind::invalid_message, std::move(reply.error().detail), {}};
+    case HandshakeFailure::Kind::transport:
+      break;
   }
-  auto reply = co_await receive_handshake_message(connection, Clock::now() + kAuthStepLimit);
-  if (!reply) {
-    switch (reply.error().kind) {
-      case HandshakeFailure::Kind::timed_out:
-        co_return RouteError::plain("timed out waiting for auth result");
-      case HandshakeFailure::Kind::closed:
-        co_return RouteError::plain("connection closed before auth result");
-      case HandshakeFailure::Kind::invalid:
-        co_return RouteError::plain("invalid server message", reply.error().detail);
-      case HandshakeFailure::Kind::transport:
-        break;
-    }
-    co_return RouteError::plain("websocket error: " + reply.error().detail);
-  }
-  auto* result = reply->get_if<ServerMessage::AuthResult>();
-  if (result == nullptr) co_return RouteError::plain("unexpected server response to Auth");
-  if (!result->success) {
-    RouteError error = RouteError::plain(
-        fmt::format("authentication failed: {}", result->message.value_or("unknown")));
-    error.kind = RouteError::Kind::auth_refused;
-    co_return error;
+  co_return ConnectionError{ConnectionError::Kind::transport, std::move(reply.error().detail), {}};
+}
+
+asio::awaitable<Result<ConnectedRoute, RouteHandshakeError>> handshake_route(AuthInput input) {
+  RouteParty party(input);
+  connect::HandshakeSettings settings;
+  settings.token = input.token;
+  settings.pin = input.expected;
+  settings.proof_limit = kAuthStepLimit;
+  settings.auth_limits = connect::AuthLimits{kAuthStepLimit, kAuthStepLimit};
+  settings.auth.client_name = input.client_name;
+  settings.auth.prefer_leader = false;
+  settings.auth.client_kind = app_client_kind();
+  auto done = co_await connect::run_handshake(party, std::move(settings));
+  if (!done) {
+    const bool first_dial = done.error().step == connect::HandshakeFailure::Step::dial;
+    co_return RouteHandshakeError{handshake_route_error(done.error(), input.label), first_dial};
   }
   ConnectedRoute connected;
-  connected.connection = std::move(input.connection);
-  connected.daemon_version = result->daemon_version;
-  connected.platform = result->platform;
-  connected.cluster_token = result->cluster_token;
-  connected.connection_id = result->connection_id;
-  connected.identity = identity_text;
-  connected.identity_changed = identity_changed;
-  connected.route = input.route;
+  connected.connection = party.take_connection();
+  connected.daemon_version = done->auth.daemon_version;
+  connected.platform = done->auth.platform;
+  connected.cluster_token = done->auth.cluster_token;
+  connected.connection_id = done->auth.connection_id;
+  if (done->route.presented) {
+    connected.identity = identity::encode_identity_hex(*done->route.presented);
+  }
+  connected.identity_changed = done->identity_changed;
+  connected.route = !input.dial ? input.route : done->route.tls ? RouteKind::tls : RouteKind::plain;
   co_return connected;
+}
+
+asio::awaitable<Result<ConnectedRoute, RouteError>> authenticate_route(AuthInput input) {
+  input.dial.reset();
+  auto done = co_await handshake_route(std::move(input));
+  if (!done) co_return std::move(done).error().error;
+  co_return std::move(*done);
 }
 
 }  // namespace korvel::app::conn

@@ -1,8 +1,9 @@
 #pragma once
 
-// One open route to a node, before and after authentication: the desktop's wrapper of the
-// key-pinning dial, and the flow that makes a node with an unexpected key prove it holds the
-// token before the token is sent, then authenticates. Each step has a limit of its own.
+// One open route to a node, before and after authentication: the desktop's side of the node
+// client's handshake. It dials a WebSocket route (or takes a tunnel route already open), gives
+// each step its limit of 8 seconds and its own request, and words each failure as the desktop
+// does, with the kinds the route race tells apart.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,6 +16,7 @@
 #include "identity/identity.h"
 #include "net/dial.h"
 #include "net/websocket.h"
+#include "node/handshake_steps.h"
 #include "protocol/connection.h"
 #include "protocol/frames.h"
 #include "protocol/messages.h"
@@ -87,16 +89,35 @@ boost::asio::awaitable<Result<DialedRoute, RouteError>> dial_route_websocket(
     std::string host, std::uint16_t port, bool force_tls, std::optional<identity::NodeKey> expected,
     AppLog* log);
 
+// Where a WebSocket route is dialed, and the log that names each dial.
+struct RouteDial {
+  std::string host;
+  std::uint16_t port = 0;
+  AppLog* log = nullptr;
+};
+
 struct AuthInput {
-  RawConnection connection;
+  RawConnection connection;  // a route already open (a tunnel's), when `dial` is none
+  std::optional<RouteDial> dial;
   std::string token;
   std::optional<std::string> client_name;
   std::string label;
-  std::optional<identity::NodeKey> presented;
+  std::optional<identity::NodeKey> presented;  // the key of the route already open
   std::optional<identity::NodeKey> expected;
-  RouteKind route = RouteKind::plain;
+  RouteKind route = RouteKind::plain;  // of the route already open
 };
 
+// The node client's handshake with the desktop's limits (8 seconds a step), request and texts.
+// A dialed route that shows a new key is dialed once more without the pin and must prove it knows
+// the token. `first_dial` marks the failure of the first dial, which the caller may diagnose.
+struct RouteHandshakeError {
+  RouteError error;
+  bool first_dial = false;
+};
+boost::asio::awaitable<Result<ConnectedRoute, RouteHandshakeError>> handshake_route(
+    AuthInput input);
+
+// The handshake over a route already open.
 boost::asio::awaitable<Result<ConnectedRoute, RouteError>> authenticate_route(AuthInput input);
 
 // The client description both handshakes send: the desktop application, its platform and
@@ -114,5 +135,18 @@ boost::asio::awaitable<Result<ServerMessage, HandshakeFailure>> receive_handshak
 boost::asio::awaitable<Status<net::WsError>> send_handshake_message(
     RawConnection& connection, const ClientMessage& message,
     std::chrono::steady_clock::time_point deadline);
+
+// A route's connection as the node client's handshake exchanges talk through it.
+class RawConnectionLink final : public connect::HandshakeLink {
+ public:
+  explicit RawConnectionLink(RawConnection& connection) : connection_(connection) {}
+  boost::asio::awaitable<Status<connect::ConnectionError>> send(
+      const ClientMessage& message, const connect::Deadline& deadline) override;
+  boost::asio::awaitable<Result<ServerMessage, connect::ConnectionError>> receive(
+      const connect::Deadline& deadline) override;
+
+ private:
+  RawConnection& connection_;
+};
 
 }  // namespace korvel::app::conn
