@@ -55,7 +55,8 @@ A list property may have rows of its own under it: the members of each of its re
 as an object schema for its items ("required" names the required ones).
 
 Property words: required; late (kept as a checked outcome the handler decides on); trim (a text
-is taken trimmed, and a blank one counts as absent); nonblank (a blank text counts as absent, the
+is taken trimmed, and a blank one counts as absent; each text of a list of strings likewise, a
+blank one left out); nonblank (a blank text counts as absent, the
 text is kept as sent); lenient (a value of another JSON type counts as absent); untyped (the
 listing gives no "type": any JSON value); absent (a list left out stays none, apart from an
 empty one); listed (with late: enum=, minimum= and maximum= show in the listing only, and the

@@ -50,7 +50,8 @@ class ToolEmitter:
                 if p.required and p.default is not None:
                     raise DeclarationError(f"{p.where}: '{p.name}' is both required and "
                                            "defaulted")
-                if (p.trim or p.nonblank) and t.name != "string":
+                if (p.trim or p.nonblank) and t.name != "string" and \
+                        not self.trims_each_element(p, t):
                     raise DeclarationError(f"{p.where}: trim and nonblank are for strings")
                 if p.untyped and t.name != "json":
                     raise DeclarationError(f"{p.where}: untyped is for json")
@@ -191,7 +192,9 @@ class ToolEmitter:
             lines.append(f"  if (!value) return {absent};")
         else:
             lines.append(f"  if (!value) return ToolArgError{{{bad}}};")
-        if p.trim:
+        if p.trim and t.startswith("std::vector<"):
+            lines += self.element_trim_lines()
+        elif p.trim:
             lines += ["  *value = std::string(trim_white_space(*value));",
                       f"  if (value->empty()) return {absent};"]
         elif p.nonblank:
@@ -233,6 +236,20 @@ class ToolEmitter:
         done = "std::move(*value)" if result == t else f"{result}(std::move(*value))"
         lines += [f"  return {done};", "}", ""]
         return fn, lines
+
+    def trims_each_element(self, p, t):
+        """trim on a list of strings: each element is taken trimmed, and blank ones are left
+        out."""
+        return p.trim and t.name == "list" and self.types.json_type(t.args[0]) == "string"
+
+    @staticmethod
+    def element_trim_lines():
+        return ["  std::vector<std::string> kept;",
+                "  for (const std::string& item : *value) {",
+                "    std::string text(trim_white_space(item));",
+                "    if (!text.empty()) kept.push_back(std::move(text));",
+                "  }",
+                "  *value = std::move(kept);"]
 
     @staticmethod
     def reader_judges_bounds(p):
