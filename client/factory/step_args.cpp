@@ -108,33 +108,20 @@ Result<proto::client_message::RunFactoryStep> run_step_request_for_card(
   return request;
 }
 
-Result<CardHistoryArgs> read_card_history_args(const json::Value& arguments) {
-  CardHistoryArgs out;
-  if (const json::Value* since = present_argument(arguments, "since")) {
-    if (since->kind() != json::Kind::String) return Error{"since must be a string"};
-    const std::string text = trim_white_space(since->as_string());
-    if (!text.empty()) {
-      auto at = json::parse_timestamp(text);
-      if (!at) {
-        return Error{fmt::format("since is not an RFC 3339 time: {}", text), at.error().message};
-      }
-      out.since = *at;
-    }
-  }
-  if (const json::Value* limit = present_argument(arguments, "limit")) {
-    const bool whole = limit->kind() == json::Kind::U64 && limit->as_u64() >= 1 &&
-                       limit->as_u64() <= kMaxHistoryLimit;
-    if (!whole) return Error{"limit must be a whole number from 1 to 200"};
-    out.limit = static_cast<std::size_t>(limit->as_u64());
-  }
-  auto kinds = tool_arg_string_list(arguments, "kinds");
-  if (!kinds) return std::move(kinds).error();
-  for (std::string& kind : *kinds) {
+Result<std::optional<json::Timestamp>> history_since(const std::optional<std::string>& text) {
+  if (!text) return std::optional<json::Timestamp>{};
+  auto at = json::parse_timestamp(*text);
+  if (!at)
+    return Error{fmt::format("since is not an RFC 3339 time: {}", *text), at.error().message};
+  return std::optional<json::Timestamp>{*at};
+}
+
+std::vector<std::string> history_kinds(std::vector<std::string> kinds) {
+  for (std::string& kind : kinds) {
     kind = ascii_lower(kind);
     std::replace(kind.begin(), kind.end(), '-', '_');
   }
-  out.kinds = std::move(*kinds);
-  return out;
+  return kinds;
 }
 
 CardHistory card_history_json(const CardHistoryArgs& args,
