@@ -177,6 +177,7 @@ class Property:
     untyped: bool = False            # the listing names no JSON type: any value is taken
     absent: bool = False             # a list left out stays none, apart from an empty one
     listed: bool = False             # enum=, minimum= and maximum= are listed; the handler judges
+    as_sent: bool = False            # held as the JSON value sent; the handler judges its shape
     members: list = field(default_factory=list)  # a list's records: the properties of each item
     where: Optional[Where] = None
 

@@ -60,8 +60,9 @@ blank one left out); nonblank (a blank text counts as absent, the
 text is kept as sent); lenient (a value of another JSON type counts as absent); untyped (the
 listing gives no "type": any JSON value); absent (a list left out stays none, apart from an
 empty one); listed (with late: enum=, minimum= and maximum= show in the listing only, and the
-handler judges them). Every tool gets a handler declaration and a route;
-`server NAME families=a,b [tools=c:x,y]` composes a server's catalogue and routes from its
+handler judges them); as_sent (with late: the handler gets the JSON value as sent and judges
+its shape, the listing shows the declared type). Every tool gets a handler declaration and a
+route; `server NAME families=a,b [tools=c:x,y]` composes a server's catalogue and routes from its
 families, then the tools x and y of family c (in c's order).
 
 Desktop commands:
@@ -500,7 +501,7 @@ class Reader:
         for word in rest:
             if word in ("required", "late", "trim", "nonblank", "lenient", "untyped", "absent"):
                 setattr(prop, word, True)
-            elif not self.listed_word(prop, word, where):
+            elif not self.listed_word(prop, word, where) and not self.as_sent_word(prop, word):
                 raise DeclarationError(f"{where}: unknown word '{word}'")
         description = one(opts, "description", where)
         if description is not None:
@@ -535,6 +536,15 @@ class Reader:
         if word != "listed":
             return False
         prop.listed = True
+        return True
+
+    @staticmethod
+    def as_sent_word(prop, word):
+        """as_sent: the listing shows the property's type, and its handler gets the JSON value as
+        sent, for rules whose texts name the parts of the value."""
+        if word != "as_sent":
+            return False
+        prop.as_sent = True
         return True
 
     def tool(self, words, where, body):

@@ -133,7 +133,14 @@ class ToolEmitter:
         return f"read_{base}_args"
 
     def value_type(self, p):
-        return self.types.cpp_type(self.parsed[id(p)])
+        return "json::Value" if self.kept_as_sent(p) else self.types.cpp_type(self.parsed[id(p)])
+
+    @staticmethod
+    def kept_as_sent(p):
+        """Whether the handler gets the property's JSON value as sent, any type, and judges it."""
+        if p.as_sent and not p.late:
+            raise DeclarationError(f"{p.where}: as_sent needs late")
+        return p.as_sent
 
     @staticmethod
     def plain(p):
@@ -257,7 +264,7 @@ class ToolEmitter:
         property marked listed they only show in the listing, and its handler judges them."""
         if p.listed and not p.late:
             raise DeclarationError(f"{p.where}: listed needs late")
-        return not p.listed
+        return not p.listed and not p.as_sent
 
     def outputs(self):
         self.check()

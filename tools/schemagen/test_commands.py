@@ -304,6 +304,23 @@ class Tools(unittest.TestCase):
                                                                "trim and nonblank are for strings"):
                 ToolEmitter(reader.tools, "t").outputs()
 
+    def test_a_property_kept_as_sent_lists_its_type_and_leaves_its_shape_to_the_handler(self):
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  modes map<string> enum=on,off as_sent late\n')
+        files = ToolEmitter(reader.tools, "t").outputs()
+        header, cpp = files["client/mcp/gen/t_tools.h"], files["client/mcp/gen/t_tools.cpp"]
+        self.assertIn("Checked<json::Value> modes;", header)
+        self.assertIn('\\"additionalProperties\\":{\\"enum\\":[\\"on\\",\\"off\\"],'
+                      '\\"type\\":\\"string\\"}', cpp)
+        self.assertIn("read_from_json_value<json::Value>", cpp)
+        self.assertNotIn('entry.second == "on"', cpp)
+        reader = Reader()
+        reader.read("t.kc", "tool korvel_x scope=agent\n  modes map<string> as_sent\n")
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: as_sent needs late"):
+            ToolEmitter(reader.tools, "t").outputs()
+
     def test_a_listed_property_shows_its_bounds_and_leaves_them_to_the_handler(self):
         from emit_agent_tools import ToolEmitter
         reader = Reader()
