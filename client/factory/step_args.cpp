@@ -1,12 +1,10 @@
 #include "client/factory/step_args.h"
 
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "client/factory/card_args.h"
 #include "client/factory/card_text.h"
 #include "client/factory/goals.h"
 #include "core/text_case.h"
@@ -16,7 +14,6 @@ namespace korvel::factory {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kChecklistKeys = {"add", "check", "uncheck", "remove"};
 constexpr std::size_t kMinIdPrefix = 4;
 constexpr std::size_t kSha256Hex = 64;
 
@@ -58,18 +55,19 @@ const proto::FactoryPipeline* pipeline_of(const proto::FactoryBoard& board,
 
 }  // namespace
 
-Result<proto::FactoryChecklistOp> checklist_op_from_tool_args(
-    const json::Value& arguments, std::span<const proto::FactoryCheckItem> checklist) {
+Result<proto::FactoryChecklistOp> checklist_op(const ChecklistChange& change,
+                                               std::span<const proto::FactoryCheckItem> checklist) {
+  const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
+      {"add", &change.add},
+      {"check", &change.check},
+      {"uncheck", &change.uncheck},
+      {"remove", &change.remove}};
   std::optional<std::pair<std::string_view, std::string>> chosen;
   std::size_t given = 0;
-  for (const std::string_view key : kChecklistKeys) {
-    const json::Value* v = present_argument(arguments, key);
-    if (v == nullptr) continue;
-    if (v->kind() != json::Kind::String) return Error{fmt::format("{} must be a string", key)};
-    std::string text = trim_white_space(v->as_string());
-    if (text.empty()) continue;
+  for (const auto& [key, text] : texts) {
+    if (!*text) continue;
     ++given;
-    chosen.emplace(key, std::move(text));
+    chosen.emplace(key, **text);
   }
   if (given != 1) return Error{"pass exactly one of add, check, uncheck or remove"};
   const auto& [key, value] = *chosen;

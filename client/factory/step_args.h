@@ -23,8 +23,16 @@ namespace korvel::factory {
 
 inline constexpr std::size_t kDefaultHistoryLimit = 40;
 
-Result<proto::FactoryChecklistOp> checklist_op_from_tool_args(
-    const json::Value& arguments, std::span<const proto::FactoryCheckItem> checklist);
+// The texts of a checklist change, trimmed, blank ones none; exactly one is given.
+struct ChecklistChange {
+  std::optional<std::string> add;
+  std::optional<std::string> check;
+  std::optional<std::string> uncheck;
+  std::optional<std::string> remove;
+};
+
+Result<proto::FactoryChecklistOp> checklist_op(const ChecklistChange& change,
+                                               std::span<const proto::FactoryCheckItem> checklist);
 
 // Only for an owner step whose stored script has exactly the hash given.
 Result<proto::client_message::RunFactoryStep> run_step_request_for_card(

@@ -29,6 +29,14 @@ Result<CardHistoryArgs> read_card_history_args(const json::Value& arguments) {
   return mcp::card_history_filter(*args);
 }
 
+// A checklist change as the checklist tool reads it from a call's arguments.
+Result<proto::FactoryChecklistOp> checklist_op_from_tool_args(
+    const json::Value& arguments, std::span<const proto::FactoryCheckItem> checklist) {
+  auto args = mcp::factory_tools::read_factory_checklist_args(arguments);
+  if (!args) return Error{args.error().message};
+  return mcp::checklist_change_from(*args, checklist);
+}
+
 proto::FactoryCheckItem item(std::string_view id, std::string text) {
   proto::FactoryCheckItem out;
   out.id = uuid(id);

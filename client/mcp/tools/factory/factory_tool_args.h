@@ -1,13 +1,16 @@
 #pragma once
 
-// The rules the factory tools share over their typed arguments beyond the factory's own: a
-// column, the extra fields of a card listing, a card history's filter, and who the caller is.
+// The factory tools' rules over their typed arguments, in the order each tool judges them: a
+// column, the extra fields of a card listing, a card history's filter, a new card, a proposed
+// project, a card edit, a checklist change, and who the caller is.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "client/factory/card_args.h"
 #include "client/factory/card_list.h"
 #include "client/factory/step_args.h"
 #include "client/mcp/gen/factory_tools.h"
@@ -17,10 +20,6 @@
 #include "protocol/json/value.h"
 
 namespace korvel::mcp {
-
-// A column word when given; "{key} must be a string" for another JSON type.
-Result<std::optional<proto::FactoryColumn>> optional_column_arg(const json::Value& arguments,
-                                                                std::string_view key);
 
 // The column a word names, when one is given.
 Result<std::optional<proto::FactoryColumn>> optional_column(
@@ -32,6 +31,22 @@ Result<factory::CardListSwitches> card_fields(const Checked<std::vector<std::str
 // What a card history keeps: its since time, then its limit, then its entry kinds.
 Result<factory::CardHistoryArgs> card_history_filter(
     const factory_tools::FactoryCardHistoryArgs& args);
+
+// A card to file: its project, its title of at most 200 characters, and its body.
+Result<factory::NewCardArgs> new_card_from(const factory_tools::FactoryFileCardArgs& args);
+
+// A project proposal over the project it copies; `move_cards` are already resolved.
+Result<proto::FactoryProjectProposal> project_proposal_from(
+    const factory_tools::FactoryProposeProjectArgs& args, const proto::FactoryProject& project,
+    std::vector<json::Uuid> move_cards);
+
+// A card edit: the card, then each change in the order the tool lists them.
+Result<factory::CardEditArgs> card_edit_from(const factory_tools::FactoryEditCardArgs& args);
+
+// The one checklist change of add, check, uncheck or remove, over the card's checklist.
+Result<proto::FactoryChecklistOp> checklist_change_from(
+    const factory_tools::FactoryChecklistArgs& args,
+    std::span<const proto::FactoryCheckItem> checklist);
 
 // The agent of KORVEL_AGENT_ID, else the session of KORVEL_SESSION_ID, else the owner.
 proto::FactoryHolder current_factory_holder();
