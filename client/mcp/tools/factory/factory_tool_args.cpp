@@ -133,6 +133,93 @@ Result<proto::FactoryChecklistOp> checklist_change_from(
   return factory::checklist_op(change, checklist);
 }
 
+Result<factory::BacklogDutyArgs> backlog_duty_from(
+    const factory_tools::FactorySetBacklogDutyArgs& args) {
+  factory::BacklogDutyArgs out;
+  auto employee = judged(args.employee);
+  if (!employee) return std::move(employee).error();
+  out.employee = std::move(*employee);
+  auto team = judged(args.team);
+  if (!team) return std::move(team).error();
+  out.team = std::move(*team);
+  auto mode_text = judged(args.mode);
+  if (!mode_text) return std::move(mode_text).error();
+  auto mode = factory::parse_backlog_mode(*mode_text);
+  if (!mode) return std::move(mode).error();
+  out.mode = *mode;
+  auto max_cards = judged(args.max_cards);
+  if (!max_cards) return std::move(max_cards).error();
+  if (*max_cards) {
+    if (**max_cards > 0xffffffffULL) return Error{"max_cards must be a whole number"};
+    out.max_cards = static_cast<std::uint32_t>(**max_cards);
+  }
+  auto labels = judged(args.labels);
+  if (!labels) return std::move(labels).error();
+  out.labels = std::move(*labels);
+  auto skip = judged(args.skip_labels);
+  if (!skip) return std::move(skip).error();
+  out.skip_labels = std::move(*skip);
+  return out;
+}
+
+Result<factory::TeamRequest> team_action_from(const proto::FactoryBoard& board,
+                                              const factory_tools::FactoryTeamActionArgs& args,
+                                              std::string request_id) {
+  auto team = judged(args.team);
+  if (!team) return std::move(team).error();
+  auto action = judged(args.action);
+  if (!action) return std::move(action).error();
+  auto employee = judged(args.employee);
+  if (!employee) return std::move(employee).error();
+  return factory::team_action_request(board, *team, *action, *employee, std::move(request_id));
+}
+
+Result<factory::TeamRequest> team_message_from(const proto::FactoryBoard& board,
+                                               const factory_tools::FactoryTeamMessageArgs& args,
+                                               std::string request_id) {
+  auto team = judged(args.team);
+  if (!team) return std::move(team).error();
+  auto to = judged(args.to);
+  if (!to) return std::move(to).error();
+  auto text = judged(args.text);
+  if (!text) return std::move(text).error();
+  auto target = factory::team_message_target(board, *team, *to, *text);
+  if (!target) return std::move(target).error();
+  auto about = judged(args.about_project);
+  if (!about) return std::move(about).error();
+  auto project = factory::team_message_project(board, *target, *about);
+  if (!project) return std::move(project).error();
+  return factory::team_message_request(*target, *project, std::move(*to), std::move(*text),
+                                       std::move(request_id));
+}
+
+Result<factory::BacklogDutyArgs> backlog_duty_from_arguments(const json::Value& arguments) {
+  auto args = factory_tools::read_factory_set_backlog_duty_args(arguments);
+  if (!args) return Error{args.error().message};
+  return backlog_duty_from(*args);
+}
+
+Result<factory::TeamRequest> team_request_from_arguments(const proto::FactoryBoard& board,
+                                                         std::string_view tool,
+                                                         const json::Value& arguments,
+                                                         std::string request_id) {
+  if (tool == "korvel_factory_team_action") {
+    auto args = factory_tools::read_factory_team_action_args(arguments);
+    if (!args) return Error{args.error().message};
+    return team_action_from(board, *args, std::move(request_id));
+  }
+  if (tool == "korvel_factory_team_message") {
+    auto args = factory_tools::read_factory_team_message_args(arguments);
+    if (!args) return Error{args.error().message};
+    return team_message_from(board, *args, std::move(request_id));
+  }
+  // The team is judged first, as for the team tools.
+  auto args = factory_tools::read_factory_team_action_args(arguments);
+  if (!args) return Error{args.error().message};
+  if (auto team = judged(args->team); !team) return std::move(team).error();
+  return Error{fmt::format("not a team tool: {}", tool)};
+}
+
 proto::FactoryHolder current_factory_holder() {
   auto holder = factory::caller_holder_from_ids(env_uuid("AGENT_ID"), env_uuid("SESSION_ID"));
   return holder ? *holder : proto::FactoryHolder{proto::FactoryHolder::Owner{}};

@@ -2,7 +2,8 @@
 
 // The factory tools' rules over their typed arguments, in the order each tool judges them: a
 // column, the extra fields of a card listing, a card history's filter, a new card, a proposed
-// project, a card edit, a checklist change, and who the caller is.
+// project, a card edit, a checklist change, a backlog duty, a team request, and who the caller
+// is.
 
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include "client/factory/card_args.h"
 #include "client/factory/card_list.h"
 #include "client/factory/step_args.h"
+#include "client/factory/teams.h"
 #include "client/mcp/gen/factory_tools.h"
 #include "client/tools/tool_table.h"
 #include "core/result.h"
@@ -47,6 +49,26 @@ Result<factory::CardEditArgs> card_edit_from(const factory_tools::FactoryEditCar
 Result<proto::FactoryChecklistOp> checklist_change_from(
     const factory_tools::FactoryChecklistArgs& args,
     std::span<const proto::FactoryCheckItem> checklist);
+
+// An employee's backlog duty as set: employee, team, mode, max_cards, then the label lists.
+Result<factory::BacklogDutyArgs> backlog_duty_from(
+    const factory_tools::FactorySetBacklogDutyArgs& args);
+
+// The owner's action on a team, or a message to an employee or everyone on a team.
+Result<factory::TeamRequest> team_action_from(const proto::FactoryBoard& board,
+                                              const factory_tools::FactoryTeamActionArgs& args,
+                                              std::string request_id);
+Result<factory::TeamRequest> team_message_from(const proto::FactoryBoard& board,
+                                               const factory_tools::FactoryTeamMessageArgs& args,
+                                               std::string request_id);
+
+// The same from the arguments `korvel factory team` hands the tools: the backlog duty, and the
+// request of korvel_factory_team_action or korvel_factory_team_message.
+Result<factory::BacklogDutyArgs> backlog_duty_from_arguments(const json::Value& arguments);
+Result<factory::TeamRequest> team_request_from_arguments(const proto::FactoryBoard& board,
+                                                         std::string_view tool,
+                                                         const json::Value& arguments,
+                                                         std::string request_id);
 
 // The agent of KORVEL_AGENT_ID, else the session of KORVEL_SESSION_ID, else the owner.
 proto::FactoryHolder current_factory_holder();
