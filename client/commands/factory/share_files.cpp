@@ -16,6 +16,7 @@
 #include "client/factory/node/factory_share_ops.h"
 #include "client/factory/share_rows.h"
 #include "client/mcp/tools/factory_file.h"
+#include "client/mcp/tools/factory_share.h"
 #include "core/terminal_text.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json_io.h"
