@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "client/factory/card_args.h"
 #include "client/factory/names.h"
 #include "client/tools/tool_args.h"
 #include "core/text_case.h"
@@ -153,16 +152,6 @@ std::vector<std::string> company_team_aliases(std::span<const proto::FactoryProj
     }
   }
   return aliases;
-}
-
-Result<std::optional<std::vector<std::string>>> tool_arg_opt_string_list(
-    const json::Value& arguments, std::string_view key) {
-  if (present_argument(arguments, key) == nullptr) {
-    return std::optional<std::vector<std::string>>{};
-  }
-  auto list = tool_arg_string_list(arguments, key);
-  if (!list) return std::move(list).error();
-  return std::optional<std::vector<std::string>>{std::move(*list)};
 }
 
 Result<BacklogModeArg> parse_backlog_mode(std::string_view text) {

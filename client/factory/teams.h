@@ -33,10 +33,6 @@ std::vector<std::string> company_team_aliases(std::span<const proto::FactoryProj
                                               std::string_view name,
                                               const proto::FactoryCompany& company);
 
-// An array of strings, trimmed, blanks dropped; absent (not empty) when the key is absent.
-Result<std::optional<std::vector<std::string>>> tool_arg_opt_string_list(
-    const json::Value& arguments, std::string_view key);
-
 enum class BacklogModeArg { Refine, Promote, Off };
 Result<BacklogModeArg> parse_backlog_mode(std::string_view text);
 
