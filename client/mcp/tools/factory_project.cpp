@@ -2,6 +2,8 @@
 // node (board, cluster status, accounts, workspaces), builds one change with the rules the
 // command line shares, and sends it with the call's request id.
 
+#include "client/mcp/tools/factory_project.h"
+
 #include <fmt/format.h>
 
 #include "client/factory/card_args.h"
@@ -119,12 +121,17 @@ Result<const proto::GithubAccountConfig*> account_named(
   return factory::find_github_account(accounts, *text);
 }
 
-Result<const proto::GithubAccountConfig*> named_account(
-    const json::Value& arguments, const std::vector<proto::GithubAccountConfig>& accounts) {
-  auto text = factory::tool_arg_required_trimmed(arguments, "account");
-  if (!text) return std::move(text).error();
-  return factory::find_github_account(accounts, *text);
+}  // namespace
+
+// The account with the settings the update tool names.
+Result<proto::GithubAccountConfig> account_with_settings(const proto::GithubAccountConfig& account,
+                                                         const GithubAccountUpdateArgs& args) {
+  return factory::github_account_with_settings(account, args.name, args.purpose, args.org,
+                                               args.owner_kind, args.company_repo,
+                                               args.company_run_as);
 }
+
+namespace {
 
 struct UserCliArgs {
   std::string user;
@@ -280,12 +287,13 @@ asio::awaitable<Result<std::string>> run(const GithubAccountsArgs&, ToolContext&
   co_return tool_text_from_json_list(std::move(views), token_of(context));
 }
 
-asio::awaitable<Result<std::string>> run(const GithubAccountUpdateArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const GithubAccountUpdateArgs& args,
+                                         ToolContext& context) {
   auto accounts = co_await fetch_github_accounts(context.endpoint);
   if (!accounts) co_return std::move(accounts).error();
-  auto account = named_account(context.arguments, *accounts);
+  auto account = account_named(args.account, *accounts);
   if (!account) co_return std::move(account).error();
-  auto edited = factory::github_account_settings_from_tool_args(context.arguments, **account);
+  auto edited = account_with_settings(**account, args);
   if (!edited) co_return std::move(edited).error();
   const json::Uuid id = edited->id;
   const connect::Accepts saved = [](const ServerMessage& message) {
@@ -324,3 +332,14 @@ asio::awaitable<Result<std::string>> run(const GithubAppCheckArgs& args, ToolCon
 }
 
 }  // namespace korvel::mcp::factory_project_tools
+
+namespace korvel::mcp {
+
+Result<proto::GithubAccountConfig> github_account_settings_from_arguments(
+    const json::Value& arguments, const proto::GithubAccountConfig& account) {
+  auto args = factory_project_tools::read_github_account_update_args(arguments);
+  if (!args) return Error{std::move(args.error().message)};
+  return factory_project_tools::account_with_settings(account, *args);
+}
+
+}  // namespace korvel::mcp
