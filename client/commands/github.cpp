@@ -9,6 +9,7 @@
 #include "client/commands/github_text.h"
 #include "client/factory/github_accounts.h"
 #include "client/factory/project_settings.h"
+#include "client/mcp/tools/factory_project.h"
 #include "core/files/text_file.h"
 #include "core/terminal_text.h"
 #include "protocol/github.h"
@@ -101,7 +102,7 @@ asio::awaitable<Status<>> run(const cli::github::Edit& args, ConnectedContext& c
   settings.insert("owner_kind", text_or_null(args.owner_kind));
   settings.insert("purpose", text_or_null(args.purpose));
   auto edited =
-      factory::github_account_settings_from_tool_args(json::Value(std::move(settings)), *account);
+      mcp::github_account_settings_from_arguments(json::Value(std::move(settings)), *account);
   if (!edited) co_return Error{terminal_safe_text(edited.error().message)};
   const ClientMessage request{ClientMessage::SaveGithubAccount{.account = *edited}};
   const connect::Accepts accepts = [](const ServerMessage& m) {

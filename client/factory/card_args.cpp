@@ -30,76 +30,6 @@ Result<AcceptanceCheckInput> check_input(const json::Value& element) {
   return out;
 }
 
-Result<std::vector<AcceptanceCheckInput>> check_inputs(const json::Value& arguments) {
-  std::vector<AcceptanceCheckInput> out;
-  const json::Value* v = present_argument(arguments, "add_checks");
-  if (v == nullptr) return out;
-  if (v->kind() != json::Kind::Array) {
-    return Error{"add_checks must be a list of {text, verify} objects"};
-  }
-  for (const json::Value& element : v->as_array()) {
-    auto check = check_input(element);
-    if (!check) return std::move(check).error();
-    out.push_back(std::move(*check));
-  }
-  return out;
-}
-
-Result<StageModes> stage_modes(const json::Value& arguments) {
-  StageModes out;
-  const json::Value* v = present_argument(arguments, "stages");
-  if (v == nullptr) return out;
-  if (v->kind() != json::Kind::Object) {
-    return Error{R"(stages must be an object of stage id to "auto", "on" or "off")"};
-  }
-  for (const json::Member& member : v->as_object().members()) {
-    if (member.value.kind() != json::Kind::String) {
-      return Error{fmt::format(R"(stages.{} must be "auto", "on" or "off")", member.key)};
-    }
-    auto id = parse_factory_stage_id(member.key);
-    if (!id) return std::move(id).error();
-    auto mode = parse_factory_stage_mode(member.value.as_string());
-    if (!mode) return std::move(mode).error();
-    out.emplace_back(std::move(*id), *mode);
-  }
-  return out;
-}
-
-// The repository a proposal names; a bare name takes the owner of the project's own repository.
-Result<std::string> proposal_repo(const json::Value& arguments,
-                                  const proto::FactoryProject& project) {
-  auto repo = tool_arg_required_trimmed(arguments, "repo");
-  if (!repo) return repo;
-  if (repo->find('/') != std::string::npos) return repo;
-  const auto* forge = std::get_if<proto::FactoryProjectSource::Forge>(&project.source.value);
-  if (forge == nullptr) return Error{"name the repository as owner/name"};
-  const std::string_view owner = std::string_view(forge->repo).substr(0, forge->repo.find('/'));
-  return fmt::format("{}/{}", owner, *repo);
-}
-
-Result<std::vector<proto::FactoryProposedCard>> proposed_cards(const json::Value& arguments) {
-  std::vector<proto::FactoryProposedCard> out;
-  const json::Value* v = present_argument(arguments, "cards");
-  if (v == nullptr) return out;
-  if (v->kind() != json::Kind::Array) return Error{"cards must be a list"};
-  for (const json::Value& element : v->as_array()) {
-    auto card = codec::read_from_json_value<proto::FactoryProposedCard>(element);
-    if (!card) {
-      return Error{"each card needs a title, and optionally a body and depends_on indexes",
-                   card.error().full_text()};
-    }
-    if (trim_white_space(card->title).empty() ||
-        mcp::char_count(card->title) > kMaxCardTitleChars) {
-      return Error{fmt::format("a card title must be 1-{} characters", kMaxCardTitleChars)};
-    }
-    if (card->body.size() > kMaxCardBodyBytes) {
-      return Error{fmt::format("a card body is longer than {} bytes", kMaxCardBodyBytes)};
-    }
-    out.push_back(std::move(*card));
-  }
-  return out;
-}
-
 }  // namespace
 
 const json::Value* present_argument(const json::Value& arguments, std::string_view name) {
@@ -179,80 +109,68 @@ proto::FactoryCard new_agent_factory_card(const json::Uuid& project_id, std::str
   return card;
 }
 
-Result<CardEditArgs> card_edit_from_tool_args(const json::Value& arguments) {
-  CardEditArgs out;
-  auto card = tool_arg_required_trimmed(arguments, "card");
-  if (!card) return std::move(card).error();
-  out.card = std::move(*card);
-  FactoryCardEdit& edit = out.edit;
-
-  const auto raw = [&](std::string_view name, std::optional<std::string>& into) -> Status<> {
-    auto text = tool_arg_opt_raw_string(arguments, name);
-    if (!text) return std::move(text).error();
-    into = std::move(*text);
-    return Unit{};
-  };
-  const auto list = [&](std::string_view name, std::vector<std::string>& into) -> Status<> {
-    auto texts = tool_arg_string_list(arguments, name);
-    if (!texts) return std::move(texts).error();
-    into = std::move(*texts);
-    return Unit{};
-  };
-
-  if (auto s = raw("title", edit.title); !s) return std::move(s).error();
-  if (auto s = raw("body", edit.body); !s) return std::move(s).error();
-  if (auto s = list("add_labels", edit.add_labels); !s) return std::move(s).error();
-  if (auto s = list("remove_labels", edit.remove_labels); !s) return std::move(s).error();
-  auto checks = check_inputs(arguments);
-  if (!checks) return std::move(checks).error();
-  edit.add_checks = std::move(*checks);
-  if (auto s = list("remove_checks", edit.remove_checks); !s) return std::move(s).error();
-  if (auto s = raw("run_as_user", edit.run_as_user); !s) return std::move(s).error();
-  if (auto s = raw("provider", edit.provider); !s) return std::move(s).error();
-  if (auto s = raw("model", edit.model); !s) return std::move(s).error();
-  auto stages = stage_modes(arguments);
-  if (!stages) return std::move(stages).error();
-  edit.stages = std::move(*stages);
-  return out;
-}
-
-Result<NewCardArgs> new_card_from_tool_args(const json::Value& arguments) {
-  NewCardArgs out;
-  auto project = tool_arg_required_trimmed(arguments, "project");
-  if (!project) return std::move(project).error();
-  out.project = std::move(*project);
-  auto title = tool_arg_required_trimmed(arguments, "title");
-  if (!title) return std::move(title).error();
-  if (mcp::char_count(*title) > kMaxCardTitleChars) {
+Status<> check_new_card_title(std::string_view title) {
+  if (mcp::char_count(title) > kMaxCardTitleChars) {
     return Error{fmt::format("the title is longer than {} characters", kMaxCardTitleChars)};
   }
-  out.title = std::move(*title);
-  if (const json::Value* body = present_argument(arguments, "body")) {
-    if (body->kind() != json::Kind::String) return must_be_string("body");
-    out.body = trim_white_space(body->as_string());
-    if (out.body.size() > kMaxCardBodyBytes) {
-      return Error{fmt::format("the body is longer than {} bytes", kMaxCardBodyBytes)};
-    }
+  return Unit{};
+}
+
+Result<std::vector<AcceptanceCheckInput>> acceptance_check_inputs(
+    std::span<const json::Value> checks) {
+  std::vector<AcceptanceCheckInput> out;
+  for (const json::Value& element : checks) {
+    auto check = check_input(element);
+    if (!check) return std::move(check).error();
+    out.push_back(std::move(*check));
   }
   return out;
 }
 
-Result<proto::FactoryProjectProposal> project_proposal_from_tool_args(
-    const json::Value& arguments, const proto::FactoryProject& project,
-    std::vector<json::Uuid> move_cards) {
-  proto::FactoryProjectProposal out;
-  auto repo = proposal_repo(arguments, project);
-  if (!repo) return std::move(repo).error();
-  out.repo = std::move(*repo);
-  auto cards = proposed_cards(arguments);
-  if (!cards) return std::move(cards).error();
-  out.cards = std::move(*cards);
-  if (const json::Value* description = present_argument(arguments, "description")) {
-    if (description->kind() != json::Kind::String) return must_be_string("description");
-    std::string text = trim_white_space(description->as_string());
-    if (!text.empty()) out.description = std::move(text);
+Result<StageModes> stage_modes_from_object(const json::Value& stages) {
+  StageModes out;
+  if (stages.is_null()) return out;
+  if (stages.kind() != json::Kind::Object) {
+    return Error{R"(stages must be an object of stage id to "auto", "on" or "off")"};
   }
-  out.move_cards = std::move(move_cards);
+  for (const json::Member& member : stages.as_object().members()) {
+    if (member.value.kind() != json::Kind::String) {
+      return Error{fmt::format(R"(stages.{} must be "auto", "on" or "off")", member.key)};
+    }
+    auto id = parse_factory_stage_id(member.key);
+    if (!id) return std::move(id).error();
+    auto mode = parse_factory_stage_mode(member.value.as_string());
+    if (!mode) return std::move(mode).error();
+    out.emplace_back(std::move(*id), *mode);
+  }
+  return out;
+}
+
+Result<std::string> proposal_repo(std::string repo, const proto::FactoryProject& project) {
+  if (repo.find('/') != std::string::npos) return repo;
+  const auto* forge = std::get_if<proto::FactoryProjectSource::Forge>(&project.source.value);
+  if (forge == nullptr) return Error{"name the repository as owner/name"};
+  const std::string_view owner = std::string_view(forge->repo).substr(0, forge->repo.find('/'));
+  return fmt::format("{}/{}", owner, repo);
+}
+
+Result<std::vector<proto::FactoryProposedCard>> proposed_cards(std::span<const json::Value> cards) {
+  std::vector<proto::FactoryProposedCard> out;
+  for (const json::Value& element : cards) {
+    auto card = codec::read_from_json_value<proto::FactoryProposedCard>(element);
+    if (!card) {
+      return Error{"each card needs a title, and optionally a body and depends_on indexes",
+                   card.error().full_text()};
+    }
+    if (trim_white_space(card->title).empty() ||
+        mcp::char_count(card->title) > kMaxCardTitleChars) {
+      return Error{fmt::format("a card title must be 1-{} characters", kMaxCardTitleChars)};
+    }
+    if (card->body.size() > kMaxCardBodyBytes) {
+      return Error{fmt::format("a card body is longer than {} bytes", kMaxCardBodyBytes)};
+    }
+    out.push_back(std::move(*card));
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 // sent, and the small readers the factory tools share.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,11 +79,21 @@ proto::FactoryCard new_factory_card(const json::Uuid& project_id, std::string_vi
 proto::FactoryCard new_agent_factory_card(const json::Uuid& project_id, std::string_view title,
                                           std::string body, proto::FactoryColumn column);
 
-Result<CardEditArgs> card_edit_from_tool_args(const json::Value& arguments);
-Result<NewCardArgs> new_card_from_tool_args(const json::Value& arguments);
-// `move_cards` are already resolved and carried through unchanged.
-Result<proto::FactoryProjectProposal> project_proposal_from_tool_args(
-    const json::Value& arguments, const proto::FactoryProject& project,
-    std::vector<json::Uuid> move_cards);
+// A new card's title, already trimmed: at most kMaxCardTitleChars characters.
+Status<> check_new_card_title(std::string_view title);
+
+// The acceptance checks to add, each a {text, verify} object; a blank verify is none.
+Result<std::vector<AcceptanceCheckInput>> acceptance_check_inputs(
+    std::span<const json::Value> checks);
+
+// Stage modes by stage id from an object of stage id to "auto", "on" or "off", as sent; null is
+// none. The member whose name sorts first is judged first.
+Result<StageModes> stage_modes_from_object(const json::Value& stages);
+
+// The repository a proposal names; a bare name takes the owner of the project's own repository.
+Result<std::string> proposal_repo(std::string repo, const proto::FactoryProject& project);
+
+// The first cards of a proposed project, each a {title, body, depends_on} object.
+Result<std::vector<proto::FactoryProposedCard>> proposed_cards(std::span<const json::Value> cards);
 
 }  // namespace korvel::factory

@@ -4,6 +4,7 @@
 
 #include "client/factory/card_args.h"
 #include "client/factory/names.h"
+#include "client/tools/tool_args.h"
 #include "client/workspaces/workspace_layout.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
@@ -33,20 +34,44 @@ Result<std::optional<std::string>> opt_nonempty_text(const json::Value& argument
   return text;
 }
 
-// An enumerated word: trimmed, lowercased, "-" read as "_"; a blank one is absent.
+// A trimmed word of an enumeration: lowercased, "-" read as "_"; a blank one is absent.
+template <class Enum>
+Result<std::optional<Enum>> enum_word(const std::optional<std::string>& text, std::string_view key,
+                                      std::string_view expected) {
+  if (!text || text->empty()) return std::optional<Enum>{};
+  std::string word = ascii_lower(*text);
+  for (char& c : word) {
+    if (c == '-') c = '_';
+  }
+  auto value = codec::read_from_json_value<Enum>(json::Value(word));
+  if (!value) return one_of_error(key, expected, *text);
+  return std::optional<Enum>{*value};
+}
+
+// An enumerated word: trimmed; a blank one is absent.
 template <class Enum>
 Result<std::optional<Enum>> enumerated(const json::Value& arguments, std::string_view key,
                                        std::string_view expected) {
   auto text = opt_nonempty_text(arguments, key);
   if (!text) return std::move(text).error();
-  if (!*text) return std::optional<Enum>{};
-  std::string word = ascii_lower(**text);
-  for (char& c : word) {
-    if (c == '-') c = '_';
-  }
-  auto value = codec::read_from_json_value<Enum>(json::Value(word));
-  if (!value) return one_of_error(key, expected, **text);
-  return std::optional<Enum>{*value};
+  return enum_word<Enum>(*text, key, expected);
+}
+
+// A typed text argument's outcome, trimmed; an empty text is kept.
+Result<std::optional<std::string>> judged_trimmed(const TextArg& text) {
+  auto given = mcp::judged(text);
+  if (!given) return std::move(given).error();
+  if (!*given) return std::optional<std::string>{};
+  return std::optional<std::string>{trim_white_space(**given)};
+}
+
+// A typed enumerated word, trimmed; a blank one is absent.
+template <class Enum>
+Result<std::optional<Enum>> enumerated_word(const TextArg& text, std::string_view key,
+                                            std::string_view expected) {
+  auto given = judged_trimmed(text);
+  if (!given) return std::move(given).error();
+  return enum_word<Enum>(*given, key, expected);
 }
 
 // What a project delivers through now, as the target and remote a new delivery starts from.
@@ -217,24 +242,26 @@ factory_create_repo_from_tool_args(const json::Value& arguments,
   return std::optional<proto::client_message::InspectFactoryProject>{};
 }
 
-Result<proto::GithubAccountConfig> github_account_settings_from_tool_args(
-    const json::Value& arguments, const proto::GithubAccountConfig& account) {
+Result<proto::GithubAccountConfig> github_account_with_settings(
+    const proto::GithubAccountConfig& account, const TextArg& name, const TextArg& purpose_text,
+    const TextArg& org_text, const TextArg& owner_kind_text, const TextArg& company_repo_text,
+    const TextArg& run_as_text) {
   proto::GithubAccountConfig edited = account;
-  auto name = opt_text(arguments, "name");
-  if (!name) return std::move(name).error();
-  if (*name && !(*name)->empty()) edited.name = std::move(**name);
-  auto purpose =
-      enumerated<proto::ForgeAccountPurpose>(arguments, "purpose", "browse, factory or both");
+  auto name_given = judged_trimmed(name);
+  if (!name_given) return std::move(name_given).error();
+  if (*name_given && !(*name_given)->empty()) edited.name = std::move(**name_given);
+  auto purpose = enumerated_word<proto::ForgeAccountPurpose>(purpose_text, "purpose",
+                                                             "browse, factory or both");
   if (!purpose) return std::move(purpose).error();
   if (*purpose) edited.purpose = **purpose;
-  auto org = opt_text(arguments, "org");
+  auto org = judged_trimmed(org_text);
   if (!org) return std::move(org).error();
   if (*org) edited.org = (*org)->empty() ? std::nullopt : std::move(*org);
-  auto owner_kind =
-      enumerated<proto::GithubOwnerKind>(arguments, "owner_kind", "organization or user");
+  auto owner_kind = enumerated_word<proto::GithubOwnerKind>(owner_kind_text, "owner_kind",
+                                                            "organization or user");
   if (!owner_kind) return std::move(owner_kind).error();
   if (*owner_kind) edited.owner_kind = **owner_kind;
-  auto company_repo = opt_text(arguments, "company_repo");
+  auto company_repo = judged_trimmed(company_repo_text);
   if (!company_repo) return std::move(company_repo).error();
   if (*company_repo) {
     if ((*company_repo)->find('/') != std::string::npos) {
@@ -244,7 +271,7 @@ Result<proto::GithubAccountConfig> github_account_settings_from_tool_args(
     }
     edited.company_repo = (*company_repo)->empty() ? std::nullopt : std::move(*company_repo);
   }
-  auto run_as = opt_text(arguments, "company_run_as");
+  auto run_as = judged_trimmed(run_as_text);
   if (!run_as) return std::move(run_as).error();
   if (*run_as) {
     if ((*run_as)->empty()) {

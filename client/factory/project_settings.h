@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/tools/tool_table.h"
 #include "core/result.h"
 #include "protocol/assistant_actions.h"
 #include "protocol/cluster_records.h"
@@ -44,7 +45,15 @@ factory_create_repo_from_tool_args(const json::Value& arguments,
                                    const proto::FactoryProjectSource& source,
                                    std::string request_id);
 
-Result<proto::GithubAccountConfig> github_account_settings_from_tool_args(
-    const json::Value& arguments, const proto::GithubAccountConfig& account);
+// A text argument as a tool reads it: absent, a text, or its refusal.
+using TextArg = mcp::Checked<std::optional<std::string>>;
+
+// The account with its settings changed, each text trimmed, judged in this order: name (an
+// empty one keeps it), purpose, org, owner_kind, company_repo and company_run_as (an empty one
+// goes back to the default).
+Result<proto::GithubAccountConfig> github_account_with_settings(
+    const proto::GithubAccountConfig& account, const TextArg& name, const TextArg& purpose,
+    const TextArg& org, const TextArg& owner_kind, const TextArg& company_repo,
+    const TextArg& company_run_as);
 
 }  // namespace korvel::factory

@@ -1,12 +1,10 @@
 #include "client/factory/step_args.h"
 
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "client/factory/card_args.h"
 #include "client/factory/card_text.h"
 #include "client/factory/goals.h"
 #include "core/text_case.h"
@@ -16,7 +14,6 @@ namespace korvel::factory {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kChecklistKeys = {"add", "check", "uncheck", "remove"};
 constexpr std::size_t kMinIdPrefix = 4;
 constexpr std::size_t kSha256Hex = 64;
 
@@ -58,18 +55,19 @@ const proto::FactoryPipeline* pipeline_of(const proto::FactoryBoard& board,
 
 }  // namespace
 
-Result<proto::FactoryChecklistOp> checklist_op_from_tool_args(
-    const json::Value& arguments, std::span<const proto::FactoryCheckItem> checklist) {
+Result<proto::FactoryChecklistOp> checklist_op(const ChecklistChange& change,
+                                               std::span<const proto::FactoryCheckItem> checklist) {
+  const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
+      {"add", &change.add},
+      {"check", &change.check},
+      {"uncheck", &change.uncheck},
+      {"remove", &change.remove}};
   std::optional<std::pair<std::string_view, std::string>> chosen;
   std::size_t given = 0;
-  for (const std::string_view key : kChecklistKeys) {
-    const json::Value* v = present_argument(arguments, key);
-    if (v == nullptr) continue;
-    if (v->kind() != json::Kind::String) return Error{fmt::format("{} must be a string", key)};
-    std::string text = trim_white_space(v->as_string());
-    if (text.empty()) continue;
+  for (const auto& [key, text] : texts) {
+    if (!*text) continue;
     ++given;
-    chosen.emplace(key, std::move(text));
+    chosen.emplace(key, **text);
   }
   if (given != 1) return Error{"pass exactly one of add, check, uncheck or remove"};
   const auto& [key, value] = *chosen;
@@ -108,33 +106,20 @@ Result<proto::client_message::RunFactoryStep> run_step_request_for_card(
   return request;
 }
 
-Result<CardHistoryArgs> read_card_history_args(const json::Value& arguments) {
-  CardHistoryArgs out;
-  if (const json::Value* since = present_argument(arguments, "since")) {
-    if (since->kind() != json::Kind::String) return Error{"since must be a string"};
-    const std::string text = trim_white_space(since->as_string());
-    if (!text.empty()) {
-      auto at = json::parse_timestamp(text);
-      if (!at) {
-        return Error{fmt::format("since is not an RFC 3339 time: {}", text), at.error().message};
-      }
-      out.since = *at;
-    }
-  }
-  if (const json::Value* limit = present_argument(arguments, "limit")) {
-    const bool whole = limit->kind() == json::Kind::U64 && limit->as_u64() >= 1 &&
-                       limit->as_u64() <= kMaxHistoryLimit;
-    if (!whole) return Error{"limit must be a whole number from 1 to 200"};
-    out.limit = static_cast<std::size_t>(limit->as_u64());
-  }
-  auto kinds = tool_arg_string_list(arguments, "kinds");
-  if (!kinds) return std::move(kinds).error();
-  for (std::string& kind : *kinds) {
+Result<std::optional<json::Timestamp>> history_since(const std::optional<std::string>& text) {
+  if (!text) return std::optional<json::Timestamp>{};
+  auto at = json::parse_timestamp(*text);
+  if (!at)
+    return Error{fmt::format("since is not an RFC 3339 time: {}", *text), at.error().message};
+  return std::optional<json::Timestamp>{*at};
+}
+
+std::vector<std::string> history_kinds(std::vector<std::string> kinds) {
+  for (std::string& kind : kinds) {
     kind = ascii_lower(kind);
     std::replace(kind.begin(), kind.end(), '-', '_');
   }
-  out.kinds = std::move(*kinds);
-  return out;
+  return kinds;
 }
 
 CardHistory card_history_json(const CardHistoryArgs& args,

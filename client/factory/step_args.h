@@ -22,10 +22,17 @@
 namespace korvel::factory {
 
 inline constexpr std::size_t kDefaultHistoryLimit = 40;
-inline constexpr std::size_t kMaxHistoryLimit = 200;
 
-Result<proto::FactoryChecklistOp> checklist_op_from_tool_args(
-    const json::Value& arguments, std::span<const proto::FactoryCheckItem> checklist);
+// The texts of a checklist change, trimmed, blank ones none; exactly one is given.
+struct ChecklistChange {
+  std::optional<std::string> add;
+  std::optional<std::string> check;
+  std::optional<std::string> uncheck;
+  std::optional<std::string> remove;
+};
+
+Result<proto::FactoryChecklistOp> checklist_op(const ChecklistChange& change,
+                                               std::span<const proto::FactoryCheckItem> checklist);
 
 // Only for an owner step whose stored script has exactly the hash given.
 Result<proto::client_message::RunFactoryStep> run_step_request_for_card(
@@ -38,7 +45,11 @@ struct CardHistoryArgs {
   bool operator==(const CardHistoryArgs&) const = default;
 };
 
-Result<CardHistoryArgs> read_card_history_args(const json::Value& arguments);
+// A history query's start: none for none, else the RFC 3339 time it names.
+Result<std::optional<json::Timestamp>> history_since(const std::optional<std::string>& text);
+
+// Entry kinds as the journal names them: in lower case, with "_" for "-".
+std::vector<std::string> history_kinds(std::vector<std::string> kinds);
 
 struct CardHistory {
   json::Array entries;

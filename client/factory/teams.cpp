@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "client/factory/card_args.h"
 #include "client/factory/names.h"
 #include "client/tools/tool_args.h"
 #include "core/text_case.h"
@@ -155,50 +154,12 @@ std::vector<std::string> company_team_aliases(std::span<const proto::FactoryProj
   return aliases;
 }
 
-Result<std::optional<std::vector<std::string>>> tool_arg_opt_string_list(
-    const json::Value& arguments, std::string_view key) {
-  if (present_argument(arguments, key) == nullptr) {
-    return std::optional<std::vector<std::string>>{};
-  }
-  auto list = tool_arg_string_list(arguments, key);
-  if (!list) return std::move(list).error();
-  return std::optional<std::vector<std::string>>{std::move(*list)};
-}
-
 Result<BacklogModeArg> parse_backlog_mode(std::string_view text) {
   const std::string word = ascii_lower(trim_white_space(text));
   if (word == "off") return BacklogModeArg::Off;
   if (word == "refine") return BacklogModeArg::Refine;
   if (word == "promote") return BacklogModeArg::Promote;
   return Error{fmt::format("'{}' is not a backlog mode: off, refine or promote", text)};
-}
-
-Result<BacklogDutyArgs> read_backlog_duty_args(const json::Value& arguments) {
-  BacklogDutyArgs args;
-  auto employee = tool_arg_required_trimmed(arguments, "employee");
-  if (!employee) return std::move(employee).error();
-  args.employee = std::move(*employee);
-  auto team = tool_arg_opt_trimmed(arguments, "team");
-  if (!team) return std::move(team).error();
-  args.team = std::move(*team);
-  auto mode = tool_arg_required_trimmed(arguments, "mode");
-  if (!mode) return std::move(mode).error();
-  auto parsed = parse_backlog_mode(*mode);
-  if (!parsed) return std::move(parsed).error();
-  args.mode = *parsed;
-  if (const json::Value* v = present_argument(arguments, "max_cards")) {
-    if (v->kind() != json::Kind::U64 || v->as_u64() > 0xffffffffULL) {
-      return Error{"max_cards must be a whole number"};
-    }
-    args.max_cards = static_cast<std::uint32_t>(v->as_u64());
-  }
-  auto labels = tool_arg_opt_string_list(arguments, "labels");
-  if (!labels) return std::move(labels).error();
-  args.labels = std::move(*labels);
-  auto skip = tool_arg_opt_string_list(arguments, "skip_labels");
-  if (!skip) return std::move(skip).error();
-  args.skip_labels = std::move(*skip);
-  return args;
 }
 
 Result<EmployeeRoster> load_employee_roster(const proto::FactoryBoard& board,
@@ -369,83 +330,74 @@ Result<ResolvedTeam> resolve_company_team(const proto::FactoryBoard& board,
   return ResolvedTeam{chosen->name, chosen->company->scope};
 }
 
-Result<TeamRequest> team_request_from_tool_args(const proto::FactoryBoard& board,
-                                                std::string_view tool, const json::Value& arguments,
-                                                std::string request_id) {
-  auto team = tool_arg_opt_trimmed(arguments, "team");
-  if (!team) return std::move(team).error();
-  if (tool == "korvel_factory_team_action") {
-    auto action = tool_arg_required_trimmed(arguments, "action");
-    if (!action) return std::move(action).error();
-    auto employee = tool_arg_opt_trimmed(arguments, "employee");
-    if (!employee) return std::move(employee).error();
-    proto::CompanyAction owner_action;
-    const bool wake = *action == "wake";
-    if (wake) {
-      if (!*employee) return Error{"wake needs employee"};
-      owner_action.value = proto::CompanyAction::WakeNow{**employee};
-    } else if (*action == "pause" || *action == "resume") {
-      if (*employee) {
-        return Error{fmt::format("employee is only for wake; {} acts on the whole team", *action)};
-      }
-      if (*action == "pause") {
-        owner_action.value = proto::CompanyAction::Pause{};
-      } else {
-        owner_action.value = proto::CompanyAction::Resume{};
-      }
+Result<TeamRequest> team_action_request(const proto::FactoryBoard& board,
+                                        const std::optional<std::string>& team,
+                                        std::string_view action,
+                                        const std::optional<std::string>& employee,
+                                        std::string request_id) {
+  proto::CompanyAction owner_action;
+  const bool wake = action == "wake";
+  if (wake) {
+    if (!employee) return Error{"wake needs employee"};
+    owner_action.value = proto::CompanyAction::WakeNow{*employee};
+  } else if (action == "pause" || action == "resume") {
+    if (employee) {
+      return Error{fmt::format("employee is only for wake; {} acts on the whole team", action)};
+    }
+    if (action == "pause") {
+      owner_action.value = proto::CompanyAction::Pause{};
     } else {
-      return Error{fmt::format("unknown action '{}': use wake, pause or resume", *action)};
+      owner_action.value = proto::CompanyAction::Resume{};
     }
-    auto resolved =
-        resolve_company_team(board, *team, wake ? *employee : std::optional<std::string>{});
-    if (!resolved) return std::move(resolved).error();
-    std::string summary =
-        wake ? fmt::format("{} on {}", **employee, resolved->name) : resolved->name;
-    return TeamRequest{ClientMessage{ClientMessage::CompanyOwnerAction{
-                           resolved->scope, std::move(owner_action), std::move(request_id)}},
-                       std::move(summary)};
+  } else {
+    return Error{fmt::format("unknown action '{}': use wake, pause or resume", action)};
   }
-  if (tool == "korvel_factory_team_message") {
-    auto to = tool_arg_required_trimmed(arguments, "to");
-    if (!to) return std::move(to).error();
-    auto text = tool_arg_required_trimmed(arguments, "text");
-    if (!text) return std::move(text).error();
-    if (mcp::char_count(*text) > kMaxTeamMessageChars) {
-      return Error{"the message is longer than 8000 characters"};
-    }
-    const bool everyone = *to == "*";
-    auto resolved =
-        resolve_company_team(board, *team, everyone ? std::optional<std::string>{} : *to);
-    if (!resolved) return std::move(resolved).error();
-    auto about = tool_arg_opt_trimmed(arguments, "about_project");
-    if (!about) return std::move(about).error();
-    std::optional<json::Uuid> about_project;
-    if (*about) {
-      auto project = resolve_factory_project_by_name(board.projects, **about);
-      if (!project) return std::move(project).error();
-      if (const auto* own = std::get_if<Scope::Project>(&resolved->scope.value)) {
-        if ((*project)->id != own->project_id) {
-          return Error{
-              fmt::format("the {} team only takes messages about its own project", resolved->name)};
-        }
-      } else {
-        const auto& org = std::get<Scope::Organization>(resolved->scope.value);
-        const auto* forge =
-            std::get_if<proto::FactoryProjectSource::Forge>(&(*project)->source.value);
-        if (forge == nullptr || forge->account_id != org.account_id) {
-          return Error{fmt::format("{} is not a project of {}", (*project)->name, resolved->name)};
-        }
-      }
-      about_project = (*project)->id;
-    }
-    std::string summary =
-        fmt::format("to {} on {}", everyone ? std::string("everyone") : *to, resolved->name);
-    return TeamRequest{ClientMessage{ClientMessage::SendCompanyMessage{
-                           resolved->scope, about_project, std::move(*to), std::move(*text),
-                           std::move(request_id)}},
-                       std::move(summary)};
+  auto resolved = resolve_company_team(board, team, wake ? employee : std::optional<std::string>{});
+  if (!resolved) return std::move(resolved).error();
+  std::string summary = wake ? fmt::format("{} on {}", *employee, resolved->name) : resolved->name;
+  return TeamRequest{ClientMessage{ClientMessage::CompanyOwnerAction{
+                         resolved->scope, std::move(owner_action), std::move(request_id)}},
+                     std::move(summary)};
+}
+
+Result<ResolvedTeam> team_message_target(const proto::FactoryBoard& board,
+                                         const std::optional<std::string>& team,
+                                         std::string_view to, std::string_view text) {
+  if (mcp::char_count(text) > kMaxTeamMessageChars) {
+    return Error{"the message is longer than 8000 characters"};
   }
-  return Error{fmt::format("not a team tool: {}", tool)};
+  return resolve_company_team(board, team,
+                              to == "*" ? std::optional<std::string>{} : std::string(to));
+}
+
+Result<std::optional<json::Uuid>> team_message_project(const proto::FactoryBoard& board,
+                                                       const ResolvedTeam& team,
+                                                       const std::optional<std::string>& about) {
+  if (!about) return std::optional<json::Uuid>{};
+  auto project = resolve_factory_project_by_name(board.projects, *about);
+  if (!project) return std::move(project).error();
+  if (const auto* own = std::get_if<Scope::Project>(&team.scope.value)) {
+    if ((*project)->id != own->project_id) {
+      return Error{fmt::format("the {} team only takes messages about its own project", team.name)};
+    }
+  } else {
+    const auto& org = std::get<Scope::Organization>(team.scope.value);
+    const auto* forge = std::get_if<proto::FactoryProjectSource::Forge>(&(*project)->source.value);
+    if (forge == nullptr || forge->account_id != org.account_id) {
+      return Error{fmt::format("{} is not a project of {}", (*project)->name, team.name)};
+    }
+  }
+  return std::optional<json::Uuid>{(*project)->id};
+}
+
+TeamRequest team_message_request(const ResolvedTeam& team, std::optional<json::Uuid> about_project,
+                                 std::string to, std::string text, std::string request_id) {
+  std::string summary =
+      fmt::format("to {} on {}", to == "*" ? std::string("everyone") : to, team.name);
+  return TeamRequest{
+      ClientMessage{ClientMessage::SendCompanyMessage{team.scope, about_project, std::move(to),
+                                                      std::move(text), std::move(request_id)}},
+      std::move(summary)};
 }
 
 json::Value company_employee_json(const proto::CompanyEmployee& employee) {

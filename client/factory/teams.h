@@ -33,10 +33,6 @@ std::vector<std::string> company_team_aliases(std::span<const proto::FactoryProj
                                               std::string_view name,
                                               const proto::FactoryCompany& company);
 
-// An array of strings, trimmed, blanks dropped; absent (not empty) when the key is absent.
-Result<std::optional<std::vector<std::string>>> tool_arg_opt_string_list(
-    const json::Value& arguments, std::string_view key);
-
 enum class BacklogModeArg { Refine, Promote, Off };
 Result<BacklogModeArg> parse_backlog_mode(std::string_view text);
 
@@ -48,7 +44,6 @@ struct BacklogDutyArgs {
   std::optional<std::vector<std::string>> labels;
   std::optional<std::vector<std::string>> skip_labels;
 };
-Result<BacklogDutyArgs> read_backlog_duty_args(const json::Value& arguments);
 
 // The roster that holds the employee; the folder projects' teams share one roster here.
 struct EmployeeRoster {
@@ -93,10 +88,26 @@ struct TeamRequest {
   ClientMessage message;
   std::string summary;
 };
-// For korvel_factory_team_action and korvel_factory_team_message.
-Result<TeamRequest> team_request_from_tool_args(const proto::FactoryBoard& board,
-                                                std::string_view tool, const json::Value& arguments,
-                                                std::string request_id);
+// Wake an employee, or pause or resume a whole team, as the owner.
+Result<TeamRequest> team_action_request(const proto::FactoryBoard& board,
+                                        const std::optional<std::string>& team,
+                                        std::string_view action,
+                                        const std::optional<std::string>& employee,
+                                        std::string request_id);
+
+// The team a message of at most kMaxTeamMessageChars characters goes to: the one that holds
+// the employee `to` names, or for "*" (everyone) the one `team` names.
+Result<ResolvedTeam> team_message_target(const proto::FactoryBoard& board,
+                                         const std::optional<std::string>& team,
+                                         std::string_view to, std::string_view text);
+
+// The project a message is about, which must be the team's own or one of its organization's.
+Result<std::optional<json::Uuid>> team_message_project(const proto::FactoryBoard& board,
+                                                       const ResolvedTeam& team,
+                                                       const std::optional<std::string>& about);
+
+TeamRequest team_message_request(const ResolvedTeam& team, std::optional<json::Uuid> about_project,
+                                 std::string to, std::string text, std::string request_id);
 
 json::Value company_employee_json(const proto::CompanyEmployee& employee);
 json::Value factory_team_json(const CompanyTeamRef& team);

@@ -9,12 +9,19 @@
 
 #include "client/factory/github_accounts.h"
 #include "client/factory/project_settings.h"
+#include "client/mcp/tools/factory_project.h"
 #include "protocol/json_io.h"
 #include "protocol/messages.h"
 #include "tests/factory/board_fixture.h"
 
 namespace korvel::factory {
 namespace {
+
+// An account edit as the account update tool reads it from a call's arguments.
+Result<proto::GithubAccountConfig> github_account_settings_from_tool_args(
+    const json::Value& arguments, const proto::GithubAccountConfig& account) {
+  return mcp::github_account_settings_from_arguments(arguments, account);
+}
 
 using namespace testing;
 using Purpose = proto::ForgeAccountPurpose;

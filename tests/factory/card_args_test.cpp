@@ -5,6 +5,8 @@
 #include <string>
 
 #include "client/factory/card_args.h"
+#include "client/mcp/gen/factory_tools.h"
+#include "client/mcp/tools/factory/factory_tool_args.h"
 #include "protocol/json/value.h"
 #include "tests/factory/board_fixture.h"
 
@@ -17,6 +19,27 @@ json::Value parse(std::string_view text) {
   auto value = json::parse_value(text);
   EXPECT_TRUE(value) << text;
   return value ? *value : json::Value{};
+}
+
+// The card tools' arguments as the tools read them from a call's arguments.
+Result<CardEditArgs> card_edit_from_tool_args(const json::Value& arguments) {
+  auto args = mcp::factory_tools::read_factory_edit_card_args(arguments);
+  if (!args) return Error{args.error().message};
+  return mcp::card_edit_from(*args);
+}
+
+Result<NewCardArgs> new_card_from_tool_args(const json::Value& arguments) {
+  auto args = mcp::factory_tools::read_factory_file_card_args(arguments);
+  if (!args) return Error{args.error().message};
+  return mcp::new_card_from(*args);
+}
+
+Result<proto::FactoryProjectProposal> project_proposal_from_tool_args(
+    const json::Value& arguments, const proto::FactoryProject& project,
+    std::vector<json::Uuid> move_cards) {
+  auto args = mcp::factory_tools::read_factory_propose_project_args(arguments);
+  if (!args) return Error{args.error().message};
+  return mcp::project_proposal_from(*args, project, std::move(move_cards));
 }
 
 TEST(FactoryCardArgs, SharedReaders) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "client/factory/step_args.h"
+#include "client/mcp/gen/factory_tools.h"
+#include "client/mcp/tools/factory/factory_tool_args.h"
 #include "tests/factory/board_fixture.h"
 
 namespace korvel::factory {
@@ -18,6 +20,21 @@ json::Value parse(std::string_view text) {
   auto value = json::parse_value(text);
   EXPECT_TRUE(value) << text;
   return value ? *value : json::Value{};
+}
+
+// A card history's filter as the history tool reads it from a call's arguments.
+Result<CardHistoryArgs> read_card_history_args(const json::Value& arguments) {
+  auto args = mcp::factory_tools::read_factory_card_history_args(arguments);
+  if (!args) return Error{args.error().message};
+  return mcp::card_history_filter(*args);
+}
+
+// A checklist change as the checklist tool reads it from a call's arguments.
+Result<proto::FactoryChecklistOp> checklist_op_from_tool_args(
+    const json::Value& arguments, std::span<const proto::FactoryCheckItem> checklist) {
+  auto args = mcp::factory_tools::read_factory_checklist_args(arguments);
+  if (!args) return Error{args.error().message};
+  return mcp::checklist_change_from(*args, checklist);
 }
 
 proto::FactoryCheckItem item(std::string_view id, std::string text) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/factory/teams.h"
+#include "client/mcp/tools/factory/factory_tool_args.h"
 #include "protocol/json_io.h"
 #include "tests/factory/board_fixture.h"
 
@@ -19,6 +20,17 @@ namespace {
 
 using namespace testing;
 using Scope = proto::CompanyScope;
+
+// The team tools' requests and a backlog duty as the tools read them from a call's arguments.
+Result<BacklogDutyArgs> read_backlog_duty_args(const json::Value& arguments) {
+  return mcp::backlog_duty_from_arguments(arguments);
+}
+
+Result<TeamRequest> team_request_from_tool_args(const proto::FactoryBoard& board,
+                                                std::string_view tool, const json::Value& arguments,
+                                                std::string request_id) {
+  return mcp::team_request_from_arguments(board, tool, arguments, std::move(request_id));
+}
 
 constexpr std::string_view kAcct = "acc00000-0000-4000-8000-000000000001";
 constexpr std::string_view kAcct2 = "acc00000-0000-4000-8000-000000000002";

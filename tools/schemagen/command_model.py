@@ -203,6 +203,7 @@ class Property(Value):
     item_invalid: Optional[str] = None  # a list element of another type: this text, {} the element
     listed_type: Optional[str] = None   # the JSON type the listing shows, read as declared
     loose: bool = False              # a list sent as another JSON kind counts as absent
+    as_sent: bool = False            # held as the JSON value sent; the handler judges its shape
     members: list = field(default_factory=list)  # a list's records: the properties of each item
 
 

@@ -54,18 +54,20 @@ Agent tools:
 A list property may have rows of its own under it: the members of each of its records, listed
 as an object schema for its items ("required" names the required ones).
 
-Property words: required; late (kept as a checked outcome the handler decides on); trim (a text
-is taken trimmed, and a blank one counts as absent); nonblank (a blank text counts as absent, the
-text is kept as sent); lenient (a value of another JSON type counts as absent); untyped (the
-listing gives no "type": any JSON value); absent (a list left out stays none, apart from an
-empty one); listed (with late: enum=, minimum= and maximum= show in the listing only, and the
-handler judges them); skip_others (a list drops its elements of another type); loose (a list
-sent as anything but an array counts as absent, an array with an element of another type is
-refused). Property keys besides the schema's: item_invalid="...{}..." (the text for a list element
-of another type, {} the element as compact JSON); listed_type=KIND (the JSON type the listing
-shows, the value read as declared). Every tool gets a handler declaration and a route;
-`server NAME families=a,b [tools=c:x,y]` composes a server's catalogue and routes from its
-families, then the tools x and y of family c (in c's order).
+Property words: required; late (kept as a checked outcome the handler decides on); trim (a text is
+taken trimmed, and a blank one counts as absent; each text of a list of strings likewise, a blank
+one left out); nonblank (a blank text counts as absent, the text is kept as sent); lenient (a
+value of another JSON type counts as absent); untyped (the listing gives no "type": any JSON
+value); absent (a list left out stays none, apart from an empty one); listed (with late: enum=,
+minimum= and maximum= show in the listing only, and the handler judges them); skip_others (a list
+drops its elements of another type); loose (a list sent as anything but an array counts as absent,
+an array with an element of another type is refused); as_sent (with late: the handler gets the
+JSON value as sent and judges its shape, the listing shows the declared type). Property keys
+besides the schema's: item_invalid="...{}..." (the text for a list element of another type, {} the
+element as compact JSON); listed_type=KIND (the JSON type the listing shows, the value read as
+declared). Every tool gets a handler declaration and a route; `server NAME families=a,b
+[tools=c:x,y]` composes a server's catalogue and routes from its families, then the tools x and y
+of family c (in c's order).
 
 Desktop commands:
 
@@ -546,7 +548,7 @@ class Reader:
             if word in ("required", "late", "trim", "nonblank", "lenient", "untyped", "absent"):
                 setattr(prop, word, True)
             elif not self.listed_word(prop, word, where) and not self.element_word(prop, word) \
-                    and not self.loose_word(prop, word):
+                    and not self.loose_word(prop, word) and not self.as_sent_word(prop, word):
                 raise DeclarationError(f"{where}: unknown word '{word}'")
         description = one(opts, "description", where)
         if description is not None:
@@ -618,6 +620,15 @@ class Reader:
         if kind not in ("integer", "number", "string", "boolean", "array", "object"):
             raise DeclarationError(f"{where}: listed_type= is a JSON type")
         prop.listed_type = kind
+
+    @staticmethod
+    def as_sent_word(prop, word):
+        """as_sent: the listing shows the property's type, and its handler gets the JSON value as
+        sent, for rules whose texts name the parts of the value."""
+        if word != "as_sent":
+            return False
+        prop.as_sent = True
+        return True
 
     def tool(self, words, where, body):
         bare, opts = split_line(words[1:], where)

@@ -50,7 +50,8 @@ class ToolEmitter:
                 if p.required and p.default is not None:
                     raise DeclarationError(f"{p.where}: '{p.name}' is both required and "
                                            "defaulted")
-                if (p.trim or p.nonblank) and t.name != "string":
+                if (p.trim or p.nonblank) and t.name != "string" and \
+                        not self.trims_each_element(p, t):
                     raise DeclarationError(f"{p.where}: trim and nonblank are for strings")
                 if p.untyped and t.name != "json":
                     raise DeclarationError(f"{p.where}: untyped is for json")
@@ -143,7 +144,14 @@ class ToolEmitter:
         return f"read_{base}_args"
 
     def value_type(self, p):
-        return self.types.cpp_type(self.parsed[id(p)])
+        return "json::Value" if self.kept_as_sent(p) else self.types.cpp_type(self.parsed[id(p)])
+
+    @staticmethod
+    def kept_as_sent(p):
+        """Whether the handler gets the property's JSON value as sent, any type, and judges it."""
+        if p.as_sent and not p.late:
+            raise DeclarationError(f"{p.where}: as_sent needs late")
+        return p.as_sent
 
     @staticmethod
     def plain(p):
@@ -208,7 +216,9 @@ class ToolEmitter:
         lines += [f"  return {self.checker_name(tool, p)}(std::move(*value));", "}", ""]
         # What follows judges a value of the right type, however it was given.
         lines, read = check, lines
-        if p.trim:
+        if p.trim and t.startswith("std::vector<"):
+            lines += self.element_trim_lines()
+        elif p.trim:
             lines += ["  *value = std::string(trim_white_space(*value));",
                       f"  if (value->empty()) return {absent};"]
         elif p.nonblank:
@@ -331,13 +341,27 @@ class ToolEmitter:
             return []
         return [f"  if (v->kind() != json::Kind::Array) return {absent};"]
 
+    def trims_each_element(self, p, t):
+        """trim on a list of strings: each element is taken trimmed, and blank ones are left
+        out."""
+        return p.trim and t.name == "list" and self.types.json_type(t.args[0]) == "string"
+
+    @staticmethod
+    def element_trim_lines():
+        return ["  std::vector<std::string> kept;",
+                "  for (const std::string& item : *value) {",
+                "    std::string text(trim_white_space(item));",
+                "    if (!text.empty()) kept.push_back(std::move(text));",
+                "  }",
+                "  *value = std::move(kept);"]
+
     @staticmethod
     def reader_judges_bounds(p):
         """Whether the reader refuses a value outside enum=, minimum= or maximum=; for a
         property marked listed they only show in the listing, and its handler judges them."""
         if p.listed and not p.late:
             raise DeclarationError(f"{p.where}: listed needs late")
-        return not p.listed
+        return not p.listed and not p.as_sent
 
     def outputs(self):
         self.check()

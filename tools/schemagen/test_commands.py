@@ -382,6 +382,40 @@ class Tools(unittest.TestCase):
             with self.subTest(row=row), self.assertRaisesRegex(DeclarationError, fault):
                 ToolEmitter(reader.tools, "t").outputs()
 
+    def test_a_trimmed_list_of_strings_keeps_its_texts_trimmed_and_leaves_blank_ones_out(self):
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  tags list<string> trim late\n')
+        cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
+        self.assertIn("std::string text(trim_white_space(item));", cpp)
+        self.assertIn("if (!text.empty()) kept.push_back(std::move(text));", cpp)
+        self.assertIn('\\"tags\\":{\\"items\\":{\\"type\\":\\"string\\"},'
+                      '\\"type\\":\\"array\\"}', cpp)
+        for row in ("  n list<u64> trim\n", "  n u64 trim\n"):
+            reader = Reader()
+            reader.read("t.kc", "tool korvel_x scope=agent\n" + row)
+            with self.subTest(row=row), self.assertRaisesRegex(DeclarationError,
+                                                               "trim and nonblank are for strings"):
+                ToolEmitter(reader.tools, "t").outputs()
+
+    def test_a_property_kept_as_sent_lists_its_type_and_leaves_its_shape_to_the_handler(self):
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            '  modes map<string> enum=on,off as_sent late\n')
+        files = ToolEmitter(reader.tools, "t").outputs()
+        header, cpp = files["client/mcp/gen/t_tools.h"], files["client/mcp/gen/t_tools.cpp"]
+        self.assertIn("Checked<json::Value> modes;", header)
+        self.assertIn('\\"additionalProperties\\":{\\"enum\\":[\\"on\\",\\"off\\"],'
+                      '\\"type\\":\\"string\\"}', cpp)
+        self.assertIn("read_from_json_value<json::Value>", cpp)
+        self.assertNotIn('entry.second == "on"', cpp)
+        reader = Reader()
+        reader.read("t.kc", "tool korvel_x scope=agent\n  modes map<string> as_sent\n")
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: as_sent needs late"):
+            ToolEmitter(reader.tools, "t").outputs()
+
     def test_a_listed_property_shows_its_bounds_and_leaves_them_to_the_handler(self):
         from emit_agent_tools import ToolEmitter
         reader = Reader()

@@ -13,6 +13,7 @@
 #include "client/factory/card_text.h"
 #include "client/factory/cli_print.h"
 #include "client/factory/teams.h"
+#include "client/mcp/tools/factory/factory_tool_args.h"
 #include "core/terminal_text.h"
 #include "core/text_trim.h"
 #include "protocol/company_records.h"
@@ -79,8 +80,8 @@ asio::awaitable<Status<>> order_team(ConnectedContext& context, std::string_view
                                      const json::Object& arguments) {
   auto board = co_await load_factory_board(context);
   if (!board) co_return std::move(board).error();
-  auto order = factory::team_request_from_tool_args(*board, tool, json::Value(arguments),
-                                                    new_cli_request_id());
+  auto order =
+      mcp::team_request_from_arguments(*board, tool, json::Value(arguments), new_cli_request_id());
   if (!order) co_return std::move(order).error();
   auto message = co_await send_factory_action(context, order->message);
   if (!message) co_return std::move(message).error();
@@ -130,7 +131,7 @@ asio::awaitable<Status<>> run(const f::TeamBacklog& args, ConnectedContext& cont
   // An empty label clears its list; a list not given keeps the current one.
   if (!args.labels.empty()) arguments.insert("labels", texts_array(args.labels));
   if (!args.skip_labels.empty()) arguments.insert("skip_labels", texts_array(args.skip_labels));
-  auto duty_args = factory::read_backlog_duty_args(json::Value(std::move(arguments)));
+  auto duty_args = mcp::backlog_duty_from_arguments(json::Value(std::move(arguments)));
   if (!duty_args) co_return std::move(duty_args).error();
 
   auto board = co_await load_factory_board(context);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "client/factory/card_args.h"
 #include "client/factory/file_label.h"
 #include "client/factory/github_accounts.h"
 #include "client/factory/names.h"
@@ -17,95 +16,10 @@ namespace korvel::mcp {
 namespace asio = boost::asio;
 using M = ServerMessage;
 using codec::to_json_value;
-using factory::present_argument;
-using factory::tool_arg_opt_trimmed;
 using Ref = proto::FactoryFileRef;
 using Scope = proto::FactoryFilesScope;
 
 namespace {
-
-// A flag: false counts as not given.
-Result<bool> flag(const json::Value& arguments, std::string_view key) {
-  auto value = factory::tool_arg_opt_bool(arguments, key);
-  if (!value) return std::move(value).error();
-  return value->value_or(false);
-}
-
-struct ScopeArg {
-  enum class Kind { Project, Company, FolderTeam } kind;
-  std::string name;
-};
-
-Result<ScopeArg> parse_factory_files_scope_args(const json::Value& arguments) {
-  auto project = tool_arg_opt_trimmed(arguments, "project");
-  if (!project) return std::move(project).error();
-  auto company = tool_arg_opt_trimmed(arguments, "company");
-  if (!company) return std::move(company).error();
-  auto folder_team = flag(arguments, "folder_team");
-  if (!folder_team) return std::move(folder_team).error();
-  const int named = int(project->has_value()) + int(company->has_value()) + int(*folder_team);
-  if (named == 0) return Error{"name the files: project, company or folder_team"};
-  if (named > 1) return Error{"name only one of project, company and folder_team"};
-  if (*project) return ScopeArg{ScopeArg::Kind::Project, std::move(**project)};
-  if (*company) return ScopeArg{ScopeArg::Kind::Company, std::move(**company)};
-  return ScopeArg{ScopeArg::Kind::FolderTeam, {}};
-}
-
-struct TargetArg {
-  enum class Kind { Settings, ProjectOverlay, ProjectRepo, CompanyRepo, FolderTeam } kind;
-  std::string name;  // the project or account
-  std::string path;
-  proto::FactoryOverlayFile overlay = proto::FactoryOverlayFile::Rules;
-
-  bool needs_projects() const { return kind == Kind::ProjectOverlay || kind == Kind::ProjectRepo; }
-  bool needs_accounts() const { return kind == Kind::CompanyRepo; }
-};
-
-Result<TargetArg> parse_factory_file_target_args(const json::Value& arguments) {
-  auto settings = flag(arguments, "settings");
-  if (!settings) return std::move(settings).error();
-  auto project = tool_arg_opt_trimmed(arguments, "project");
-  if (!project) return std::move(project).error();
-  auto company = tool_arg_opt_trimmed(arguments, "company");
-  if (!company) return std::move(company).error();
-  auto folder_team = flag(arguments, "folder_team");
-  if (!folder_team) return std::move(folder_team).error();
-  auto path = tool_arg_opt_trimmed(arguments, "path");
-  if (!path) return std::move(path).error();
-  auto overlay_text = tool_arg_opt_trimmed(arguments, "overlay");
-  if (!overlay_text) return std::move(overlay_text).error();
-  std::optional<proto::FactoryOverlayFile> overlay;
-  if (*overlay_text) {
-    if (**overlay_text == "rules") {
-      overlay = proto::FactoryOverlayFile::Rules;
-    } else if (**overlay_text == "risk") {
-      overlay = proto::FactoryOverlayFile::Risk;
-    } else {
-      return Error{fmt::format("overlay must be rules or risk, not '{}'", **overlay_text)};
-    }
-  }
-  const int named =
-      int(*settings) + int(project->has_value()) + int(company->has_value()) + int(*folder_team);
-  if (named == 0) return Error{"name the file: settings, project, company or folder_team"};
-  if (named > 1) return Error{"name only one of settings, project, company and folder_team"};
-  if (overlay && !*project) return Error{"overlay is a project's: pass project"};
-  using K = TargetArg::Kind;
-  if (*project) {
-    if (*path && overlay) return Error{"pass path or overlay, not both"};
-    if (overlay) return TargetArg{K::ProjectOverlay, std::move(**project), {}, *overlay};
-    if (!*path) {
-      return Error{"with project pass path (a repository file) or overlay (rules or risk)"};
-    }
-    return TargetArg{K::ProjectRepo, std::move(**project), std::move(**path)};
-  }
-  if (*company) {
-    if (!*path) return Error{"with company pass path (a company repository file)"};
-    return TargetArg{K::CompanyRepo, std::move(**company), std::move(**path)};
-  }
-  if (*folder_team) return TargetArg{K::FolderTeam, {}, path->value_or("company.toml")};
-  if (*path) return Error{"settings takes no path"};
-  return TargetArg{K::Settings, {}, {}};
-}
 
 struct Lookups {
   std::vector<proto::FactoryProject> projects;
@@ -142,8 +56,8 @@ Result<json::Uuid> account_id(const Lookups& lists, std::string_view name) {
   return (*account)->id;
 }
 
-Result<Ref> resolve_factory_file_target(const TargetArg& target, const Lookups& lists) {
-  using K = TargetArg::Kind;
+Result<Ref> resolve_factory_file_target(const FileTargetArg& target, const Lookups& lists) {
+  using K = FileTargetArg::Kind;
   switch (target.kind) {
     case K::Settings:
       return Ref{Ref::FactorySettings{}};
@@ -177,7 +91,7 @@ connect::Accepts reply_with_id(std::string id) {
   };
 }
 
-asio::awaitable<Result<Ref>> resolved_target(const TargetArg& target,
+asio::awaitable<Result<Ref>> resolved_target(const FileTargetArg& target,
                                              connect::NodeConnection& connection) {
   auto lists = co_await fetch_factory_lookup_lists(connection, target.needs_projects(),
                                                    target.needs_accounts());
@@ -215,21 +129,72 @@ json::Value optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-asio::awaitable<Result<FactoryFilesListing>> factory_files_list_tool(
-    const json::Value& arguments, connect::NodeConnection& connection) {
-  auto scope_arg = parse_factory_files_scope_args(arguments);
-  if (!scope_arg) co_return std::move(scope_arg).error();
-  using K = ScopeArg::Kind;
-  auto lists = co_await fetch_factory_lookup_lists(connection, scope_arg->kind == K::Project,
-                                                   scope_arg->kind == K::Company);
+Result<FilesScopeArg> factory_files_scope(const std::optional<std::string>& project,
+                                          const std::optional<std::string>& company,
+                                          bool folder_team) {
+  const int named = int(project.has_value()) + int(company.has_value()) + int(folder_team);
+  if (named == 0) return Error{"name the files: project, company or folder_team"};
+  if (named > 1) return Error{"name only one of project, company and folder_team"};
+  if (project) return FilesScopeArg{FilesScopeArg::Kind::Project, *project};
+  if (company) return FilesScopeArg{FilesScopeArg::Kind::Company, *company};
+  return FilesScopeArg{FilesScopeArg::Kind::FolderTeam, {}};
+}
+
+Result<FileTargetArg> factory_file_target(const FileTargetOptions& options) {
+  std::optional<proto::FactoryOverlayFile> overlay;
+  if (options.overlay) {
+    if (*options.overlay == "rules") {
+      overlay = proto::FactoryOverlayFile::Rules;
+    } else if (*options.overlay == "risk") {
+      overlay = proto::FactoryOverlayFile::Risk;
+    } else {
+      return Error{fmt::format("overlay must be rules or risk, not '{}'", *options.overlay)};
+    }
+  }
+  const auto& project = options.project;
+  const auto& company = options.company;
+  const auto& path = options.path;
+  const int named = int(options.settings) + int(project.has_value()) + int(company.has_value()) +
+                    int(options.folder_team);
+  if (named == 0) return Error{"name the file: settings, project, company or folder_team"};
+  if (named > 1) return Error{"name only one of settings, project, company and folder_team"};
+  if (overlay && !project) return Error{"overlay is a project's: pass project"};
+  using K = FileTargetArg::Kind;
+  if (project) {
+    if (path && overlay) return Error{"pass path or overlay, not both"};
+    if (overlay) return FileTargetArg{K::ProjectOverlay, *project, {}, *overlay};
+    if (!path)
+      return Error{"with project pass path (a repository file) or overlay (rules or risk)"};
+    return FileTargetArg{K::ProjectRepo, *project, *path};
+  }
+  if (company) {
+    if (!path) return Error{"with company pass path (a company repository file)"};
+    return FileTargetArg{K::CompanyRepo, *company, *path};
+  }
+  if (options.folder_team) return FileTargetArg{K::FolderTeam, {}, path.value_or("company.toml")};
+  if (path) return Error{"settings takes no path"};
+  return FileTargetArg{K::Settings, {}, {}};
+}
+
+Status<> check_file_write_choice(const std::optional<std::string>& text, bool remove) {
+  if (text && remove) return Error{"pass text or delete, not both"};
+  if (!text && !remove) return Error{"pass text, or delete true to remove the file"};
+  return Unit{};
+}
+
+asio::awaitable<Result<FactoryFilesListing>> list_factory_files(
+    const FilesScopeArg& scope_arg, connect::NodeConnection& connection) {
+  using K = FilesScopeArg::Kind;
+  auto lists = co_await fetch_factory_lookup_lists(connection, scope_arg.kind == K::Project,
+                                                   scope_arg.kind == K::Company);
   if (!lists) co_return std::move(lists).error();
   Scope scope{Scope::FolderTeam{}};
-  if (scope_arg->kind == K::Project) {
-    auto id = project_id(*lists, scope_arg->name);
+  if (scope_arg.kind == K::Project) {
+    auto id = project_id(*lists, scope_arg.name);
     if (!id) co_return std::move(id).error();
     scope = Scope{Scope::Project{*id}};
-  } else if (scope_arg->kind == K::Company) {
-    auto id = account_id(*lists, scope_arg->name);
+  } else if (scope_arg.kind == K::Company) {
+    auto id = account_id(*lists, scope_arg.name);
     if (!id) co_return std::move(id).error();
     scope = Scope{Scope::Company{*id}};
   }
@@ -244,32 +209,22 @@ asio::awaitable<Result<FactoryFilesListing>> factory_files_list_tool(
                                 std::move(files.branch), std::move(files.error)};
 }
 
-asio::awaitable<Result<FactoryFileReadResult>> factory_file_read_tool(
-    const json::Value& arguments, connect::NodeConnection& connection) {
-  auto target = parse_factory_file_target_args(arguments);
-  if (!target) co_return std::move(target).error();
-  auto file = co_await resolved_target(*target, connection);
+asio::awaitable<Result<FactoryFileReadResult>> read_factory_file(
+    const FileTargetArg& target, connect::NodeConnection& connection) {
+  auto file = co_await resolved_target(target, connection);
   if (!file) co_return std::move(file).error();
   co_return co_await request_factory_file_text(connection, std::move(*file));
 }
 
-asio::awaitable<Result<std::string>> factory_file_write_tool(const json::Value& arguments,
-                                                             connect::NodeConnection& connection) {
-  auto target = parse_factory_file_target_args(arguments);
-  if (!target) co_return std::move(target).error();
-  auto text = factory::tool_arg_opt_raw_string(arguments, "text");
-  if (!text) co_return std::move(text).error();
-  auto remove = flag(arguments, "delete");
-  if (!remove) co_return std::move(remove).error();
-  if (*text && *remove) co_return Error{"pass text or delete, not both"};
-  if (!*text && !*remove) co_return Error{"pass text, or delete true to remove the file"};
-  auto revision = tool_arg_opt_trimmed(arguments, "revision");
-  if (!revision) co_return std::move(revision).error();
-  auto file = co_await resolved_target(*target, connection);
+asio::awaitable<Result<std::string>> write_factory_file(const FileTargetArg& target,
+                                                        std::optional<std::string> text,
+                                                        std::optional<std::string> revision,
+                                                        connect::NodeConnection& connection) {
+  auto file = co_await resolved_target(target, connection);
   if (!file) co_return std::move(file).error();
   const std::string label = factory::factory_file_label(*file);
-  const bool read_first = !revision->has_value();
-  std::optional<std::string> base = std::move(*revision);
+  const bool read_first = !revision.has_value();
+  std::optional<std::string> base = std::move(revision);
   if (read_first) {
     auto current = co_await request_factory_file_text(connection, *file);
     if (!current) co_return std::move(current).error();
@@ -277,7 +232,7 @@ asio::awaitable<Result<std::string>> factory_file_write_tool(const json::Value& 
   }
   std::string id = files_request_id();
   const ClientMessage request{
-      ClientMessage::SaveFactoryFile{std::move(*file), std::move(*text), std::move(base), id}};
+      ClientMessage::SaveFactoryFile{std::move(*file), std::move(text), std::move(base), id}};
   auto message = co_await send_factory_tool_action(connection, request, std::move(id));
   if (!message) co_return std::move(message).error();
   if (read_first) {

@@ -30,13 +30,6 @@ struct FactoryFileReadResult {
   proto::FactoryFileRef file;
 };
 
-boost::asio::awaitable<Result<FactoryFilesListing>> factory_files_list_tool(
-    const json::Value& arguments, connect::NodeConnection& connection);
-boost::asio::awaitable<Result<FactoryFileReadResult>> factory_file_read_tool(
-    const json::Value& arguments, connect::NodeConnection& connection);
-boost::asio::awaitable<Result<std::string>> factory_file_write_tool(
-    const json::Value& arguments, connect::NodeConnection& connection);
-
 json::Value factory_file_list_to_json(const FactoryFilesListing& listing);
 json::Value factory_file_read_to_json(const FactoryFileReadResult& result);
 // The arguments that name this file again for the read and write tools, ids in place of names.
@@ -56,5 +49,41 @@ json::Value file_target_args_from_options(const FileTargetOptions& options);
 json::Value file_write_args_from_options(const FileTargetOptions& options,
                                          const std::optional<std::string>& text,
                                          const std::optional<std::string>& revision);
+
+// One Files tab: a project's, a company's (by account) or the folder team's.
+struct FilesScopeArg {
+  enum class Kind { Project, Company, FolderTeam } kind;
+  std::string name;
+};
+// Exactly one of the three is named.
+Result<FilesScopeArg> factory_files_scope(const std::optional<std::string>& project,
+                                          const std::optional<std::string>& company,
+                                          bool folder_team);
+
+// One config file, checked before anything is asked of the node.
+struct FileTargetArg {
+  enum class Kind { Settings, ProjectOverlay, ProjectRepo, CompanyRepo, FolderTeam } kind;
+  std::string name;  // the project or account
+  std::string path;
+  proto::FactoryOverlayFile overlay = proto::FactoryOverlayFile::Rules;
+
+  bool needs_projects() const { return kind == Kind::ProjectOverlay || kind == Kind::ProjectRepo; }
+  bool needs_accounts() const { return kind == Kind::CompanyRepo; }
+};
+// The file the options name: the settings, a project's overlay or repository file, a company
+// repository file or a folder team file (company.toml by default).
+Result<FileTargetArg> factory_file_target(const FileTargetOptions& options);
+// A write is either a new text or a deletion.
+Status<> check_file_write_choice(const std::optional<std::string>& text, bool remove);
+
+boost::asio::awaitable<Result<FactoryFilesListing>> list_factory_files(
+    const FilesScopeArg& scope, connect::NodeConnection& connection);
+boost::asio::awaitable<Result<FactoryFileReadResult>> read_factory_file(
+    const FileTargetArg& target, connect::NodeConnection& connection);
+// `text` none deletes the file; without a revision the current one is read first.
+boost::asio::awaitable<Result<std::string>> write_factory_file(const FileTargetArg& target,
+                                                               std::optional<std::string> text,
+                                                               std::optional<std::string> revision,
+                                                               connect::NodeConnection& connection);
 
 }  // namespace korvel::mcp

@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "client/factory/card_args.h"
 #include "client/factory/github_accounts.h"
 #include "client/factory/names.h"
 #include "client/factory/node/factory_requests.h"
-#include "client/factory/teams.h"
 #include "client/tools/tool_connection.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
@@ -21,10 +19,6 @@ namespace korvel::mcp {
 namespace asio = boost::asio;
 using M = ServerMessage;
 using codec::to_json_value;
-using factory::present_argument;
-using factory::tool_arg_opt_trimmed;
-using factory::tool_arg_required_trimmed;
-using factory::tool_arg_string_list;
 
 namespace {
 
@@ -90,88 +84,6 @@ asio::awaitable<Result<ScopeIds>> resolve_share_scope_ids(
   co_return ids;
 }
 
-Result<std::optional<std::uint64_t>> expires_hours(const json::Value& arguments) {
-  const json::Value* v = present_argument(arguments, "expires_hours");
-  if (v == nullptr) return std::optional<std::uint64_t>{};
-  if (v->kind() != json::Kind::U64 || v->as_u64() < 1 || v->as_u64() > kMaxShareInviteHours) {
-    return Error{
-        fmt::format("expires_hours must be a whole number from 1 to {}", kMaxShareInviteHours)};
-  }
-  return std::optional<std::uint64_t>{v->as_u64()};
-}
-
-struct ScopeLists {
-  std::vector<std::string> accounts;
-  std::vector<std::string> projects;
-};
-
-// "accounts" and "projects"; `none_given` when both are empty.
-Result<ScopeLists> scope_lists(const json::Value& arguments, std::string_view none_given) {
-  auto accounts = tool_arg_string_list(arguments, "accounts");
-  if (!accounts) return std::move(accounts).error();
-  auto projects = tool_arg_string_list(arguments, "projects");
-  if (!projects) return std::move(projects).error();
-  if (accounts->empty() && projects->empty()) return Error{std::string(none_given)};
-  return ScopeLists{std::move(*accounts), std::move(*projects)};
-}
-
-struct ShareCreateArgs {
-  std::vector<std::string> accounts;
-  std::vector<std::string> projects;
-  std::optional<std::uint64_t> expires_hours;
-  std::string name;
-  std::string label;
-  std::vector<std::string> partner_users;
-  std::optional<std::string> node;
-};
-
-Result<ShareCreateArgs> parse_share_create_args(const json::Value& arguments) {
-  ShareCreateArgs args;
-  auto lists = scope_lists(arguments, "share something: pass accounts or projects");
-  if (!lists) return std::move(lists).error();
-  args.accounts = std::move(lists->accounts);
-  args.projects = std::move(lists->projects);
-  auto hours = expires_hours(arguments);
-  if (!hours) return std::move(hours).error();
-  args.expires_hours = *hours;
-  auto name = tool_arg_required_trimmed(arguments, "name");
-  if (!name) return std::move(name).error();
-  args.name = std::move(*name);
-  auto label = tool_arg_required_trimmed(arguments, "label");
-  if (!label) return std::move(label).error();
-  args.label = std::move(*label);
-  auto partners = tool_arg_string_list(arguments, "partner_users");
-  if (!partners) return std::move(partners).error();
-  args.partner_users = std::move(*partners);
-  auto node = tool_arg_opt_trimmed(arguments, "node");
-  if (!node) return std::move(node).error();
-  args.node = std::move(*node);
-  return args;
-}
-
-struct ShareUpdateArgs {
-  std::vector<std::string> accounts;
-  std::vector<std::string> projects;
-  std::string share;
-  std::optional<std::vector<std::string>> partner_users;
-};
-
-Result<ShareUpdateArgs> parse_share_update_args(const json::Value& arguments) {
-  ShareUpdateArgs args;
-  auto lists =
-      scope_lists(arguments, "the new lists replace the old ones: pass accounts or projects");
-  if (!lists) return std::move(lists).error();
-  args.accounts = std::move(lists->accounts);
-  args.projects = std::move(lists->projects);
-  auto share = tool_arg_required_trimmed(arguments, "share");
-  if (!share) return std::move(share).error();
-  args.share = std::move(*share);
-  auto partners = factory::tool_arg_opt_string_list(arguments, "partner_users");
-  if (!partners) return std::move(partners).error();
-  args.partner_users = std::move(*partners);
-  return args;
-}
-
 }  // namespace
 
 Result<json::Uuid> resolve_factory_share_by_prefix(std::span<const proto::FactoryShare> shares,
@@ -198,20 +110,18 @@ asio::awaitable<Result<std::vector<proto::FactoryShare>>> fetch_factory_shares(
   co_return std::move(reply->get_if<M::FactoryShares>()->shares);
 }
 
-asio::awaitable<Result<CreatedShare>> factory_share_create_tool(connect::NodeConnection& connection,
-                                                                const json::Value& arguments) {
-  auto args = parse_share_create_args(arguments);
-  if (!args) co_return std::move(args).error();
-  auto node = co_await resolve_share_node_id(connection, args->node);
+asio::awaitable<Result<CreatedShare>> create_factory_share(connect::NodeConnection& connection,
+                                                           ShareCreateArgs args) {
+  auto node = co_await resolve_share_node_id(connection, args.node);
   if (!node) co_return std::move(node).error();
-  auto ids = co_await resolve_share_scope_ids(connection, args->accounts, args->projects);
+  auto ids = co_await resolve_share_scope_ids(connection, args.accounts, args.projects);
   if (!ids) co_return std::move(ids).error();
   std::optional<std::uint64_t> expires_secs;
-  if (args->expires_hours) expires_secs = *args->expires_hours * 3600;
+  if (args.expires_hours) expires_secs = *args.expires_hours * 3600;
   std::string request_id = share_request_id();
   const ClientMessage request{ClientMessage::CreateFactoryShare{
-      std::move(args->name), std::move(args->label), std::move(ids->accounts),
-      std::move(ids->projects), std::move(args->partner_users), expires_secs, *node, request_id}};
+      std::move(args.name), std::move(args.label), std::move(ids->accounts),
+      std::move(ids->projects), std::move(args.partner_users), expires_secs, *node, request_id}};
   const connect::Accepts answer = [request_id](const ServerMessage& message) {
     if (const auto* created = message.get_if<M::FactoryShareCreated>()) {
       return created->request_id == request_id;
@@ -229,40 +139,33 @@ asio::awaitable<Result<CreatedShare>> factory_share_create_tool(connect::NodeCon
   co_return CreatedShare{std::move(created.share), std::move(created.link)};
 }
 
-asio::awaitable<Result<std::string>> factory_share_accept_tool(connect::NodeConnection& connection,
-                                                               const json::Value& arguments) {
-  auto link = tool_arg_required_trimmed(arguments, "link");
-  if (!link) co_return std::move(link).error();
-  auto label = tool_arg_required_trimmed(arguments, "label");
-  if (!label) co_return std::move(label).error();
-  auto node_text = tool_arg_opt_trimmed(arguments, "node");
-  if (!node_text) co_return std::move(node_text).error();
-  auto node = co_await resolve_share_node_id(connection, *node_text);
+asio::awaitable<Result<std::string>> accept_factory_share(
+    connect::NodeConnection& connection, std::string link, std::string label,
+    const std::optional<std::string>& node_text) {
+  auto node = co_await resolve_share_node_id(connection, node_text);
   if (!node) co_return std::move(node).error();
   std::string request_id = share_request_id();
   const ClientMessage request{
-      ClientMessage::AcceptFactoryShare{std::move(*link), std::move(*label), *node, request_id}};
+      ClientMessage::AcceptFactoryShare{std::move(link), std::move(label), *node, request_id}};
   co_return co_await send_factory_tool_action(connection, request, std::move(request_id));
 }
 
-asio::awaitable<Result<std::string>> factory_share_update_tool(connect::NodeConnection& connection,
-                                                               const json::Value& arguments) {
-  auto args = parse_share_update_args(arguments);
-  if (!args) co_return std::move(args).error();
+asio::awaitable<Result<std::string>> update_factory_share(connect::NodeConnection& connection,
+                                                          ShareUpdateArgs args) {
   auto shares = co_await fetch_factory_shares(connection);
   if (!shares) co_return std::move(shares).error();
-  auto id = resolve_factory_share_by_prefix(*shares, args->share);
+  auto id = resolve_factory_share_by_prefix(*shares, args.share);
   if (!id) co_return std::move(id).error();
   std::vector<std::string> partners;
-  if (args->partner_users) {
-    partners = std::move(*args->partner_users);
+  if (args.partner_users) {
+    partners = std::move(*args.partner_users);
   } else {
     const auto listed = std::find_if(shares->begin(), shares->end(),
                                      [&](const proto::FactoryShare& s) { return s.id == *id; });
     if (listed == shares->end()) co_return Error{"the share is no longer listed"};
     partners = listed->partner_users;
   }
-  auto ids = co_await resolve_share_scope_ids(connection, args->accounts, args->projects);
+  auto ids = co_await resolve_share_scope_ids(connection, args.accounts, args.projects);
   if (!ids) co_return std::move(ids).error();
   std::string request_id = share_request_id();
   const ClientMessage request{ClientMessage::UpdateFactoryShare{
@@ -270,13 +173,10 @@ asio::awaitable<Result<std::string>> factory_share_update_tool(connect::NodeConn
   co_return co_await send_factory_tool_action(connection, request, std::move(request_id));
 }
 
-asio::awaitable<Result<std::string>> factory_share_revoke_tool(connect::NodeConnection& connection,
-                                                               const json::Value& arguments) {
-  auto shares = co_await fetch_factory_shares(connection);
-  if (!shares) co_return std::move(shares).error();
-  auto share = tool_arg_required_trimmed(arguments, "share");
-  if (!share) co_return std::move(share).error();
-  auto id = resolve_factory_share_by_prefix(*shares, *share);
+asio::awaitable<Result<std::string>> revoke_factory_share(
+    connect::NodeConnection& connection, std::span<const proto::FactoryShare> shares,
+    std::string_view share) {
+  auto id = resolve_factory_share_by_prefix(shares, share);
   if (!id) co_return std::move(id).error();
   std::string request_id = share_request_id();
   const ClientMessage request{ClientMessage::RevokeFactoryShare{*id, request_id}};

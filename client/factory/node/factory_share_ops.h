@@ -2,12 +2,12 @@
 
 // Factory shares asked of the node on one open connection: the list, a new share with its
 // single-use invite link, joining a partner's share, changing what a share covers and stopping
-// one. The tools and `korvel factory share` build the same argument object. The invite link is a
-// credential: it is passed through as it stands, returned only in the create result, never
-// logged or kept.
+// one, from arguments the share tools have checked. The invite link is a credential: it is
+// passed through as it stands, returned only in the create result, never logged or kept.
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,7 +20,6 @@
 
 namespace korvel::mcp {
 
-inline constexpr std::uint64_t kMaxShareInviteHours = 720;
 inline constexpr std::string_view kShareLinkNote =
     "Single-use invite link, shown once. Give it to the user to send to the partner; never store "
     "it in a card, note, commit or log.";
@@ -32,14 +31,36 @@ struct CreatedShare {
 
 boost::asio::awaitable<Result<std::vector<proto::FactoryShare>>> fetch_factory_shares(
     connect::NodeConnection& connection);
-boost::asio::awaitable<Result<CreatedShare>> factory_share_create_tool(
-    connect::NodeConnection& connection, const json::Value& arguments);
-boost::asio::awaitable<Result<std::string>> factory_share_accept_tool(
-    connect::NodeConnection& connection, const json::Value& arguments);
-boost::asio::awaitable<Result<std::string>> factory_share_update_tool(
-    connect::NodeConnection& connection, const json::Value& arguments);
-boost::asio::awaitable<Result<std::string>> factory_share_revoke_tool(
-    connect::NodeConnection& connection, const json::Value& arguments);
+struct ShareCreateArgs {
+  std::vector<std::string> accounts;
+  std::vector<std::string> projects;
+  std::optional<std::uint64_t> expires_hours;
+  std::string name;
+  std::string label;
+  std::vector<std::string> partner_users;
+  std::optional<std::string> node;
+};
+boost::asio::awaitable<Result<CreatedShare>> create_factory_share(
+    connect::NodeConnection& connection, ShareCreateArgs args);
+
+boost::asio::awaitable<Result<std::string>> accept_factory_share(
+    connect::NodeConnection& connection, std::string link, std::string label,
+    const std::optional<std::string>& node);
+
+// `partner_users` none keeps the share's partner users.
+struct ShareUpdateArgs {
+  std::vector<std::string> accounts;
+  std::vector<std::string> projects;
+  std::string share;
+  std::optional<std::vector<std::string>> partner_users;
+};
+boost::asio::awaitable<Result<std::string>> update_factory_share(
+    connect::NodeConnection& connection, ShareUpdateArgs args);
+
+// Stops the one of the listed shares that `share` names by an id prefix.
+boost::asio::awaitable<Result<std::string>> revoke_factory_share(
+    connect::NodeConnection& connection, std::span<const proto::FactoryShare> shares,
+    std::string_view share);
 
 // {"link", "note", "share"}.
 json::Value share_created_to_json(const CreatedShare& created);

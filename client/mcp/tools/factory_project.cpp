@@ -2,6 +2,8 @@
 // node (board, cluster status, accounts, workspaces), builds one change with the rules the
 // command line shares, and sends it with the call's request id.
 
+#include "client/mcp/tools/factory_project.h"
+
 #include <fmt/format.h>
 
 #include "client/factory/card_args.h"
@@ -75,9 +77,18 @@ Result<const proto::FactoryProject*> named_project(const json::Value& arguments,
   return factory::resolve_factory_project_by_name(board.projects, *text);
 }
 
+// The project a typed "project" argument names among the board's.
+Result<const proto::FactoryProject*> project_named(const Checked<std::string>& project,
+                                                   const proto::FactoryBoard& board) {
+  auto text = judged(project);
+  if (!text) return std::move(text).error();
+  return factory::resolve_factory_project_by_name(board.projects, *text);
+}
+
 // The "node" argument's node; the connected one when it is not given.
-Result<json::Uuid> chosen_node(const json::Value& arguments, const proto::ClusterInfo& cluster) {
-  auto text = factory::tool_arg_opt_trimmed(arguments, "node");
+Result<json::Uuid> chosen_node(const Checked<std::optional<std::string>>& node,
+                               const proto::ClusterInfo& cluster) {
+  auto text = judged(node);
   if (!text) return std::move(text).error();
   if (!*text) return cluster.node_id;
   return factory::resolve_cluster_node_by_name(cluster, **text);
@@ -102,25 +113,38 @@ json::Value github_account_json(const proto::GithubAccountConfig& account) {
   return json::Value(std::move(out));
 }
 
-Result<const proto::GithubAccountConfig*> named_account(
-    const json::Value& arguments, const std::vector<proto::GithubAccountConfig>& accounts) {
-  auto text = factory::tool_arg_required_trimmed(arguments, "account");
+// The account a typed "account" argument names.
+Result<const proto::GithubAccountConfig*> account_named(
+    const Checked<std::string>& account, const std::vector<proto::GithubAccountConfig>& accounts) {
+  auto text = judged(account);
   if (!text) return std::move(text).error();
   return factory::find_github_account(accounts, *text);
 }
+
+}  // namespace
+
+// The account with the settings the update tool names.
+Result<proto::GithubAccountConfig> account_with_settings(const proto::GithubAccountConfig& account,
+                                                         const GithubAccountUpdateArgs& args) {
+  return factory::github_account_with_settings(account, args.name, args.purpose, args.org,
+                                               args.owner_kind, args.company_repo,
+                                               args.company_run_as);
+}
+
+namespace {
 
 struct UserCliArgs {
   std::string user;
   proto::AgentProvider provider = proto::AgentProvider::Claude;
 };
 
-Result<UserCliArgs> factory_user_cli_install_from_tool_args(const json::Value& arguments) {
-  auto text = factory::tool_arg_required_trimmed(arguments, "user");
+Result<UserCliArgs> user_cli_install_from(const FactoryUserInstallCliArgs& args) {
+  auto text = judged(args.user);
   if (!text) return std::move(text).error();
   auto user = factory::resolve_factory_user_name(*text);
   if (!user) return std::move(user).error();
   UserCliArgs out{std::move(*user)};
-  auto provider_text = factory::tool_arg_opt_trimmed(arguments, "provider");
+  auto provider_text = judged(args.provider);
   if (!provider_text) return std::move(provider_text).error();
   if (*provider_text) {
     auto provider = factory::parse_agent_provider(**provider_text);
@@ -188,11 +212,12 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectUpdateArgs&, ToolCo
   co_return fmt::format("{}: {}", *message, (*project)->name);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryProjectDeleteArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const FactoryProjectDeleteArgs& args,
+                                         ToolContext& context) {
   const std::string request_id = factory_request_id("mcp-");
   auto board = co_await fetch_factory_board(context.endpoint);
   if (!board) co_return std::move(board).error();
-  auto project = named_project(context.arguments, *board);
+  auto project = project_named(args.project, *board);
   if (!project) co_return std::move(project).error();
   proto::FactoryProject removed = **project;
   removed.removed = true;
@@ -203,11 +228,12 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectDeleteArgs&, ToolCo
   co_return fmt::format("{}: {}", *message, (*project)->name);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryProjectDryRunArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const FactoryProjectDryRunArgs& args,
+                                         ToolContext& context) {
   const std::string request_id = factory_request_id("mcp-");
   auto board = co_await fetch_factory_board(context.endpoint);
   if (!board) co_return std::move(board).error();
-  auto project = named_project(context.arguments, *board);
+  auto project = project_named(args.project, *board);
   if (!project) co_return std::move(project).error();
   const ClientMessage request{ClientMessage::DryRunFactoryProject{(*project)->id, request_id}};
   auto message = co_await send_factory_tool_action(context.endpoint, request, request_id);
@@ -216,9 +242,9 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectDryRunArgs&, ToolCo
                         (*project)->name);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryUserCreateArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const FactoryUserCreateArgs& args, ToolContext& context) {
   const std::string request_id = factory_request_id("mcp-");
-  auto name = factory::tool_arg_required_trimmed(context.arguments, "name");
+  auto name = judged(args.name);
   if (!name) co_return std::move(name).error();
   auto os_user = factory::factory_user_name_from(*name);
   if (!os_user) {
@@ -227,7 +253,7 @@ asio::awaitable<Result<std::string>> run(const FactoryUserCreateArgs&, ToolConte
   }
   auto cluster = co_await fetch_cluster_status(context.endpoint);
   if (!cluster) co_return std::move(cluster).error();
-  auto node = chosen_node(context.arguments, *cluster);
+  auto node = chosen_node(args.node, *cluster);
   if (!node) co_return std::move(node).error();
   const ClientMessage request{ClientMessage::CreateFactoryUser{*node, *name, request_id}};
   auto message = co_await send_factory_tool_action(context.endpoint, request, request_id);
@@ -239,16 +265,17 @@ asio::awaitable<Result<std::string>> run(const FactoryUserCreateArgs&, ToolConte
       *message, *os_user, *os_user);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryUserInstallCliArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const FactoryUserInstallCliArgs& args,
+                                         ToolContext& context) {
   const std::string request_id = factory_request_id("mcp-");
-  auto args = factory_user_cli_install_from_tool_args(context.arguments);
-  if (!args) co_return std::move(args).error();
+  auto install = user_cli_install_from(args);
+  if (!install) co_return std::move(install).error();
   auto cluster = co_await fetch_cluster_status(context.endpoint);
   if (!cluster) co_return std::move(cluster).error();
-  auto node = chosen_node(context.arguments, *cluster);
+  auto node = chosen_node(args.node, *cluster);
   if (!node) co_return std::move(node).error();
-  const ClientMessage request{ClientMessage::InstallFactoryUserCli{*node, std::move(args->user),
-                                                                   args->provider, request_id}};
+  const ClientMessage request{ClientMessage::InstallFactoryUserCli{*node, std::move(install->user),
+                                                                   install->provider, request_id}};
   co_return co_await send_factory_tool_action(context.endpoint, request, request_id);
 }
 
@@ -260,12 +287,13 @@ asio::awaitable<Result<std::string>> run(const GithubAccountsArgs&, ToolContext&
   co_return tool_text_from_json_list(std::move(views), token_of(context));
 }
 
-asio::awaitable<Result<std::string>> run(const GithubAccountUpdateArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const GithubAccountUpdateArgs& args,
+                                         ToolContext& context) {
   auto accounts = co_await fetch_github_accounts(context.endpoint);
   if (!accounts) co_return std::move(accounts).error();
-  auto account = named_account(context.arguments, *accounts);
+  auto account = account_named(args.account, *accounts);
   if (!account) co_return std::move(account).error();
-  auto edited = factory::github_account_settings_from_tool_args(context.arguments, **account);
+  auto edited = account_with_settings(**account, args);
   if (!edited) co_return std::move(edited).error();
   const json::Uuid id = edited->id;
   const connect::Accepts saved = [](const ServerMessage& message) {
@@ -284,10 +312,10 @@ asio::awaitable<Result<std::string>> run(const GithubAccountUpdateArgs&, ToolCon
   co_return Error{"the account is gone"};
 }
 
-asio::awaitable<Result<std::string>> run(const GithubAppCheckArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const GithubAppCheckArgs& args, ToolContext& context) {
   auto accounts = co_await fetch_github_accounts(context.endpoint);
   if (!accounts) co_return std::move(accounts).error();
-  auto account = named_account(context.arguments, *accounts);
+  auto account = account_named(args.account, *accounts);
   if (!account) co_return std::move(account).error();
   const json::Uuid id = (*account)->id;
   const connect::Accepts checked = [id](const ServerMessage& message) {
@@ -304,3 +332,14 @@ asio::awaitable<Result<std::string>> run(const GithubAppCheckArgs&, ToolContext&
 }
 
 }  // namespace korvel::mcp::factory_project_tools
+
+namespace korvel::mcp {
+
+Result<proto::GithubAccountConfig> github_account_settings_from_arguments(
+    const json::Value& arguments, const proto::GithubAccountConfig& account) {
+  auto args = factory_project_tools::read_github_account_update_args(arguments);
+  if (!args) return Error{std::move(args.error().message)};
+  return factory_project_tools::account_with_settings(account, *args);
+}
+
+}  // namespace korvel::mcp

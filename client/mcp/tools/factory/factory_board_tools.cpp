@@ -14,6 +14,7 @@
 #include "client/factory/teams.h"
 #include "client/mcp/gen/factory_tools.h"
 #include "client/mcp/tools/factory/factory_tool_args.h"
+#include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_text.h"
 #include "protocol/codec/write.h"
@@ -66,22 +67,21 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectsArgs&, ToolContext
   co_return tool_text_from_json_list(factory::project_summaries_json(*board), token_of(context));
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryCardsArgs&, ToolContext& context) {
-  const json::Value& arguments = context.arguments;
-  auto project_text = factory::tool_arg_required_trimmed(arguments, "project");
+asio::awaitable<Result<std::string>> run(const FactoryCardsArgs& args, ToolContext& context) {
+  auto project_text = judged(args.project);
   if (!project_text) co_return std::move(project_text).error();
-  auto column = optional_column_arg(arguments, "column");
+  auto column = optional_column(args.column);
   if (!column) co_return std::move(column).error();
-  auto ready = factory::tool_arg_opt_bool(arguments, "ready");
+  auto ready = judged(args.ready);
   if (!ready) co_return std::move(ready).error();
-  auto fields = card_fields_arg(arguments);
+  auto fields = card_fields(args.fields);
   if (!fields) co_return std::move(fields).error();
 
   auto board = co_await fetch_factory_board(context.endpoint);
   if (!board) co_return std::move(board).error();
   auto project = factory::resolve_factory_project_by_name(board->projects, *project_text);
   if (!project) co_return std::move(project).error();
-  auto goal_text = factory::tool_arg_opt_trimmed(arguments, "goal");
+  auto goal_text = judged(args.goal);
   if (!goal_text) co_return std::move(goal_text).error();
   const proto::FactoryCard* goal = nullptr;
   if (*goal_text) {
@@ -106,14 +106,14 @@ asio::awaitable<Result<std::string>> run(const FactoryCardsArgs&, ToolContext& c
                                       token_of(context));
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryCardHistoryArgs&, ToolContext& context) {
-  auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
+asio::awaitable<Result<std::string>> run(const FactoryCardHistoryArgs& args, ToolContext& context) {
+  auto card_text = judged(args.card);
   if (!card_text) co_return std::move(card_text).error();
   auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
   const proto::FactoryBoard* board = &found->board;
   const proto::FactoryCard& card = *found->card;
-  auto filter = factory::read_card_history_args(context.arguments);
+  auto filter = card_history_filter(args);
   if (!filter) co_return std::move(filter).error();
   auto entries = co_await fetch_factory_card_journal(context.endpoint, card.id);
   if (!entries) co_return std::move(entries).error();
@@ -138,8 +138,8 @@ asio::awaitable<Result<std::string>> run(const FactoryCardHistoryArgs&, ToolCont
                                       token_of(context));
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryGoalArgs&, ToolContext& context) {
-  auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
+asio::awaitable<Result<std::string>> run(const FactoryGoalArgs& args, ToolContext& context) {
+  auto card_text = judged(args.card);
   if (!card_text) co_return std::move(card_text).error();
   auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();

@@ -13,6 +13,7 @@
 #include "client/factory/step_args.h"
 #include "client/mcp/gen/factory_tools.h"
 #include "client/mcp/tools/factory/factory_tool_args.h"
+#include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "protocol/factory_cards.h"
 
@@ -39,10 +40,10 @@ asio::awaitable<Result<std::string>> change_card(const ToolContext& context,
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> run(const FactoryFileCardArgs&, ToolContext& context) {
-  auto args = factory::new_card_from_tool_args(context.arguments);
+asio::awaitable<Result<std::string>> run(const FactoryFileCardArgs& typed, ToolContext& context) {
+  auto args = new_card_from(typed);
   if (!args) co_return std::move(args).error();
-  auto depends_on = factory::tool_arg_string_list(context.arguments, "depends_on");
+  auto depends_on = judged(typed.depends_on);
   if (!depends_on) co_return std::move(depends_on).error();
   auto board = co_await fetch_factory_board(context.endpoint);
   if (!board) co_return std::move(board).error();
@@ -65,20 +66,20 @@ asio::awaitable<Result<std::string>> run(const FactoryFileCardArgs&, ToolContext
       json::to_string(card.id), card.title, (*project)->name);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryProposeProjectArgs&, ToolContext& context) {
-  auto project_text = factory::tool_arg_required_trimmed(context.arguments, "project");
+asio::awaitable<Result<std::string>> run(const FactoryProposeProjectArgs& args,
+                                         ToolContext& context) {
+  auto project_text = judged(args.project);
   if (!project_text) co_return std::move(project_text).error();
   auto board = co_await fetch_factory_board(context.endpoint);
   if (!board) co_return std::move(board).error();
   auto project = factory::resolve_factory_project_by_name(board->projects, *project_text);
   if (!project) co_return std::move(project).error();
   const auto cards = factory::project_card_copies(board->cards, **project);
-  auto move_refs = factory::tool_arg_string_list(context.arguments, "move_cards");
+  auto move_refs = judged(args.move_cards);
   if (!move_refs) co_return std::move(move_refs).error();
   auto move_cards = factory::resolve_card_refs(cards, *move_refs);
   if (!move_cards) co_return std::move(move_cards).error();
-  auto proposal = factory::project_proposal_from_tool_args(context.arguments, **project,
-                                                           std::move(*move_cards));
+  auto proposal = project_proposal_from(args, **project, std::move(*move_cards));
   if (!proposal) co_return std::move(proposal).error();
   proto::FactoryCard card = factory::new_agent_factory_card(
       (*project)->id, fmt::format("New project {}", proposal->repo),
@@ -93,16 +94,16 @@ asio::awaitable<Result<std::string>> run(const FactoryProposeProjectArgs&, ToolC
       card.title, json::to_string(card.id), (*project)->name);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryMoveCardArgs&, ToolContext& context) {
-  auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
+asio::awaitable<Result<std::string>> run(const FactoryMoveCardArgs& args, ToolContext& context) {
+  auto card_text = judged(args.card);
   if (!card_text) co_return std::move(card_text).error();
-  auto column_text = factory::tool_arg_required_trimmed(context.arguments, "column");
+  auto column_text = judged(args.column);
   if (!column_text) co_return std::move(column_text).error();
   auto column = factory::parse_factory_column(*column_text);
   if (!column) co_return std::move(column).error();
   auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
-  auto note = factory::tool_arg_opt_trimmed(context.arguments, "note");
+  auto note = judged(args.note);
   if (!note) co_return std::move(note).error();
   const proto::FactoryCard& card = *found->card;
   std::string request_id = factory_request_id("mcp-move-");
@@ -114,8 +115,8 @@ asio::awaitable<Result<std::string>> run(const FactoryMoveCardArgs&, ToolContext
                         factory::column_view_text(*column));
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryTakeCardArgs&, ToolContext& context) {
-  auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
+asio::awaitable<Result<std::string>> run(const FactoryTakeCardArgs& args, ToolContext& context) {
+  auto card_text = judged(args.card);
   if (!card_text) co_return std::move(card_text).error();
   auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
@@ -131,12 +132,12 @@ asio::awaitable<Result<std::string>> run(const FactoryTakeCardArgs&, ToolContext
   co_return co_await change_card(context, *found->card, request, request_id);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryReleaseCardArgs&, ToolContext& context) {
-  auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
+asio::awaitable<Result<std::string>> run(const FactoryReleaseCardArgs& args, ToolContext& context) {
+  auto card_text = judged(args.card);
   if (!card_text) co_return std::move(card_text).error();
   auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
-  auto column = optional_column_arg(context.arguments, "column");
+  auto column = optional_column(args.column);
   if (!column) co_return std::move(column).error();
   std::string request_id = factory_request_id("mcp-hold-");
   const ClientMessage request{
@@ -144,8 +145,8 @@ asio::awaitable<Result<std::string>> run(const FactoryReleaseCardArgs&, ToolCont
   co_return co_await change_card(context, *found->card, request, request_id);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryEditCardArgs&, ToolContext& context) {
-  auto args = factory::card_edit_from_tool_args(context.arguments);
+asio::awaitable<Result<std::string>> run(const FactoryEditCardArgs& typed, ToolContext& context) {
+  auto args = card_edit_from(typed);
   if (!args) co_return std::move(args).error();
   auto found = co_await fetch_board_card(context.endpoint, args->card);
   if (!found) co_return std::move(found).error();
@@ -158,12 +159,12 @@ asio::awaitable<Result<std::string>> run(const FactoryEditCardArgs&, ToolContext
   co_return co_await change_card(context, *edited, request, request_id);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryCommentArgs&, ToolContext& context) {
-  auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
+asio::awaitable<Result<std::string>> run(const FactoryCommentArgs& args, ToolContext& context) {
+  auto card_text = judged(args.card);
   if (!card_text) co_return std::move(card_text).error();
   auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
-  auto text = factory::tool_arg_required_trimmed(context.arguments, "text");
+  auto text = judged(args.text);
   if (!text) co_return std::move(text).error();
   std::string request_id = factory_request_id("mcp-journal-");
   const ClientMessage request{ClientMessage::AddFactoryCardComment{
@@ -171,12 +172,12 @@ asio::awaitable<Result<std::string>> run(const FactoryCommentArgs&, ToolContext&
   co_return co_await change_card(context, *found->card, request, request_id);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryChecklistArgs&, ToolContext& context) {
-  auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
+asio::awaitable<Result<std::string>> run(const FactoryChecklistArgs& args, ToolContext& context) {
+  auto card_text = judged(args.card);
   if (!card_text) co_return std::move(card_text).error();
   auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
-  auto op = factory::checklist_op_from_tool_args(context.arguments, found->card->checklist);
+  auto op = checklist_change_from(args, found->card->checklist);
   if (!op) co_return std::move(op).error();
   std::string request_id = factory_request_id("mcp-journal-");
   const ClientMessage request{ClientMessage::EditFactoryChecklist{
@@ -184,10 +185,10 @@ asio::awaitable<Result<std::string>> run(const FactoryChecklistArgs&, ToolContex
   co_return co_await change_card(context, *found->card, request, request_id);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryRunStepArgs&, ToolContext& context) {
-  auto card_text = factory::tool_arg_required_trimmed(context.arguments, "card");
+asio::awaitable<Result<std::string>> run(const FactoryRunStepArgs& args, ToolContext& context) {
+  auto card_text = judged(args.card);
   if (!card_text) co_return std::move(card_text).error();
-  auto sha = factory::tool_arg_required_trimmed(context.arguments, "script_sha256");
+  auto sha = judged(args.script_sha256);
   if (!sha) co_return std::move(sha).error();
   auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
@@ -202,16 +203,14 @@ asio::awaitable<Result<std::string>> run(const FactoryRunStepArgs&, ToolContext&
                         json::to_string(found->card->id), found->card->title);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryCheckResultArgs&, ToolContext& context) {
-  const json::Value& arguments = context.arguments;
-  auto card_text = factory::tool_arg_required_trimmed(arguments, "card");
+asio::awaitable<Result<std::string>> run(const FactoryCheckResultArgs& args, ToolContext& context) {
+  auto card_text = judged(args.card);
   if (!card_text) co_return std::move(card_text).error();
-  auto check_text = factory::tool_arg_required_trimmed(arguments, "check");
+  auto check_text = judged(args.check);
   if (!check_text) co_return std::move(check_text).error();
-  auto passed = factory::tool_arg_opt_bool(arguments, "passed");
+  auto passed = judged(args.passed);
   if (!passed) co_return std::move(passed).error();
-  if (!*passed) co_return Error{"passed is required"};
-  auto note = factory::tool_arg_opt_raw_string(arguments, "note");
+  auto note = judged(args.note);
   if (!note) co_return std::move(note).error();
   auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
@@ -219,10 +218,10 @@ asio::awaitable<Result<std::string>> run(const FactoryCheckResultArgs&, ToolCont
   if (!check) co_return std::move(check).error();
   std::string request_id = factory_request_id("mcp-check-");
   const ClientMessage request{ClientMessage::SetFactoryCheckResult{
-      found->card->id, (*check)->id, **passed, note->value_or(""), std::nullopt, request_id}};
+      found->card->id, (*check)->id, *passed, note->value_or(""), std::nullopt, request_id}};
   auto message = co_await send_factory_tool_action(context.endpoint, request, request_id);
   if (!message) co_return std::move(message).error();
-  co_return fmt::format("{}: \"{}\" {}.", *message, (*check)->text, **passed ? "passed" : "failed");
+  co_return fmt::format("{}: \"{}\" {}.", *message, (*check)->text, *passed ? "passed" : "failed");
 }
 
 }  // namespace korvel::mcp::factory_tools

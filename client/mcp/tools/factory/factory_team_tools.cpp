@@ -7,6 +7,7 @@
 #include "client/factory/node/factory_requests.h"
 #include "client/factory/teams.h"
 #include "client/mcp/gen/factory_tools.h"
+#include "client/mcp/tools/factory/factory_tool_args.h"
 #include "client/tools/tool_context.h"
 #include "protocol/factory_actions.h"
 #include "protocol/factory_cards.h"
@@ -17,12 +18,15 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<Result<std::string>> team_tool(ToolContext& context) {
+// Fetches the board, builds the team's request over it and sends it; the node's message and the
+// request's summary are the answer.
+template <class Args, class Build>
+asio::awaitable<Result<std::string>> team_tool(const Args& args, ToolContext& context,
+                                               Build build) {
   auto board = co_await fetch_factory_board(context.endpoint);
   if (!board) co_return std::move(board).error();
   std::string request_id = factory_request_id("mcp-team-");
-  auto request =
-      factory::team_request_from_tool_args(*board, context.name, context.arguments, request_id);
+  auto request = build(*board, args, request_id);
   if (!request) co_return std::move(request).error();
   auto message =
       co_await send_factory_tool_action(context.endpoint, request->message, std::move(request_id));
@@ -32,8 +36,9 @@ asio::awaitable<Result<std::string>> team_tool(ToolContext& context) {
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> run(const FactorySetBacklogDutyArgs&, ToolContext& context) {
-  auto args = factory::read_backlog_duty_args(context.arguments);
+asio::awaitable<Result<std::string>> run(const FactorySetBacklogDutyArgs& typed,
+                                         ToolContext& context) {
+  auto args = backlog_duty_from(typed);
   if (!args) co_return std::move(args).error();
   auto board = co_await fetch_factory_board(context.endpoint);
   if (!board) co_return std::move(board).error();
@@ -51,12 +56,12 @@ asio::awaitable<Result<std::string>> run(const FactorySetBacklogDutyArgs&, ToolC
                         factory::backlog_duty_summary(edit->duty));
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryTeamMessageArgs&, ToolContext& context) {
-  co_return co_await team_tool(context);
+asio::awaitable<Result<std::string>> run(const FactoryTeamMessageArgs& args, ToolContext& context) {
+  co_return co_await team_tool(args, context, team_message_from);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryTeamActionArgs&, ToolContext& context) {
-  co_return co_await team_tool(context);
+asio::awaitable<Result<std::string>> run(const FactoryTeamActionArgs& args, ToolContext& context) {
+  co_return co_await team_tool(args, context, team_action_from);
 }
 
 }  // namespace korvel::mcp::factory_tools
