@@ -1,8 +1,8 @@
 """The model of command declarations: what command_parser produces and the command emitters
 read. Three tables share it: the command line's tree, the agent tools and the desktop's
-command table. A tool's property and a desktop command's parameter are both a Value: a JSON
-member read by its schema type, with the reading rules they share; each adds the words of its
-own surface."""
+command table. Every value they declare is a Value: a command-line argument, a tool's property
+and a desktop command's parameter share its name, type, presence and reading rules; each adds
+the words of its own surface."""
 
 from dataclasses import dataclass, field
 from typing import Optional
@@ -15,6 +15,25 @@ class Where:
 
     def __str__(self):
         return f"{self.file}:{self.line}"
+
+
+# ---- a declared value, whichever surface reads it
+
+
+@dataclass
+class Value:
+    """One value a command or tool declares: a member of a call's JSON arguments, read as its
+    schema type, or an argument of the command line, read from its words as its kind."""
+    name: str
+    # a schema type (string u64 bool list<string> Record ...); on the command line a kind
+    type: str = ""
+    required: bool = False
+    default: Optional[str] = None    # the value an absent one takes, as written
+    clamp: Optional[tuple] = None    # (low, high): a number brought into this range
+    late: bool = False               # kept as a checked outcome; the handler refuses it in turn
+    nonblank: bool = False           # a text of white space only counts as absent
+    lenient: bool = False            # a value of another JSON type counts as absent
+    where: Optional[Where] = None
 
 
 # ---- the command line
@@ -48,11 +67,14 @@ class Parsed:
     where: Where
 
 
-@dataclass
-class Arg:
-    id: str
+@dataclass(kw_only=True)
+class Arg(Value):
+    """An argument of the command line: its name is its id, its type its kind (text path uuid
+    port u32 u64 count | words | set name | parsed). Its defaults are texts, several for a list,
+    each a literal or a named product constant, so `default` stays unused; the rest are the
+    parser's own words. clamp, late, nonblank and lenient have no meaning for argv words."""
     form: str                       # positional | option | flag | counted
-    kind: str = "text"              # text path uuid port u32 u64 count | words | set name | parsed
+    type: str = "text"
     words: list = field(default_factory=list)
     repeat: bool = False            # values of every occurrence accumulate (a list)
     many: bool = False              # positional: one or more words
@@ -68,7 +90,6 @@ class Arg:
     defaults: list = field(default_factory=list)  # Text
     env: Optional[str] = None
     hide_env_value: bool = False
-    required: bool = False
     hidden: bool = False
     delimiter: Optional[str] = None
     help: Optional[Text] = None
@@ -83,7 +104,6 @@ class Arg:
     reads: Optional[str] = None      # a file whose text is that argument's, when not given
     reads_what: Optional[str] = None  # names that text where standard input cannot be read
     chomp: bool = False              # with reads: the line ends at the text's end are dropped
-    where: Optional[Where] = None
 
 
 @dataclass
@@ -157,23 +177,6 @@ class CliTree:
     commands: dict = field(default_factory=dict)   # top-level name -> Command
     fragments: list = field(default_factory=list)
     files: dict = field(default_factory=dict)      # file -> list of top-level names and fragments
-
-
-# ---- the values of the agent tools and the desktop's commands
-
-
-@dataclass
-class Value:
-    """One member of a call's JSON arguments, read as its schema type."""
-    name: str
-    type: str = ""                   # a schema type: string u64 bool list<string> Record ...
-    required: bool = False
-    default: Optional[str] = None    # the value an absent one takes, as written
-    clamp: Optional[tuple] = None    # (low, high): a number brought into this range
-    late: bool = False               # kept as a checked outcome; the handler refuses it in turn
-    nonblank: bool = False           # a text of white space only counts as absent
-    lenient: bool = False            # a value of another JSON type counts as absent
-    where: Optional[Where] = None
 
 
 # ---- agent tools

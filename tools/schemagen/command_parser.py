@@ -459,17 +459,17 @@ class Reader:
         if len(words) < 2 or not IDENT.fullmatch(words[0]) or words[1] not in FORMS:
             raise DeclarationError(f"{where}: expected 'ID FORM [KIND] [OPTIONS]' "
                                    f"with FORM one of {', '.join(sorted(FORMS))}")
-        arg = Arg(id=words[0], form=words[1], where=where)
+        arg = Arg(name=words[0], form=words[1], where=where)
         bare, opts = split_line(words[2:], where)
         if bare and bare[0] not in ARG_WORDS:
             kind = bare.pop(0)
             m = re.fullmatch(r"words\((.*)\)", kind)
             if m:
-                arg.kind, arg.words = "words", [w for w in m.group(1).split(",") if w]
+                arg.type, arg.words = "words", [w for w in m.group(1).split(",") if w]
                 if not arg.words:
                     raise DeclarationError(f"{where}: words() without a word")
             else:
-                arg.kind = kind
+                arg.type = kind
         for word in bare:
             if word not in ARG_WORDS:
                 raise DeclarationError(f"{where}: unknown word '{word}'")
@@ -518,7 +518,7 @@ class Reader:
         arg.reads = one(opts, "reads", where)
         arg.reads_what = one(opts, "what", where)
         if (arg.reads is None) != (arg.reads_what is None) or \
-                (arg.reads is not None and arg.kind != "path"):
+                (arg.reads is not None and arg.type != "path"):
             raise DeclarationError(f"{where}: a path reads= a text and names it with what=")
         if arg.chomp and arg.reads is None:
             raise DeclarationError(f"{where}: chomp is for a file that reads= a text")
