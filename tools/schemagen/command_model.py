@@ -33,6 +33,14 @@ class Value:
     late: bool = False               # kept as a checked outcome; the handler refuses it in turn
     nonblank: bool = False           # a text of white space only counts as absent
     lenient: bool = False            # a value of another JSON type counts as absent
+    # What a reader judges a value of the right type by (value_checks.py); a surface's
+    # declarations set only the words that surface reads.
+    trim: bool = False               # a text is trimmed; a blank one counts as absent
+    enum: list = field(default_factory=list)  # the allowed values
+    minimum: Optional[int] = None
+    maximum: Optional[int] = None
+    max_items: Optional[int] = None  # the most elements a list may hold
+    max_bytes: Optional[int] = None  # a longer UTF-8 text is refused
     where: Optional[Where] = None
 
 
@@ -185,20 +193,14 @@ class CliTree:
 @dataclass
 class Property(Value):
     description: str = ""
-    enum: list = field(default_factory=list)
-    minimum: Optional[int] = None
-    maximum: Optional[int] = None
-    min_length: Optional[int] = None
+    min_length: Optional[int] = None  # min_length= and max_length= are only listed
     max_length: Optional[int] = None
-    max_items: Optional[int] = None  # the most elements a list may hold
-    # default: the reader's value when missing or null; clamp: the reader's range; neither is
-    # in the schema
-    max_bytes: Optional[int] = None  # reader refuses a longer UTF-8 text
+    # enum=, minimum=, maximum= and max_items= are listed as well as judged; default=, clamp=
+    # and max_bytes= are the reader's alone
     missing: Optional[str] = None    # message for a missing or mistyped required value
     invalid: Optional[str] = None    # message for a present value of the wrong shape
     too_long: Optional[str] = None
     out_of_range: Optional[str] = None  # message for a number below minimum= or above maximum=
-    trim: bool = False               # a text is trimmed; a blank one counts as absent
     untyped: bool = False            # the listing names no JSON type: any value is taken
     absent: bool = False             # a list left out stays none, apart from an empty one
     listed: bool = False             # enum=, minimum= and maximum= are listed; the handler judges
