@@ -234,7 +234,7 @@ class ToolTable:
 class Param(Value):
     """A desktop command's parameter: its key is the camelCase form of its snake_case name; a
     sender's parameter says how it fills the request. The plugins' surface reads every one
-    leniently (emit_desktop_commands.Reading)."""
+    leniently (value_checks.Reading)."""
     required: bool = True
     injected: Optional[str] = None   # state shell_open app window raw_request
     as_uuid: Optional[str] = None    # a text turned into a UUID; its fault follows this label

@@ -2,13 +2,36 @@
 written once for every surface that reads JSON arguments: a text trimmed, or blank and so
 counted as absent; the element and byte limits; the allowed values; the clamp; the number
 bounds; and the value an absent one takes. A surface's reader calls them with what is its own:
-the statement that refuses the call, its texts, and what an absent value becomes. Which JSON
-values count as absent (null, another type) stays with each surface's reader."""
+the statement that refuses the call, its texts, and what an absent value becomes; and its
+Reading: which JSON values count as absent (null, a value of another type)."""
 
 from dataclasses import dataclass
 from typing import Optional
 
 from cpp_names import cpp_string
+
+
+@dataclass(frozen=True)
+class Reading:
+    """Which JSON values a reader counts as absent. Null does for an optional value, and for a
+    required one too where `null_absent` holds (the tools); where `lenient` holds, so does a
+    value of another JSON type (the shell's plugins, a tool's lenient property), which
+    otherwise refuses the call (the dispatcher's own commands, the tools)."""
+    lenient: bool = False
+    null_absent: bool = False
+
+    def fails(self, v):
+        """Whether reading the value may refuse the call: a lenient optional one never does."""
+        return v.required or not self.lenient
+
+    def absent_test(self, member):
+        """The test of a JSON member, none where left out, that counts it as absent."""
+        return f"{member} == nullptr || {member}->is_null()" if self.null_absent else \
+            f"{member} == nullptr"
+
+    def other_type(self, absent, refused):
+        """The statement for a value of another JSON type: the absent one's, or the refusal."""
+        return f"return {absent};" if self.lenient else refused
 
 
 def default_literal(v, t):
