@@ -78,12 +78,13 @@ class Parsed:
 @dataclass(kw_only=True)
 class Arg(Value):
     """An argument of the command line: its name is its id, its type its kind (text path uuid
-    port u32 u64 count | words | set name | parsed). Its defaults are texts, several for a list,
-    each a literal or a named product constant, so `default` stays unused; the rest are the
-    parser's own words. clamp, late, nonblank and lenient have no meaning for argv words."""
+    port u32 u64 count | words | set name | parsed), and the words a kind of words takes are its
+    allowed values (`enum`). Its defaults are texts, several for a list, each a literal or a
+    named product constant, so `default` stays unused; the rest are the parser's own words. The
+    command-line parser judges argv words with its own rules and texts, so clamp, late,
+    nonblank, lenient, trim and the bounds and limits are never set on an argument."""
     form: str                       # positional | option | flag | counted
     type: str = "text"
-    words: list = field(default_factory=list)
     repeat: bool = False            # values of every occurrence accumulate (a list)
     many: bool = False              # positional: one or more words
     raw: bool = False               # positional: every further word as typed

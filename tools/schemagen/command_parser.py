@@ -465,8 +465,8 @@ class Reader:
             kind = bare.pop(0)
             m = re.fullmatch(r"words\((.*)\)", kind)
             if m:
-                arg.type, arg.words = "words", [w for w in m.group(1).split(",") if w]
-                if not arg.words:
+                arg.type, arg.enum = "words", [w for w in m.group(1).split(",") if w]
+                if not arg.enum:
                     raise DeclarationError(f"{where}: words() without a word")
             else:
                 arg.type = kind
@@ -513,7 +513,7 @@ class Reader:
             if arg.sets[1] not in ("true", "false", "[]"):
                 raise DeclarationError(f"{where}: sets= gives true, false or [] (an empty list)")
         arg.true_when = one(opts, "true_when", where)
-        if arg.true_when is not None and arg.true_when not in arg.words:
+        if arg.true_when is not None and arg.true_when not in arg.enum:
             raise DeclarationError(f"{where}: true_when= names one of the argument's words")
         arg.reads = one(opts, "reads", where)
         arg.reads_what = one(opts, "what", where)

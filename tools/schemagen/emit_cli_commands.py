@@ -240,7 +240,7 @@ class CliEmitter:
             digits = value[1:] if value.startswith("+") else value
             return digits.isdigit() and int(digits) <= INTEGER_LIMITS[kind]
         if kind == "words":
-            return value in arg.words
+            return value in arg.enum
         if kind == "set":
             return value in [m[0] for m in self.tree.sets[arg.type].members]
         return True
@@ -510,7 +510,7 @@ class CliEmitter:
             return f"&{self.tree.parsed[arg.type].rule}"
         if kind == "words":
             self.counter += 1
-            words = ", ".join(f"{{{cpp_string(w)}, {{}}}}" for w in arg.words)
+            words = ", ".join(f"{{{cpp_string(w)}, {{}}}}" for w in arg.enum)
             self.helpers.append(f"constexpr PossibleValue kWords{self.counter}[] = {{{words}}};")
             self.helpers.append(f"constexpr ValueKind kWordsKind{self.counter} = "
                                 f"kinds::text_list(kWords{self.counter});")
