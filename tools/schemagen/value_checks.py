@@ -34,6 +34,13 @@ class Reading:
         return f"return {absent};" if self.lenient else refused
 
 
+def held_type(v, t, always, outcome):
+    """The C++ type a reader hands a value over as: none allowed unless it `always` has one, and
+    a late value's outcome kept whole in the surface's `outcome` type."""
+    t = t if always else f"std::optional<{t}>"
+    return f"{outcome}<{t}>" if v.late else t
+
+
 def default_literal(v, t):
     """The C++ value of a default= as written: a text quoted, any other value as it stands."""
     return f"std::string({cpp_string(v.default)})" if t == "std::string" else v.default
