@@ -107,6 +107,8 @@ class ValueChecks:
         return lines
 
     def allowed(self, v, container, texts):
+        """The allowed values: of the value itself, or of each element of a list or entry of a
+        map."""
         enum = v.enum
         if not enum:
             return []
