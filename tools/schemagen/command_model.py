@@ -1,8 +1,8 @@
 """The model of command declarations: what command_parser produces and the command emitters
 read. Three tables share it: the command line's tree, the agent tools and the desktop's
-command table. A tool's property and a desktop command's parameter are both a Value: a JSON
-member read by its schema type, with the reading rules they share; each adds the words of its
-own surface."""
+command table. Every value they declare is a Value: a command-line argument, a tool's property
+and a desktop command's parameter share its name, type, presence and reading rules; each adds
+the words of its own surface."""
 
 from dataclasses import dataclass, field
 from typing import Optional
@@ -15,6 +15,33 @@ class Where:
 
     def __str__(self):
         return f"{self.file}:{self.line}"
+
+
+# ---- a declared value, whichever surface reads it
+
+
+@dataclass
+class Value:
+    """One value a command or tool declares: a member of a call's JSON arguments, read as its
+    schema type, or an argument of the command line, read from its words as its kind."""
+    name: str
+    # a schema type (string u64 bool list<string> Record ...); on the command line a kind
+    type: str = ""
+    required: bool = False
+    default: Optional[str] = None    # the value an absent one takes, as written
+    clamp: Optional[tuple] = None    # (low, high): a number brought into this range
+    late: bool = False               # kept as a checked outcome; the handler refuses it in turn
+    nonblank: bool = False           # a text of white space only counts as absent
+    lenient: bool = False            # a value of another JSON type counts as absent
+    # What a reader judges a value of the right type by (value_checks.py); a surface's
+    # declarations set only the words that surface reads.
+    trim: bool = False               # a text is trimmed; a blank one counts as absent
+    enum: list = field(default_factory=list)  # the allowed values
+    minimum: Optional[int] = None
+    maximum: Optional[int] = None
+    max_items: Optional[int] = None  # the most elements a list may hold
+    max_bytes: Optional[int] = None  # a longer UTF-8 text is refused
+    where: Optional[Where] = None
 
 
 # ---- the command line
@@ -48,12 +75,16 @@ class Parsed:
     where: Where
 
 
-@dataclass
-class Arg:
-    id: str
+@dataclass(kw_only=True)
+class Arg(Value):
+    """An argument of the command line: its name is its id, its type its kind (text path uuid
+    port u32 u64 count | words | set name | parsed), and the words a kind of words takes are its
+    allowed values (`enum`). Its defaults are texts, several for a list, each a literal or a
+    named product constant, so `default` stays unused; the rest are the parser's own words. The
+    command-line parser judges argv words with its own rules and texts, so clamp, late,
+    nonblank, lenient, trim and the bounds and limits are never set on an argument."""
     form: str                       # positional | option | flag | counted
-    kind: str = "text"              # text path uuid port u32 u64 count | words | set name | parsed
-    words: list = field(default_factory=list)
+    type: str = "text"
     repeat: bool = False            # values of every occurrence accumulate (a list)
     many: bool = False              # positional: one or more words
     raw: bool = False               # positional: every further word as typed
@@ -68,7 +99,6 @@ class Arg:
     defaults: list = field(default_factory=list)  # Text
     env: Optional[str] = None
     hide_env_value: bool = False
-    required: bool = False
     hidden: bool = False
     delimiter: Optional[str] = None
     help: Optional[Text] = None
@@ -83,7 +113,6 @@ class Arg:
     reads: Optional[str] = None      # a file whose text is that argument's, when not given
     reads_what: Optional[str] = None  # names that text where standard input cannot be read
     chomp: bool = False              # with reads: the line ends at the text's end are dropped
-    where: Optional[Where] = None
 
 
 @dataclass
@@ -159,43 +188,20 @@ class CliTree:
     files: dict = field(default_factory=dict)      # file -> list of top-level names and fragments
 
 
-# ---- the values of the agent tools and the desktop's commands
-
-
-@dataclass
-class Value:
-    """One member of a call's JSON arguments, read as its schema type."""
-    name: str
-    type: str = ""                   # a schema type: string u64 bool list<string> Record ...
-    required: bool = False
-    default: Optional[str] = None    # the value an absent one takes, as written
-    clamp: Optional[tuple] = None    # (low, high): a number brought into this range
-    late: bool = False               # kept as a checked outcome; the handler refuses it in turn
-    nonblank: bool = False           # a text of white space only counts as absent
-    lenient: bool = False            # a value of another JSON type counts as absent
-    where: Optional[Where] = None
-
-
 # ---- agent tools
 
 
 @dataclass
 class Property(Value):
     description: str = ""
-    enum: list = field(default_factory=list)
-    minimum: Optional[int] = None
-    maximum: Optional[int] = None
-    min_length: Optional[int] = None
+    min_length: Optional[int] = None  # min_length= and max_length= are only listed
     max_length: Optional[int] = None
-    max_items: Optional[int] = None  # the most elements a list may hold
-    # default: the reader's value when missing or null; clamp: the reader's range; neither is
-    # in the schema
-    max_bytes: Optional[int] = None  # reader refuses a longer UTF-8 text
+    # enum=, minimum=, maximum= and max_items= are listed as well as judged; default=, clamp=
+    # and max_bytes= are the reader's alone
     missing: Optional[str] = None    # message for a missing or mistyped required value
     invalid: Optional[str] = None    # message for a present value of the wrong shape
     too_long: Optional[str] = None
     out_of_range: Optional[str] = None  # message for a number below minimum= or above maximum=
-    trim: bool = False               # a text is trimmed; a blank one counts as absent
     untyped: bool = False            # the listing names no JSON type: any value is taken
     absent: bool = False             # a list left out stays none, apart from an empty one
     listed: bool = False             # enum=, minimum= and maximum= are listed; the handler judges
@@ -230,7 +236,7 @@ class ToolTable:
 class Param(Value):
     """A desktop command's parameter: its key is the camelCase form of its snake_case name; a
     sender's parameter says how it fills the request. The plugins' surface reads every one
-    leniently (emit_desktop_commands.Reading)."""
+    leniently (value_checks.Reading)."""
     required: bool = True
     injected: Optional[str] = None   # state shell_open app window raw_request
     as_uuid: Optional[str] = None    # a text turned into a UUID; its fault follows this label

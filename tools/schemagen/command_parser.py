@@ -461,17 +461,17 @@ class Reader:
         if len(words) < 2 or not IDENT.fullmatch(words[0]) or words[1] not in FORMS:
             raise DeclarationError(f"{where}: expected 'ID FORM [KIND] [OPTIONS]' "
                                    f"with FORM one of {', '.join(sorted(FORMS))}")
-        arg = Arg(id=words[0], form=words[1], where=where)
+        arg = Arg(name=words[0], form=words[1], where=where)
         bare, opts = split_line(words[2:], where)
         if bare and bare[0] not in ARG_WORDS:
             kind = bare.pop(0)
             m = re.fullmatch(r"words\((.*)\)", kind)
             if m:
-                arg.kind, arg.words = "words", [w for w in m.group(1).split(",") if w]
-                if not arg.words:
+                arg.type, arg.enum = "words", [w for w in m.group(1).split(",") if w]
+                if not arg.enum:
                     raise DeclarationError(f"{where}: words() without a word")
             else:
-                arg.kind = kind
+                arg.type = kind
         for word in bare:
             if word not in ARG_WORDS:
                 raise DeclarationError(f"{where}: unknown word '{word}'")
@@ -515,12 +515,12 @@ class Reader:
             if arg.sets[1] not in ("true", "false", "[]"):
                 raise DeclarationError(f"{where}: sets= gives true, false or [] (an empty list)")
         arg.true_when = one(opts, "true_when", where)
-        if arg.true_when is not None and arg.true_when not in arg.words:
+        if arg.true_when is not None and arg.true_when not in arg.enum:
             raise DeclarationError(f"{where}: true_when= names one of the argument's words")
         arg.reads = one(opts, "reads", where)
         arg.reads_what = one(opts, "what", where)
         if (arg.reads is None) != (arg.reads_what is None) or \
-                (arg.reads is not None and arg.kind != "path"):
+                (arg.reads is not None and arg.type != "path"):
             raise DeclarationError(f"{where}: a path reads= a text and names it with what=")
         if arg.chomp and arg.reads is None:
             raise DeclarationError(f"{where}: chomp is for a file that reads= a text")

@@ -154,11 +154,11 @@ class CliEmitter:
         return out
 
     def kind_of(self, arg):
-        if arg.kind in KIND_TYPES:
-            return arg.kind
-        if arg.kind in self.tree.sets:
+        if arg.type in KIND_TYPES:
+            return arg.type
+        if arg.type in self.tree.sets:
             return "set"
-        if arg.kind in self.tree.parsed:
+        if arg.type in self.tree.parsed:
             return "parsed"
         return None
 
@@ -167,30 +167,30 @@ class CliEmitter:
         list_seen = None
         for arg in args:
             w = arg.where
-            if arg.id in ids:
-                self.fail(w, f"duplicate argument '{arg.id}' (also at {ids[arg.id]})")
-            ids[arg.id] = w
+            if arg.name in ids:
+                self.fail(w, f"duplicate argument '{arg.name}' (also at {ids[arg.name]})")
+            ids[arg.name] = w
             if arg.form == "counted":
                 self.fail(w, "counted arguments are not supported by the parser")
             if self.kind_of(arg) is None:
-                self.fail(w, f"unknown kind '{arg.kind}'")
-            if arg.form == "flag" and arg.kind != "text":
+                self.fail(w, f"unknown kind '{arg.type}'")
+            if arg.form == "flag" and arg.type != "text":
                 self.fail(w, "a flag takes no kind")
             if arg.required and arg.defaults:
-                self.fail(w, f"argument '{arg.id}' is both required and defaulted")
+                self.fail(w, f"argument '{arg.name}' is both required and defaulted")
             if arg.form == "flag" and (arg.required or arg.defaults):
-                self.fail(w, f"flag '{arg.id}' cannot be required or defaulted")
+                self.fail(w, f"flag '{arg.name}' cannot be required or defaulted")
             if arg.form == "positional":
                 if arg.long or arg.short or arg.env:
                     self.fail(w, "a positional has no long, short name or environment variable")
                 if list_seen:
-                    self.fail(w, f"'{arg.id}' follows '{list_seen}', which takes every word")
+                    self.fail(w, f"'{arg.name}' follows '{list_seen}', which takes every word")
                 if arg.many:
-                    list_seen = arg.id
+                    list_seen = arg.name
             else:
                 if arg.many or arg.raw or arg.last:
                     self.fail(w, "many, raw and last are for positionals")
-                long = arg.long or arg.id.replace("_", "-")
+                long = arg.long or arg.name.replace("_", "-")
                 if long in longs:
                     self.fail(w, f"duplicate option --{long} (also at {longs[long]})")
                 longs[long] = w
@@ -206,24 +206,24 @@ class CliEmitter:
                 self.check_default(arg, d)
         for arg in args:
             if arg.required_unless and arg.required:
-                self.fail(arg.where, f"'{arg.id}' is required and required_unless at once")
+                self.fail(arg.where, f"'{arg.name}' is required and required_unless at once")
             for other in arg.conflicts + arg.requires + arg.required_unless:
                 if other == f"${allow_placeholder}" and allow_placeholder:
                     continue
                 if other not in ids:
-                    self.fail(arg.where, f"'{arg.id}' names unknown argument '{other}'")
+                    self.fail(arg.where, f"'{arg.name}' names unknown argument '{other}'")
             # The parser takes a required argument as given when one it conflicts with is.
             for other in arg.conflicts:
-                target = next((a for a in args if a.id == other), None)
+                target = next((a for a in args if a.name == other), None)
                 if arg.required:
                     arg.yields = True
                 if target is not None and target.required:
                     target.yields = True
             if arg.required_if:
                 other, value = arg.required_if
-                target = next((a for a in args if a.id == other), None)
+                target = next((a for a in args if a.name == other), None)
                 if target is None:
-                    self.fail(arg.where, f"'{arg.id}' names unknown argument '{other}'")
+                    self.fail(arg.where, f"'{arg.name}' names unknown argument '{other}'")
                 elif not self.accepts(target, value):
                     self.fail(arg.where, f"'{other}' never takes the value '{value}'")
 
@@ -232,7 +232,7 @@ class CliEmitter:
             self.fail(arg.where, "a default is one text or one product constant")
             return
         if text.parts[0][0] == "lit" and not self.accepts(arg, text.parts[0][1]):
-            self.fail(arg.where, f"default '{text.parts[0][1]}' is not a value of '{arg.id}'")
+            self.fail(arg.where, f"default '{text.parts[0][1]}' is not a value of '{arg.name}'")
 
     def accepts(self, arg, value):
         kind = self.kind_of(arg)
@@ -240,9 +240,9 @@ class CliEmitter:
             digits = value[1:] if value.startswith("+") else value
             return digits.isdigit() and int(digits) <= INTEGER_LIMITS[kind]
         if kind == "words":
-            return value in arg.words
+            return value in arg.enum
         if kind == "set":
-            return value in [m[0] for m in self.tree.sets[arg.kind].members]
+            return value in [m[0] for m in self.tree.sets[arg.type].members]
         return True
 
     # ---- C++ types of the values
@@ -250,10 +250,10 @@ class CliEmitter:
     def value_type(self, arg):
         kind = self.kind_of(arg)
         if kind == "set":
-            return arg.kind
+            return arg.type
         if kind == "parsed":
-            return self.tree.parsed[arg.kind].cpp_type
-        return KIND_TYPES[arg.kind]
+            return self.tree.parsed[arg.type].cpp_type
+        return KIND_TYPES[arg.type]
 
     def is_list(self, arg):
         return arg.repeat or arg.many
@@ -261,7 +261,7 @@ class CliEmitter:
     def field(self, arg):
         """(declaration, reading expression) of the struct field an argument fills."""
         t = self.value_type(arg)
-        name, id_text = arg.id, cpp_string(arg.id)
+        name, id_text = arg.name, cpp_string(arg.name)
         decl, expr = self.field_of(arg, t, name, id_text)
         return decl, expr.replace("<Uuid>", "<json::Uuid>")
 
@@ -290,10 +290,10 @@ class CliEmitter:
                     continue
                 for arg in s.items:
                     decl, expr = self.field(arg)
-                    out.append((decl, f"value.{arg.id} = {expr};"))
+                    out.append((decl, f"value.{arg.name} = {expr};"))
             else:
                 decl, expr = self.field(item)
-                out.append((decl, f"value.{item.id} = {expr};"))
+                out.append((decl, f"value.{item.name} = {expr};"))
         return out
 
     def struct_name(self, s):
@@ -419,7 +419,7 @@ class CliEmitter:
         out.append("// Where each global option's value came from; none when it has no value.")
         out.append("struct GlobalSources {")
         for arg in root.items:
-            out.append(f"  std::optional<ValueSource> {arg.id};")
+            out.append(f"  std::optional<ValueSource> {arg.name};")
         out += ["};", "", f"struct {self.tree.root_value} {{"]
         for arg in root.items:
             out.append("  " + self.field(arg)[0])
@@ -502,26 +502,26 @@ class CliEmitter:
         kind = self.kind_of(arg)
         if arg.form == "flag":
             return "&kinds::kBoolean"
-        if arg.kind == "text":
+        if arg.type == "text":
             return None
         if kind == "set":
-            return f"&choice_kind<{arg.kind}>"
+            return f"&choice_kind<{arg.type}>"
         if kind == "parsed":
-            return f"&{self.tree.parsed[arg.kind].rule}"
+            return f"&{self.tree.parsed[arg.type].rule}"
         if kind == "words":
             self.counter += 1
-            words = ", ".join(f"{{{cpp_string(w)}, {{}}}}" for w in arg.words)
+            words = ", ".join(f"{{{cpp_string(w)}, {{}}}}" for w in arg.enum)
             self.helpers.append(f"constexpr PossibleValue kWords{self.counter}[] = {{{words}}};")
             self.helpers.append(f"constexpr ValueKind kWordsKind{self.counter} = "
                                 f"kinds::text_list(kWords{self.counter});")
             return f"&kWordsKind{self.counter}"
-        return f"&{KIND_CONSTANTS[arg.kind]}"
+        return f"&{KIND_CONSTANTS[arg.type]}"
 
     def wants_long_help(self, arg):
         """An option whose values have texts of their own lists them on the long page."""
         if arg.hidden or arg.form == "flag" or self.kind_of(arg) != "set":
             return False
-        return any(help_text.plain() for _, help_text in self.tree.sets[arg.kind].members)
+        return any(help_text.plain() for _, help_text in self.tree.sets[arg.type].members)
 
     def long_help_exists(self, command, args):
         return not self.is_empty(command.more) or any(self.wants_long_help(a) for a in args)
@@ -537,12 +537,12 @@ class CliEmitter:
         action = "SetTrue" if arg.form == "flag" else "Append" if self.is_list(arg) else "Set"
         defaults = [cpp_string(d.parts[0][1]) if d.parts[0][0] == "lit"
                     else f"product::{d.parts[0][1]}" for d in arg.defaults]
-        fields = [(".id", cpp_string(arg.id))]
+        fields = [(".id", cpp_string(arg.name))]
         if not positional:
-            fields.append((".long_name", cpp_string(arg.long or arg.id.replace("_", "-"))))
+            fields.append((".long_name", cpp_string(arg.long or arg.name.replace("_", "-"))))
         if arg.short:
             fields.append((".short_name", cpp_char(arg.short)))
-        fields.append((".value_name", cpp_string(arg.value_name or arg.id.upper())))
+        fields.append((".value_name", cpp_string(arg.value_name or arg.name.upper())))
         kind = self.kind_ref(arg)
         if kind:
             fields.append((".kind", kind))
@@ -770,7 +770,7 @@ class CliEmitter:
     def set_reader(self, s):
         struct = self.struct_name(s)
         lines = [f"{struct} fill_{s.name}(FieldReader& r) {{", f"  {struct} value;"]
-        lines += [f"  value.{a.id} = {self.field(a)[1]};" for a in s.items]
+        lines += [f"  value.{a.name} = {self.field(a)[1]};" for a in s.items]
         return lines + ["  return value;", "}", ""]
 
     # ---- the parts every generated file shares, and the root
@@ -820,9 +820,9 @@ class CliEmitter:
                 f"ReadResult<{self.tree.root_value}> cli_from_matches(Matches& matches) {{",
                 f"  {self.tree.root_value} value;",
                 "  value.sources = GlobalSources{" +
-                ", ".join(f"matches.value_source({cpp_string(a.id)})" for a in root.items) +
+                ", ".join(f"matches.value_source({cpp_string(a.name)})" for a in root.items) +
                 "};", "  FieldReader r(matches);"]
-        out += [f"  value.{a.id} = {self.field(a)[1]};" for a in root.items]
+        out += [f"  value.{a.name} = {self.field(a)[1]};" for a in root.items]
         out += ["  auto globals = r.finish(std::move(value));",
                 "  if (!globals) return std::move(globals.error());",
                 "  auto command = cli_command_from_matches(matches);",

@@ -8,7 +8,8 @@ at it; and the handlers live in app/shell/plugins/."""
 import re
 
 from command_parser import DeclarationError
-from emit_desktop_commands import DesktopEmitter, Reading, families_cpp
+from emit_desktop_commands import DesktopEmitter, families_cpp
+from value_checks import Reading
 
 
 class PluginEmitter(DesktopEmitter):
@@ -17,7 +18,8 @@ class PluginEmitter(DesktopEmitter):
     HANDLERS_DIR = "app/shell/plugins/"
     # Every value is read leniently; the reader's locals are named apart from its own
     # `payload`, a plugin argument's name too.
-    READING = Reading(lenient=True, local_suffix="_arg")
+    READING = Reading(lenient=True)
+    LOCAL_SUFFIX = "_arg"
 
     def check_name(self, c):
         if c.key is None or not re.fullmatch(r"plugin:[a-z]+(-[a-z]+)*\|[a-z0-9_]{1,39}", c.key):

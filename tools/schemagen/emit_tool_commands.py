@@ -38,7 +38,7 @@ class ToolCommandEmitter:
         else:
             for arg in command.items:
                 if getattr(arg, "where", None) and self.has_tool_rule(arg):
-                    self.cli.fail(arg.where, f"'{arg.id}' hands a value to a tool, but "
+                    self.cli.fail(arg.where, f"'{arg.name}' hands a value to a tool, but "
                                   "its command names none with tool=")
         for sub in command.subcommands:
             yield from self.walk(top, sub, family, words + [sub.name], reach)
@@ -55,16 +55,16 @@ class ToolCommandEmitter:
         for a in args:
             if a.reads:
                 continue  # read with the text it stands in for
-            target = a.tool_as or a.id
+            target = a.tool_as or a.name
             if a.sets:
                 name, value = a.sets
                 fill = f"input.{name}.emplace()" if value == "[]" else f"input.{name} = {value}"
-                lines.append(f"  if (args.{a.id}) {fill};")
+                lines.append(f"  if (args.{a.name}) {fill};")
             elif a.true_when is not None:
-                lines.append(f"  input.{target} = args.{a.id} == {cpp_string(a.true_when)};")
+                lines.append(f"  input.{target} = args.{a.name} == {cpp_string(a.true_when)};")
             elif target in files:
                 f = files[target]
-                lines += [f"  auto {target} = command_text(args.{a.id}, args.{f.id}, "
+                lines += [f"  auto {target} = command_text(args.{a.name}, args.{f.name}, "
                           f"{cpp_string(f.reads_what)}, context);",
                           f"  if (!{target}) co_return std::move({target}).error();"]
                 text = f"std::move(*{target})"
@@ -72,14 +72,14 @@ class ToolCommandEmitter:
                     text = f"without_line_ends_at_end({text})"
                 lines.append(f"  input.{target}.emplace({text});")
             elif a.form == "flag":
-                lines.append(f"  if (args.{a.id}) input.{target} = true;")
+                lines.append(f"  if (args.{a.name}) input.{target} = true;")
             elif self.cli.is_list(a) and not a.absent_distinct:
                 # An empty list is one left out.
-                lines.append(f"  if (!args.{a.id}.empty()) input.{target} = args.{a.id};")
+                lines.append(f"  if (!args.{a.name}.empty()) input.{target} = args.{a.name};")
             else:
-                lines.append(f"  input.{target} = args.{a.id};")
+                lines.append(f"  input.{target} = args.{a.name};")
         for target in files:
-            if target not in {a.tool_as or a.id for a in args if not a.reads}:
+            if target not in {a.tool_as or a.name for a in args if not a.reads}:
                 self.cli.fail(files[target].where, f"reads= names no argument '{target}'")
         return lines
 

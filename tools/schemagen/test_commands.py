@@ -844,6 +844,27 @@ class SharedValueRules(unittest.TestCase):
         self.assertEqual(reader.desktop.commands[0].params[0].clamp, (1, 9))
         self.assertEqual(reader.desktop.commands[0].params[0].default, "2")
 
+    def test_a_value_is_judged_after_it_is_trimmed_or_clamped(self):
+        # A padded text within its limit once trimmed is taken; a number beyond its clamp is
+        # brought in before its bounds are judged.
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", 'tool korvel_x scope=agent description="X"\n'
+                            "  s string trim max_bytes=4\n"
+                            "  n u64 clamp=1..9 maximum=5 out_of_range=\"n is at most 5\"\n")
+        cpp = ToolEmitter(reader.tools, "t").outputs()["client/mcp/gen/t_tools.cpp"]
+        checks = {name: cpp[cpp.index(f"check_korvel_x_{name}(std::optional"):] for name in "sn"}
+        order = [("s", "trim_white_space(*value)", 'if (value->size() > 4) return ToolArgError'
+                  '{"s is longer than 4 bytes"};'),
+                 ("n", "std::clamp<std::uint64_t>(*value, 1, 9);",
+                  'if (*value > 5) return ToolArgError{"n is at most 5"};')]
+        for name, first, then in order:
+            with self.subTest(name=name):
+                body = checks[name][:checks[name].index("\n}\n")]
+                self.assertIn(first, body)
+                self.assertIn(then, body)
+                self.assertLess(body.index(first), body.index(then))
+
 
 class ParameterTypes(unittest.TestCase):
     """Tool and desktop parameters take the schema's types, checked where they are declared."""
