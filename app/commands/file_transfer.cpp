@@ -13,8 +13,9 @@
 #include "app/commands/download_files.h"
 #include "app/commands/host_file.h"
 #include "app/shell/shell.h"
-#include "app/state/app_state.h"
+#include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
+#include "app/state/store_locks.h"
 #include "core/secure_random.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/node_files.h"
@@ -152,11 +153,11 @@ proto::ClientMessage build_chunk_request(const DownloadSource& source, std::stri
       source);
 }
 
-Result<FileChunk> request_file_chunk(AppState& state, const NodeConnection& connection,
+Result<FileChunk> request_file_chunk(PendingReplies& replies, const NodeConnection& connection,
                                      const DownloadSource& source, std::uint64_t offset) {
   const std::string request_id = crypto::random_uuid_text();
   auto reply = await_declared_reply(
-      state.pending_replies, kChunkReply, ReplyKey::id(request_id),
+      replies, kChunkReply, ReplyKey::id(request_id),
       [&](TaskClock::time_point deadline) -> Status<> {
         if (!connection.send) return Error{"ws writer task gone"};
         return connection.send(
@@ -168,7 +169,7 @@ Result<FileChunk> request_file_chunk(AppState& state, const NodeConnection& conn
 
 Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSource& source,
                                      const std::filesystem::path& path) {
-  auto connection = env.state.connection.current();
+  auto connection = env.connection.current();
   if (!connection) return std::move(connection.error());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return Error{"failed to create " + path.string() + ": " + system_text(errno)};
@@ -177,7 +178,7 @@ Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSourc
   const std::uint32_t len = window_length(source);
   std::uint64_t received = 0;
   for (;;) {
-    auto chunk = request_file_chunk(env.state, **connection, source, received);
+    auto chunk = request_file_chunk(env.replies, **connection, source, received);
     if (!chunk) return std::move(chunk.error());
     if (auto fits = check_window(*chunk, received, len); !fits) return std::move(fits.error());
     if (auto written = write_all(file.fd(), chunk->data); !written) {
@@ -206,7 +207,7 @@ Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env
   if (auto received = receive_file_chunks_to_file(env, source, partial); !received) {
     return std::move(received.error());
   }
-  return move_into_free_name(env.state.store_locks.downloads_folder(), partial, *folder, name);
+  return move_into_free_name(env.store_locks.downloads_folder(), partial, *folder, name);
 }
 
 Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,

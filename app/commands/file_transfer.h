@@ -18,8 +18,10 @@
 
 namespace korvel::app {
 
-class AppState;
+class ConnectionSlot;
+class PendingReplies;
 class Shell;
+class StoreLocks;
 struct NodeConnection;
 
 namespace source {
@@ -59,14 +61,17 @@ std::string download_source_label(const DownloadSource& source);
 proto::ClientMessage build_chunk_request(const DownloadSource& source, std::string request_id,
                                          std::uint64_t offset);
 
-// Where a transfer reports to and what it waits with.
+// Where a transfer reports to and what it waits with: the connection it asks on, the replies it
+// waits for, the lock of the Downloads folder.
 struct TransferEnv {
-  AppState& state;
+  ConnectionSlot& connection;
+  PendingReplies& replies;
+  StoreLocks& store_locks;
   Shell& shell;
 };
 
 // One window from `offset`, asked for on `connection`.
-Result<FileChunk> request_file_chunk(AppState& state, const NodeConnection& connection,
+Result<FileChunk> request_file_chunk(PendingReplies& replies, const NodeConnection& connection,
                                      const DownloadSource& source, std::uint64_t offset);
 
 // The whole source into a new file at `path` over the current connection; on failure after the

@@ -199,7 +199,8 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   state.sessions.clear();
   // A team member's profile holds no token: the account service vouches for the member.
   if (profile && profile->team_license_id && request.token.empty()) {
-    auto cert = state.member_certs.get(state, log, *profile->team_license_id, wall_ms() / 1000);
+    auto cert = state.member_certs.get(state.paths(), state.store_locks, log,
+                                       *profile->team_license_id, wall_ms() / 1000);
     if (!cert) return std::move(cert.error());
     request.token = cert->token;
   }

@@ -43,13 +43,13 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
     auto reply = co_await receive_handshake_message(connection, deadline);
     if (!reply) {
       switch (reply.error().kind) {
-        case HandshakeFailure::Kind::closed:
+        case FrameReadFailure::Kind::closed:
           co_return Error{closed_text};
-        case HandshakeFailure::Kind::timed_out:
+        case FrameReadFailure::Kind::timed_out:
           co_return Error{"timed out waiting for the node's answer"};
-        case HandshakeFailure::Kind::invalid:
+        case FrameReadFailure::Kind::invalid:
           co_return Error{"invalid server message"};
-        case HandshakeFailure::Kind::transport:
+        case FrameReadFailure::Kind::transport:
           co_return Error{"websocket error: " + reply.error().detail};
       }
     }

@@ -217,20 +217,20 @@ asio::awaitable<Status<net::WsError>> send_handshake_message(RawConnection& conn
   co_return co_await connection.socket->send_text(text, deadline);
 }
 
-asio::awaitable<Result<ServerMessage, HandshakeFailure>> receive_handshake_message(
+asio::awaitable<Result<ServerMessage, FrameReadFailure>> receive_handshake_message(
     RawConnection& connection, Clock::time_point deadline) {
   for (;;) {
     auto received = co_await connection.socket->receive(deadline);
     if (!received) {
       switch (received.error().kind) {
         case net::WsError::Kind::closed:
-          co_return HandshakeFailure{HandshakeFailure::Kind::closed, {}};
+          co_return FrameReadFailure{FrameReadFailure::Kind::closed, {}};
         case net::WsError::Kind::timed_out:
-          co_return HandshakeFailure{HandshakeFailure::Kind::timed_out, {}};
+          co_return FrameReadFailure{FrameReadFailure::Kind::timed_out, {}};
         case net::WsError::Kind::failed:
           break;
       }
-      co_return HandshakeFailure{HandshakeFailure::Kind::transport, received.error().message};
+      co_return FrameReadFailure{FrameReadFailure::Kind::transport, received.error().message};
     }
     std::string text;
     if (received->type == net::MessageType::text) {
@@ -243,7 +243,7 @@ asio::awaitable<Result<ServerMessage, HandshakeFailure>> receive_handshake_messa
     }
     auto message = read_server_message(text);
     if (!message) {
-      co_return HandshakeFailure{HandshakeFailure::Kind::invalid, message.error().to_string()};
+      co_return FrameReadFailure{FrameReadFailure::Kind::invalid, message.error().to_string()};
     }
     co_return std::move(*message);
   }
@@ -268,14 +268,14 @@ asio::awaitable<Result<ServerMessage, connect::ConnectionError>> RawConnectionLi
                                                   deadline.at().value_or(Clock::time_point::max()));
   if (reply) co_return std::move(*reply);
   switch (reply.error().kind) {
-    case HandshakeFailure::Kind::closed:
+    case FrameReadFailure::Kind::closed:
       co_return ConnectionError{ConnectionError::Kind::closed, {}, {}};
-    case HandshakeFailure::Kind::timed_out:
+    case FrameReadFailure::Kind::timed_out:
       co_return ConnectionError{ConnectionError::Kind::timed_out, {}, deadline.limit()};
-    case HandshakeFailure::Kind::invalid:
+    case FrameReadFailure::Kind::invalid:
       co_return ConnectionError{
           ConnectionError::Kind::invalid_message, std::move(reply.error().detail), {}};
-    case HandshakeFailure::Kind::transport:
+    case FrameReadFailure::Kind::transport:
       break;
   }
   co_return ConnectionError{ConnectionError::Kind::transport, std::move(reply.error().detail), {}};

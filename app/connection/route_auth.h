@@ -125,12 +125,12 @@ boost::asio::awaitable<Result<ConnectedRoute, RouteError>> authenticate_route(Au
 proto::ClientKind app_client_kind();
 
 // Reading an unauthenticated connection: the next node message under a deadline.
-struct HandshakeFailure {
+struct FrameReadFailure {
   enum class Kind { closed, timed_out, transport, invalid };
   Kind kind = Kind::transport;
   std::string detail;
 };
-boost::asio::awaitable<Result<ServerMessage, HandshakeFailure>> receive_handshake_message(
+boost::asio::awaitable<Result<ServerMessage, FrameReadFailure>> receive_handshake_message(
     RawConnection& connection, std::chrono::steady_clock::time_point deadline);
 boost::asio::awaitable<Status<net::WsError>> send_handshake_message(
     RawConnection& connection, const ClientMessage& message,

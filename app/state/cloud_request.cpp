@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
+#include "app/paths/folders.h"
+#include "app/state/store_locks.h"
 #include "app/stores/cloud_account.h"
 #include "release/http/http_client.h"
 
@@ -21,14 +22,15 @@ bool visible_header_value(std::string_view v) {
 
 }  // namespace
 
-Result<CloudAnswer> cloud_request(AppState& state, AppLog& log, const std::string& method,
-                                  const std::string& path, const std::optional<std::string>& body) {
+Result<CloudAnswer> cloud_request(const StorePaths& paths, StoreLocks& locks, AppLog& log,
+                                  const std::string& method, const std::string& path,
+                                  const std::optional<std::string>& body) {
   std::string base = cloud_service_base_url();
   if (auto ok = check_cloud_url(base); !ok) return std::move(ok.error());
-  const auto store = CloudAccountStore::at(state.paths().cloud_account_file());
+  const auto store = CloudAccountStore::at(paths.cloud_account_file());
   std::optional<std::string> token;
   {
-    auto lock = state.store_locks.hold_cloud_account();
+    auto lock = locks.hold_cloud_account();
     auto account = store.read();
     if (!account) return std::move(account.error());
     token = account->token;
@@ -59,7 +61,7 @@ Result<CloudAnswer> cloud_request(AppState& state, AppLog& log, const std::strin
                                     : nullptr;
   const bool two_factor = redirect && redirect->kind() == json::Kind::Bool && redirect->as_bool();
   if (rotated && !rotated->empty() && !two_factor) {
-    auto lock = state.store_locks.hold_cloud_account();
+    auto lock = locks.hold_cloud_account();
     if (auto account = store.read()) {
       account->token = *rotated;
       if (auto written = store.write(*account); !written) {

@@ -13,8 +13,9 @@
 
 namespace korvel::app {
 
-class AppState;
 class AppLog;
+class StoreLocks;
+struct StorePaths;
 
 struct CloudAnswer {
   std::uint16_t status = 0;
@@ -23,7 +24,8 @@ struct CloudAnswer {
 
 // `method` is an upper-case HTTP method and `path` begins with "/api/"; the caller checks both.
 // Errors: the service address, the stored token, and "cloud request failed: {}".
-Result<CloudAnswer> cloud_request(AppState& state, AppLog& log, const std::string& method,
-                                  const std::string& path, const std::optional<std::string>& body);
+Result<CloudAnswer> cloud_request(const StorePaths& paths, StoreLocks& locks, AppLog& log,
+                                  const std::string& method, const std::string& path,
+                                  const std::optional<std::string>& body);
 
 }  // namespace korvel::app

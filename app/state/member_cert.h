@@ -15,8 +15,9 @@
 
 namespace korvel::app {
 
-class AppState;
 class AppLog;
+class StoreLocks;
+struct StorePaths;
 
 struct MemberCert {
   std::string token;
@@ -32,8 +33,8 @@ class MemberCertCache {
  public:
   // A cached certificate for the licence while more than a day is left at `now`, else a new one
   // from the account service.
-  Result<MemberCert> get(AppState& state, AppLog& log, const std::string& license_id,
-                         std::int64_t now_seconds);
+  Result<MemberCert> get(const StorePaths& paths, StoreLocks& locks, AppLog& log,
+                         const std::string& license_id, std::int64_t now_seconds);
 
  private:
   std::mutex lock_;

@@ -51,20 +51,21 @@ std::string kind_name(proto::ClientArtifactKind kind) {
 
 }  // namespace
 
-Status<> start_artifact_stream(AppState& state, const proto::ClientArtifactInfo& info) {
+Status<> start_artifact_stream(ArtifactStreamSlot& stream, const ConnectionSlot& connection,
+                               const proto::ClientArtifactInfo& info) {
   auto verified = verify_client_artifact(info);
   if (!verified) return std::move(verified).error();
   const auto kind = client_artifact_kind(verified->artifact.kind);
   if (!kind) return make_error("Update rejected: this app does not stream daemon artifacts");
   PendingArtifactDownload download{*verified, {}, 0};
-  state.artifact_stream.change(
+  stream.change(
       [&](std::optional<PendingArtifactDownload>& pending) { pending.emplace(download); });
   proto::ClientMessage::DownloadClientArtifact request;
   request.kind = *kind;
   request.platform = verified->artifact.platform;
-  auto sent = state.connection.send(write_client_message_json(proto::ClientMessage{request}));
+  auto sent = connection.send(write_client_message_json(proto::ClientMessage{request}));
   if (!sent) {
-    state.artifact_stream.change([&](std::optional<PendingArtifactDownload>& pending) {
+    stream.change([&](std::optional<PendingArtifactDownload>& pending) {
       if (pending && same_download(*pending, download)) pending.reset();
     });
     return std::move(sent).error();

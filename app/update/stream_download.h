@@ -19,6 +19,7 @@ namespace korvel::app {
 
 class AppLog;
 class AppState;
+class ConnectionSlot;
 class EventSink;
 
 struct ChunkOutcome {
@@ -33,7 +34,8 @@ struct ChunkOutcome {
 
 // Verifies the artifact, puts it in the slot in place of any earlier download and asks the node
 // for it; a failed send empties the slot again.
-Status<> start_artifact_stream(AppState& state, const proto::ClientArtifactInfo& info);
+Status<> start_artifact_stream(ArtifactStreamSlot& stream, const ConnectionSlot& connection,
+                               const proto::ClientArtifactInfo& info);
 
 // One chunk against the pending download, the slot's lock held by the caller. Every failure
 // deletes the partial file and empties the slot.

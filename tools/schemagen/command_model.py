@@ -281,3 +281,4 @@ class DesktopCommand:
 @dataclass
 class DesktopTable:
     commands: list = field(default_factory=list)
+    uses: dict = field(default_factory=dict)  # family -> the state owners its handlers are handed

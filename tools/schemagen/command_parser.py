@@ -658,8 +658,14 @@ class Reader:
     # ---- desktop commands
 
     def family(self, words, where, body):
-        if len(words) != 2:
-            raise DeclarationError(f"{where}: expected 'family NAME'")
+        bare, opts = split_line(words, where)
+        uses = one(opts, "uses", where)
+        no_more(opts, where)
+        if len(bare) != 2:
+            raise DeclarationError(f"{where}: expected 'family NAME [uses=OWNER,...]'")
+        words = bare
+        if uses is not None:
+            self.desktop.uses[words[1]] = (uses.split(","), where)
         for row, rwhere, sub in self.children(body):
             bare, opts = split_line(row, rwhere)
             sends = one(opts, "sends", rwhere)

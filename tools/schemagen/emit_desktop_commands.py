@@ -15,6 +15,7 @@ and a function that sends a request and waits (`await_NAME_reply`), which the ha
 for one that only sends, the command answers with the reply. A handler left out fails the link."""
 
 import re
+from dataclasses import dataclass
 
 from command_parser import DeclarationError
 from emit_cli_commands import camel
@@ -29,6 +30,117 @@ INJECTED = {"state": "State", "shell_open": "ShellOpen", "app": "App", "window":
             "raw_request": "RawRequest"}
 INJECTED_KEYS = {"state": "state", "shell_open": "state", "app": "appHandle", "window": "window",
                  "raw_request": "request"}
+
+@dataclass(frozen=True)
+class Owner:
+    """A part of the application's state a family may be handed: the reference its handlers
+    hold, what declares its type, and how the dispatch reaches it in the whole state."""
+    held: str
+    declared: str
+    reached: str
+
+
+# The words a family's uses= may name. A forward declaration is a "class" or "struct" line in
+# korvel::app (a "conn::" one in its namespace); any other is a header.
+OWNERS = {
+    "connection": Owner("ConnectionSlot&", "app/state/connection_slot.h", "connection"),
+    "profiles": Owner("SavedProfiles&", "app/state/saved_profiles.h", "profiles"),
+    "sessions": Owner("SessionCache&", "app/state/session_cache.h", "sessions"),
+    "replies": Owner("PendingReplies&", "app/state/pending_replies.h", "pending_replies"),
+    "background": Owner("BackgroundProfiles&", "app/state/background_profiles.h", "background"),
+    "diagnostics": Owner("DiagnosticsRequests&", "app/state/diagnostics_requests.h",
+                         "diagnostics"),
+    "picked_files": Owner("PickedDeviceFiles&", "app/state/picked_device_files.h",
+                          "picked_device_files"),
+    "echo": Owner("TerminalEchoProbe&", "app/state/terminal_echo_probe.h", "terminal_echo_probe"),
+    "windows": Owner("DetachedWindowState&", "app/state/detached_window_state.h", "windows"),
+    "runtime": Owner("const std::shared_ptr<conn::ConnectionRuntime>&",
+                     "class conn::ConnectionRuntime", "runtime"),
+    "local_runtime": Owner("const std::shared_ptr<LocalRuntime>&", "class LocalRuntime",
+                           "local_runtime"),
+    "artifact_stream": Owner("ArtifactStreamSlot&", "app/state/artifact_stream_slot.h",
+                             "artifact_stream"),
+    "member_certs": Owner("MemberCertCache&", "app/state/member_cert.h", "member_certs"),
+    "github_app_setup": Owner("PendingSlot&", "app/state/pending_slot.h", "github_app_setup"),
+    "store_locks": Owner("StoreLocks&", "app/state/store_locks.h", "store_locks"),
+    # Read once when the command is dispatched; the set-up hook records them before any runs.
+    "paths": Owner("StorePaths", "app/paths/folders.h", "paths()"),
+    "log": Owner("AppLog*", "class AppLog", "log()"),
+    # The whole state, for a family whose commands replace the connection or hand the state on
+    # to code that keeps it.
+    "state": Owner("AppState&", "class AppState", ""),
+}
+
+
+class FamilyOwners:
+    """The owners a family declares with uses=, handed to each of its handlers as one struct of
+    references built from the whole state in the family's dispatch; a family without uses= is
+    handed the command context alone."""
+
+    def __init__(self, table, name):
+        self.family = name
+        self.words = []
+        declared = getattr(table, "uses", {})
+        for family, (words, where) in declared.items():
+            for word in words:
+                if word not in OWNERS:
+                    raise DeclarationError(f"{where}: unknown owner '{word}' (one of "
+                                           f"{', '.join(sorted(OWNERS))})")
+                if word in self.words:
+                    raise DeclarationError(f"{where}: owner '{word}' given twice")
+                self.words.append(word)
+            self.family = family
+
+    def check_handed(self, table):
+        """Owners are handed to handlers: a family whose commands have none declares none."""
+        for _, where in getattr(table, "uses", {}).values():
+            raise DeclarationError(f"{where}: uses= is for a family with handlers")
+
+    def __bool__(self):
+        return bool(self.words)
+
+    def struct_name(self):
+        return camel(self.family) + "Owners"
+
+    def parameter(self):
+        """The handler's parameter after the context; empty without owners."""
+        return f", const {self.struct_name()}& owners" if self else ""
+
+    def argument(self, handlers):
+        """The dispatch's argument after the context; empty without owners."""
+        if not self:
+            return ""
+        fields = ", ".join("context.state" + (f".{OWNERS[w].reached}" if OWNERS[w].reached else "")
+                           for w in self.words)
+        return f", app::{handlers}::{self.struct_name()}{{{fields}}}"
+
+    def header_lines(self):
+        """The headers and declarations the struct needs, then the struct."""
+        if not self:
+            return [], [], []
+        owners = [OWNERS[w] for w in self.words]
+        includes = sorted({f'#include "{o.declared}"' for o in owners
+                           if not o.declared.startswith("class ")})
+        if any(o.held.startswith("const std::shared_ptr") for o in owners):
+            includes.insert(0, "#include <memory>")
+        declarations = []
+        for o in owners:
+            if not o.declared.startswith("class "):
+                continue
+            space, _, leaf = o.declared[len("class "):].rpartition("::")
+            declarations.append(f"namespace {space} {{ class {leaf}; }}" if space else
+                                f"class {leaf};")
+        if declarations:
+            declarations = (["namespace korvel::app {"] + sorted(set(declarations)) +
+                            ["}  // namespace korvel::app", ""])
+        struct = [f"// The parts of the application's state the {self.family} commands use.",
+                  f"struct {self.struct_name()} {{"]
+        struct += [f"  {OWNERS[w].held} {w};" for w in self.words]
+        return includes, declarations, struct + ["};", ""]
+
+    def dispatch_includes(self):
+        return ['#include "app/state/app_state.h"'] if self else []
+
 
 # The dispatcher's own commands refuse a value of another JSON type.
 STRICT = Reading()
@@ -55,6 +167,7 @@ class DesktopEmitter:
         self.parsed = {}  # id of a value parameter -> its TypeRef
         self.requests = {}  # command name -> (request Variant, [(param, request Field)])
         self.fixed = {}  # command name -> [(request Field, TaggedEnum, Variant)] from sets=
+        self.owners = FamilyOwners(table, name)
 
     def check(self):
         seen = {}
@@ -239,7 +352,8 @@ class DesktopEmitter:
         elif c.sends is not None:
             out += self.send_body(c)
         else:
-            out.append(f"  return app::{self.HANDLERS}::run(*args, context);")
+            out.append(f"  return app::{self.HANDLERS}::run(*args, context"
+                       f"{self.owners.argument(self.HANDLERS)});")
         return out + ["}", ""]
 
     def argument_check(self, c):
@@ -414,14 +528,17 @@ class DesktopEmitter:
         """The handler every command of the family that is available must have."""
         available = [c for c in self.table.commands if not c.unavailable and c.sends is None]
         if not available:
+            self.owners.check_handed(self.table)
             return []
-        out = ["// The handlers of the family's commands, one per command this build answers. A "
-               "handler's",
-               f"// body lives with the command's behaviour in {self.HANDLERS_DIR}; one left out "
-               "fails the", "// link.", f"namespace korvel::app::{self.HANDLERS} {{", ""]
+        out = self.owners.header_lines()[1]
+        out += ["// The handlers of the family's commands, one per command this build answers. A "
+                "handler's",
+                f"// body lives with the command's behaviour in {self.HANDLERS_DIR}; one left "
+                "out fails the", "// link.", f"namespace korvel::app::{self.HANDLERS} {{", ""]
+        out += self.owners.header_lines()[2]
         for c in available:
             out.append(f"Answer run(const desktop::{self.struct_name(c)}& args, "
-                       "CommandContext& context);")
+                       f"CommandContext& context{self.owners.parameter()});")
         return out + ["", f"}}  // namespace korvel::app::{self.HANDLERS}", ""]
 
     def outputs(self):
@@ -435,6 +552,7 @@ class DesktopEmitter:
              "", '#include "app/api/call.h"', '#include "protocol/codec/types.h"',
               '#include "protocol/json/timestamp.h"']
         h += [f'#include "{header}"' for header in headers]
+        h += self.owners.header_lines()[0]
         waiting = [c for c in self.table.commands if c.reply is not None]
         if waiting:
             h += ["", "namespace korvel::app {", "struct ReplyDeclaration;", "}",
@@ -451,6 +569,7 @@ class DesktopEmitter:
             h += [f"const app::ReplyDeclaration& {c.name}_reply();" for c in waiting] + [""]
         cpp = [HEADER, f'#include "{self.GEN_DIR}/{stem}_commands.h"', "",
                '#include "app/commands/argument_source.h"']
+        cpp += self.owners.dispatch_includes()
         if self.requests or waiting:
             families = sorted({v.record.family for v, _ in self.requests.values()})
             cpp += ['#include "app/commands/node_request.h"', '#include "protocol/messages.h"',

@@ -516,6 +516,50 @@ class Desktop(unittest.TestCase):
         other = source[source.index("invoke_do_other(app::CommandContext& context)"):]
         self.assertLess(other.index("read_do_other_args"), other.index("not available"))
 
+    def test_a_family_hands_its_handlers_the_owners_it_uses(self):
+        from emit_desktop_commands import DesktopEmitter
+        reader = Reader()
+        reader.read("t.kc", "family f_g uses=connection,local_runtime,paths\n"
+                            "  command do_thing task\n    a string\n"
+                            "  command do_other at_once\n")
+        files = DesktopEmitter(reader.desktop, "f_g").outputs()
+        header = files["app/commands/gen/f_g_commands.h"]
+        source = files["app/commands/gen/f_g_commands.cpp"]
+        struct = header[header.index("struct FGOwners {"):]
+        self.assertEqual(struct[:struct.index("};")].splitlines()[1:],
+                         ["  ConnectionSlot& connection;",
+                          "  const std::shared_ptr<LocalRuntime>& local_runtime;",
+                          "  StorePaths paths;"])
+        self.assertIn('#include "app/state/connection_slot.h"', header)
+        self.assertIn("namespace korvel::app {\nclass LocalRuntime;\n}", header)
+        self.assertNotIn("app_state.h", header)
+        for name in ("DoThing", "DoOther"):
+            self.assertIn(f"Answer run(const desktop::{name}Args& args, CommandContext& context, "
+                          "const FGOwners& owners);", header)
+        # Built from the whole state in the dispatch only, in the declared order.
+        self.assertIn('#include "app/state/app_state.h"', source)
+        self.assertIn("  return app::handlers::run(*args, context, app::handlers::FGOwners{"
+                      "context.state.connection, context.state.local_runtime, "
+                      "context.state.paths()});", source)
+
+    def test_a_family_names_only_known_owners_once(self):
+        from emit_desktop_commands import DesktopEmitter
+        cases = [("family f uses=connection,wallet\n  command do_thing task\n",
+                  "t.kc:1: unknown owner 'wallet'"),
+                 ("family f uses=echo,echo\n  command do_thing task\n",
+                  "t.kc:1: owner 'echo' given twice"),
+                 ("family f uses=connection\n  command do_thing task unavailable\n",
+                  "t.kc:1: uses= is for a family with handlers")]
+        for text, fault in cases:
+            with self.subTest(fault=fault):
+                reader = Reader()
+                reader.read("t.kc", text)
+                with self.assertRaisesRegex(DeclarationError, fault):
+                    DesktopEmitter(reader.desktop, "f").outputs()
+        reader = Reader()
+        with self.assertRaisesRegex(DeclarationError, "t.kc:1: unknown option seen="):
+            reader.read("t.kc", "family f seen=connection\n  command do_thing task\n")
+
     def test_only_the_word_unavailable_may_follow_the_mode(self):
         reader = Reader()
         with self.assertRaisesRegex(DeclarationError,

@@ -6,7 +6,6 @@
 #include "app/log/app_log.h"
 #include "app/shell/notification_activation.h"
 #include "app/shell/shell.h"
-#include "app/state/app_state.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
 #include "protocol/node_admin.h"
@@ -17,8 +16,8 @@ namespace {
 
 using proto::ClientMessage;
 
-Answer sent(const AppState& state, const ClientMessage& message) {
-  if (auto done = state.connection.send(write_client_message_json(message)); !done) {
+Answer sent(const ConnectionSlot& connection, const ClientMessage& message) {
+  if (auto done = connection.send(write_client_message_json(message)); !done) {
     return Answer::error(done.error().full_text());
   }
   return Answer::null();
@@ -28,31 +27,33 @@ Answer sent(const AppState& state, const ClientMessage& message) {
 
 namespace handlers {
 
-Answer run(const desktop::NotificationsListArgs& args, CommandContext& context) {
+Answer run(const desktop::NotificationsListArgs& args, CommandContext&, const AppOwners& owners) {
   ClientMessage::GetNotifications request{};
   request.since_ms = args.since_ms;
-  return sent(context.state, ClientMessage{std::move(request)});
+  return sent(owners.connection, ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::ShowNativeNotificationArgs& args, CommandContext& context) {
+Answer run(const desktop::ShowNativeNotificationArgs& args, CommandContext& context,
+           const AppOwners&) {
   context.shell.notify(args.title, args.body, args.target, args.silent);
   return Answer::null();
 }
 
-Answer run(const desktop::RequestWindowAttentionArgs&, CommandContext& context) {
+Answer run(const desktop::RequestWindowAttentionArgs&, CommandContext& context, const AppOwners&) {
   context.shell.request_attention(context.call.window);
   return Answer::null();
 }
 
-Answer run(const desktop::FocusMainWindowArgs&, CommandContext& context) {
+Answer run(const desktop::FocusMainWindowArgs&, CommandContext& context, const AppOwners&) {
   bring_main_window_forward(context.shell);
   return Answer::null();
 }
 
-Answer run(const desktop::SendAppPerfResponseArgs& args, CommandContext& context) {
+Answer run(const desktop::SendAppPerfResponseArgs& args, CommandContext& context,
+           const AppOwners& owners) {
   auto id = json::parse_uuid(args.request_id);
   if (!id) return Answer::error("invalid request_id: " + id.error().full_text());
-  if (!context.state.diagnostics.app_perf.take(json::to_string(*id))) {
+  if (!owners.diagnostics.app_perf.take(json::to_string(*id))) {
     context.log.log(LogLevel::debug, "korvel_app_lib::commands::app",
                     "app perf request answered after it expired",
                     {{"request_id", json::to_string(*id)}});
@@ -62,13 +63,14 @@ Answer run(const desktop::SendAppPerfResponseArgs& args, CommandContext& context
   response.request_id = *id;
   response.json = args.json;
   response.error = args.error;
-  return sent(context.state, ClientMessage{std::move(response)});
+  return sent(owners.connection, ClientMessage{std::move(response)});
 }
 
-Answer run(const desktop::SendFrontendDiagnosticsResponseArgs& args, CommandContext& context) {
+Answer run(const desktop::SendFrontendDiagnosticsResponseArgs& args, CommandContext& context,
+           const AppOwners& owners) {
   auto id = json::parse_uuid(args.request_id);
   if (!id) return Answer::error("invalid request_id: " + id.error().full_text());
-  if (!context.state.diagnostics.frontend_diagnostics.take(json::to_string(*id))) {
+  if (!owners.diagnostics.frontend_diagnostics.take(json::to_string(*id))) {
     context.log.log(LogLevel::debug, "korvel_app_lib::commands::app",
                     "frontend diagnostics answered after the request expired",
                     {{"request_id", json::to_string(*id)}});
@@ -78,10 +80,10 @@ Answer run(const desktop::SendFrontendDiagnosticsResponseArgs& args, CommandCont
   response.request_id = *id;
   response.lines = args.lines;
   response.error = args.error;
-  return sent(context.state, ClientMessage{std::move(response)});
+  return sent(owners.connection, ClientMessage{std::move(response)});
 }
 
-Answer run(const desktop::ReadAppLogArgs& args, CommandContext& context) {
+Answer run(const desktop::ReadAppLogArgs& args, CommandContext& context, const AppOwners&) {
   auto lines = read_app_log_lines(context.log, args.limit);
   if (!lines) return Answer::error(lines.error().full_text());
   std::string out = "[";
@@ -92,14 +94,14 @@ Answer run(const desktop::ReadAppLogArgs& args, CommandContext& context) {
   return Answer::json_text(out + "]");
 }
 
-Answer run(const desktop::ClearAppLogArgs&, CommandContext& context) {
+Answer run(const desktop::ClearAppLogArgs&, CommandContext& context, const AppOwners&) {
   if (auto cleared = clear_app_log_files(context.log); !cleared) {
     return Answer::error(cleared.error().full_text());
   }
   return Answer::null();
 }
 
-Answer run(const desktop::OpenLogFolderArgs&, CommandContext& context) {
+Answer run(const desktop::OpenLogFolderArgs&, CommandContext& context, const AppOwners&) {
   auto folder = context.log.folder();
   if (!folder) return Answer::error(folder.error().full_text());
   const std::string text = folder->string();

@@ -8,7 +8,6 @@
 #include "app/commands/gen/client_update_commands.h"
 #include "app/log/app_log.h"
 #include "app/shell/shell.h"
-#include "app/state/app_state.h"
 #include "app/update/node_download.h"
 #include "app/update/stream_download.h"
 #include "app/update/update_folder.h"
@@ -16,7 +15,8 @@
 
 namespace korvel::app::handlers {
 
-Answer run(const desktop::StagedArtifactPathArgs& args, CommandContext&) {
+Answer run(const desktop::StagedArtifactPathArgs& args, CommandContext&,
+           const ClientUpdateOwners&) {
   auto verified = verify_client_artifact(args.artifact);
   if (!verified) return Answer::error(verified.error().full_text());
   auto folder = update_download_dir();
@@ -29,8 +29,9 @@ Answer run(const desktop::StagedArtifactPathArgs& args, CommandContext&) {
 
 // The current connection's address, token and route, and for a plain one the base address of
 // the HTTP download; null without a connection.
-Answer run(const desktop::GetActiveConnectionInfoArgs&, CommandContext& context) {
-  auto connection = context.state.connection.current();
+Answer run(const desktop::GetActiveConnectionInfoArgs&, CommandContext&,
+           const ClientUpdateOwners& owners) {
+  auto connection = owners.connection.current();
   if (!connection) return Answer::null();
   const NodeConnection& c = **connection;
   const std::string http_base =
@@ -40,7 +41,8 @@ Answer run(const desktop::GetActiveConnectionInfoArgs&, CommandContext& context)
                                        json::quoted(c.route), http_base));
 }
 
-Answer run(const desktop::DownloadClientArtifactHttpArgs& args, CommandContext& context) {
+Answer run(const desktop::DownloadClientArtifactHttpArgs& args, CommandContext& context,
+           const ClientUpdateOwners&) {
   Shell& shell = context.shell;
   auto progress = [&shell](std::uint64_t offset, std::uint64_t total) {
     shell.emit(node_events::client_artifact_progress, "*",
@@ -52,7 +54,8 @@ Answer run(const desktop::DownloadClientArtifactHttpArgs& args, CommandContext& 
   return Answer::json_text(json::quoted(*path));
 }
 
-Answer run(const desktop::ApplyClientUpdateArgs& args, CommandContext& context) {
+Answer run(const desktop::ApplyClientUpdateArgs& args, CommandContext& context,
+           const ClientUpdateOwners&) {
   auto verified = verify_client_artifact(args.artifact);
   if (!verified) return Answer::error(verified.error().full_text());
   const release::RemoteArtifact& artifact = verified->artifact;
@@ -80,15 +83,17 @@ Answer run(const desktop::ApplyClientUpdateArgs& args, CommandContext& context) 
   return Answer::null();
 }
 
-Answer run(const desktop::RequestClientArtifactListArgs&, CommandContext& context) {
-  auto sent = context.state.connection.send(
+Answer run(const desktop::RequestClientArtifactListArgs&, CommandContext&,
+           const ClientUpdateOwners& owners) {
+  auto sent = owners.connection.send(
       write_client_message_json(proto::ClientMessage{proto::ClientMessage::ListClientArtifacts{}}));
   if (!sent) return Answer::error(sent.error().message);
   return Answer::null();
 }
 
-Answer run(const desktop::DownloadClientArtifactWsArgs& args, CommandContext& context) {
-  auto started = start_artifact_stream(context.state, args.artifact);
+Answer run(const desktop::DownloadClientArtifactWsArgs& args, CommandContext&,
+           const ClientUpdateOwners& owners) {
+  auto started = start_artifact_stream(owners.artifact_stream, owners.connection, args.artifact);
   if (!started) return Answer::error(started.error().full_text());
   return Answer::null();
 }

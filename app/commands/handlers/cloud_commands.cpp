@@ -9,7 +9,6 @@
 
 #include "app/commands/gen/cloud_commands.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
 #include "app/state/cloud_request.h"
 #include "app/stores/cloud_account.h"
 #include "core/text/base64.h"
@@ -28,8 +27,8 @@ constexpr std::int64_t kSignInSeconds = 600;
 constexpr long kRequestSeconds = 20;
 constexpr long kUsageDataSeconds = 10;
 
-CloudAccountStore store_of(const AppState& state) {
-  return CloudAccountStore::at(state.paths().cloud_account_file());
+CloudAccountStore store_of(const StorePaths& paths) {
+  return CloudAccountStore::at(paths.cloud_account_file());
 }
 
 std::int64_t unix_seconds() {
@@ -107,16 +106,16 @@ Answer send_usage_data(const std::string& path, const std::string& body) {
 
 namespace handlers {
 
-Answer run(const desktop::CloudHasTokenArgs&, CommandContext& context) {
-  auto lock = context.state.store_locks.hold_cloud_account();
-  auto account = store_of(context.state).read();
+Answer run(const desktop::CloudHasTokenArgs&, CommandContext&, const CloudOwners& owners) {
+  auto lock = owners.store_locks.hold_cloud_account();
+  auto account = store_of(owners.paths).read();
   if (!account) return Answer::error(account.error().full_text());
   return Answer::json_text(account->token ? "true" : "false");
 }
 
-Answer run(const desktop::CloudClearTokenArgs&, CommandContext& context) {
-  auto lock = context.state.store_locks.hold_cloud_account();
-  const auto store = store_of(context.state);
+Answer run(const desktop::CloudClearTokenArgs&, CommandContext&, const CloudOwners& owners) {
+  auto lock = owners.store_locks.hold_cloud_account();
+  const auto store = store_of(owners.paths);
   auto account = store.read_recovering();
   if (!account) return Answer::error(account.error().full_text());
   account->token.reset();
@@ -126,7 +125,7 @@ Answer run(const desktop::CloudClearTokenArgs&, CommandContext& context) {
   return Answer::null();
 }
 
-Answer run(const desktop::CloudBeginOauthArgs& args, CommandContext& context) {
+Answer run(const desktop::CloudBeginOauthArgs& args, CommandContext&, const CloudOwners& owners) {
   if (args.client != "korvel" && args.client != "olmet") {
     return Answer::error("unsupported OAuth client");
   }
@@ -135,8 +134,8 @@ Answer run(const desktop::CloudBeginOauthArgs& args, CommandContext& context) {
   const std::string challenge = base64url_encode_unpadded(digest);
   const std::string state_text = two_uuid_text();
   {
-    auto lock = context.state.store_locks.hold_cloud_account();
-    const auto store = store_of(context.state);
+    auto lock = owners.store_locks.hold_cloud_account();
+    const auto store = store_of(owners.paths);
     auto account = store.read_recovering();
     if (!account) return Answer::error(account.error().full_text());
     account->pending_oauth = PendingOAuth{args.client, verifier, state_text, unix_seconds()};
@@ -148,11 +147,11 @@ Answer run(const desktop::CloudBeginOauthArgs& args, CommandContext& context) {
                            ",\"state\":" + json::quoted(state_text) + "}");
 }
 
-Answer run(const desktop::GetDeviceInfoArgs&, CommandContext& context) {
+Answer run(const desktop::GetDeviceInfoArgs&, CommandContext&, const CloudOwners& owners) {
   std::string install_id;
   {
-    auto lock = context.state.store_locks.hold_cloud_account();
-    const auto store = store_of(context.state);
+    auto lock = owners.store_locks.hold_cloud_account();
+    const auto store = store_of(owners.paths);
     auto account = store.read();
     if (!account) return Answer::error(account.error().full_text());
     if (!account->install_id) {
@@ -170,16 +169,17 @@ Answer run(const desktop::GetDeviceInfoArgs&, CommandContext& context) {
       json::quoted(host_name())));
 }
 
-Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext& context) {
+Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext&,
+           const CloudOwners& owners) {
   const bool code_ok =
       args.code.size() == 43 && std::all_of(args.code.begin(), args.code.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
       });
   if (!code_ok) return Answer::error("invalid authorization code");
-  const auto store = store_of(context.state);
+  const auto store = store_of(owners.paths);
   PendingOAuth pending;
   {
-    auto lock = context.state.store_locks.hold_cloud_account();
+    auto lock = owners.store_locks.hold_cloud_account();
     auto account = store.read();
     if (!account) return Answer::error(account.error().full_text());
     if (!account->pending_oauth) return Answer::error("no OAuth sign-in is pending");
@@ -214,7 +214,7 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext& cont
   if (!token || token->kind() != json::Kind::String || token->as_string().empty()) {
     return Answer::error("OAuth token exchange returned no token");
   }
-  auto lock = context.state.store_locks.hold_cloud_account();
+  auto lock = owners.store_locks.hold_cloud_account();
   auto account = store.read();
   if (!account) return Answer::error(account.error().full_text());
   account->token = token->as_string();
@@ -224,7 +224,7 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext& cont
   return Answer::null();
 }
 
-Answer run(const desktop::CloudApiArgs& args, CommandContext& context) {
+Answer run(const desktop::CloudApiArgs& args, CommandContext& context, const CloudOwners& owners) {
   if (args.path.compare(0, 5, "/api/") != 0)
     return Answer::error("cloud_api path must start with /api/");
   if (!path_is_safe(args.path)) {
@@ -237,17 +237,18 @@ Answer run(const desktop::CloudApiArgs& args, CommandContext& context) {
   if (!is_method_token(method)) return Answer::error("invalid method: invalid HTTP method");
   std::optional<std::string> body;
   if (args.body && !args.body->is_null()) body = json::to_compact(*args.body);
-  auto answer = cloud_request(context.state, context.log, method, args.path, body);
+  auto answer =
+      cloud_request(owners.paths, owners.store_locks, context.log, method, args.path, body);
   if (!answer) return Answer::error(answer.error().full_text());
   return Answer::json_text("{\"status\":" + std::to_string(answer->status) +
                            ",\"body\":" + json::to_compact(answer->body) + "}");
 }
 
-Answer run(const desktop::TelemetrySendArgs& args, CommandContext&) {
+Answer run(const desktop::TelemetrySendArgs& args, CommandContext&, const CloudOwners&) {
   return send_usage_data("/api/t/events", json::to_compact(args.body));
 }
 
-Answer run(const desktop::TelemetryEraseArgs& args, CommandContext&) {
+Answer run(const desktop::TelemetryEraseArgs& args, CommandContext&, const CloudOwners&) {
   auto id = json::parse_uuid(args.install_id);
   if (!id) return Answer::error("invalid install id: " + id.error().full_text());
   return send_usage_data("/api/t/erase",

@@ -10,15 +10,15 @@
 #include "app/connection/tunnel_dialer.h"
 #include "app/shell/shell.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
 #include "protocol/json_io.h"
 #include "protocol/tasks.h"
 
 namespace korvel::app {
 namespace {
 
-conn::ConnectContext connection_context(CommandContext& context) {
-  return conn::ConnectContext{context.state, context.shell, context.log};
+conn::ConnectContext connection_context(CommandContext& context,
+                                        const handlers::ConnectionOwners& owners) {
+  return conn::ConnectContext{owners.state, context.shell, context.log};
 }
 
 std::vector<proto::IrohNodeArg> tunnels_of(
@@ -30,7 +30,8 @@ std::vector<proto::IrohNodeArg> tunnels_of(
 
 namespace handlers {
 
-Answer run(const desktop::ConnectArgs& args, CommandContext& context) {
+Answer run(const desktop::ConnectArgs& args, CommandContext& context,
+           const ConnectionOwners& owners) {
   conn::ConnectRequest request{args.addresses,    args.token,
                                args.profile_name, tunnels_of(args.iroh_nodes),
                                std::nullopt,      std::nullopt};
@@ -38,52 +39,58 @@ Answer run(const desktop::ConnectArgs& args, CommandContext& context) {
     request.preferred_address_count = args.preferred_address_count->value;
   }
   if (args.preferred_iroh_count) request.preferred_iroh_count = args.preferred_iroh_count->value;
-  auto result = conn::connect_node(connection_context(context), std::move(request));
+  auto result = conn::connect_node(connection_context(context, owners), std::move(request));
   if (!result) return Answer::error(result.error().message);
   return Answer::json_text(codec::to_json_text(*result));
 }
 
-Answer run(const desktop::PairNodeArgs& args, CommandContext& context) {
+Answer run(const desktop::PairNodeArgs& args, CommandContext& context,
+           const ConnectionOwners& owners) {
   conn::ConnectRequest request{args.addresses,    {},
                                args.profile_name, tunnels_of(args.iroh_nodes),
                                std::nullopt,      std::nullopt};
-  auto result = conn::pair_node(connection_context(context), std::move(request), args.code,
+  auto result = conn::pair_node(connection_context(context, owners), std::move(request), args.code,
                                 args.expected_identity);
   if (!result) return Answer::error(result.error().message);
   return Answer::json_text(codec::to_json_text(*result));
 }
 
-Answer run(const desktop::DisconnectArgs&, CommandContext& context) {
-  conn::disconnect_command(connection_context(context));
+Answer run(const desktop::DisconnectArgs&, CommandContext& context,
+           const ConnectionOwners& owners) {
+  conn::disconnect_command(connection_context(context, owners));
   return Answer::null();
 }
 
 // The machine's network may have changed: the tunnel's connections look for their paths again,
 // and the next tunnel connection binds a fresh endpoint.
-Answer run(const desktop::NetworkChangedArgs&, CommandContext& context) {
-  context.state.runtime->tunnel_dialer().notify_network_change();
+Answer run(const desktop::NetworkChangedArgs&, CommandContext&, const ConnectionOwners& owners) {
+  owners.runtime->tunnel_dialer().notify_network_change();
   return Answer::null();
 }
 
-Answer run(const desktop::IsConnectedArgs&, CommandContext& context) {
-  return Answer::json_text(context.state.connection.connected() ? "true" : "false");
+Answer run(const desktop::IsConnectedArgs&, CommandContext&, const ConnectionOwners& owners) {
+  return Answer::json_text(owners.connection.connected() ? "true" : "false");
 }
 
-Answer run(const desktop::ProbeNodeRoutesArgs& args, CommandContext& context) {
+Answer run(const desktop::ProbeNodeRoutesArgs& args, CommandContext& context,
+           const ConnectionOwners& owners) {
   conn::ConnectRequest request{args.addresses,    args.token,
                                args.profile_name, tunnels_of(args.iroh_nodes),
                                std::nullopt,      std::nullopt};
-  const bool reachable = conn::probe_node_routes(connection_context(context), std::move(request));
+  const bool reachable =
+      conn::probe_node_routes(connection_context(context, owners), std::move(request));
   return Answer::json_text(reachable ? "true" : "false");
 }
 
-Answer run(const desktop::ProbeConnectionArgs& args, CommandContext& context) {
-  auto answered = conn::probe_connection(connection_context(context), args.timeout_ms);
+Answer run(const desktop::ProbeConnectionArgs& args, CommandContext& context,
+           const ConnectionOwners& owners) {
+  auto answered = conn::probe_connection(connection_context(context, owners), args.timeout_ms);
   if (!answered) return Answer::error(answered.error().message);
   return Answer::json_text(*answered ? "true" : "false");
 }
 
-Answer run(const desktop::ConnectBackgroundProfileArgs& args, CommandContext& context) {
+Answer run(const desktop::ConnectBackgroundProfileArgs& args, CommandContext& context,
+           const ConnectionOwners& owners) {
   conn::BackgroundRequest request{{args.addresses, args.token, args.profile_name,
                                    tunnels_of(args.iroh_nodes), std::nullopt, std::nullopt},
                                   args.force.value_or(false)};
@@ -93,27 +100,29 @@ Answer run(const desktop::ConnectBackgroundProfileArgs& args, CommandContext& co
   if (args.preferred_iroh_count) {
     request.connect.preferred_iroh_count = args.preferred_iroh_count->value;
   }
-  auto summary = conn::connect_background_profile(connection_context(context), std::move(request));
+  auto summary =
+      conn::connect_background_profile(connection_context(context, owners), std::move(request));
   if (!summary) return Answer::error(summary.error().message);
   return Answer::json_text(codec::to_json_text(*summary));
 }
 
-Answer run(const desktop::ListBackgroundProfilesArgs&, CommandContext& context) {
+Answer run(const desktop::ListBackgroundProfilesArgs&, CommandContext&,
+           const ConnectionOwners& owners) {
   std::vector<proto::NodeConnectionSummary> listed;
-  context.state.background.visit(
-      [&](const std::string& profile, const BackgroundConnection& connection) {
-        listed.push_back({profile, connection.address, connection.daemon_version});
-      });
+  owners.background.visit([&](const std::string& profile, const BackgroundConnection& connection) {
+    listed.push_back({profile, connection.address, connection.daemon_version});
+  });
   return Answer::json_text(codec::to_json_text(listed));
 }
 
-Answer run(const desktop::DisconnectBackgroundProfileArgs& args, CommandContext& context) {
-  return Answer::json_text(context.state.background.close(args.profile_name) ? "true" : "false");
+Answer run(const desktop::DisconnectBackgroundProfileArgs& args, CommandContext&,
+           const ConnectionOwners& owners) {
+  return Answer::json_text(owners.background.close(args.profile_name) ? "true" : "false");
 }
 
-Answer run(const desktop::BackgroundProfileNotificationsArgs& args, CommandContext& context) {
-  const std::shared_ptr<conn::NodeClient> client =
-      context.state.background.client_of(args.profile_name);
+Answer run(const desktop::BackgroundProfileNotificationsArgs& args, CommandContext&,
+           const ConnectionOwners& owners) {
+  const std::shared_ptr<conn::NodeClient> client = owners.background.client_of(args.profile_name);
   if (!client) {
     return Answer::error("profile \"" + args.profile_name +
                          "\" is not connected in the background");

@@ -4,7 +4,6 @@
 #include "app/commands/gen/app_commands.h"
 #include "app/shell/device_files.h"
 #include "app/shell/shell.h"
-#include "app/state/app_state.h"
 
 namespace korvel::app {
 namespace {
@@ -18,7 +17,7 @@ bool photo_mode(const std::string& kind) {
 
 namespace handlers {
 
-Answer run(const desktop::PickDeviceFilesArgs& args, CommandContext& c) {
+Answer run(const desktop::PickDeviceFilesArgs& args, CommandContext& c, const AppOwners&) {
   auto picked = c.shell.pick_files(photo_mode(args.kind));
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
   if (!*picked) return Answer::bytes({});
@@ -27,12 +26,13 @@ Answer run(const desktop::PickDeviceFilesArgs& args, CommandContext& c) {
   return Answer::bytes(std::move(*bundle));
 }
 
-Answer run(const desktop::PickDeviceFilePathsArgs& args, CommandContext& c) {
+Answer run(const desktop::PickDeviceFilePathsArgs& args, CommandContext& c,
+           const AppOwners& owners) {
   auto picked = c.shell.pick_files(photo_mode(args.kind));
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
   if (!*picked) return Answer::json_text("[]");
   auto listed = picked_device_files_json(
-      **picked, [&](const std::string& path) { c.state.picked_device_files.add(path); });
+      **picked, [&](const std::string& path) { owners.picked_files.add(path); });
   if (!listed) return Answer::error(listed.error().full_text());
   return Answer::json_text(std::move(*listed));
 }

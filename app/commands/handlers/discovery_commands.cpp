@@ -7,7 +7,6 @@
 #include "app/commands/gen/discovery_commands.h"
 #include "app/discovery/scan.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
 #include "protocol/json_io.h"
 
 namespace korvel::app::handlers {
@@ -16,17 +15,18 @@ namespace {
 constexpr std::string_view kTarget = "korvel_app_lib::commands::discovery";
 }
 
-Answer run(const desktop::ProbeLocalNodeArgs&, CommandContext& context) {
+Answer run(const desktop::ProbeLocalNodeArgs&, CommandContext& context, const DiscoveryOwners&) {
   auto found = discovery::probe_local_node(&context.log);
   return found ? Answer::json_text(codec::to_json_text(*found)) : Answer::null();
 }
 
-Answer run(const desktop::ScanForDaemonsArgs&, CommandContext& context) {
+Answer run(const desktop::ScanForDaemonsArgs&, CommandContext& context,
+           const DiscoveryOwners& owners) {
   context.log.log(LogLevel::info, kTarget, "scan_for_daemons: starting network scan");
   discovery::ScanSettings settings;
-  settings.profiles = context.state.profiles.list();
+  settings.profiles = owners.profiles.list();
   settings.log = &context.log;
-  settings.runtime = context.state.runtime.get();
+  settings.runtime = owners.runtime.get();
   auto results = discovery::scan_for_nodes(settings);
   context.log.log(LogLevel::info, kTarget, "scan_for_daemons: tunnel scan complete",
                   {{"reached", std::to_string(results.tunnel.size())}});

@@ -9,7 +9,6 @@
 #include "app/commands/file_transfer.h"
 #include "app/commands/gen/fs_commands.h"
 #include "app/commands/node_request.h"
-#include "app/state/app_state.h"
 #include "core/secure_random.h"
 #include "core/text/base64.h"
 #include "protocol/json/text_writer.h"
@@ -41,8 +40,8 @@ std::string archive_text(const json::Value& archive) {
   return out + "}";
 }
 
-TransferEnv transfer_env(CommandContext& context) {
-  return TransferEnv{context.state, context.shell};
+TransferEnv transfer_env(CommandContext& context, const handlers::FsOwners& owners) {
+  return TransferEnv{owners.connection, owners.replies, owners.store_locks, context.shell};
 }
 
 Result<DownloadSource> archive_source(const std::string& archive_id,
@@ -58,7 +57,7 @@ Result<DownloadSource> archive_source(const std::string& archive_id,
 
 namespace handlers {
 
-Answer run(const desktop::FsUploadChunkArgs& args, CommandContext& context) {
+Answer run(const desktop::FsUploadChunkArgs& args, CommandContext& context, const FsOwners&) {
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));
   auto upload = json::parse_uuid(args.upload_id);
@@ -70,7 +69,7 @@ Answer run(const desktop::FsUploadChunkArgs& args, CommandContext& context) {
                                    std::move(*data), args.last, *node}});
 }
 
-Answer run(const desktop::StageLocalDownloadArgs& args, CommandContext& context) {
+Answer run(const desktop::StageLocalDownloadArgs& args, CommandContext&, const FsOwners& owners) {
   auto data = base64_decode(args.data_base64);
   if (!data) return Answer::error("invalid base64 data: " + data.error().full_text());
   const std::string name = saved_file_name(args.filename);
@@ -84,10 +83,10 @@ Answer run(const desktop::StageLocalDownloadArgs& args, CommandContext& context)
     return Answer::error(written.error().message);
   }
   return saved_path(
-      move_into_free_name(context.state.store_locks.downloads_folder(), partial, *folder, name));
+      move_into_free_name(owners.store_locks.downloads_folder(), partial, *folder, name));
 }
 
-Answer run(const desktop::PrepareArchiveArgs& args, CommandContext& context) {
+Answer run(const desktop::PrepareArchiveArgs& args, CommandContext& context, const FsOwners&) {
   const std::string request_id = crypto::random_uuid_text();
   std::optional<ClientMessage> request;
   if (args.project_id) {
@@ -104,13 +103,13 @@ Answer run(const desktop::PrepareArchiveArgs& args, CommandContext& context) {
   return Answer::json_text(archive_text(*reply));
 }
 
-Answer run(const desktop::FsReadChunkArgs& args, CommandContext& context) {
-  auto connection = context.state.connection.current();
+Answer run(const desktop::FsReadChunkArgs& args, CommandContext&, const FsOwners& owners) {
+  auto connection = owners.connection.current();
   if (!connection) return Answer::error(std::move(connection.error().message));
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));
   auto chunk =
-      request_file_chunk(context.state, **connection, source::Fs{args.path, *node}, args.offset);
+      request_file_chunk(owners.replies, **connection, source::Fs{args.path, *node}, args.offset);
   if (!chunk) return Answer::error(std::move(chunk.error().message));
   std::string out = "{\"data_base64\":";
   json::append_string(out, base64_encode(chunk->data));
@@ -119,32 +118,37 @@ Answer run(const desktop::FsReadChunkArgs& args, CommandContext& context) {
   return Answer::json_text(std::move(out));
 }
 
-Answer run(const desktop::FsDownloadToDownloadsArgs& args, CommandContext& context) {
+Answer run(const desktop::FsDownloadToDownloadsArgs& args, CommandContext& context,
+           const FsOwners& owners) {
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));
-  return saved_path(download_into_downloads_dir(transfer_env(context), args.filename,
+  return saved_path(download_into_downloads_dir(transfer_env(context, owners), args.filename,
                                                 source::Fs{args.src_path, *node}));
 }
 
-Answer run(const desktop::FsDownloadToPathArgs& args, CommandContext& context) {
+Answer run(const desktop::FsDownloadToPathArgs& args, CommandContext& context,
+           const FsOwners& owners) {
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));
-  auto saved = download_node_file_to_path(transfer_env(context), source::Fs{args.src_path, *node},
-                                          args.dest_path);
+  auto saved = download_node_file_to_path(transfer_env(context, owners),
+                                          source::Fs{args.src_path, *node}, args.dest_path);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::null();
 }
 
-Answer run(const desktop::DownloadArchiveToDownloadsArgs& args, CommandContext& context) {
+Answer run(const desktop::DownloadArchiveToDownloadsArgs& args, CommandContext& context,
+           const FsOwners& owners) {
   auto source = archive_source(args.archive_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));
-  return saved_path(download_into_downloads_dir(transfer_env(context), args.filename, *source));
+  return saved_path(
+      download_into_downloads_dir(transfer_env(context, owners), args.filename, *source));
 }
 
-Answer run(const desktop::DownloadArchiveToPathArgs& args, CommandContext& context) {
+Answer run(const desktop::DownloadArchiveToPathArgs& args, CommandContext& context,
+           const FsOwners& owners) {
   auto source = archive_source(args.archive_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));
-  auto saved = download_node_file_to_path(transfer_env(context), *source, args.dest_path);
+  auto saved = download_node_file_to_path(transfer_env(context, owners), *source, args.dest_path);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::null();
 }

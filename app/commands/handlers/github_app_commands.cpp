@@ -6,7 +6,6 @@
 #include "app/commands/gen/github_commands.h"
 #include "app/github_app/setup_listener.h"
 #include "app/github_app/setup_pages.h"
-#include "app/state/app_state.h"
 #include "core/text_trim.h"
 #include "release/http/http_client.h"
 
@@ -27,7 +26,8 @@ std::string github_web_url() {
 
 }  // namespace
 
-Answer run(const desktop::GithubAppBeginArgs& args, CommandContext& context) {
+Answer run(const desktop::GithubAppBeginArgs& args, CommandContext& context,
+           const GithubOwners& owners) {
   const std::string name = trim_white_space(args.name);
   if (name.empty() || github_app::scalar_count(name) > 34) {
     return Answer::error("The app name must be 1-34 characters");
@@ -38,17 +38,17 @@ Answer run(const desktop::GithubAppBeginArgs& args, CommandContext& context) {
   }
   const github_app::SetupRequest request{args.account_id, name, organisation, github_web_url(),
                                          std::string(kProductUrl)};
-  auto start = github_app::begin_setup(request, context.state, context.shell);
+  auto start = github_app::begin_setup(request, owners.state, context.shell);
   if (!start) return Answer::error(start.error().message);
   return Answer::json_text(json::quoted(*start));
 }
 
-Answer run(const desktop::GithubAppCancelArgs&, CommandContext& context) {
-  context.state.github_app_setup.cancel();
+Answer run(const desktop::GithubAppCancelArgs&, CommandContext&, const GithubOwners& owners) {
+  owners.github_app_setup.cancel();
   return Answer::null();
 }
 
-Answer run(const desktop::GithubAppExistsArgs& args, CommandContext&) {
+Answer run(const desktop::GithubAppExistsArgs& args, CommandContext&, const GithubOwners&) {
   if (!github_app::is_github_app_slug(args.slug)) {
     return Answer::error("'" + args.slug + "' is not a GitHub App name");
   }

@@ -226,7 +226,8 @@ std::string tree_json(const std::vector<TreeEntry>& entries) {
 
 namespace handlers {
 
-Answer run(const desktop::RevealInFileManagerArgs& args, CommandContext& context) {
+Answer run(const desktop::RevealInFileManagerArgs& args, CommandContext& context,
+           const FilesOwners&) {
   if (!args.path.starts_with("/")) return Answer::error("not an absolute path: " + args.path);
   if (holds_nul(args.path)) return Answer::error(args.path + ": " + std::string(kNulInPath));
   struct stat info {};
@@ -242,7 +243,7 @@ Answer run(const desktop::RevealInFileManagerArgs& args, CommandContext& context
   return Answer::null();
 }
 
-Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&) {
+Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&, const FilesOwners&) {
   auto data = base64_decode(args.data_base64);
   if (!data) return Answer::error("invalid base64 payload: " + data.error().full_text());
   auto folder = staging_folder();
@@ -257,7 +258,7 @@ Answer run(const desktop::StageClipboardFileArgs& args, CommandContext&) {
   return Answer::json_text(json::quoted(path.string()));
 }
 
-Answer run(const desktop::ListHostTreeArgs& args, CommandContext&) {
+Answer run(const desktop::ListHostTreeArgs& args, CommandContext&, const FilesOwners&) {
   std::vector<TreeEntry> entries;
   for (const std::string& path : args.paths) {
     if (holds_nul(path))
@@ -272,7 +273,7 @@ Answer run(const desktop::ListHostTreeArgs& args, CommandContext&) {
   return Answer::json_text(tree_json(entries));
 }
 
-Answer run(const desktop::SaveFileToDiskArgs& args, CommandContext&) {
+Answer run(const desktop::SaveFileToDiskArgs& args, CommandContext&, const FilesOwners&) {
   auto data = base64_decode(args.data_base64);
   if (!data) return Answer::error("invalid base64 payload: " + data.error().full_text());
   if (auto written = write_whole_file(args.path, *data, 0); !written) {

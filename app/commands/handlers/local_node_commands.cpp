@@ -5,7 +5,6 @@
 #include "app/local_node/node_service.h"
 #include "app/local_node/pairing_code_file.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
 #include "core/product.h"
 
 namespace korvel::app::handlers {
@@ -22,8 +21,9 @@ std::string no_node_in_this_build() {
 
 }  // namespace
 
-Answer run(const desktop::LocalNodePromoteArgs& args, CommandContext& context) {
-  const auto& runtime = context.state.local_runtime;
+Answer run(const desktop::LocalNodePromoteArgs& args, CommandContext& context,
+           const LocalNodeOwners& owners) {
+  const auto& runtime = owners.local_runtime;
   std::optional<PairingCodeFile> pairing;
   if (args.join) {
     auto made = PairingCodeFile::create(context.log);
@@ -37,8 +37,8 @@ Answer run(const desktop::LocalNodePromoteArgs& args, CommandContext& context) {
   return pairing ? Answer::json_text(json::quoted(pairing->code())) : Answer::null();
 }
 
-Answer run(const desktop::LocalNodeDemoteArgs&, CommandContext& context) {
-  const auto& runtime = context.state.local_runtime;
+Answer run(const desktop::LocalNodeDemoteArgs&, CommandContext&, const LocalNodeOwners& owners) {
+  const auto& runtime = owners.local_runtime;
   if (!runtime) return Answer::error(std::string(kNoRuntime));
   auto demoted = runtime->demote();
   if (!demoted) return Answer::error(demoted.error().full_text());
@@ -46,8 +46,9 @@ Answer run(const desktop::LocalNodeDemoteArgs&, CommandContext& context) {
 }
 
 // Sets the application's own node up with a fresh pairing code, starts it, and answers the code.
-Answer run(const desktop::StartLocalNodeInstallArgs&, CommandContext& context) {
-  const auto& runtime = context.state.local_runtime;
+Answer run(const desktop::StartLocalNodeInstallArgs&, CommandContext& context,
+           const LocalNodeOwners& owners) {
+  const auto& runtime = owners.local_runtime;
   if (!runtime || !runtime->cli()) {
     return Answer::error(no_node_in_this_build());
   }
@@ -66,8 +67,9 @@ Answer run(const desktop::StartLocalNodeInstallArgs&, CommandContext& context) {
 
 // Repairs the machine's node with the local command-line program's installer, run with root
 // rights; only the installer sees the pairing code.
-Answer run(const desktop::RepairLocalNodeArgs&, CommandContext& context) {
-  const auto& runtime = context.state.local_runtime;
+Answer run(const desktop::RepairLocalNodeArgs&, CommandContext& context,
+           const LocalNodeOwners& owners) {
+  const auto& runtime = owners.local_runtime;
   if (!runtime || !runtime->cli()) {
     return Answer::error(no_node_in_this_build());
   }
@@ -82,7 +84,7 @@ Answer run(const desktop::RepairLocalNodeArgs&, CommandContext& context) {
   return Answer::null();
 }
 
-Answer run(const desktop::LocalDaemonKindArgs&, CommandContext&) {
+Answer run(const desktop::LocalDaemonKindArgs&, CommandContext&, const LocalNodeOwners&) {
   return Answer::json_text(json::quoted(detect_local_daemon_kind()));
 }
 

@@ -4,13 +4,13 @@
 #include "app/commands/gen/local_node_service_commands.h"
 #include "app/local_node/local_runtime.h"
 #include "app/local_node/node_service.h"
-#include "app/state/app_state.h"
 #include "protocol/json_io.h"
 
 namespace korvel::app::handlers {
 
-Answer run(const desktop::LocalNodeServiceStatusArgs&, CommandContext& context) {
-  if (auto own = app_managed_service_status(context.state.local_runtime.get())) {
+Answer run(const desktop::LocalNodeServiceStatusArgs&, CommandContext&,
+           const LocalNodeServiceOwners& owners) {
+  if (auto own = app_managed_service_status(owners.local_runtime.get())) {
     return Answer::json_text(codec::to_json_text(*own));
   }
   auto installed = installed_daemon_status();
@@ -18,8 +18,9 @@ Answer run(const desktop::LocalNodeServiceStatusArgs&, CommandContext& context) 
   return *installed ? Answer::json_text(codec::to_json_text(**installed)) : Answer::null();
 }
 
-Answer run(const desktop::LocalNodeServiceControlArgs& args, CommandContext& context) {
-  LocalRuntime* runtime = context.state.local_runtime.get();
+Answer run(const desktop::LocalNodeServiceControlArgs& args, CommandContext& context,
+           const LocalNodeServiceOwners& owners) {
+  LocalRuntime* runtime = owners.local_runtime.get();
   if (auto own = app_managed_service_status(runtime)) {
     if (own->promoted) {
       return Answer::error(

@@ -2,12 +2,12 @@
 
 #include "app/commands/gen/local_runtime_commands.h"
 #include "app/local_node/local_runtime.h"
-#include "app/state/app_state.h"
 
 namespace korvel::app::handlers {
 
-Answer run(const desktop::LocalRuntimeStatusArgs&, CommandContext& context) {
-  const auto& runtime = context.state.local_runtime;
+Answer run(const desktop::LocalRuntimeStatusArgs&, CommandContext&,
+           const LocalRuntimeOwners& owners) {
+  const auto& runtime = owners.local_runtime;
   return Answer::json_text(runtime ? runtime->snapshot().to_json()
                                    : LocalRuntimeStatus{}.to_json());
 }

@@ -11,17 +11,20 @@
 
 namespace korvel::app::handlers {
 
-Answer run(const desktop::NoteDownloadToDownloadsArgs& args, CommandContext& context) {
-  auto saved = download_into_downloads_dir(TransferEnv{context.state, context.shell}, args.filename,
-                                           source::Note{args.path, args.node_id, args.vault_id});
+Answer run(const desktop::NoteDownloadToDownloadsArgs& args, CommandContext& context,
+           const NotesOwners& owners) {
+  auto saved = download_into_downloads_dir(
+      TransferEnv{owners.connection, owners.replies, owners.store_locks, context.shell},
+      args.filename, source::Note{args.path, args.node_id, args.vault_id});
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::json_text(json::quoted(saved->string()));
 }
 
-Answer run(const desktop::NoteDownloadToPathArgs& args, CommandContext& context) {
-  auto saved = download_node_file_to_path(TransferEnv{context.state, context.shell},
-                                          source::Note{args.path, args.node_id, args.vault_id},
-                                          args.dest_path);
+Answer run(const desktop::NoteDownloadToPathArgs& args, CommandContext& context,
+           const NotesOwners& owners) {
+  auto saved = download_node_file_to_path(
+      TransferEnv{owners.connection, owners.replies, owners.store_locks, context.shell},
+      source::Note{args.path, args.node_id, args.vault_id}, args.dest_path);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::null();
 }

@@ -8,7 +8,6 @@
 
 #include "app/commands/gen/connection_commands.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
 #include "core/text_trim.h"
 #include "protocol/codec/entry.h"
 
@@ -18,10 +17,9 @@ namespace {
 constexpr std::string_view kTarget = "korvel_app_lib::commands::connection";
 
 // Changes the list the file holds now and, once it is written, takes it as the list.
-Answer commit(CommandContext& context, const ProfilesChange& change) {
-  AppState& state = context.state;
-  return state.profiles.change([&](std::vector<ConnectionProfile>& profiles) {
-    auto written = update_profiles_file(state.paths().profiles_file(), change, state.log());
+Answer commit(const handlers::ConnectionOwners& owners, const ProfilesChange& change) {
+  return owners.profiles.change([&](std::vector<ConnectionProfile>& profiles) {
+    auto written = update_profiles_file(owners.paths.profiles_file(), change, owners.log);
     if (!written) return Answer::error(written.error().full_text());
     profiles = std::move(*written);
     return Answer::null();
@@ -32,16 +30,17 @@ Answer commit(CommandContext& context, const ProfilesChange& change) {
 
 namespace handlers {
 
-Answer run(const desktop::GetProfilesArgs&, CommandContext& context) {
-  return Answer::json_text(profiles_text(context.state.profiles.list(), false));
+Answer run(const desktop::GetProfilesArgs&, CommandContext&, const ConnectionOwners& owners) {
+  return Answer::json_text(profiles_text(owners.profiles.list(), false));
 }
 
-Answer run(const desktop::SaveProfileArgs& args, CommandContext& context) {
+Answer run(const desktop::SaveProfileArgs& args, CommandContext& context,
+           const ConnectionOwners& owners) {
   ConnectionProfile profile = std::move(args.profile);
   context.log.log(LogLevel::info, kTarget, "save_profile: saving profile",
                   {{"name", profile.name}, {"is_default", profile.is_default ? "true" : "false"}});
   move_legacy_addresses(profile);
-  return commit(context, [&](std::vector<ConnectionProfile>& list) -> Status<> {
+  return commit(owners, [&](std::vector<ConnectionProfile>& list) -> Status<> {
     if (profile.is_default) {
       for (ConnectionProfile& p : list) p.is_default = false;
     }
@@ -56,21 +55,23 @@ Answer run(const desktop::SaveProfileArgs& args, CommandContext& context) {
   });
 }
 
-Answer run(const desktop::DeleteProfileArgs& args, CommandContext& context) {
+Answer run(const desktop::DeleteProfileArgs& args, CommandContext& context,
+           const ConnectionOwners& owners) {
   context.log.log(LogLevel::info, kTarget, "delete_profile: deleting profile",
                   {{"name", args.name}});
-  return commit(context, [&](std::vector<ConnectionProfile>& list) -> Status<> {
+  return commit(owners, [&](std::vector<ConnectionProfile>& list) -> Status<> {
     std::erase_if(list, [&](const ConnectionProfile& p) { return p.name == args.name; });
     return Unit{};
   });
 }
 
-Answer run(const desktop::RenameProfileArgs& args, CommandContext& context) {
+Answer run(const desktop::RenameProfileArgs& args, CommandContext& context,
+           const ConnectionOwners& owners) {
   context.log.log(LogLevel::info, kTarget, "rename_profile: renaming profile",
                   {{"old_name", args.old_name}, {"new_name", args.new_name}});
   const std::string new_name = trim_white_space(args.new_name);
   if (new_name.empty()) return Answer::error("Name cannot be empty");
-  return commit(context, [&](std::vector<ConnectionProfile>& list) -> Status<> {
+  return commit(owners, [&](std::vector<ConnectionProfile>& list) -> Status<> {
     if (new_name != args.old_name) {
       for (const ConnectionProfile& p : list) {
         if (p.name == new_name) {

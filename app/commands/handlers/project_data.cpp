@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "app/commands/gen/project_data_commands.h"
-#include "app/state/app_state.h"
 #include "app/stores/project_ui_state.h"
 #include "app/stores/store_folder.h"
 #include "protocol/codec/entry.h"
@@ -35,9 +34,9 @@ std::string list_json(const std::vector<T>& entries) {
 // Runs `change` on the state read under the store locks (this program's and the folder's, which
 // other programs take too) and writes the result when it says so.
 template <class Change>
-Answer change_state(AppState& state, Change change) {
-  const auto path = state.paths().project_ui_state_file();
-  auto lock = state.store_locks.hold_project_ui_state();
+Answer change_state(const handlers::ProjectDataOwners& owners, Change change) {
+  const auto path = owners.paths.project_ui_state_file();
+  auto lock = owners.store_locks.hold_project_ui_state();
   auto folder_lock = lock_store_folder(path);
   if (!folder_lock) {
     return Answer::error("failed to write " + path.string() + ": " +
@@ -54,11 +53,12 @@ Answer change_state(AppState& state, Change change) {
 }
 
 template <class T, class Args, class Member, class Merge>
-Answer load_list(CommandContext& context, const Args& args, Member member, Merge merge) {
+Answer load_list(const handlers::ProjectDataOwners& owners, const Args& args, Member member,
+                 Merge merge) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
-  const auto path = context.state.paths().project_ui_state_file();
-  auto lock = context.state.store_locks.hold_project_ui_state();
+  const auto path = owners.paths.project_ui_state_file();
+  auto lock = owners.store_locks.hold_project_ui_state();
   ProjectUiState state = read_project_ui_state(path).state;
   auto& map = state.*member;
   auto it = map.find(*key);
@@ -67,11 +67,12 @@ Answer load_list(CommandContext& context, const Args& args, Member member, Merge
 }
 
 template <class T, class Args, class Member, class Merge>
-Answer save_list(CommandContext& context, const Args& args, Member member, Merge merge) {
+Answer save_list(const handlers::ProjectDataOwners& owners, const Args& args, Member member,
+                 Merge merge) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
   std::vector<T> merged = merge(args.entries);
-  return change_state(context.state, [&](ProjectUiState& state) {
+  return change_state(owners, [&](ProjectUiState& state) {
     auto& map = state.*member;
     if (merged.empty()) {
       map.erase(*key);
@@ -86,9 +87,9 @@ Answer save_list(CommandContext& context, const Args& args, Member member, Merge
 
 namespace handlers {
 
-Answer run(const desktop::LoadProjectUsageArgs&, CommandContext& context) {
-  const auto path = context.state.paths().project_ui_state_file();
-  auto lock = context.state.store_locks.hold_project_ui_state();
+Answer run(const desktop::LoadProjectUsageArgs&, CommandContext&, const ProjectDataOwners& owners) {
+  const auto path = owners.paths.project_ui_state_file();
+  auto lock = owners.store_locks.hold_project_ui_state();
   const ProjectUiState state = read_project_ui_state(path).state;
   std::string out = "{";
   for (const auto& [key, entry] : state.project_usage) {
@@ -98,13 +99,14 @@ Answer run(const desktop::LoadProjectUsageArgs&, CommandContext& context) {
   return Answer::json_text(out + "}");
 }
 
-Answer run(const desktop::RecordProjectUsageArgs& args, CommandContext& context) {
+Answer run(const desktop::RecordProjectUsageArgs& args, CommandContext&,
+           const ProjectDataOwners& owners) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  return change_state(context.state, [&](ProjectUiState& state) {
+  return change_state(owners, [&](ProjectUiState& state) {
     auto& entry = state.project_usage[*key];
     if (entry.count < std::numeric_limits<std::uint64_t>::max()) ++entry.count;
     entry.last_used_at_ms = now;
@@ -112,32 +114,37 @@ Answer run(const desktop::RecordProjectUsageArgs& args, CommandContext& context)
   });
 }
 
-Answer run(const desktop::ForgetProjectUsageArgs& args, CommandContext& context) {
+Answer run(const desktop::ForgetProjectUsageArgs& args, CommandContext&,
+           const ProjectDataOwners& owners) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
-  return change_state(context.state, [&](ProjectUiState& state) {
+  return change_state(owners, [&](ProjectUiState& state) {
     const bool removed = state.project_usage.erase(*key) > 0;
     return std::pair{Answer::null(), removed};
   });
 }
 
-Answer run(const desktop::LoadProjectRunnersArgs& args, CommandContext& context) {
-  return load_list<ProjectRunnerEntry>(context, args, &ProjectUiState::runners,
+Answer run(const desktop::LoadProjectRunnersArgs& args, CommandContext&,
+           const ProjectDataOwners& owners) {
+  return load_list<ProjectRunnerEntry>(owners, args, &ProjectUiState::runners,
                                        merge_project_runners);
 }
 
-Answer run(const desktop::SaveProjectRunnersArgs& args, CommandContext& context) {
-  return save_list<ProjectRunnerEntry>(context, args, &ProjectUiState::runners,
+Answer run(const desktop::SaveProjectRunnersArgs& args, CommandContext&,
+           const ProjectDataOwners& owners) {
+  return save_list<ProjectRunnerEntry>(owners, args, &ProjectUiState::runners,
                                        merge_project_runners);
 }
 
-Answer run(const desktop::LoadProjectCommandUsageArgs& args, CommandContext& context) {
-  return load_list<ProjectCommandUsageEntry>(context, args, &ProjectUiState::command_usage,
+Answer run(const desktop::LoadProjectCommandUsageArgs& args, CommandContext&,
+           const ProjectDataOwners& owners) {
+  return load_list<ProjectCommandUsageEntry>(owners, args, &ProjectUiState::command_usage,
                                              merge_project_command_usage);
 }
 
-Answer run(const desktop::SaveProjectCommandUsageArgs& args, CommandContext& context) {
-  return save_list<ProjectCommandUsageEntry>(context, args, &ProjectUiState::command_usage,
+Answer run(const desktop::SaveProjectCommandUsageArgs& args, CommandContext&,
+           const ProjectDataOwners& owners) {
+  return save_list<ProjectCommandUsageEntry>(owners, args, &ProjectUiState::command_usage,
                                              merge_project_command_usage);
 }
 

@@ -6,7 +6,6 @@
 #include "app/commands/file_transfer.h"
 #include "app/commands/gen/reports_commands.h"
 #include "app/commands/node_request.h"
-#include "app/state/app_state.h"
 #include "core/text/base64.h"
 #include "protocol/json/text_writer.h"
 
@@ -24,18 +23,19 @@ Result<source::ReportAttachment> attachment_source(const std::string& report_id,
   return source::ReportAttachment{node_id, *report, *attachment};
 }
 
-TransferEnv transfer_env(CommandContext& context) {
-  return TransferEnv{context.state, context.shell};
+TransferEnv transfer_env(CommandContext& context, const handlers::ReportsOwners& owners) {
+  return TransferEnv{owners.connection, owners.replies, owners.store_locks, context.shell};
 }
 
 }  // namespace
 
-Answer run(const desktop::ReadReportAttachmentChunkArgs& args, CommandContext& context) {
-  auto connection = context.state.connection.current();
+Answer run(const desktop::ReadReportAttachmentChunkArgs& args, CommandContext&,
+           const ReportsOwners& owners) {
+  auto connection = owners.connection.current();
   if (!connection) return Answer::error(std::move(connection.error().message));
   auto source = attachment_source(args.report_id, args.attachment_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));
-  auto chunk = request_file_chunk(context.state, **connection, *source, args.offset);
+  auto chunk = request_file_chunk(owners.replies, **connection, *source, args.offset);
   if (!chunk) return Answer::error(std::move(chunk.error().message));
   std::string out = "{\"data_base64\":";
   json::append_string(out, base64_encode(chunk->data));
@@ -43,18 +43,20 @@ Answer run(const desktop::ReadReportAttachmentChunkArgs& args, CommandContext& c
   return Answer::json_text(std::move(out));
 }
 
-Answer run(const desktop::DownloadReportAttachmentToDownloadsArgs& args, CommandContext& context) {
+Answer run(const desktop::DownloadReportAttachmentToDownloadsArgs& args, CommandContext& context,
+           const ReportsOwners& owners) {
   auto source = attachment_source(args.report_id, args.attachment_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));
-  auto saved = download_into_downloads_dir(transfer_env(context), args.filename, *source);
+  auto saved = download_into_downloads_dir(transfer_env(context, owners), args.filename, *source);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::json_text(json::quoted(saved->string()));
 }
 
-Answer run(const desktop::DownloadReportAttachmentToPathArgs& args, CommandContext& context) {
+Answer run(const desktop::DownloadReportAttachmentToPathArgs& args, CommandContext& context,
+           const ReportsOwners& owners) {
   auto source = attachment_source(args.report_id, args.attachment_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));
-  auto saved = download_node_file_to_path(transfer_env(context), *source, args.dest_path);
+  auto saved = download_node_file_to_path(transfer_env(context, owners), *source, args.dest_path);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::null();
 }

@@ -18,7 +18,6 @@
 #include "app/connection/node_client.h"
 #include "app/connection/one_shot_query.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
 #include "core/secure_random.h"
 #include "core/text_case.h"
 #include "core/text/utf8.h"
@@ -81,19 +80,20 @@ Answer send_for_session(CommandContext& context, const std::string& session_id, 
 
 // The request's answer that a transfer waiter receives: the node's text (empty for a staged
 // chunk, the path of a saved file) or its refusal.
-Result<std::string> await_transfer_reply(AppState& state, const std::string& request_id,
+Result<std::string> await_transfer_reply(const handlers::SessionOwners& owners,
+                                         const std::string& request_id,
                                          const ClientMessage& request) {
-  if (auto connection = state.connection.current(); !connection) {
+  if (auto connection = owners.connection.current(); !connection) {
     return std::move(connection.error());
   }
-  auto reply = await_reply(state.pending_replies, state.connection, kTransferReply,
+  auto reply = await_reply(owners.replies, owners.connection, kTransferReply,
                            ReplyKey::id(request_id), request);
   if (!reply) return Error{std::move(reply).error()};
   return reply->kind() == json::Kind::String ? reply->as_string() : std::string();
 }
 
-Status<> send_stage_upload_chunk(AppState& state, const json::Uuid& upload, std::uint64_t offset,
-                                 std::vector<std::uint8_t> bytes, bool last) {
+Status<> send_stage_upload_chunk(const handlers::SessionOwners& owners, const json::Uuid& upload,
+                                 std::uint64_t offset, std::vector<std::uint8_t> bytes, bool last) {
   C::StageUploadChunk chunk;
   chunk.request_id = crypto::random_uuid_text();
   chunk.upload_id = upload;
@@ -101,20 +101,21 @@ Status<> send_stage_upload_chunk(AppState& state, const json::Uuid& upload, std:
   chunk.data.data = std::move(bytes);
   chunk.last = last;
   const std::string request_id = chunk.request_id;
-  auto staged = await_transfer_reply(state, request_id, ClientMessage{std::move(chunk)});
+  auto staged = await_transfer_reply(owners, request_id, ClientMessage{std::move(chunk)});
   if (!staged) return std::move(staged.error());
   return Unit{};
 }
 
-Result<std::string> send_save_session_file(AppState& state, const json::Uuid& session,
-                                           const std::string& filename, const json::Uuid& upload) {
+Result<std::string> send_save_session_file(const handlers::SessionOwners& owners,
+                                           const json::Uuid& session, const std::string& filename,
+                                           const json::Uuid& upload) {
   C::SaveSessionFile save;
   save.session_id = session;
   save.request_id = crypto::random_uuid_text();
   save.filename = filename;
   save.upload_id = upload;
   const std::string request_id = save.request_id;
-  return await_transfer_reply(state, request_id, ClientMessage{std::move(save)});
+  return await_transfer_reply(owners, request_id, ClientMessage{std::move(save)});
 }
 
 struct StagedHostFile {
@@ -125,7 +126,8 @@ struct StagedHostFile {
 
 // Stages a file of this machine a window at a time, each read only once the node has taken the
 // one before; the upload keeps the size the file had when it was opened.
-Result<StagedHostFile> stage_host_file_chunks(AppState& state, const std::string& host_path) {
+Result<StagedHostFile> stage_host_file_chunks(const handlers::SessionOwners& owners,
+                                              const std::string& host_path) {
   if (holds_nul(host_path)) return Error{fmt::format("cannot read {}: {}", host_path, kNulInPath)};
   const std::filesystem::path path(host_path);
   const std::string name = path.filename().string();
@@ -151,7 +153,7 @@ Result<StagedHostFile> stage_host_file_chunks(AppState& state, const std::string
                                host_path, size, offset + got)};
     }
     const bool last = offset + got >= size;
-    if (auto sent = send_stage_upload_chunk(state, upload, offset, std::move(buffer), last);
+    if (auto sent = send_stage_upload_chunk(owners, upload, offset, std::move(buffer), last);
         !sent) {
       return std::move(sent).error();
     }
@@ -165,7 +167,7 @@ Result<StagedHostFile> stage_host_file_chunks(AppState& state, const std::string
 
 namespace handlers {
 
-Answer run(const desktop::NewSessionArgs& args, CommandContext& context) {
+Answer run(const desktop::NewSessionArgs& args, CommandContext& context, const SessionOwners&) {
   log(context, "new_session: creating session",
       {{"working_dir", args.working_dir}, {"mode", args.mode}});
   auto mode = session_mode(args.mode);
@@ -202,7 +204,7 @@ Answer run(const desktop::NewSessionArgs& args, CommandContext& context) {
   return json_answer(*created);
 }
 
-Answer run(const desktop::KillSessionArgs& args, CommandContext& context) {
+Answer run(const desktop::KillSessionArgs& args, CommandContext& context, const SessionOwners&) {
   log(context, "kill_session", {{"session_id", args.session_id}});
   auto id = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!id) return failed(id.error());
@@ -225,17 +227,17 @@ Answer run(const desktop::KillSessionArgs& args, CommandContext& context) {
   }
 }
 
-Answer run(const desktop::SendPtyInputArgs&, CommandContext& context) {
+Answer run(const desktop::SendPtyInputArgs&, CommandContext& context, const SessionOwners& owners) {
   auto session = read_pty_session_header(context.call.headers);
   if (!session) return failed(session.error());
   auto body = read_pty_input_body(context.call.payload);
   if (!body) return failed(body.error());
-  auto connection = context.state.connection.current();
+  auto connection = owners.connection.current();
   if (!connection) return failed(connection.error());
   std::shared_ptr<conn::NodeClient> client = (*connection)->client;
   connection->reset();
   if (!client) return Answer::error("not connected to daemon");
-  context.state.terminal_echo_probe.start(json::to_string(*session));
+  owners.echo.start(json::to_string(*session));
   const std::span<const std::uint8_t> input(*body);
   // Every piece of one input shares the command's limit.
   const auto deadline = TaskClock::now() + conn::kSendLimit;
@@ -251,12 +253,12 @@ Answer run(const desktop::SendPtyInputArgs&, CommandContext& context) {
   return Answer::null();
 }
 
-Answer run(const desktop::ResizePtyArgs& args, CommandContext& context) {
+Answer run(const desktop::ResizePtyArgs& args, CommandContext&, const SessionOwners& owners) {
   auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!session) return failed(session.error());
   auto request_id = parse_labelled_uuid(args.request_id, "invalid resize request id: ");
   if (!request_id) return failed(request_id.error());
-  auto connection = context.state.connection.current();
+  auto connection = owners.connection.current();
   if (!connection) return failed(connection.error());
   std::shared_ptr<conn::NodeClient> client = (*connection)->client;
   connection->reset();
@@ -277,11 +279,11 @@ Answer run(const desktop::ResizePtyArgs& args, CommandContext& context) {
   return Answer::null();
 }
 
-Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context) {
+Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context,
+           const SessionOwners& owners) {
   auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!session) return failed(session.error());
-  AppState& state = context.state;
-  if (auto connection = state.connection.current(); !connection) return failed(connection.error());
+  if (auto connection = owners.connection.current(); !connection) return failed(connection.error());
   C::GetSessionActivity request;
   request.session_id = *session;
   request.request_id = crypto::random_uuid_text();
@@ -292,24 +294,25 @@ Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context)
   return record_answer<std::vector<proto::SessionProcess>>(*processes);
 }
 
-Answer run(const desktop::ClaimSessionArgs& args, CommandContext& context) {
+Answer run(const desktop::ClaimSessionArgs& args, CommandContext& context,
+           const SessionOwners& owners) {
   log(context, "claim_session",
       {{"session_id", args.session_id}, {"force", args.force ? "true" : "false"}});
   auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!session) return failed(session.error());
   C::ClaimSession request;
   request.session_id = *session;
-  if (auto connection = context.state.connection.current(); connection) {
+  if (auto connection = owners.connection.current(); connection) {
     request.connection_id = (*connection)->connection_id;
   }
-  request.client_name = context.state.connection.active_profile();
+  request.client_name = owners.connection.active_profile();
   request.reclaim_connection_ids = args.reclaim_connection_ids;
   request.force = args.force;
   request.holder = args.holder;
   return send_request(context, ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::TagSessionArgs& args, CommandContext& context) {
+Answer run(const desktop::TagSessionArgs& args, CommandContext& context, const SessionOwners&) {
   std::string tags;
   for (const std::string& tag : args.tags) tags += (tags.empty() ? "" : ",") + tag;
   log(context, "tag_session", {{"session_id", args.session_id}, {"tags", "[" + tags + "]"}});
@@ -318,7 +321,7 @@ Answer run(const desktop::TagSessionArgs& args, CommandContext& context) {
   return send_for_session(context, args.session_id, std::move(request));
 }
 
-Answer run(const desktop::SetLayoutSlotArgs& args, CommandContext& context) {
+Answer run(const desktop::SetLayoutSlotArgs& args, CommandContext& context, const SessionOwners&) {
   if (args.session_id.has_value() == args.agent_id.has_value()) {
     return Answer::error("name exactly one of a session and an agent");
   }
@@ -343,21 +346,22 @@ Answer run(const desktop::SetLayoutSlotArgs& args, CommandContext& context) {
   return send_request(context, ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::StageUploadChunkArgs& args, CommandContext& context) {
+Answer run(const desktop::StageUploadChunkArgs& args, CommandContext&,
+           const SessionOwners& owners) {
   auto upload = parse_labelled_uuid(args.upload_id, "invalid upload id: ");
   if (!upload) return failed(upload.error());
   auto bytes = decode_upload_chunk(args.data_base64);
   if (!bytes) return failed(bytes.error());
-  if (auto staged = send_stage_upload_chunk(context.state, *upload, args.offset, std::move(*bytes),
-                                            args.last);
+  if (auto staged =
+          send_stage_upload_chunk(owners, *upload, args.offset, std::move(*bytes), args.last);
       !staged) {
     return failed(staged.error());
   }
   return Answer::null();
 }
 
-Answer run(const desktop::StageHostFileArgs& args, CommandContext& context) {
-  auto staged = stage_host_file_chunks(context.state, args.host_path);
+Answer run(const desktop::StageHostFileArgs& args, CommandContext&, const SessionOwners& owners) {
+  auto staged = stage_host_file_chunks(owners, args.host_path);
   if (!staged) return failed(staged.error());
   std::string out = "{\"upload_id\":";
   json::append_quoted_uuid(out, staged->upload_id);
@@ -365,30 +369,32 @@ Answer run(const desktop::StageHostFileArgs& args, CommandContext& context) {
   return Answer::json_text(out + "}");
 }
 
-Answer run(const desktop::SaveSessionFileArgs& args, CommandContext& context) {
+Answer run(const desktop::SaveSessionFileArgs& args, CommandContext&, const SessionOwners& owners) {
   auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!session) return failed(session.error());
   auto upload = parse_labelled_uuid(args.upload_id, "invalid upload id: ");
   if (!upload) return failed(upload.error());
-  auto path = send_save_session_file(context.state, *session, args.filename, *upload);
+  auto path = send_save_session_file(owners, *session, args.filename, *upload);
   if (!path) return failed(path.error());
   return Answer::json_text(json::quoted(*path));
 }
 
-Answer run(const desktop::SaveSessionHostFileArgs& args, CommandContext& context) {
+Answer run(const desktop::SaveSessionHostFileArgs& args, CommandContext&,
+           const SessionOwners& owners) {
   auto session = parse_labelled_uuid(args.session_id, "invalid session id: ");
   if (!session) return failed(session.error());
-  auto staged = stage_host_file_chunks(context.state, args.host_path);
+  auto staged = stage_host_file_chunks(owners, args.host_path);
   if (!staged) return failed(staged.error());
-  auto path = send_save_session_file(context.state, *session, staged->name, staged->upload_id);
+  auto path = send_save_session_file(owners, *session, staged->name, staged->upload_id);
   if (!path) return failed(path.error());
   return Answer::json_text(json::quoted(*path));
 }
 
-Answer run(const desktop::ListDirectoryArgs& args, CommandContext& context) {
+Answer run(const desktop::ListDirectoryArgs& args, CommandContext& context,
+           const SessionOwners& owners) {
   C::ListDirectory request;
   request.path = args.path;
-  auto listing = conn::one_shot_query(context.state, context.log, args.node_address,
+  auto listing = conn::one_shot_query(owners.state, context.log, args.node_address,
                                       ClientMessage{std::move(request)}, "directory_listing",
                                       "connection closed before listing arrived");
   if (!listing) return failed(listing.error());
@@ -398,8 +404,9 @@ Answer run(const desktop::ListDirectoryArgs& args, CommandContext& context) {
                            ",\"entries\":" + codec::to_json_text(found.entries) + "}");
 }
 
-Answer run(const desktop::FindClaudeProcessesArgs&, CommandContext& context) {
-  auto listed = conn::one_shot_query(context.state, context.log, std::nullopt,
+Answer run(const desktop::FindClaudeProcessesArgs&, CommandContext& context,
+           const SessionOwners& owners) {
+  auto listed = conn::one_shot_query(owners.state, context.log, std::nullopt,
                                      ClientMessage{C::ListProcesses{}}, "process_list",
                                      "connection closed before response arrived");
   if (!listed) return failed(listed.error());

@@ -6,7 +6,6 @@
 #include "app/commands/gen/github_commands.h"
 #include "app/log/app_log.h"
 #include "app/shell/shell_open.h"
-#include "app/state/app_state.h"
 #include "core/build_info.h"
 
 namespace korvel::app {
@@ -20,35 +19,37 @@ constexpr std::string_view kArtifactKind = "app_installer";
 
 namespace handlers {
 
-Answer run(const desktop::GetAppVersionArgs&, CommandContext&) {
+Answer run(const desktop::GetAppVersionArgs&, CommandContext&, const AppOwners&) {
   return Answer::json_text(json::quoted(build_info::kVersion));
 }
-Answer run(const desktop::GetAppBuildDateArgs&, CommandContext&) {
+Answer run(const desktop::GetAppBuildDateArgs&, CommandContext&, const AppOwners&) {
   return Answer::json_text(json::quoted(kBuildDate));
 }
-Answer run(const desktop::GetAppPlatformArgs&, CommandContext&) {
+Answer run(const desktop::GetAppPlatformArgs&, CommandContext&, const AppOwners&) {
   return Answer::json_text(json::quoted(kPlatform));
 }
-Answer run(const desktop::GetAppArtifactKindArgs&, CommandContext&) {
+Answer run(const desktop::GetAppArtifactKindArgs&, CommandContext&, const AppOwners&) {
   return Answer::json_text(json::quoted(kArtifactKind));
 }
 
-Answer run(const desktop::TakeShellOpenArgs&, CommandContext& context) {
+Answer run(const desktop::TakeShellOpenArgs&, CommandContext& context, const AppOwners&) {
   std::lock_guard lock(context.shell_open.mutex);
   auto pending = std::move(context.shell_open.pending);
   context.shell_open.pending.reset();
   return pending ? Answer::json_text(pending->to_json()) : Answer::null();
 }
 
-Answer run(const desktop::ReleasePickedDeviceFileArgs& args, CommandContext& context) {
-  if (!context.state.picked_device_files.release(args.path)) {
+Answer run(const desktop::ReleasePickedDeviceFileArgs& args, CommandContext&,
+           const AppOwners& owners) {
+  if (!owners.picked_files.release(args.path)) {
     return Answer::error("not a picked file: " + args.path);
   }
   return Answer::null();
 }
 
-Answer run(const desktop::SetTerminalLatencyProbeArgs& args, CommandContext& context) {
-  context.state.terminal_echo_probe.set_enabled(args.enabled);
+Answer run(const desktop::SetTerminalLatencyProbeArgs& args, CommandContext&,
+           const AppOwners& owners) {
+  owners.echo.set_enabled(args.enabled);
   return Answer::null();
 }
 

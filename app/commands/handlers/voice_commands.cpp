@@ -3,7 +3,6 @@
 // here beyond checking its size.
 
 #include "app/commands/gen/voice_commands.h"
-#include "app/state/app_state.h"
 #include "core/text/base64.h"
 #include "protocol/knowledge.h"
 #include "protocol/messages.h"
@@ -14,8 +13,8 @@ namespace {
 // The largest piece of audio one voice_listen call may carry, decoded.
 constexpr std::size_t kMaxAudioChunkBytes = 1024 * 1024;
 
-Answer send(CommandContext& context, proto::ClientMessage message) {
-  auto sent = context.state.connection.send(write_client_message_json(message));
+Answer send(const ConnectionSlot& connection, proto::ClientMessage message) {
+  auto sent = connection.send(write_client_message_json(message));
   if (!sent) return Answer::error(sent.error().message);
   return Answer::null();
 }
@@ -24,35 +23,35 @@ Answer send(CommandContext& context, proto::ClientMessage message) {
 
 namespace handlers {
 
-Answer run(const desktop::VoiceStatusArgs& args, CommandContext& context) {
+Answer run(const desktop::VoiceStatusArgs& args, CommandContext&, const VoiceOwners& owners) {
   proto::ClientMessage::GetVoiceStatus request;
   request.node_id = args.node_id;
-  return send(context, proto::ClientMessage{std::move(request)});
+  return send(owners.connection, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceInstallArgs& args, CommandContext& context) {
+Answer run(const desktop::VoiceInstallArgs& args, CommandContext&, const VoiceOwners& owners) {
   proto::ClientMessage::InstallVoiceAssets request;
   request.node_id = args.node_id;
   request.asset_ids = args.asset_ids;
-  return send(context, proto::ClientMessage{std::move(request)});
+  return send(owners.connection, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceRemoveArgs& args, CommandContext& context) {
+Answer run(const desktop::VoiceRemoveArgs& args, CommandContext&, const VoiceOwners& owners) {
   proto::ClientMessage::RemoveVoiceAssets request;
   request.node_id = args.node_id;
   request.asset_ids = args.asset_ids;
-  return send(context, proto::ClientMessage{std::move(request)});
+  return send(owners.connection, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceSetConfigArgs& args, CommandContext& context) {
+Answer run(const desktop::VoiceSetConfigArgs& args, CommandContext&, const VoiceOwners& owners) {
   proto::ClientMessage::SetVoiceConfig request;
   request.node_id = args.node_id;
   request.config = args.config;
   request.api_key = args.api_key;
-  return send(context, proto::ClientMessage{std::move(request)});
+  return send(owners.connection, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceListenArgs& args, CommandContext& context) {
+Answer run(const desktop::VoiceListenArgs& args, CommandContext&, const VoiceOwners& owners) {
   auto audio = base64_decode(args.pcm_base64);
   if (!audio) return Answer::error("invalid audio: " + audio.error().message);
   if (audio->size() > kMaxAudioChunkBytes) return Answer::error("audio chunk is too large");
@@ -67,10 +66,10 @@ Answer run(const desktop::VoiceListenArgs& args, CommandContext& context) {
   request.min_phrase_ms = args.min_phrase_ms;
   request.pcm.data = std::move(*audio);
   request.end = args.end;
-  return send(context, proto::ClientMessage{std::move(request)});
+  return send(owners.connection, proto::ClientMessage{std::move(request)});
 }
 
-Answer run(const desktop::VoiceSpeakArgs& args, CommandContext& context) {
+Answer run(const desktop::VoiceSpeakArgs& args, CommandContext&, const VoiceOwners& owners) {
   proto::ClientMessage::VoiceSpeak request;
   request.request_id = args.request_id;
   request.node_id = args.node_id;
@@ -79,7 +78,7 @@ Answer run(const desktop::VoiceSpeakArgs& args, CommandContext& context) {
   request.text = args.text;
   // Any JSON number is taken; one beyond a float's range is sent as null by the writer.
   request.speed = static_cast<float>(args.speed);
-  return send(context, proto::ClientMessage{std::move(request)});
+  return send(owners.connection, proto::ClientMessage{std::move(request)});
 }
 
 }  // namespace handlers

@@ -7,7 +7,6 @@
 #include "app/commands/gen/windows_commands.h"
 #include "app/log/app_log.h"
 #include "app/shell/shell.h"
-#include "app/state/app_state.h"
 #include "app/windows/detached_windows.h"
 #include "app/windows/push_to_talk.h"
 #include "protocol/json_io.h"
@@ -15,8 +14,8 @@
 namespace korvel::app {
 namespace {
 
-WindowsContext windows(CommandContext& c) {
-  return {c.shell, c.state.windows, c.log};
+WindowsContext windows(CommandContext& c, DetachedWindowState& state) {
+  return {c.shell, state, c.log};
 }
 
 Answer status_answer(const Status<>& done) {
@@ -35,44 +34,54 @@ std::string text_or_null(const std::optional<std::string>& text) {
 
 namespace handlers {
 
-Answer run(const desktop::OpenDetachedWindowArgs& args, CommandContext& c) {
-  auto label = open_detached_window(windows(c), args.request);
+Answer run(const desktop::OpenDetachedWindowArgs& args, CommandContext& c,
+           const WindowsOwners& owners) {
+  auto label = open_detached_window(windows(c, owners.windows), args.request);
   if (!label) return Answer::error(label.error().full_text());
   return Answer::json_text(json::quoted(*label));
 }
 
-Answer run(const desktop::RestoreTornOutWindowsArgs& args, CommandContext& c) {
-  auto count = restore_torn_out_windows(windows(c), args.profile_scope);
+Answer run(const desktop::RestoreTornOutWindowsArgs& args, CommandContext& c,
+           const WindowsOwners& owners) {
+  auto count = restore_torn_out_windows(windows(c, owners.windows), args.profile_scope);
   if (!count) return Answer::error(count.error().full_text());
   return Answer::json_text(std::to_string(*count));
 }
 
-Answer run(const desktop::ReturnDetachedWindowArgs&, CommandContext& c) {
-  return status_answer(return_detached_window(windows(c), c.call.window));
+Answer run(const desktop::ReturnDetachedWindowArgs&, CommandContext& c,
+           const WindowsOwners& owners) {
+  return status_answer(return_detached_window(windows(c, owners.windows), c.call.window));
 }
 
-Answer run(const desktop::UpdateDetachedWindowStateArgs& args, CommandContext& c) {
-  return status_answer(update_detached_window_state(windows(c), c.call.window, args.new_state));
+Answer run(const desktop::UpdateDetachedWindowStateArgs& args, CommandContext& c,
+           const WindowsOwners& owners) {
+  return status_answer(
+      update_detached_window_state(windows(c, owners.windows), c.call.window, args.new_state));
 }
 
-Answer run(const desktop::FocusDetachedWindowArgs& args, CommandContext& c) {
-  return status_answer(focus_detached_window(windows(c), args.label, args.session_id));
+Answer run(const desktop::FocusDetachedWindowArgs& args, CommandContext& c,
+           const WindowsOwners& owners) {
+  return status_answer(
+      focus_detached_window(windows(c, owners.windows), args.label, args.session_id));
 }
 
-Answer run(const desktop::ListDetachedWindowsArgs&, CommandContext& c) {
-  return text_answer(list_detached_windows_json(windows(c)));
+Answer run(const desktop::ListDetachedWindowsArgs&, CommandContext& c,
+           const WindowsOwners& owners) {
+  return text_answer(list_detached_windows_json(windows(c, owners.windows)));
 }
 
-Answer run(const desktop::GetDetachedWindowContextArgs&, CommandContext& c) {
-  return text_answer(detached_window_context_json(windows(c), c.call.window));
+Answer run(const desktop::GetDetachedWindowContextArgs&, CommandContext& c,
+           const WindowsOwners& owners) {
+  return text_answer(detached_window_context_json(windows(c, owners.windows), c.call.window));
 }
 
 // The locks are taken one after another, never together: a connection made or lost between
 // them can show in one snapshot beside the sessions of the moment before.
-Answer run(const desktop::GetConnectionSnapshotArgs&, CommandContext& c) {
+Answer run(const desktop::GetConnectionSnapshotArgs&, CommandContext&,
+           const WindowsOwners& owners) {
   std::string out = "{\"connected\":";
-  if (auto connection = c.state.connection.current()) {
-    const std::optional<std::string> profile = c.state.connection.active_profile();
+  if (auto connection = owners.connection.current()) {
+    const std::optional<std::string> profile = owners.connection.active_profile();
     const NodeConnection& n = **connection;
     out += "true,\"address\":" + codec::to_json_text(n.address) +
            ",\"activeProfileName\":" + text_or_null(profile) +
@@ -85,7 +94,7 @@ Answer run(const desktop::GetConnectionSnapshotArgs&, CommandContext& c) {
         "\"daemonPlatform\":null,\"connectionId\":null";
   }
   out += ",\"sessions\":[";
-  const std::vector<json::Value> sessions = c.state.sessions.sessions();
+  const std::vector<json::Value> sessions = owners.sessions.sessions();
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     if (i) out += ',';
     json::append_compact(out, sessions[i]);
@@ -93,15 +102,16 @@ Answer run(const desktop::GetConnectionSnapshotArgs&, CommandContext& c) {
   return Answer::json_text(out + "]}");
 }
 
-Answer run(const desktop::PreparePushToTalkOverlayArgs&, CommandContext& c) {
+Answer run(const desktop::PreparePushToTalkOverlayArgs&, CommandContext& c,
+           const PushToTalkOwners&) {
   return status_answer(ensure_push_to_talk_window(c.shell));
 }
 
-Answer run(const desktop::ShowPushToTalkOverlayArgs&, CommandContext& c) {
+Answer run(const desktop::ShowPushToTalkOverlayArgs&, CommandContext& c, const PushToTalkOwners&) {
   return status_answer(show_push_to_talk(c.shell, c.log));
 }
 
-Answer run(const desktop::HidePushToTalkOverlayArgs&, CommandContext& c) {
+Answer run(const desktop::HidePushToTalkOverlayArgs&, CommandContext& c, const PushToTalkOwners&) {
   return status_answer(hide_push_to_talk(c.shell));
 }
 
