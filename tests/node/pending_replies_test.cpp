@@ -123,6 +123,8 @@ TEST(PendingReplyTable, TearingDownTheConnectionFailsEachWaitThatAsksOnce) {
   table.connection_lost();
   EXPECT_EQ(journal, (Journal{"git failed: connection lost before git answered",
                               "chunk failed: connection lost"}));
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_FALSE(table.fail(ReplyKey::id("r1"), "late"));
   // Left to its deadline, it still takes the reply that comes on the next connection.
   EXPECT_TRUE(table.answer(ReplyKey::tag("project_created"), "created"));
   EXPECT_EQ(journal.back(), "project: created");
