@@ -16,6 +16,7 @@
 #include "client/factory/project_args.h"
 #include "client/factory/project_settings.h"
 #include "client/factory/project_summary.h"
+#include "client/mcp/tools/factory_project.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "node/reply_wait.h"
@@ -161,8 +162,8 @@ asio::awaitable<Status<>> run(const f::ProjectEdit& args, ConnectedContext& cont
     if (!listed) co_return std::move(listed).error();
     workspaces = std::move(*listed);
   }
-  auto patch = factory::factory_project_settings_from_tool_args(json::Value(std::move(arguments)),
-                                                                **project, *cluster, workspaces);
+  auto patch = mcp::factory_project_patch_from_arguments(json::Value(std::move(arguments)),
+                                                         **project, *cluster, workspaces);
   if (!patch) co_return std::move(patch).error();
   const ClientMessage request{
       C::PatchFactoryProject{(*project)->id, std::move(*patch), new_cli_request_id()}};

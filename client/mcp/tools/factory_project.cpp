@@ -14,6 +14,7 @@
 #include "client/factory/project_settings.h"
 #include "client/factory/project_summary.h"
 #include "client/mcp/gen/factory_project_tools.h"
+#include "client/mcp/tools/factory_project_args.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
@@ -67,14 +68,6 @@ asio::awaitable<Result<FactoryProjectToolContext>> fetch_factory_project_context
   if (!accounts) co_return std::move(accounts).error();
   out.accounts = std::move(*accounts);
   co_return out;
-}
-
-// The project the "project" argument names among the board's.
-Result<const proto::FactoryProject*> named_project(const json::Value& arguments,
-                                                   const proto::FactoryBoard& board) {
-  auto text = factory::tool_arg_required_trimmed(arguments, "project");
-  if (!text) return std::move(text).error();
-  return factory::resolve_factory_project_by_name(board.projects, *text);
 }
 
 // The project a typed "project" argument names among the board's.
@@ -189,21 +182,21 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectCreateArgs&, ToolCo
                         project->name, factory::project_source_text(project->source));
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryProjectUpdateArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const FactoryProjectUpdateArgs& args,
+                                         ToolContext& context) {
   const std::string request_id = factory_request_id("mcp-");
   auto lookups = co_await fetch_factory_project_context(context.endpoint);
   if (!lookups) co_return std::move(lookups).error();
-  if (factory::present_argument(context.arguments, "workspace") != nullptr) {
+  if (names_workspace(args)) {
     const ClientMessage request{ClientMessage::ListProjects{}};
     const connect::Accepts accepts = connect::holds<M::ProjectList>;
     auto reply = co_await request_tool_reply(context.endpoint, request, accepts);
     if (!reply) co_return std::move(reply).error();
     lookups->projects = std::move(reply->get_if<M::ProjectList>()->projects);
   }
-  auto project = named_project(context.arguments, lookups->board);
+  auto project = project_named(args.project, lookups->board);
   if (!project) co_return std::move(project).error();
-  auto patch = factory::factory_project_settings_from_tool_args(
-      context.arguments, **project, lookups->cluster, lookups->projects);
+  auto patch = factory_project_patch(args, **project, lookups->cluster, lookups->projects);
   if (!patch) co_return std::move(patch).error();
   const ClientMessage request{
       ClientMessage::PatchFactoryProject{(*project)->id, std::move(*patch), request_id}};
@@ -340,6 +333,14 @@ Result<proto::GithubAccountConfig> github_account_settings_from_arguments(
   auto args = factory_project_tools::read_github_account_update_args(arguments);
   if (!args) return Error{std::move(args.error().message)};
   return factory_project_tools::account_with_settings(account, *args);
+}
+
+Result<proto::FactoryProjectPatch> factory_project_patch_from_arguments(
+    const json::Value& arguments, const proto::FactoryProject& project,
+    const proto::ClusterInfo& cluster, const std::vector<proto::Project>& workspaces) {
+  auto args = factory_project_tools::read_factory_project_update_args(arguments);
+  if (!args) return Error{std::move(args.error().message)};
+  return factory_project_tools::factory_project_patch(*args, project, cluster, workspaces);
 }
 
 }  // namespace korvel::mcp
