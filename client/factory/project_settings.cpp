@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "client/factory/card_args.h"
 #include "client/factory/names.h"
 #include "client/tools/tool_args.h"
 #include "client/workspaces/workspace_layout.h"
@@ -14,24 +13,8 @@ namespace korvel::factory {
 
 namespace {
 
-Error must_be_string(std::string_view key) {
-  return Error{fmt::format("{} must be a string", key)};
-}
-
-// Absent or null is none; a string is trimmed and kept even when it is empty.
-Result<std::optional<std::string>> opt_text(const json::Value& arguments, std::string_view key) {
-  const json::Value* v = present_argument(arguments, key);
-  if (v == nullptr) return std::optional<std::string>{};
-  if (v->kind() != json::Kind::String) return must_be_string(key);
-  return std::optional<std::string>{trim_white_space(v->as_string())};
-}
-
-// The same, with an empty text counted as absent.
-Result<std::optional<std::string>> opt_nonempty_text(const json::Value& arguments,
-                                                     std::string_view key) {
-  auto text = opt_text(arguments, key);
-  if (text && *text && (*text)->empty()) text->reset();
-  return text;
+Error one_of_error(std::string_view key, std::string_view expected, std::string_view given) {
+  return Error{fmt::format("{} must be one of {}, not '{}'", key, expected, given)};
 }
 
 // A trimmed word of an enumeration: lowercased, "-" read as "_"; a blank one is absent.
@@ -48,15 +31,6 @@ Result<std::optional<Enum>> enum_word(const std::optional<std::string>& text, st
   return std::optional<Enum>{*value};
 }
 
-// An enumerated word: trimmed; a blank one is absent.
-template <class Enum>
-Result<std::optional<Enum>> enumerated(const json::Value& arguments, std::string_view key,
-                                       std::string_view expected) {
-  auto text = opt_nonempty_text(arguments, key);
-  if (!text) return std::move(text).error();
-  return enum_word<Enum>(*text, key, expected);
-}
-
 // A typed enumerated word, trimmed; a blank one is absent.
 template <class Enum>
 Result<std::optional<Enum>> enumerated_word(const TextArg& text, std::string_view key,
@@ -67,10 +41,6 @@ Result<std::optional<Enum>> enumerated_word(const TextArg& text, std::string_vie
 }
 
 }  // namespace
-
-Error one_of_error(std::string_view key, std::string_view expected, std::string_view given) {
-  return Error{fmt::format("{} must be one of {}, not '{}'", key, expected, given)};
-}
 
 // A typed text argument's outcome, trimmed; an empty text is kept.
 Result<std::optional<std::string>> judged_trimmed(const TextArg& text) {
@@ -97,46 +67,6 @@ Result<codec::Patch<json::Uuid>> workspace_patch(const std::optional<std::string
   auto found = commands::resolve_workspace_by_id_or_name(workspaces, *text);
   if (!found) return std::move(found).error();
   return codec::Patch<json::Uuid>::set((*found)->id);
-}
-
-Result<std::optional<proto::FactoryAutonomy>> tool_arg_autonomy(const json::Value& arguments) {
-  return enumerated<proto::FactoryAutonomy>(arguments, "autonomy", "manual, auto or full_auto");
-}
-
-Result<std::optional<proto::FactoryTier>> tool_arg_factory_tier(const json::Value& arguments,
-                                                                std::string_view key) {
-  // Every tier is taken although the text names only the two a ceiling is normally set to.
-  return enumerated<proto::FactoryTier>(arguments, key, "t0 or t1");
-}
-
-Result<std::optional<std::uint32_t>> tool_arg_u32(const json::Value& arguments,
-                                                  std::string_view key) {
-  const json::Value* v = present_argument(arguments, key);
-  if (v == nullptr) return std::optional<std::uint32_t>{};
-  if (v->kind() != json::Kind::U64 || v->as_u64() > 0xffffffffULL) {
-    return Error{fmt::format("{} must be a whole number", key)};
-  }
-  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(v->as_u64())};
-}
-
-Result<std::optional<proto::client_message::InspectFactoryProject>>
-factory_create_repo_from_tool_args(const json::Value& arguments,
-                                   const proto::FactoryProjectSource& source,
-                                   std::string request_id) {
-  auto description = opt_nonempty_text(arguments, "description");
-  if (!description) return std::move(description).error();
-  auto create_repo = tool_arg_opt_bool(arguments, "create_repo");
-  if (!create_repo) return std::move(create_repo).error();
-  if (create_repo->value_or(false)) {
-    if (!std::holds_alternative<proto::FactoryProjectSource::Forge>(source.value)) {
-      return Error{"create_repo needs repo: only a factory account creates repositories"};
-    }
-    return std::optional{proto::client_message::InspectFactoryProject{
-        source, proto::FactoryPrepare{proto::FactoryPrepare::CreateRepo{std::move(*description)}},
-        std::move(request_id)}};
-  }
-  if (*description) return Error{"description is for create_repo"};
-  return std::optional<proto::client_message::InspectFactoryProject>{};
 }
 
 Result<proto::GithubAccountConfig> github_account_with_settings(

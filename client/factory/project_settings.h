@@ -1,8 +1,7 @@
 #pragma once
 
-// The arguments that change a factory project or a GitHub account, turned into the change the
-// node is sent. The tools and the command line build the same argument object, so both share
-// these readers and their texts. Nothing here sends anything.
+// The rules over typed arguments that change a factory project or a GitHub account: the tools
+// and the command line share them and their texts. Nothing here sends anything.
 
 #include <optional>
 #include <span>
@@ -21,21 +20,6 @@
 #include "protocol/projects.h"
 
 namespace korvel::factory {
-
-Error one_of_error(std::string_view key, std::string_view expected, std::string_view given);
-
-Result<std::optional<proto::FactoryAutonomy>> tool_arg_autonomy(const json::Value& arguments);
-Result<std::optional<proto::FactoryTier>> tool_arg_factory_tier(const json::Value& arguments,
-                                                                std::string_view key);
-// A JSON integer from 0 to 4294967295.
-Result<std::optional<std::uint32_t>> tool_arg_u32(const json::Value& arguments,
-                                                  std::string_view key);
-// The repository creation to ask for before a new forge project is saved; none when the
-// arguments ask for none.
-Result<std::optional<proto::client_message::InspectFactoryProject>>
-factory_create_repo_from_tool_args(const json::Value& arguments,
-                                   const proto::FactoryProjectSource& source,
-                                   std::string request_id);
 
 // A text argument as a tool reads it: absent, a text, or its refusal.
 using TextArg = mcp::Checked<std::optional<std::string>>;

@@ -110,11 +110,11 @@ asio::awaitable<Status<>> run(const f::ProjectAdd& args, ConnectedContext& conte
   insert_text_or_null(arguments, "description", args.description);
   const json::Value tool_args(std::move(arguments));
 
-  auto project = factory::factory_project_from_tool_args(
+  auto project = mcp::factory_project_from_arguments(
       tool_args, lookups, json::Uuid{crypto::random_uuid_bytes()}, utc_now());
   if (!project) co_return std::move(project).error();
   auto prepare =
-      factory::factory_create_repo_from_tool_args(tool_args, project->source, new_cli_request_id());
+      mcp::repository_creation_from_arguments(tool_args, project->source, new_cli_request_id());
   if (!prepare) co_return std::move(prepare).error();
   if (*prepare) {
     const std::string id = (*prepare)->request_id;

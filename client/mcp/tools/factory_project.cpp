@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "client/factory/card_args.h"
 #include "client/factory/github_accounts.h"
 #include "client/factory/names.h"
 #include "client/factory/node/factory_requests.h"
@@ -153,15 +152,14 @@ Result<UserCliArgs> user_cli_install_from(const FactoryUserInstallCliArgs& args)
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> run(const FactoryProjectCreateArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const FactoryProjectCreateArgs& args,
+                                         ToolContext& context) {
   const std::string request_id = factory_request_id("mcp-");
   auto lookups = co_await fetch_factory_project_context(context.endpoint);
   if (!lookups) co_return std::move(lookups).error();
-  auto project = factory::factory_project_from_tool_args(context.arguments, *lookups,
-                                                         new_request_id(), utc_now());
+  auto project = new_factory_project(args, *lookups, new_request_id(), utc_now());
   if (!project) co_return std::move(project).error();
-  auto prepare = factory::factory_create_repo_from_tool_args(context.arguments, project->source,
-                                                             factory_request_id("mcp-"));
+  auto prepare = repository_creation(args, project->source, factory_request_id("mcp-"));
   if (!prepare) co_return std::move(prepare).error();
   if (*prepare) {
     const std::string prepare_id = (*prepare)->request_id;
@@ -333,6 +331,23 @@ Result<proto::GithubAccountConfig> github_account_settings_from_arguments(
   auto args = factory_project_tools::read_github_account_update_args(arguments);
   if (!args) return Error{std::move(args.error().message)};
   return factory_project_tools::account_with_settings(account, *args);
+}
+
+Result<proto::FactoryProject> factory_project_from_arguments(
+    const json::Value& arguments, const factory::FactoryProjectToolContext& context, json::Uuid id,
+    json::Timestamp now) {
+  auto args = factory_project_tools::read_factory_project_create_args(arguments);
+  if (!args) return Error{std::move(args.error().message)};
+  return factory_project_tools::new_factory_project(*args, context, id, now);
+}
+
+Result<std::optional<proto::client_message::InspectFactoryProject>>
+repository_creation_from_arguments(const json::Value& arguments,
+                                   const proto::FactoryProjectSource& source,
+                                   std::string request_id) {
+  auto args = factory_project_tools::read_factory_project_create_args(arguments);
+  if (!args) return Error{std::move(args.error().message)};
+  return factory_project_tools::repository_creation(*args, source, std::move(request_id));
 }
 
 Result<proto::FactoryProjectPatch> factory_project_patch_from_arguments(
