@@ -59,23 +59,6 @@ Result<std::vector<std::string>> tool_arg_string_list(const json::Value& argumen
   return out;
 }
 
-Result<std::optional<std::string>> tool_arg_opt_trimmed(const json::Value& arguments,
-                                                        std::string_view name) {
-  const json::Value* v = present_argument(arguments, name);
-  if (v == nullptr) return std::optional<std::string>{};
-  if (v->kind() != json::Kind::String) return must_be_string(name);
-  std::string text = trim_white_space(v->as_string());
-  if (text.empty()) return std::optional<std::string>{};
-  return std::optional<std::string>{std::move(text)};
-}
-
-Result<std::string> tool_arg_required_trimmed(const json::Value& arguments, std::string_view name) {
-  auto text = tool_arg_opt_trimmed(arguments, name);
-  if (!text) return std::move(text).error();
-  if (!*text) return Error{fmt::format("{} is required", name)};
-  return std::move(**text);
-}
-
 Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& arguments,
                                                            std::string_view name) {
   const json::Value* v = present_argument(arguments, name);

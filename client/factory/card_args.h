@@ -59,11 +59,6 @@ Result<std::optional<bool>> tool_arg_opt_bool(const json::Value& arguments, std:
 // Trimmed elements, blank ones dropped.
 Result<std::vector<std::string>> tool_arg_string_list(const json::Value& arguments,
                                                       std::string_view name);
-// A string trimmed, a blank one absent; another JSON type → "{name} must be a string".
-Result<std::optional<std::string>> tool_arg_opt_trimmed(const json::Value& arguments,
-                                                        std::string_view name);
-// The same, required: missing, null or blank → "{name} is required".
-Result<std::string> tool_arg_required_trimmed(const json::Value& arguments, std::string_view name);
 // The string exactly as sent.
 Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& arguments,
                                                            std::string_view name);

@@ -1,8 +1,8 @@
 #pragma once
 
-// A new factory project from the arguments of the project create tool and of `korvel factory
-// project add`, and what both show of a project: its JSON view and the judgement of the node's
-// answer to a repository creation.
+// What the project create tool and `korvel factory project add` read before they build a new
+// project, and what both show of a project: its JSON view and the judgement of the node's answer
+// to a repository creation.
 
 #include <string>
 #include <vector>
@@ -27,14 +27,7 @@ struct FactoryProjectToolContext {
   std::vector<proto::Project> projects;  // the node's workspaces, when a change names one
 };
 
-// The new project gets `id` and `now` as its id and both of its times.
-Result<proto::FactoryProject> factory_project_from_tool_args(
-    const json::Value& arguments, const FactoryProjectToolContext& context, json::Uuid id,
-    json::Timestamp now);
-
-Result<std::optional<json::Uuid>> runner_node_from_tool_args(const json::Value& arguments,
-                                                             const proto::ClusterInfo& cluster);
-
+// The node's answer to a repository creation: fine, or its refusal.
 Status<> check_repository_creation_reply(const ServerMessage& reply);
 
 json::Value factory_project_json(const proto::FactoryProject& project);

@@ -23,6 +23,21 @@ Result<proto::GithubAccountConfig> github_account_settings_from_tool_args(
   return mcp::github_account_settings_from_arguments(arguments, account);
 }
 
+// A project change as the project update tool reads it from a call's arguments.
+Result<proto::FactoryProjectPatch> factory_project_settings_from_tool_args(
+    const json::Value& arguments, const proto::FactoryProject& project,
+    const proto::ClusterInfo& cluster, const std::vector<proto::Project>& workspaces) {
+  return mcp::factory_project_patch_from_arguments(arguments, project, cluster, workspaces);
+}
+
+// The repository creation the project create tool reads from a call's arguments.
+Result<std::optional<proto::client_message::InspectFactoryProject>>
+factory_create_repo_from_tool_args(const json::Value& arguments,
+                                   const proto::FactoryProjectSource& source,
+                                   std::string request_id) {
+  return mcp::repository_creation_from_arguments(arguments, source, std::move(request_id));
+}
+
 using namespace testing;
 using Purpose = proto::ForgeAccountPurpose;
 

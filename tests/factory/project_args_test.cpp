@@ -8,11 +8,19 @@
 #include <vector>
 
 #include "client/factory/project_args.h"
+#include "client/mcp/tools/factory_project.h"
 #include "protocol/json_io.h"
 #include "tests/factory/board_fixture.h"
 
 namespace korvel::factory {
 namespace {
+
+// A new project as the project create tool reads it from a call's arguments.
+Result<proto::FactoryProject> factory_project_from_tool_args(
+    const json::Value& arguments, const FactoryProjectToolContext& context, json::Uuid id,
+    json::Timestamp now) {
+  return mcp::factory_project_from_arguments(arguments, context, id, now);
+}
 
 using namespace testing;
 using Purpose = proto::ForgeAccountPurpose;

@@ -519,6 +519,61 @@ class FactoryTools(RecordedCalls):
                          "Dry run started. The result shows on Site (korvel factory project "
                          "show).")
 
+    def test_project_settings_blank_empty_and_mistyped(self):
+        # A folder setting on a forge project is refused even blank or of another type; an empty
+        # text clears what it names on a change; a blank name or tier counts as left out.
+        lookups = ["get_factory_board", "cluster_status", "list_github_accounts"]
+        refusals = [
+            ("korvel_factory_project_create", {"repo": "acme/new", "node": "  "},
+             "node is for folder projects"),
+            ("korvel_factory_project_create", {"repo": "acme/new", "push_remote": False},
+             "push_remote is for folder projects"),
+            ("korvel_factory_project_create", {"repo": " ", "folder": " /srv/new "},
+             "wip_limit must be a whole number", {"wip_limit": 4294967296}),
+            ("korvel_factory_project_create", {"folder": "/srv/new", "account": " "},
+             "fork must be true or false", {"fork": "yes"}),
+            ("korvel_factory_project_create", {"folder": "/srv/new", "autonomy": " Hands-Off "},
+             "autonomy must be one of manual, auto or full_auto, not 'Hands-Off'"),
+            ("korvel_factory_project_update", {"project": " ", "name": 7},
+             "project is required"),
+            ("korvel_factory_project_update", {"project": "site", "target": " "},
+             "name at least one setting to change"),
+            ("korvel_factory_project_update", {"project": "site", "target": "", "fork": 1},
+             "fork must be true or false"),
+        ]
+        for name, arguments, expected, *more in refusals:
+            with self.subTest(name=name, arguments=arguments):
+                self.assertEqual(self.refusal(name, dict(arguments, **(more[0] if more else {}))),
+                                 expected)
+                self.assertEqual(self.kinds(), lookups)
+        # A workspace of another type still has the workspaces fetched before it is refused.
+        self.assertEqual(self.refusal("korvel_factory_project_update",
+                                      {"project": "shop", "workspace": 3}),
+                         "workspace must be a string")
+        self.assertEqual(self.kinds(), lookups + ["list_projects"])
+        changes = [
+            ({"project": " shop ", "run_as": " ", "ops_user": "", "risk_toml": " "},
+             {"run_as_user": "", "ops_user": "", "risk_toml": ""}),
+            ({"project": "shop", "name": "  ", "plan_tier": " ", "target": " dev ",
+              "push_remote": " "},
+             {"delivery": {"kind": "local_branch", "target": "dev"}}),
+            ({"project": "site", "wip_limit": 0, "merge_tier": " T1 ", "fork": True},
+             {"wip_limit": 0, "auto_merge_tier": "t1", "delivery": {"kind": "fork_pull_request"}}),
+        ]
+        for arguments, patch in changes:
+            with self.subTest(arguments=arguments):
+                self.answer("korvel_factory_project_update", arguments)
+                self.assertEqual(self.sent()[-1]["patch"], patch)
+        self.answer("korvel_factory_project_create", {
+            "folder": " /srv/new/ ", "node": " beta ", "subdir": " ", "target": " ",
+            "push_remote": " up ", "name": " ", "run_as": " ", "account": "", "runner": 7})
+        project = self.sent()[-1]["project"]
+        self.assertEqual((project["name"], project["source"], project["delivery"],
+                          project["runner"]["run_as_user"]),
+                         ("new", {"kind": "folder", "node_id": b.PEER, "path": "/srv/new/",
+                                  "subdir": None},
+                          {"kind": "push_branch", "remote": "up", "target": "main"}, None))
+
     def test_users(self):
         text = self.answer("korvel_factory_user_create", {"name": "  Ann ", "node": "beta"})
         _, create = self.sent()

@@ -16,6 +16,7 @@
 #include "client/factory/project_args.h"
 #include "client/factory/project_settings.h"
 #include "client/factory/project_summary.h"
+#include "client/mcp/tools/factory_project.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "node/reply_wait.h"
@@ -109,11 +110,11 @@ asio::awaitable<Status<>> run(const f::ProjectAdd& args, ConnectedContext& conte
   insert_text_or_null(arguments, "description", args.description);
   const json::Value tool_args(std::move(arguments));
 
-  auto project = factory::factory_project_from_tool_args(
+  auto project = mcp::factory_project_from_arguments(
       tool_args, lookups, json::Uuid{crypto::random_uuid_bytes()}, utc_now());
   if (!project) co_return std::move(project).error();
   auto prepare =
-      factory::factory_create_repo_from_tool_args(tool_args, project->source, new_cli_request_id());
+      mcp::repository_creation_from_arguments(tool_args, project->source, new_cli_request_id());
   if (!prepare) co_return std::move(prepare).error();
   if (*prepare) {
     const std::string id = (*prepare)->request_id;
@@ -161,8 +162,8 @@ asio::awaitable<Status<>> run(const f::ProjectEdit& args, ConnectedContext& cont
     if (!listed) co_return std::move(listed).error();
     workspaces = std::move(*listed);
   }
-  auto patch = factory::factory_project_settings_from_tool_args(json::Value(std::move(arguments)),
-                                                                **project, *cluster, workspaces);
+  auto patch = mcp::factory_project_patch_from_arguments(json::Value(std::move(arguments)),
+                                                         **project, *cluster, workspaces);
   if (!patch) co_return std::move(patch).error();
   const ClientMessage request{
       C::PatchFactoryProject{(*project)->id, std::move(*patch), new_cli_request_id()}};

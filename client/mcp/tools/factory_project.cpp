@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "client/factory/card_args.h"
 #include "client/factory/github_accounts.h"
 #include "client/factory/names.h"
 #include "client/factory/node/factory_requests.h"
@@ -14,6 +13,7 @@
 #include "client/factory/project_settings.h"
 #include "client/factory/project_summary.h"
 #include "client/mcp/gen/factory_project_tools.h"
+#include "client/mcp/tools/factory_project_args.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
@@ -67,14 +67,6 @@ asio::awaitable<Result<FactoryProjectToolContext>> fetch_factory_project_context
   if (!accounts) co_return std::move(accounts).error();
   out.accounts = std::move(*accounts);
   co_return out;
-}
-
-// The project the "project" argument names among the board's.
-Result<const proto::FactoryProject*> named_project(const json::Value& arguments,
-                                                   const proto::FactoryBoard& board) {
-  auto text = factory::tool_arg_required_trimmed(arguments, "project");
-  if (!text) return std::move(text).error();
-  return factory::resolve_factory_project_by_name(board.projects, *text);
 }
 
 // The project a typed "project" argument names among the board's.
@@ -160,15 +152,14 @@ Result<UserCliArgs> user_cli_install_from(const FactoryUserInstallCliArgs& args)
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> run(const FactoryProjectCreateArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const FactoryProjectCreateArgs& args,
+                                         ToolContext& context) {
   const std::string request_id = factory_request_id("mcp-");
   auto lookups = co_await fetch_factory_project_context(context.endpoint);
   if (!lookups) co_return std::move(lookups).error();
-  auto project = factory::factory_project_from_tool_args(context.arguments, *lookups,
-                                                         new_request_id(), utc_now());
+  auto project = new_factory_project(args, *lookups, new_request_id(), utc_now());
   if (!project) co_return std::move(project).error();
-  auto prepare = factory::factory_create_repo_from_tool_args(context.arguments, project->source,
-                                                             factory_request_id("mcp-"));
+  auto prepare = repository_creation(args, project->source, factory_request_id("mcp-"));
   if (!prepare) co_return std::move(prepare).error();
   if (*prepare) {
     const std::string prepare_id = (*prepare)->request_id;
@@ -189,21 +180,21 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectCreateArgs&, ToolCo
                         project->name, factory::project_source_text(project->source));
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryProjectUpdateArgs&, ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const FactoryProjectUpdateArgs& args,
+                                         ToolContext& context) {
   const std::string request_id = factory_request_id("mcp-");
   auto lookups = co_await fetch_factory_project_context(context.endpoint);
   if (!lookups) co_return std::move(lookups).error();
-  if (factory::present_argument(context.arguments, "workspace") != nullptr) {
+  if (names_workspace(args)) {
     const ClientMessage request{ClientMessage::ListProjects{}};
     const connect::Accepts accepts = connect::holds<M::ProjectList>;
     auto reply = co_await request_tool_reply(context.endpoint, request, accepts);
     if (!reply) co_return std::move(reply).error();
     lookups->projects = std::move(reply->get_if<M::ProjectList>()->projects);
   }
-  auto project = named_project(context.arguments, lookups->board);
+  auto project = project_named(args.project, lookups->board);
   if (!project) co_return std::move(project).error();
-  auto patch = factory::factory_project_settings_from_tool_args(
-      context.arguments, **project, lookups->cluster, lookups->projects);
+  auto patch = factory_project_patch(args, **project, lookups->cluster, lookups->projects);
   if (!patch) co_return std::move(patch).error();
   const ClientMessage request{
       ClientMessage::PatchFactoryProject{(*project)->id, std::move(*patch), request_id}};
@@ -340,6 +331,31 @@ Result<proto::GithubAccountConfig> github_account_settings_from_arguments(
   auto args = factory_project_tools::read_github_account_update_args(arguments);
   if (!args) return Error{std::move(args.error().message)};
   return factory_project_tools::account_with_settings(account, *args);
+}
+
+Result<proto::FactoryProject> factory_project_from_arguments(
+    const json::Value& arguments, const factory::FactoryProjectToolContext& context, json::Uuid id,
+    json::Timestamp now) {
+  auto args = factory_project_tools::read_factory_project_create_args(arguments);
+  if (!args) return Error{std::move(args.error().message)};
+  return factory_project_tools::new_factory_project(*args, context, id, now);
+}
+
+Result<std::optional<proto::client_message::InspectFactoryProject>>
+repository_creation_from_arguments(const json::Value& arguments,
+                                   const proto::FactoryProjectSource& source,
+                                   std::string request_id) {
+  auto args = factory_project_tools::read_factory_project_create_args(arguments);
+  if (!args) return Error{std::move(args.error().message)};
+  return factory_project_tools::repository_creation(*args, source, std::move(request_id));
+}
+
+Result<proto::FactoryProjectPatch> factory_project_patch_from_arguments(
+    const json::Value& arguments, const proto::FactoryProject& project,
+    const proto::ClusterInfo& cluster, const std::vector<proto::Project>& workspaces) {
+  auto args = factory_project_tools::read_factory_project_update_args(arguments);
+  if (!args) return Error{std::move(args.error().message)};
+  return factory_project_tools::factory_project_patch(*args, project, cluster, workspaces);
 }
 
 }  // namespace korvel::mcp
