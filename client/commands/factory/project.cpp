@@ -1,6 +1,6 @@
-// `korvel factory project show|add|edit`: the options become the argument object of the project
-// tools, and the tools' conversions turn it into the project, its patch or its view, so a setting
-// means the same from a terminal and from an agent.
+// `korvel factory project show|add|edit`: the options are handed as the project tools' typed
+// values, judged by the tools' own checks and turned into the project or its patch by the tools'
+// rules, so a setting means the same from a terminal and from an agent.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,7 +16,7 @@
 #include "client/factory/project_args.h"
 #include "client/factory/project_settings.h"
 #include "client/factory/project_summary.h"
-#include "client/mcp/tools/factory_project.h"
+#include "client/mcp/tools/factory_project_args.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "node/reply_wait.h"
@@ -51,9 +51,23 @@ asio::awaitable<Result<std::vector<proto::Project>>> fetch_workspaces(ConnectedC
   co_return std::move(reply->get<M::ProjectList>().projects);
 }
 
-void insert_text_or_null(json::Object& object, std::string_view key,
-                         const std::optional<std::string>& text) {
-  object.insert(std::string(key), text ? json::Value(*text) : json::Value());
+// The settings both project tools take, as the command line gives them.
+template <class ToolInput>
+void put_project_settings(const f::ProjectSettings& settings, ToolInput& input) {
+  input.name = settings.name;
+  input.autonomy = settings.autonomy;
+  input.paused = settings.paused;
+  input.lite = settings.lite;
+  input.wip_limit = settings.wip_limit;
+  input.weight = settings.weight;
+  input.runner = settings.runner;
+  input.run_as = settings.run_as;
+  input.own_user_ack = settings.own_user_ack;
+  input.target = settings.target;
+  input.push_remote = settings.push_remote;
+  input.fork = settings.fork;
+  input.plan_tier = settings.plan_tier;
+  input.merge_tier = settings.merge_tier;
 }
 
 std::string autonomy_of(const proto::FactoryProject& project) {
@@ -100,21 +114,23 @@ asio::awaitable<Status<>> run(const f::ProjectAdd& args, ConnectedContext& conte
   if (!accounts) co_return std::move(accounts).error();
   lookups.accounts = std::move(*accounts);
 
-  json::Object arguments = project_settings_patch(args.settings);
-  insert_text_or_null(arguments, "repo", args.repo);
-  insert_text_or_null(arguments, "account", args.account);
-  insert_text_or_null(arguments, "folder", args.folder);
-  insert_text_or_null(arguments, "node", args.node);
-  insert_text_or_null(arguments, "subdir", args.subdir);
-  arguments.insert("create_repo", args.create_repo);
-  insert_text_or_null(arguments, "description", args.description);
-  const json::Value tool_args(std::move(arguments));
+  mcp::factory_project_tools::FactoryProjectCreateInput input;
+  put_project_settings(args.settings, input);
+  input.repo = args.repo;
+  input.account = args.account;
+  input.folder = args.folder;
+  input.node = args.node;
+  input.subdir = args.subdir;
+  input.create_repo = args.create_repo;
+  input.description = args.description;
+  auto tool_args = mcp::factory_project_tools::check_factory_project_create_input(input);
+  if (!tool_args) co_return Error{std::move(tool_args.error().message)};
 
-  auto project = mcp::factory_project_from_arguments(
-      tool_args, lookups, json::Uuid{crypto::random_uuid_bytes()}, utc_now());
+  auto project = mcp::factory_project_tools::new_factory_project(
+      *tool_args, lookups, json::Uuid{crypto::random_uuid_bytes()}, utc_now());
   if (!project) co_return std::move(project).error();
-  auto prepare =
-      mcp::repository_creation_from_arguments(tool_args, project->source, new_cli_request_id());
+  auto prepare = mcp::factory_project_tools::repository_creation(*tool_args, project->source,
+                                                                 new_cli_request_id());
   if (!prepare) co_return std::move(prepare).error();
   if (*prepare) {
     const std::string id = (*prepare)->request_id;
@@ -147,23 +163,28 @@ asio::awaitable<Status<>> run(const f::ProjectEdit& args, ConnectedContext& cont
   auto project = factory::resolve_factory_project_by_name(board->projects, args.project);
   if (!project) co_return std::move(project).error();
 
-  json::Object arguments = project_settings_patch(args.settings);
+  mcp::factory_project_tools::FactoryProjectUpdateInput input;
+  put_project_settings(args.settings, input);
   auto rules = read_settings_file_option(args.rules_file, args.clear_rules);
   if (!rules) co_return std::move(rules).error();
-  insert_text_or_null(arguments, "factory_toml", *rules);
+  input.factory_toml = *rules;
   auto risk = read_settings_file_option(args.risk_file, args.clear_risk);
   if (!risk) co_return std::move(risk).error();
-  insert_text_or_null(arguments, "risk_toml", *risk);
-  insert_text_or_null(arguments, "ops_user", args.ops_user);
-  insert_text_or_null(arguments, "workspace", args.workspace);
+  input.risk_toml = *risk;
+  input.ops_user = args.ops_user;
+  input.workspace = args.workspace;
   std::vector<proto::Project> workspaces;
   if (args.workspace) {
     auto listed = co_await fetch_workspaces(context);
     if (!listed) co_return std::move(listed).error();
     workspaces = std::move(*listed);
   }
-  auto patch = mcp::factory_project_patch_from_arguments(json::Value(std::move(arguments)),
-                                                         **project, *cluster, workspaces);
+  // The project is named on the command line and resolved above; the tool's "project" is not
+  // read by the patch.
+  auto tool_args = mcp::factory_project_tools::check_factory_project_update_input(input);
+  if (!tool_args) co_return Error{std::move(tool_args.error().message)};
+  auto patch = mcp::factory_project_tools::factory_project_patch(*tool_args, **project, *cluster,
+                                                                 workspaces);
   if (!patch) co_return std::move(patch).error();
   const ClientMessage request{
       C::PatchFactoryProject{(*project)->id, std::move(*patch), new_cli_request_id()}};
