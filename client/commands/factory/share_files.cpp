@@ -1,6 +1,7 @@
-// `korvel factory share ...` and `korvel factory files ...`: each builds the argument object of
-// the matching tool and runs the tool's own operation on the command's connection. A share's
-// invite link is a credential: it is printed once, on standard output, and never logged.
+// `korvel factory share ...` and `korvel factory files ...`: each hands its options to the
+// matching tool as the tool's values, judged by the tool's own rules, and runs the tool's own
+// operation on the command's connection. A share's invite link is a credential: it is printed
+// once, on standard output, and never logged.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -37,6 +38,21 @@ asio::awaitable<Status<>> print_result(ConnectedContext& context,
   if (!text) co_return std::move(text).error();
   context.io.out << terminal_safe_text(*text) << '\n';
   co_return Unit{};
+}
+
+namespace share_tools = mcp::factory_share_tools;
+
+// A list the command line left empty is not given.
+std::optional<std::vector<std::string>> list_if_any(const std::vector<std::string>& texts) {
+  if (texts.empty()) return std::nullopt;
+  return texts;
+}
+
+// The tool's values judged as its reader judges them, or the message the call fails with.
+template <class Args>
+Result<Args> judged_values(Result<Args, mcp::ToolArgError> checked) {
+  if (!checked) return Error{std::move(checked.error().message)};
+  return std::move(*checked);
 }
 
 mcp::FileTargetOptions target_options(const f::FilesTarget& target) {
@@ -79,8 +95,16 @@ asio::awaitable<Status<>> run(const f::ShareList& args, ConnectedContext& contex
 }
 
 asio::awaitable<Status<>> run(const f::ShareCreate& args, ConnectedContext& context) {
-  const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
-  auto created = co_await mcp::factory_share_create_tool(context.node, arguments);
+  const share_tools::FactoryShareCreateInput input{args.name,
+                                                   args.label,
+                                                   list_if_any(args.accounts),
+                                                   list_if_any(args.projects),
+                                                   list_if_any(args.partner_users),
+                                                   args.expires_hours,
+                                                   args.node};
+  auto checked = judged_values(share_tools::check_factory_share_create_input(input));
+  if (!checked) co_return std::move(checked).error();
+  auto created = co_await share_tools::create_share(*checked, context.node);
   if (!created) co_return std::move(created).error();
   context.io.out << "Share " << json::to_string(created->share.id)
                  << " created. Send this link to your partner (single use):\n\n"
@@ -89,18 +113,29 @@ asio::awaitable<Status<>> run(const f::ShareCreate& args, ConnectedContext& cont
 }
 
 asio::awaitable<Status<>> run(const f::ShareAccept& args, ConnectedContext& context) {
-  const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
-  co_return co_await print_result(context, mcp::factory_share_accept_tool(context.node, arguments));
+  const share_tools::FactoryShareAcceptInput input{args.link, args.label, args.node};
+  auto checked = judged_values(share_tools::check_factory_share_accept_input(input));
+  if (!checked) co_return std::move(checked).error();
+  co_return co_await print_result(context, share_tools::accept_share(*checked, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::ShareUpdate& args, ConnectedContext& context) {
-  const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
-  co_return co_await print_result(context, mcp::factory_share_update_tool(context.node, arguments));
+  share_tools::FactoryShareUpdateInput input{args.share, list_if_any(args.accounts),
+                                             list_if_any(args.projects), std::nullopt};
+  // An empty list of the partner's users clears it; none given keeps it.
+  if (args.clear_partner_users || !args.partner_users.empty()) {
+    input.partner_users = args.partner_users;
+  }
+  auto checked = judged_values(share_tools::check_factory_share_update_input(input));
+  if (!checked) co_return std::move(checked).error();
+  co_return co_await print_result(context, share_tools::update_share(*checked, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::ShareRevoke& args, ConnectedContext& context) {
-  const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
-  co_return co_await print_result(context, mcp::factory_share_revoke_tool(context.node, arguments));
+  const share_tools::FactoryShareRevokeInput input{args.share};
+  auto checked = judged_values(share_tools::check_factory_share_revoke_input(input));
+  if (!checked) co_return std::move(checked).error();
+  co_return co_await print_result(context, share_tools::revoke_share(*checked, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::FilesList& args, ConnectedContext& context) {
