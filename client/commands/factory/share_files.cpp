@@ -55,9 +55,25 @@ Result<Args> judged_values(Result<Args, mcp::ToolArgError> checked) {
   return std::move(*checked);
 }
 
-mcp::FileTargetOptions target_options(const f::FilesTarget& target) {
-  return mcp::FileTargetOptions{target.project, target.company,     target.path,
-                                target.overlay, target.folder_team, target.settings};
+namespace file_tools = mcp::factory_file_tools;
+
+// A switch the command line left off is not given.
+std::optional<bool> true_if(bool on) {
+  if (!on) return std::nullopt;
+  return true;
+}
+
+// The file the options name, as the file tools' values; the rest is for the caller to add.
+template <class Input>
+Input file_target_input(const f::FilesTarget& target) {
+  Input input;
+  input.project = target.project;
+  input.company = target.company;
+  input.folder_team = true_if(target.folder_team);
+  input.settings = true_if(target.settings);
+  input.path = target.path;
+  input.overlay = target.overlay;
+  return input;
 }
 
 Result<std::string> read_all(std::istream& in) {
@@ -139,8 +155,10 @@ asio::awaitable<Status<>> run(const f::ShareRevoke& args, ConnectedContext& cont
 }
 
 asio::awaitable<Status<>> run(const f::FilesList& args, ConnectedContext& context) {
-  const json::Value arguments(file_scope_object(args.project, args.company, args.folder_team));
-  auto listing = co_await mcp::factory_files_list_tool(arguments, context.node);
+  const file_tools::FactoryFilesInput input{args.project, args.company, true_if(args.folder_team)};
+  auto checked = judged_values(file_tools::check_factory_files_input(input));
+  if (!checked) co_return std::move(checked).error();
+  auto listing = co_await file_tools::list_files(*checked, context.node);
   if (!listing) co_return std::move(listing).error();
   if (args.json) {
     context.io.out << json::to_pretty(mcp::factory_file_list_to_json(*listing)) << '\n';
@@ -152,8 +170,10 @@ asio::awaitable<Status<>> run(const f::FilesList& args, ConnectedContext& contex
 }
 
 asio::awaitable<Status<>> run(const f::FilesRead& args, ConnectedContext& context) {
-  const json::Value arguments = mcp::file_target_args_from_options(target_options(args.target));
-  auto file = co_await mcp::factory_file_read_tool(arguments, context.node);
+  const auto input = file_target_input<file_tools::FactoryFileReadInput>(args.target);
+  auto checked = judged_values(file_tools::check_factory_file_read_input(input));
+  if (!checked) co_return std::move(checked).error();
+  auto file = co_await file_tools::read_file(*checked, context.node);
   if (!file) co_return std::move(file).error();
   if (args.json) {
     context.io.out << json::to_pretty(mcp::factory_file_read_to_json(*file)) << '\n';
@@ -181,9 +201,14 @@ asio::awaitable<Status<>> run(const f::FilesWrite& args, ConnectedContext& conte
     if (!read) co_return std::move(read).error();
     text = std::move(*read);
   }
-  const json::Value arguments =
-      mcp::file_write_args_from_options(target_options(args.target), text, args.revision);
-  co_return co_await print_result(context, mcp::factory_file_write_tool(arguments, context.node));
+  auto input = file_target_input<file_tools::FactoryFileWriteInput>(args.target);
+  // No text deletes the file.
+  input.delete_ = true_if(!text);
+  input.text = std::move(text);
+  input.revision = args.revision;
+  auto checked = judged_values(file_tools::check_factory_file_write_input(input));
+  if (!checked) co_return std::move(checked).error();
+  co_return co_await print_result(context, file_tools::write_file(*checked, context.node));
 }
 
 }  // namespace korvel::commands
