@@ -64,10 +64,6 @@ asio::awaitable<Status<>> request_github_app_change(ConnectedContext& context,
   co_return Unit{};
 }
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-  return text ? json::Value(*text) : json::Value();
-}
-
 // The key file's text, which must hold the end of a PEM private-key marker line.
 Result<std::string> read_key_file(const std::filesystem::path& path) {
   const std::string shown = terminal_safe_text(path.string());
@@ -94,15 +90,12 @@ asio::awaitable<Status<>> run(const cli::github::Accounts&, ConnectedContext& co
 asio::awaitable<Status<>> run(const cli::github::Edit& args, ConnectedContext& context) {
   auto account = co_await named_account(context, args.account);
   if (!account) co_return std::move(account).error();
-  json::Object settings;
-  settings.insert("company_repo", text_or_null(args.company_repo));
-  settings.insert("company_run_as", text_or_null(args.company_run_as));
-  settings.insert("name", text_or_null(args.name));
-  settings.insert("org", text_or_null(args.org));
-  settings.insert("owner_kind", text_or_null(args.owner_kind));
-  settings.insert("purpose", text_or_null(args.purpose));
-  auto edited =
-      mcp::github_account_settings_from_arguments(json::Value(std::move(settings)), *account);
+  const mcp::factory_project_tools::GithubAccountUpdateInput input{
+      args.account,    args.name,         args.purpose,       args.org,
+      args.owner_kind, args.company_repo, args.company_run_as};
+  auto settings = mcp::factory_project_tools::check_github_account_update_input(input);
+  if (!settings) co_return Error{terminal_safe_text(settings.error().message)};
+  auto edited = mcp::factory_project_tools::account_with_settings(*account, *settings);
   if (!edited) co_return Error{terminal_safe_text(edited.error().message)};
   const ClientMessage request{ClientMessage::SaveGithubAccount{.account = *edited}};
   const connect::Accepts accepts = [](const ServerMessage& m) {

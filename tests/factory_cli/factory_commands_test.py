@@ -1015,5 +1015,93 @@ class Files(FactoryCase):
                    status=1, sent=[], err_has=["Error: could not read /nonexistent/f.toml\n"])
 
 
+
+class BlankAndEdgeValues(FactoryCase):
+    """The team, share and files commands' values meet the tools' own rules: blanks count as not
+    given, lists keep their order, and the first refusal is the one the command reports, before
+    or after the node is asked as the tools do it."""
+
+    FIXTURE = {"get_factory_board": [team_board(COMPANIES)],
+               "company_owner_action": [result("Saved")],
+               "send_company_message": [result("Sent")],
+               "list_factory_shares": [Shares.SHARES], "cluster_status": [cluster()],
+               "update_factory_share": [result("Updated")],
+               "list_factory_files": [Files.LISTING],
+               "save_factory_file": [result("Saved")],
+               "list_github_accounts": [ACCOUNTS]}
+
+    def test_refusals(self):
+        table = [
+            (["team", "backlog", "  ", "--mode", "off"], "employee is required", []),
+            (["team", "backlog", "dev", "--mode", ""], "mode is required", []),
+            (["team", "backlog", "dev", "--mode", "bogus"],
+             "'bogus' is not a backlog mode: off, refine or promote", []),
+            (["team", "backlog", "dev", "--mode", "off", "--max-cards", "0"],
+             "mode off turns the duty off; it takes no card limit or labels",
+             ["get_factory_board"]),
+            (["team", "message", "", "hi"], "to is required", ["get_factory_board"]),
+            (["team", "message", "pm", ""], "text is required", ["get_factory_board"]),
+            (["team", "wake", "", "--team", "acme"], "wake needs employee", ["get_factory_board"]),
+            (["team", "pause", "--team", " "],
+             "several teams fit (acme, Tools, Notes); name one with team", ["get_factory_board"]),
+            (["share", "create", "--name", "  ", "--label", "", "--project", "site"],
+             "name is required", []),
+            (["share", "create", "--name", "S", "--label", "HQ", "--project", " "],
+             "share something: pass accounts or projects", []),
+            (["share", "create", "--name", "S", "--label", "HQ", "--project", "site",
+              "--expires-hours", "0"], "expires_hours must be a whole number from 1 to 720", []),
+            (["share", "accept", " ", "--label", "Partner"], "link is required", []),
+            (["share", "accept", LINK, "--label", " "], "label is required", []),
+            (["share", "update", SHARE, "--account", ""],
+             "the new lists replace the old ones: pass accounts or projects", []),
+            (["share", "update", "", "--project", "tools"], "share is required", []),
+            (["share", "revoke", "  "], "share is required", ["list_factory_shares"]),
+            (["files", "list", "--company", " "],
+             "name the files: project, company or folder_team", []),
+            (["files", "read", "--project", "site"],
+             "with project pass path (a repository file) or overlay (rules or risk)", []),
+            (["files", "read", "--company", "acme", "--path", " "],
+             "with company pass path (a company repository file)", []),
+            (["files", "read", "--company", "acme", "--overlay", "rules"],
+             "overlay is a project's: pass project", []),
+            (["files", "write", "--project", "", "--path", "x", "--stdin"],
+             "name the file: settings, project, company or folder_team", []),
+        ]
+        for args, message, asked in table:
+            with self.subTest(args):
+                _, _, requests = self.check(self.FIXTURE, args, status=1,
+                                            err_has=[f"Error: {message}\n"])
+                self.assertEqual([r["type"] for r in requests], asked)
+
+    def test_what_reaches_the_node(self):
+        _, _, sent = self.check(self.FIXTURE, ["team", "backlog", "dev", "--mode", "refine",
+                                               "--label", " a ", "--label", "b",
+                                               "--skip-label", ""])
+        backlog = sent[1]["action"]["roster"]["employees"][1]["backlog"]
+        self.assertEqual(backlog, {"mode": "refine", "max_cards": 5, "labels": ["a", "b"],
+                                   "skip_labels": []})
+        _, _, sent = self.check(self.FIXTURE, ["team", "message", " pm ", "hi", "--team",
+                                               " acme ", "--about-project", " "])
+        self.assertEqual((sent[1]["to"], sent[1]["text"]), ("pm", "hi"))
+        for extra, partners in [([], []), (["--clear-partner-users"], []),
+                                (["--partner-user", "b", "--partner-user", "a"], ["b", "a"])]:
+            with self.subTest(extra):
+                _, _, sent = self.check(self.FIXTURE, ["share", "update", SHARE, "--account",
+                                                       "acme", "--project", "tools"] + extra,
+                                        out="Updated\n")
+                update = [r for r in sent if r["type"] == "update_factory_share"][0]
+                self.assertEqual((update["account_ids"], update["project_ids"],
+                                  update["partner_users"]), ([ACCOUNT], [P2], partners))
+        _, _, sent = self.check(self.FIXTURE, ["files", "list", "--company", " acme "])
+        self.assertEqual(sent[-1]["scope"], {"type": "company", "account_id": ACCOUNT})
+        _, _, sent = self.check(self.FIXTURE, ["files", "write", "--company", "acme", "--path",
+                                               "x.toml", "--stdin", "--revision", "r7"],
+                                stdin=b"a = 1\n")
+        save = [r for r in sent if r["type"] == "save_factory_file"][0]
+        self.assertEqual((save["file"], save["text"], save["revision"]),
+                         ({"type": "company_repo", "account_id": ACCOUNT, "path": "x.toml"},
+                          "a = 1\n", "r7"))
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -135,6 +135,23 @@ class GithubCommands(node_cli.GroupAgainstNode):
         self.assertEqual(code, 0)
         self.assertEqual(sent[1]["account"]["company_run_as"], "korvel-factory-a")
 
+    def test_account_edit_refuses_in_the_update_tools_order(self):
+        # A blank name is no change; of several wrong values the purpose is judged first.
+        refusals = [
+            (["3f2a", "--name", "  ", "--company-run-as", ""],
+             "name at least one setting to change"),
+            (["3f2a", "--owner-kind", "bogus", "--purpose", "sessions"],
+             "purpose must be one of browse, factory or both, not 'sessions'"),
+            (["3f2a", "--owner-kind", "bogus", "--company-repo", "a/b"],
+             "owner_kind must be one of organization or user, not 'bogus'"),
+        ]
+        for args, message in refusals:
+            with self.subTest(args=args):
+                code, out, err, sent = self.korvel("account", "edit", *args)
+                self.assertEqual((code, out), (1, ""))
+                self.assertIn(f"Error: {message}\n", err)
+                self.assertEqual([m["type"] for m in sent], ["list_github_accounts"])
+
     def test_app_check_waits_for_its_own_account(self):
         cases = [
             (ACME, 0, "GitHub App korvel-acme (id 42), owned by acme\n"

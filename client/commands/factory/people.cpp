@@ -192,9 +192,7 @@ asio::awaitable<Status<>> run(const f::StepRun& args, ConnectedContext& context)
       co_return Unit{};
     }
   }
-  const auto approval = run_step_tool_call(card.id, listed);
-  auto built = factory::run_step_request_for_card(
-      card, approval.second.find("script_sha256")->as_string(), new_cli_request_id());
+  auto built = factory::run_step_request_for_card(card, listed, new_cli_request_id());
   if (!built) co_return std::move(built).error();
   const ClientMessage request{std::move(*built)};
   auto message = co_await send_factory_action(context, request);

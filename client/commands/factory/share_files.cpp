@@ -1,6 +1,7 @@
-// `korvel factory share ...` and `korvel factory files ...`: each builds the argument object of
-// the matching tool and runs the tool's own operation on the command's connection. A share's
-// invite link is a credential: it is printed once, on standard output, and never logged.
+// `korvel factory share ...` and `korvel factory files ...`: each hands its options to the
+// matching tool as the tool's values, judged by the tool's own rules, and runs the tool's own
+// operation on the command's connection. A share's invite link is a credential: it is printed
+// once, on standard output, and never logged.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -39,9 +40,40 @@ asio::awaitable<Status<>> print_result(ConnectedContext& context,
   co_return Unit{};
 }
 
-mcp::FileTargetOptions target_options(const f::FilesTarget& target) {
-  return mcp::FileTargetOptions{target.project, target.company,     target.path,
-                                target.overlay, target.folder_team, target.settings};
+namespace share_tools = mcp::factory_share_tools;
+
+// A list the command line left empty is not given.
+std::optional<std::vector<std::string>> list_if_any(const std::vector<std::string>& texts) {
+  if (texts.empty()) return std::nullopt;
+  return texts;
+}
+
+// The tool's values judged as its reader judges them, or the message the call fails with.
+template <class Args>
+Result<Args> judged_values(Result<Args, mcp::ToolArgError> checked) {
+  if (!checked) return Error{std::move(checked.error().message)};
+  return std::move(*checked);
+}
+
+namespace file_tools = mcp::factory_file_tools;
+
+// A switch the command line left off is not given.
+std::optional<bool> true_if(bool on) {
+  if (!on) return std::nullopt;
+  return true;
+}
+
+// The file the options name, as the file tools' values; the rest is for the caller to add.
+template <class Input>
+Input file_target_input(const f::FilesTarget& target) {
+  Input input;
+  input.project = target.project;
+  input.company = target.company;
+  input.folder_team = true_if(target.folder_team);
+  input.settings = true_if(target.settings);
+  input.path = target.path;
+  input.overlay = target.overlay;
+  return input;
 }
 
 Result<std::string> read_all(std::istream& in) {
@@ -79,8 +111,16 @@ asio::awaitable<Status<>> run(const f::ShareList& args, ConnectedContext& contex
 }
 
 asio::awaitable<Status<>> run(const f::ShareCreate& args, ConnectedContext& context) {
-  const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
-  auto created = co_await mcp::factory_share_create_tool(context.node, arguments);
+  const share_tools::FactoryShareCreateInput input{args.name,
+                                                   args.label,
+                                                   list_if_any(args.accounts),
+                                                   list_if_any(args.projects),
+                                                   list_if_any(args.partner_users),
+                                                   args.expires_hours,
+                                                   args.node};
+  auto checked = judged_values(share_tools::check_factory_share_create_input(input));
+  if (!checked) co_return std::move(checked).error();
+  auto created = co_await share_tools::create_share(*checked, context.node);
   if (!created) co_return std::move(created).error();
   context.io.out << "Share " << json::to_string(created->share.id)
                  << " created. Send this link to your partner (single use):\n\n"
@@ -89,23 +129,36 @@ asio::awaitable<Status<>> run(const f::ShareCreate& args, ConnectedContext& cont
 }
 
 asio::awaitable<Status<>> run(const f::ShareAccept& args, ConnectedContext& context) {
-  const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
-  co_return co_await print_result(context, mcp::factory_share_accept_tool(context.node, arguments));
+  const share_tools::FactoryShareAcceptInput input{args.link, args.label, args.node};
+  auto checked = judged_values(share_tools::check_factory_share_accept_input(input));
+  if (!checked) co_return std::move(checked).error();
+  co_return co_await print_result(context, share_tools::accept_share(*checked, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::ShareUpdate& args, ConnectedContext& context) {
-  const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
-  co_return co_await print_result(context, mcp::factory_share_update_tool(context.node, arguments));
+  share_tools::FactoryShareUpdateInput input{args.share, list_if_any(args.accounts),
+                                             list_if_any(args.projects), std::nullopt};
+  // An empty list of the partner's users clears it; none given keeps it.
+  if (args.clear_partner_users || !args.partner_users.empty()) {
+    input.partner_users = args.partner_users;
+  }
+  auto checked = judged_values(share_tools::check_factory_share_update_input(input));
+  if (!checked) co_return std::move(checked).error();
+  co_return co_await print_result(context, share_tools::update_share(*checked, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::ShareRevoke& args, ConnectedContext& context) {
-  const json::Value arguments(factory_share_command_tool_args(f::FactoryShareCmd{args}));
-  co_return co_await print_result(context, mcp::factory_share_revoke_tool(context.node, arguments));
+  const share_tools::FactoryShareRevokeInput input{args.share};
+  auto checked = judged_values(share_tools::check_factory_share_revoke_input(input));
+  if (!checked) co_return std::move(checked).error();
+  co_return co_await print_result(context, share_tools::revoke_share(*checked, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::FilesList& args, ConnectedContext& context) {
-  const json::Value arguments(file_scope_object(args.project, args.company, args.folder_team));
-  auto listing = co_await mcp::factory_files_list_tool(arguments, context.node);
+  const file_tools::FactoryFilesInput input{args.project, args.company, true_if(args.folder_team)};
+  auto checked = judged_values(file_tools::check_factory_files_input(input));
+  if (!checked) co_return std::move(checked).error();
+  auto listing = co_await file_tools::list_files(*checked, context.node);
   if (!listing) co_return std::move(listing).error();
   if (args.json) {
     context.io.out << json::to_pretty(mcp::factory_file_list_to_json(*listing)) << '\n';
@@ -117,8 +170,10 @@ asio::awaitable<Status<>> run(const f::FilesList& args, ConnectedContext& contex
 }
 
 asio::awaitable<Status<>> run(const f::FilesRead& args, ConnectedContext& context) {
-  const json::Value arguments = mcp::file_target_args_from_options(target_options(args.target));
-  auto file = co_await mcp::factory_file_read_tool(arguments, context.node);
+  const auto input = file_target_input<file_tools::FactoryFileReadInput>(args.target);
+  auto checked = judged_values(file_tools::check_factory_file_read_input(input));
+  if (!checked) co_return std::move(checked).error();
+  auto file = co_await file_tools::read_file(*checked, context.node);
   if (!file) co_return std::move(file).error();
   if (args.json) {
     context.io.out << json::to_pretty(mcp::factory_file_read_to_json(*file)) << '\n';
@@ -146,9 +201,14 @@ asio::awaitable<Status<>> run(const f::FilesWrite& args, ConnectedContext& conte
     if (!read) co_return std::move(read).error();
     text = std::move(*read);
   }
-  const json::Value arguments =
-      mcp::file_write_args_from_options(target_options(args.target), text, args.revision);
-  co_return co_await print_result(context, mcp::factory_file_write_tool(arguments, context.node));
+  auto input = file_target_input<file_tools::FactoryFileWriteInput>(args.target);
+  // No text deletes the file.
+  input.delete_ = true_if(!text);
+  input.text = std::move(text);
+  input.revision = args.revision;
+  auto checked = judged_values(file_tools::check_factory_file_write_input(input));
+  if (!checked) co_return std::move(checked).error();
+  co_return co_await print_result(context, file_tools::write_file(*checked, context.node));
 }
 
 }  // namespace korvel::commands

@@ -1,5 +1,5 @@
 // `korvel factory team list|backlog|message|wake|pause|resume`: the company and project teams
-// as the board reports them, and the owner's orders to them, built by the team tools' own code.
+// as the board reports them, and the owner's orders to them, judged by the team tools' own rules.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -65,23 +65,13 @@ void print_team(std::ostream& out, const factory::CompanyTeamRef& team) {
   }
 }
 
-void insert_if(json::Object& object, std::string_view key, const std::optional<std::string>& text) {
-  if (text) object.insert(std::string(key), *text);
-}
-
-json::Array texts_array(const std::vector<std::string>& texts) {
-  json::Array out;
-  for (const auto& text : texts) out.push_back(text);
-  return out;
-}
-
-// Sends the order the team tools' code builds from the arguments and prints its target.
-asio::awaitable<Status<>> order_team(ConnectedContext& context, std::string_view tool,
-                                     const json::Object& arguments) {
+// Sends the order the team tools' rules build and prints its target. The board is loaded
+// before the values are judged, as for the team tools.
+template <class Build>
+asio::awaitable<Status<>> order_team(ConnectedContext& context, Build build) {
   auto board = co_await load_factory_board(context);
   if (!board) co_return std::move(board).error();
-  auto order =
-      mcp::team_request_from_arguments(*board, tool, json::Value(arguments), new_cli_request_id());
+  auto order = build(*board);
   if (!order) co_return std::move(order).error();
   auto message = co_await send_factory_action(context, order->message);
   if (!message) co_return std::move(message).error();
@@ -93,11 +83,13 @@ asio::awaitable<Status<>> order_team(ConnectedContext& context, std::string_view
 asio::awaitable<Status<>> team_action(ConnectedContext& context, std::string_view action,
                                       const std::optional<std::string>& employee,
                                       const std::optional<std::string>& team) {
-  json::Object arguments;
-  arguments.insert("action", action);
-  insert_if(arguments, "employee", employee);
-  insert_if(arguments, "team", team);
-  co_return co_await order_team(context, "korvel_factory_team_action", arguments);
+  const mcp::factory_tools::FactoryTeamActionInput input{std::string(action), employee, team};
+  co_return co_await order_team(
+      context, [&](const proto::FactoryBoard& board) -> Result<factory::TeamRequest> {
+        auto checked = mcp::factory_tools::check_factory_team_action_input(input);
+        if (!checked) return Error{checked.error().message};
+        return mcp::team_action_from(board, *checked, new_cli_request_id());
+      });
 }
 
 }  // namespace
@@ -123,15 +115,17 @@ asio::awaitable<Status<>> run(const f::TeamList& args, ConnectedContext& context
 }
 
 asio::awaitable<Status<>> run(const f::TeamBacklog& args, ConnectedContext& context) {
-  json::Object arguments;
-  arguments.insert("employee", args.employee);
-  insert_if(arguments, "team", args.team);
-  arguments.insert("mode", args.mode);
-  if (args.max_cards) arguments.insert("max_cards", std::uint64_t{*args.max_cards});
+  mcp::factory_tools::FactorySetBacklogDutyInput input;
+  input.employee = args.employee;
+  input.team = args.team;
+  input.mode = args.mode;
+  if (args.max_cards) input.max_cards = *args.max_cards;
   // An empty label clears its list; a list not given keeps the current one.
-  if (!args.labels.empty()) arguments.insert("labels", texts_array(args.labels));
-  if (!args.skip_labels.empty()) arguments.insert("skip_labels", texts_array(args.skip_labels));
-  auto duty_args = mcp::backlog_duty_from_arguments(json::Value(std::move(arguments)));
+  if (!args.labels.empty()) input.labels = args.labels;
+  if (!args.skip_labels.empty()) input.skip_labels = args.skip_labels;
+  auto checked = mcp::factory_tools::check_factory_set_backlog_duty_input(input);
+  if (!checked) co_return Error{checked.error().message};
+  auto duty_args = mcp::backlog_duty_from(*checked);
   if (!duty_args) co_return std::move(duty_args).error();
 
   auto board = co_await load_factory_board(context);
@@ -154,12 +148,14 @@ asio::awaitable<Status<>> run(const f::TeamBacklog& args, ConnectedContext& cont
 }
 
 asio::awaitable<Status<>> run(const f::TeamMessage& args, ConnectedContext& context) {
-  json::Object arguments;
-  arguments.insert("to", args.to);
-  arguments.insert("text", args.text);
-  insert_if(arguments, "team", args.team);
-  insert_if(arguments, "about_project", args.about_project);
-  co_return co_await order_team(context, "korvel_factory_team_message", arguments);
+  const mcp::factory_tools::FactoryTeamMessageInput input{args.to, args.text, args.team,
+                                                          args.about_project};
+  co_return co_await order_team(
+      context, [&](const proto::FactoryBoard& board) -> Result<factory::TeamRequest> {
+        auto checked = mcp::factory_tools::check_factory_team_message_input(input);
+        if (!checked) return Error{checked.error().message};
+        return mcp::team_message_from(board, *checked, new_cli_request_id());
+      });
 }
 
 asio::awaitable<Status<>> run(const f::TeamWake& args, ConnectedContext& context) {

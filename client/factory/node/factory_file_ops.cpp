@@ -285,31 +285,4 @@ json::Value factory_file_target_to_json(const proto::FactoryFileRef& file) {
   return json::Value(std::move(out));
 }
 
-json::Value file_target_args_from_options(const FileTargetOptions& options) {
-  json::Object out;
-  const auto text = [&](std::string_view key, const std::optional<std::string>& value) {
-    if (value) out.insert(std::string(key), json::Value(*value));
-  };
-  text("project", options.project);
-  text("company", options.company);
-  text("path", options.path);
-  text("overlay", options.overlay);
-  if (options.folder_team) out.insert("folder_team", json::Value(true));
-  if (options.settings) out.insert("settings", json::Value(true));
-  return json::Value(std::move(out));
-}
-
-json::Value file_write_args_from_options(const FileTargetOptions& options,
-                                         const std::optional<std::string>& text,
-                                         const std::optional<std::string>& revision) {
-  json::Value args = file_target_args_from_options(options);
-  if (text) {
-    args.as_object().insert("text", json::Value(*text));
-  } else {
-    args.as_object().insert("delete", json::Value(true));
-  }
-  if (revision) args.as_object().insert("revision", json::Value(*revision));
-  return args;
-}
-
 }  // namespace korvel::mcp

@@ -35,7 +35,7 @@ json::Value factory_file_read_to_json(const FactoryFileReadResult& result);
 // The arguments that name this file again for the read and write tools, ids in place of names.
 json::Value factory_file_target_to_json(const proto::FactoryFileRef& file);
 
-// The argument objects of the command line's file commands, from its options.
+// The options that name one config file.
 struct FileTargetOptions {
   std::optional<std::string> project;
   std::optional<std::string> company;
@@ -44,11 +44,6 @@ struct FileTargetOptions {
   bool folder_team = false;
   bool settings = false;
 };
-json::Value file_target_args_from_options(const FileTargetOptions& options);
-// `text` none deletes the file.
-json::Value file_write_args_from_options(const FileTargetOptions& options,
-                                         const std::optional<std::string>& text,
-                                         const std::optional<std::string>& revision);
 
 // One Files tab: a project's, a company's (by account) or the folder team's.
 struct FilesScopeArg {

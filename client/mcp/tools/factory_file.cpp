@@ -41,6 +41,8 @@ Result<FileTargetArg> target_of(const Args& args) {
   return factory_file_target(options);
 }
 
+}  // namespace
+
 asio::awaitable<Result<FactoryFilesListing>> list_files(const FactoryFilesArgs& args,
                                                         connect::NodeConnection& connection) {
   auto project = judged(args.project);
@@ -78,8 +80,6 @@ asio::awaitable<Result<std::string>> write_file(const FactoryFileWriteArgs& args
                                         connection);
 }
 
-}  // namespace
-
 asio::awaitable<Result<std::string>> run(const FactoryFilesArgs& args, ToolContext& context) {
   co_return co_await on_connection(
       context, [&](connect::NodeConnection& c) { return list_files(args, c); },
@@ -98,26 +98,5 @@ asio::awaitable<Result<std::string>> run(const FactoryFileWriteArgs& args, ToolC
 }
 
 }  // namespace factory_file_tools
-
-asio::awaitable<Result<FactoryFilesListing>> factory_files_list_tool(
-    const json::Value& arguments, connect::NodeConnection& connection) {
-  auto args = factory_file_tools::read_factory_files_args(arguments);
-  if (!args) co_return Error{std::move(args.error().message)};
-  co_return co_await factory_file_tools::list_files(*args, connection);
-}
-
-asio::awaitable<Result<FactoryFileReadResult>> factory_file_read_tool(
-    const json::Value& arguments, connect::NodeConnection& connection) {
-  auto args = factory_file_tools::read_factory_file_read_args(arguments);
-  if (!args) co_return Error{std::move(args.error().message)};
-  co_return co_await factory_file_tools::read_file(*args, connection);
-}
-
-asio::awaitable<Result<std::string>> factory_file_write_tool(const json::Value& arguments,
-                                                             connect::NodeConnection& connection) {
-  auto args = factory_file_tools::read_factory_file_write_args(arguments);
-  if (!args) co_return Error{std::move(args.error().message)};
-  co_return co_await factory_file_tools::write_file(*args, connection);
-}
 
 }  // namespace korvel::mcp

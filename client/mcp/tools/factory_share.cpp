@@ -75,6 +75,8 @@ Result<ShareUpdateArgs> share_update_from(const FactoryShareUpdateArgs& args) {
   return out;
 }
 
+}  // namespace
+
 asio::awaitable<Result<CreatedShare>> create_share(const FactoryShareCreateArgs& args,
                                                    connect::NodeConnection& connection) {
   auto share = share_create_from(args);
@@ -100,7 +102,6 @@ asio::awaitable<Result<std::string>> update_share(const FactoryShareUpdateArgs& 
   co_return co_await update_factory_share(connection, std::move(*share));
 }
 
-// The share is named only after the node's shares are listed.
 asio::awaitable<Result<std::string>> revoke_share(const FactoryShareRevokeArgs& args,
                                                   connect::NodeConnection& connection) {
   auto shares = co_await fetch_factory_shares(connection);
@@ -109,8 +110,6 @@ asio::awaitable<Result<std::string>> revoke_share(const FactoryShareRevokeArgs& 
   if (!share) co_return std::move(share).error();
   co_return co_await revoke_factory_share(connection, *shares, *share);
 }
-
-}  // namespace
 
 asio::awaitable<Result<std::string>> run(const FactorySharesArgs&, ToolContext& context) {
   co_return co_await on_connection(
@@ -145,47 +144,5 @@ asio::awaitable<Result<std::string>> run(const FactoryShareRevokeArgs& args, Too
 }
 
 }  // namespace factory_share_tools
-
-namespace {
-
-// A call's arguments read into the tool's typed ones, then its step run on the connection.
-template <class Args, class Reader, class Step>
-auto run_with_arguments(const json::Value& arguments, Reader read, Step step,
-                        connect::NodeConnection& connection)
-    -> decltype(step(std::declval<const Args&>(), connection)) {
-  auto args = read(arguments);
-  if (!args) co_return Error{std::move(args.error().message)};
-  co_return co_await step(*args, connection);
-}
-
-}  // namespace
-
-asio::awaitable<Result<CreatedShare>> factory_share_create_tool(connect::NodeConnection& connection,
-                                                                const json::Value& arguments) {
-  return run_with_arguments<factory_share_tools::FactoryShareCreateArgs>(
-      arguments, factory_share_tools::read_factory_share_create_args,
-      factory_share_tools::create_share, connection);
-}
-
-asio::awaitable<Result<std::string>> factory_share_accept_tool(connect::NodeConnection& connection,
-                                                               const json::Value& arguments) {
-  return run_with_arguments<factory_share_tools::FactoryShareAcceptArgs>(
-      arguments, factory_share_tools::read_factory_share_accept_args,
-      factory_share_tools::accept_share, connection);
-}
-
-asio::awaitable<Result<std::string>> factory_share_update_tool(connect::NodeConnection& connection,
-                                                               const json::Value& arguments) {
-  return run_with_arguments<factory_share_tools::FactoryShareUpdateArgs>(
-      arguments, factory_share_tools::read_factory_share_update_args,
-      factory_share_tools::update_share, connection);
-}
-
-asio::awaitable<Result<std::string>> factory_share_revoke_tool(connect::NodeConnection& connection,
-                                                               const json::Value& arguments) {
-  return run_with_arguments<factory_share_tools::FactoryShareRevokeArgs>(
-      arguments, factory_share_tools::read_factory_share_revoke_args,
-      factory_share_tools::revoke_share, connection);
-}
 
 }  // namespace korvel::mcp

@@ -1,27 +1,32 @@
 #pragma once
 
-// The factory share tools' steps on an open node connection, from the arguments of a call: a new
+// The factory share tools' steps on an open node connection, from the tools' judged values: a new
 // share with its invite link, joining a partner's share, changing what a share covers and
-// stopping one. `korvel factory share` hands its options to them as the same arguments.
+// stopping one. `korvel factory share` hands its options to them as the tools' values.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
 
 #include "client/factory/node/factory_share_ops.h"
+#include "client/mcp/gen/factory_share_tools.h"
 #include "core/result.h"
 #include "node/node_connection.h"
-#include "protocol/json/value.h"
 
 namespace korvel::mcp {
 
-boost::asio::awaitable<Result<CreatedShare>> factory_share_create_tool(
-    connect::NodeConnection& connection, const json::Value& arguments);
-boost::asio::awaitable<Result<std::string>> factory_share_accept_tool(
-    connect::NodeConnection& connection, const json::Value& arguments);
-boost::asio::awaitable<Result<std::string>> factory_share_update_tool(
-    connect::NodeConnection& connection, const json::Value& arguments);
-boost::asio::awaitable<Result<std::string>> factory_share_revoke_tool(
-    connect::NodeConnection& connection, const json::Value& arguments);
+namespace factory_share_tools {
+
+boost::asio::awaitable<Result<CreatedShare>> create_share(const FactoryShareCreateArgs& args,
+                                                          connect::NodeConnection& connection);
+boost::asio::awaitable<Result<std::string>> accept_share(const FactoryShareAcceptArgs& args,
+                                                         connect::NodeConnection& connection);
+boost::asio::awaitable<Result<std::string>> update_share(const FactoryShareUpdateArgs& args,
+                                                         connect::NodeConnection& connection);
+// The share is named only after the node's shares are listed.
+boost::asio::awaitable<Result<std::string>> revoke_share(const FactoryShareRevokeArgs& args,
+                                                         connect::NodeConnection& connection);
+
+}  // namespace factory_share_tools
 
 }  // namespace korvel::mcp

@@ -62,8 +62,8 @@ Result<factory::TeamRequest> team_message_from(const proto::FactoryBoard& board,
                                                const factory_tools::FactoryTeamMessageArgs& args,
                                                std::string request_id);
 
-// The same from the arguments `korvel factory team` hands the tools: the backlog duty, and the
-// request of korvel_factory_team_action or korvel_factory_team_message.
+// The same from a call's JSON arguments: the backlog duty, and the request of
+// korvel_factory_team_action or korvel_factory_team_message.
 Result<factory::BacklogDutyArgs> backlog_duty_from_arguments(const json::Value& arguments);
 Result<factory::TeamRequest> team_request_from_arguments(const proto::FactoryBoard& board,
                                                          std::string_view tool,
