@@ -191,6 +191,12 @@ def no_more(opts, where):
         raise DeclarationError(f"{where}: unknown option {sorted(opts)[0]}=")
 
 
+# The words a tool property may carry; each sets the property's flag of that name (the module's
+# notes say what each means).
+PROPERTY_WORDS = ("required", "late", "trim", "nonblank", "lenient", "untyped", "absent", "listed",
+                  "skip_others", "loose", "as_sent")
+
+
 class Reader:
     def __init__(self):
         self.tree = CliTree()
@@ -545,10 +551,9 @@ class Reader:
             prop = Property(name=name, type=bare[1], where=where)
             rest = bare[2:]
         for word in rest:
-            if word in ("required", "late", "trim", "nonblank", "lenient", "untyped", "absent"):
+            if word in PROPERTY_WORDS:
                 setattr(prop, word, True)
-            elif not self.listed_word(prop, word, where) and not self.element_word(prop, word) \
-                    and not self.loose_word(prop, word) and not self.as_sent_word(prop, word):
+            else:
                 raise DeclarationError(f"{where}: unknown word '{word}'")
         description = one(opts, "description", where)
         if description is not None:
@@ -574,32 +579,6 @@ class Reader:
         return prop
 
     @staticmethod
-    def listed_word(prop, word, where):
-        """listed: the listing shows the property's enum=, minimum= and maximum=, and its
-        handler judges them over the value as sent, with texts of its own."""
-        if word != "listed":
-            return False
-        prop.listed = True
-        return True
-
-    @staticmethod
-    def element_word(prop, word):
-        """skip_others: a list keeps the elements of its element type and drops the others."""
-        if word != "skip_others":
-            return False
-        prop.skip_others = True
-        return True
-
-    @staticmethod
-    def loose_word(prop, word):
-        """loose: a list property sent as anything but a JSON array counts as absent, while an
-        array whose elements do not read is still refused."""
-        if word != "loose":
-            return False
-        prop.loose = True
-        return True
-
-    @staticmethod
     def element_text(prop, opts, where):
         """item_invalid="...{}...": a list element of another type refuses the call with this
         text, {} standing for the element as compact JSON."""
@@ -620,15 +599,6 @@ class Reader:
         if kind not in ("integer", "number", "string", "boolean", "array", "object"):
             raise DeclarationError(f"{where}: listed_type= is a JSON type")
         prop.listed_type = kind
-
-    @staticmethod
-    def as_sent_word(prop, word):
-        """as_sent: the listing shows the property's type, and its handler gets the JSON value as
-        sent, for rules whose texts name the parts of the value."""
-        if word != "as_sent":
-            return False
-        prop.as_sent = True
-        return True
 
     def tool(self, words, where, body):
         bare, opts = split_line(words[1:], where)
