@@ -16,7 +16,12 @@
 #include "app/connection/runtime.h"
 #include "app/shell/headless.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
+#include "app/state/artifact_stream_slot.h"
+#include "app/state/connection_slot.h"
+#include "app/state/diagnostics_requests.h"
+#include "app/state/pending_replies.h"
+#include "app/state/session_cache.h"
+#include "app/state/terminal_echo_probe.h"
 #include "fuzz/fuzz_support.h"
 #include "protocol/messages.h"
 
@@ -42,18 +47,31 @@ std::FILE* counting_output() {
 
 struct Fixture {
   app::AppLog log;
-  std::unique_ptr<app::AppState> state;
+  app::ConnectionSlot connection;
+  app::PendingReplies pending_replies;
+  app::SessionCache sessions;
+  app::TerminalEchoProbe terminal_echo_probe;
+  app::DiagnosticsRequests diagnostics;
+  app::ArtifactStreamSlot artifact_stream;
+  std::unique_ptr<app::conn::ConnectionRuntime> runtime;
   std::unique_ptr<app::HeadlessShell> shell;
   app::conn::EventLoopEnv env;
 
   Fixture() {
     fuzz::use_private_home();
-    state = std::make_unique<app::AppState>(app::StorePaths{}, &log);
-    state->runtime = std::make_shared<app::conn::ConnectionRuntime>();
+    runtime = std::make_unique<app::conn::ConnectionRuntime>();
     shell = std::make_unique<app::HeadlessShell>(counting_output(), nullptr,
                                                  app::MainWindowConfig{}, std::nullopt,
                                                  std::nullopt);
-    env = app::conn::EventLoopEnv{shell.get(), state.get(), &log};
+    env = app::conn::EventLoopEnv{.events = shell.get(),
+                                  .log = &log,
+                                  .connection = &connection,
+                                  .pending_replies = &pending_replies,
+                                  .sessions = &sessions,
+                                  .terminal_echo_probe = &terminal_echo_probe,
+                                  .diagnostics = &diagnostics,
+                                  .artifact_stream = &artifact_stream,
+                                  .runtime = runtime.get()};
   }
 };
 

@@ -1,6 +1,6 @@
 #include "app/commands/node_request.h"
 
-#include "app/state/app_state.h"
+#include "app/state/connection_slot.h"
 #include "core/text/base64.h"
 #include "core/text_trim.h"
 
@@ -16,7 +16,7 @@ Status<> queue_request(const ConnectionSlot& connection, const proto::ClientMess
 }
 
 Answer send_request(CommandContext& context, const proto::ClientMessage& message) {
-  auto sent = queue_request(context.state.connection, message);
+  auto sent = queue_request(context.connection, message);
   if (!sent) return Answer::error(std::move(sent.error().message));
   return Answer::null();
 }
@@ -86,8 +86,7 @@ Result<json::Value, std::string> await_reply(PendingReplies& replies,
 Result<json::Value, std::string> await_reply(CommandContext& context,
                                              const ReplyDeclaration& declared, ReplyKey key,
                                              const proto::ClientMessage& message) {
-  return await_reply(context.state.pending_replies, context.state.connection, declared,
-                     std::move(key), message);
+  return await_reply(context.replies, context.connection, declared, std::move(key), message);
 }
 
 }  // namespace korvel::app

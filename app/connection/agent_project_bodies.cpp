@@ -6,7 +6,7 @@
 #include "app/connection/message_arms.h"
 #include "app/connection/message_route.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
+#include "app/state/session_cache.h"
 #include "protocol/agent_conversation.h"
 #include "protocol/codec/write.h"
 #include "protocol/project_files.h"
@@ -26,7 +26,7 @@ constexpr std::string_view kTarget = "korvel_app_lib::ws::event_loop";
 void agent_tui_opened_body(ServerMessage& message, const MessageRoute& route) {
   const auto& opened = *message.get_if<ServerMessage::AgentTuiOpened>();
   const EventLoopEnv& env = route.env;
-  if (env.state) cache_session_if_absent(env.state->sessions, opened.session);
+  if (env.sessions) cache_session_if_absent(*env.sessions, opened.session);
   json::Object created;
   created.insert("session", to_json_value(opened.session));
   emit_event(env, node_events::session_created, json::Value(std::move(created)));

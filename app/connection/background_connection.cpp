@@ -19,7 +19,7 @@
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
+#include "app/state/background_profiles.h"
 #include "core/asio_helpers.h"
 #include "core/secure_random.h"
 #include "protocol/agents.h"
@@ -40,7 +40,7 @@ constexpr std::string_view kCommandTarget = "korvel_app_lib::commands::connectio
 
 struct BackgroundEnv {
   EventSink* events = nullptr;
-  AppState* state = nullptr;
+  BackgroundProfiles* background = nullptr;
   AppLog* log = nullptr;
   std::string profile;
   std::uint64_t id = 0;
@@ -76,7 +76,7 @@ void pass_on(const BackgroundEnv& env, std::string_view text) {
 
 // Takes the connection out of the table unless it was closed or replaced there already.
 void leave(const BackgroundEnv& env, const std::string& reason) {
-  if (!env.state->background.leave(env.profile, env.id)) return;
+  if (!env.background->leave(env.profile, env.id)) return;
   log(env, LogLevel::info, "background ws: profile disconnected",
       {{"profile", env.profile}, {"reason", reason}});
   json::Object payload;
@@ -159,16 +159,16 @@ std::uint64_t backoff_minutes(Clock::duration left) {
 
 Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectContext& context,
                                                                 BackgroundRequest request) {
-  AppState& state = context.state;
+  const ConnectOwners& owners = context.owners;
   ConnectRequest& connect = request.connect;
   if (connect.addresses.empty() && connect.iroh_nodes.empty()) {
     return Error{"at least one address is required"};
   }
   const std::string name = connect.profile_name.value_or("");
-  const auto profile = saved_profile(state, connect.profile_name);
+  const auto profile = saved_profile(owners.profiles, connect.profile_name);
   if (!profile) return Error{fmt::format("Profile \"{}\" not found", name)};
   const std::uint64_t fingerprint = credential_fingerprint(connect.token, profile->cluster_token);
-  TokenBackoff& backoff = state.background.backoff();
+  TokenBackoff& backoff = owners.background.backoff();
   if (request.force) {
     backoff.clear(name);
   } else if (auto left = backoff.check(name, fingerprint, Clock::now())) {
@@ -197,7 +197,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
   if (route.identity_changed || route.identity_refusal) {
     auto socket = route.connection.socket;
     route.connection = RawConnection{};
-    state.runtime->run([](std::shared_ptr<net::WebSocket> s) -> asio::awaitable<void> {
+    owners.runtime.run([](std::shared_ptr<net::WebSocket> s) -> asio::awaitable<void> {
       co_await s->close(std::chrono::seconds(2));
     }(std::move(socket)));
     return Error{fmt::format(
@@ -207,8 +207,8 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
                   {{"profile", name}, {"address", won->label}});
 
   auto [client, writer] = NodeClient::start(route.connection.socket, &context.log);
-  const std::uint64_t id = state.background.next_id();
-  BackgroundEnv env{&context.events, &state, &context.log, name, id};
+  const std::uint64_t id = owners.background.next_id();
+  BackgroundEnv env{&context.events, &owners.background, &context.log, name, id};
   auto executor = route.connection.socket->get_executor();
   std::weak_ptr<net::WebSocket> socket = route.connection.socket;
   auto flags = std::make_shared<LoopFlags>();
@@ -236,7 +236,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
   asio::co_spawn(executor, background_read_loop(env, std::move(route.connection), flags),
                  asio::detached);
   asio::co_spawn(executor, background_ping_loop(client, timer, flags), asio::detached);
-  state.background.put(name, std::move(entry));
+  owners.background.put(name, std::move(entry));
   const ClientMessage warm_up[] = {ClientMessage{ClientMessage::ListSessions{}},
                                    ClientMessage{ClientMessage::ListAgents{}},
                                    ClientMessage{ClientMessage::ListReadMarks{}},

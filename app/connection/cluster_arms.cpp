@@ -7,7 +7,8 @@
 #include "app/api/gen/node_events.h"
 #include "app/connection/message_arms.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
+#include "app/state/connection_slot.h"
+#include "app/state/pending_replies.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
@@ -32,7 +33,7 @@ void server_error(const std::string& text, const EventLoopEnv& env) {
   const ErrorTextClass kind = classify_error_text(text);
   std::vector<std::string> named;
   for (const json::Uuid& id : kind.uuids) named.push_back(json::to_string(id));
-  env.state->pending_replies.node_error(text, named);
+  env.pending_replies->node_error(text, named);
   if (!kind.not_cluster_mode_text) return;
   json::Object payload;
   payload.insert("message", json::Value(text));
@@ -66,10 +67,9 @@ ErrorTextClass classify_error_text(std::string_view text) {
 
 bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& env,
                             std::uint64_t generation, const std::optional<std::string>&) {
-  AppState& state = *env.state;
   if (const auto* config = message.get_if<S::ClusterConfig>()) {
     if (config->cluster_token) {
-      state.connection.update_cluster_token(generation, *config->cluster_token);
+      env.connection->update_cluster_token(generation, *config->cluster_token);
     }
   } else if (const auto* error = message.get_if<S::Error>()) {
     server_error(error->message, env);

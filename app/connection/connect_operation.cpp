@@ -14,7 +14,12 @@
 #include "app/connection/runtime.h"
 #include "app/connection/tunnel_dialer.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
+#include "app/state/connection_slot.h"
+#include "app/state/member_cert.h"
+#include "app/state/node_link.h"
+#include "app/state/pending_replies.h"
+#include "app/state/saved_profiles.h"
+#include "app/state/session_cache.h"
 #include "protocol/cluster.h"
 
 namespace korvel::app::conn {
@@ -66,17 +71,18 @@ std::optional<std::string> profile_relay(const std::optional<ConnectionProfile>&
   return std::nullopt;
 }
 
-std::optional<ConnectionProfile> find_profile(AppState& state,
+std::optional<ConnectionProfile> find_profile(SavedProfiles& saved,
                                               const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  return state.profiles.find(*name);
+  return saved.find(*name);
 }
 
 AttemptEnv attempt_env(const ConnectContext& context) {
-  auto& dialer = context.state.runtime->tunnel_dialer();
+  ConnectionRuntime& runtime = context.owners.runtime;
+  auto& dialer = runtime.tunnel_dialer();
   dialer.set_log(&context.log);
-  return AttemptEnv{&context.log, context.state.runtime->blocking_executor(), &dialer,
-                    context.state.runtime->key_derivation_executor()};
+  return AttemptEnv{&context.log, runtime.blocking_executor(), &dialer,
+                    runtime.key_derivation_executor()};
 }
 
 std::vector<CandidateRoute> routes_of(const ConnectContext& context, const ConnectRequest& request,
@@ -84,7 +90,7 @@ std::vector<CandidateRoute> routes_of(const ConnectContext& context, const Conne
   return build_candidate_routes(request.addresses, request.iroh_nodes,
                                 request.preferred_address_count.value_or(request.addresses.size()),
                                 request.preferred_iroh_count.value_or(request.iroh_nodes.size()),
-                                profile, context.state, &context.log);
+                                profile, context.owners.profiles, &context.log);
 }
 
 // The race, and once more with the node token when the saved cluster token was refused.
@@ -93,7 +99,7 @@ Result<RaceWin, RaceError> race(const ConnectContext& context, const ConnectRequ
                                 const std::vector<CandidateRoute>& routes) {
   const std::string credential =
       profile && profile->cluster_token ? *profile->cluster_token : request.token;
-  ConnectionRuntime& runtime = *context.state.runtime;
+  ConnectionRuntime& runtime = context.owners.runtime;
   const AttemptEnv env = attempt_env(context);
   auto won = runtime.run(connect_with_route_race(env, request.profile_name, routes, credential));
   if (!won && won.error().token_refused && !request.token.empty() && credential != request.token) {
@@ -106,9 +112,9 @@ Result<RaceWin, RaceError> race(const ConnectContext& context, const ConnectRequ
 
 }  // namespace
 
-std::optional<ConnectionProfile> saved_profile(AppState& state,
+std::optional<ConnectionProfile> saved_profile(SavedProfiles& saved,
                                                const std::optional<std::string>& name) {
-  return find_profile(state, name);
+  return find_profile(saved, name);
 }
 
 std::vector<CandidateRoute> request_routes(const ConnectContext& context,
@@ -128,7 +134,7 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
                                                    std::uint64_t preferred_addresses,
                                                    std::uint64_t preferred_tunnels,
                                                    const std::optional<ConnectionProfile>& profile,
-                                                   AppState& state, AppLog* log) {
+                                                   SavedProfiles& saved, AppLog* log) {
   const std::vector<NodeEntry>* entries = profile ? &profile->nodes : nullptr;
   const auto profile_addresses = profile ? profile_node_addresses(profile->nodes)
                                          : std::vector<std::vector<std::optional<NodeAddress>>>{};
@@ -160,7 +166,7 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
     if (endpoint) {
       route.tunnel = true;
       route.endpoint_id = *endpoint;
-      route.relay_url = state.profiles.relay_url_for_endpoint(*endpoint, std::nullopt);
+      route.relay_url = saved.relay_url_for_endpoint(*endpoint, std::nullopt);
       if (!route.relay_url) route.relay_url = profile_relay(profile, *endpoint);
     } else {
       route.address = address;
@@ -184,7 +190,7 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
 }
 
 Result<proto::ConnectResult> connect_node(const ConnectContext& context, ConnectRequest request) {
-  AppState& state = context.state;
+  const ConnectOwners& owners = context.owners;
   AppLog& log = context.log;
   log.log(LogLevel::info, kTarget, "connect: initiating connection",
           {{"address_count", std::to_string(request.addresses.size())},
@@ -192,15 +198,15 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   if (request.addresses.empty() && request.iroh_nodes.empty()) {
     return Error{"at least one address is required"};
   }
-  const auto profile = find_profile(state, request.profile_name);
+  const auto profile = find_profile(owners.profiles, request.profile_name);
   const auto routes = routes_of(context, request, profile);
-  const std::uint64_t generation = state.connection.begin_attempt();
-  state.disconnect();
-  state.sessions.clear();
+  const std::uint64_t generation = owners.connection.begin_attempt();
+  disconnect(NodeLink{owners.connection, owners.replies});
+  owners.sessions.clear();
   // A team member's profile holds no token: the account service vouches for the member.
   if (profile && profile->team_license_id && request.token.empty()) {
-    auto cert = state.member_certs.get(state.paths(), state.store_locks, log,
-                                       *profile->team_license_id, wall_ms() / 1000);
+    auto cert = owners.member_certs.get(owners.paths, owners.store_locks, log,
+                                        *profile->team_license_id, wall_ms() / 1000);
     if (!cert) return std::move(cert.error());
     request.token = cert->token;
   }
@@ -217,8 +223,16 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
            {"identity_changed", route.identity_changed ? "true" : "false"}});
 
   auto [client, writer] = NodeClient::start(route.connection.socket, &log);
-  state.connection.mark_connected(wall_ms());
-  const EventLoopEnv env{&context.events, &state, &log};
+  owners.connection.mark_connected(wall_ms());
+  const EventLoopEnv env{.events = &context.events,
+                         .log = &log,
+                         .connection = &owners.connection,
+                         .pending_replies = &owners.replies,
+                         .sessions = &owners.sessions,
+                         .terminal_echo_probe = &owners.echo,
+                         .diagnostics = &owners.diagnostics,
+                         .artifact_stream = &owners.artifact_stream,
+                         .runtime = &owners.runtime};
   auto executor = route.connection.socket->get_executor();
   auto record = std::make_shared<NodeConnection>();
   record->address = won->label;
@@ -244,7 +258,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
     return alive->send_text(std::move(text), deadline);
   };
   std::optional<std::string> closed_during_setup;
-  if (!state.connection.install(record, &closed_during_setup)) {
+  if (!owners.connection.install(record, &closed_during_setup)) {
     record.reset();
     if (closed_during_setup) {
       log.log(LogLevel::warn, kTarget, "connect: socket closed during setup",
@@ -255,15 +269,15 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
             {{"address", won->label}});
     return Error{"connection attempt superseded"};
   }
-  state.connection.set_active_profile(request.profile_name);
+  owners.connection.set_active_profile(request.profile_name);
   if (request.profile_name && route.cluster_token) {
-    state.profiles.change([&](std::vector<ConnectionProfile>& profiles) {
+    owners.profiles.change([&](std::vector<ConnectionProfile>& profiles) {
       const bool changed = std::any_of(profiles.begin(), profiles.end(), [&](auto& p) {
         return p.name == *request.profile_name && p.cluster_token != route.cluster_token;
       });
       if (!changed) return;
       auto written = update_profiles_file(
-          state.paths().profiles_file(),
+          owners.paths.profiles_file(),
           [&](std::vector<ConnectionProfile>& list) -> Status<> {
             for (ConnectionProfile& p : list) {
               if (p.name == *request.profile_name) {
@@ -273,7 +287,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
             }
             return Unit{};
           },
-          state.log());
+          owners.store_log);
       if (written) {
         profiles = std::move(*written);
         return;
@@ -288,12 +302,12 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
       }
     });
   }
-  state.connection.set_connection_id(route.connection_id);
+  owners.connection.set_connection_id(route.connection_id);
   (void)client->try_send_text(
       write_client_message_json(ClientMessage{ClientMessage::ClusterStatus{}}));
   (void)client->try_send_text(
       write_client_message_json(ClientMessage{ClientMessage::GetClusterConfig{}}));
-  const std::optional<std::string> connection_id = state.connection.connection_id();
+  const std::optional<std::string> connection_id = owners.connection.connection_id();
   context.events.emit(app_events::connected, "*", "null");
   proto::ConnectResult result;
   result.address = won->label;
@@ -312,18 +326,19 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
 
 void disconnect_command(const ConnectContext& context) {
   context.log.log(LogLevel::info, kTarget, "disconnect: disconnecting from daemon");
-  context.state.connection.begin_attempt();
-  context.state.disconnect();
-  context.state.sessions.clear();
+  const ConnectOwners& owners = context.owners;
+  owners.connection.begin_attempt();
+  disconnect(NodeLink{owners.connection, owners.replies});
+  owners.sessions.clear();
 }
 
 bool probe_node_routes(const ConnectContext& context, ConnectRequest request) {
   if (request.addresses.empty() && request.iroh_nodes.empty()) return false;
-  const auto profile = find_profile(context.state, request.profile_name);
+  const auto profile = find_profile(context.owners.profiles, request.profile_name);
   const auto routes = routes_of(context, request, profile);
   const std::string credential =
       profile && profile->cluster_token ? *profile->cluster_token : request.token;
-  auto won = context.state.runtime->run(
+  auto won = context.owners.runtime.run(
       connect_with_route_race(attempt_env(context), request.profile_name, routes, credential));
   if (!won) {
     context.log.log(LogLevel::info, kTarget, "probe_node_routes: node unreachable",
@@ -334,14 +349,14 @@ bool probe_node_routes(const ConnectContext& context, ConnectRequest request) {
                   {{"address", won->label}});
   std::shared_ptr<net::WebSocket> socket = won->route.connection.socket;
   won->route.connection = RawConnection{};
-  context.state.runtime->run([](std::shared_ptr<net::WebSocket> s) -> asio::awaitable<void> {
+  context.owners.runtime.run([](std::shared_ptr<net::WebSocket> s) -> asio::awaitable<void> {
     co_await s->close(std::chrono::seconds(2));
   }(std::move(socket)));
   return true;
 }
 
 Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeout_ms) {
-  auto connection = context.state.connection.current();
+  auto connection = context.owners.connection.current();
   if (!connection) return false;
   std::shared_ptr<NodeClient> client = (*connection)->client;
   connection->reset();
@@ -364,8 +379,8 @@ Result<proto::PairNodeResult> pair_node(const ConnectContext& context, ConnectRe
                                         std::optional<std::string> expected_identity) {
   PairingInput input{std::move(request.addresses), std::move(request.iroh_nodes), std::move(code),
                      std::move(expected_identity), std::move(request.profile_name)};
-  return context.state.runtime->run(
-      pair_node_flow(attempt_env(context), context.state, std::move(input)));
+  return context.owners.runtime.run(
+      pair_node_flow(attempt_env(context), context.owners.profiles, std::move(input)));
 }
 
 }  // namespace korvel::app::conn

@@ -10,16 +10,28 @@
 #include <vector>
 
 #include "app/connection/route_race.h"
+#include "app/paths/folders.h"
 #include "core/result.h"
 #include "protocol/app_records.h"
 
 namespace korvel::app {
-class AppState;
 class AppLog;
+class ArtifactStreamSlot;
+class BackgroundProfiles;
+class ConnectionSlot;
+class DiagnosticsRequests;
 class EventSink;
+class MemberCertCache;
+class PendingReplies;
+class SavedProfiles;
+class SessionCache;
+class StoreLocks;
+class TerminalEchoProbe;
 }  // namespace korvel::app
 
 namespace korvel::app::conn {
+
+class ConnectionRuntime;
 
 struct ConnectRequest {
   std::vector<std::string> addresses;
@@ -36,16 +48,34 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
                                                    std::uint64_t preferred_addresses,
                                                    std::uint64_t preferred_tunnels,
                                                    const std::optional<ConnectionProfile>& profile,
-                                                   AppState& state, AppLog* log);
+                                                   SavedProfiles& saved, AppLog* log);
+
+// The state owners the connection's commands use: the connection they replace or read and the
+// replies a dropped one fails, what its messages fill, the saved profiles and their store.
+struct ConnectOwners {
+  ConnectionSlot& connection;
+  PendingReplies& replies;
+  SessionCache& sessions;
+  TerminalEchoProbe& echo;
+  DiagnosticsRequests& diagnostics;
+  ArtifactStreamSlot& artifact_stream;
+  SavedProfiles& profiles;
+  BackgroundProfiles& background;
+  MemberCertCache& member_certs;
+  StoreLocks& store_locks;
+  ConnectionRuntime& runtime;
+  StorePaths paths;
+  AppLog* store_log;  // where saving the profiles reports
+};
 
 struct ConnectContext {
-  AppState& state;
+  ConnectOwners owners;
   EventSink& events;
   AppLog& log;
 };
 
 // The saved profile of that name, copied; none without a name or such a profile.
-std::optional<ConnectionProfile> saved_profile(AppState& state,
+std::optional<ConnectionProfile> saved_profile(SavedProfiles& saved,
                                                const std::optional<std::string>& name);
 // The request's routes as the connect operation builds them.
 std::vector<CandidateRoute> request_routes(const ConnectContext& context,

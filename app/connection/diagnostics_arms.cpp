@@ -15,7 +15,8 @@
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
+#include "app/state/connection_slot.h"
+#include "app/state/diagnostics_requests.h"
 #include "protocol/json/uuid.h"
 #include "protocol/node_admin.h"
 
@@ -41,9 +42,9 @@ constexpr std::size_t kLogAnswerBytes = 2 * 1024 * 1024;
 // One answer in flight; the place is given back when the answer has been handed on or dropped.
 class AnswerSlot {
  public:
-  static std::shared_ptr<AnswerSlot> take(AppState& state) {
-    if (!state.diagnostics.reserve_answer(kMaxAnswersInFlight)) return nullptr;
-    return std::shared_ptr<AnswerSlot>(new AnswerSlot(state.diagnostics));
+  static std::shared_ptr<AnswerSlot> take(DiagnosticsRequests& requests) {
+    if (!requests.reserve_answer(kMaxAnswersInFlight)) return nullptr;
+    return std::shared_ptr<AnswerSlot>(new AnswerSlot(requests));
   }
   ~AnswerSlot() { requests_.release_answer(); }
   AnswerSlot(const AnswerSlot&) = delete;
@@ -80,9 +81,9 @@ void log(AppLog* log, LogLevel level, std::string_view message,
   if (log) log->log(level, kTarget, message, fields);
 }
 
-std::shared_ptr<NodeClient> current_client(AppState& state, AppLog* app_log) {
+std::shared_ptr<NodeClient> current_client(const EventLoopEnv& env, AppLog* app_log) {
   std::shared_ptr<NodeClient> client;
-  if (auto connection = state.connection.current(); connection) client = (*connection)->client;
+  if (auto connection = env.connection->current(); connection) client = (*connection)->client;
   if (!client) {
     log(app_log, LogLevel::debug,
         "send_response_via_active_sink: no active connection - dropping reply");
@@ -99,27 +100,29 @@ void report_send_failure(AppLog* app_log, const Status<>& sent) {
 
 // Sends one answer to the node of the current connection, which after a reconnection may be a
 // newer one than the request came on. Runs where waiting for room in the writer is allowed.
-void send_response_via_active_sink(AppState& state, AppLog* app_log, const ClientMessage& message) {
-  if (auto client = current_client(state, app_log))
+void send_response_via_active_sink(const EventLoopEnv& env, AppLog* app_log,
+                                   const ClientMessage& message) {
+  if (auto client = current_client(env, app_log))
     report_send_failure(app_log, client->send_message(message));
 }
 
 // The same from the network thread, which never waits: the answer goes to the writer at once
 // when it has room, else to the diagnostics thread as one of the answers in flight, else nowhere.
-void send_response_without_waiting(AppState& state, AppLog* app_log, const ClientMessage& message) {
-  auto client = current_client(state, app_log);
+void send_response_without_waiting(const EventLoopEnv& env, AppLog* app_log,
+                                   const ClientMessage& message) {
+  auto client = current_client(env, app_log);
   if (!client) return;
   std::string text = write_client_message_json(message);
   auto queued = client->try_send_text(text);
   if (!queued) return report_send_failure(app_log, std::move(queued).error());
   if (*queued) return;
-  auto slot = AnswerSlot::take(state);
+  auto slot = AnswerSlot::take(*env.diagnostics);
   if (!slot) {
     log(app_log, LogLevel::warn, "failed to send response over active sink",
         {{"error", "too many answers wait for room in the writer"}});
     return;
   }
-  asio::post(state.runtime->diagnostics_executor(),
+  asio::post(env.runtime->diagnostics_executor(),
              [client, app_log, slot, text = std::move(text)]() mutable {
                report_send_failure(app_log, client->send_text(std::move(text)));
              });
@@ -139,44 +142,43 @@ ClientMessage expired_answer(const Watch& watch, const json::Uuid& id, std::stri
 }
 
 // Answers for the front end when its request id is still pending.
-void answer_if_pending(const Watch& watch, AppState& state, AppLog* app_log, const json::Uuid& id,
-                       const std::string& text) {
-  if (!(state.diagnostics.*watch.pending).take(json::to_string(id))) return;
+void answer_if_pending(const Watch& watch, const EventLoopEnv& env, AppLog* app_log,
+                       const json::Uuid& id, const std::string& text) {
+  if (!(env.diagnostics->*watch.pending).take(json::to_string(id))) return;
   log(app_log, LogLevel::warn, watch.warning,
       {{"request_id", json::to_string(id)}, {"error", text}});
-  send_response_without_waiting(state, app_log, expired_answer(watch, id, text));
+  send_response_without_waiting(env, app_log, expired_answer(watch, id, text));
 }
 
 void forward_request(const Watch& watch, const ServerMessage& message, const json::Uuid& id,
                      const EventLoopEnv& env, std::initializer_list<std::string_view> nulls) {
-  AppState& state = *env.state;
   const bool admitted =
-      (state.diagnostics.*watch.pending).admit(json::to_string(id), kMaxPendingRequests);
+      (env.diagnostics->*watch.pending).admit(json::to_string(id), kMaxPendingRequests);
   if (!admitted) {
     // Too many waiting already (or the same id twice): the answer is the expiry's, now.
     log(env.log, LogLevel::warn, watch.warning,
         {{"request_id", json::to_string(id)}, {"error", expiry_text(watch)}});
-    send_response_without_waiting(state, env.log, expired_answer(watch, id, expiry_text(watch)));
+    send_response_without_waiting(env, env.log, expired_answer(watch, id, expiry_text(watch)));
     return;
   }
   emit_event(env, watch.event, json::Value(message_fields(message, nulls)));
-  auto timer = std::make_shared<asio::steady_timer>(state.runtime->executor(), watch.limit);
-  timer->async_wait([timer, &watch, &state, app_log = env.log, id](const auto&) {
-    answer_if_pending(watch, state, app_log, id, expiry_text(watch));
+  auto timer = std::make_shared<asio::steady_timer>(env.runtime->executor(), watch.limit);
+  timer->async_wait([timer, &watch, env, app_log = env.log, id](const auto&) {
+    answer_if_pending(watch, env, app_log, id, expiry_text(watch));
   });
 }
 
 // Reads the log and answers on the diagnostics thread, as one of the answers in flight; refused
 // without an answer when there is no room for it.
-void answer_app_log_request(AppState& state, AppLog* app_log, json::Uuid id,
+void answer_app_log_request(const EventLoopEnv& env, AppLog* app_log, json::Uuid id,
                             std::optional<std::uint32_t> lines) {
-  auto slot = AnswerSlot::take(state);
+  auto slot = AnswerSlot::take(*env.diagnostics);
   if (!slot) {
     log(app_log, LogLevel::warn, "app log request refused: too many answers in flight",
         {{"request_id", json::to_string(id)}});
     return;
   }
-  asio::post(state.runtime->diagnostics_executor(), [&state, app_log, id, lines, slot] {
+  asio::post(env.runtime->diagnostics_executor(), [env, app_log, id, lines, slot] {
     C::AppLogResponse answer;
     answer.request_id = id;
     if (app_log == nullptr) {
@@ -186,7 +188,7 @@ void answer_app_log_request(AppState& state, AppLog* app_log, json::Uuid id,
     } else {
       answer.error = tail.error().full_text();
     }
-    send_response_via_active_sink(state, app_log, C{std::move(answer)});
+    send_response_via_active_sink(env, app_log, C{std::move(answer)});
   });
 }
 
@@ -194,7 +196,7 @@ void answer_app_log_request(AppState& state, AppLog* app_log, json::Uuid id,
 
 void app_log_request_body(ServerMessage& message, const MessageRoute& route) {
   const auto& request = *message.get_if<S::AppLogRequest>();
-  answer_app_log_request(*route.env.state, route.env.log, request.request_id, request.lines);
+  answer_app_log_request(route.env, route.env.log, request.request_id, request.lines);
 }
 
 void frontend_diagnostics_request_body(ServerMessage& message, const MessageRoute& route) {

@@ -22,7 +22,9 @@
 #include "app/connection/output_batcher.h"
 #include "app/connection/window_reply.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
+#include "app/state/connection_slot.h"
+#include "app/state/pending_replies.h"
+#include "app/state/terminal_echo_probe.h"
 #include "core/asio_helpers.h"
 #include "core/secure_random.h"
 #include "core/text/utf8.h"
@@ -112,7 +114,7 @@ void take_output(const EventLoopEnv& env, ReaderShared& shared, const frames::Ou
   tail = data.substr(cut);
   data.resize(cut);
   if (tail.empty()) shared.utf8_tails.erase(*session);
-  if (auto echo = env.state->terminal_echo_probe.take(json::to_string(*session))) {
+  if (auto echo = env.terminal_echo_probe->take(json::to_string(*session))) {
     std::string payload = "{\"echo_ms\":" + fmt::format("{}", *echo) + ",\"session_id\":";
     json::append_quoted_uuid(payload, *session);
     emit(env, app_events::pty_echo_probe, payload + "}");
@@ -139,10 +141,10 @@ void take_binary(const EventLoopEnv& env, ReaderShared& shared, frames::ByteView
 
 void take_text(const EventLoopEnv& env, ReaderShared& shared, std::string text,
                std::uint64_t generation, const std::optional<std::string>& profile_name) {
-  if (env.state) {
+  if (env.pending_replies) {
     if (auto window = read_window_reply(text)) {
       emit_batches(env, shared.batcher.take_all(Clock::now()));
-      complete_window_reply(window->message, std::move(window->bytes), env.state->pending_replies);
+      complete_window_reply(window->message, std::move(window->bytes), *env.pending_replies);
       return;
     }
   }
@@ -182,8 +184,8 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
              "}";
       emit(env, app_events::connection_rtt, out);
     }
-    env.state->connection.note_pong(wall_ms());
-    if (env.state->connection.clear_stale()) {
+    env.connection->note_pong(wall_ms());
+    if (env.connection->clear_stale()) {
       log(env, LogLevel::info, "ws reader: pong resumed - connection fresh again");
       emit(env, app_events::connection_fresh, "{}");
     }
@@ -241,14 +243,14 @@ asio::awaitable<void> run_reader(EventLoopEnv env, RawConnection connection,
   socket.observe_control_frames({});
   emit_batches(env, shared->batcher.take_all(Clock::now()));
   const std::string text = reason.value_or("connection closed");
-  auto taken = env.state->connection.end(generation, text);
+  auto taken = env.connection->end(generation, text);
   if (!taken) {
     log(env, LogLevel::info, "ws reader: connection not current - suppressing disconnect");
     co_return;
   }
   if (taken->abort_keep_alive) taken->abort_keep_alive();
   if (taken->abort_writer) taken->abort_writer();
-  env.state->pending_replies.connection_lost();
+  env.pending_replies->connection_lost();
   taken.reset();
   std::string payload = "{\"category\":";
   json::append_string(payload, category);
@@ -266,14 +268,14 @@ asio::awaitable<void> run_keep_alive(EventLoopEnv env, std::shared_ptr<NodeClien
     co_await timer->async_wait(kNoThrow);
     if (*aborted) co_return;
     next += kPingInterval;
-    const std::int64_t last = env.state->connection.last_pong_ms();
+    const std::int64_t last = env.connection->last_pong_ms();
     const std::int64_t gap = last > 0 ? wall_ms() - last : 0;
     if (gap > kStaleAfterMs) {
-      env.state->connection.mark_stale();
+      env.connection->mark_stale();
       log(env, LogLevel::warn, "ws: pong gap exceeds threshold - connection stale (holding)",
           {{"gap_ms", std::to_string(gap)}});
       emit(env, app_events::connection_stale, "{\"seconds\":" + std::to_string(gap / 1000) + "}");
-    } else if (env.state->connection.clear_stale()) {
+    } else if (env.connection->clear_stale()) {
       log(env, LogLevel::info, "ws: pong resumed - connection fresh again",
           {{"gap_ms", std::to_string(gap)}});
       emit(env, app_events::connection_fresh, "{}");
@@ -303,7 +305,7 @@ asio::awaitable<void> run_keep_alive(EventLoopEnv env, std::shared_ptr<NodeClien
 void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::uint64_t generation,
                            const std::optional<std::string>& profile_name) {
   // A reply wakes the command waiting for it; most end there.
-  if (env.state && complete_pending_reply(message, env.state->pending_replies)) return;
+  if (env.pending_replies && complete_pending_reply(message, *env.pending_replies)) return;
   route_server_message(message, MessageRoute{env, generation, profile_name});
 }
 

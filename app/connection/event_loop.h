@@ -15,20 +15,35 @@
 #include "protocol/messages.h"
 
 namespace korvel::app {
-class AppState;
 class AppLog;
+class ArtifactStreamSlot;
+class ConnectionSlot;
+class DiagnosticsRequests;
 class EventSink;
+class PendingReplies;
+class SessionCache;
+class TerminalEchoProbe;
 }  // namespace korvel::app
 
 namespace korvel::app::conn {
 
+class ConnectionRuntime;
+
 inline constexpr std::chrono::seconds kPingInterval{15};
 inline constexpr std::int64_t kStaleAfterMs = 30000;
 
+// Where the tasks of one connection send their events and the state owners they fill and read;
+// every owner outlives the connection.
 struct EventLoopEnv {
   EventSink* events = nullptr;
-  AppState* state = nullptr;
   AppLog* log = nullptr;
+  ConnectionSlot* connection = nullptr;
+  PendingReplies* pending_replies = nullptr;
+  SessionCache* sessions = nullptr;
+  TerminalEchoProbe* terminal_echo_probe = nullptr;
+  DiagnosticsRequests* diagnostics = nullptr;
+  ArtifactStreamSlot* artifact_stream = nullptr;
+  ConnectionRuntime* runtime = nullptr;
 };
 
 TaskHandle start_reader_task(EventLoopEnv env, RawConnection connection,

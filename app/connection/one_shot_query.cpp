@@ -8,7 +8,8 @@
 #include "app/connection/route_auth.h"
 #include "app/connection/runtime.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
+#include "app/state/connection_slot.h"
+#include "app/state/saved_profiles.h"
 
 namespace korvel::app::conn {
 
@@ -61,9 +62,9 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
 
 }  // namespace
 
-Result<OneShotRoute> one_shot_route(AppState& state,
+Result<OneShotRoute> one_shot_route(const OneShotOwners& owners,
                                     const std::optional<std::string>& node_address) {
-  auto current = state.connection.current();
+  auto current = owners.connection.current();
   if (!current) return std::move(current.error());
   const NodeConnection& connection = **current;
   OneShotRoute route;
@@ -73,7 +74,7 @@ Result<OneShotRoute> one_shot_route(AppState& state,
       node_address && connection.cluster_token ? *connection.cluster_token : connection.token;
   const bool same_node = route.address == connection.address;
   if (same_node && connection.identity) route.identity_pin = connection.identity;
-  const auto profile = saved_profile(state, connection.profile_name);
+  const auto profile = saved_profile(owners.profiles, connection.profile_name);
   const auto endpoint = tunnel_route_endpoint(route.address);
   const NodeEntry* known =
       profile ? node_for_route(&profile->nodes, endpoint, route.node) : nullptr;
@@ -82,23 +83,24 @@ Result<OneShotRoute> one_shot_route(AppState& state,
   }
   if (!route.identity_pin && known) route.identity_pin = known->identity;
   if (endpoint) {
-    route.relay_url = state.profiles.relay_url_for_endpoint(*endpoint, connection.profile_name);
+    route.relay_url = owners.profiles.relay_url_for_endpoint(*endpoint, connection.profile_name);
   }
   return route;
 }
 
-Result<ServerMessage> one_shot_query(AppState& state, AppLog& log,
+Result<ServerMessage> one_shot_query(const OneShotOwners& owners, AppLog& log,
                                      const std::optional<std::string>& node_address,
                                      const ClientMessage& request, std::string_view awaited_tag,
                                      std::string_view closed_text) {
-  auto route = one_shot_route(state, node_address);
+  auto route = one_shot_route(owners, node_address);
   if (!route) return std::move(route.error());
   std::optional<std::string> client_name;
-  if (auto current = state.connection.current(); current) client_name = (*current)->profile_name;
-  const AttemptEnv env{&log, state.runtime->blocking_executor(), &state.runtime->tunnel_dialer(),
-                       state.runtime->key_derivation_executor()};
-  return state.runtime->run(ask(env, std::move(*route), std::move(client_name), request,
-                                std::string(awaited_tag), std::string(closed_text)));
+  if (auto current = owners.connection.current(); current) client_name = (*current)->profile_name;
+  ConnectionRuntime& runtime = owners.runtime;
+  const AttemptEnv env{&log, runtime.blocking_executor(), &runtime.tunnel_dialer(),
+                       runtime.key_derivation_executor()};
+  return runtime.run(ask(env, std::move(*route), std::move(client_name), request,
+                         std::string(awaited_tag), std::string(closed_text)));
 }
 
 }  // namespace korvel::app::conn

@@ -14,11 +14,22 @@
 #include "protocol/messages.h"
 
 namespace korvel::app {
-class AppState;
 class AppLog;
+class ConnectionSlot;
+class SavedProfiles;
 }  // namespace korvel::app
 
 namespace korvel::app::conn {
+
+class ConnectionRuntime;
+
+// What a question of its own reads: the current connection and its saved profile, and where it
+// runs.
+struct OneShotOwners {
+  ConnectionSlot& connection;
+  SavedProfiles& profiles;
+  ConnectionRuntime& runtime;
+};
 
 inline constexpr std::chrono::seconds kOneShotLimit{15};
 
@@ -32,10 +43,10 @@ struct OneShotRoute {
 
 // The route to the current node, or to `node_address`, which must be the current node's
 // address or one of the current profile's nodes: the cluster token goes to no other address.
-Result<OneShotRoute> one_shot_route(AppState& state,
+Result<OneShotRoute> one_shot_route(const OneShotOwners& owners,
                                     const std::optional<std::string>& node_address);
 
-Result<ServerMessage> one_shot_query(AppState& state, AppLog& log,
+Result<ServerMessage> one_shot_query(const OneShotOwners& owners, AppLog& log,
                                      const std::optional<std::string>& node_address,
                                      const ClientMessage& request, std::string_view awaited_tag,
                                      std::string_view closed_text);

@@ -15,7 +15,7 @@
 #include "app/connection/runtime.h"
 #include "app/connection/tunnel_route.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
+#include "app/state/saved_profiles.h"
 #include "core/asio_helpers.h"
 #include "core/text_trim.h"
 #include "identity/pairing.h"
@@ -94,7 +94,8 @@ asio::awaitable<Result<PairingConnection, RouteError>> pairing_attempt(
 }  // namespace
 
 asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& env,
-                                                              AppState& state, PairingInput input) {
+                                                              SavedProfiles& profiles,
+                                                              PairingInput input) {
   const auto log = [&](LogLevel level, std::string_view target, std::string_view message,
                        std::initializer_list<LogField> fields = {}) {
     if (env.log) env.log->log(level, target, message, fields);
@@ -123,9 +124,8 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
   std::vector<PairRoute> tunnel_routes, direct_routes;
   for (const std::string& address : input.addresses) {
     if (auto endpoint = tunnel_route_endpoint(address)) {
-      tunnel_routes.push_back(
-          PairRoute{true, *endpoint, state.profiles.relay_url_for_endpoint(*endpoint, std::nullopt),
-                    std::nullopt});
+      tunnel_routes.push_back(PairRoute{
+          true, *endpoint, profiles.relay_url_for_endpoint(*endpoint, std::nullopt), std::nullopt});
     } else {
       direct_routes.push_back(PairRoute{false, address, std::nullopt, parse_node_url(address)});
     }

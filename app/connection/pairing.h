@@ -15,7 +15,7 @@
 #include "protocol/app_records.h"
 
 namespace korvel::app {
-class AppState;
+class SavedProfiles;
 }
 
 namespace korvel::app::conn {
@@ -41,7 +41,7 @@ struct PairingInput {
 // Races the node's routes (only to open a connection), then pairs over the winner. Stores
 // nothing.
 boost::asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& env,
-                                                                     AppState& state,
+                                                                     SavedProfiles& profiles,
                                                                      PairingInput input);
 
 }  // namespace korvel::app::conn

@@ -6,7 +6,7 @@
 #include "app/connection/message_arms.h"
 #include "app/connection/message_route.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
+#include "app/state/session_cache.h"
 #include "protocol/json_io.h"
 #include "protocol/sessions.h"
 #include "protocol/terminals.h"
@@ -25,8 +25,8 @@ void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
 
 // Changes the first cached session with that id through its record; no entry, no change.
 template <class Change>
-void change_cached(AppState& state, const std::string& id, Change change) {
-  state.sessions.change(id, [&](json::Value& cached) {
+void change_cached(SessionCache& sessions, const std::string& id, Change change) {
+  sessions.change(id, [&](json::Value& cached) {
     auto record = codec::read_from_json_value<proto::SessionInfo>(cached);
     if (!record) return;
     change(*record);
@@ -34,71 +34,70 @@ void change_cached(AppState& state, const std::string& id, Change change) {
   });
 }
 
-void session_killed(AppState& state, const json::Uuid& session, const EventLoopEnv& env) {
+void session_killed(const json::Uuid& session, const EventLoopEnv& env) {
   const std::string id = json::to_string(session);
   log(env, LogLevel::info, "event: session killed", {{"session_id", id}});
-  state.sessions.remove(id);
+  env.sessions->remove(id);
 }
 
 }  // namespace
 
 void note_session_created(ServerMessage& message, const MessageRoute& route) {
   const auto& created = *message.get_if<S::SessionCreated>();
-  AppState& state = *route.env.state;
   const std::string id = json::to_string(created.session.id);
   log(route.env, LogLevel::info, "event: session created",
       {{"session_id", id}, {"name", created.session.name.value_or("")}});
-  state.sessions.add(to_json_value(created.session));
+  route.env.sessions->add(to_json_value(created.session));
 }
 
 void note_session_list(ServerMessage& message, const MessageRoute& route) {
   const auto& list = *message.get_if<S::SessionList>();
-  AppState& state = *route.env.state;
   log(route.env, LogLevel::info, "event: session list received",
       {{"count", std::to_string(list.sessions.size())}});
   std::vector<json::Value> sessions;
   sessions.reserve(list.sessions.size());
   for (const proto::SessionInfo& session : list.sessions)
     sessions.push_back(to_json_value(session));
-  state.sessions.replace(std::move(sessions));
+  route.env.sessions->replace(std::move(sessions));
 }
 
 void note_session_updated(ServerMessage& message, const MessageRoute& route) {
   const auto& updated = *message.get_if<S::SessionUpdated>();
-  AppState& state = *route.env.state;
   const std::string id = json::to_string(updated.session.id);
-  state.sessions.change(id, [&](json::Value& cached) { cached = to_json_value(updated.session); });
+  route.env.sessions->change(id,
+                             [&](json::Value& cached) { cached = to_json_value(updated.session); });
 }
 
 void note_session_tags_updated(ServerMessage& message, const MessageRoute& route) {
   const auto& tagged = *message.get_if<S::SessionTagsUpdated>();
-  change_cached(*route.env.state, json::to_string(tagged.session_id),
+  change_cached(*route.env.sessions, json::to_string(tagged.session_id),
                 [&](proto::SessionInfo& s) { s.tags = tagged.tags; });
 }
 
 void note_session_claimed(ServerMessage& message, const MessageRoute& route) {
   const auto& claimed = *message.get_if<S::SessionClaimed>();
-  change_cached(*route.env.state, json::to_string(claimed.session_id), [&](proto::SessionInfo& s) {
-    s.claimed_by = claimed.claimed_by;
-    s.claim_id = claimed.claim_id;
-    s.claim_holder = claimed.claim_holder;
-  });
+  change_cached(*route.env.sessions, json::to_string(claimed.session_id),
+                [&](proto::SessionInfo& s) {
+                  s.claimed_by = claimed.claimed_by;
+                  s.claim_id = claimed.claim_id;
+                  s.claim_holder = claimed.claim_holder;
+                });
 }
 
 void note_session_killed(ServerMessage& message, const MessageRoute& route) {
-  session_killed(*route.env.state, message.get_if<S::SessionKilled>()->session_id, route.env);
+  session_killed(message.get_if<S::SessionKilled>()->session_id, route.env);
 }
 
 void note_session_unknown(ServerMessage& message, const MessageRoute& route) {
-  session_killed(*route.env.state, message.get_if<S::SessionUnknown>()->session_id, route.env);
+  session_killed(message.get_if<S::SessionUnknown>()->session_id, route.env);
 }
 
 void note_attached(ServerMessage& message, const MessageRoute& route) {
-  route.env.state->sessions.attach(json::to_string(message.get_if<S::Attached>()->session_id));
+  route.env.sessions->attach(json::to_string(message.get_if<S::Attached>()->session_id));
 }
 
 void note_detached(ServerMessage& message, const MessageRoute& route) {
-  route.env.state->sessions.detach(json::to_string(message.get_if<S::Detached>()->session_id));
+  route.env.sessions->detach(json::to_string(message.get_if<S::Detached>()->session_id));
 }
 
 void note_session_lost(ServerMessage& message, const MessageRoute& route) {

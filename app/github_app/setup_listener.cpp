@@ -16,7 +16,7 @@
 #include "app/connection/runtime.h"
 #include "app/github_app/setup_pages.h"
 #include "app/shell/shell.h"
-#include "app/state/app_state.h"
+#include "app/state/connection_slot.h"
 #include "core/asio_helpers.h"
 #include "core/secure_random.h"
 #include "core/text/utf8.h"
@@ -165,7 +165,7 @@ asio::awaitable<std::optional<std::string>> serve(ListenerShared& shared,
 
 asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, std::string start_page,
                                    std::string state, std::string own_host, json::Uuid account,
-                                   AppState& app_state, Shell& shell) {
+                                   ConnectionSlot& connection, Shell& shell) {
   shared->deadline.expires_after(kSetupLimit);
   shared->deadline.async_wait([shared](boost::system::error_code ec) {
     if (ec) return;
@@ -181,7 +181,7 @@ asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, std::
     proto::ClientMessage::CreateGithubAppFromManifest request{};
     request.account_id = account;
     request.code = *code;
-    auto sent = app_state.connection.send(write_client_message_json(proto::ClientMessage{request}));
+    auto sent = connection.send(write_client_message_json(proto::ClientMessage{request}));
     if (!sent) emit_error(shell, account, sent.error().message);
   } else if (timed_out) {
     emit_error(shell, account, "GitHub did not come back within 15 minutes. Start again.");
@@ -192,8 +192,9 @@ asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, std::
 
 }  // namespace
 
-Result<std::string> begin_setup(const SetupRequest& request, AppState& state, Shell& shell) {
-  const asio::any_io_executor executor = state.runtime->executor();
+Result<std::string> begin_setup(const SetupRequest& request, const SetupOwners& owners,
+                                Shell& shell) {
+  const asio::any_io_executor executor = owners.runtime.executor();
   auto shared = std::make_shared<ListenerShared>(executor);
   boost::system::error_code ec;
   const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
@@ -215,10 +216,10 @@ Result<std::string> begin_setup(const SetupRequest& request, AppState& state, Sh
                                        "/settings/apps/new?state=" + setup_state;
   std::string start_page = render_github_app_start_page(target, manifest);
 
-  state.github_app_setup.replace(std::make_unique<StopHandle>(shared));
+  owners.pending.replace(std::make_unique<StopHandle>(shared));
   asio::co_spawn(executor,
                  run_listener(shared, std::move(start_page), setup_state, "127.0.0.1:" + port,
-                              request.account_id, state, shell),
+                              request.account_id, owners.connection, shell),
                  asio::detached);
   return "http://127.0.0.1:" + port + "/start";
 }

@@ -14,8 +14,11 @@
 #include "protocol/json/uuid.h"
 
 namespace korvel::app {
-class AppState;
+class ConnectionSlot;
 class Shell;
+namespace conn {
+class ConnectionRuntime;
+}  // namespace conn
 }  // namespace korvel::app
 
 namespace korvel::app::github_app {
@@ -43,8 +46,17 @@ struct SetupRequest {
   std::string product_url;
 };
 
+// What a set-up keeps: the slot of the pending set-up, the connection its listener hands the code
+// to, and where the listener runs.
+struct SetupOwners {
+  PendingSlot& pending;
+  ConnectionSlot& connection;
+  conn::ConnectionRuntime& runtime;
+};
+
 // Binds the listener, starts serving it on the connections' network thread and answers the start
 // page's address.
-Result<std::string> begin_setup(const SetupRequest& request, AppState& state, Shell& shell);
+Result<std::string> begin_setup(const SetupRequest& request, const SetupOwners& owners,
+                                Shell& shell);
 
 }  // namespace korvel::app::github_app

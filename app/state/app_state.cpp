@@ -25,13 +25,6 @@ std::vector<ConnectionProfile> read_profiles(const StorePaths& paths, AppLog* lo
 AppState::AppState(StorePaths paths, AppLog* log)
     : profiles(read_profiles(paths, log)), log_(log), paths_(std::move(paths)) {}
 
-void AppState::disconnect() {
-  std::shared_ptr<NodeConnection> taken = connection.take();
-  if (taken) taken->abort_tasks();
-  taken.reset();
-  pending_replies.connection_lost();
-}
-
 StorePaths AppState::paths() const {
   std::lock_guard lock(paths_lock_);
   return paths_;

@@ -4,7 +4,8 @@
 // every command, hook and connection task. It is the composition of the owners below, each with
 // its own locks, handed to the code that uses them: the current node connection, the saved
 // profiles, the session cache, the replies commands wait for, the detached windows and the
-// small tables the event loop fills for commands to read.
+// small tables the event loop fills for commands to read. Dropping the connection is
+// disconnect() of node_link.h over the connection and the replies.
 
 #include <filesystem>
 #include <memory>
@@ -43,9 +44,6 @@ class AppState {
   AppState& operator=(const AppState&) = delete;
 
   AppLog* log() const { return log_; }
-
-  // Takes the connection out, aborts its tasks and fails the replies waiting that need it.
-  void disconnect();
 
   // Store paths; the set-up hook records the shell's configuration folder once.
   StorePaths paths() const;

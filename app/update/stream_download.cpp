@@ -10,7 +10,7 @@
 #include "app/api/event_sink.h"
 #include "app/api/gen/node_events.h"
 #include "app/log/app_log.h"
-#include "app/state/app_state.h"
+#include "app/state/connection_slot.h"
 #include "app/update/update_folder.h"
 #include "core/files/output_file.h"
 #include "protocol/json_io.h"
@@ -163,7 +163,7 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
   return {ChunkOutcome::Kind::done, end, signed_artifact.size, final_path->string()};
 }
 
-bool handle_client_artifact_message(const proto::ServerMessage& message, AppState& state,
+bool handle_client_artifact_message(const proto::ServerMessage& message, ArtifactStreamSlot& stream,
                                     EventSink* shell, AppLog* log) {
   auto emit = [shell](std::string_view event, const std::string& payload) {
     if (shell) shell->emit(event, "*", payload);
@@ -174,7 +174,7 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, AppStat
     return true;
   }
   if (const auto* error = message.get_if<proto::ServerMessage::ClientArtifactError>()) {
-    state.artifact_stream.change([&](std::optional<PendingArtifactDownload>& pending) {
+    stream.change([&](std::optional<PendingArtifactDownload>& pending) {
       if (pending && client_artifact_kind(pending->verified.artifact.kind) == error->kind &&
           pending->verified.artifact.platform == error->platform) {
         pending.reset();
@@ -188,7 +188,7 @@ bool handle_client_artifact_message(const proto::ServerMessage& message, AppStat
   const auto* chunk = message.get_if<proto::ServerMessage::ClientArtifactChunk>();
   if (!chunk) return false;
   ChunkOutcome outcome;
-  state.artifact_stream.change([&](std::optional<PendingArtifactDownload>& pending) {
+  stream.change([&](std::optional<PendingArtifactDownload>& pending) {
     if (!pending) return;
     auto folder = update_download_dir();
     if (!folder) {

@@ -18,7 +18,6 @@
 namespace korvel::app {
 
 class AppLog;
-class AppState;
 class ConnectionSlot;
 class EventSink;
 
@@ -45,7 +44,7 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
 
 // The node messages of client artifacts (the list, a chunk, an error) turned into their events;
 // false for any other message.
-bool handle_client_artifact_message(const proto::ServerMessage& message, AppState& state,
+bool handle_client_artifact_message(const proto::ServerMessage& message, ArtifactStreamSlot& stream,
                                     EventSink* shell, AppLog* log);
 
 }  // namespace korvel::app

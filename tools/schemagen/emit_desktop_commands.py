@@ -66,9 +66,6 @@ OWNERS = {
     # Read once when the command is dispatched; the set-up hook records them before any runs.
     "paths": Owner("StorePaths", "app/paths/folders.h", "paths()"),
     "log": Owner("AppLog*", "class AppLog", "log()"),
-    # The whole state, for a family whose commands replace the connection or hand the state on
-    # to code that keeps it.
-    "state": Owner("AppState&", "class AppState", ""),
 }
 
 
@@ -110,8 +107,7 @@ class FamilyOwners:
         """The dispatch's argument after the context; empty without owners."""
         if not self:
             return ""
-        fields = ", ".join("context.state" + (f".{OWNERS[w].reached}" if OWNERS[w].reached else "")
-                           for w in self.words)
+        fields = ", ".join(f"context.state.{OWNERS[w].reached}" for w in self.words)
         return f", app::{handlers}::{self.struct_name()}{{{fields}}}"
 
     def header_lines(self):

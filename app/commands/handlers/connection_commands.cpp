@@ -18,7 +18,12 @@ namespace {
 
 conn::ConnectContext connection_context(CommandContext& context,
                                         const handlers::ConnectionOwners& owners) {
-  return conn::ConnectContext{owners.state, context.shell, context.log};
+  return conn::ConnectContext{
+      conn::ConnectOwners{owners.connection, owners.replies, owners.sessions, owners.echo,
+                          owners.diagnostics, owners.artifact_stream, owners.profiles,
+                          owners.background, owners.member_certs, owners.store_locks,
+                          *owners.runtime, owners.paths, owners.log},
+      context.shell, context.log};
 }
 
 std::vector<proto::IrohNodeArg> tunnels_of(

@@ -38,7 +38,8 @@ Answer run(const desktop::GithubAppBeginArgs& args, CommandContext& context,
   }
   const github_app::SetupRequest request{args.account_id, name, organisation, github_web_url(),
                                          std::string(kProductUrl)};
-  auto start = github_app::begin_setup(request, owners.state, context.shell);
+  const github_app::SetupOwners kept{owners.github_app_setup, owners.connection, *owners.runtime};
+  auto start = github_app::begin_setup(request, kept, context.shell);
   if (!start) return Answer::error(start.error().message);
   return Answer::json_text(json::quoted(*start));
 }

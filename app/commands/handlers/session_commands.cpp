@@ -394,9 +394,10 @@ Answer run(const desktop::ListDirectoryArgs& args, CommandContext& context,
            const SessionOwners& owners) {
   C::ListDirectory request;
   request.path = args.path;
-  auto listing = conn::one_shot_query(owners.state, context.log, args.node_address,
-                                      ClientMessage{std::move(request)}, "directory_listing",
-                                      "connection closed before listing arrived");
+  const conn::OneShotOwners asked{owners.connection, owners.profiles, *owners.runtime};
+  auto listing =
+      conn::one_shot_query(asked, context.log, args.node_address, ClientMessage{std::move(request)},
+                           "directory_listing", "connection closed before listing arrived");
   if (!listing) return failed(listing.error());
   const auto& found = listing->get<ServerMessage::DirectoryListing>();
   return Answer::json_text("{\"path\":" + json::quoted(found.path) +
@@ -406,9 +407,10 @@ Answer run(const desktop::ListDirectoryArgs& args, CommandContext& context,
 
 Answer run(const desktop::FindClaudeProcessesArgs&, CommandContext& context,
            const SessionOwners& owners) {
-  auto listed = conn::one_shot_query(owners.state, context.log, std::nullopt,
-                                     ClientMessage{C::ListProcesses{}}, "process_list",
-                                     "connection closed before response arrived");
+  const conn::OneShotOwners asked{owners.connection, owners.profiles, *owners.runtime};
+  auto listed =
+      conn::one_shot_query(asked, context.log, std::nullopt, ClientMessage{C::ListProcesses{}},
+                           "process_list", "connection closed before response arrived");
   if (!listed) return failed(listed.error());
   const auto& found = listed->get<ServerMessage::ProcessList>();
   std::string out = "[";
