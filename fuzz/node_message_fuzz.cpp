@@ -14,8 +14,8 @@
 
 #include "app/connection/event_loop.h"
 #include "app/connection/runtime.h"
-#include "app/shell/headless.h"
 #include "app/log/app_log.h"
+#include "app/shell/headless.h"
 #include "app/state/artifact_stream_slot.h"
 #include "app/state/connection_slot.h"
 #include "app/state/diagnostics_requests.h"
@@ -60,9 +60,8 @@ struct Fixture {
   Fixture() {
     fuzz::use_private_home();
     runtime = std::make_unique<app::conn::ConnectionRuntime>();
-    shell = std::make_unique<app::HeadlessShell>(counting_output(), nullptr,
-                                                 app::MainWindowConfig{}, std::nullopt,
-                                                 std::nullopt);
+    shell = std::make_unique<app::HeadlessShell>(
+        counting_output(), nullptr, app::MainWindowConfig{}, std::nullopt, std::nullopt);
     env = app::conn::EventLoopEnv{.events = shell.get(),
                                   .log = &log,
                                   .connection = &connection,

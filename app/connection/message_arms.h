@@ -22,7 +22,7 @@ namespace korvel::app {
 class AppState;
 class PendingReplies;
 class SessionCache;
-}
+}  // namespace korvel::app
 
 namespace korvel::app::conn {
 

@@ -8,8 +8,8 @@
 #include "app/connection/node_client.h"
 #include "app/connection/runtime.h"
 #include "app/connection/tunnel_dialer.h"
-#include "app/shell/shell.h"
 #include "app/log/app_log.h"
+#include "app/shell/shell.h"
 #include "protocol/json_io.h"
 #include "protocol/tasks.h"
 

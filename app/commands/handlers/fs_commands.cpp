@@ -20,7 +20,6 @@ namespace {
 
 using proto::ClientMessage;
 
-
 Answer saved_path(const Result<std::filesystem::path>& saved) {
   if (!saved) return Answer::error(saved.error().message);
   return Answer::json_text(json::quoted(saved->string()));

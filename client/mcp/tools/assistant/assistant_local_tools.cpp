@@ -20,9 +20,9 @@
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_text.h"
 #include "core/files/text_file.h"
-#include "core/text_case.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
+#include "core/text_case.h"
 
 namespace korvel::mcp {
 
