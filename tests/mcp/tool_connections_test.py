@@ -6,9 +6,7 @@ TESTNODE"""
 
 import json
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -41,25 +39,14 @@ FIXTURE = {
 }
 
 
-class CountingNode:
+class CountingNode(t.Node):
     """A stand-in node that records the requests it gets and each connection that authenticates."""
 
     def __init__(self):
-        self.dir = tempfile.TemporaryDirectory()
-        fixture = os.path.join(self.dir.name, "fixture.json")
-        with open(fixture, "w") as f:
-            json.dump(FIXTURE, f)
-        self.record = os.path.join(self.dir.name, "record.jsonl")
-        self.connections = os.path.join(self.dir.name, "connections.jsonl")
-        self.proc = subprocess.Popen(
-            [t.TESTNODE, "--port", "0", "--token", t.TOKEN, "--fixture", fixture, "--record",
-             self.record, "--record-connections", self.connections, "--exit-on-stdin-close"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        line = self.proc.stdout.readline().decode()
-        assert line.startswith("listening on "), line
-        self.port = int(line.rsplit(":", 1)[1])
+        super().__init__(FIXTURE, recorded=True)
 
-    def take(self, path):
+    @staticmethod
+    def take(path):
         """The lines of `path` since the last look, parsed; the file is emptied."""
         if not os.path.exists(path):
             return []
@@ -67,16 +54,6 @@ class CountingNode:
             lines = [json.loads(line) for line in f]
         open(path, "w").close()
         return lines
-
-    def close(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-        self.dir.cleanup()
 
 
 class ConnectionsPerCall(unittest.TestCase):

@@ -68,14 +68,22 @@ FIXTURE = {
 
 
 class Node:
-    def __init__(self, fixture):
+    """The stand-in node with `fixture`; with `recorded`, it writes the requests it gets to
+    `self.record` and each connection that authenticates to `self.connections`."""
+
+    def __init__(self, fixture, recorded=False):
         self.dir = tempfile.TemporaryDirectory()
         path = os.path.join(self.dir.name, "fixture.json")
         with open(path, "w") as f:
             json.dump(fixture, f)
+        recording = []
+        if recorded:
+            self.record = os.path.join(self.dir.name, "record.jsonl")
+            self.connections = os.path.join(self.dir.name, "connections.jsonl")
+            recording = ["--record", self.record, "--record-connections", self.connections]
         self.proc = subprocess.Popen(
-            [TESTNODE, "--port", "0", "--token", TOKEN, "--fixture", path,
-             "--exit-on-stdin-close"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            [TESTNODE, "--port", "0", "--token", TOKEN, "--fixture", path] + recording +
+            ["--exit-on-stdin-close"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = self.proc.stdout.readline().decode()
         assert line.startswith("listening on "), line
         self.port = int(line.rsplit(":", 1)[1])
