@@ -23,7 +23,7 @@ from emit_desktop_commands import DesktopEmitter, families_cpp
 from emit_tool_commands import ToolCommandEmitter
 from emit_plugin_commands import PluginEmitter, plugin_families_cpp
 from param_types import load_schema
-from schemagen import write_outputs
+from schemagen import write_generated
 
 
 def outputs(mode, name, paths):
@@ -63,13 +63,8 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     out_dir, paths = rest[0], sorted(rest[1:])
-    try:
-        files = outputs(mode, name, paths)
-    except (DeclarationError, CheckError) as e:
-        print(e, file=sys.stderr)
-        return 1
-    write_outputs(out_dir, files)
-    return 0
+    return write_generated(out_dir, lambda: outputs(mode, name, paths),
+                           (DeclarationError, CheckError))
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ from command_parser import DeclarationError
 from cpp_names import camel, cpp_string
 from event_routes import BodyRow, EventRow, IgnoreRow, check_routes, constant_name, read_routes
 from param_types import load_schema
-from schemagen import write_outputs
+from schemagen import write_generated
 
 NAMES_HEADER = "app/api/gen/node_events.h"
 ROUTES_HEADER = "app/connection/gen/node_message_routes.h"
@@ -191,13 +191,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     out_dir, paths = argv[1], sorted(argv[2:])
-    try:
-        files = outputs(paths)
-    except DeclarationError as e:
-        print(e, file=sys.stderr)
-        return 1
-    write_outputs(out_dir, files)
-    return 0
+    return write_generated(out_dir, lambda: outputs(paths), DeclarationError)
 
 
 if __name__ == "__main__":

@@ -60,6 +60,18 @@ def write_outputs(out_dir, files):
         write_if_changed(path, text)
 
 
+def write_generated(out_dir, make_files, errors):
+    """Writes what `make_files()` generates below out_dir; a declaration fault (one of `errors`)
+    is printed instead and fails the step with 1."""
+    try:
+        files = make_files()
+    except errors as e:
+        print(e, file=sys.stderr)
+        return 1
+    write_outputs(out_dir, files)
+    return 0
+
+
 INDEX_DIR = os.path.join("devtools", "types")
 
 
