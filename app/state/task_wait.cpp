@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "app/state/address_sanitizer.h"
+
 namespace korvel::app {
 namespace {
 
@@ -14,11 +16,46 @@ constexpr std::size_t kGuardBytes = 1 << 12;
 
 thread_local SuspendableTask* running_task = nullptr;
 
+// The address sanitizer keeps one stack per thread in mind; told of each switch between a worker's
+// stack and a task's, it checks (and unwinds) the stack the code really runs on. `leaving` keeps
+// the side switched away from for its return; null when that side never runs again.
+struct StackSwitch {
+  void* leaving = nullptr;
+
+  void start(const void* bottom, std::size_t size, bool returns = true) {
+#if KORVEL_ADDRESS_SANITIZER
+    __sanitizer_start_switch_fiber(returns ? &leaving : nullptr, bottom, size);
+#else
+    (void)bottom, (void)size, (void)returns;
+#endif
+  }
+  // On the stack switched to; learns the bounds of the stack it came from when asked.
+  void finish(const void** from_bottom = nullptr, std::size_t* from_size = nullptr) {
+#if KORVEL_ADDRESS_SANITIZER
+    __sanitizer_finish_switch_fiber(leaving, from_bottom, from_size);
+#else
+    (void)from_bottom, (void)from_size;
+#endif
+    leaving = nullptr;
+  }
+};
+
 }  // namespace
 
 struct SuspendableTask::Context {
   ucontext_t task;
   ucontext_t* worker = nullptr;
+  // The task's side of its switches, and the stack of the worker that runs it now.
+  StackSwitch task_switch;
+  const void* worker_stack = nullptr;
+  std::size_t worker_stack_size = 0;
+
+  // From the task: back to the worker until resumed (on whichever worker resumes it).
+  void to_worker() {
+    task_switch.start(worker_stack, worker_stack_size);
+    swapcontext(&task, worker);
+    task_switch.finish(&worker_stack, &worker_stack_size);
+  }
 };
 
 // Read afresh at every call: a task may continue on another thread after a wait.
@@ -54,6 +91,8 @@ SuspendableTask::~SuspendableTask() {
 
 void SuspendableTask::entry() {
   SuspendableTask* self = current_task();
+  Context& context = *self->context_;
+  context.task_switch.finish(&context.worker_stack, &context.worker_stack_size);
   try {
     self->body_();
   } catch (...) {
@@ -63,14 +102,18 @@ void SuspendableTask::entry() {
   self->body_ = nullptr;
   self->finished_ = true;
   // Never resumed again; the worker frees the stack.
-  swapcontext(&self->context_->task, self->context_->worker);
+  context.task_switch.start(context.worker_stack, context.worker_stack_size, false);
+  swapcontext(&context.task, context.worker);
 }
 
 bool SuspendableTask::run_slice() {
   ucontext_t worker;
   context_->worker = &worker;
   set_current_task(this);
+  StackSwitch worker_switch;
+  worker_switch.start(static_cast<char*>(stack_) + kGuardBytes, kStackBytes);
   swapcontext(&worker, &context_->task);
+  worker_switch.finish();
   set_current_task(nullptr);
   if (finished_) return true;
   if (auto* lock = std::exchange(release_, nullptr)) lock->unlock();
@@ -85,7 +128,7 @@ bool SuspendableTask::run_slice() {
 
 void SuspendableTask::suspend(std::unique_lock<std::mutex>& lock) {
   release_ = &lock;
-  swapcontext(&context_->task, context_->worker);
+  context_->to_worker();
 }
 
 void SuspendableTask::wake() {
