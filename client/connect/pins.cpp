@@ -37,12 +37,10 @@ Result<PinLookup> pinned_identity_for(const IdentityPins& pins, const NodeAddres
   return lookup;
 }
 
-Result<LocalDaemonEndpoint> resolve_local_daemon_connection(std::optional<std::string> host,
-                                                            std::optional<std::uint16_t> port,
-                                                            std::optional<std::string> token,
-                                                            bool tls) {
+Result<LocalDaemonEndpoint> resolve_local_daemon_connection(
+    const std::optional<SocketAddress>& daemon_socket, std::optional<std::string> host,
+    std::optional<std::uint16_t> port, std::optional<std::string> token, bool tls) {
   const auto access = settings::read_local_daemon_access_file();
-  const auto socket = daemon_socket_from_environment();
   LocalDaemonEndpoint out;
   if (token) {
     out.token = *token;
@@ -54,9 +52,9 @@ Result<LocalDaemonEndpoint> resolve_local_daemon_connection(std::optional<std::s
   if (host && port) {
     out.host = *host;
     out.port = *port;
-  } else if (socket) {
-    out.host = socket->host;
-    out.port = socket->port;
+  } else if (daemon_socket) {
+    out.host = daemon_socket->host;
+    out.port = daemon_socket->port;
   } else if (access) {
     out.host = access->host;
     out.port = access->port;

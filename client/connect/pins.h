@@ -40,9 +40,11 @@ struct LocalDaemonEndpoint {
   IdentityPins pins;
 };
 
-Result<LocalDaemonEndpoint> resolve_local_daemon_connection(std::optional<std::string> host,
-                                                            std::optional<std::uint16_t> port,
-                                                            std::optional<std::string> token,
-                                                            bool tls);
+// Host and port: both options, else the session's `daemon_socket`, else the access file, else the
+// options and their defaults. The caller reads the socket (with a warning where it names a
+// wildcard), so every command that dials the local node reads it the same way.
+Result<LocalDaemonEndpoint> resolve_local_daemon_connection(
+    const std::optional<SocketAddress>& daemon_socket, std::optional<std::string> host,
+    std::optional<std::uint16_t> port, std::optional<std::string> token, bool tls);
 
 }  // namespace korvel::connect

@@ -62,8 +62,8 @@ std::optional<mcp::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli
 
 Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& context) {
   const ConnectionOptions options = connection_options(cli);
-  auto local =
-      connect::resolve_local_daemon_connection(options.host, options.port, cli.token, options.tls);
+  auto local = connect::resolve_local_daemon_connection(
+      daemon_socket_from_env(context.log), options.host, options.port, cli.token, options.tls);
   if (!local) return std::move(local).error();
   mcp::Endpoint endpoint;
   endpoint.address = connect::node_address(local->host, local->port);

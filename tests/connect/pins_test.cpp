@@ -91,7 +91,8 @@ TEST_F(Pins, LocalDaemonEndpointPrefersOptionsThenSocketThenAccessFile) {
   std::ofstream(config_folder() / "local-daemon.toml")
       << "host = \"127.0.0.1\"\nport = 9300\ntoken = \"file-token\"\ntls = true\nidentity = \""
       << id << "\"\n";
-  auto from_file = resolve_local_daemon_connection(std::nullopt, std::nullopt, std::nullopt, false);
+  auto from_file = resolve_local_daemon_connection(daemon_socket_from_environment(), std::nullopt,
+                                                   std::nullopt, std::nullopt, false);
   ASSERT_TRUE(from_file) << from_file.error().message;
   EXPECT_EQ(from_file->host, "127.0.0.1");
   EXPECT_EQ(from_file->port, 9300);
@@ -104,15 +105,16 @@ TEST_F(Pins, LocalDaemonEndpointPrefersOptionsThenSocketThenAccessFile) {
   EXPECT_FALSE(pinned_identity_for(IdentityPins{}, {"127.0.0.1", 9300})->pin);
 
   ::setenv("KORVEL_DAEMON_SOCKET", "127.0.0.1:9400", 1);
-  auto from_socket = resolve_local_daemon_connection(std::string("localhost"), std::nullopt,
-                                                     std::string("given"), false);
+  auto from_socket =
+      resolve_local_daemon_connection(daemon_socket_from_environment(), std::string("localhost"),
+                                      std::nullopt, std::string("given"), false);
   ASSERT_TRUE(from_socket);
   EXPECT_EQ(from_socket->port, 9400);  // a host alone does not beat the session socket
   EXPECT_EQ(from_socket->token, "given");
   EXPECT_FALSE(from_socket->identity.has_value());
 
-  auto from_options =
-      resolve_local_daemon_connection(std::string("h"), std::uint16_t{1}, std::nullopt, false);
+  auto from_options = resolve_local_daemon_connection(
+      daemon_socket_from_environment(), std::string("h"), std::uint16_t{1}, std::nullopt, false);
   ASSERT_TRUE(from_options);
   EXPECT_EQ(from_options->host, "h");
   EXPECT_EQ(from_options->port, 1);
@@ -146,7 +148,8 @@ TEST_F(Pins, TravelWithEachConnection) {
 }
 
 TEST_F(Pins, NoTokenAnywhere) {
-  auto r = resolve_local_daemon_connection(std::nullopt, std::nullopt, std::nullopt, false);
+  auto r = resolve_local_daemon_connection(daemon_socket_from_environment(), std::nullopt,
+                                           std::nullopt, std::nullopt, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
             "no daemon token: run inside a Korvel session, pass --token, or let the local Korvel "

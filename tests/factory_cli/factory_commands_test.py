@@ -716,6 +716,16 @@ class Parsing(FactoryCase):
             dict(name="files list needs one tab", fixture={},
                  args=["files", "list", "--project", "a", "--folder-team"], status=2, sent=[],
                  err_has=["cannot be used with"]),
+            *(dict(name=f"files {' '.join(target)} is a conflict", fixture={},
+                   args=["files", verb, *target], status=2, sent=[],
+                   err_has=["cannot be used with"])
+              for verb, target in (
+                  ("read", ["--settings", "--path", "a.toml"]),
+                  ("read", ["--settings", "--overlay", "rules"]),
+                  ("write", ["--settings", "--overlay", "risk", "--stdin"]),
+                  ("read", ["--project", "site", "--overlay", "rules", "--path", "a.toml"]),
+                  ("read", ["--company", "acme", "--overlay", "rules"]),
+                  ("write", ["--folder-team", "--overlay", "risk", "--delete"]))),
             dict(name="share create needs an account or a project", fixture={},
                  args=["share", "create", "--name", "n", "--label", "l"], status=2, sent=[],
                  err_has=["--account <ACCOUNTS>"]),
@@ -1062,8 +1072,7 @@ class BlankAndEdgeValues(FactoryCase):
              "with project pass path (a repository file) or overlay (rules or risk)", []),
             (["files", "read", "--company", "acme", "--path", " "],
              "with company pass path (a company repository file)", []),
-            (["files", "read", "--company", "acme", "--overlay", "rules"],
-             "overlay is a project's: pass project", []),
+            # --company with --overlay is the parser's conflict now (Parsing).
             (["files", "write", "--project", "", "--path", "x", "--stdin"],
              "name the file: settings, project, company or folder_team", []),
         ]

@@ -228,6 +228,14 @@ class Workspaces(unittest.TestCase):
         self.assertEqual(self.node.requests()[-1],
                          {"type": "import_projects", "node_id": OTHER, "paths": ["/a"]})
 
+    def test_import_takes_paths_or_all_not_both(self):
+        for args in (["--all", "/a"], ["/a", "--all", "--node", OTHER]):
+            with self.subTest(args=args):
+                code, out, err = self.korvel("workspace", "import", *args)
+                self.assertEqual((code, out), (2, b""), err)
+                self.assertIn("cannot be used with", err)
+                self.assertEqual(self.node.requests(), [])
+
     def test_clone_waits_for_its_own_answer(self):
         code, out, err = self.korvel("workspace", "clone", "git@h:o/repo", "--path", "/src/repo",
                                      "--link", "o/repo", "--as", "bob")

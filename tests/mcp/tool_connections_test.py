@@ -36,7 +36,11 @@ FIXTURE = {
         {"type": "session_history", "session_id": "{{request.session_id}}",
          "request_id": "{{request.request_id}}", "lines": ["b\r\n"], "more": False}],
     "send_input": {"no_reply": True},
+    "list_vaults": [{"type": "vault_list", "node_id": None, "vaults": []}],
+    "get_cluster_preferences": [{"type": "cluster_preferences", "preferences": {"values": {}}}],
 }
+WILDCARD_WARNING = ("KORVEL_DAEMON_SOCKET holds a wildcard bind address, not a dialable one; "
+                    "ignoring it")
 
 
 class CountingNode(t.Node):
@@ -56,7 +60,9 @@ class CountingNode(t.Node):
         return lines
 
 
-class ConnectionsPerCall(unittest.TestCase):
+class AgainstCountingNode(unittest.TestCase):
+    """Calls against one CountingNode, named by the options; each test sees what it caused."""
+
     @classmethod
     def setUpClass(cls):
         cls.node = CountingNode()
@@ -82,6 +88,8 @@ class ConnectionsPerCall(unittest.TestCase):
         requests = [line["type"] for line in self.node.take(self.node.record) if "type" in line]
         return connections, requests
 
+
+class ConnectionsPerCall(AgainstCountingNode):
     def test_each_call_shares_one_connection_among_its_requests(self):
         start = ["list_time_data", "start_timer"]
         cases = [
@@ -129,6 +137,37 @@ class ConnectionsPerCall(unittest.TestCase):
         out = self.run_korvel(["mcp"], [t.call(1, "korvel_send_to_session", {"session": "s", "text": "", "enter": False})])
         self.assertEqual(t.tool_text(out[0]), ("error: nothing to send: pass text, or enter = true", True))
         self.assertEqual(self.observed(), (0, []))
+
+
+class WildcardDaemonSocket(AgainstCountingNode):
+    """A session socket naming a wildcard bind address names no node: every command that reads it
+    says so in one warning and dials the node its options name."""
+
+    def test_every_road_warns_once_and_dials_the_options(self):
+        initialize = '{"jsonrpc":"2.0","id":1,"method":"initialize"}'
+        roads = [
+            ("korvel mcp", ["mcp"], [t.call(1, "korvel_timer_status")], ["list_time_data"]),
+            ("korvel tool call", ["tool", "call", "korvel_timer_status", "{}"], [],
+             ["list_time_data"]),
+            ("korvel time", ["time", "status"], [], ["list_time_data"]),
+            ("korvel notes", ["notes", "vaults"], [], ["list_vaults"]),
+            ("korvel settings", ["settings", "ls"], [], ["get_cluster_preferences"]),
+            ("korvel agent mcp", ["agent", "mcp"], [initialize], []),
+            ("korvel report mcp", ["report", "mcp"], [initialize], []),
+        ]
+        # The unused port 1 shows that the socket's port is not dialled either.
+        for name, value in (("KORVEL_DAEMON_SOCKET", "0.0.0.0:1"),
+                            ("OLMET_DAEMON_SOCKET", "[::]:1")):
+            env = dict(self.env, **{name: value})
+            for what, args, lines, requests in roads:
+                with self.subTest(what, socket=value):
+                    status, out, err = t.serve(args, lines, env)
+                    self.assertEqual(status, 0, err)
+                    warned = [line for line in err.splitlines() if WILDCARD_WARNING in line]
+                    self.assertEqual(len(warned), 1, err)
+                    self.assertIn(" korvel::connect: ", warned[0])
+                    self.assertTrue(warned[0].endswith(f" socket={value}"), warned[0])
+                    self.assertEqual(self.observed()[1], requests)
 
 
 if __name__ == "__main__":
