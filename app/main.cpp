@@ -2,7 +2,8 @@
 // variable names carried over, the log, the shared state with its profiles, the single-instance
 // check, the generated context (on a thread of its own), the shell's set-up (the stores' folder,
 // the profiles again, the torn-out windows), then the shell runs. With --headless the shell is
-// JSON lines on standard input and output.
+// JSON lines on standard input and output. When the shell returns, end_application() ends the
+// rest in its own stated order.
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "app/connection/runtime.h"
 #include "app/context/app_context.h"
 #include "app/invoke/invoke_gate.h"
+#include "app/lifetime/orderly_exit.h"
 #include "app/local_node/local_runtime.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
@@ -211,10 +213,8 @@ int run(int argc, char** argv) {
     gtk_shell->ready(build_info::kVersion);
     gtk_shell->run(gate);
   }
-  pool.reset();           // the tasks under way finish and answer first
-  state.runtime->stop();  // before the shell the connections emit to goes away
-  if (state.local_runtime) state.local_runtime->stop_on_exit();
-  instance.reset();
+  // Before the shell the connections and tasks emit to goes away.
+  end_application(RunningParts{state, instance, pool});
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/log/app_log.h"
@@ -26,12 +27,12 @@ struct PingProbe {
 };
 
 // The two lanes, shared by every holder of the client and the writer. Senders wait for room
-// until their deadline (a task's wait holds no thread); the writer waits on a timer that a
-// sender cancels through the network thread.
+// until their deadline (a task's wait holds no thread); the writer waits on a timer of its own
+// frame that a sender cancels through the network thread. The lanes hold nothing of the network
+// thread's, so a holder may outlive it.
 class Lanes {
  public:
-  Lanes(asio::any_io_executor executor)
-      : executor_(executor), wake_(executor, asio::steady_timer::time_point::max()) {}
+  Lanes(asio::any_io_executor executor) : executor_(executor) {}
 
   enum class Push { queued, full, closed };
 
@@ -89,17 +90,30 @@ class Lanes {
     return closed_;
   }
 
-  asio::steady_timer& wake_timer() { return wake_; }
+  // The writer's wake timer, for as long as its frame lives.
+  void writer_present(asio::steady_timer* wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = wake;
+  }
+  // The writer's frame is gone, ended or destroyed with its executor: nothing is posted to wake
+  // it any more, so a holder dropped after the network thread stopped posts nothing there.
+  void writer_gone() {
+    std::unique_lock lock(mutex_);
+    wake_ = nullptr;
+    writer_waiting_ = false;
+    lock.unlock();
+    close();
+  }
 
   std::mutex probe_mutex;
   std::optional<PingProbe> probe;
 
  private:
   void wake_writer(std::unique_lock<std::mutex>&) {
-    if (!writer_waiting_) return;
+    if (!writer_waiting_ || !wake_) return;
     writer_waiting_ = false;
-    asio::post(executor_, [this, keep = weak_self] {
-      if (auto alive = keep.lock()) wake_.cancel();
+    asio::post(executor_, [keep = weak_self] {
+      if (auto alive = keep.lock()) alive->cancel_wake();
     });
   }
 
@@ -107,9 +121,14 @@ class Lanes {
   std::weak_ptr<Lanes> weak_self;
 
  private:
+  void cancel_wake() {
+    std::lock_guard lock(mutex_);
+    if (wake_) wake_->cancel();
+  }
+
   asio::any_io_executor executor_;
-  asio::steady_timer wake_;
   mutable std::mutex mutex_;
+  asio::steady_timer* wake_ = nullptr;
   // One freed place wakes one waiting sender of that lane.
   TaskCondition priority_room_;
   TaskCondition normal_room_;
@@ -120,6 +139,21 @@ class Lanes {
 };
 
 namespace {
+
+// Lends the lanes the writer's wake timer while the writer's frame lives, however it ends.
+class WriterPresence {
+ public:
+  WriterPresence(std::shared_ptr<Lanes> lanes, asio::steady_timer& wake)
+      : lanes_(std::move(lanes)) {
+    lanes_->writer_present(&wake);
+  }
+  ~WriterPresence() { lanes_->writer_gone(); }
+  WriterPresence(const WriterPresence&) = delete;
+  WriterPresence& operator=(const WriterPresence&) = delete;
+
+ private:
+  std::shared_ptr<Lanes> lanes_;
+};
 
 asio::awaitable<Status<net::WsError>> write_item(net::WebSocket& socket, const WsItem& item) {
   switch (item.kind) {
@@ -138,6 +172,8 @@ asio::awaitable<Status<net::WsError>> write_item(net::WebSocket& socket, const W
 
 asio::awaitable<void> run_writer(std::shared_ptr<net::WebSocket> socket,
                                  std::shared_ptr<Lanes> lanes, AppLog* log) {
+  asio::steady_timer wake(co_await asio::this_coro::executor);
+  const WriterPresence presence(lanes, wake);
   std::deque<WsItem> backlog;
   std::uint32_t next_stream_id = 0;
   const auto failed = [&](std::string_view lane, const net::WsError& error) {
@@ -184,11 +220,10 @@ asio::awaitable<void> run_writer(std::shared_ptr<net::WebSocket> socket,
       }
       continue;
     }
-    lanes->wake_timer().expires_at(asio::steady_timer::time_point::max());
-    co_await lanes->wake_timer().async_wait(kNoThrow);
+    wake.expires_at(asio::steady_timer::time_point::max());
+    co_await wake.async_wait(kNoThrow);
   }
   if (log) log->log(LogLevel::debug, kTarget, "ws writer task exiting");
-  lanes->close();
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace korvel::app::conn {
 
 namespace asio = boost::asio;
@@ -17,13 +20,32 @@ struct ConnectionRuntime::Impl {
   asio::thread_pool key_derivation{1};
   asio::thread_pool diagnostics{1};
   TunnelDialer tunnel{io.get_executor(), nullptr};
-  std::thread thread{[this] { io.run(); }};
+  std::mutex ran_out_lock;
+  std::condition_variable ran_out_signal;
+  bool ran_out = false;
+  std::thread thread{[this] {
+    io.run();
+    std::lock_guard lock(ran_out_lock);
+    ran_out = true;
+    ran_out_signal.notify_all();
+  }};
   bool stopped = false;
 };
 
 ConnectionRuntime::ConnectionRuntime() : impl_(std::make_unique<Impl>()) {}
 
 ConnectionRuntime::~ConnectionRuntime() {
+  stop();
+}
+
+void ConnectionRuntime::drain_and_stop(std::chrono::steady_clock::duration limit) {
+  if (impl_->stopped) return;
+  asio::post(impl_->io, [impl = impl_.get()] { impl->tunnel.release(); });
+  impl_->guard.reset();
+  {
+    std::unique_lock lock(impl_->ran_out_lock);
+    impl_->ran_out_signal.wait_for(lock, limit, [this] { return impl_->ran_out; });
+  }
   stop();
 }
 

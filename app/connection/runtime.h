@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,7 +94,12 @@ class ConnectionRuntime {
     return std::move(*done->take());
   }
 
+  // Stops the network thread at once; what still runs there is dropped unfinished.
   void stop();
+  // Lets the network thread run until what runs there has ended (the caller has ended the
+  // connections and listeners), at most `limit`, then stops it as stop() does. The tunnel
+  // endpoint is let go first, so that it closes once its connections end.
+  void drain_and_stop(std::chrono::steady_clock::duration limit);
 
  private:
   struct Impl;

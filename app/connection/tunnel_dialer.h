@@ -60,6 +60,10 @@ class TunnelDialer {
 
   void set_log(AppLog* log) { log_.store(log); }
 
+  // Lets the current endpoint go (it closes once the connections made through it end); the next
+  // call binds a fresh one. On the network thread.
+  void release() { current_.reset(); }
+
  private:
   boost::asio::any_io_executor executor_;
   std::atomic<AppLog*> log_;

@@ -71,23 +71,44 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Many waiters, woken together; each looks at the state again.
+// Many waiters, woken together; each looks at the state again. The Gate shares each waiter's
+// timer: a waiting coroutine destroyed without being resumed (its executor torn down) leaves the
+// timer alive until its entry is gone, so a later wake never reaches freed memory.
 class Gate {
  public:
   explicit Gate(asio::any_io_executor executor) : executor_(executor) {}
   asio::awaitable<void> wait(std::optional<Clock::time_point> deadline) {
-    asio::steady_timer timer(executor_, deadline.value_or(Clock::time_point::max()));
-    waiters_.push_back(&timer);
-    co_await timer.async_wait(kNoThrow);
-    std::erase(waiters_, &timer);
+    auto timer = std::make_shared<asio::steady_timer>(executor_,
+                                                      deadline.value_or(Clock::time_point::max()));
+    const Entry entry(waiters_, timer);
+    co_await timer->async_wait(kNoThrow);
   }
   void wake() {
-    for (asio::steady_timer* timer : waiters_) timer->cancel();
+    for (const auto& timer : waiters_) timer->cancel();
   }
 
  private:
+  using Waiters = std::vector<std::shared_ptr<asio::steady_timer>>;
+  // A waiter's place in the list for as long as its frame lives, resumed or destroyed.
+  class Entry {
+   public:
+    Entry(Waiters& waiters, std::shared_ptr<asio::steady_timer> timer)
+        : waiters_(waiters), timer_(timer.get()) {
+      waiters_.push_back(std::move(timer));
+    }
+    ~Entry() {
+      std::erase_if(waiters_, [this](const auto& t) { return t.get() == timer_; });
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+   private:
+    Waiters& waiters_;
+    const asio::steady_timer* timer_;
+  };
+
   asio::any_io_executor executor_;
-  std::vector<asio::steady_timer*> waiters_;
+  Waiters waiters_;
 };
 
 struct StreamState {

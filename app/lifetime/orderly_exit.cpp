@@ -1,0 +1,46 @@
+#include "app/lifetime/orderly_exit.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/commands/task_pool.h"
+#include "app/connection/runtime.h"
+#include "app/local_node/local_runtime.h"
+#include "app/shell/single_instance.h"
+#include "app/state/app_state.h"
+#include "app/state/node_link.h"
+
+namespace korvel::app {
+
+namespace {
+
+// How long the network thread may take to finish the coroutines of the connections just ended;
+// what still runs past it is dropped unfinished.
+constexpr std::chrono::seconds kNetworkDrainLimit{3};
+
+// Tells every connection and listener on the network thread to end; their coroutines finish
+// there. A connect under way is superseded, so that it installs nothing.
+void end_connections(AppState& state) {
+  (void)state.connection.begin_attempt();
+  disconnect(NodeLink{state.connection, state.pending_replies});
+  std::vector<std::string> profiles;
+  state.background.visit([&](const std::string& profile, const BackgroundConnection&) {
+    profiles.push_back(profile);
+  });
+  for (const std::string& profile : profiles) (void)state.background.close(profile);
+  state.github_app_setup.cancel();
+}
+
+}  // namespace
+
+void end_application(const RunningParts& parts) {
+  parts.instance.reset();
+  end_connections(parts.state);
+  parts.pool.reset();
+  end_connections(parts.state);
+  if (parts.state.local_runtime) parts.state.local_runtime->stop_on_exit();
+  if (parts.state.runtime) parts.state.runtime->drain_and_stop(kNetworkDrainLimit);
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,30 @@
+#pragma once
+
+// The application's end, once its shell has stopped reading commands: every part that runs on
+// is ended here, in one stated order, before the threads and runtimes it posts to go away.
+
+#include <memory>
+
+namespace korvel::app {
+
+class AppState;
+class SingleInstance;
+class TaskPool;
+
+// What still runs when the shell returns, each ended and dropped by end_application().
+struct RunningParts {
+  AppState& state;
+  // Hands a later start's arguments to the shell.
+  std::unique_ptr<SingleInstance>& instance;
+  // The task commands under way.
+  std::unique_ptr<TaskPool>& pool;
+};
+
+// In this order: no later start is handed over; the connections (the current one, the
+// background profiles, the GitHub App set-up's listener) end, which fails the replies tasks wait
+// for; the tasks under way finish and answer, and what they connected meanwhile ends too; the
+// local node's supervision stops; the network thread runs until its coroutines have seen their
+// ends (a bounded wait), then stops with its pools. The shell and the state outlive this call.
+void end_application(const RunningParts& parts);
+
+}  // namespace korvel::app
