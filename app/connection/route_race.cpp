@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <deque>
+#include <iterator>
 #include <set>
 
 #include "app/connection/runtime.h"
@@ -120,11 +121,20 @@ StartPlan plan_route_start_delays(const std::vector<bool>& tunnel_fallback,
   return plan;
 }
 
-asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
-    const AttemptEnv& env, std::optional<std::string> client_name,
-    std::vector<CandidateRoute> routes, std::string token) {
-  auto executor = co_await asio::this_coro::executor;
-  std::vector<std::string> tried;
+namespace {
+
+// The distinct routes in start order, each with its delay and label.
+struct RaceAttempts {
+  std::vector<CandidateRoute> routes;
+  std::vector<std::chrono::nanoseconds> delays;
+  std::vector<std::string> labels;
+  std::size_t pinned = 0;
+};
+
+// Drops repeated routes, and direct ones whose address is invalid (noted in `tried`); tunnels
+// start ahead of direct routes.
+RaceAttempts plan_race_attempts(std::vector<CandidateRoute> routes,
+                                std::vector<std::string>& tried) {
   std::set<std::string> seen;
   std::vector<CandidateRoute> tunnels;
   std::vector<CandidateRoute> directs;
@@ -142,52 +152,82 @@ asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
     if (!seen.insert(key).second) continue;
     (route.tunnel ? tunnels : directs).push_back(std::move(route));
   }
-  auto shared = std::make_shared<RaceShared>(executor);
-  std::size_t pinned_remaining = 0;
   std::vector<bool> tunnel_fallback, direct_fallback;
   for (const auto& r : tunnels) tunnel_fallback.push_back(!r.pinned);
   for (const auto& r : directs) direct_fallback.push_back(!r.pinned);
-  for (const auto& r : tunnels) pinned_remaining += r.pinned ? 1 : 0;
-  for (const auto& r : directs) pinned_remaining += r.pinned ? 1 : 0;
-  if (pinned_remaining == 0) shared->release();
   const StartPlan plan = plan_route_start_delays(tunnel_fallback, direct_fallback);
 
-  // The attempts in start order, each with its label and flag.
-  std::vector<CandidateRoute> attempts;
-  std::vector<std::chrono::nanoseconds> delays;
-  for (std::size_t i = 0; i < tunnels.size(); ++i) {
-    attempts.push_back(tunnels[i]);
-    delays.push_back(plan.tunnel[i]);
+  RaceAttempts attempts;
+  attempts.delays = plan.tunnel;
+  attempts.delays.insert(attempts.delays.end(), plan.direct.begin(), plan.direct.end());
+  attempts.routes = std::move(tunnels);
+  attempts.routes.insert(attempts.routes.end(), std::make_move_iterator(directs.begin()),
+                         std::make_move_iterator(directs.end()));
+  for (const CandidateRoute& route : attempts.routes) {
+    attempts.labels.push_back(route.tunnel ? tunnel_route_label(route.endpoint_id)
+                                           : node_address_label(*route.node));
+    attempts.pinned += route.pinned ? 1 : 0;
   }
-  for (std::size_t j = 0; j < directs.size(); ++j) {
-    attempts.push_back(directs[j]);
-    delays.push_back(plan.direct[j]);
-  }
-  std::vector<std::string> labels;
-  for (const CandidateRoute& route : attempts) {
-    labels.push_back(route.tunnel ? tunnel_route_label(route.endpoint_id)
-                                  : node_address_label(*route.node));
-  }
-  std::size_t running = attempts.size();
-  for (std::size_t i = 0; i < attempts.size(); ++i) {
+  return attempts;
+}
+
+// Spawns one attempt per route, each cancellable through its own signal; each result is queued
+// and wakes the race.
+void spawn_attempts(const asio::any_io_executor& executor,
+                    const std::shared_ptr<RaceShared>& shared, const AttemptEnv& env,
+                    const RaceAttempts& attempts, const std::optional<std::string>& client_name,
+                    const std::string& token) {
+  for (std::size_t i = 0; i < attempts.routes.size(); ++i) {
     shared->signals.push_back(std::make_unique<asio::cancellation_signal>());
-    asio::co_spawn(
-        executor, in_optional(run_attempt(shared, env, attempts[i], delays[i], client_name, token)),
-        asio::bind_cancellation_slot(
-            shared->signals.back()->slot(),
-            [shared, i](std::exception_ptr failure,
-                        std::optional<Result<ConnectedRoute, RouteError>> outcome) {
-              if (shared->finished) return;
-              if (failure || !outcome) {
-                // An attempt that ended abnormally only counts as gone.
-                shared->results.push_back(AttemptResult{i, RouteError{}});
-                shared->results.back().index = i | (std::size_t{1} << 63);
-              } else {
-                shared->results.push_back(AttemptResult{i, std::move(*outcome)});
-              }
-              shared->wake.cancel();
-            }));
+    asio::co_spawn(executor,
+                   in_optional(run_attempt(shared, env, attempts.routes[i], attempts.delays[i],
+                                           client_name, token)),
+                   asio::bind_cancellation_slot(
+                       shared->signals.back()->slot(),
+                       [shared, i](std::exception_ptr failure,
+                                   std::optional<Result<ConnectedRoute, RouteError>> outcome) {
+                         if (shared->finished) return;
+                         if (failure || !outcome) {
+                           // An attempt that ended abnormally only counts as gone.
+                           shared->results.push_back(AttemptResult{i, RouteError{}});
+                           shared->results.back().index = i | (std::size_t{1} << 63);
+                         } else {
+                           shared->results.push_back(AttemptResult{i, std::move(*outcome)});
+                         }
+                         shared->wake.cancel();
+                       }));
   }
+}
+
+// The race lost: a changed node identity first, then a refused token, else every route tried.
+RaceError race_failure(const std::optional<IdentityChanged>& first_refusal, bool token_refused,
+                       const std::vector<std::string>& tried) {
+  const std::string list = joined(tried);
+  if (first_refusal) return RaceError{false, first_refusal->text() + "\nTried:\n" + list};
+  if (token_refused) {
+    return RaceError{
+        true,
+        "TOKEN_REFUSED: The nodes that answered refused this profile's token. Pair the profile "
+        "again or update its token.\nTried:\n" +
+            list};
+  }
+  return RaceError{false, "failed to connect to any cluster node.\nTried:\n" + list};
+}
+
+}  // namespace
+
+asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
+    const AttemptEnv& env, std::optional<std::string> client_name,
+    std::vector<CandidateRoute> routes, std::string token) {
+  auto executor = co_await asio::this_coro::executor;
+  std::vector<std::string> tried;
+  const RaceAttempts attempts = plan_race_attempts(std::move(routes), tried);
+  auto shared = std::make_shared<RaceShared>(executor);
+  std::size_t pinned_remaining = attempts.pinned;
+  if (pinned_remaining == 0) shared->release();
+  spawn_attempts(executor, shared, env, attempts, client_name, token);
+
+  std::size_t running = attempts.routes.size();
   const auto start = Clock::now();
   const auto deadline = start + kRaceLimit;
   std::optional<IdentityChanged> first_refusal;
@@ -216,12 +256,13 @@ asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
     --running;
     if (result.index >> 63) continue;
     const std::size_t i = result.index;
-    const CandidateRoute& route = attempts[i];
+    const CandidateRoute& route = attempts.routes[i];
+    const std::string& label = attempts.labels[i];
     if (!result.outcome) {
       const RouteError& error = result.outcome.error();
       if (env.log) {
         env.log->log(LogLevel::info, kTarget, "connect route failed",
-                     {{"address", labels[i]},
+                     {{"address", label},
                       {"pinned", route.pinned ? "true" : "false"},
                       {"elapsed_ms", std::to_string(elapsed_ms())},
                       {"error", error.message}});
@@ -230,14 +271,14 @@ asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
         first_refusal = error.refusal;
       }
       if (error.kind == RouteError::Kind::auth_refused) token_refused = true;
-      tried.push_back(fmt::format("{}: {} (after {}ms)", labels[i], error.message, elapsed_ms()));
+      tried.push_back(fmt::format("{}: {} (after {}ms)", label, error.message, elapsed_ms()));
       if (route.pinned && --pinned_remaining == 0) shared->release();
       continue;
     }
     ConnectedRoute won = std::move(*result.outcome);
     if (env.log) {
       env.log->log(LogLevel::info, kTarget, "connect race won",
-                   {{"address", labels[i]},
+                   {{"address", label},
                     {"pinned", route.pinned ? "true" : "false"},
                     {"elapsed_ms", std::to_string(elapsed_ms())},
                     {"route", std::string(route_kind_log_name(won.route))}});
@@ -246,22 +287,13 @@ asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
     if (first_refusal && env.log) {
       env.log->log(LogLevel::warn, kTarget,
                    "connected over another route after one refused a changed node identity",
-                   {{"address", labels[i]}, {"refused", first_refusal->address}});
+                   {{"address", label}, {"refused", first_refusal->address}});
     }
     won.identity_refusal = first_refusal;
-    co_return RaceWin{labels[i], std::move(won)};
+    co_return RaceWin{label, std::move(won)};
   }
   shared->finished = true;
-  const std::string list = joined(tried);
-  if (first_refusal) co_return RaceError{false, first_refusal->text() + "\nTried:\n" + list};
-  if (token_refused) {
-    co_return RaceError{
-        true,
-        "TOKEN_REFUSED: The nodes that answered refused this profile's token. Pair the profile "
-        "again or update its token.\nTried:\n" +
-            list};
-  }
-  co_return RaceError{false, "failed to connect to any cluster node.\nTried:\n" + list};
+  co_return race_failure(first_refusal, token_refused, tried);
 }
 
 }  // namespace korvel::app::conn

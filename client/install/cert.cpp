@@ -11,6 +11,7 @@
 #include "core/files/text_file.h"
 #include "core/files/toml_write.h"
 #include "core/product_env.h"
+#include "core/result_try.h"
 #include "core/text_trim.h"
 #include "platform/child_process.h"
 #include "protocol/json/value.h"
@@ -143,7 +144,7 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
     domain = std::string(trim_ascii_space(*name));
     if (domain.empty())
       return Error{"could not determine a domain name - pass one with --name <name>"};
-    if (auto ok = check_certificate_domain(domain); !ok) return ok;
+    KORVEL_TRY(check_certificate_domain(domain));
   }
   std::string tailscale = locate_tailscale();
   bool present = tailscale.front() == '/' ? ::stat(tailscale.c_str(), &info) == 0 : [&tailscale] {
@@ -153,10 +154,8 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   }();
   if (!present) return Error{std::string(kNotInstalled)};
   if (domain.empty()) {
-    auto detected = detect_domain(tailscale);
-    if (!detected) return detected.error();
-    if (auto ok = check_certificate_domain(*detected); !ok) return ok;
-    domain = *detected;
+    KORVEL_ASSIGN_OR_RETURN(domain, detect_domain(tailscale));
+    KORVEL_TRY(check_certificate_domain(domain));
   }
   out << "Provisioning a TLS certificate for: " << domain << "\n" << std::flush;
   if (!config.has_parent_path()) return Error{"config path has no parent directory"};

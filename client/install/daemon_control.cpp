@@ -13,6 +13,7 @@
 #include "client/settings/local_daemon_access.h"
 #include "core/build_info.h"
 #include "core/files/text_file.h"
+#include "core/result_try.h"
 #include "identity/proof_labels.h"
 #include "platform/child_process.h"
 #include "platform/processes.h"
@@ -98,14 +99,13 @@ std::optional<std::filesystem::path> find_installed_daemon_binary() {
 }
 
 Status<> run_daemon_get_token(std::ostream& out, std::ostream& err) {
-  auto path = daemon_config_toml_path();
-  if (!path) return path.error();
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
   auto token = find_local_daemon_token();
   if (!token) {
     return Error{
         fmt::format("no daemon token found: the running daemon has not written its access "
                     "file for this account and {} has no token",
-                    path->string())};
+                    path.string())};
   }
   out << *token << "\n" << std::flush;
   if (token->size() >= 5 &&
@@ -119,18 +119,16 @@ Status<> run_daemon_get_token(std::ostream& out, std::ostream& err) {
 }
 
 Status<> run_daemon_get_config(std::ostream& out) {
-  auto path = daemon_config_toml_path();
-  if (!path) return path.error();
-  auto text = files::read_utf8_file(*path);
-  if (!text) return Error{"reading " + path->string(), text.error().message};
-  if (!*text) return Error{"reading " + path->string(), "No such file or directory (os error 2)"};
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
+  auto text = files::read_utf8_file(path);
+  if (!text) return Error{"reading " + path.string(), text.error().message};
+  if (!*text) return Error{"reading " + path.string(), "No such file or directory (os error 2)"};
   out << **text << std::flush;
   return Unit{};
 }
 
 Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::ostream& out) {
-  auto path = daemon_config_toml_path();
-  if (!path) return path.error();
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
   if (json) {
     platform::ServiceInfo info = services.query(kServiceName);
     json::Object object;
@@ -151,7 +149,7 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
     if (auto version = program_version(binary)) out << "Version:      " << *version << "\n";
   }
   out << "Config:       "
-      << (platform::path_exists(*path) ? path->string() : std::string("not found")) << "\n";
+      << (platform::path_exists(path) ? path.string() : std::string("not found")) << "\n";
   out << "Running:      " << (node_daemon_process_running() ? "yes" : "no") << "\n" << std::flush;
   return Unit{};
 }
@@ -161,7 +159,7 @@ Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBa
     return Error{"no korveld service is installed on this machine (run `korvel install`)"};
   }
   if (action != ServiceControl::start) {
-    if (auto stopped = services.stop(kServiceName); !stopped) return stopped;
+    KORVEL_TRY(services.stop(kServiceName));
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (services.query(kServiceName).state.kind == Kind::running) {
       if (Clock::now() >= deadline)
@@ -170,7 +168,7 @@ Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBa
     }
     if (action == ServiceControl::stop) return Unit{};
   }
-  if (auto started = services.start(kServiceName); !started) return started;
+  KORVEL_TRY(services.start(kServiceName));
   auto deadline = Clock::now() + std::chrono::seconds(30);
   while (true) {
     platform::ServiceState state = services.query(kServiceName).state;
@@ -185,9 +183,8 @@ Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBa
 
 Status<> run_daemon_control(ServiceControl action, platform::ServiceBackend& services,
                             std::ostream& out) {
-  auto path = daemon_config_toml_path();
-  if (!path) return path.error();
-  if (auto done = control_local_daemon_service(action, services); !done) return done;
+  KORVEL_TRY(daemon_config_toml_path());
+  KORVEL_TRY(control_local_daemon_service(action, services));
   switch (action) {
     case ServiceControl::start:
       out << "korveld is running.\n";

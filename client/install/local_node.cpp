@@ -8,12 +8,13 @@
 
 #include "client/install/node_config.h"
 #include "client/settings/install_layout.h"
+#include "client/toml/toml_text.h"
 #include "core/build_info.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
+#include "core/result_try.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
-#include "client/toml/toml_text.h"
 
 namespace korvel::install {
 
@@ -68,6 +69,15 @@ Status<> add_sign_in_autostart(const std::filesystem::path& daemon,
   return Unit{};
 }
 
+// The pairing of the pairing code file, when one is given.
+Result<std::optional<PairingVerifier>> read_pairing_option(
+    const std::optional<std::filesystem::path>& pairing_file, std::ostream& err) {
+  if (!pairing_file) return std::optional<PairingVerifier>{};
+  KORVEL_ASSIGN_OR_RETURN(PairingVerifier verifier,
+                          read_pairing_code_file(*pairing_file, unix_millis_now(), err));
+  return std::optional(std::move(verifier));
+}
+
 // The unit goes; the node keeps running until the app stops it.
 Status<> remove_sign_in_autostart(platform::ServiceBackend& services) {
   std::filesystem::path unit = platform::unit_path(kServiceName, true);
@@ -87,71 +97,63 @@ Status<> remove_sign_in_autostart(platform::ServiceBackend& services) {
 Result<std::string> render_app_node_config(const std::string& name, std::uint16_t port,
                                            const std::string& claude,
                                            const std::optional<PairingVerifier>& pairing) {
-  auto token = generate_node_token();
-  if (!token) return token.error();
   NodeSettings settings;
+  KORVEL_ASSIGN_OR_RETURN(settings.token, generate_node_token());
   settings.bind = "127.0.0.1";
   settings.port = port;
-  settings.token = *token;
   settings.node_name = name;
   settings.claude_bin = claude;
   settings.pairing = pairing;
-  auto body = render_node_config(settings);
-  if (!body) return body.error();
-  return "managed_by_app = true\n" + *body + "\n[update]\nauto_check = false\n";
+  KORVEL_ASSIGN_OR_RETURN(std::string body, render_node_config(settings));
+  return "managed_by_app = true\n" + body + "\n[update]\nauto_check = false\n";
 }
 
 Result<bool> is_local_node_promoted(const std::filesystem::path& config) {
   if (!platform::path_exists(config)) return false;
-  auto text = read_text(config);
-  if (!text) return text.error();
-  auto table = parse_node_config(*text);
-  if (!table) return table.error();
-  if (auto managed = (*table)["managed_by_app"].value<bool>()) return !*managed;
+  KORVEL_ASSIGN_OR_RETURN(std::string text, read_text(config));
+  KORVEL_ASSIGN_OR_RETURN(toml::table table, parse_node_config(text));
+  if (auto managed = table["managed_by_app"].value<bool>()) return !*managed;
   return true;
 }
 
 Result<std::string> replace_pairing_section(std::string_view config_text,
                                             const PairingVerifier& pairing) {
-  auto table = parse_node_config(config_text);
-  if (!table) return table.error();
-  table->erase("pairing");
+  KORVEL_ASSIGN_OR_RETURN(toml::table table, parse_node_config(config_text));
+  table.erase("pairing");
   auto section = parse_node_config(pairing_section_toml(pairing));
   if (!section) return Error{"the generated pairing section is not valid TOML"};
-  for (auto&& [key, value] : *section) table->insert_or_assign(key, value);
-  return serialize(*table);
+  for (auto&& [key, value] : *section) table.insert_or_assign(key, value);
+  return serialize(table);
 }
 
 Result<std::string> promote_config_text(std::string_view config_text, bool network) {
-  auto table = parse_node_config(config_text);
-  if (!table) return table.error();
-  table->erase("managed_by_app");
-  if (auto* update = (*table)["update"].as_table()) {
+  KORVEL_ASSIGN_OR_RETURN(toml::table table, parse_node_config(config_text));
+  table.erase("managed_by_app");
+  if (auto* update = table["update"].as_table()) {
     update->erase("auto_check");
-    if (update->empty()) table->erase("update");
+    if (update->empty()) table.erase("update");
   }
-  if (network) table->insert_or_assign("bind", "0.0.0.0");
-  return serialize(*table);
+  if (network) table.insert_or_assign("bind", "0.0.0.0");
+  return serialize(table);
 }
 
 Result<std::string> demote_config_text(std::string_view config_text) {
-  auto table = parse_node_config(config_text);
-  if (!table) return table.error();
-  if (auto* cluster = (*table)["cluster"].as_table()) {
+  KORVEL_ASSIGN_OR_RETURN(toml::table table, parse_node_config(config_text));
+  if (auto* cluster = table["cluster"].as_table()) {
     auto* peers = (*cluster)["peers"].as_array();
     auto* peer_nodes = (*cluster)["peer_nodes"].as_array();
     if ((peers && !peers->empty()) || (peer_nodes && !peer_nodes->empty())) {
       return Error{"this node is in a cluster: remove it from the cluster first"};
     }
   }
-  table->insert_or_assign("managed_by_app", true);
-  table->insert_or_assign("bind", "127.0.0.1");
-  if (!table->contains("update")) table->insert("update", toml::table{});
-  auto* update = (*table)["update"].as_table();
+  table.insert_or_assign("managed_by_app", true);
+  table.insert_or_assign("bind", "127.0.0.1");
+  if (!table.contains("update")) table.insert("update", toml::table{});
+  auto* update = table["update"].as_table();
   if (update == nullptr)
     return Error{"the local node config has an `update` key that is not a table"};
   update->insert_or_assign("auto_check", false);
-  return serialize(*table);
+  return serialize(table);
 }
 
 Status<> install_program_file(const std::filesystem::path& target,
@@ -217,15 +219,14 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
     return text == build_info::kVersion;
   }() && is_regular(daemon);
   if (!current) {
-    auto image = daemon_image_path();
-    if (!image) return image.error();
-    if (auto placed = install_program_file(daemon, *image); !placed) return placed.error();
+    KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path image, daemon_image_path());
+    KORVEL_TRY(install_program_file(daemon, image));
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return Error{"cannot resolve the korvel executable", error.message()};
     std::filesystem::path cli = bin / "korvel";
     std::error_code same_error;
     if (!std::filesystem::equivalent(self, cli, same_error)) {
-      if (auto placed = install_program_file(cli, self); !placed) return placed.error();
+      KORVEL_TRY(install_program_file(cli, self));
     }
     auto written = files::replace_owner_only_file(bin / "version", build_info::kVersion,
                                                   files::TempOnFailure::remove);
@@ -235,31 +236,25 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
     }
   }
   std::filesystem::path config = config_dir / "config.toml";
-  auto promoted = is_local_node_promoted(config);
-  if (!promoted) return promoted.error();
-  if (*promoted) {
+  KORVEL_ASSIGN_OR_RETURN(bool promoted, is_local_node_promoted(config));
+  if (promoted) {
     return Error{
         "the local node in " + dir.string() +
         " runs on its own (promoted) and updates itself; run `korvel local-node demote` first"};
   }
-  std::optional<PairingVerifier> pairing;
-  if (pairing_file) {
-    auto verifier = read_pairing_code_file(*pairing_file, unix_millis_now(), err);
-    if (!verifier) return verifier.error();
-    pairing = std::move(*verifier);
-  }
+  KORVEL_ASSIGN_OR_RETURN(const std::optional<PairingVerifier> pairing,
+                          read_pairing_option(pairing_file, err));
   LocalNodeSetupOutput output{daemon, config, false};
   if (!platform::path_exists(config)) {
-    auto text = render_app_node_config(default_node_name(), port, find_claude_cli().path, pairing);
-    if (!text) return text.error();
-    if (auto written = write_config(config, *text); !written) return written.error();
+    KORVEL_ASSIGN_OR_RETURN(
+        std::string text,
+        render_app_node_config(default_node_name(), port, find_claude_cli().path, pairing));
+    KORVEL_TRY(write_config(config, text));
     output.config_written = true;
   } else if (pairing) {
-    auto old_text = read_text(config);
-    if (!old_text) return old_text.error();
-    auto text = replace_pairing_section(*old_text, *pairing);
-    if (!text) return text.error();
-    if (auto written = write_config(config, *text); !written) return written.error();
+    KORVEL_ASSIGN_OR_RETURN(std::string old_text, read_text(config));
+    KORVEL_ASSIGN_OR_RETURN(std::string text, replace_pairing_section(old_text, *pairing));
+    KORVEL_TRY(write_config(config, text));
     output.config_written = true;
   }
   return output;
@@ -274,26 +269,19 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
   if (!is_regular(config) || !is_regular(daemon)) {
     return Error{"no local node is set up in " + dir.string()};
   }
-  std::optional<PairingVerifier> pairing;
-  if (pairing_file) {
-    auto verifier = read_pairing_code_file(*pairing_file, unix_millis_now(), err);
-    if (!verifier) return verifier.error();
-    pairing = std::move(*verifier);
-  }
-  auto old_text = read_text(config);
-  if (!old_text) return old_text.error();
-  auto text = promote_config_text(*old_text, network);
-  if (!text) return text.error();
+  KORVEL_ASSIGN_OR_RETURN(const std::optional<PairingVerifier> pairing,
+                          read_pairing_option(pairing_file, err));
+  KORVEL_ASSIGN_OR_RETURN(std::string old_text, read_text(config));
+  KORVEL_ASSIGN_OR_RETURN(std::string text, promote_config_text(old_text, network));
   if (pairing) {
-    text = replace_pairing_section(*text, *pairing);
-    if (!text) return text.error();
+    KORVEL_ASSIGN_OR_RETURN(text, replace_pairing_section(text, *pairing));
   }
-  if (auto written = write_config(config, *text); !written) return written;
+  KORVEL_TRY(write_config(config, text));
   if (auto added = add_sign_in_autostart(daemon, config, services); !added) {
     if (auto removed = remove_sign_in_autostart(services); !removed) {
       err << "warning: could not remove the autostart: " << removed.error().full_text() << "\n";
     }
-    if (auto restored = write_config(config, *old_text); !restored) return restored;
+    KORVEL_TRY(write_config(config, old_text));
     return added;
   }
   out << "{\"autostart\":\"" << kAutostartWords << "\",\"started\":false}\n" << std::flush;
@@ -303,12 +291,10 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
 Status<> run_local_node_demote(const std::filesystem::path& dir,
                                platform::ServiceBackend& services) {
   std::filesystem::path config = dir / "config" / "config.toml";
-  auto old_text = read_text(config);
-  if (!old_text) return old_text.error();
-  auto text = demote_config_text(*old_text);
-  if (!text) return text.error();
-  if (auto removed = remove_sign_in_autostart(services); !removed) return removed;
-  return write_config(config, *text);
+  KORVEL_ASSIGN_OR_RETURN(std::string old_text, read_text(config));
+  KORVEL_ASSIGN_OR_RETURN(std::string text, demote_config_text(old_text));
+  KORVEL_TRY(remove_sign_in_autostart(services));
+  return write_config(config, text);
 }
 
 }  // namespace korvel::install

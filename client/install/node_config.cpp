@@ -8,6 +8,7 @@
 
 #include "core/files/toml_write.h"
 #include "core/product.h"
+#include "core/result_try.h"
 #include "core/text_trim.h"
 #include "platform/child_process.h"
 
@@ -16,9 +17,8 @@ namespace korvel::install {
 namespace {
 
 Status<> add_line(std::string& out, std::string_view key, std::string_view value) {
-  auto quoted = files::toml_string(value);
-  if (!quoted) return quoted.error();
-  out += fmt::format("{} = {}\n", key, *quoted);
+  KORVEL_ASSIGN_OR_RETURN(std::string quoted, files::toml_string(value));
+  out += fmt::format("{} = {}\n", key, quoted);
   return Unit{};
 }
 
@@ -39,27 +39,24 @@ bool can_listen(std::uint16_t port) {
 
 Result<std::string> render_node_config(const NodeSettings& s) {
   std::string out;
-  if (auto ok = add_line(out, "bind", s.bind); !ok) return ok.error();
+  KORVEL_TRY(add_line(out, "bind", s.bind));
   out += fmt::format("port = {}\n", s.port);
-  if (auto ok = add_line(out, "token", s.token); !ok) return ok.error();
-  if (auto ok = add_line(out, "display_name", s.node_name); !ok) return ok.error();
-  if (auto ok = add_line(out, "claude_bin", s.claude_bin); !ok) return ok.error();
-  if (s.working_dir) {
-    if (auto ok = add_line(out, "default_working_dir", *s.working_dir); !ok) return ok.error();
-  }
+  KORVEL_TRY(add_line(out, "token", s.token));
+  KORVEL_TRY(add_line(out, "display_name", s.node_name));
+  KORVEL_TRY(add_line(out, "claude_bin", s.claude_bin));
+  if (s.working_dir) KORVEL_TRY(add_line(out, "default_working_dir", *s.working_dir));
   if (s.cluster) {
     out += "\n[cluster]\n";
-    if (auto ok = add_line(out, "cluster_token", s.cluster->cluster_token); !ok) return ok.error();
+    KORVEL_TRY(add_line(out, "cluster_token", s.cluster->cluster_token));
     out += fmt::format("peer_port = {}\n", s.cluster->peer_port);
     if (!s.cluster->peers.empty()) {
-      auto peers = files::toml_string_array(s.cluster->peers);
-      if (!peers) return peers.error();
-      out += "peers = " + *peers + "\n";
+      KORVEL_ASSIGN_OR_RETURN(std::string peers, files::toml_string_array(s.cluster->peers));
+      out += "peers = " + peers + "\n";
     }
     if (!s.cluster->advertise_addresses.empty()) {
-      auto addresses = files::toml_string_array(s.cluster->advertise_addresses);
-      if (!addresses) return addresses.error();
-      out += "advertise_addresses = " + *addresses + "\n";
+      KORVEL_ASSIGN_OR_RETURN(std::string addresses,
+                              files::toml_string_array(s.cluster->advertise_addresses));
+      out += "advertise_addresses = " + addresses + "\n";
     }
   }
   if (s.pairing) out += "\n" + pairing_section_toml(*s.pairing);

@@ -7,8 +7,9 @@
 #include <chrono>
 #include <ostream>
 
-#include "core/text/base64.h"
 #include "core/files/text_file.h"
+#include "core/result_try.h"
+#include "core/text/base64.h"
 #include "identity/client_auth.h"
 
 namespace korvel::install {
@@ -38,7 +39,7 @@ std::int64_t unix_millis_now() {
 
 Result<std::string> generate_node_token() {
   std::array<std::uint8_t, 32> bytes{};
-  if (auto ok = fill_random(bytes.data(), bytes.size()); !ok) return ok.error();
+  KORVEL_TRY(fill_random(bytes.data(), bytes.size()));
   std::string token;
   for (std::uint8_t b : bytes) token += fmt::format("{:02x}", b);
   return token;
@@ -54,14 +55,13 @@ Result<std::string> generate_pairing_code() {
 
 Result<PairingVerifier> make_pairing_verifier(PairingKind kind, std::string_view secret,
                                               std::int64_t created_at) {
-  auto normalized = kind == PairingKind::custom
-                        ? client_auth::validate_custom_pairing_password(secret)
-                        : client_auth::normalize_pairing_code(secret);
-  if (!normalized) return normalized.error();
+  KORVEL_ASSIGN_OR_RETURN(const std::string normalized,
+                          kind == PairingKind::custom
+                              ? client_auth::validate_custom_pairing_password(secret)
+                              : client_auth::normalize_pairing_code(secret));
   PairingVerifier verifier;
-  if (auto ok = fill_random(verifier.salt.data(), verifier.salt.size()); !ok) return ok.error();
-  ::pbkdf2_hmac_sha256(normalized->size(),
-                       reinterpret_cast<const std::uint8_t*>(normalized->data()),
+  KORVEL_TRY(fill_random(verifier.salt.data(), verifier.salt.size()));
+  ::pbkdf2_hmac_sha256(normalized.size(), reinterpret_cast<const std::uint8_t*>(normalized.data()),
                        kPairingIterations, verifier.salt.size(), verifier.salt.data(),
                        verifier.verifier.size(), verifier.verifier.data());
   verifier.kind = kind;
@@ -70,13 +70,12 @@ Result<PairingVerifier> make_pairing_verifier(PairingKind kind, std::string_view
 }
 
 Result<PairingVerifier> make_pairing_code_verifier(std::string_view code, std::int64_t now_ms) {
-  auto normalized = client_auth::normalize_pairing_code(code);
-  if (!normalized) return normalized.error();
-  auto verifier = make_pairing_verifier(PairingKind::generated, *normalized, now_ms);
-  if (!verifier) return verifier.error();
-  verifier->display_code = format_pairing_code(*normalized);
-  verifier->expires_at = now_ms + kPairingCodeLifetimeMs;
-  verifier->single_use = true;
+  KORVEL_ASSIGN_OR_RETURN(const std::string normalized, client_auth::normalize_pairing_code(code));
+  KORVEL_ASSIGN_OR_RETURN(PairingVerifier verifier,
+                          make_pairing_verifier(PairingKind::generated, normalized, now_ms));
+  verifier.display_code = format_pairing_code(normalized);
+  verifier.expires_at = now_ms + kPairingCodeLifetimeMs;
+  verifier.single_use = true;
   return verifier;
 }
 

@@ -6,6 +6,8 @@
 #include <istream>
 #include <ostream>
 
+#include "core/result_try.h"
+
 namespace korvel::install {
 
 namespace {
@@ -76,17 +78,15 @@ Result<std::string> prompt_secret_untrimmed(ConsoleIo& io, std::string_view prom
 
 Result<std::string> prompt_with_default(ConsoleIo& io, std::string_view prompt,
                                         std::string_view fallback) {
-  auto answer = prompt_line(io, prompt);
-  if (!answer) return answer;
-  if (answer->empty()) return std::string(fallback);
+  KORVEL_ASSIGN_OR_RETURN(std::string answer, prompt_line(io, prompt));
+  if (answer.empty()) return std::string(fallback);
   return answer;
 }
 
 Result<bool> prompt_yes_no(ConsoleIo& io, std::string_view prompt, bool fallback) {
-  auto answer = prompt_line(io, prompt);
-  if (!answer) return answer.error();
+  KORVEL_ASSIGN_OR_RETURN(const std::string answer, prompt_line(io, prompt));
   std::string lower;
-  for (char c : *answer) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : answer) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "y" || lower == "yes") return true;
   if (lower == "n" || lower == "no") return false;
   return fallback;

@@ -19,6 +19,7 @@
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
+#include "core/result_try.h"
 #include "identity/client_auth.h"
 #include "platform/child_process.h"
 #include "platform/processes.h"
@@ -92,7 +93,7 @@ Status<> install_program_image(const std::filesystem::path& target,
 Status<> stop_running_daemon(const std::filesystem::path& daemon,
                              platform::ServiceBackend& services) {
   if (services.query(kServiceName).state.kind != Kind::missing) {
-    if (auto stopped = services.stop(kServiceName); !stopped) return stopped;
+    KORVEL_TRY(services.stop(kServiceName));
   }
   std::vector<std::uint32_t> stray;
   for (const auto& process : platform::list_processes()) {
@@ -127,12 +128,12 @@ Result<Preflight> check_existing_node_before_install(const InstallOptions& optio
           "token, cluster settings reset), or check it with `korvel doctor`"};
     }
     io.err << nd::render_node_report(state, diagnosis) << std::flush;
-    auto yes = prompt_yes_no(io,
-                             "\nReinstall and replace its config? This makes a new token and "
-                             "resets its cluster settings. [y/N]: ",
-                             false);
-    if (!yes) return yes.error();
-    if (*yes) return Preflight::proceed;
+    KORVEL_ASSIGN_OR_RETURN(bool yes,
+                            prompt_yes_no(io,
+                                          "\nReinstall and replace its config? This makes a new "
+                                          "token and resets its cluster settings. [y/N]: ",
+                                          false));
+    if (yes) return Preflight::proceed;
     io.out << "Kept the existing install. `korvel update-node` updates it and `korvel doctor` "
               "checks it.\n";
     return Preflight::done;
@@ -146,15 +147,13 @@ Result<Preflight> check_existing_node_before_install(const InstallOptions& optio
   }
   io.err << "\nTo repair it, korvel will " << nd::describe_repairs(plan) << ".\n" << std::flush;
   if (!options.non_interactive) {
-    auto yes = prompt_yes_no(io, "Repair the existing node now? [Y/n]: ", true);
-    if (!yes) return yes.error();
-    if (!*yes) {
+    KORVEL_ASSIGN_OR_RETURN(bool yes,
+                            prompt_yes_no(io, "Repair the existing node now? [Y/n]: ", true));
+    if (!yes) {
       return Error{"install cancelled. Run `sudo korvel doctor --fix` to repair the existing node"};
     }
   }
-  if (auto applied = nd::apply_node_repairs(plan, state, services, io.out); !applied) {
-    return applied.error();
-  }
+  KORVEL_TRY(nd::apply_node_repairs(plan, state, services, io.out));
   nd::LocalNodeState after = nd::inspect_local_node(services);
   nd::NodeDiagnosis now = nd::diagnose_local_node(after);
   if (now == nd::NodeDiagnosis::NothingInstalled) return Preflight::proceed;
@@ -167,262 +166,234 @@ Result<Preflight> check_existing_node_before_install(const InstallOptions& optio
   return Error{"the existing node still needs attention; see `korvel doctor`"};
 }
 
-Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
-                            platform::ServiceBackend& services) {
-  const bool interactive = !options.non_interactive;
-  const bool quiet = options.json;
-  std::ostream& out = io.out;
+namespace {
 
-  if (!options.user) {
-    nd::LocalNodeState state = nd::inspect_local_node(services);
-    auto diagnosis = nd::diagnose_local_node(state);
-    if (static_cast<int>(diagnosis) > static_cast<int>(nd::NodeDiagnosis::KorveldStopped)) {
-      return Error{
-          "an existing Olmet-era node is on this machine, so `korvel install` will not "
-          "create a second daemon. Run `korvel doctor` to see its state and `korvel "
-          "doctor --fix` to upgrade it in place"};
-    }
-    // The machine-wide folders belong to root; KORVEL_SYSTEM_ROOT stands in for the machine.
-    if (::geteuid() != 0 && !platform::environment_value("KORVEL_SYSTEM_ROOT")) {
-      return Error{
-          "installing the korveld service needs root rights.\n"
-          "Run `sudo korvel install`, or install it with:\n"
-          "  curl -fsSL https://korvel.dev/install.sh | sh\n"
-          "or install it for your account only, without root rights:\n"
-          "  korvel install --user"};
-    }
+// A machine-wide install is refused beside an older node and without root rights.
+Status<> check_machine_wide_install(platform::ServiceBackend& services) {
+  nd::LocalNodeState state = nd::inspect_local_node(services);
+  auto diagnosis = nd::diagnose_local_node(state);
+  if (static_cast<int>(diagnosis) > static_cast<int>(nd::NodeDiagnosis::KorveldStopped)) {
+    return Error{
+        "an existing Olmet-era node is on this machine, so `korvel install` will not "
+        "create a second daemon. Run `korvel doctor` to see its state and `korvel "
+        "doctor --fix` to upgrade it in place"};
   }
-  auto layout = install_layout(options.user);
-  if (!layout) return layout.error();
-  auto image = daemon_image_path();
-  if (!image) return image.error();
-
-  if (!quiet) out << "Korvel Daemon Installer\n" << std::string(30, '=') << "\n\n" << std::flush;
-
-  NodeSettings settings;
-  std::string fallback_name = default_node_name();
-  if (options.name) {
-    settings.node_name = *options.name;
-  } else if (!interactive) {
-    settings.node_name = fallback_name;
-  } else {
-    auto answer = prompt_with_default(io, fmt::format("Node display name [{}]: ", fallback_name),
-                                      fallback_name);
-    if (!answer) return answer.error();
-    settings.node_name = *answer;
+  // The machine-wide folders belong to root; KORVEL_SYSTEM_ROOT stands in for the machine.
+  if (::geteuid() != 0 && !platform::environment_value("KORVEL_SYSTEM_ROOT")) {
+    return Error{
+        "installing the korveld service needs root rights.\n"
+        "Run `sudo korvel install`, or install it with:\n"
+        "  curl -fsSL https://korvel.dev/install.sh | sh\n"
+        "or install it for your account only, without root rights:\n"
+        "  korvel install --user"};
   }
+  return Unit{};
+}
 
+// The option when given, else `fallback` when nobody is asked, else the answer to `prompt`.
+Result<std::string> option_or_answer(const std::optional<std::string>& option, bool interactive,
+                                     ConsoleIo& io, std::string_view prompt,
+                                     const std::string& fallback) {
+  if (option) return *option;
+  if (!interactive) return fallback;
+  return prompt_with_default(io, prompt, fallback);
+}
+
+// Asks for a port as "{label} [{fallback}]: "; a blank answer is `fallback`.
+Result<std::uint16_t> ask_port(ConsoleIo& io, std::string_view label, std::uint16_t fallback,
+                               const char* invalid) {
+  KORVEL_ASSIGN_OR_RETURN(
+      std::string answer,
+      prompt_with_default(io, fmt::format("{} [{}]: ", label, fallback), std::to_string(fallback)));
+  auto port = parse_port_text(answer);
+  if (!port) return Error{invalid, "number too large or not a number"};
+  return *port;
+}
+
+// The option, else the port of an existing config, else a free pair of ports.
+Result<std::uint16_t> choose_port(const InstallOptions& options, bool interactive, ConsoleIo& io,
+                                  const std::filesystem::path& config) {
   std::uint16_t default_port = 0;
-  auto existing = files::read_utf8_file(layout->config);
+  auto existing = files::read_utf8_file(config);
   if (existing && *existing) {
     if (auto port = configured_port(**existing)) default_port = *port;
   }
   if (default_port == 0) default_port = free_port_pair();
-  if (options.port) {
-    settings.port = *options.port;
-  } else if (!interactive) {
-    settings.port = default_port;
-  } else {
-    auto answer = prompt_with_default(io, fmt::format("Port [{}]: ", default_port),
-                                      std::to_string(default_port));
-    if (!answer) return answer.error();
-    auto port = parse_port_text(*answer);
-    if (!port) return Error{"invalid port number", "number too large or not a number"};
-    settings.port = *port;
-  }
+  if (options.port) return *options.port;
+  if (!interactive) return default_port;
+  return ask_port(io, "Port", default_port, "invalid port number");
+}
 
-  if (options.bind) {
-    settings.bind = *options.bind;
-  } else if (!interactive) {
-    settings.bind = "0.0.0.0";
-  } else {
-    auto answer = prompt_with_default(io, "Bind address [0.0.0.0]: ", "0.0.0.0");
-    if (!answer) return answer.error();
-    settings.bind = *answer;
-  }
-
+// The token the user gives, else a new one.
+Result<std::string> choose_token(bool interactive, ConsoleIo& io) {
+  std::string token;
   if (interactive) {
-    auto answer = prompt_secret(io, "Auth token (blank to auto-generate): ");
-    if (!answer) return answer.error();
-    settings.token = *answer;
+    KORVEL_ASSIGN_OR_RETURN(token, prompt_secret(io, "Auth token (blank to auto-generate): "));
   }
-  if (settings.token.empty()) {
-    auto token = generate_node_token();
-    if (!token) return token.error();
-    settings.token = *token;
+  if (!token.empty()) return token;
+  return generate_node_token();
+}
+
+// The pairing of a pairing code file, a --user-secret or a new pairing code; none when the user
+// wants no code.
+Result<std::optional<PairingVerifier>> choose_pairing(const InstallOptions& options,
+                                                      bool interactive, ConsoleIo& io) {
+  std::int64_t now = unix_millis_now();
+  if (options.pairing_code_file) {
+    KORVEL_ASSIGN_OR_RETURN(auto verifier,
+                            read_pairing_code_file(*options.pairing_code_file, now, io.err));
+    return std::optional(std::move(verifier));
   }
+  if (options.user_secret) {
+    auto verifier = make_pairing_verifier(PairingKind::custom, *options.user_secret, now);
+    if (!verifier) return with_context("--user-secret", verifier.error());
+    return std::optional(std::move(*verifier));
+  }
+  bool make_code = options.pairing_code;
+  if (!make_code && interactive) {
+    KORVEL_ASSIGN_OR_RETURN(
+        make_code,
+        prompt_yes_no(
+            io,
+            "Create a pairing code so the app or another node can adopt this one? [Y/n]: ", true));
+  }
+  if (!make_code) return std::optional<PairingVerifier>{};
+  KORVEL_ASSIGN_OR_RETURN(std::string code, generate_pairing_code());
+  KORVEL_ASSIGN_OR_RETURN(auto verifier, make_pairing_code_verifier(code, now));
+  return std::optional(std::move(verifier));
+}
+
+// Cluster mode when the user turns it on: the shared token, the peer port and the addresses.
+Result<std::optional<ClusterSettings>> ask_cluster_settings(ConsoleIo& io, std::uint16_t port) {
+  KORVEL_ASSIGN_OR_RETURN(bool cluster, prompt_yes_no(io, "Enable cluster mode? [y/N]: ", false));
+  if (!cluster) return std::optional<ClusterSettings>{};
+  io.out << "  [Cluster Configuration]\n";
+  ClusterSettings c;
+  KORVEL_ASSIGN_OR_RETURN(c.cluster_token, prompt_secret(io, "  Cluster token (shared secret): "));
+  if (c.cluster_token.empty()) return Error{"cluster token cannot be empty"};
+  std::uint16_t peer_default = port == 65535 ? 65535 : port + 1;
+  KORVEL_ASSIGN_OR_RETURN(c.peer_port,
+                          ask_port(io, "  Peer port", peer_default, "invalid peer port"));
+  KORVEL_ASSIGN_OR_RETURN(
+      std::string peers,
+      prompt_line(io, "  Peer addresses (comma-separated host:port, blank for none): "));
+  c.peers = split_address_list(peers);
+  KORVEL_ASSIGN_OR_RETURN(
+      std::string advertise,
+      prompt_line(io, "  Advertise addresses (comma-separated host:port list, blank to auto): "));
+  c.advertise_addresses = split_address_list(advertise);
+  return std::optional(std::move(c));
+}
+
+// The settings of the new node, from the options, the questions and the defaults, asked in this
+// order: name, port, bind address, token, pairing, working folder, cluster.
+Result<NodeSettings> choose_node_settings(const InstallOptions& options, ConsoleIo& io,
+                                          const InstallLayout& layout,
+                                          const std::string& fallback_name) {
+  const bool interactive = !options.non_interactive;
+  NodeSettings settings;
+  KORVEL_ASSIGN_OR_RETURN(
+      settings.node_name,
+      option_or_answer(options.name, interactive, io,
+                       fmt::format("Node display name [{}]: ", fallback_name), fallback_name));
+  KORVEL_ASSIGN_OR_RETURN(settings.port, choose_port(options, interactive, io, layout.config));
+  KORVEL_ASSIGN_OR_RETURN(settings.bind, option_or_answer(options.bind, interactive, io,
+                                                          "Bind address [0.0.0.0]: ", "0.0.0.0"));
+  KORVEL_ASSIGN_OR_RETURN(settings.token, choose_token(interactive, io));
 
   ClaudeCli claude = find_claude_cli();
-  if (!quiet) {
+  if (!options.json) {
     if (claude.found) {
-      out << "Found claude CLI: " << claude.path << "\n";
+      io.out << "Found claude CLI: " << claude.path << "\n";
     } else {
-      out << "\nWARNING: claude CLI not found in PATH or common per-user locations.\n"
-          << "  Claude sessions will fail to spawn until `claude_bin` in the daemon\n"
-          << "  config points at a valid binary (e.g. /home/<user>/.local/bin/claude).\n\n";
+      io.out << "\nWARNING: claude CLI not found in PATH or common per-user locations.\n"
+             << "  Claude sessions will fail to spawn until `claude_bin` in the daemon\n"
+             << "  config points at a valid binary (e.g. /home/<user>/.local/bin/claude).\n\n";
     }
   }
   settings.claude_bin = claude.path;
 
-  std::int64_t now = unix_millis_now();
-  if (options.pairing_code_file) {
-    auto verifier = read_pairing_code_file(*options.pairing_code_file, now, io.err);
-    if (!verifier) return verifier.error();
-    settings.pairing = std::move(*verifier);
-  } else if (options.user_secret) {
-    auto verifier = make_pairing_verifier(PairingKind::custom, *options.user_secret, now);
-    if (!verifier) return with_context("--user-secret", verifier.error());
-    settings.pairing = std::move(*verifier);
-  } else {
-    bool make_code = options.pairing_code;
-    if (!make_code && interactive) {
-      auto yes = prompt_yes_no(
-          io, "Create a pairing code so the app or another node can adopt this one? [Y/n]: ", true);
-      if (!yes) return yes.error();
-      make_code = *yes;
-    }
-    if (make_code) {
-      auto code = generate_pairing_code();
-      if (!code) return code.error();
-      auto verifier = make_pairing_code_verifier(*code, now);
-      if (!verifier) return verifier.error();
-      settings.pairing = std::move(*verifier);
-    }
-  }
-
+  KORVEL_ASSIGN_OR_RETURN(settings.pairing, choose_pairing(options, interactive, io));
   if (interactive) {
-    auto folder = prompt_line(io, "Default working directory (blank for none): ");
-    if (!folder) return folder.error();
-    if (!folder->empty()) settings.working_dir = *folder;
-    auto cluster = prompt_yes_no(io, "Enable cluster mode? [y/N]: ", false);
-    if (!cluster) return cluster.error();
-    if (*cluster) {
-      out << "  [Cluster Configuration]\n";
-      ClusterSettings c;
-      auto token = prompt_secret(io, "  Cluster token (shared secret): ");
-      if (!token) return token.error();
-      if (token->empty()) return Error{"cluster token cannot be empty"};
-      c.cluster_token = *token;
-      std::uint16_t peer_default = settings.port == 65535 ? 65535 : settings.port + 1;
-      auto peer = prompt_with_default(io, fmt::format("  Peer port [{}]: ", peer_default),
-                                      std::to_string(peer_default));
-      if (!peer) return peer.error();
-      auto peer_port = parse_port_text(*peer);
-      if (!peer_port) return Error{"invalid peer port", "number too large or not a number"};
-      c.peer_port = *peer_port;
-      auto peers =
-          prompt_line(io, "  Peer addresses (comma-separated host:port, blank for none): ");
-      if (!peers) return peers.error();
-      c.peers = split_address_list(*peers);
-      auto advertise = prompt_line(
-          io, "  Advertise addresses (comma-separated host:port list, blank to auto): ");
-      if (!advertise) return advertise.error();
-      c.advertise_addresses = split_address_list(*advertise);
-      settings.cluster = std::move(c);
-    }
+    KORVEL_ASSIGN_OR_RETURN(std::string folder,
+                            prompt_line(io, "Default working directory (blank for none): "));
+    if (!folder.empty()) settings.working_dir = std::move(folder);
+    KORVEL_ASSIGN_OR_RETURN(settings.cluster, ask_cluster_settings(io, settings.port));
   }
+  return settings;
+}
 
-  std::filesystem::path install_dir = layout->install_dir;
-  if (interactive) {
-    auto answer = prompt_with_default(
-        io, fmt::format("Install directory [{}]: ", install_dir.string()), install_dir.string());
-    if (!answer) return answer.error();
-    install_dir = *answer;
-  }
-  std::filesystem::path daemon = install_dir / kDaemonFileName;
-
-  if (!quiet) out << "\n" << std::flush;
-  if (auto stopped = stop_running_daemon(daemon, services); !stopped) {
-    return with_context("stopping the running daemon", stopped.error());
-  }
-  if (!quiet) out << "Installing daemon binary to " << daemon.string() << "...\n" << std::flush;
-  if (auto placed = install_program_image(daemon, *image); !placed) return placed;
-
-  if (!quiet) out << "Writing config to " << layout->config.string() << "...\n" << std::flush;
+Status<> write_node_config_file(const std::filesystem::path& config, const NodeSettings& settings) {
   auto text = render_node_config(settings);
-  if (!text) return with_context("writing config to " + layout->config.string(), text.error());
-  if (auto made = files::create_parent_folders(layout->config); !made) {
-    return with_context("creating config directory " + layout->config.parent_path().string(),
-                        made.error());
+  if (!text) return with_context("writing config to " + config.string(), text.error());
+  if (auto made = files::create_parent_folders(config); !made) {
+    return with_context("creating config directory " + config.parent_path().string(), made.error());
   }
-  auto written =
-      files::replace_owner_only_file(layout->config, *text, files::TempOnFailure::remove);
+  auto written = files::replace_owner_only_file(config, *text, files::TempOnFailure::remove);
   if (!written) {
-    return with_context("writing config to " + layout->config.string(), written.error().to_error());
+    return with_context("writing config to " + config.string(), written.error().to_error());
   }
+  return Unit{};
+}
 
-  platform::UnitDefinition unit{"Korvel Daemon - manages coding-agent sessions remotely",
-                                daemon,
-                                {"--config", layout->config.string()},
-                                options.user};
-  auto registered = services.register_service(kServiceName, unit);
-  if (!quiet) {
-    if (options.user) {
-      if (registered)
-        out << "Autostart: starts when you log in\n";
-      else
-        out << "Could not set up autostart: " << registered.error().full_text() << "\n";
-    } else {
-      if (registered)
-        out << "Registered systemd service korveld (starts automatically at boot)\n";
-      else
-        out << "Could not register the korveld systemd service: " << registered.error().full_text()
-            << "\n";
+void print_registration(std::ostream& out, bool user, const Status<>& registered) {
+  if (registered) {
+    out << (user ? "Autostart: starts when you log in\n"
+                 : "Registered systemd service korveld (starts automatically at boot)\n");
+  } else {
+    out << (user ? "Could not set up autostart: "
+                 : "Could not register the korveld systemd service: ")
+        << registered.error().full_text() << "\n";
+  }
+}
+
+void print_install_json(std::ostream& out, const NodeSettings& settings,
+                        const std::filesystem::path& daemon, const std::filesystem::path& config,
+                        bool user) {
+  json::Object result;
+  result.insert("binary", json::Value(daemon.string()));
+  result.insert("bind", json::Value(settings.bind));
+  result.insert("config", json::Value(config.string()));
+  result.insert("node_name", json::Value(settings.node_name));
+  bool code = settings.pairing && settings.pairing->display_code;
+  result.insert("pairing_code",
+                code ? json::Value(*settings.pairing->display_code) : json::Value());
+  result.insert("pairing_expires_at", code && settings.pairing->expires_at
+                                          ? json::Value(*settings.pairing->expires_at)
+                                          : json::Value());
+  result.insert("port", json::Value(static_cast<std::uint64_t>(settings.port)));
+  result.insert("token", json::Value(settings.token));
+  result.insert("user_install", json::Value(user));
+  out << json::to_compact(json::Value(std::move(result))) << "\n" << std::flush;
+}
+
+// Starts the registered service, else (or when that fails) the daemon program itself.
+Status<> start_daemon(std::ostream& out, platform::ServiceBackend& services, bool registered,
+                      const std::filesystem::path& daemon, const std::filesystem::path& config) {
+  if (registered) {
+    auto ran = services.start(kServiceName);
+    if (ran) {
+      out << "Daemon started (" << services.kind() << " service korveld).\n";
+      return Unit{};
     }
+    out << "Starting the korveld service failed: " << ran.error().full_text() << "\n";
   }
+  out << "Starting " << daemon.string() << "...\n" << std::flush;
+  auto pid = platform::start_detached(daemon.string(), {"--config", config.string()}, std::nullopt);
+  if (!pid) return with_context("starting daemon at " + daemon.string(), pid.error());
+  out << "Daemon started.\n";
+  return Unit{};
+}
 
-  if (quiet) {
-    json::Object result;
-    result.insert("binary", json::Value(daemon.string()));
-    result.insert("bind", json::Value(settings.bind));
-    result.insert("config", json::Value(layout->config.string()));
-    result.insert("node_name", json::Value(settings.node_name));
-    bool code = settings.pairing && settings.pairing->display_code;
-    result.insert("pairing_code",
-                  code ? json::Value(*settings.pairing->display_code) : json::Value());
-    result.insert("pairing_expires_at", code && settings.pairing->expires_at
-                                            ? json::Value(*settings.pairing->expires_at)
-                                            : json::Value());
-    result.insert("port", json::Value(static_cast<std::uint64_t>(settings.port)));
-    result.insert("token", json::Value(settings.token));
-    result.insert("user_install", json::Value(options.user));
-    out << json::to_compact(json::Value(std::move(result))) << "\n" << std::flush;
-    return Unit{};
-  }
-
-  bool start = true;
-  if (interactive) {
-    auto yes = prompt_yes_no(io, "Start daemon now? [Y/n]: ", true);
-    if (!yes) return yes.error();
-    start = *yes;
-  }
-  bool started = false;
-  if (start) {
-    if (registered) {
-      auto ran = services.start(kServiceName);
-      if (ran) {
-        out << "Daemon started (" << services.kind() << " service korveld).\n";
-        started = true;
-      } else {
-        out << "Starting the korveld service failed: " << ran.error().full_text() << "\n";
-      }
-    }
-    if (!started) {
-      out << "Starting " << daemon.string() << "...\n" << std::flush;
-      auto pid = platform::start_detached(daemon.string(), {"--config", layout->config.string()},
-                                          std::nullopt);
-      if (!pid) return with_context("starting daemon at " + daemon.string(), pid.error());
-      out << "Daemon started.\n";
-      started = true;
-    }
-  }
-
+void print_summary(std::ostream& out, const NodeSettings& settings,
+                   const std::filesystem::path& daemon, const std::filesystem::path& config,
+                   bool user) {
   out << "\nDone!\n";
   out << "  Node name:  " << settings.node_name << "\n";
   out << "  Address:    " << settings.bind << ":" << settings.port << "\n";
   out << "  Binary:     " << daemon.string() << "\n";
-  out << "  Config:     " << layout->config.string() << "\n";
-  if (options.user) out << "  Runs as:    your account (user install)\n";
+  out << "  Config:     " << config.string() << "\n";
+  if (user) out << "  Runs as:    your account (user install)\n";
   out << "\nConnect with:\n"
       << "  korvel ls\n"
       << "This node's CLI finds the token itself (`korvel daemon get-token` prints it).\n"
@@ -430,24 +401,15 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
       << "which shows in shell history and the process list:\n"
       << "  export KORVEL_TOKEN=$(korvel daemon get-token)\n"
       << std::flush;
+}
 
-  if (settings.pairing) {
-    if (settings.pairing->from_file) {
-      out << "\nThe Korvel app connects to this node by itself.\n";
-    } else if (started) {
-      auto identity =
-          wait_for_node_identity(local_probe_host(settings.bind), settings.port, kIdentifyWait);
-      out << "\n";
-      print_pairing_notice(*settings.pairing, identity, settings.node_name, settings.bind,
-                           settings.port, fallback_name, out);
-    }
-  }
-
-  if (!options.user && !registered) {
+// What an install without autostart leaves to the user, and what a user install cannot do.
+void print_closing_notes(std::ostream& out, bool user, bool registered) {
+  if (!user && !registered) {
     out << "\nThe daemon is not registered as a systemd service, so it will not\n"
         << "start at boot. Fix the error above and run `korvel install` again.\n";
   }
-  if (options.user) {
+  if (user) {
     out << "\n";
     if (!registered) {
       out << "The daemon has no autostart, so it will not come back after a\n"
@@ -457,6 +419,75 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
         << "other OS users.\n";
   }
   out << std::flush;
+}
+
+}  // namespace
+
+Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
+                            platform::ServiceBackend& services) {
+  const bool interactive = !options.non_interactive;
+  const bool quiet = options.json;
+  std::ostream& out = io.out;
+
+  if (!options.user) KORVEL_TRY(check_machine_wide_install(services));
+  KORVEL_ASSIGN_OR_RETURN(const InstallLayout layout, install_layout(options.user));
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path image, daemon_image_path());
+
+  if (!quiet) out << "Korvel Daemon Installer\n" << std::string(30, '=') << "\n\n" << std::flush;
+
+  const std::string fallback_name = default_node_name();
+  KORVEL_ASSIGN_OR_RETURN(const NodeSettings settings,
+                          choose_node_settings(options, io, layout, fallback_name));
+
+  std::filesystem::path install_dir = layout.install_dir;
+  if (interactive) {
+    KORVEL_ASSIGN_OR_RETURN(
+        install_dir,
+        prompt_with_default(io, fmt::format("Install directory [{}]: ", install_dir.string()),
+                            install_dir.string()));
+  }
+  const std::filesystem::path daemon = install_dir / kDaemonFileName;
+
+  if (!quiet) out << "\n" << std::flush;
+  if (auto stopped = stop_running_daemon(daemon, services); !stopped) {
+    return with_context("stopping the running daemon", stopped.error());
+  }
+  if (!quiet) out << "Installing daemon binary to " << daemon.string() << "...\n" << std::flush;
+  KORVEL_TRY(install_program_image(daemon, image));
+
+  if (!quiet) out << "Writing config to " << layout.config.string() << "...\n" << std::flush;
+  KORVEL_TRY(write_node_config_file(layout.config, settings));
+
+  platform::UnitDefinition unit{"Korvel Daemon - manages coding-agent sessions remotely",
+                                daemon,
+                                {"--config", layout.config.string()},
+                                options.user};
+  const Status<> registered = services.register_service(kServiceName, unit);
+  if (quiet) {
+    print_install_json(out, settings, daemon, layout.config, options.user);
+    return Unit{};
+  }
+  print_registration(out, options.user, registered);
+
+  bool start = true;
+  if (interactive) {
+    KORVEL_ASSIGN_OR_RETURN(start, prompt_yes_no(io, "Start daemon now? [Y/n]: ", true));
+  }
+  if (start) KORVEL_TRY(start_daemon(out, services, registered.ok(), daemon, layout.config));
+  print_summary(out, settings, daemon, layout.config, options.user);
+
+  if (settings.pairing) {
+    if (settings.pairing->from_file) {
+      out << "\nThe Korvel app connects to this node by itself.\n";
+    } else if (start) {
+      auto identity =
+          wait_for_node_identity(local_probe_host(settings.bind), settings.port, kIdentifyWait);
+      out << "\n";
+      print_pairing_notice(*settings.pairing, identity, settings.node_name, settings.bind,
+                           settings.port, fallback_name, out);
+    }
+  }
+  print_closing_notes(out, options.user, registered.ok());
   return Unit{};
 }
 
@@ -467,9 +498,9 @@ Status<> run_install(const InstallOptions& options, ConsoleIo& io,
               "pairing code, or set a password later with `korvel pairing set`\n"
            << std::flush;
   }
-  auto preflight = check_existing_node_before_install(options, io, services);
-  if (!preflight) return preflight.error();
-  if (*preflight == Preflight::done) return Unit{};
+  KORVEL_ASSIGN_OR_RETURN(Preflight preflight,
+                          check_existing_node_before_install(options, io, services));
+  if (preflight == Preflight::done) return Unit{};
   return run_install_wizard(options, io, services);
 }
 
