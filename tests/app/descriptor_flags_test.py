@@ -15,6 +15,7 @@ import unittest
 from connection_test import ConnectedCase
 from github_app_test import ACCOUNT
 from stand_in_node import StandInNode
+import process_end
 
 KORVEL = os.environ.get("KORVEL", "korvel")
 O_CLOEXEC = 0o2000000
@@ -116,10 +117,12 @@ class CommandLine(unittest.TestCase, DescriptorCheck):
                                             stdout=subprocess.DEVNULL, env=env)
 
     def tearDown(self):
-        self.tool_server.kill()
-        self.tool_server.wait(timeout=WAIT)
-        self.tool_server.stdin.close()
-        self.node.stop()
+        try:
+            # The end of its input is the tool server's orderly stop.
+            self.tool_server.stdin.close()
+            process_end.expect_end(self.tool_server, "korvel report mcp", 0, WAIT)
+        finally:
+            self.node.stop()
         self.dir.cleanup()
 
     def recorded_types(self):
