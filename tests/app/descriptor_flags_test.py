@@ -118,9 +118,10 @@ class CommandLine(unittest.TestCase, DescriptorCheck):
 
     def tearDown(self):
         try:
-            # The end of its input is the tool server's orderly stop.
+            # The tool server still waits for the node that never answers; it is ended on
+            # purpose.
             self.tool_server.stdin.close()
-            process_end.expect_end(self.tool_server, "korvel report mcp", 0, WAIT)
+            process_end.kill_on_purpose(self.tool_server, "korvel report mcp", WAIT)
         finally:
             self.node.stop()
         self.dir.cleanup()
