@@ -103,6 +103,8 @@ int run(int argc, char** argv) {
       return fail(registered ? registered->error().full_text() : "no relay registration", 1);
     }
   }
+  // Set before the address is shown: a harness may ask the node to stop as soon as it has read it.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
   std::printf("listening on %s\n", node->address().c_str());
   if (const auto key = node->identity()) {
     std::printf("identity %s\n", identity::encode_identity_hex(*key).c_str());
@@ -112,7 +114,6 @@ int run(int argc, char** argv) {
   }
   std::fflush(stdout);
 
-  asio::signal_set signals(io, SIGINT, SIGTERM);
   asio::posix::stream_descriptor in(io);
   const std::function<void()> shutdown = [&] {
     node->stop();

@@ -220,9 +220,10 @@ int main(int argc, char** argv) {
   Relay relay_server(std::move(socket));
   const std::string shown = local.address().is_v6() ? "[" + local.address().to_string() + "]"
                                                     : local.address().to_string();
+  // Set before the address is shown: a harness may ask the relay to stop as soon as it has read it.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
   std::printf("listening on %s:%u\n", shown.c_str(), static_cast<unsigned>(local.port()));
   std::fflush(stdout);
-  asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& error, int) {
     if (!error) relay_server.close();
   });

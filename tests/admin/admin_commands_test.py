@@ -17,6 +17,7 @@ import unittest
 from harness import (BANNER, HOSTILE, HOSTILE_SHOWN, KORVEL, LEADER, N1, N2, N3, STAMP, TEAM,
                      TOKEN, WORKER, WORKER2, Home, Node, cluster, error, peer, run, run_on_terminal,
                      run_raw, session, team)
+import process_end
 
 IDENTITY = "ab" * 32
 
@@ -1162,8 +1163,7 @@ class Processes(CommandCase):
                           adopted)
             self.assertEqual(requests[0]["pid"], proc.pid)
         finally:
-            proc.kill()
-            proc.wait()
+            process_end.kill_on_purpose(proc, "the stand-in claude program")
         code, out, _ = run(["ps"], self.home.env(token=False))
         self.assertNotIn(str(proc.pid) + " ", out)
 

@@ -12,6 +12,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import process_end  # noqa: E402
+
 KORVEL = sys.argv[1] if len(sys.argv) > 1 else "build/bin/korvel"
 TESTNODE = sys.argv[2] if len(sys.argv) > 2 else "build/bin/korvel-testnode"
 TOKEN = "admin-test-token-0123456789abcdef"
@@ -67,14 +70,14 @@ class Node:
             return [json.loads(line) for line in f if line.strip()]
 
     def close(self):
-        self.proc.stdin.close()
+        """Ends the node in its orderly way (the end of its input) and checks it ended with
+        status 0."""
         try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
+            self.proc.stdin.close()
+            process_end.expect_end(self.proc, "korvel-testnode", 0, 10)
+        finally:
+            self.proc.stdout.close()
+            shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Home:
@@ -102,15 +105,14 @@ class Home:
 
 def run(args, env, stdin_bytes=b""):
     """korvel with the words, standard input from the bytes; (status, out, err) as text."""
-    proc = subprocess.run([KORVEL, *args], input=stdin_bytes, capture_output=True, env=env,
-                          timeout=LIMIT)
-    return proc.returncode, proc.stdout.decode("utf-8", "replace"), \
-        proc.stderr.decode("utf-8", "replace")
+    status, out, err = run_raw(args, env, stdin_bytes)
+    return status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
 def run_raw(args, env, stdin_bytes=b""):
     proc = subprocess.run([KORVEL, *args], input=stdin_bytes, capture_output=True, env=env,
                           timeout=LIMIT)
+    process_end.no_signal(proc, "korvel " + " ".join(args[:2]))
     return proc.returncode, proc.stdout, proc.stderr
 
 
@@ -157,6 +159,7 @@ def run_on_terminal(args, env, answers):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+    process_end.no_signal(proc, "korvel " + " ".join(args[:2]))
     return proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), shown
 
 

@@ -15,6 +15,7 @@ import unittest
 from connection_test import ConnectedCase
 from github_app_test import ACCOUNT
 from stand_in_node import StandInNode
+import process_end
 
 KORVEL = os.environ.get("KORVEL", "korvel")
 O_CLOEXEC = 0o2000000
@@ -116,10 +117,13 @@ class CommandLine(unittest.TestCase, DescriptorCheck):
                                             stdout=subprocess.DEVNULL, env=env)
 
     def tearDown(self):
-        self.tool_server.kill()
-        self.tool_server.wait(timeout=WAIT)
-        self.tool_server.stdin.close()
-        self.node.stop()
+        try:
+            # The tool server still waits for the node that never answers; it is ended on
+            # purpose.
+            self.tool_server.stdin.close()
+            process_end.kill_on_purpose(self.tool_server, "korvel report mcp", WAIT)
+        finally:
+            self.node.stop()
         self.dir.cleanup()
 
     def recorded_types(self):

@@ -5,9 +5,13 @@ import json
 import os
 import queue
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import process_end  # noqa: E402
 
 APP = os.environ.get("KORVEL_APP", "korvel_app")
 WAIT = 20.0
@@ -132,20 +136,20 @@ class App:
             if predicate(line):
                 return line
 
-    def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.send_raw('{"op":"exit"}')
-                self.proc.stdin.close()
-            except BrokenPipeError:
-                pass
-            try:
-                self.proc.wait(timeout=WAIT)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+    def close(self, status=0):
+        """Ends the program in its orderly way (the exit line, then the end of its input) and
+        checks it ended with `status`."""
+        try:
+            if self.proc.poll() is None:
+                try:
+                    self.send_raw('{"op":"exit"}')
+                    self.proc.stdin.close()
+                except BrokenPipeError:
+                    pass
+            process_end.expect_end(self.proc, "korvel_app --headless", status, WAIT)
+        finally:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
 
 
 def declared_commands(folder):

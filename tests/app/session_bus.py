@@ -6,9 +6,12 @@ import queue
 import shutil
 import subprocess
 import tempfile
+import sys
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import process_end  # noqa: E402
 WAIT = 10.0
 
 # A session bus that starts no service on demand: only what the test starts answers on it.
@@ -76,24 +79,30 @@ class SessionBus:
         self.secret_service = proc
 
     def stop_secret_service(self):
+        """Ends the stand-in in its orderly way (the end of its input); it must end with
+        status 0."""
         proc, self.secret_service = self.secret_service, None
-        proc.stdin.close()
+        self.procs.remove(proc)
         try:
-            proc.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+            proc.stdin.close()
+            process_end.expect_end(proc, "the secret service stand-in", 0, WAIT)
+        finally:
+            proc.stdout.close()
 
     def close(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                if proc.stdin:
-                    proc.stdin.close()
-                proc.terminate()
-                try:
-                    proc.wait(timeout=WAIT)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-            proc.stdout.close()
-        self.dir.cleanup()
+        try:
+            if self.secret_service is not None:
+                self.stop_secret_service()
+        finally:
+            for proc in reversed(self.procs):
+                if proc.poll() is None:
+                    if proc.stdin:
+                        proc.stdin.close()
+                    proc.terminate()
+                    try:
+                        proc.wait(timeout=WAIT)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.wait()
+                proc.stdout.close()
+            self.dir.cleanup()

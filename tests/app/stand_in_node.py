@@ -4,7 +4,11 @@ TLS), feeds its --push-stdin lines and always stops it."""
 import os
 import queue
 import subprocess
+import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import process_end  # noqa: E402
 
 NODE = os.environ.get("KORVEL_TESTNODE", "korvel-testnode")
 WAIT = 20.0
@@ -54,8 +58,9 @@ class StandInNode:
         self.proc.stdin.flush()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(timeout=WAIT)
-        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            stream.close()
+        """Asks the node to stop (SIGTERM, its orderly way) and checks it ended with status 0."""
+        try:
+            process_end.stop(self.proc, "korvel-testnode", 0, WAIT)
+        finally:
+            for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+                stream.close()

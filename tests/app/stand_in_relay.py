@@ -2,6 +2,10 @@
 
 import os
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import process_end  # noqa: E402
 
 RELAY = os.environ.get("KORVEL_TESTRELAY", "korvel-testrelay")
 
@@ -18,8 +22,9 @@ class StandInRelay:
         self.url = "https://" + self.address
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(timeout=20)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        """Asks the relay to stop (SIGTERM, its orderly way) and checks it ended with status 0."""
+        try:
+            process_end.stop(self.proc, "korvel-testrelay", 0, 20)
+        finally:
+            self.proc.stdout.close()
+            self.proc.stderr.close()

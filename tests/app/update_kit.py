@@ -4,12 +4,16 @@ the application's own update."""
 import json
 import os
 import queue
+import signal
 import subprocess
 import sys
 import threading
 import time
 
 SIGN = os.environ.get("KORVEL_RELEASE_SIGN", "korvel-release-sign")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import process_end  # noqa: E402
+
 SERVER = os.environ.get("KORVEL_RELEASE_SERVER", "release_server.py")
 TESTNODE = os.environ.get("KORVEL_TESTNODE", "korvel-testnode")
 WAIT = 20.0
@@ -47,6 +51,7 @@ class Child:
     """A helper program whose first line is "listening on HOST:PORT"."""
 
     def __init__(self, argv):
+        self.what = " ".join(os.path.basename(word) for word in argv[:2])
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL)
         self.lines = queue.Queue()
@@ -80,10 +85,15 @@ class Child:
                 out.append(line)
 
     def stop(self):
-        self.proc.kill()
-        self.proc.wait(timeout=WAIT)
-        self.proc.stdout.close()
-        self.proc.stdin.close()
+        """Asks the program to stop in its orderly way (SIGINT, for the release server and the
+        node alike) and checks it ended with status 0."""
+        try:
+            if self.proc.poll() is None:
+                self.proc.send_signal(signal.SIGINT)
+            process_end.expect_end(self.proc, self.what, 0, WAIT)
+        finally:
+            self.proc.stdout.close()
+            self.proc.stdin.close()
 
 
 def release_server(folder, mode="normal"):

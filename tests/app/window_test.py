@@ -7,6 +7,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import time
 import urllib.parse
 import subprocess
@@ -14,6 +15,7 @@ import threading
 import unittest
 
 from headless_harness import APP, Home, WAIT
+import process_end
 import plugin_test
 
 
@@ -57,12 +59,9 @@ class WindowedApp:
                 return line
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        """A window still open is ended with SIGTERM on purpose: nothing outside the window can
+        ask it to quit. One whose main window closed has ended by itself, with status 0."""
+        process_end.signal_on_purpose(self.proc, "korvel_app (window)", signal.SIGTERM, WAIT)
 
 
 def remove_home(home):

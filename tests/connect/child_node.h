@@ -1,17 +1,18 @@
 #pragma once
 
 // korvel-testnode as a child process on loopback for one test: started with the given options,
-// its address read from its first line, stopped (and reaped) at the end.
+// its address read from its first line, stopped (and reaped) at the end, when it must have ended
+// with status 0.
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/child_end.h"
 
 namespace korvel::testing {
 
@@ -51,18 +52,9 @@ class ChildNode {
       }
     }
   }
+  // SIGTERM is the node's orderly stop; it must then end with status 0.
   ~ChildNode() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (i == 99) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, nullptr, 0);
-        }
-      }
-    }
+    stop_and_expect_exit(pid_, 0, "korvel-testnode", SIGTERM, std::chrono::seconds(2));
     if (stdout_) fclose(stdout_);
   }
   ChildNode(const ChildNode&) = delete;

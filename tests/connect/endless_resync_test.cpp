@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/child_end.h"
+
 namespace korvel::connect {
 namespace {
 
@@ -117,8 +119,8 @@ TEST(HostileNode, AnEndlessHistoryResyncHoldsBoundedMemory) {
   // A little longer, so that a resync that is not bounded would show in the peak.
   std::this_thread::sleep_for(2s);
   const std::size_t peak = peak_kib(child);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  // The attach would go on forever; the measurement done, it is ended on purpose.
+  korvel::testing::kill_on_purpose(child, "korvel attach");
   io.stop();
   node.join();
   std::filesystem::remove_all(folder);

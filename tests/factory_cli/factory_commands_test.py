@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from admin_commands_test import CommandCase  # noqa: E402
 from harness import (BANNER, HOSTILE, HOSTILE_SHOWN, KORVEL, LIMIT, N1, N2, STAMP, Node,  # noqa: E402
                      cluster, error, peer, run, run_on_terminal)
+import process_end  # noqa: E402
 
 P1 = "a1a1a1a1-0000-4000-8000-000000000001"
 P2 = "b2b2b2b2-0000-4000-8000-000000000002"
@@ -495,6 +496,7 @@ def run_on_terminal_output(args, env, answers=()):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+    process_end.no_signal(proc, "korvel " + " ".join(args[:2]))
     return proc.returncode, shown.decode("utf-8", "replace").replace("\r\n", "\n")
 
 

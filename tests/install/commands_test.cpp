@@ -11,6 +11,7 @@
 
 #include "platform/child_process.h"
 #include "tests/connect/child_node.h"
+#include "tests/support/child_end.h"
 
 namespace korvel {
 namespace {
@@ -367,11 +368,9 @@ class Terminal {
       ::_exit(127);
     }
   }
+  // A program the test did not see to its end is killed on purpose.
   ~Terminal() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    korvel::testing::kill_on_purpose(pid_, "korvel on the terminal");
     if (fd_ >= 0) ::close(fd_);
   }
   // Reads until `text` has appeared (or 30 s pass, or the program ends).

@@ -5,8 +5,12 @@ import json
 import os
 import pty
 import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import process_end  # noqa: E402
 
 TOKEN = "project-test-token"
 LIMIT = 30  # seconds for any one process
@@ -56,19 +60,21 @@ class Node:
         return env
 
     def close(self):
-        self.proc.stdin.close()
+        """Ends the node in its orderly way (the end of its input) and checks it ended with
+        status 0."""
         try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.dir.cleanup()
+            self.proc.stdin.close()
+            process_end.expect_end(self.proc, "korvel-testnode", 0, 10)
+        finally:
+            self.proc.stdout.close()
+            self.dir.cleanup()
 
 
 def run(korvel, node, args, stdin=b"", env=None):
     """(status, stdout bytes, stderr text) of `korvel ARGS` with stdout a pipe."""
     done = subprocess.run([korvel] + args, input=stdin, capture_output=True,
                           env=env or node.env(), timeout=LIMIT)
+    process_end.no_signal(done, "korvel " + " ".join(args[:2]))
     return done.returncode, done.stdout, done.stderr.decode(errors="replace")
 
 
@@ -89,7 +95,9 @@ def run_on_terminal(korvel, node, args):
             if not chunk:
                 break
             out += chunk
-        return proc.wait(LIMIT), out
+        proc.wait(LIMIT)
+        process_end.no_signal(proc, "korvel " + " ".join(args[:2]))
+        return proc.returncode, out
     finally:
         if follower >= 0:
             os.close(follower)

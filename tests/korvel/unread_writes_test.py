@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from websocket_frames import FrameReader, accept_upgrade, server_frame  # noqa: E402
+import process_end  # noqa: E402
 
 KORVEL = None
 TOKEN = "unread-writes-token"
@@ -103,6 +104,7 @@ class EveryWriteEnds(unittest.TestCase):
                                   env=self.env(), timeout=BOUND)
         except subprocess.TimeoutExpired:
             self.fail(f"korvel {args[0]} still running after {BOUND} s: hung")
+        process_end.no_signal(done, "korvel " + args[0])
         return done.returncode, done.stdout.decode(errors="replace"), \
             done.stderr.decode(errors="replace")
 

@@ -6,7 +6,6 @@ refusals made before anything is sent. Usage: assistant_tools_test.py KORVEL TES
 
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -249,9 +248,7 @@ class AssistantTools(unittest.TestCase):
         return [m for m in self.node.received() if "type" in m]
 
     def korvel(self, *args):
-        done = subprocess.run([t.KORVEL, *args], capture_output=True, env=self.env,
-                              timeout=t.LIMIT)
-        return done.returncode, done.stdout.decode(), done.stderr.decode()
+        return t.run_korvel(args, self.env)
 
     # ---- catalogue and routing
 
@@ -673,9 +670,7 @@ class HistoryCommand(unittest.TestCase):
         self.node.received()
 
     def korvel(self, *args):
-        done = subprocess.run([t.KORVEL, *args], capture_output=True, env=self.env,
-                              timeout=t.LIMIT)
-        return done.returncode, done.stdout.decode(), done.stderr.decode()
+        return t.run_korvel(args, self.env)
 
     def sent(self):
         return [m for m in self.node.received() if "type" in m]

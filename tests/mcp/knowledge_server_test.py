@@ -132,9 +132,7 @@ class RecordedCalls(unittest.TestCase):
         return t.tool_text(out[0])
 
     def korvel(self, *args):
-        done = subprocess.run([t.KORVEL, *args], capture_output=True, env=self.env,
-                              timeout=t.LIMIT, cwd="/")
-        return done.returncode, done.stdout.decode(), done.stderr.decode()
+        return t.run_korvel(args, self.env, cwd="/")
 
     def sent(self):
         """The requests recorded since the last look."""
@@ -173,9 +171,7 @@ class KnowledgeServer(RecordedCalls):
         return t.tool_text(out[0])
 
     def shell(self, args, stdin=b""):
-        done = subprocess.run([t.KORVEL] + args, input=stdin, capture_output=True, env=self.env,
-                              timeout=t.LIMIT)
-        return done.returncode, done.stdout.decode(), done.stderr.decode()
+        return t.run_korvel(args, self.env, stdin)
 
     def test_listing_is_the_catalogue_and_tool_ls_prints_the_same(self):
         out = self.serve(['{"jsonrpc":"2.0","id":1,"method":"tools/list"}',
@@ -242,6 +238,7 @@ class KnowledgeServer(RecordedCalls):
         self.assertEqual(self.node.received(), [])
         done = subprocess.run([t.KORVEL, "tool", "ls"], capture_output=True, env=bare,
                               timeout=t.LIMIT)
+        t.process_end.no_signal(done, "korvel tool ls")
         self.assertTrue(done.stdout.decode().startswith(
             "korvel_lessons(repo_path)\n    Lessons the user approved for this repository\n"
             "korvel_propose_lesson(body*, repo_path, title*)\n"))
@@ -451,9 +448,7 @@ class EndlessHistory(unittest.TestCase):
 
 class Documentation(unittest.TestCase):
     def run_korvel(self, args):
-        done = subprocess.run([t.KORVEL] + args, capture_output=True, env=t.environment(None),
-                              timeout=t.LIMIT)
-        return done.returncode, done.stdout.decode(), done.stderr.decode()
+        return t.run_korvel(args, t.environment(None))
 
     def test_docs_and_guide_need_no_node(self):
         status, out, _ = self.run_korvel(["docs", "list"])

@@ -11,6 +11,9 @@ import tempfile
 import threading
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import process_end  # noqa: E402
+
 KORVEL = sys.argv[1] if len(sys.argv) > 1 else "build/bin/korvel"
 TESTNODE = sys.argv[2] if len(sys.argv) > 2 else "build/bin/korvel-testnode"
 TOKEN = "tool-servers-test-token-0123456789"
@@ -89,14 +92,14 @@ class Node:
         self.port = int(line.rsplit(":", 1)[1])
 
     def close(self):
-        self.proc.stdin.close()
+        """Ends the node in its orderly way (the end of its input) and checks it ended with
+        status 0."""
         try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-        self.dir.cleanup()
+            self.proc.stdin.close()
+            process_end.expect_end(self.proc, "korvel-testnode", 0, 10)
+        finally:
+            self.proc.stdout.close()
+            self.dir.cleanup()
 
 
 def environment(port=None, **extra):
@@ -110,11 +113,20 @@ def environment(port=None, **extra):
     return env
 
 
+def run_korvel(args, env, stdin=b"", cwd=None):
+    """(status, stdout text, stderr text) of `korvel ARGS`, which must not end by a signal."""
+    done = subprocess.run([KORVEL] + list(args), input=stdin, capture_output=True, env=env,
+                          timeout=LIMIT, cwd=cwd)
+    process_end.no_signal(done, "korvel " + " ".join(args[:2]))
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
 def serve(args, lines, env, stdin_bytes=None):
     """Runs `korvel ARGS` with the lines as its input; returns (status, stdout lines, stderr)."""
     data = stdin_bytes if stdin_bytes is not None else "".join(l + "\n" for l in lines).encode()
     done = subprocess.run([KORVEL] + args, input=data, capture_output=True, env=env,
                           timeout=LIMIT)
+    process_end.no_signal(done, "korvel " + " ".join(args[:2]))
     out = done.stdout.decode()
     return done.returncode, out.splitlines(), done.stderr.decode()
 

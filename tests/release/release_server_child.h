@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/child_end.h"
+
 namespace korvel::release {
 
 inline std::string read_file(const std::filesystem::path& path) {
@@ -42,10 +44,8 @@ class ReleaseServer {
       }
     }
   }
-  ~ReleaseServer() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  // SIGINT is the server's orderly stop; it must then end with status 0.
+  ~ReleaseServer() { korvel::testing::stop_and_expect_exit(pid_, 0, "the release server", SIGINT); }
   ReleaseServer(const ReleaseServer&) = delete;
   ReleaseServer& operator=(const ReleaseServer&) = delete;
 

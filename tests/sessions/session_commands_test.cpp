@@ -33,6 +33,7 @@
 #include "protocol/node_admin.h"
 #include "protocol/sessions.h"
 #include "protocol/terminals.h"
+#include "tests/support/child_end.h"
 
 namespace korvel::commands {
 namespace {
@@ -105,8 +106,11 @@ class ChildNode {
         port_(other.port_) {}
   ChildNode& operator=(ChildNode&&) = delete;
   ~ChildNode() {
+    // Stopped by SIGTERM (now or earlier), the node must have ended with status 0.
     stop();
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+      korvel::testing::expect_exit(korvel::testing::reap_within(pid_, 10s), 0, "korvel-testnode");
+    }
     if (stdin_ >= 0) ::close(stdin_);
     if (stdout_ >= 0) ::close(stdout_);
   }

@@ -105,8 +105,9 @@ def main():
     if args.mode == "redirect" and not args.redirect_to:
         parser.error("--mode redirect needs --redirect-to URL")
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(args))
-    print("listening on 127.0.0.1:%d" % server.server_address[1], flush=True)
+    # SIGINT is the orderly stop; it may come as soon as the address is shown.
     try:
+        print("listening on 127.0.0.1:%d" % server.server_address[1], flush=True)
         server.serve_forever()
     except KeyboardInterrupt:
         pass

@@ -33,6 +33,7 @@
 #include "protocol/node_admin.h"
 #include "release/http/http_client.h"
 #include "tests/net/support.h"
+#include "tests/support/child_end.h"
 
 namespace korvel::testnode {
 namespace {
@@ -78,12 +79,10 @@ class Node {
       }
     }
   }
+  // SIGTERM is the node's orderly stop; it must then end with status 0.
   ~Node() {
     close_stdin();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    korvel::testing::stop_and_expect_exit(pid_, 0, "korvel-testnode");
     if (stdout_ != nullptr) fclose(stdout_);
   }
   Node(const Node&) = delete;

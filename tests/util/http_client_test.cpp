@@ -8,6 +8,7 @@
 #include <string>
 
 #include "release/http/http_client.h"
+#include "tests/support/child_end.h"
 
 namespace korvel::http {
 namespace {
@@ -86,7 +87,9 @@ class RedirectServer {
   ~RedirectServer() {
     if (stdin_ >= 0) close(stdin_);
     if (stdout_ >= 0) close(stdout_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    // The end of its input is the server's orderly stop; it must then end with status 0.
+    korvel::testing::expect_exit(korvel::testing::reap_within(pid_, std::chrono::seconds(10)), 0,
+                                 "the redirect server");
   }
   int port() const { return port_; }
 

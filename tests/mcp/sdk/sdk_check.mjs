@@ -25,6 +25,9 @@ const client = new Client({ name: "korvel-sdk-check", version: "1.0.0" });
 const limit = setTimeout(() => { console.error("timed out"); process.exit(1); }, 60000);
 try {
   await client.connect(transport);
+  // The transport names only the pid of the server it started; its end is read from the child
+  // process it keeps, which `close` waits for.
+  const server = transport._process;
   const info = client.getServerVersion();
   expect(info?.name === plan.server, `server name ${info?.name}`);
   expect(info?.version === "1.15.71", `server version ${info?.version}`);
@@ -51,6 +54,10 @@ try {
 
   await client.ping();
   await client.close();
+  // Closing its input is the server's orderly stop: it must have ended with status 0 then,
+  // before the transport's SIGTERM.
+  expect(server.exitCode === 0 && server.signalCode === null,
+         `server ended with status ${server.exitCode} signal ${server.signalCode}`);
 } catch (error) {
   problems.push(`failed: ${error?.stack ?? error}`);
 }
