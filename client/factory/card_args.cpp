@@ -12,6 +12,12 @@ namespace korvel::factory {
 
 namespace {
 
+// A member that is present and not null; none otherwise.
+const json::Value* present_argument(const json::Value& arguments, std::string_view name) {
+  const json::Value* v = mcp::tool_argument(arguments, name);
+  return (v == nullptr || v->is_null()) ? nullptr : v;
+}
+
 Error must_be_string(std::string_view name) {
   return Error{fmt::format("{} must be a string", name)};
 }
@@ -31,41 +37,6 @@ Result<AcceptanceCheckInput> check_input(const json::Value& element) {
 }
 
 }  // namespace
-
-const json::Value* present_argument(const json::Value& arguments, std::string_view name) {
-  const json::Value* v = mcp::tool_argument(arguments, name);
-  return (v == nullptr || v->is_null()) ? nullptr : v;
-}
-
-Result<std::optional<bool>> tool_arg_opt_bool(const json::Value& arguments, std::string_view name) {
-  const json::Value* v = present_argument(arguments, name);
-  if (v == nullptr) return std::optional<bool>{};
-  if (v->kind() != json::Kind::Bool) return Error{fmt::format("{} must be true or false", name)};
-  return std::optional<bool>{v->as_bool()};
-}
-
-Result<std::vector<std::string>> tool_arg_string_list(const json::Value& arguments,
-                                                      std::string_view name) {
-  std::vector<std::string> out;
-  const json::Value* v = present_argument(arguments, name);
-  if (v == nullptr) return out;
-  const Error refusal{fmt::format("{} must be a list of strings", name)};
-  if (v->kind() != json::Kind::Array) return refusal;
-  for (const json::Value& element : v->as_array()) {
-    if (element.kind() != json::Kind::String) return refusal;
-    std::string text = trim_white_space(element.as_string());
-    if (!text.empty()) out.push_back(std::move(text));
-  }
-  return out;
-}
-
-Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& arguments,
-                                                           std::string_view name) {
-  const json::Value* v = present_argument(arguments, name);
-  if (v == nullptr) return std::optional<std::string>{};
-  if (v->kind() != json::Kind::String) return must_be_string(name);
-  return std::optional<std::string>{v->as_string()};
-}
 
 proto::FactoryCard new_factory_card(const json::Uuid& project_id, std::string_view title,
                                     std::string body, proto::FactoryColumn column,

@@ -1,7 +1,7 @@
 #pragma once
 
 // The arguments of the card tools that change the board, read and checked before anything is
-// sent, and the small readers the factory tools share.
+// sent.
 
 #include <optional>
 #include <span>
@@ -51,17 +51,6 @@ struct NewCardArgs {
   std::string body;
   bool operator==(const NewCardArgs&) const = default;
 };
-
-// A member that is present and not null; none otherwise.
-const json::Value* present_argument(const json::Value& arguments, std::string_view name);
-
-Result<std::optional<bool>> tool_arg_opt_bool(const json::Value& arguments, std::string_view name);
-// Trimmed elements, blank ones dropped.
-Result<std::vector<std::string>> tool_arg_string_list(const json::Value& arguments,
-                                                      std::string_view name);
-// The string exactly as sent.
-Result<std::optional<std::string>> tool_arg_opt_raw_string(const json::Value& arguments,
-                                                           std::string_view name);
 
 // A card with a fresh id on the project's main board (whose id is the project's), the title
 // trimmed, the body as given, created and updated now, everything else empty.

@@ -1,7 +1,8 @@
 #pragma once
 
-// The small argument readers the tool handlers share. A tool's arguments are normally an object;
-// any other value has no members, so every argument counts as absent.
+// What the tool handlers share around their typed arguments: a typed text read as a UUID, a
+// late argument's refusal as the call's error, a lenient one's value, and the text helpers and
+// the clock they use.
 
 #include <cstddef>
 #include <optional>
@@ -22,21 +23,8 @@ std::string_view trim_white_space(std::string_view text);
 // Unicode scalar values in well-formed UTF-8 text.
 std::size_t char_count(std::string_view text);
 
-// The member's text, untrimmed, when it is a string; none otherwise.
-std::optional<std::string> optional_string_argument(const json::Value& arguments,
-                                                    std::string_view name);
-
-// The member's text trimmed, when it is a string that is not blank; none otherwise.
-std::optional<std::string> tool_arg_opt_str(const json::Value& arguments, std::string_view name);
-
-// The member's text trimmed; "{name} is required" when missing, not a string or blank.
-Result<std::string> tool_arg_required_str(const json::Value& arguments, std::string_view name);
-
 // The present time, in UTC.
 json::Timestamp utc_now();
-
-// True only for the JSON value true.
-bool optional_flag(const json::Value& arguments, std::string_view name);
 
 // A text given as a UUID: "{name} must be a UUID" with the reason when it does not read as one.
 Result<std::optional<json::Uuid>> read_tool_uuid_arg(

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "client/tools/tool_args.h"
-#include "client/tools/tool_table.h"
+#include "protocol/json/uuid.h"
 
 namespace korvel::mcp {
 
@@ -186,16 +186,6 @@ std::optional<std::string> unclipped_tool_text(const json::Value& value, std::si
 
 std::string tool_text_from_json_list(json::Array values, const std::optional<std::string>& token) {
   return tool_text_from_json_value(json::Value(std::move(values)), kToolStringLimit, token);
-}
-
-Result<json::Uuid> tool_arg_uuid(const json::Value& arguments, std::string_view name) {
-  const json::Value* v = tool_argument(arguments, name);
-  const std::string_view text =
-      v != nullptr && v->kind() == json::Kind::String ? trim_white_space(v->as_string()) : "";
-  if (text.empty()) return Error{std::string(name) + " is required"};
-  auto id = json::parse_uuid(text);
-  if (!id) return Error{std::string(name) + " must be a UUID", id.error().message};
-  return *id;
 }
 
 }  // namespace korvel::mcp

@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
-#include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 
 namespace korvel::mcp {
@@ -53,9 +51,5 @@ std::optional<std::string> unclipped_tool_text(const json::Value& value, std::si
 
 // A list rendered as one array with the ordinary per-string limit.
 std::string tool_text_from_json_list(json::Array values, const std::optional<std::string>& token);
-
-// A required UUID argument: "{name} is required" when missing, not a string or blank after
-// trimming; "{name} must be a UUID" with the parser's reason when it does not read.
-Result<json::Uuid> tool_arg_uuid(const json::Value& arguments, std::string_view name);
 
 }  // namespace korvel::mcp

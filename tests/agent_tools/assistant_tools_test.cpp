@@ -29,17 +29,28 @@ TEST(AssistantArguments, CountsNeverFail) {
   }
 }
 
+// korvel_list_reports' filter from a call's arguments, read by the tool's own reader.
+Result<proto::ReportFilter> report_filter_of(std::string_view arguments,
+                                             const json::Timestamp& now) {
+  auto args = agent_context_tools::read_list_reports_args(parsed(arguments));
+  if (!args) return Error{args.error().message};
+  return report_filter_from_tool_args(*args, now);
+}
+
 TEST(AssistantArguments, ReportFilterTimes) {
   const json::Timestamp now{1'800'000'000, 5};
-  auto capped = report_filter_from_tool_args(parsed(R"({"since_hours": 100000})"), now);
+  auto capped = report_filter_of(R"({"since_hours": 100000})", now);
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->since, (json::Timestamp{1'800'000'000 - 8760 * 3600, 5}));
-  auto zero = report_filter_from_tool_args(parsed(R"({"since_hours": 0})"), now);
+  auto zero = report_filter_of(R"({"since_hours": 0})", now);
+  ASSERT_TRUE(zero);
   EXPECT_EQ(zero->since, now);
   for (const char* ignored : {R"({"since_hours": -3})", R"({"since_hours": "5"})", "{}"}) {
-    EXPECT_FALSE(report_filter_from_tool_args(parsed(ignored), now)->since) << ignored;
+    auto filter = report_filter_of(ignored, now);
+    ASSERT_TRUE(filter) << ignored;
+    EXPECT_FALSE(filter->since) << ignored;
   }
-  EXPECT_EQ(report_filter_from_tool_args(parsed(R"({"levels": ["info", 3]})"), now).error().message,
+  EXPECT_EQ(report_filter_of(R"({"levels": ["info", 3]})", now).error().message,
             "levels must be info, success, warning or error");
 }
 

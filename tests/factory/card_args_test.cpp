@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/factory/card_args.h"
+#include "client/mcp/gen/factory_project_tools.h"
 #include "client/mcp/gen/factory_tools.h"
 #include "client/mcp/tools/factory/factory_tool_args.h"
 #include "protocol/json/value.h"
@@ -42,22 +43,31 @@ Result<proto::FactoryProjectProposal> project_proposal_from_tool_args(
   return mcp::project_proposal_from(*args, project, std::move(move_cards));
 }
 
-TEST(FactoryCardArgs, SharedReaders) {
-  const json::Value args = parse(
-      R"({"flag":true,"text_flag":"true","null":null,"list":[" a "," ","b"],"bad_list":["a",1],
-          "raw":"  kept  ","number":3})");
-  EXPECT_EQ(*tool_arg_opt_bool(args, "flag"), std::optional<bool>(true));
-  EXPECT_EQ(*tool_arg_opt_bool(args, "null"), std::nullopt);
-  EXPECT_EQ(tool_arg_opt_bool(args, "text_flag").error().message,
-            "text_flag must be true or false");
-  EXPECT_EQ(*tool_arg_string_list(args, "list"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(tool_arg_string_list(args, "bad_list").error().message,
-            "bad_list must be a list of strings");
-  EXPECT_EQ(tool_arg_string_list(args, "raw").error().message, "raw must be a list of strings");
-  EXPECT_EQ(*tool_arg_opt_raw_string(args, "raw"), std::optional<std::string>("  kept  "));
-  EXPECT_EQ(tool_arg_opt_raw_string(args, "number").error().message, "number must be a string");
+// The factory tools' own readers: a flag is true, false or left out (null too), never a text; a
+// list's texts are trimmed and the blank ones dropped; a text declared as sent keeps its spaces.
+TEST(FactoryCardArgs, GeneratedReaders) {
+  namespace project_tools = mcp::factory_project_tools;
+  const auto project = project_tools::read_factory_project_update_args(
+      parse(R"({"paused":true,"lite":null,"fork":"true","push_remote":"  kept  ","ops_user":3})"));
+  ASSERT_TRUE(project);
+  EXPECT_EQ(*project->paused, std::optional<bool>(true));
+  EXPECT_EQ(*project->lite, std::nullopt);
+  EXPECT_EQ(project->fork.error().message, "fork must be true or false");
+  EXPECT_EQ(*project->push_remote, std::optional<std::string>("  kept  "));
+  EXPECT_EQ(project->ops_user.error().message, "ops_user must be a string");
+
+  const auto card = mcp::factory_tools::read_factory_edit_card_args(parse(
+      R"({"card":"abcd","add_labels":[" a "," ","b"],"remove_labels":["a",1],
+          "remove_checks":"  kept  "})"));
+  ASSERT_TRUE(card);
+  EXPECT_EQ(*card->add_labels, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(card->remove_labels.error().message, "remove_labels must be a list of strings");
+  EXPECT_EQ(card->remove_checks.error().message, "remove_checks must be a list of strings");
+
   // Arguments that are not an object have no members.
-  EXPECT_EQ(*tool_arg_opt_bool(parse("[true]"), "0"), std::nullopt);
+  const auto not_an_object = project_tools::read_factory_project_update_args(parse("[true]"));
+  ASSERT_TRUE(not_an_object);
+  EXPECT_EQ(*not_an_object->paused, std::nullopt);
 }
 
 TEST(FactoryCardArgs, EditReadsEveryPartInOrder) {

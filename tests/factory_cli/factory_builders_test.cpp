@@ -1,4 +1,4 @@
-// What `korvel factory` turns its options into: the project settings object, rules and risk file
+// What `korvel factory` turns its options into: the project tools' settings, rules and risk file
 // texts, new cards, request ids, the files scope and the share tools' arguments.
 
 #include <gtest/gtest.h>
@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "client/commands/factory/builders.h"
 #include "client/commands/factory/requests.h"
+#include "client/mcp/gen/factory_project_tools.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
 #include "protocol/json/value.h"
@@ -42,25 +45,80 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-TEST(FactoryProjectSettings, EveryKeyIsPresentAndOnlyTheGivenOnesHaveValues) {
+template <class T>
+std::string shown(const std::optional<T>& value) {
+  if (!value) return "none";
+  if constexpr (std::is_same_v<T, std::string>) {
+    return '"' + *value + '"';
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return *value ? "true" : "false";
+  } else {
+    return std::to_string(*value);
+  }
+}
+
+// The fourteen settings a project tool's input holds, each as given or "none".
+template <class ToolInput>
+std::string settings_of(const ToolInput& input) {
+  const std::pair<std::string_view, std::string> settings[] = {
+      {"name", shown(input.name)},
+      {"autonomy", shown(input.autonomy)},
+      {"paused", shown(input.paused)},
+      {"lite", shown(input.lite)},
+      {"wip_limit", shown(input.wip_limit)},
+      {"weight", shown(input.weight)},
+      {"runner", shown(input.runner)},
+      {"run_as", shown(input.run_as)},
+      {"own_user_ack", shown(input.own_user_ack)},
+      {"target", shown(input.target)},
+      {"push_remote", shown(input.push_remote)},
+      {"fork", shown(input.fork)},
+      {"plan_tier", shown(input.plan_tier)},
+      {"merge_tier", shown(input.merge_tier)}};
+  std::string out;
+  for (const auto& [name, value] : settings) {
+    if (!out.empty()) out += ' ';
+    out += std::string(name) + '=' + value;
+  }
+  return out;
+}
+
+TEST(FactoryProjectSettings, EverySettingIsTheOptionGivenOrNone) {
+  namespace project_tools = mcp::factory_project_tools;
   f::ProjectSettings only_paused;
   only_paused.paused = false;
-  EXPECT_EQ(compact(project_settings_patch(only_paused)),
-            R"({"autonomy":null,"fork":null,"lite":null,"merge_tier":null,"name":null,)"
-            R"("own_user_ack":null,"paused":false,"plan_tier":null,"push_remote":null,)"
-            R"("run_as":null,"runner":null,"target":null,"weight":null,"wip_limit":null})");
+  project_tools::FactoryProjectUpdateInput edit;
+  put_project_settings(only_paused, edit);
+  EXPECT_EQ(settings_of(edit),
+            "name=none autonomy=none paused=false lite=none wip_limit=none weight=none "
+            "runner=none run_as=none own_user_ack=none target=none push_remote=none fork=none "
+            "plan_tier=none merge_tier=none");
 
+  // Each setting reaches its own input, the texts unchanged (an empty one too).
   f::ProjectSettings all;
   all.name = "Site";
   all.autonomy = "full-auto";
+  all.paused = true;
+  all.lite = false;
   all.wip_limit = 40;
+  all.weight = 7;
+  all.runner = " n1 ";
   all.run_as = "";
+  all.own_user_ack = true;
+  all.target = "main";
+  all.push_remote = "origin";
   all.fork = true;
-  const auto patch = project_settings_patch(all);
-  EXPECT_EQ(patch.find("autonomy")->as_string(), "full-auto");
-  EXPECT_EQ(patch.find("wip_limit")->as_u64(), 40u);
-  EXPECT_EQ(patch.find("run_as")->as_string(), "");
-  EXPECT_TRUE(patch.find("fork")->as_bool());
+  all.plan_tier = "t1";
+  all.merge_tier = "t0";
+  const std::string every =
+      R"(name="Site" autonomy="full-auto" paused=true lite=false wip_limit=40 weight=7 )"
+      R"(runner=" n1 " run_as="" own_user_ack=true target="main" push_remote="origin" fork=true )"
+      R"(plan_tier="t1" merge_tier="t0")";
+  put_project_settings(all, edit);
+  EXPECT_EQ(settings_of(edit), every);
+  project_tools::FactoryProjectCreateInput add;
+  put_project_settings(all, add);
+  EXPECT_EQ(settings_of(add), every);
 }
 
 TEST(FactorySettingsFiles, PathClearOrNeither) {

@@ -1,11 +1,14 @@
 // The text rules every agent tool result goes through: secrets out, strings and the whole text
-// clipped by characters, keys sorted.
+// clipped by characters, keys sorted; and an id argument read as a UUID.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "client/mcp/gen/agent_context_tools.h"
+#include "client/tools/tool_args.h"
 #include "client/tools/tool_text.h"
+#include "protocol/json/uuid.h"
 
 namespace korvel::mcp {
 namespace {
@@ -75,15 +78,34 @@ TEST(ToolText, SecretKeysAndSortedIndentedText) {
   EXPECT_TRUE(whole.ends_with("... [clipped]"));
 }
 
-TEST(ToolText, UuidArguments) {
-  auto args =
-      json::parse_value(R"({"a":" 7d3c2b1a-0000-4000-8000-0123456789ab ","b":"","c":"abc","d":5})");
-  ASSERT_TRUE(args);
-  EXPECT_TRUE(tool_arg_uuid(*args, "a"));
-  EXPECT_EQ(tool_arg_uuid(*args, "b").error().message, "b is required");
-  EXPECT_EQ(tool_arg_uuid(*args, "c").error().message, "c must be a UUID");
-  EXPECT_EQ(tool_arg_uuid(*args, "d").error().message, "d is required");
-  EXPECT_EQ(tool_arg_uuid(*args, "e").error().message, "e is required");
+// A required id as korvel_read_report reads it: its reader trims the text and takes a blank one,
+// or one of another type, for a missing one; the text left must then read as a UUID.
+TEST(ToolArguments, RequiredUuid) {
+  constexpr std::string_view kId = "7d3c2b1a-0000-4000-8000-0123456789ab";
+  struct Case {
+    const char* arguments;
+    const char* refusal;  // none when the id reads
+  } cases[] = {
+      {R"({"report_id":" 7d3c2b1a-0000-4000-8000-0123456789ab "})", nullptr},
+      {R"({"report_id":""})", "report_id is required"},
+      {R"({"report_id":"abc"})", "report_id must be a UUID"},
+      {R"({"report_id":5})", "report_id is required"},
+      {R"({})", "report_id is required"},
+  };
+  for (const Case& c : cases) {
+    auto arguments = json::parse_value(c.arguments);
+    ASSERT_TRUE(arguments) << c.arguments;
+    auto args = agent_context_tools::read_read_report_args(*arguments);
+    ASSERT_TRUE(args) << c.arguments;
+    auto id = read_tool_uuid_arg(args->report_id, "report_id");
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(id) << c.arguments << ": " << id.error().message;
+      EXPECT_EQ(json::to_string(*id), kId);
+    } else {
+      ASSERT_FALSE(id) << c.arguments;
+      EXPECT_EQ(id.error().message, c.refusal) << c.arguments;
+    }
+  }
 }
 
 TEST(ToolText, UnclippedTextOnlyWhenTheWholeFits) {

@@ -15,16 +15,6 @@ namespace {
 // Config files and briefs are small; a bigger file is refused rather than read whole.
 constexpr std::size_t kMaxOptionFileBytes = std::size_t{16} << 20;
 
-template <class T>
-json::Value value_or_null(const std::optional<T>& value) {
-  if (!value) return json::Value();
-  if constexpr (std::is_same_v<T, std::uint32_t>) {
-    return json::Value(std::uint64_t{*value});
-  } else {
-    return json::Value(*value);
-  }
-}
-
 json::Array string_array(const std::vector<std::string>& texts) {
   json::Array out;
   out.reserve(texts.size());
@@ -36,25 +26,6 @@ json::Array string_array(const std::vector<std::string>& texts) {
 
 std::string new_cli_request_id() {
   return "cli-" + crypto::random_uuid_text();
-}
-
-json::Object project_settings_patch(const cli::factory::ProjectSettings& settings) {
-  json::Object out;
-  out.insert("name", value_or_null(settings.name));
-  out.insert("autonomy", value_or_null(settings.autonomy));
-  out.insert("paused", value_or_null(settings.paused));
-  out.insert("lite", value_or_null(settings.lite));
-  out.insert("wip_limit", value_or_null(settings.wip_limit));
-  out.insert("weight", value_or_null(settings.weight));
-  out.insert("runner", value_or_null(settings.runner));
-  out.insert("run_as", value_or_null(settings.run_as));
-  out.insert("own_user_ack", value_or_null(settings.own_user_ack));
-  out.insert("target", value_or_null(settings.target));
-  out.insert("push_remote", value_or_null(settings.push_remote));
-  out.insert("fork", value_or_null(settings.fork));
-  out.insert("plan_tier", value_or_null(settings.plan_tier));
-  out.insert("merge_tier", value_or_null(settings.merge_tier));
-  return out;
 }
 
 Result<std::string> read_text_option_file(const std::filesystem::path& path) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // What `korvel factory` turns its options into before it asks the node: request ids, the project
-// settings object the project commands share with the project tools, the text of a rules or risk
+// settings the project commands hand to the project tools, the text of a rules or risk
 // file (a new card is the factory core's new_factory_card), the scope of a Files tab, the
 // owner-step approval, the share tools' arguments, and the messages a failed read carries.
 
@@ -27,8 +27,25 @@ using mcp::utc_now;
 // "cli-" and a fresh random UUID; every request of the command line gets its own.
 std::string new_cli_request_id();
 
-// All fourteen keys, each null when its option is not given; the texts are passed on unchanged.
-json::Object project_settings_patch(const cli::factory::ProjectSettings& settings);
+// The settings both project tools take, as the command line gives them: each one whose option is
+// not given becomes none, the texts are passed on unchanged.
+template <class ToolInput>
+void put_project_settings(const cli::factory::ProjectSettings& settings, ToolInput& input) {
+  input.name = settings.name;
+  input.autonomy = settings.autonomy;
+  input.paused = settings.paused;
+  input.lite = settings.lite;
+  input.wip_limit = settings.wip_limit;
+  input.weight = settings.weight;
+  input.runner = settings.runner;
+  input.run_as = settings.run_as;
+  input.own_user_ack = settings.own_user_ack;
+  input.target = settings.target;
+  input.push_remote = settings.push_remote;
+  input.fork = settings.fork;
+  input.plan_tier = settings.plan_tier;
+  input.merge_tier = settings.merge_tier;
+}
 
 // The file's whole text; the empty text when it is to be cleared; none when neither is asked.
 Result<std::optional<std::string>> read_settings_file_option(

@@ -51,25 +51,6 @@ asio::awaitable<Result<std::vector<proto::Project>>> fetch_workspaces(ConnectedC
   co_return std::move(reply->get<M::ProjectList>().projects);
 }
 
-// The settings both project tools take, as the command line gives them.
-template <class ToolInput>
-void put_project_settings(const f::ProjectSettings& settings, ToolInput& input) {
-  input.name = settings.name;
-  input.autonomy = settings.autonomy;
-  input.paused = settings.paused;
-  input.lite = settings.lite;
-  input.wip_limit = settings.wip_limit;
-  input.weight = settings.weight;
-  input.runner = settings.runner;
-  input.run_as = settings.run_as;
-  input.own_user_ack = settings.own_user_ack;
-  input.target = settings.target;
-  input.push_remote = settings.push_remote;
-  input.fork = settings.fork;
-  input.plan_tier = settings.plan_tier;
-  input.merge_tier = settings.merge_tier;
-}
-
 std::string autonomy_of(const proto::FactoryProject& project) {
   if (project.lite) return "lite";
   if (project.paused) return "paused";

@@ -71,12 +71,6 @@ Result<proto::ReportFilter> report_filter_from_tool_args(
   return filter;
 }
 
-Result<proto::ReportFilter> report_filter_from_tool_args(const json::Value& arguments,
-                                                         const json::Timestamp& now) {
-  // Every property of the tool is read late or leniently, so its reader never refuses.
-  return report_filter_from_tool_args(*agent_context_tools::read_list_reports_args(arguments), now);
-}
-
 namespace assistant {
 
 using namespace agent_context_tools;

@@ -37,9 +37,6 @@ std::vector<std::string> filter_log_lines(const std::vector<std::string>& lines,
 // tag, unread_only and archived; "levels must be info, success, warning or error" for a bad level.
 Result<proto::ReportFilter> report_filter_from_tool_args(
     const agent_context_tools::ListReportsArgs& args, const json::Timestamp& now);
-// The same for a call's arguments, read as korvel_list_reports declares them.
-Result<proto::ReportFilter> report_filter_from_tool_args(const json::Value& arguments,
-                                                         const json::Timestamp& now);
 
 // A performance report's "summary" and "hotspots", whichever it has; the report itself when it
 // has neither or is not an object.
