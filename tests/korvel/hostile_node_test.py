@@ -175,8 +175,9 @@ def drop(conn):
 
 
 def close_frame(conn):
+    """A close frame, then the end of the node's side, with nothing read."""
     conn.sendall(server_frame(0x8, struct.pack(">H", 1000)))
-    time.sleep(REPLY_LIMIT + 3)
+    half_close(conn)
 
 
 def early_pong(conn):
