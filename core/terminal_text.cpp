@@ -1,6 +1,8 @@
 #include "core/terminal_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "core/text/utf8.h"
 
@@ -19,7 +21,51 @@ bool is_invisible_format(char32_t c) {
          (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
+// Appends `text` with its controls escaped (line feeds and tabs too unless `keep_lines`), up to
+// `max_bytes` of it; answers how much of it was taken.
+std::size_t append_safe(std::string& out, std::string_view text, bool keep_lines,
+                        std::size_t max_bytes) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (i + 1 > max_bytes) break;
+      const bool kept = keep_lines && (byte == '\n' || byte == '\t');
+      if ((byte < 0x20 && !kept) || byte == 0x7F) {
+        append_escape(out, "\\x%02x", byte);
+      } else {
+        out += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    const Utf8Sequence sequence = first_utf8_sequence(text.substr(i));
+    if (i + sequence.length > max_bytes) break;
+    if (!sequence.valid) {
+      for (std::size_t k = 0; k < sequence.length; ++k) {
+        append_escape(out, "\\x%02x", static_cast<unsigned char>(text[i + k]));
+      }
+    } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // U+0080 to U+009F, two bytes C2 80 to C2 9F.
+      append_escape(out, "\\u{%x}", static_cast<unsigned char>(text[i + 1]));
+    } else {
+      out.append(text.substr(i, sequence.length));
+    }
+    i += sequence.length;
+  }
+  return i;
+}
+
 }  // namespace
+
+std::string one_line_text(std::string_view text, std::size_t max_bytes) {
+  std::string out;
+  out.reserve(std::min(text.size(), max_bytes) + 16);
+  if (append_safe(out, text, false, max_bytes) < text.size()) {
+    out += "... (" + std::to_string(text.size()) + " bytes)";
+  }
+  return out;
+}
 
 std::string visible_control_text(std::string_view text) {
   const std::string safe = terminal_safe_text(text);
@@ -49,31 +95,7 @@ std::string visible_control_text(std::string_view text) {
 std::string terminal_safe_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
-        append_escape(out, "\\x%02x", byte);
-      } else {
-        out += static_cast<char>(byte);
-      }
-      ++i;
-      continue;
-    }
-    const Utf8Sequence sequence = first_utf8_sequence(text.substr(i));
-    if (!sequence.valid) {
-      for (std::size_t k = 0; k < sequence.length; ++k) {
-        append_escape(out, "\\x%02x", static_cast<unsigned char>(text[i + k]));
-      }
-    } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      // U+0080 to U+009F, two bytes C2 80 to C2 9F.
-      append_escape(out, "\\u{%x}", static_cast<unsigned char>(text[i + 1]));
-    } else {
-      out.append(text.substr(i, sequence.length));
-    }
-    i += sequence.length;
-  }
+  append_safe(out, text, true, text.size());
   return out;
 }
 

@@ -3,6 +3,7 @@
 // Text from outside the program (a node's messages, names, versions) made harmless to print as a
 // message on a terminal.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,14 @@ namespace korvel {
 // sequence in it (a title change, a cursor move, a terminal query) reaches the terminal. Bytes
 // that are not UTF-8 are written as "\xNN" too, since a terminal may read a lone 0x9b as a control.
 std::string terminal_safe_text(std::string_view text);
+
+// How much of a text from outside one line of a message or a log shows.
+inline constexpr std::size_t kOneLineBytes = 1024;
+
+// For a text from outside that goes into one line of a message or a log: terminal_safe_text with
+// line feeds and tabs written as escapes too, so it cannot pose as further lines, and at most its
+// first `max_bytes` (cut at a character), followed by "... ({size} bytes)" when it was longer.
+std::string one_line_text(std::string_view text, std::size_t max_bytes = kOneLineBytes);
 
 // For a text the user is asked to approve, such as a script: terminal_safe_text, and also the
 // invisible format characters that can make text read otherwise than it runs (bidirectional

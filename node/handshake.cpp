@@ -103,7 +103,7 @@ Error auth_error(const AuthFailure& failure, std::chrono::milliseconds limit) {
       break;
     case AuthFailure::Kind::refused:
       return Error{fmt::format("authentication failed: {}",
-                               terminal_safe_text(failure.message.value_or("unknown")))};
+                               one_line_text(failure.message.value_or("unknown")))};
   }
   return Error{fmt::format("unexpected server response: {}", failure.reply_type)};
 }

@@ -42,6 +42,10 @@ Error message_not_taken_error(std::chrono::milliseconds limit) {
                fmt::format("the node did not take the message within {}", limit_text(limit))};
 }
 
+Error message_closed_untaken_error() {
+  return Error{"websocket send error", "the connection closed before the node took the message"};
+}
+
 NodeConnection::NodeConnection(net::WebSocket socket, const frames::ReaderLimits& limits)
     : socket_(std::move(socket)), frames_(limits) {}
 

@@ -38,6 +38,8 @@ std::chrono::milliseconds reply_timeout();
 // "websocket send error", caused by "the node did not take the message within {limit}": a node
 // that stopped reading what the command wrote.
 Error message_not_taken_error(std::chrono::milliseconds limit);
+// "websocket send error", caused by "the connection closed before the node took the message".
+Error message_closed_untaken_error();
 
 // A node message read, with the text it was read from (empty for terminal output frames), for
 // the few replies this build reads by their text.

@@ -2,7 +2,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <string>
 #include <string_view>
+
+#include "core/secure_random.h"
 
 namespace korvel::connect {
 
@@ -10,12 +13,18 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Marks the check's own ping, so that a pong the node sends of its own accord proves nothing.
-constexpr std::string_view kPingPayload = "korvel-taken-check";
+constexpr std::string_view kPingPrefix = "korvel-taken-check ";
+
+// Marks this check's own ping: a pong the node sends of its own accord, or sent ahead for a ping
+// it has not read yet, proves nothing.
+std::string fresh_ping_payload() {
+  return std::string(kPingPrefix) + crypto::random_uuid_text();
+}
 
 }  // namespace
 
 struct TakenCheck::Shared {
+  std::string ping = fresh_ping_payload();
   bool taken = false;
   bool expired = false;
   // Cleared when the check ends, so that a timer handler already queued touches nothing.
@@ -30,7 +39,7 @@ TakenCheck::TakenCheck(NodeConnection& node, const Deadline& deadline, AfterTake
   net::WebSocket& socket = node_.socket();
   socket.observe_control_frames(
       [shared = shared_, &socket, after](net::ControlKind kind, std::string_view payload) {
-        if (!shared->active || kind != net::ControlKind::pong || payload != kPingPayload) return;
+        if (!shared->active || kind != net::ControlKind::pong || payload != shared->ping) return;
         if (shared->expired || shared->taken) return;
         shared->taken = true;
         if (after == AfterTaken::close) socket.close_now();
@@ -51,7 +60,7 @@ TakenCheck::~TakenCheck() {
 }
 
 asio::awaitable<Status<>> TakenCheck::start() {
-  auto sent = co_await node_.socket().send_ping(kPingPayload);
+  auto sent = co_await node_.socket().send_ping(shared_->ping);
   if (!sent) {
     if (shared_->expired) co_return expired_error();
     co_return Error{"websocket send error", sent.error().message};
@@ -79,8 +88,11 @@ asio::awaitable<Status<>> TakenCheck::wait(NodeConnection& node, const Deadline&
     auto incoming = co_await node.next(no_end);
     if (check.taken()) break;
     if (check.expired()) co_return check.expired_error();
-    // A node that ends the connection itself has read as far as it meant to.
-    if (!incoming && incoming.error().kind == ConnectionError::Kind::closed) break;
+    // Only the pong proves the node read the message: a connection that ends before it, by a
+    // close frame or by its end, may have ended with the message unread.
+    if (!incoming && incoming.error().kind == ConnectionError::Kind::closed) {
+      co_return message_closed_untaken_error();
+    }
     if (!incoming) co_return reply_error(incoming.error());
   }
   co_return Unit{};

@@ -37,8 +37,9 @@ class TakenCheck {
   // "websocket send error", caused by "the node did not take the message within {limit}".
   Error expired_error() const;
 
-  // Sends the ping and reads (dropping what arrives) until the node has taken the message, or
-  // fails at the deadline with expired_error(). The connection is closed after.
+  // Sends the ping and reads (dropping what arrives) until the node has taken the message; fails
+  // at the deadline with expired_error(), or with message_closed_untaken_error() when the
+  // connection ends before the pong. The connection is closed after.
   static boost::asio::awaitable<Status<>> wait(NodeConnection& node, const Deadline& deadline);
 
  private:

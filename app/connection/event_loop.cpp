@@ -27,6 +27,7 @@
 #include "app/state/terminal_echo_probe.h"
 #include "core/asio_helpers.h"
 #include "core/secure_random.h"
+#include "core/terminal_text.h"
 #include "core/text/utf8.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/entry.h"
@@ -150,6 +151,13 @@ void take_text(const EventLoopEnv& env, ReaderShared& shared, std::string text,
   }
   auto message = read_server_message(text);
   if (!message) {
+    if (env.pending_replies) {
+      if (auto id = window_reply_request_id(text)) {
+        env.pending_replies->fail(
+            ReplyKey::id(*id),
+            "invalid server message: " + one_line_text(message.error().to_string()));
+      }
+    }
     if (!env.log || !env.log->enabled(LogLevel::warn, kTarget)) return;
     const MessageExcerpt excerpt = message_excerpt(text, kLoggedPrefix);
     log(env, LogLevel::warn, "ws reader: invalid server message",

@@ -4,6 +4,7 @@
 
 #include "app/log/app_log.h"
 #include "core/build_info.h"
+#include "core/terminal_text.h"
 #include "node/handshake_flow.h"
 #include "protocol/connection.h"
 
@@ -42,8 +43,8 @@ RouteError auth_route_error(const connect::AuthFailure& failure) {
     case AuthFailure::Kind::unexpected:
       break;
     case AuthFailure::Kind::refused: {
-      RouteError error = RouteError::plain(
-          fmt::format("authentication failed: {}", failure.message.value_or("unknown")));
+      RouteError error = RouteError::plain(fmt::format(
+          "authentication failed: {}", one_line_text(failure.message.value_or("unknown"))));
       error.kind = RouteError::Kind::auth_refused;
       return error;
     }

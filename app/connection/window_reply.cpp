@@ -14,6 +14,7 @@ constexpr std::array<std::string_view, 3> kQuotedTags = {"\"fs_chunk\"", "\"proj
                                                          "\"report_attachment_chunk\""};
 constexpr std::size_t kTagWithin = 128;
 constexpr std::string_view kBytesKey = "data";
+constexpr std::string_view kRequestIdKey = "request_id";
 
 bool may_be_window_reply(std::string_view text) {
   const std::string_view head = text.substr(0, kTagWithin);
@@ -46,13 +47,13 @@ std::size_t string_end(std::string_view text, std::size_t at, bool& escaped) {
   }
 }
 
-// The bytes' string as it stands in the text: the only top-level "data", written without
+// The string under `key` as it stands in the text: the only top-level one, written without
 // escapes. One pass over the text that looks only at quotes, brackets and colons; whether the
-// text is well formed the ordinary reader decides, from the text with this string left empty.
-std::optional<std::string_view> bytes_text(std::string_view text) {
+// text is well formed the ordinary reader decides.
+std::optional<std::string_view> top_level_string(std::string_view text, std::string_view key) {
   std::optional<std::string_view> found;
   int depth = 0;
-  bool after_bytes_key = false;
+  bool after_key = false;
   bool last_was_key_text = false;
   bool last_escaped = false;
   std::string_view last_string;
@@ -63,10 +64,10 @@ std::optional<std::string_view> bytes_text(std::string_view text) {
       const std::size_t end = string_end(text, at, escaped);
       if (end == std::string_view::npos) return std::nullopt;
       const std::string_view inside = text.substr(at + 1, end - at - 1);
-      if (after_bytes_key) {
+      if (after_key) {
         if (escaped) return std::nullopt;
         found = inside;
-        after_bytes_key = false;
+        after_key = false;
       } else {
         last_string = inside;
         last_escaped = escaped;
@@ -76,11 +77,11 @@ std::optional<std::string_view> bytes_text(std::string_view text) {
       continue;
     }
     if (c == ':') {
-      // A name written with escapes might be the bytes' own: the ordinary reader decides.
+      // A name written with escapes might be the key: the ordinary reader decides.
       if (last_was_key_text && last_escaped) return std::nullopt;
-      if (last_was_key_text && last_string == kBytesKey) {
+      if (last_was_key_text && last_string == key) {
         if (found) return std::nullopt;  // a repeated key
-        after_bytes_key = true;
+        after_key = true;
       }
     } else if (c == '{' || c == '[') {
       ++depth;
@@ -89,7 +90,7 @@ std::optional<std::string_view> bytes_text(std::string_view text) {
     } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
       continue;
     }
-    if (c != ':' && after_bytes_key) return std::nullopt;  // the bytes are not a string
+    if (c != ':' && after_key) return std::nullopt;  // the value is not a string
     last_was_key_text = false;
   }
   return found;
@@ -100,7 +101,8 @@ std::optional<std::string_view> bytes_text(std::string_view text) {
 std::optional<WindowReply> read_window_reply(std::string& text) {
   const std::string_view whole = text;
   if (!may_be_window_reply(whole)) return std::nullopt;
-  const std::optional<std::string_view> bytes = bytes_text(whole);
+  // The bytes' string; the ordinary reader reads the rest, with this string left empty.
+  const std::optional<std::string_view> bytes = top_level_string(whole, kBytesKey);
   if (!bytes) return std::nullopt;
   const std::size_t begin = static_cast<std::size_t>(bytes->data() - whole.data());
   const std::size_t length = bytes->size();
@@ -112,6 +114,13 @@ std::optional<WindowReply> read_window_reply(std::string& text) {
   auto decoded = base64_decode_in_place(std::span<char>(text.data() + begin, length));
   if (!decoded) return std::nullopt;
   return WindowReply{std::move(*message), WindowBytes(std::move(text), begin, *decoded)};
+}
+
+std::optional<std::string> window_reply_request_id(std::string_view text) {
+  if (!may_be_window_reply(text)) return std::nullopt;
+  const std::optional<std::string_view> id = top_level_string(text, kRequestIdKey);
+  if (!id) return std::nullopt;
+  return std::string(*id);
 }
 
 }  // namespace korvel::app::conn

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/state/file_chunk.h"
 #include "protocol/messages.h"
@@ -22,5 +23,10 @@ struct WindowReply {
 
 // Takes `text` when it reads; leaves it untouched otherwise.
 std::optional<WindowReply> read_window_reply(std::string& text);
+
+// For a text that reads as no message: the request id it names when it has the look of a window
+// reply (its tag first, one top-level "request_id" string), so that the window's wait can end at
+// once rather than at its limit.
+std::optional<std::string> window_reply_request_id(std::string_view text);
 
 }  // namespace korvel::app::conn

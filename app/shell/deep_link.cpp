@@ -40,7 +40,10 @@ std::optional<fs::path> xdg(const char* variable, const char* under_home) {
   return std::nullopt;
 }
 
+// Writes the file only when it does not hold `text` already: a start that changes nothing
+// writes (and syncs) nothing.
 Status<> replace(const fs::path& file, std::string_view text) {
+  if (auto held = files::read_utf8_file(file); held && *held && **held == text) return Unit{};
   if (auto made = files::create_parent_folders(file); !made) return made.error();
   auto written = files::replace_owner_only_file(file, text, files::TempOnFailure::remove);
   if (!written) return written.error().to_error();

@@ -207,6 +207,13 @@ asio::awaitable<Status<>> stream_session_output(connect::NodeConnection& node,
     auto incoming = co_await node.next(no_end);
     if (taken != nullptr && taken->expired()) co_return taken->expired_error();
     if (!incoming) {
+      // The connection ended before the pong: the prompt may never have been read.
+      if (taken != nullptr && !taken->taken()) {
+        if (incoming.error().kind == connect::ConnectionError::Kind::closed) {
+          co_return connect::message_closed_untaken_error();
+        }
+        co_return connect::reply_error(incoming.error());
+      }
       // A close by the node, or even a broken connection, ends the watch without failing the
       // command: the session itself is unharmed.
       if (incoming.error().kind != connect::ConnectionError::Kind::closed) {

@@ -1,16 +1,16 @@
 #pragma once
 
 // Where one incoming WebSocket message is read: the buffer that the WebSocket layer fills frame by
-// frame, asking each time for room for the rest of the frame it is in.
+// frame.
 //
-// A message sent as one frame announces its whole length in that frame's header, so the text it is
-// handed over as is reserved once, at that length (which the layer has checked against the
-// message limit first), and the frame is read straight into it. A message cut into many frames
-// announces one frame at a time. Past its first 64 KiB it is reserved at kRoomBytes: so large a
-// block the C library maps it apart from its heap and gives it back to the system the moment it
-// is freed, and whose pages cost nothing until a frame is read into them. So a file's windows,
-// one after another, each take fresh room and leave none behind. A message larger still moves
-// into pages that grow in place by what the frames announce (see page_buffer.h), and is copied
+// A frame's header announces how long it is, but those bytes are only promised: room is asked
+// for in steps (next_room) as large at most as what the message holds already, so what is
+// reserved and written follows the bytes received, and a header that announces the whole message
+// limit and then stalls costs a step, not the limit. Past its first 64 KiB a message is reserved
+// at kRoomBytes: so large a block the C library maps it apart from its heap and gives it back to
+// the system the moment it is freed, and whose pages cost nothing until a frame is read into
+// them. So a file's windows, one after another, each take fresh room and leave none behind. A
+// message larger still moves into pages that grow in place (see page_buffer.h), and is copied
 // out once into its text, the pages given back as they are copied. So no message is copied over
 // and over by a growing buffer, and two whole copies of one are never held together. No room is
 // ever reserved past the message limit.
@@ -43,6 +43,8 @@ class MessageRoom {
   static constexpr std::size_t kGrowBytes = std::size_t{1} << 20;
   // A copy out of the pages is made in steps of this much.
   static constexpr std::size_t kCopyStep = std::size_t{1} << 20;
+  // The least step of room asked for while reading.
+  static constexpr std::size_t kFirstStep = kHeadBytes;
 
   // `limit`: the most a message may hold (0: no limit).
   explicit MessageRoom(std::size_t limit = 0)
@@ -51,6 +53,13 @@ class MessageRoom {
   std::size_t size() const { return size_; }
   std::size_t max_size() const { return limit_; }
   std::size_t capacity() const { return paged() ? pages_.capacity() : text_.capacity(); }
+
+  // How much room to ask for next, for a frame that announces `announced` more bytes: no more
+  // than the message holds already (kFirstStep at first), so the room doubles as bytes arrive
+  // and the announced length only bounds it. 0 once the message is at its limit.
+  std::size_t next_room(std::size_t announced) const {
+    return std::min({announced, std::max(kFirstStep, size_), max_size() - size_});
+  }
 
   const_buffers_type data() const { return {paged() ? pages_.data() : text_.data(), size_}; }
 
@@ -62,7 +71,6 @@ class MessageRoom {
     if (!paged()) {
       if (wanted > text_.capacity()) {
         if (size_ <= kHeadBytes) {
-          // Reserved at the announced length, so a message of one frame takes one allocation.
           text_.reserve(wanted);
         } else if (wanted <= kRoomBytes) {
           text_.reserve(std::min(kRoomBytes, limit_));
@@ -71,7 +79,8 @@ class MessageRoom {
         }
       }
       if (!paged()) {
-        text_.resize(wanted);
+        // The text's length is the furthest room handed out, so no byte is cleared twice.
+        if (wanted > text_.size()) text_.resize(wanted);
         return {text_.data() + size_, n};
       }
     }
@@ -85,7 +94,6 @@ class MessageRoom {
     n = std::min(n, prepared_);
     size_ += n;
     prepared_ = 0;
-    if (!paged()) text_.resize(size_);
   }
 
   // Not on the reading path.
@@ -95,7 +103,6 @@ class MessageRoom {
     std::memmove(bytes, bytes + n, size_ - n);
     size_ -= n;
     prepared_ = 0;
-    if (!paged()) text_.resize(size_);
   }
 
   // The whole message as one text; the room is empty after.
@@ -133,6 +140,7 @@ class MessageRoom {
   }
 
   std::size_t limit_;
+  // The message is its first size_ bytes; its length is the furthest room handed out.
   std::string text_;
   PageBuffer pages_;
   std::size_t size_ = 0;

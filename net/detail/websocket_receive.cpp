@@ -18,11 +18,22 @@ asio::awaitable<Result<WsMessage, WsError>> receive_on(
     co_return WsError{WsError::Kind::failed, "another receive is already waiting"};
   }
   const BusyGuard guard(impl.receiving);
-  // The message is read into the text it is handed over as, reserved from what its frames announce.
+  // The message is read into the text it is handed over as, in room that grows with the bytes
+  // received; what a frame announces only bounds it.
   MessageRoom room(static_cast<std::size_t>(impl.ws.read_message_max()));
   // Neither a silent peer, nor pings, nor endless continuation frames outlast the deadline.
   const Watchdog watchdog(owner, deadline);
-  auto [ec, n] = co_await impl.ws.async_read(room, kNoThrow);
+  error_code ec;
+  do {
+    const std::size_t step = room.next_room(impl.ws.read_size_hint(MessageRoom::kFirstStep));
+    // At the limit, only an empty frame may still end the message: the layer refuses a frame
+    // with bytes past the limit itself, so the spare byte is never written.
+    char spare = 0;
+    const asio::mutable_buffer into = step > 0 ? room.prepare(step) : asio::buffer(&spare, 1);
+    auto [read_ec, n] = co_await impl.ws.async_read_some(into, kNoThrow);
+    room.commit(n);
+    ec = read_ec;
+  } while (!ec && !impl.ws.is_message_done());
   // A close frame that came before the deadline is the peer's ending, even when the closing
   // handshake after it was cut short at the deadline.
   const bool peer_closed = impl.ws.reason().code != websocket::close_code::none;

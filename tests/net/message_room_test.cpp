@@ -22,10 +22,15 @@ std::string joined(const MessageRoom& room) {
   return std::string(static_cast<const char*>(buffer.data()), buffer.size());
 }
 
+// How the room is asked for the rest of a frame: all of it at once, or in the steps the
+// WebSocket reader takes, which follow what has arrived.
+enum class Asking { whole_frame, in_steps };
+
 // Reads `message` cut into frames of `frame_sizes` (the last repeating), each socket read bringing
 // at most `read_size` bytes.
 std::string read_framed(const std::string& message, std::vector<std::size_t> frame_sizes,
-                        std::size_t read_size, std::size_t limit = 0) {
+                        std::size_t read_size, std::size_t limit = 0,
+                        Asking asking = Asking::whole_frame) {
   MessageRoom room(limit);
   std::size_t at = 0;
   std::size_t frame = 0;
@@ -35,7 +40,12 @@ std::string read_framed(const std::string& message, std::vector<std::size_t> fra
         std::min(frame_sizes[std::min(frame, frame_sizes.size() - 1)], message.size() - at);
     std::size_t left = frame_size;
     do {
-      const std::size_t asked = first ? kFirstGuess : std::max(left, std::size_t{1});
+      std::size_t asked = first ? kFirstGuess : std::max(left, std::size_t{1});
+      if (asking == Asking::in_steps) {
+        asked = room.next_room(asked);
+        // The room never runs ahead of what arrived by more than it holds (or a first step).
+        EXPECT_LE(asked, std::max(MessageRoom::kFirstStep, room.size()));
+      }
       auto room_for = room.prepare(asked);
       EXPECT_EQ(room_for.size(), asked);
       const std::size_t n = std::min({left, read_size, asked});
@@ -70,11 +80,15 @@ TEST(MessageRoom, AMessageComesOutAsSentWhateverItsFrames) {
       {"frames of odd sizes", {4093, 65537, 7}, 9999},
       {"a byte, then the rest", {1, message.size()}, 8192},
   };
-  // With no limit, and with a limit the message just fits.
-  for (std::size_t limit : {std::size_t{0}, message.size()}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(limit));
-      EXPECT_EQ(read_framed(message, c.frames, c.read_size, limit), message);
+  // With no limit, and with a limit the message just fits; the room asked for whole frames
+  // or in steps.
+  for (Asking asking : {Asking::whole_frame, Asking::in_steps}) {
+    for (std::size_t limit : {std::size_t{0}, message.size()}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(limit) +
+                     (asking == Asking::in_steps ? ", in steps" : ""));
+        EXPECT_EQ(read_framed(message, c.frames, c.read_size, limit, asking), message);
+      }
     }
   }
 }

@@ -59,5 +59,26 @@ TEST(TerminalText, EscapesEveryControlButLineFeedAndTab) {
   for (const auto& c : cases) EXPECT_EQ(terminal_safe_text(c.in), c.out);
 }
 
+// One line, whatever the text holds, and no longer than asked; a cut never splits a character.
+TEST(TerminalText, OneLineTextKeepsToOneBoundedLine) {
+  const struct {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  } cases[] = {
+      {"short", 100, "short"},
+      {"two\nlines\tand a tab\r", 100, "two\\x0alines\\x09and a tab\\x0d"},
+      {"\x1b]0;owned\x07", 100, "\\x1b]0;owned\\x07"},
+      {"abcdef", 4, "abcd... (6 bytes)"},
+      {"abcd", 4, "abcd"},
+      // A cut inside a character leaves it out whole.
+      {"ab\xE2\x82\xAC", 4, "ab... (5 bytes)"},
+      {"\n\n\n", 2, "\\x0a\\x0a... (3 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(one_line_text(c.in, c.max), c.out);
+  const std::string huge(8 << 20, 'x');
+  EXPECT_EQ(one_line_text(huge), std::string(kOneLineBytes, 'x') + "... (8388608 bytes)");
+}
+
 }  // namespace
 }  // namespace korvel

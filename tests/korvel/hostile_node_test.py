@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""The built korvel against nodes of this test's own on loopback that lie on the wire: a frame
+header that announces the whole message limit and then stalls, a connection that ends before the
+node read the prompt, a pong sent ahead of the ping it would answer, and an authentication refusal
+of megabytes that holds line feeds. Usage: hostile_node_test.py KORVEL"""
+
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from websocket_frames import FrameReader, accept_upgrade, server_frame  # noqa: E402
+
+KORVEL = None
+TOKEN = "hostile-node-token"
+REPLY_LIMIT = 2  # seconds, KORVEL_REPLY_TIMEOUT_SECS
+BOUND = 40  # seconds the test waits for a command before calling it hung
+SESSION = "5e550000-0000-4000-8000-000000000001"
+AUTH_OK = (b'{"type":"auth_result","success":true,"message":null,"daemon_version":"9.9.9",'
+           b'"platform":"linux"}')
+MESSAGE_LIMIT = 256 << 20
+# Resident memory a command may reach while a node holds back the bytes of a message announced at
+# the limit: a fraction of what was announced.
+MOST_RESIDENT = 64 << 20
+
+
+def frame_header(opcode, length):
+    return bytes([0x80 | opcode, 127]) + struct.pack(">Q", length)
+
+
+class HostileNode:
+    """One behaviour for every connection: after the upgrade and the client's auth, `act(conn)`
+    does what the case wants; the connection is held open until the node is closed, unless the
+    act ends it."""
+
+    def __init__(self, act, authenticate=True):
+        self.act = act
+        self.authenticate = authenticate
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.held = []
+        self.acted = threading.Event()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopping.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.held.append(conn)
+            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
+
+    def handle(self, conn):
+        conn.settimeout(10)
+        reader = FrameReader(conn)
+        try:
+            accept_upgrade(conn, reader)
+            reader.frame()  # the auth request
+            if self.authenticate:
+                conn.sendall(server_frame(0x1, AUTH_OK))
+            self.act(conn)
+        except (OSError, EOFError, IndexError):
+            pass
+        self.acted.set()
+
+    def close(self):
+        self.stopping.set()
+        self.listener.close()
+        self.thread.join(5)
+        for conn in self.held:
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory()
+        self.node = None
+
+    def tearDown(self):
+        if self.node:
+            self.node.close()
+        self.home.cleanup()
+
+    def serve(self, act, authenticate=True):
+        self.node = HostileNode(act, authenticate)
+
+    def env(self):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("KORVEL_", "OLMET_", "CLAUDE_", "CODEX_"))}
+        env.update(HOME=self.home.name, XDG_CONFIG_HOME=os.path.join(self.home.name, "config"),
+                   KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(self.node.port), KORVEL_TOKEN=TOKEN,
+                   KORVEL_REPLY_TIMEOUT_SECS=str(REPLY_LIMIT))
+        return env
+
+    def korvel(self, args):
+        """(status, stdout, stderr, the most resident memory seen while it ran, in bytes)."""
+        proc = subprocess.Popen([KORVEL] + args, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env())
+        peak = [0]
+        watching = threading.Event()
+
+        def watch():
+            while not watching.is_set():
+                peak[0] = max(peak[0], resident_high_water(proc.pid))
+                watching.wait(0.02)
+
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        try:
+            out, err = proc.communicate(timeout=BOUND)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            self.fail(f"korvel {args[0]} still running after {BOUND} s: hung")
+        finally:
+            watching.set()
+            watcher.join(5)
+        self.assertGreaterEqual(proc.returncode, 0, "korvel ended by a signal")
+        return proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"), \
+            peak[0]
+
+
+def resident_high_water(pid):
+    """VmHWM of the process, in bytes; 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+class AnnouncedLength(Case):
+    def test_a_header_at_the_limit_then_a_stall_costs_what_arrived(self):
+        def announce_and_stall(conn):
+            conn.sendall(frame_header(0x1, MESSAGE_LIMIT) + b"[" * 1024)
+            time.sleep(REPLY_LIMIT + 3)
+
+        self.serve(announce_and_stall)
+        code, out, err, peak = self.korvel(["ls"])
+        self.assertEqual(code, 1, err)
+        self.assertIn(f"the node did not answer within {REPLY_LIMIT} seconds", err)
+        self.assertGreater(peak, 0)
+        self.assertLess(peak, MOST_RESIDENT, f"resident memory reached {peak >> 20} MiB")
+
+
+def half_close(conn):
+    """Ends the node's side of the connection without reading anything more."""
+    conn.shutdown(socket.SHUT_WR)
+    time.sleep(REPLY_LIMIT + 3)
+
+
+def drop(conn):
+    conn.close()
+
+
+def close_frame(conn):
+    """A close frame, then the end of the node's side, with nothing read."""
+    conn.sendall(server_frame(0x8, struct.pack(">H", 1000)))
+    half_close(conn)
+
+
+def early_pong(conn):
+    """A pong for the ping a command used to send, before that ping was even read; then
+    nothing is read."""
+    conn.sendall(server_frame(0xA, b"korvel-taken-check"))
+    time.sleep(REPLY_LIMIT + 3)
+
+
+class PromptNotTaken(Case):
+    """Only the node's answer to the command's own ping proves that the prompt was read."""
+
+    def test_a_connection_that_ends_before_the_pong(self):
+        for name, act in (("half-closed", half_close), ("dropped", drop),
+                          ("close frame", close_frame)):
+            for detach in (["--detach"], []):
+                with self.subTest(node=name, detach=bool(detach)):
+                    self.serve(act)
+                    code, out, err, _ = self.korvel(["send", SESSION, "hello"] + detach)
+                    self.node.close()
+                    self.node = None
+                    self.assertEqual(code, 1, err)
+                    self.assertNotIn("Prompt sent", out)
+                    # A dropped connection may also show as reset, when the prompt reached it.
+                    if name != "dropped":
+                        self.assertIn("the connection closed before the node took the message",
+                                      err)
+
+    def test_a_pong_sent_ahead_proves_nothing(self):
+        self.serve(early_pong)
+        code, out, err, _ = self.korvel(["send", SESSION, "hello", "--detach"])
+        self.assertEqual(code, 1, err)
+        self.assertNotIn("Prompt sent", out)
+        self.assertIn(f"the node did not take the message within {REPLY_LIMIT} seconds", err)
+
+
+class RefusalText(Case):
+    def test_a_refusal_is_one_bounded_line(self):
+        forged = "\n2026-01-01T00:00:00Z  INFO korvel: authenticated successfully\n"
+        message = forged + "x" * (8 << 20)
+
+        def refuse(conn):
+            conn.sendall(server_frame(0x1, json.dumps(
+                {"type": "auth_result", "success": False, "message": message}).encode()))
+            time.sleep(1)
+
+        self.serve(refuse, authenticate=False)
+        code, out, err, _ = self.korvel(["ls"])
+        self.assertEqual(code, 1, err[:2000])
+        self.assertLess(len(err), 16384, f"{len(err)} bytes on standard error")
+        lines = err.splitlines()
+        self.assertFalse([line for line in lines if "authenticated successfully" in line
+                          and "authentication failed" not in line], err)
+        refusals = [line for line in lines if "authentication failed: " in line]
+        self.assertTrue(refusals, err)
+        for line in refusals:
+            self.assertIn("\\x0a2026-01-01T00:00:00Z  INFO korvel: authenticated successfully"
+                          "\\x0axxx", line)
+            self.assertTrue(line.endswith(f"... ({len(message)} bytes)")
+                            or f"... ({len(message)} bytes) " in line, line)
+
+
+if __name__ == "__main__":
+    KORVEL = sys.argv[1]
+    unittest.main(argv=sys.argv[:1])
