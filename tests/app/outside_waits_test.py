@@ -117,6 +117,7 @@ class HeldSettingsLock(Case):
     def release_lock(self, holder):
         holder.stdin.close()
         self.assertEqual(holder.wait(WAIT), 0)
+        holder.stdout.close()
 
     def save_all(self, names):
         return [self.app.start("save_profile", {"profile": profile(n)}) for n in names]
