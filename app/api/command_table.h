@@ -24,6 +24,9 @@ struct CommandContext;
 namespace korvel::desktop {
 
 enum class CommandMode { AtOnce, Task };
+// Which lane of the worker pool a task command runs in: a waiting command (it waits on a node or
+// a service) is refused once too many wait, so that the local ones are never held up by them.
+enum class CommandLane { Local, Waiting };
 
 // Parameters the shell supplies instead of the payload; their keys only name them in errors.
 enum class Injected { None, State, ShellOpen, App, Window, RawRequest };
@@ -66,6 +69,7 @@ struct CommandRow {
   // Reads the arguments as `invoke` does and stops there: the first refused argument's error, or
   // none. Runs no handler, so it suits checking a payload that must not act.
   std::optional<ArgumentError> (*check_arguments)(const InvokePayload& payload) = nullptr;
+  CommandLane lane = CommandLane::Local;
 };
 
 // The row of that exact name among rows ordered by name length, then by name.

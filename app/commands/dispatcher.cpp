@@ -5,6 +5,12 @@
 
 namespace korvel::app {
 
+std::string too_many_waiting_text() {
+  return "too many commands are waiting for an answer (" +
+         std::to_string(TaskPool::kMostLiveTasks) +
+         "); this one was not started: try it again once some of them have answered";
+}
+
 Dispatcher::Dispatcher(AppServices services, TaskPool& pool, Reply reply)
     : services_(services), pool_(pool), reply_(std::move(reply)) {}
 
@@ -20,7 +26,13 @@ bool Dispatcher::invoke(Call call) {
     reply_(call.id, run(*row, call));
     return true;
   }
-  pool_.post([this, row, call = std::move(call)] { reply_(call.id, run(*row, call)); });
+  const std::uint64_t id = call.id;
+  auto task = [this, row, call = std::move(call)] { reply_(call.id, run(*row, call)); };
+  if (row->lane == desktop::CommandLane::Local) {
+    pool_.post(std::move(task));
+  } else if (!pool_.post_waiting(std::move(task))) {
+    reply_(id, Answer::error(too_many_waiting_text()));
+  }
   return true;
 }
 

@@ -6,11 +6,15 @@
 // for a command this build does not answer.
 
 #include <functional>
+#include <string>
 
 #include "app/api/call.h"
 #include "app/commands/task_pool.h"
 
 namespace korvel::app {
+
+// The answer of a waiting command refused because its lane of the pool is full.
+std::string too_many_waiting_text();
 
 class Dispatcher {
  public:

@@ -5,16 +5,14 @@
 namespace korvel::app {
 namespace {
 
-// Tasks started and not yet returned, each with its stack; past this, new tasks wait to start.
-constexpr std::size_t kMostLiveTasks = 8192;
 // How often the pool looks for work that no worker took up because every worker is held by a
 // blocking call or long work; each look that finds such work adds one worker.
 constexpr auto kStuckCheck = std::chrono::milliseconds(100);
 
 }  // namespace
 
-TaskPool::TaskPool(unsigned threads, unsigned most_threads)
-    : most_threads_(std::max(threads, most_threads)) {
+TaskPool::TaskPool(unsigned threads, unsigned most_threads, unsigned blocking_threads)
+    : blocking_(blocking_threads), most_threads_(std::max(threads, most_threads)) {
   timer_ = std::thread([this] { keep_time(); });
   std::lock_guard lock(mutex_);
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -35,8 +33,20 @@ TaskPool::~TaskPool() {
   timer_.join();
 }
 
+std::optional<TaskPool::TaskLane> TaskPool::lane_to_start() const {
+  for (TaskLane which : {TaskLane::local, TaskLane::waiting}) {
+    const Lane& l = lane(which);
+    if (!l.fresh.empty() && l.live < kMostLiveTasks) return which;
+  }
+  return std::nullopt;
+}
+
 std::size_t TaskPool::startable() const {
-  return live_ < kMostLiveTasks ? fresh_.size() : 0;
+  return lane_to_start() ? 1 : 0;
+}
+
+bool TaskPool::all_done() const {
+  return local_.live + waiting_.live == 0 && local_.fresh.empty() && waiting_.fresh.empty();
 }
 
 void TaskPool::grow_if_stuck() {
@@ -51,9 +61,19 @@ void TaskPool::grow_if_stuck() {
 void TaskPool::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
-    fresh_.push_back(std::move(task));
+    local_.fresh.push_back(std::move(task));
   }
   wake_.notify_one();
+}
+
+bool TaskPool::post_waiting(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.live + waiting_.fresh.size() >= kMostLiveTasks) return false;
+    waiting_.fresh.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return true;
 }
 
 void TaskPool::make_ready(SuspendableTask* task) {
@@ -68,18 +88,18 @@ void TaskPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    wake_.wait(lock, [&] {
-      return !ready_.empty() || startable() > 0 || (stopping_ && live_ == 0 && fresh_.empty());
-    });
+    wake_.wait(lock,
+               [&] { return !ready_.empty() || startable() > 0 || (stopping_ && all_done()); });
     --idle_;
     ++slices_;
     SuspendableTask* task = nullptr;
     if (!ready_.empty()) {
       task = ready_.front();
       ready_.pop_front();
-    } else if (startable() > 0) {
-      auto started = std::make_unique<SuspendableTask>(*this, std::move(fresh_.front()));
-      fresh_.pop_front();
+    } else if (const auto which = lane_to_start()) {
+      Lane& l = lane(*which);
+      auto started = std::make_unique<SuspendableTask>(*this, std::move(l.fresh.front()));
+      l.fresh.pop_front();
       if (!started->has_stack()) {
         // No memory for a stack now: run it here, holding this worker for its waits.
         lock.unlock();
@@ -89,18 +109,29 @@ void TaskPool::work() {
         continue;
       }
       task = started.release();
-      ++live_;
+      lane_of_.emplace(task, *which);
+      ++l.live;
     } else {
       wake_.notify_all();  // the last task ended while stopping: every worker may go
       return;
     }
+    const TaskLane task_lane = lane_of_.at(task);
     lock.unlock();
     const bool finished = task->run_slice();
-    if (finished) delete task;
     lock.lock();
-    if (finished && --live_ == 0 && stopping_) wake_.notify_all();
-    if (finished && !fresh_.empty()) wake_.notify_one();
+    if (!finished) continue;
+    lane_of_.erase(task);
+    --lane(task_lane).live;
+    lock.unlock();
+    delete task;
+    lock.lock();
+    if (stopping_ && all_done()) wake_.notify_all();
+    if (startable() > 0) wake_.notify_one();
   }
+}
+
+void TaskPool::run_blocking(std::function<void()> call) {
+  blocking_.run(std::move(call));
 }
 
 void TaskPool::wake_at(TaskClock::time_point deadline, std::weak_ptr<Sleeper> sleeper) {

@@ -4,8 +4,12 @@
 // cannot be cancelled once started. Each task has a stack of its own, so a task that waits (for a
 // node's reply, for room in a connection's lanes, for the network thread) gives its worker back
 // and holds no thread meanwhile (app/state/task_wait.h). A worker is added only when work waits
-// while every worker stays busy (a blocking call, long local work), up to a bound; past it, tasks
-// queue.
+// while every worker stays busy (a blocking call, long local work), up to a bound.
+//
+// Tasks run in two lanes. A local task (connection control, the program's own state) starts
+// before any waiting one and is never queued behind them; past its lane's bound of started tasks
+// it queues in its own lane. A waiting task (one that waits on a peer) past its lane's bound is
+// refused at once rather than queued, so that a flood of waits holds nothing up.
 
 #include <condition_variable>
 #include <cstdint>
@@ -14,38 +18,64 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "app/commands/blocking_calls.h"
 #include "app/state/task_wait.h"
 
 namespace korvel::app {
 
 class TaskPool final : public TaskHost {
  public:
-  explicit TaskPool(unsigned threads, unsigned most_threads = 128);
+  // Tasks of one lane started and not yet returned; past this, local tasks queue and waiting
+  // ones are refused.
+  static constexpr std::size_t kMostLiveTasks = 8192;
+
+  explicit TaskPool(unsigned threads, unsigned most_threads = 128, unsigned blocking_threads = 16);
   // Lets every task posted run to its end (waits included), then stops the workers.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
+  // A local task: started before any waiting one, queued in its lane once that is full.
   void post(std::function<void()> task);
+  // A waiting task; false, and the task dropped, when its lane is full.
+  [[nodiscard]] bool post_waiting(std::function<void()> task);
 
   void make_ready(SuspendableTask* task) override;
   void wake_at(TaskClock::time_point deadline, std::weak_ptr<Sleeper> sleeper) override;
+  void run_blocking(std::function<void()> call) override;
 
  private:
+  enum class TaskLane { local, waiting };
+
   void work();
   void keep_time();
   // A worker more when work waits, no worker is idle and none took up work since the last look.
   void grow_if_stuck();
   std::size_t startable() const;
+  // The lane the next task to start is taken from; none when neither may start one.
+  std::optional<TaskLane> lane_to_start() const;
+
+  // Outlives the workers: a task that is waiting for a call there ends only once it is done.
+  BlockingCalls blocking_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> fresh_;  // not started yet
-  std::deque<SuspendableTask*> ready_;       // woken, to be resumed
-  std::size_t live_ = 0;                     // started and not yet returned
+  struct Lane {
+    std::deque<std::function<void()>> fresh;  // not started yet
+    std::size_t live = 0;                     // started and not yet returned
+  };
+  Lane& lane(TaskLane which) { return which == TaskLane::local ? local_ : waiting_; }
+  const Lane& lane(TaskLane which) const { return which == TaskLane::local ? local_ : waiting_; }
+  bool all_done() const;
+
+  Lane local_;
+  Lane waiting_;
+  std::deque<SuspendableTask*> ready_;            // woken, to be resumed
+  std::map<SuspendableTask*, TaskLane> lane_of_;  // every started task
   bool stopping_ = false;
   unsigned idle_ = 0;
   std::uint64_t slices_ = 0;  // how often a worker took up work

@@ -271,36 +271,34 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   }
   owners.connection.set_active_profile(request.profile_name);
   if (request.profile_name && route.cluster_token) {
-    owners.profiles.change([&](std::vector<ConnectionProfile>& profiles) {
-      const bool changed = std::any_of(profiles.begin(), profiles.end(), [&](auto& p) {
-        return p.name == *request.profile_name && p.cluster_token != route.cluster_token;
-      });
-      if (!changed) return;
-      auto written = update_profiles_file(
-          owners.paths.profiles_file(),
-          [&](std::vector<ConnectionProfile>& list) -> Status<> {
-            for (ConnectionProfile& p : list) {
-              if (p.name == *request.profile_name) {
-                p.cluster_token = route.cluster_token;
-                break;
-              }
-            }
-            return Unit{};
-          },
-          owners.store_log);
-      if (written) {
-        profiles = std::move(*written);
-        return;
-      }
-      log.log(LogLevel::warn, kTarget, "connect: could not persist the cluster token",
-              {{"error", written.error().full_text()}});
-      for (ConnectionProfile& saved : profiles) {
-        if (saved.name == *request.profile_name) {
-          saved.cluster_token = route.cluster_token;
+    const std::vector<ConnectionProfile> saved = owners.profiles.list();
+    const bool changed = std::any_of(saved.begin(), saved.end(), [&](auto& p) {
+      return p.name == *request.profile_name && p.cluster_token != route.cluster_token;
+    });
+    auto take_token = [&](std::vector<ConnectionProfile>& list) {
+      for (ConnectionProfile& p : list) {
+        if (p.name == *request.profile_name) {
+          p.cluster_token = route.cluster_token;
           break;
         }
       }
-    });
+    };
+    if (changed) {
+      // The wait for the folder's lock holds no lock of this program's.
+      auto written = update_profiles_file(
+          owners.paths.profiles_file(),
+          [&](std::vector<ConnectionProfile>& list) -> Status<> {
+            take_token(list);
+            return Unit{};
+          },
+          owners.store_log,
+          [&](const std::vector<ConnectionProfile>& list) { owners.profiles.replace(list); });
+      if (!written) {
+        log.log(LogLevel::warn, kTarget, "connect: could not persist the cluster token",
+                {{"error", written.error().full_text()}});
+        owners.profiles.change(take_token);
+      }
+    }
   }
   owners.connection.set_connection_id(route.connection_id);
   (void)client->try_send_text(

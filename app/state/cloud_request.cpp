@@ -4,6 +4,7 @@
 
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
+#include "app/state/off_worker.h"
 #include "app/state/store_locks.h"
 #include "app/stores/cloud_account.h"
 #include "release/http/http_client.h"
@@ -43,7 +44,7 @@ Result<CloudAnswer> cloud_request(const StorePaths& paths, StoreLocks& locks, Ap
     options.authorization = &*bearer;
   }
   http::HttpClient client(http::HttpClient::Settings{cloud_user_agent(), 10, kRequestSeconds});
-  auto response = client.send(method, base + path, body, options);
+  auto response = off_worker([&] { return client.send(method, base + path, body, options); });
   if (!response) return Error{"cloud request failed: " + response.error().full_text()};
   std::optional<std::string> rotated;
   for (const auto& [name, value] : response->headers) {

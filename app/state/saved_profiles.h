@@ -28,8 +28,8 @@ class SavedProfiles {
       const std::string& endpoint_id, const std::optional<std::string>& profile_name) const;
   void replace(std::vector<ConnectionProfile> profiles);
 
-  // Runs `change` on the list with every other reader and writer held off, so that a change
-  // written to the file and then taken as the list is never interleaved with another.
+  // Runs `change` on the list with every other reader and writer held off; `change` must not
+  // wait (a change of the file takes its list through `replace` under the folder's lock).
   template <class Change>
   decltype(auto) change(Change&& change) {
     std::unique_lock lock(lock_);

@@ -53,6 +53,8 @@ class TaskHost {
   virtual void make_ready(SuspendableTask* task) = 0;
   // Wakes the sleeper at the deadline unless it is gone by then.
   virtual void wake_at(TaskClock::time_point deadline, std::weak_ptr<Sleeper> sleeper) = 0;
+  // Runs a call that can only block on a thread that is none of the pool's workers.
+  virtual void run_blocking(std::function<void()> call) = 0;
 
  protected:
   ~TaskHost() = default;

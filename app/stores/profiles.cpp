@@ -4,10 +4,10 @@
 
 #include "app/log/app_log.h"
 #include "app/stores/store_folder.h"
-#include "core/product.h"
 #include "core/files/move_aside.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
+#include "core/product.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/pretty_text.h"
 
@@ -198,7 +198,8 @@ Status<> write_profiles_file(const std::filesystem::path& path,
 
 Result<std::vector<ConnectionProfile>> update_profiles_file(const std::filesystem::path& path,
                                                             const ProfilesChange& change,
-                                                            AppLog* log) {
+                                                            AppLog* log,
+                                                            const ProfilesWritten& written) {
   auto fail = [&](const std::string& cause) {
     return Error{fmt::format("failed to save profiles to {}: {}", path.string(), cause)};
   };
@@ -213,9 +214,10 @@ Result<std::vector<ConnectionProfile>> update_profiles_file(const std::filesyste
                   aside.error().full_text());
     }
   }
-  if (auto written = write_profiles_file(path, read.profiles); !written) {
-    return std::move(written).error();
+  if (auto saved = write_profiles_file(path, read.profiles); !saved) {
+    return std::move(saved).error();
   }
+  if (written) written(read.profiles);
   return std::move(read.profiles);
 }
 

@@ -51,11 +51,15 @@ Status<> write_profiles_file(const std::filesystem::path& path,
 // One change to the saved profiles, made under the store folder's lock on the list the file
 // holds now (another program may have changed it), and written whole. A file that cannot be read
 // is moved aside ("profiles.json.unreadable-<seconds>") first. Answers the list as written;
-// errors: "failed to save profiles to {path}: {cause}", or the change's own error.
+// errors: "failed to save profiles to {path}: {cause}", or the change's own error. `written`, when
+// given, is called with the list as written before the lock is let go, so that a list taken
+// there follows the order in which the changes reached the file.
 using ProfilesChange = std::function<Status<>(std::vector<ConnectionProfile>&)>;
+using ProfilesWritten = std::function<void(const std::vector<ConnectionProfile>&)>;
 Result<std::vector<ConnectionProfile>> update_profiles_file(const std::filesystem::path& path,
                                                             const ProfilesChange& change,
-                                                            AppLog* log);
+                                                            AppLog* log,
+                                                            const ProfilesWritten& written = {});
 
 // The legacy address list of a profile from the front end becomes its nodes when it has none.
 void move_legacy_addresses(ConnectionProfile& profile);

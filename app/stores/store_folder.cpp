@@ -1,5 +1,6 @@
 #include "app/stores/store_folder.h"
 
+#include "app/state/task_wait.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/private_path.h"
 
@@ -12,7 +13,9 @@ Result<files::SettingsLock> lock_store_folder(const std::filesystem::path& file)
   if (auto checked = files::check_private_folder(folder); !checked) {
     return std::move(checked).error();
   }
-  return files::lock_settings_folder(folder);
+  // Its pauses are task waits: a task waiting for another program's update holds no worker.
+  return files::lock_settings_folder(folder, std::chrono::milliseconds(files::kSettingsLockWait),
+                                     [](std::chrono::milliseconds pause) { pause_for(pause); });
 }
 
 }  // namespace korvel::app

@@ -11,8 +11,12 @@
 
 namespace korvel::files {
 
+void sleep_this_thread(std::chrono::milliseconds pause) {
+  std::this_thread::sleep_for(pause);
+}
+
 Result<SettingsLock> lock_settings_folder(const std::filesystem::path& folder,
-                                          std::chrono::milliseconds wait) {
+                                          std::chrono::milliseconds wait, LockPause pause) {
   const std::filesystem::path lock_path = folder / kSettingsLockName;
   const std::string context = "locking " + lock_path.string();
   if (auto made = create_parent_folders(lock_path); !made) return std::move(made).error();
@@ -30,7 +34,7 @@ Result<SettingsLock> lock_settings_folder(const std::filesystem::path& folder,
                        std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) +
                        " s"};
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pause(std::chrono::milliseconds(5));
   }
 }
 

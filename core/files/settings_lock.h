@@ -30,10 +30,18 @@ class SettingsLock {
   UniqueFd fd_;
 };
 
-// Creates the folder when needed, then locks it, waiting up to `wait` for another holder. Errors:
-// "locking {lock file}: {cause}", and "locking {lock file}: another program kept it for {n} s".
+// How a wait for the lock pauses between its tries: the calling thread sleeps, unless the caller
+// has a way to wait that holds no thread (the desktop's tasks).
+using LockPause = void (*)(std::chrono::milliseconds pause);
+void sleep_this_thread(std::chrono::milliseconds pause);
+
+// Creates the folder when needed, then locks it, trying again after each pause for up to `wait`
+// while another holder keeps it; the lock is only ever tried, never waited for in the kernel.
+// Errors: "locking {lock file}: {cause}", and "locking {lock file}: another program kept it for
+// {n} s".
 Result<SettingsLock> lock_settings_folder(
     const std::filesystem::path& folder,
-    std::chrono::milliseconds wait = std::chrono::milliseconds(kSettingsLockWait));
+    std::chrono::milliseconds wait = std::chrono::milliseconds(kSettingsLockWait),
+    LockPause pause = sleep_this_thread);
 
 }  // namespace korvel::files

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "app/commands/download_files.h"
 #include "app/commands/task_pool.h"
 #include "app/connection/window_reply.h"
+#include "app/state/off_worker.h"
 #include "app/state/one_shot.h"
 #include "core/text/base64.h"
 #include "platform/user_folders.h"
@@ -344,6 +346,64 @@ TEST(TaskPool, TasksWaitingOnATaskConditionHoldNoWorker) {
   }
   // The pool's end waited for every task.
   EXPECT_EQ(woken.load(), 500);
+}
+
+TEST(TaskPool, PastItsBoundAWaitingTaskIsRefusedAndLocalOnesStillStart) {
+  std::mutex mutex;
+  TaskCondition released;
+  bool go = false;
+  std::atomic<int> ended{0};
+  std::atomic<bool> ran{false};
+  {
+    TaskPool pool(2, 2);
+    auto wait_for_release = [&] {
+      std::unique_lock lock(mutex);
+      released.wait_until(lock, TaskClock::now() + std::chrono::seconds(60), [&] { return go; });
+      ++ended;
+    };
+    for (std::size_t i = 0; i < TaskPool::kMostLiveTasks; ++i) {
+      ASSERT_TRUE(pool.post_waiting(wait_for_release));
+    }
+    EXPECT_FALSE(pool.post_waiting(wait_for_release));
+    pool.post([&] { ran = true; });
+    for (int i = 0; i < 2000 && !ran; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ran.load());
+    {
+      std::lock_guard lock(mutex);
+      go = true;
+    }
+    released.notify_all();
+  }
+  EXPECT_EQ(ended.load(), static_cast<int>(TaskPool::kMostLiveTasks));
+}
+
+TEST(TaskPool, ABlockingCallHandedOffHoldsNoWorker) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
+  std::atomic<bool> ran{false};
+  std::optional<int> answer;
+  {
+    TaskPool pool(1, 1);
+    pool.post([&] {
+      answer = off_worker([&] {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(30), [&] { return go; });
+        return 7;
+      });
+    });
+    pool.post([&] { ran = true; });
+    for (int i = 0; i < 2000 && !ran; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ran.load());
+    {
+      std::lock_guard lock(mutex);
+      go = true;
+    }
+    released.notify_all();
+  }
+  EXPECT_EQ(answer, 7);
 }
 
 TEST(TaskPool, OneFreedPlaceWakesOneWaiterAndAThreadWaitsToo) {

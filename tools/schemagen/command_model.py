@@ -275,6 +275,7 @@ class DesktopCommand:
     reply: Optional[Reply] = None    # the reply it waits for
     logs: Optional[list] = None      # logged under its name with these params first; none: not
     sets: list = field(default_factory=list)  # (field, variant): fields given a fixed variant
+    waits: bool = False              # waits on a service (a reply= command waits on the node)
     where: Optional[Where] = None
 
 

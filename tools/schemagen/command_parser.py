@@ -93,6 +93,9 @@ Desktop commands:
                                                    fails the wait when the connection goes
                                                    away (else it waits for its limit);
                                                    on_error= says which node errors fail it
+      command cloud_api task waits                 waits on a service: it runs in the pool's
+                                                   waiting lane (so does every command with a
+                                                   reply= or a sends=), refused once too many wait
 
 A sender's parameter may also say: as_uuid= on a list<string> (each text a UUID, the first fault
 under that label); as_timestamp=LABEL (the text read as a time, else LABEL and the reader's
@@ -640,6 +643,9 @@ class Reader:
             bare, opts = split_line(row, rwhere)
             sends = one(opts, "sends", rwhere)
             reply = self.reply(bare, opts, rwhere)
+            waits = "waits" in bare
+            if waits:
+                bare.remove("waits")
             checks = self.check_order(opts, sends, rwhere)
             logs = self.log_line(bare, opts, sends, rwhere)
             sets = self.fixed_fields(opts, sends, rwhere)
@@ -652,12 +658,14 @@ class Reader:
                 raise DeclarationError(f"{rwhere}: a command that sends a request is available")
             if reply is not None and len(bare) == 4:
                 raise DeclarationError(f"{rwhere}: a command that waits for a reply is available")
+            if (waits or reply is not None) and bare[2] != "task":
+                raise DeclarationError(f"{rwhere}: a command that waits is a task")
             if reply is not None and reply.tag is None and sends is not None:
                 raise DeclarationError(f"{rwhere}: a reply matched by id needs a handler that "
                                        "gives the id, so the command cannot only send")
             command = DesktopCommand(bare[1], bare[2], words[1], unavailable=len(bare) == 4,
                                      sends=sends, checks=checks, reply=reply, logs=logs,
-                                     sets=sets, where=rwhere)
+                                     sets=sets, waits=waits, where=rwhere)
             for prow, pwhere, psub in self.children(sub):
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")

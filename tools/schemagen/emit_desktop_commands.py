@@ -196,6 +196,12 @@ class DesktopEmitter:
                                    "and _")
 
     @staticmethod
+    def lane(c):
+        """A command that waits on the node (for its reply, or for room to send it a request) or
+        on a service runs in the pool's waiting lane."""
+        return "Waiting" if c.waits or c.reply is not None or c.sends is not None else "Local"
+
+    @staticmethod
     def row_name(c):
         """The name a call finds the command by."""
         return c.key or c.name
@@ -598,7 +604,7 @@ class DesktopEmitter:
             params = f"k{camel(c.name)}Params" if c.params else "{}"
             cpp.append(f"    {{{cpp_string(self.row_name(c))}, CommandMode::{MODES[c.mode]}, "
                        f"{cpp_string('commands/' + c.family)}, {params}, &invoke_{c.name}, "
-                       f"&check_{c.name}}},")
+                       f"&check_{c.name}, CommandLane::{self.lane(c)}}},")
         cpp += ["};", "", "}  // namespace", "",
                 f"std::span<const CommandRow> {stem}_command_rows() {{", "  return kRows;", "}",
                 "", f"const CommandRow* find_{stem}_command(std::string_view name) {{",

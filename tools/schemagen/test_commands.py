@@ -516,6 +516,24 @@ class Desktop(unittest.TestCase):
         other = source[source.index("invoke_do_other(app::CommandContext& context)"):]
         self.assertLess(other.index("read_do_other_args"), other.index("not available"))
 
+    def test_a_command_that_waits_on_a_peer_runs_in_the_waiting_lane(self):
+        from emit_desktop_commands import DesktopEmitter
+        reader = Reader()
+        reader.read("t.kc", "family f\n  command ask_service task waits\n"
+                            "  command ask_node_x task reply=by_id limit=5s timed_out=\"t\" "
+                            "closed=\"c\"\n"
+                            "  command read_state task\n  command read_other at_once\n")
+        source = DesktopEmitter(reader.desktop, "f").outputs()["app/commands/gen/f_commands.cpp"]
+        rows = source[source.index("constexpr CommandRow kRows[] = {"):]
+        for name, lane in (("ask_service", "Waiting"), ("ask_node_x", "Waiting"),
+                           ("read_state", "Local"), ("read_other", "Local")):
+            with self.subTest(name=name):
+                row = next(line for line in rows.splitlines() if f'"{name}"' in line)
+                self.assertIn(f"CommandLane::{lane}", row)
+        reader = Reader()
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: a command that waits is a task"):
+            reader.read("t.kc", "family f\n  command ask_service at_once waits\n")
+
     def test_a_family_hands_its_handlers_the_owners_it_uses(self):
         from emit_desktop_commands import DesktopEmitter
         reader = Reader()
@@ -636,6 +654,12 @@ class ThinSenders(unittest.TestCase):
         reader = Reader()
         reader.read("t.kc", "family f\n  command drop_it task sends=drop_point\n" + rows)
         return DesktopEmitter(reader.desktop, "f", schema).outputs()
+
+    def test_a_sender_waits_for_room_to_send_in_the_waiting_lane(self):
+        source = self.outputs('    id string as_uuid="invalid id: "\n    at Point\n')[
+            "app/commands/gen/f_commands.cpp"]
+        row = next(line for line in source.splitlines() if '{"drop_it", ' in line)
+        self.assertIn("CommandLane::Waiting", row)
 
     def test_the_arguments_fill_the_request_in_their_order(self):
         files = self.outputs('    id string as_uuid="invalid id: "\n    at Point\n'

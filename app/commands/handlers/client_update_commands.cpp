@@ -8,6 +8,7 @@
 #include "app/commands/gen/client_update_commands.h"
 #include "app/log/app_log.h"
 #include "app/shell/shell.h"
+#include "app/state/off_worker.h"
 #include "app/update/node_download.h"
 #include "app/update/stream_download.h"
 #include "app/update/update_folder.h"
@@ -48,8 +49,10 @@ Answer run(const desktop::DownloadClientArtifactHttpArgs& args, CommandContext& 
     shell.emit(node_events::client_artifact_progress, "*",
                fmt::format("{{\"offset\":{},\"total_size\":{}}}", offset, total));
   };
-  auto path =
-      download_from_local_node({args.base_url, args.token, args.artifact}, progress, context.log);
+  auto path = off_worker([&] {
+    return download_from_local_node({args.base_url, args.token, args.artifact}, progress,
+                                    context.log);
+  });
   if (!path) return Answer::error(path.error().full_text());
   return Answer::json_text(json::quoted(*path));
 }

@@ -10,6 +10,7 @@
 #include "app/commands/gen/cloud_commands.h"
 #include "app/log/app_log.h"
 #include "app/state/cloud_request.h"
+#include "app/state/off_worker.h"
 #include "app/stores/cloud_account.h"
 #include "core/build_info.h"
 #include "core/secure_random.h"
@@ -97,7 +98,8 @@ bool path_is_safe(std::string_view path) {
 Answer send_usage_data(const std::string& path, const std::string& body) {
   auto base = checked_base_url();
   if (!base) return Answer::error(base.error().full_text());
-  auto response = client(false, kUsageDataSeconds).send("POST", *base + path, body);
+  auto response =
+      off_worker([&] { return client(false, kUsageDataSeconds).send("POST", *base + path, body); });
   if (!response) return Answer::error("usage data request failed: " + response.error().full_text());
   return Answer::json_text(std::to_string(response->status));
 }
@@ -201,7 +203,9 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext&,
   std::string body = "{\"client\":" + json::quoted(pending.client) +
                      ",\"code\":" + json::quoted(args.code) +
                      ",\"codeVerifier\":" + json::quoted(pending.code_verifier) + "}";
-  auto response = client(true, kRequestSeconds).send("POST", *base + "/api/client/token", body);
+  auto response = off_worker([&] {
+    return client(true, kRequestSeconds).send("POST", *base + "/api/client/token", body);
+  });
   if (!response)
     return Answer::error("OAuth token exchange failed: " + response.error().full_text());
   auto parsed = json::parse_value(response->body);

@@ -6,6 +6,7 @@
 #include "app/commands/gen/github_commands.h"
 #include "app/github_app/setup_listener.h"
 #include "app/github_app/setup_pages.h"
+#include "app/state/off_worker.h"
 #include "core/text_trim.h"
 #include "release/http/http_client.h"
 
@@ -54,7 +55,8 @@ Answer run(const desktop::GithubAppExistsArgs& args, CommandContext&, const Gith
     return Answer::error("'" + args.slug + "' is not a GitHub App name");
   }
   const http::HttpClient client({"Korvel", 10, 10});
-  auto answer = client.send("HEAD", github_web_url() + "/apps/" + args.slug, std::nullopt);
+  auto answer = off_worker(
+      [&] { return client.send("HEAD", github_web_url() + "/apps/" + args.slug, std::nullopt); });
   if (!answer) return Answer::error("Could not reach GitHub: " + answer.error().message);
   if (answer->status == 200) return Answer::json_text("true");
   if (answer->status == 404) return Answer::json_text("false");

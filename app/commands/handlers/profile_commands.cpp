@@ -1,10 +1,9 @@
 // The saved connection profiles: read the list, save, delete and rename one. A change is made on
-// the list the file holds now, under the list's write lock and the store folder's lock, and
-// becomes the list only once the file holds it.
+// the list the file holds now, under the store folder's lock, and becomes the list only once the
+// file holds it. Waiting for that lock (another program's update) holds neither a worker nor the
+// list, which is read meanwhile as it was.
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 
 #include "app/commands/gen/connection_commands.h"
 #include "app/log/app_log.h"
@@ -18,12 +17,11 @@ constexpr std::string_view kTarget = "korvel_app_lib::commands::connection";
 
 // Changes the list the file holds now and, once it is written, takes it as the list.
 Answer commit(const handlers::ConnectionOwners& owners, const ProfilesChange& change) {
-  return owners.profiles.change([&](std::vector<ConnectionProfile>& profiles) {
-    auto written = update_profiles_file(owners.paths.profiles_file(), change, owners.log);
-    if (!written) return Answer::error(written.error().full_text());
-    profiles = std::move(*written);
-    return Answer::null();
-  });
+  auto written = update_profiles_file(
+      owners.paths.profiles_file(), change, owners.log,
+      [&](const std::vector<ConnectionProfile>& list) { owners.profiles.replace(list); });
+  if (!written) return Answer::error(written.error().full_text());
+  return Answer::null();
 }
 
 }  // namespace

@@ -31,17 +31,18 @@ std::string list_json(const std::vector<T>& entries) {
   return out + "]";
 }
 
-// Runs `change` on the state read under the store locks (this program's and the folder's, which
-// other programs take too) and writes the result when it says so.
+// Runs `change` on the state read under the store locks (the folder's, which other programs take
+// too, and this program's) and writes the result when it says so.
 template <class Change>
 Answer change_state(const handlers::ProjectDataOwners& owners, Change change) {
   const auto path = owners.paths.project_ui_state_file();
-  auto lock = owners.store_locks.hold_project_ui_state();
+  // The folder's lock first: waiting for another program holds no lock of this one's.
   auto folder_lock = lock_store_folder(path);
   if (!folder_lock) {
     return Answer::error("failed to write " + path.string() + ": " +
                          folder_lock.error().full_text());
   }
+  auto lock = owners.store_locks.hold_project_ui_state();
   ProjectUiStateRead read = read_project_ui_state(path);
   auto [answer, write] = change(read.state);
   if (write) {

@@ -5,6 +5,7 @@
 #include "app/api/app_events.h"
 #include "app/commands/gen/remote_update_commands.h"
 #include "app/shell/shell.h"
+#include "app/state/off_worker.h"
 #include "app/update/manifest_download.h"
 #include "protocol/json_io.h"
 #include "protocol/updates.h"
@@ -12,7 +13,7 @@
 namespace korvel::app::handlers {
 
 Answer run(const desktop::CheckRemoteManifestArgs& args, CommandContext&) {
-  auto summary = check_remote_manifest(args.manifest_url, args.token);
+  auto summary = off_worker([&] { return check_remote_manifest(args.manifest_url, args.token); });
   if (!summary) return Answer::error(summary.error().full_text());
   return Answer::json_text(fmt::format("{{\"version\":{},\"build_date\":{},\"artifact_count\":{}}}",
                                        json::quoted(summary->version),
@@ -26,7 +27,8 @@ Answer run(const desktop::UpdateAppFromUrlArgs& args, CommandContext& context) {
                fmt::format("{{\"filename\":{},\"offset\":{},\"total_size\":{}}}",
                            json::quoted(filename), offset, total));
   };
-  auto staged = update_app_from_url(args.manifest_url, args.token, progress, context.log);
+  auto staged = off_worker(
+      [&] { return update_app_from_url(args.manifest_url, args.token, progress, context.log); });
   if (!staged) return Answer::error(staged.error().full_text());
   return Answer::json_text(fmt::format("{{\"artifact\":{},\"path\":{}}}",
                                        codec::to_json_text(staged->artifact),

@@ -1,0 +1,46 @@
+#include "app/commands/blocking_calls.h"
+
+#include <algorithm>
+
+namespace korvel::app {
+
+BlockingCalls::BlockingCalls(unsigned most_threads) : most_threads_(std::max(1u, most_threads)) {}
+
+BlockingCalls::~BlockingCalls() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void BlockingCalls::run(std::function<void()> call) {
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    // A thread more only when none is free to take it.
+    if (idle_ < calls_.size() && threads_.size() < most_threads_) {
+      threads_.emplace_back([this] { work(); });
+    }
+  }
+  wake_.notify_one();
+}
+
+void BlockingCalls::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [&] { return !calls_.empty() || stopping_; });
+    --idle_;
+    if (calls_.empty()) return;
+    auto call = std::move(calls_.front());
+    calls_.pop_front();
+    lock.unlock();
+    call();
+    call = nullptr;
+    lock.lock();
+  }
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,219 @@
+"""Waits on what lies outside korvel_app hold none of its workers and none of its local commands:
+another program holding the settings folder's lock, an account service that accepts and never
+answers, and thousands of commands waiting for a silent node. Meanwhile get_profiles,
+is_connected and disconnect answer within the harness's ordinary time-out, and past the bound a
+new waiting command is refused at once. Driven through korvel_app --headless."""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from headless_harness import App, Home
+from raw_node import RawNode
+
+WAIT = 20.0
+PROJECT = "22222222-3333-4444-5555-666666666666"
+# Far fewer than one thread for each waiting command.
+MOST_THREADS = 64
+MOST_WAITING = 8192
+REFUSED = ("too many commands are waiting for an answer (8192); this one was not started: "
+           "try it again once some of them have answered")
+
+# Holds an exclusive flock on the file named by its argument until its input ends.
+LOCK_HOLDER = """
+import fcntl, sys
+with open(sys.argv[1], "a") as f:
+    fcntl.flock(f, fcntl.LOCK_EX)
+    print("held", flush=True)
+    sys.stdin.read()
+"""
+
+
+def threads_of(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
+def profile(name):
+    return {"name": name, "token": "t-" + name, "is_default": False,
+            "nodes": [{"address": "127.0.0.1:9178"}]}
+
+
+class SilentService:
+    """Accepts every connection on loopback and never answers until `stop`, which ends them."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(512)
+        self.url = "http://127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.accepted = []
+        self._lock = threading.Lock()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with self._lock:
+                self.accepted.append(conn)
+
+    def stop(self):
+        self.listener.close()
+        self._thread.join(WAIT)
+        with self._lock:
+            for conn in self.accepted:
+                conn.close()
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.close()
+        self.home.cleanup()
+
+    def start_app(self, extra_env=None):
+        self.app = App(self.home, extra_env)
+
+    def end_app(self):
+        """Ends the program as the user would and checks how it ended."""
+        self.app.close()
+        self.assertEqual(self.app.proc.returncode, 0, "korvel_app ended with %s"
+                         % self.app.proc.returncode)
+
+    def assert_at_once_commands_answer(self, connected):
+        for command, expected in (("get_profiles", []), ("is_connected", connected)):
+            with self.subTest(command=command):
+                answer = self.app.finish(self.app.start(command), timeout=WAIT)
+                self.assertEqual(answer.get("ok", "missing"), expected, answer)
+
+    def assert_few_threads(self):
+        threads = threads_of(self.app.proc.pid)
+        self.assertLess(threads, MOST_THREADS, "korvel_app runs %d threads" % threads)
+
+
+class HeldSettingsLock(Case):
+    def hold_lock(self):
+        holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, self.lock_path],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        return holder
+
+    def release_lock(self, holder):
+        holder.stdin.close()
+        self.assertEqual(holder.wait(WAIT), 0)
+        holder.stdout.close()
+
+    def save_all(self, names):
+        return [self.app.start("save_profile", {"profile": profile(n)}) for n in names]
+
+    def test_saves_wait_for_another_programs_lock_without_holding_the_profiles(self):
+        self.start_app()
+        os.makedirs(self.home.store, mode=0o700, exist_ok=True)
+        self.lock_path = os.path.join(self.home.store, "settings.lock")
+        kept_too_long = "failed to save profiles to %s: locking %s: another program kept it for " \
+                        "10 s" % (os.path.join(self.home.store, "profiles.json"), self.lock_path)
+        holder = self.hold_lock()
+        try:
+            # While another program holds the lock, the list is read at once.
+            saves = self.save_all("late%03d" % i for i in range(300))
+            self.assert_at_once_commands_answer(connected=False)
+            self.assert_few_threads()
+            # Held past their limit, the saves fail as they always did.
+            for call_id in saves:
+                answer = self.app.finish(call_id, timeout=WAIT)
+                self.assertEqual(answer.get("err"), kept_too_long, answer)
+            # Saves that wait while the lock is held go through once it is let go.
+            names = ["p%02d" % i for i in range(50)]
+            saves = self.save_all(names)
+            self.assert_at_once_commands_answer(connected=False)
+            time.sleep(1)
+        finally:
+            self.release_lock(holder)
+        for call_id in saves:
+            answer = self.app.finish(call_id, timeout=WAIT)
+            self.assertEqual(answer.get("ok", "missing"), None, answer)
+        listed = self.app.call("get_profiles")["ok"]
+        self.assertEqual(sorted(p["name"] for p in listed), names)
+        with open(os.path.join(self.home.store, "profiles.json")) as f:
+            self.assertEqual(sorted(p["name"] for p in json.load(f)), names)
+        self.end_app()
+
+
+class SilentAccountService(Case):
+    def test_requests_to_a_service_that_never_answers_hold_no_worker(self):
+        service = SilentService()
+        try:
+            self.start_app({"KORVEL_CLOUD_URL": service.url})
+            calls = [self.app.start("cloud_api", {"method": "GET", "path": "/api/me"})
+                     for _ in range(200)]
+            self.assert_at_once_commands_answer(connected=False)
+            self.assert_few_threads()
+        finally:
+            service.stop()
+        # Once the service drops its connections every request ends with the client's error.
+        for call_id in calls:
+            answer = self.app.finish(call_id, timeout=90)
+            self.assertTrue(answer.get("err", "").startswith("cloud request failed: "), answer)
+        self.end_app()
+
+
+class ManyWaitsForASilentNode(Case):
+    def test_past_the_bound_a_waiting_command_is_refused_and_the_local_ones_answer(self):
+        self.start_app()
+        node = RawNode("silent")
+        try:
+            answer = self.app.call("connect", {"addresses": [node.address], "token": "T"})
+            self.assertIn("ok", answer, answer)
+            self.assertTrue(node.authenticated.wait(WAIT))
+            total = 10000
+            calls = [self.app.start("git_log", {"projectId": PROJECT, "filter": {}, "skip": 0,
+                                                "limit": 10}) for _ in range(total)]
+            # The ones past the bound are refused at once, without being started.
+            refused = set()
+            deadline = time.monotonic() + 2 * WAIT
+            while len(refused) < total - MOST_WAITING and time.monotonic() < deadline:
+                line = self.app.line(max(0.1, deadline - time.monotonic()))
+                if line.get("err") == REFUSED:
+                    refused.add(line["id"])
+                else:
+                    self.app.other.append(line)
+            self.assertEqual(len(refused), total - MOST_WAITING)
+            self.assert_at_once_commands_answer(connected=True)
+            self.assert_few_threads()
+            answer = self.app.finish(self.app.start("disconnect"), timeout=WAIT)
+            self.assertEqual(answer.get("ok", "missing"), None, answer)
+            # Every started wait ends with the connection.
+            answers = {line["id"]: line for line in self.app.other if "id" in line}
+            self.app.other.clear()
+            started = set(calls) - refused
+            deadline = time.monotonic() + WAIT
+            while not started <= answers.keys() and time.monotonic() < deadline:
+                line = self.app.line(max(0.1, deadline - time.monotonic()))
+                answers[line.get("id")] = line
+            for call_id in sorted(started):
+                self.assertEqual(answers.get(call_id, {}).get("err"),
+                                 "connection lost before git answered", answers.get(call_id))
+            self.assertEqual(self.app.call("is_connected").get("ok"), False)
+            self.end_app()
+        finally:
+            node.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
