@@ -67,7 +67,7 @@ class BufferedDoc {
 
   struct Node {
     Kind kind;
-    bool owned;           // string: unescaped copy in `owned_`
+    bool owned;           // string: unescaped copy in `owned_`; float: a whole number beyond u64
     std::uint32_t count;  // string: length; container: number of elements or entries
     std::uint64_t data;   // number bits; string: offset; container: index past its subtree
   };
@@ -123,6 +123,7 @@ inline ScalarView BufferedRef::scalar() const {
       break;
     case Kind::F64:
       v.f64 = std::bit_cast<double>(n.data);
+      v.whole_beyond_u64 = n.owned;
       break;
     case Kind::String:
       v.str = doc_->string_at(n);

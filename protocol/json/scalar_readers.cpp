@@ -22,6 +22,11 @@ float narrow_to_f32(double value) {
 
 }  // namespace
 
+Result<std::uint64_t> read_count(const ScalarView& v) {
+  if (v.kind == Kind::F64 && v.whole_beyond_u64) return std::numeric_limits<std::uint64_t>::max();
+  return read_integer<std::uint64_t>(v);
+}
+
 Result<double> read_f64(const ScalarView& v) {
   switch (v.kind) {
     case Kind::F64:

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/text/base64.h"
 #include "core/result.h"
+#include "core/text/base64.h"
 #include "protocol/json/read_texts.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
@@ -54,6 +54,10 @@ Result<Int> read_integer(const ScalarView& v,
   }
   return invalid_type(v, expecting);
 }
+
+// A count: an unsigned integer of any size, one too large for 64 bits read as the largest (so
+// that it stands above every maximum); anything else fails as read_integer fails.
+Result<std::uint64_t> read_count(const ScalarView& v);
 
 // The pointer-sized unsigned integer.
 inline Result<std::uint64_t> read_usize(const ScalarView& v) {

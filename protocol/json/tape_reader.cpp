@@ -36,6 +36,9 @@ struct NumberSink {
   void on_u64(std::uint64_t n) { node = {Kind::U64, false, 0, n}; }
   void on_i64(std::int64_t n) { node = {Kind::I64, false, 0, static_cast<std::uint64_t>(n)}; }
   void on_f64(double x) { node = {Kind::F64, false, 0, std::bit_cast<std::uint64_t>(x)}; }
+  void on_whole_beyond_u64(double x) {
+    node = {Kind::F64, true, 0, std::bit_cast<std::uint64_t>(x)};
+  }
 };
 
 KORVEL_ALWAYS_INLINE bool is_space(char c) {

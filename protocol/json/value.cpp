@@ -124,7 +124,8 @@ ScalarView Value::scalar() const {
     case Kind::I64:
       return ScalarView::of_i64(as_i64());
     case Kind::F64:
-      return ScalarView::of_f64(as_f64());
+      return whole_beyond_u64_ ? ScalarView::of_whole_beyond_u64(u_.f64)
+                               : ScalarView::of_f64(u_.f64);
     case Kind::String:
       return ScalarView::of_string(as_string());
     default:
@@ -184,6 +185,7 @@ class TreeBuilder {
         break;
       case Kind::F64:
         out.u_.f64 = std::bit_cast<double>(n.data);
+        out.whole_beyond_u64_ = n.owned;
         break;
     }
     out.kind_ = n.kind;

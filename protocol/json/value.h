@@ -124,6 +124,8 @@ class Value {
   void destroy() noexcept;
 
   Kind kind_ = Kind::Null;
+  // Only meaningful for a float; set wherever a float is stored.
+  bool whole_beyond_u64_ = false;
   Storage u_;
 };
 
@@ -164,6 +166,7 @@ inline void Value::copy_scalar(const Value& other) noexcept {
       return;
     case Kind::F64:
       u_.f64 = other.u_.f64;
+      whole_beyond_u64_ = other.whole_beyond_u64_;
       return;
     default:
       return;

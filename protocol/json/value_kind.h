@@ -7,7 +7,8 @@ namespace korvel::json {
 
 // The kinds a JSON value takes once read. Integers are classified by how they are written:
 // without sign, fraction or exponent an unsigned integer; negative without fraction or exponent a
-// signed one; anything else (and every integer outside the 64-bit ranges, and -0) a float.
+// signed one; anything else (and every integer outside the 64-bit ranges, and -0) a float. A
+// float written as an unsigned integer (too large for 64 bits) says so, for the readers of counts.
 enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
 
 // A scalar seen by a typed reader, whichever in-memory form it came from. For arrays and objects
@@ -18,6 +19,7 @@ struct ScalarView {
   std::uint64_t u64 = 0;
   std::int64_t i64 = 0;
   double f64 = 0;
+  bool whole_beyond_u64 = false;
   std::string_view str;
 
   static ScalarView null() { return {}; }
@@ -43,6 +45,11 @@ struct ScalarView {
     ScalarView v;
     v.kind = Kind::F64;
     v.f64 = x;
+    return v;
+  }
+  static ScalarView of_whole_beyond_u64(double x) {
+    ScalarView v = of_f64(x);
+    v.whole_beyond_u64 = true;
     return v;
   }
   static ScalarView of_string(std::string_view s) {

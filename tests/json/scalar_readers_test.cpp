@@ -6,6 +6,8 @@
 
 #include "protocol/json/buffered.h"
 #include "protocol/json/scalar_readers.h"
+#include "protocol/json/tape_reader.h"
+#include "protocol/json/value.h"
 
 namespace korvel::json {
 namespace {
@@ -62,6 +64,45 @@ TEST(ScalarReaders, IntegersKeepTheirWidth) {
             "invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(i64("[1]"), "invalid type: sequence, expected i64");
   EXPECT_EQ(read_as<std::uint64_t>("{}", read_usize), "invalid type: map, expected usize");
+}
+
+// A count is any whole number written without sign, fraction or exponent; past 64 bits it reads
+// as the largest, on either tape road and in the tree. Anything else gets read_integer's answer.
+TEST(ScalarReaders, CountsOfAnySize) {
+  const Case cases[] = {
+      {"7", "ok 7"},
+      {"18446744073709551615", "ok 18446744073709551615"},
+      {"18446744073709551616", "ok 18446744073709551615"},
+      {"1000000000000000000000000000000", "ok 18446744073709551615"},
+      {"-18446744073709551616", "as u64"},
+      {"18446744073709551616.0", "as u64"},
+      {"1.8446744073709552e19", "as u64"},
+      {"1e20", "as u64"},
+      {"-1", "as u64"},
+      {"2.5", "as u64"},
+  };
+  auto render = [](const Result<std::uint64_t>& r) {
+    return r ? "ok " + std::to_string(*r) : r.error().message;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto tree = parse_value(c.input);
+    ASSERT_TRUE(tree);
+    const Value copied = *tree;
+    const std::string expected =
+        c.expected == "as u64" ? render(read_integer<std::uint64_t>(copied.scalar())) : c.expected;
+    if (c.expected == "as u64") EXPECT_FALSE(read_count(copied.scalar()));
+    EXPECT_EQ(render(read_count(copied.scalar())), expected);
+    EXPECT_EQ(read_as<std::uint64_t>(c.input, read_count), expected);
+    const std::string wrapped = "[" + c.input + "]";
+    BufferedDoc quick;
+    quick.clear();
+    quick.set_text(wrapped);
+    ASSERT_TRUE(detail::read_tape_fast(wrapped, quick));
+    BufferedDoc exact;
+    ASSERT_TRUE(detail::read_tape_exact(wrapped, exact));
+    EXPECT_TRUE(detail::same_tape(quick, exact));
+  }
 }
 
 TEST(ScalarReaders, FloatsBooleansAndStrings) {

@@ -4,6 +4,7 @@ list|show|restore`, against korvel-testnode with scripted replies (`when` per re
 report pages, per-account snapshots) and --record: what each sends, what it answers, and the
 refusals made before anything is sent. Usage: assistant_tools_test.py KORVEL TESTNODE"""
 
+import datetime
 import json
 import os
 import sys
@@ -497,6 +498,46 @@ class AssistantTools(unittest.TestCase):
         self.assertEqual(self.call("korvel_change_entry", {"id": 7}),
                          ("error: id is required", True))
         self.assertEqual(self.sent(), [])
+
+    def test_counts_beyond_64_bits_stand_above_every_maximum(self):
+        huge = 2 ** 64
+        # Written as a whole number, a count of any size is one; a negative one or a float is not.
+        cases = [
+            ("korvel_list_reports", {"limit": huge}, "limit", 100),
+            ("korvel_list_reports", {"limit": 2 ** 200}, "limit", 100),
+            ("korvel_list_reports", {"limit": huge - 1}, "limit", 100),
+            ("korvel_list_reports", {"limit": -huge}, "limit", 20),
+            ("korvel_list_reports", {"limit": 1e20}, "limit", 20),
+            ("korvel_list_reports", {"limit": float(huge)}, "limit", 20),
+            ("korvel_daemon_log", {"lines": huge}, "lines", 500),
+            ("korvel_daemon_log", {"lines": -huge}, "lines", 100),
+            ("korvel_daemon_log", {"lines": 1e20}, "lines", 100),
+        ]
+        for name, arguments, field, value in cases:
+            with self.subTest(name, arguments=arguments):
+                text, error = self.call(name, arguments)
+                self.assertFalse(error, text)
+                self.assertEqual(self.sent()[0][field], value)
+        # The same through `korvel tool call`, whose arguments are the text as given.
+        code, out, err = self.korvel("tool", "call", "korvel_daemon_log",
+                                     '{"lines": 18446744073709551616}')
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.sent()[0]["lines"], 500)
+
+        # since_hours has no maximum of its own: a huge one reaches back the longest span.
+        def since(hours):
+            self.assertFalse(self.call("korvel_list_reports", {"since_hours": hours})[1])
+            return self.sent()[0]["filter"]["since"]
+
+        for hours in (-huge, 1e20, float(huge)):
+            with self.subTest(since_hours=hours):
+                self.assertIsNone(since(hours))
+        before = datetime.datetime.now(datetime.timezone.utc)
+        furthest = datetime.datetime.fromisoformat(since(huge))
+        after = datetime.datetime.now(datetime.timezone.utc)
+        year = datetime.timedelta(hours=8760)
+        second = datetime.timedelta(seconds=1)
+        self.assertTrue(before - year - second <= furthest <= after - year + second, furthest)
 
     # ---- diagnostics
 

@@ -293,6 +293,13 @@ class TimeTools(RecordedCalls):
              "error: duration_minutes must be between 1 and 10080"),
             ({"start": "2026-01-01T10:00:00Z", "duration_minutes": 30.5},
              "error: duration_minutes must be a whole number of minutes"),
+            # A whole number beyond 64 bits is still one, above the bound; a float is not.
+            ({"start": "2026-01-01T10:00:00Z", "duration_minutes": 2 ** 64},
+             "error: duration_minutes must be between 1 and 10080"),
+            ({"start": "2026-01-01T10:00:00Z", "duration_minutes": -2 ** 64},
+             "error: duration_minutes must be a whole number of minutes"),
+            ({"start": "2026-01-01T10:00:00Z", "duration_minutes": 1e20},
+             "error: duration_minutes must be a whole number of minutes"),
             ({"start": "2026-01-01T10:00:00Z", "end": "2026-01-01T11:00:00Z",
               "duration_minutes": 5}, "error: pass end or duration_minutes, not both"),
             ({"start": "2026-01-01T10:00:00Z", "end": "2026-01-01T09:00:00Z",

@@ -278,7 +278,13 @@ class ToolEmitter:
         """The lines reading the value; a list whose elements of another type are skipped or
         refused one by one is read element by element, and anything but an array fails."""
         if not (p.skip_others or p.item_invalid is not None):
-            return [f"  auto value = codec::read_from_json_value<{t}>(*v);"]
+            lines = [f"  auto value = codec::read_from_json_value<{t}>(*v);"]
+            bounded = p.minimum is not None or p.maximum is not None
+            if self.parsed[id(p)].name == "u64" and bounded and not self.kept_as_sent(p):
+                # A count (a bounded number, not a cursor or an id): a whole number too large
+                # for 64 bits stands above every maximum.
+                lines.append("  if (!value) value = json::read_count(v->scalar());")
+            return lines
         element = self.types.cpp_type(self.parsed[id(p)].args[0])
         lines = [f"  std::optional<{t}> value;",
                  "  if (v->kind() == json::Kind::Array) {",
@@ -337,7 +343,7 @@ class ToolEmitter:
         cpp = [HEADER, f'#include "{self.include_path()}"', "", "#include <algorithm>",
                "#include <string_view>", "", '#include "client/tools/tool_args.h"',
                '#include "client/tools/tool_connection.h"', '#include "client/tools/tool_context.h"',
-               '#include "protocol/json_io.h"', "",
+               '#include "protocol/json/scalar_readers.h"', '#include "protocol/json_io.h"', "",
                f"namespace korvel::mcp::{ns} {{",
                "namespace {", "",
                f"constexpr std::string_view kListing = {cpp_string(self.listing())};", "",

@@ -206,6 +206,8 @@ class TextCursor {
   }
 
   // Number after an optional '-' that the caller has taken; `negative` says whether it had one.
+  // An unsigned integer too large for 64 bits is read as the nearest float; a sink that tells
+  // it apart from one written as a float gets it through on_whole_beyond_u64.
   template <class Sink>
   bool parse_number(Sink& sink, bool negative) {
     const std::size_t start = negative ? i_ - 1 : i_;
@@ -230,8 +232,10 @@ class TextCursor {
       return fail(text::kInvalidNumber);
     }
     bool is_float = overflow;
+    bool written_whole = true;
     if (i_ < n_ && s_[i_] == '.') {
       is_float = true;
+      written_whole = false;
       ++i_;
       if (i_ >= n_) return fail_peek(text::kEofValue);
       if (!is_digit(s_[i_])) return fail_peek(text::kInvalidNumber);
@@ -239,6 +243,7 @@ class TextCursor {
     }
     if (i_ < n_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
       is_float = true;
+      written_whole = false;
       ++i_;
       if (i_ < n_ && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
       if (i_ >= n_) return fail(text::kEofValue);
@@ -259,6 +264,12 @@ class TextCursor {
     }
     double value = 0;
     if (!to_double(s_ + start, s_ + i_, value)) return fail(text::kNumberOutOfRange);
+    if constexpr (requires { sink.on_whole_beyond_u64(value); }) {
+      if (written_whole && !negative) {
+        sink.on_whole_beyond_u64(value);
+        return true;
+      }
+    }
     sink.on_f64(value);
     return true;
   }
