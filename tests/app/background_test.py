@@ -94,7 +94,7 @@ class Background(FixtureCase):
         # A node killed with requests still unread in its socket resets the connection; let it
         # read the five warm-up requests first, so that its end reaches the app as a closed stream.
         self.work_requests(5)
-        self.work.stop()
+        self.work.kill()
         # The end of the stream, as a close frame is, reads as a closed connection.
         self.assertEqual(self.event("korvel:profile-disconnected"),
                          {"profileId": "work", "reason": "connection closed"})

@@ -391,7 +391,7 @@ class Disconnects(ConnectedCase):
 
     def test_a_node_that_goes_away_is_a_socket_error(self):
         self.assertIn("ok", self.connect())
-        self.node.stop()
+        self.node.kill()
         event = self.events("korvel:disconnected", 1)[0]
         self.assertEqual(event["payload"]["category"], "socket_error")
         self.assertTrue(event["payload"]["reason"].startswith("connection"))

@@ -16,6 +16,7 @@ WAIT = 20.0
 
 class StandInNode:
     def __init__(self, *args, token="T", push=False, host=None):
+        self._ended = False
         command = [NODE, "--port", "0", "--token", token, *args]
         if host:
             command += ["--host", host]
@@ -59,8 +60,20 @@ class StandInNode:
 
     def stop(self):
         """Asks the node to stop (SIGTERM, its orderly way) and checks it ended with status 0."""
+        self._end(lambda: process_end.stop(self.proc, "korvel-testnode", 0, WAIT))
+
+    def kill(self):
+        """Kills the node on purpose (SIGKILL), for a test of a node that vanishes mid-connection:
+        no close frame, its socket simply gone."""
+        self._end(lambda: process_end.kill_on_purpose(self.proc, "korvel-testnode", WAIT))
+
+    def _end(self, end):
+        """Ends the node once; a later stop (a test's tearDown after a kill) has nothing to do."""
+        if self._ended:
+            return
+        self._ended = True
         try:
-            process_end.stop(self.proc, "korvel-testnode", 0, WAIT)
+            end()
         finally:
             for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
                 stream.close()

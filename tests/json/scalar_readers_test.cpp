@@ -91,7 +91,9 @@ TEST(ScalarReaders, CountsOfAnySize) {
     const Value copied = *tree;
     const std::string expected =
         c.expected == "as u64" ? render(read_integer<std::uint64_t>(copied.scalar())) : c.expected;
-    if (c.expected == "as u64") EXPECT_FALSE(read_count(copied.scalar()));
+    if (c.expected == "as u64") {
+      EXPECT_FALSE(read_count(copied.scalar()));
+    }
     EXPECT_EQ(render(read_count(copied.scalar())), expected);
     EXPECT_EQ(read_as<std::uint64_t>(c.input, read_count), expected);
     const std::string wrapped = "[" + c.input + "]";
