@@ -15,9 +15,14 @@ BlockingCalls::~BlockingCalls() {
   for (std::thread& t : threads_) t.join();
 }
 
-void BlockingCalls::run(std::function<void()> call) {
+void BlockingCalls::run(BlockingCall call) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (refusing_) {
+      lock.unlock();
+      call.refuse();
+      return;
+    }
     calls_.push_back(std::move(call));
     // A thread more only when none is free to take it.
     if (idle_ < calls_.size() && threads_.size() < most_threads_) {
@@ -27,6 +32,18 @@ void BlockingCalls::run(std::function<void()> call) {
   wake_.notify_one();
 }
 
+void BlockingCalls::stop() {
+  std::deque<BlockingCall> queued;
+  {
+    std::lock_guard lock(mutex_);
+    refusing_ = true;
+    queued.swap(calls_);
+  }
+  stop_.request();
+  // Refused outside the lock: a refusal wakes a task, which may hand over a call of its own.
+  for (BlockingCall& call : queued) call.refuse();
+}
+
 void BlockingCalls::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -34,11 +51,11 @@ void BlockingCalls::work() {
     wake_.wait(lock, [&] { return !calls_.empty() || stopping_; });
     --idle_;
     if (calls_.empty()) return;
-    auto call = std::move(calls_.front());
+    BlockingCall call = std::move(calls_.front());
     calls_.pop_front();
     lock.unlock();
-    call();
-    call = nullptr;
+    call.run(stop_);
+    call = {};
     lock.lock();
   }
 }

@@ -130,8 +130,12 @@ void TaskPool::work() {
   }
 }
 
-void TaskPool::run_blocking(std::function<void()> call) {
+void TaskPool::run_blocking(BlockingCall call) {
   blocking_.run(std::move(call));
+}
+
+void TaskPool::stop_blocking_calls() {
+  blocking_.stop();
 }
 
 void TaskPool::wake_at(TaskClock::time_point deadline, std::weak_ptr<Sleeper> sleeper) {

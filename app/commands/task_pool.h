@@ -46,7 +46,11 @@ class TaskPool final : public TaskHost {
 
   void make_ready(SuspendableTask* task) override;
   void wake_at(TaskClock::time_point deadline, std::weak_ptr<Sleeper> sleeper) override;
-  void run_blocking(std::function<void()> call) override;
+  void run_blocking(BlockingCall call) override;
+  // The blocking calls end: those queued are refused, those under way stop their transfers. The
+  // application's end calls it before the pool is dropped, so that no task waits on a peer's
+  // time-out.
+  void stop_blocking_calls();
 
  private:
   enum class TaskLane { local, waiting };

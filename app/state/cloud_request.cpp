@@ -43,8 +43,10 @@ Result<CloudAnswer> cloud_request(const StorePaths& paths, StoreLocks& locks, Ap
     bearer.emplace("Bearer " + *token);
     options.authorization = &*bearer;
   }
-  http::HttpClient client(http::HttpClient::Settings{cloud_user_agent(), 10, kRequestSeconds});
-  auto response = off_worker([&] { return client.send(method, base + path, body, options); });
+  auto response = off_worker([&](const http::TransferStop& stop) {
+    const http::HttpClient client({cloud_user_agent(), 10, kRequestSeconds, stop});
+    return client.send(method, base + path, body, options);
+  });
   if (!response) return Error{"cloud request failed: " + response.error().full_text()};
   std::optional<std::string> rotated;
   for (const auto& [name, value] : response->headers) {

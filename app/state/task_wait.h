@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "release/http/transfer_stop.h"
+
 namespace korvel::app {
 
 using TaskClock = std::chrono::steady_clock;
@@ -46,6 +48,14 @@ class Sleeper {
   bool signalled_ = false;
 };
 
+// A call that can only block, handed to threads of their own: `run` is given the stop of those
+// threads (its transfers end once the application closes); a call not started by then gets
+// `refuse` instead. Exactly one of the two is called.
+struct BlockingCall {
+  std::function<void(const http::TransferStop& stop)> run;
+  std::function<void()> refuse;
+};
+
 // What a pool does for the tasks it runs.
 class TaskHost {
  public:
@@ -54,7 +64,7 @@ class TaskHost {
   // Wakes the sleeper at the deadline unless it is gone by then.
   virtual void wake_at(TaskClock::time_point deadline, std::weak_ptr<Sleeper> sleeper) = 0;
   // Runs a call that can only block on a thread that is none of the pool's workers.
-  virtual void run_blocking(std::function<void()> call) = 0;
+  virtual void run_blocking(BlockingCall call) = 0;
 
  protected:
   ~TaskHost() = default;

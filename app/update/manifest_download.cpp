@@ -23,9 +23,10 @@ std::mutex& update_mutex() {
 
 Result<release::VerifiedManifest> fetch(const std::string& manifest_url,
                                         const std::optional<std::string>& token,
+                                        const http::TransferStop& stop,
                                         http::HttpClientWithAuth* client_out) {
-  auto client =
-      http::build_http_client(token ? std::optional<std::string_view>(*token) : std::nullopt, true);
+  auto client = http::build_http_client(
+      token ? std::optional<std::string_view>(*token) : std::nullopt, true, stop);
   if (!client) {
     return make_error(fmt::format("build http client failed: {}", client.error().full_text()));
   }
@@ -87,19 +88,21 @@ Status<> download_into(const http::HttpClientWithAuth& client, const std::string
 }  // namespace
 
 Result<ManifestSummary> check_remote_manifest(const std::string& manifest_url,
-                                              const std::optional<std::string>& token) {
+                                              const std::optional<std::string>& token,
+                                              const http::TransferStop& stop) {
   http::HttpClientWithAuth client;
-  auto manifest = fetch(manifest_url, token, &client);
+  auto manifest = fetch(manifest_url, token, stop, &client);
   if (!manifest) return std::move(manifest).error();
   return ManifestSummary{manifest->version, manifest->build_date, manifest->artifacts.size()};
 }
 
 Result<StagedUpdate> update_app_from_url(const std::string& manifest_url,
                                          const std::optional<std::string>& token,
-                                         const ManifestProgressSink& progress, AppLog& log) {
+                                         const ManifestProgressSink& progress, AppLog& log,
+                                         const http::TransferStop& stop) {
   const std::string platform = app_platform();
   http::HttpClientWithAuth client;
-  auto manifest = fetch(manifest_url, token, &client);
+  auto manifest = fetch(manifest_url, token, stop, &client);
   if (!manifest) return std::move(manifest).error();
   const release::VerifiedArtifact* entry =
       release::find_artifact(*manifest, release::ArtifactKind::app_installer, platform);

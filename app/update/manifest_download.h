@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "protocol/updates.h"
+#include "release/http/transfer_stop.h"
 
 namespace korvel::app {
 
@@ -30,11 +31,13 @@ struct StagedUpdate {
 using ManifestProgressSink =
     std::function<void(const std::string& filename, std::uint64_t offset, std::uint64_t total)>;
 
-// Blocking; errors are the front end's texts.
+// Blocking, until done or `stop` is requested; errors are the front end's texts.
 Result<ManifestSummary> check_remote_manifest(const std::string& manifest_url,
-                                              const std::optional<std::string>& token);
+                                              const std::optional<std::string>& token,
+                                              const http::TransferStop& stop);
 Result<StagedUpdate> update_app_from_url(const std::string& manifest_url,
                                          const std::optional<std::string>& token,
-                                         const ManifestProgressSink& progress, AppLog& log);
+                                         const ManifestProgressSink& progress, AppLog& log,
+                                         const http::TransferStop& stop);
 
 }  // namespace korvel::app

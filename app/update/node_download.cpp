@@ -23,7 +23,8 @@ constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 }  // namespace
 
 Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
-                                             const DownloadProgressSink& progress, AppLog& log) {
+                                             const DownloadProgressSink& progress, AppLog& log,
+                                             const http::TransferStop& stop) {
   auto base = http::check_local_http_base(request.base_url);
   if (!base) return std::move(base).error();
   auto verified = verify_client_artifact(request.artifact);
@@ -55,7 +56,7 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
 
   const std::string url = fmt::format(
       "{}/clients/{}/{}", *base, release::artifact_kind_name(artifact.kind), artifact.platform);
-  const http::HttpClient client(http::HttpClient::Settings{http::http_user_agent(true), 10, 600});
+  const http::HttpClient client({http::http_user_agent(true), 10, 600, stop});
   const http::SensitiveValue bearer("Bearer " + request.token);
   http::StreamRequest stream;
   stream.authorization = &bearer;

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "protocol/updates.h"
+#include "release/http/transfer_stop.h"
 
 namespace korvel::app {
 
@@ -23,8 +24,10 @@ struct NodeDownloadRequest {
 // Called with the bytes received so far and the signed size.
 using DownloadProgressSink = std::function<void(std::uint64_t offset, std::uint64_t total)>;
 
-// The final path of the verified installer; the error is the front end's text. Blocking.
+// The final path of the verified installer; the error is the front end's text. Blocking, until
+// done or `stop` is requested.
 Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
-                                             const DownloadProgressSink& progress, AppLog& log);
+                                             const DownloadProgressSink& progress, AppLog& log,
+                                             const http::TransferStop& stop);
 
 }  // namespace korvel::app

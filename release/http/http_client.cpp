@@ -237,6 +237,43 @@ std::size_t on_stream_body(char* data, std::size_t size, std::size_t n, void* us
   return length;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const TransferStop*>(user)->requested() ? 1 : 0;  // non-zero aborts
+}
+
+struct TransferLimits {
+  long connect_ms;
+  long whole_ms;
+};
+
+// What every transfer shares: who asks, its time bounds, http(s) only with redirects left to our
+// own code, no signals, and its stop looked at while it runs (libcurl calls back at least once a
+// second, also while it waits for a silent peer).
+void set_up_transfer(CURL* c, const std::string& url, const HttpClient::Settings& settings,
+                     TransferLimits limits, curl_slist* headers) {
+  curl_api()->easy_setopt(c, CURLOPT_URL, url.c_str());
+  if (!settings.user_agent.empty())
+    curl_api()->easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  curl_api()->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_ms);
+  curl_api()->easy_setopt(c, CURLOPT_TIMEOUT_MS, limits.whole_ms);
+  curl_api()->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_api()->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_api()->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_api()->easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_api()->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_api()->easy_setopt(c, CURLOPT_XFERINFODATA, &settings.stop);
+  curl_api()->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+}
+
+TransferLimits limits_of(const HttpClient::Settings& settings) {
+  return {settings.connect_timeout_seconds * 1000, settings.request_timeout_seconds * 1000};
+}
+
+std::string transfer_failure(CURLcode rc, const TransferStop& stop) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK && stop.requested()) return "the transfer was stopped";
+  return curl_api()->easy_strerror(rc);
+}
+
 }  // namespace
 
 std::string http_user_agent(bool desktop_app) {
@@ -289,21 +326,15 @@ Result<Response> HttpClient::get(std::string_view url, const RequestOptions& opt
       add_header("Authorization: " + options.authorization->expose());
     }
     CURL* c = curl.get();
-    curl_api()->easy_setopt(c, CURLOPT_URL, current.c_str());
-    curl_api()->easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-    curl_api()->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds);
-    curl_api()->easy_setopt(c, CURLOPT_TIMEOUT, settings_.request_timeout_seconds);
-    curl_api()->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_api()->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_api()->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_api()->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    set_up_transfer(c, current, settings_, limits_of(settings_), headers.get());
     curl_api()->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
     curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
     const CURLcode rc = curl_api()->easy_perform(c);
     if (rc != CURLE_OK) {
-      return Error{fmt::format("request to {} failed: {}", current, curl_api()->easy_strerror(rc))};
+      return Error{
+          fmt::format("request to {} failed: {}", current, transfer_failure(rc, settings_.stop))};
     }
     curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     response.final_url = current;
@@ -364,15 +395,9 @@ Result<long, StreamFailure> HttpClient::stream(std::string_view url,
     state.request = &request;
     state.headers = &headers;
     CURL* c = curl.get();
-    curl_api()->easy_setopt(c, CURLOPT_URL, current.c_str());
-    curl_api()->easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-    curl_api()->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                            std::min(limit_ms, settings_.connect_timeout_seconds * 1000));
-    curl_api()->easy_setopt(c, CURLOPT_TIMEOUT_MS, limit_ms);
-    curl_api()->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_api()->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_api()->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_api()->easy_setopt(c, CURLOPT_HTTPHEADER, header_lines.get());
+    set_up_transfer(c, current, settings_,
+                    {std::min(limit_ms, settings_.connect_timeout_seconds * 1000), limit_ms},
+                    header_lines.get());
     curl_api()->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
     curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &state);
     curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -381,7 +406,7 @@ Result<long, StreamFailure> HttpClient::stream(std::string_view url,
     if (state.handler_error) return StreamFailure{Stage::handler, std::move(*state.handler_error)};
     if (rc != CURLE_OK) {
       return StreamFailure{state.head_done ? Stage::body : Stage::connecting,
-                           Error{curl_api()->easy_strerror(rc)}};
+                           Error{transfer_failure(rc, settings_.stop)}};
     }
     long status = 0;
     curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -482,14 +507,7 @@ Result<Response> HttpClient::send(std::string_view method, std::string_view url,
   if (options.authorization) add_header("Authorization: " + options.authorization->expose());
   if (json_body) add_header("Content-Type: application/json");
   CURL* c = curl.get();
-  curl_api()->easy_setopt(c, CURLOPT_URL, target.c_str());
-  if (!settings_.user_agent.empty())
-    curl_api()->easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-  curl_api()->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_seconds);
-  curl_api()->easy_setopt(c, CURLOPT_TIMEOUT, settings_.request_timeout_seconds);
-  curl_api()->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_api()->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_api()->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  set_up_transfer(c, target, settings_, limits_of(settings_), headers.get());
   curl_api()->easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
   if (verb == "HEAD") curl_api()->easy_setopt(c, CURLOPT_NOBODY, 1L);
   if (json_body) {
@@ -497,20 +515,19 @@ Result<Response> HttpClient::send(std::string_view method, std::string_view url,
     curl_api()->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
                             static_cast<curl_off_t>(json_body->size()));
   }
-  curl_api()->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_api()->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_capped_body);
   curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &capped);
   curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_api()->easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
   const CURLcode rc = curl_api()->easy_perform(c);
-  if (rc != CURLE_OK) return Error{curl_api()->easy_strerror(rc)};
+  if (rc != CURLE_OK) return Error{transfer_failure(rc, settings_.stop)};
   curl_api()->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   response.final_url = target;
   return response;
 }
 
 Result<HttpClientWithAuth> build_http_client(std::optional<std::string_view> token,
-                                             bool desktop_app) {
+                                             bool desktop_app, TransferStop stop) {
   const std::string agent = http_user_agent(desktop_app);
   if (!valid_header_value(agent)) return Error{"encode update User-Agent"};
   HttpClientWithAuth out;
@@ -521,12 +538,14 @@ Result<HttpClientWithAuth> build_http_client(std::optional<std::string_view> tok
     }
     out.authorization.emplace(std::move(bearer));
   }
-  out.client = std::make_shared<const HttpClient>(HttpClient::Settings{agent});
+  HttpClient::Settings settings{agent};
+  settings.stop = std::move(stop);
+  out.client = std::make_shared<const HttpClient>(std::move(settings));
   return out;
 }
 
 Result<HttpClientWithAuth> http_client(std::optional<std::string_view> token) {
-  return build_http_client(token, false);
+  return build_http_client(token, false, TransferStop{});
 }
 
 }  // namespace korvel::http

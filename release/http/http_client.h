@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "release/http/transfer_stop.h"
 
 namespace korvel::http {
 
@@ -92,6 +93,8 @@ class HttpClient {
     std::string user_agent;
     long connect_timeout_seconds = 10;
     long request_timeout_seconds = 600;
+    // Looked at while a transfer runs; once requested, it ends with an error.
+    TransferStop stop{};
   };
   explicit HttpClient(Settings settings) : settings_(std::move(settings)) {}
 
@@ -119,7 +122,7 @@ struct HttpClientWithAuth {
 };
 
 Result<HttpClientWithAuth> build_http_client(std::optional<std::string_view> token,
-                                             bool desktop_app);
+                                             bool desktop_app, TransferStop stop);
 // The command line's client.
 Result<HttpClientWithAuth> http_client(std::optional<std::string_view> token);
 

@@ -2,7 +2,9 @@
 another program holding the settings folder's lock, an account service that accepts and never
 answers, and thousands of commands waiting for a silent node. Meanwhile get_profiles,
 is_connected and disconnect answer within the harness's ordinary time-out, and past the bound a
-new waiting command is refused at once. Driven through korvel_app --headless."""
+new waiting command is refused at once. An orderly exit does not wait for the calls to such a
+service: it ends with status 0 within a few seconds and answers each of them. Driven through
+korvel_app --headless."""
 
 import json
 import os
@@ -14,6 +16,7 @@ import time
 import unittest
 
 from headless_harness import App, Home
+import process_end  # noqa: E402  (on the path the harness sets)
 from raw_node import RawNode
 
 WAIT = 20.0
@@ -21,6 +24,10 @@ PROJECT = "22222222-3333-4444-5555-666666666666"
 # Far fewer than one thread for each waiting command.
 MOST_THREADS = 64
 MOST_WAITING = 8192
+# An orderly exit ends within this, whatever its calls to other services are doing.
+EXIT_LIMIT = 10.0
+# The threads of korvel_app's own for blocking calls: as many calls are under way at once.
+BLOCKING_THREADS = 16
 REFUSED = ("too many commands are waiting for an answer (8192); this one was not started: "
            "try it again once some of them have answered")
 
@@ -70,6 +77,10 @@ class SilentService:
                 self.accepted.append(conn)
 
     def stop(self):
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accept under way
+        except OSError:
+            pass
         self.listener.close()
         self._thread.join(WAIT)
         with self._lock:
@@ -171,6 +182,67 @@ class SilentAccountService(Case):
             answer = self.app.finish(call_id, timeout=90)
             self.assertTrue(answer.get("err", "").startswith("cloud request failed: "), answer)
         self.end_app()
+
+
+def end_input(app):
+    app.proc.stdin.close()
+
+
+def send_exit(app):
+    app.send_raw('{"op":"exit"}')
+
+
+class ExitWithCallsToASilentService(Case):
+    def lines_until_the_end(self):
+        lines = list(self.app.other)
+        while True:
+            try:
+                lines.append(self.app.line(WAIT))
+            except EOFError:
+                return lines
+
+    def test_an_orderly_exit_stops_the_calls_and_answers_each(self):
+        account = ("cloud_api", lambda url: {"method": "GET", "path": "/api/me"},
+                   "cloud request failed: ")
+        manifest = ("check_remote_manifest", lambda url: {"manifestUrl": url + "/manifest.json"},
+                    "manifest fetch failed: ")
+        cases = [
+            ("one account call, end of input", account, 1, end_input),
+            ("a few account calls, exit line", account, 3, send_exit),
+            ("200 account calls, end of input", account, 200, end_input),
+            ("200 account calls, exit line", account, 200, send_exit),
+            ("a manifest fetch, end of input", manifest, 1, end_input),
+        ]
+        for name, (command, args, failure), count, how in cases:
+            with self.subTest(name):
+                service = SilentService()
+                try:
+                    self.start_app({"KORVEL_CLOUD_URL": service.url})
+                    calls = [self.app.start(command, args(service.url)) for _ in range(count)]
+                    under_way = min(count, BLOCKING_THREADS)
+                    deadline = time.monotonic() + WAIT
+                    while len(service.accepted) < under_way and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(len(service.accepted), under_way)
+                    began = time.monotonic()
+                    how(self.app)
+                    # Killed past the limit, which fails the case.
+                    process_end.expect_end(self.app.proc, "korvel_app --headless", 0, EXIT_LIMIT)
+                    # Measured for the record, not asserted.
+                    sys.stderr.write("\n%s: ended after %.2f s\n"
+                                     % (name, time.monotonic() - began))
+                    answers = {line.get("id"): line for line in self.lines_until_the_end()}
+                    for call_id in calls:
+                        answer = answers.get(call_id, {})
+                        self.assertTrue(answer.get("err", "").startswith(failure), answer)
+                finally:
+                    service.stop()
+                    # How it ended is checked above; one killed there is not checked again.
+                    ended = self.app.proc.returncode
+                    if ended is not None:
+                        self.app.proc.stdin.close()
+                    self.app.close(0 if ended is None else ended)
+                    self.app = None
 
 
 class ManyWaitsForASilentNode(Case):

@@ -406,6 +406,55 @@ TEST(TaskPool, ABlockingCallHandedOffHoldsNoWorker) {
   EXPECT_EQ(answer, 7);
 }
 
+TEST(TaskPool, StoppedBlockingCallsRefuseTheQueuedAndStopTheOnesUnderWay) {
+  std::atomic<bool> under_way{false};
+  std::atomic<int> started{0};
+  std::optional<Result<int>> stopped, queued, later;
+  {
+    TaskPool pool(2, 2, 1);
+    // Holds the one thread for blocking calls until it is told to stop.
+    pool.post([&] {
+      stopped = off_worker([&](const http::TransferStop& stop) -> Result<int> {
+        ++started;
+        under_way = true;
+        for (int i = 0; i < 3000 && !stop.requested(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (stop.requested()) return Error{"stopped"};
+        return 1;
+      });
+    });
+    for (int i = 0; i < 2000 && !under_way; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(under_way.load());
+    std::atomic<bool> handed_over{false};
+    pool.post([&] {
+      handed_over = true;
+      queued = off_worker([&]() -> Result<int> {
+        ++started;
+        return 2;
+      });
+    });
+    for (int i = 0; i < 2000 && !handed_over; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pool.stop_blocking_calls();
+    pool.post([&] {
+      later = off_worker([&]() -> Result<int> {
+        ++started;
+        return 3;
+      });
+    });
+  }
+  EXPECT_EQ(started.load(), 1);
+  ASSERT_TRUE(stopped && queued && later);
+  ASSERT_FALSE(*stopped);
+  EXPECT_EQ(stopped->error().message, "stopped");
+  for (const auto& refused : {*queued, *later}) {
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "the application is closing");
+  }
+}
+
 TEST(TaskPool, OneFreedPlaceWakesOneWaiterAndAThreadWaitsToo) {
   std::mutex mutex;
   TaskCondition room;

@@ -49,9 +49,9 @@ Answer run(const desktop::DownloadClientArtifactHttpArgs& args, CommandContext& 
     shell.emit(node_events::client_artifact_progress, "*",
                fmt::format("{{\"offset\":{},\"total_size\":{}}}", offset, total));
   };
-  auto path = off_worker([&] {
+  auto path = off_worker([&](const http::TransferStop& stop) {
     return download_from_local_node({args.base_url, args.token, args.artifact}, progress,
-                                    context.log);
+                                    context.log, stop);
   });
   if (!path) return Answer::error(path.error().full_text());
   return Answer::json_text(json::quoted(*path));

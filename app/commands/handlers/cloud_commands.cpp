@@ -60,9 +60,9 @@ Result<std::string> checked_base_url() {
   return base;
 }
 
-http::HttpClient client(bool with_agent, long seconds) {
-  return http::HttpClient(
-      http::HttpClient::Settings{with_agent ? cloud_user_agent() : std::string(), 10, seconds});
+http::HttpClient client(bool with_agent, long seconds, const http::TransferStop& stop) {
+  return http::HttpClient(http::HttpClient::Settings{
+      with_agent ? cloud_user_agent() : std::string(), 10, seconds, stop});
 }
 
 // A method token of RFC 9110: visible characters other than separators.
@@ -98,8 +98,9 @@ bool path_is_safe(std::string_view path) {
 Answer send_usage_data(const std::string& path, const std::string& body) {
   auto base = checked_base_url();
   if (!base) return Answer::error(base.error().full_text());
-  auto response =
-      off_worker([&] { return client(false, kUsageDataSeconds).send("POST", *base + path, body); });
+  auto response = off_worker([&](const http::TransferStop& stop) {
+    return client(false, kUsageDataSeconds, stop).send("POST", *base + path, body);
+  });
   if (!response) return Answer::error("usage data request failed: " + response.error().full_text());
   return Answer::json_text(std::to_string(response->status));
 }
@@ -203,8 +204,8 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext&,
   std::string body = "{\"client\":" + json::quoted(pending.client) +
                      ",\"code\":" + json::quoted(args.code) +
                      ",\"codeVerifier\":" + json::quoted(pending.code_verifier) + "}";
-  auto response = off_worker([&] {
-    return client(true, kRequestSeconds).send("POST", *base + "/api/client/token", body);
+  auto response = off_worker([&](const http::TransferStop& stop) {
+    return client(true, kRequestSeconds, stop).send("POST", *base + "/api/client/token", body);
   });
   if (!response)
     return Answer::error("OAuth token exchange failed: " + response.error().full_text());

@@ -54,9 +54,10 @@ Answer run(const desktop::GithubAppExistsArgs& args, CommandContext&, const Gith
   if (!github_app::is_github_app_slug(args.slug)) {
     return Answer::error("'" + args.slug + "' is not a GitHub App name");
   }
-  const http::HttpClient client({"Korvel", 10, 10});
-  auto answer = off_worker(
-      [&] { return client.send("HEAD", github_web_url() + "/apps/" + args.slug, std::nullopt); });
+  auto answer = off_worker([&](const http::TransferStop& stop) {
+    const http::HttpClient client({"Korvel", 10, 10, stop});
+    return client.send("HEAD", github_web_url() + "/apps/" + args.slug, std::nullopt);
+  });
   if (!answer) return Answer::error("Could not reach GitHub: " + answer.error().message);
   if (answer->status == 200) return Answer::json_text("true");
   if (answer->status == 404) return Answer::json_text("false");

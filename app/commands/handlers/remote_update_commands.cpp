@@ -13,7 +13,9 @@
 namespace korvel::app::handlers {
 
 Answer run(const desktop::CheckRemoteManifestArgs& args, CommandContext&) {
-  auto summary = off_worker([&] { return check_remote_manifest(args.manifest_url, args.token); });
+  auto summary = off_worker([&](const http::TransferStop& stop) {
+    return check_remote_manifest(args.manifest_url, args.token, stop);
+  });
   if (!summary) return Answer::error(summary.error().full_text());
   return Answer::json_text(fmt::format("{{\"version\":{},\"build_date\":{},\"artifact_count\":{}}}",
                                        json::quoted(summary->version),
@@ -27,8 +29,9 @@ Answer run(const desktop::UpdateAppFromUrlArgs& args, CommandContext& context) {
                fmt::format("{{\"filename\":{},\"offset\":{},\"total_size\":{}}}",
                            json::quoted(filename), offset, total));
   };
-  auto staged = off_worker(
-      [&] { return update_app_from_url(args.manifest_url, args.token, progress, context.log); });
+  auto staged = off_worker([&](const http::TransferStop& stop) {
+    return update_app_from_url(args.manifest_url, args.token, progress, context.log, stop);
+  });
   if (!staged) return Answer::error(staged.error().full_text());
   return Answer::json_text(fmt::format("{{\"artifact\":{},\"path\":{}}}",
                                        codec::to_json_text(staged->artifact),
