@@ -24,6 +24,7 @@
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
 #include "temp_config_home.h"
+#include "tests/support/child_end.h"
 
 namespace korvel::settings {
 namespace {
@@ -33,37 +34,19 @@ using testing::read_file;
 using testing::TempConfigHome;
 using testing::write_file;
 
-// How a child process ended: its exit status, the signal that killed it, or none when it was
-// still running at the deadline (it is killed then, so that no test hangs on a blocking call).
-struct ChildEnd {
-  std::optional<int> status;
-  std::optional<int> signal;
-  bool timed_out = false;
-};
+using korvel::testing::ChildEnd;
 
+// Runs `body` in a child process and reaps it; one still running at the deadline is killed, so
+// that no test hangs on a blocking call (a hang guard, not a speed check: a correct child ends at
+// once).
 ChildEnd run_in_child(const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) ::_exit(body());
-  ChildEnd end;
   if (pid < 0) {
     ADD_FAILURE() << "fork failed";
-    return end;
+    return {};
   }
-  // A hang guard, not a speed check: a correct child ends at once.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wait_status, 0);
-      end.timed_out = true;
-      return end;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (WIFEXITED(wait_status)) end.status = WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) end.signal = WTERMSIG(wait_status);
-  return end;
+  return korvel::testing::reap_within(pid, std::chrono::seconds(20));
 }
 
 class HostileFiles : public TempConfigHome {
