@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -22,8 +23,11 @@ Result<SettingsLock> lock_settings_folder(const std::filesystem::path& folder,
   if (auto made = create_parent_folders(lock_path); !made) return std::move(made).error();
   UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return Error{context, os_error_text(errno)};
-  // Polled rather than blocking, so that a holder that never lets go costs a bounded wait.
+  // Polled rather than blocking, so that a holder that never lets go costs a bounded wait. The
+  // pause doubles up to a tenth of a second, so that many waiters behind one holder cost few
+  // wake-ups and a short hold still costs a short wait.
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::chrono::milliseconds next_pause{5};
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return SettingsLock(std::move(fd));
     if (errno == EINTR) continue;
@@ -34,7 +38,10 @@ Result<SettingsLock> lock_settings_folder(const std::filesystem::path& folder,
                        std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) +
                        " s"};
     }
-    pause(std::chrono::milliseconds(5));
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pause(std::min(next_pause, left));
+    next_pause = std::min(next_pause * 2, std::chrono::milliseconds(100));
   }
 }
 

@@ -26,9 +26,11 @@ SESSION = "5e550000-0000-4000-8000-000000000001"
 AUTH_OK = (b'{"type":"auth_result","success":true,"message":null,"daemon_version":"9.9.9",'
            b'"platform":"linux"}')
 MESSAGE_LIMIT = 256 << 20
-# Resident memory a command may reach while a node holds back the bytes of a message announced at
-# the limit: a fraction of what was announced.
-MOST_RESIDENT = 64 << 20
+# Resident memory a command may gain, over the same command held by a node that announces only
+# what it sends, while a node holds back the bytes of a message announced at the limit: a fraction
+# of what was announced. (Measured against that control, not as a whole, so that what a build's
+# runtime takes for itself, a sanitizer's say, does not count.)
+MOST_GAINED = 64 << 20
 
 
 def frame_header(opcode, length):
@@ -100,6 +102,8 @@ class Case(unittest.TestCase):
         self.home.cleanup()
 
     def serve(self, act, authenticate=True):
+        if self.node:
+            self.node.close()
         self.node = HostileNode(act, authenticate)
 
     def env(self):
@@ -152,16 +156,23 @@ def resident_high_water(pid):
 
 class AnnouncedLength(Case):
     def test_a_header_at_the_limit_then_a_stall_costs_what_arrived(self):
-        def announce_and_stall(conn):
-            conn.sendall(frame_header(0x1, MESSAGE_LIMIT) + b"[" * 1024)
-            time.sleep(REPLY_LIMIT + 3)
+        def peak_with(announced):
+            def announce_and_stall(conn):
+                conn.sendall(frame_header(0x1, announced) + b"[" * 1024)
+                time.sleep(REPLY_LIMIT + 3)
 
-        self.serve(announce_and_stall)
-        code, out, err, peak = self.korvel(["ls"])
-        self.assertEqual(code, 1, err)
-        self.assertIn(f"the node did not answer within {REPLY_LIMIT} seconds", err)
-        self.assertGreater(peak, 0)
-        self.assertLess(peak, MOST_RESIDENT, f"resident memory reached {peak >> 20} MiB")
+            self.serve(announce_and_stall)
+            code, out, err, peak = self.korvel(["ls"])
+            self.assertEqual(code, 1, err)
+            self.assertIn(f"the node did not answer within {REPLY_LIMIT} seconds", err)
+            self.assertGreater(peak, 0)
+            return peak
+
+        control = peak_with(2048)
+        peak = peak_with(MESSAGE_LIMIT)
+        self.assertLess(peak - control, MOST_GAINED,
+                        f"resident memory reached {peak >> 20} MiB, {control >> 20} MiB when the "
+                        "frame announced only 2 KiB")
 
 
 def half_close(conn):
