@@ -103,15 +103,17 @@ Result<std::vector<PinnedReleaseKey>> load_release_keys(std::string_view text) {
 }
 
 const Result<std::vector<PinnedReleaseKey>>& pinned_release_keys() {
-  static const Result<std::vector<PinnedReleaseKey>> keys = [] {
+  // Never destroyed: the command line's update check reads the keys on a thread of its own that
+  // a program ending meanwhile leaves running, and must not find them freed by the exit.
+  static const auto* const keys = new Result<std::vector<PinnedReleaseKey>>([] {
     auto loaded = load_release_keys(embedded_release_keys_json());
     if (!loaded) return Result<std::vector<PinnedReleaseKey>>(Error{loaded.error().full_text()});
     if (auto test_key = test_release_public_key()) {
       loaded->push_back({release_key_id(*test_key), *test_key, ReleaseKeyRole::next});
     }
     return loaded;
-  }();
-  return keys;
+  }());
+  return *keys;
 }
 
 }  // namespace korvel::release
