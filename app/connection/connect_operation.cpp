@@ -20,6 +20,7 @@
 #include "app/state/pending_replies.h"
 #include "app/state/saved_profiles.h"
 #include "app/state/session_cache.h"
+#include "app/state/task_wait.h"
 #include "protocol/cluster.h"
 
 namespace korvel::app::conn {
@@ -291,7 +292,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
             take_token(list);
             return Unit{};
           },
-          owners.store_log,
+          owners.store_log, pause_for_lock,
           [&](const std::vector<ConnectionProfile>& list) { owners.profiles.replace(list); });
       if (!written) {
         log.log(LogLevel::warn, kTarget, "connect: could not persist the cluster token",

@@ -142,6 +142,10 @@ class TaskCondition {
 
 // Sleeps for `pause`, holding no thread in a task.
 void pause_for(TaskClock::duration pause);
+// The same, in the form a wait for another program's settings lock takes its pauses in.
+inline void pause_for_lock(std::chrono::milliseconds pause) {
+  pause_for(pause);
+}
 
 // The result of work started elsewhere (another thread, the network thread), handed over once.
 template <class T>

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/settings_lock.h"
 #include "core/result.h"
 #include "protocol/app_files.h"
 #include "protocol/json/value.h"
@@ -58,7 +59,7 @@ using ProfilesChange = std::function<Status<>(std::vector<ConnectionProfile>&)>;
 using ProfilesWritten = std::function<void(const std::vector<ConnectionProfile>&)>;
 Result<std::vector<ConnectionProfile>> update_profiles_file(const std::filesystem::path& path,
                                                             const ProfilesChange& change,
-                                                            AppLog* log,
+                                                            AppLog* log, files::LockPause pause,
                                                             const ProfilesWritten& written = {});
 
 // The legacy address list of a profile from the front end becomes its nodes when it has none.

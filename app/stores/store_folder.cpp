@@ -1,21 +1,20 @@
 #include "app/stores/store_folder.h"
 
-#include "app/state/task_wait.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/private_path.h"
 
 namespace korvel::app {
 
-Result<files::SettingsLock> lock_store_folder(const std::filesystem::path& file) {
+Result<files::SettingsLock> lock_store_folder(const std::filesystem::path& file,
+                                              files::LockPause pause) {
   const std::filesystem::path folder =
       file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   if (auto made = files::create_parent_folders(file); !made) return std::move(made).error();
   if (auto checked = files::check_private_folder(folder); !checked) {
     return std::move(checked).error();
   }
-  // Its pauses are task waits: a task waiting for another program's update holds no worker.
   return files::lock_settings_folder(folder, std::chrono::milliseconds(files::kSettingsLockWait),
-                                     [](std::chrono::milliseconds pause) { pause_for(pause); });
+                                     pause);
 }
 
 }  // namespace korvel::app

@@ -14,7 +14,10 @@
 namespace korvel::app {
 
 // Creates the folder of `file` when it is missing (owner only), checks that it is private, and
-// takes its lock, waiting a bounded time for another holder. The error text is the cause alone.
-Result<files::SettingsLock> lock_store_folder(const std::filesystem::path& file);
+// takes its lock, waiting a bounded time for another holder, with `pause` between tries (a task
+// wait, given by the caller: a task waiting for another program's update holds no worker). The
+// error text is the cause alone.
+Result<files::SettingsLock> lock_store_folder(const std::filesystem::path& file,
+                                              files::LockPause pause);
 
 }  // namespace korvel::app
