@@ -276,6 +276,7 @@ class DesktopCommand:
     logs: Optional[list] = None      # logged under its name with these params first; none: not
     sets: list = field(default_factory=list)  # (field, variant): fields given a fixed variant
     waits: bool = False              # waits on a service (a reply= command waits on the node)
+    binding: Optional[object] = None  # a plugin command's step or answer (plugin_steps.Binding)
     where: Optional[Where] = None
 
 
@@ -283,3 +284,4 @@ class DesktopCommand:
 class DesktopTable:
     commands: list = field(default_factory=list)
     uses: dict = field(default_factory=dict)  # family -> the state owners its handlers are handed
+    steps: dict = field(default_factory=dict)  # plugin -> {name: plugin_steps.Step}

@@ -120,6 +120,12 @@ The shell's plugin commands, keyed "plugin:NAME|COMMAND":
         rid u64
         item json late                             read with the others, but refused only where
                                                    the handler looks at it
+    plugin window
+      step act close minimize                      a body the commands share, with its words
+      step show_one                                (plugin_steps.py)
+      command close at_once act=close              runs act(context, WindowAct::close, params)
+      command notify at_once runs=show_one         runs show_one(context, params)
+      command cancel at_once answers=null          answers that JSON, once its arguments are read
 """
 
 import json
@@ -862,8 +868,14 @@ class Reader:
     def plugin(self, words, where, body):
         if len(words) != 2 or not re.fullmatch(r"[a-z]+(-[a-z]+)*", words[1]):
             raise DeclarationError(f"{where}: expected 'plugin NAME' (a-z words joined by -)")
+        import plugin_steps  # it reads its faults as this module's
+        steps = self.plugins.steps.setdefault(words[1], {})
         for row, rwhere, sub in self.children(body):
+            if row[0] == "step" and not sub:
+                plugin_steps.read_step(row, rwhere, words[1], steps)
+                continue
             bare, opts = split_line(row, rwhere)
+            binding = plugin_steps.read_binding(opts, rwhere, steps)
             no_more(opts, rwhere)
             if bare[0] != "command" or len(bare) != 3:
                 raise DeclarationError(f"{rwhere}: expected 'command NAME task|at_once'")
@@ -877,7 +889,10 @@ class Reader:
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")
                 command.params.append(self.plugin_param(prow, pwhere))
+            command.binding = binding
+            plugin_steps.check_bound(steps, command)
             self.plugins.commands.append(command)
+        plugin_steps.check_named(steps)
 
     def plugin_param(self, words, where):
         bare, opts = split_line(words, where)

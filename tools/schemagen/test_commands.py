@@ -637,6 +637,103 @@ class PluginCommands(unittest.TestCase):
         with self.assertRaisesRegex(DeclarationError, "p.kc:3: duplicate command"):
             self.outputs("plugin menu\n  command new at_once\n  command new task\n")
 
+    BOUND = ("plugin window\n"
+             "  step act close minimize\n"
+             "  step measure\n"
+             "  command close at_once act=close\n"
+             "  command minimize task act=minimize\n"
+             "  command size at_once runs=measure\n"
+             "    label string optional\n"
+             "    text string late\n"
+             "  command grow at_once runs=measure\n"
+             "    label string optional\n"
+             "    text string late\n"
+             "  command granted at_once answers={\"display\": \"granted\", \"n\": [1, 2]}\n"
+             "    event string\n"
+             "  command title at_once\n")
+
+    def test_bound_commands_run_their_step_once_their_arguments_are_read(self):
+        files = self.outputs(self.BOUND)
+        header = files["app/shell/plugins/gen/p_plugin_commands.h"]
+        source = files["app/shell/plugins/gen/p_plugin_commands.cpp"]
+        read = ("  if (!args) return app::Answer::error(std::move(args.error().message));\n")
+        self.assertIn("invoke_plugin_window_close(app::CommandContext& context) {\n"
+                      "  auto args = read_plugin_window_close_args(context.call.payload);\n" + read +
+                      "  return app::plugins::act(context, app::plugins::WindowAct::close);\n}",
+                      source)
+        self.assertIn("  return app::plugins::act(context, app::plugins::WindowAct::minimize);",
+                      source)
+        # A step gets the command's parameters in their order, a late one as its outcome.
+        self.assertIn("  return app::plugins::measure(context, args->label, args->text);", source)
+        self.assertIn("Answer measure(CommandContext& context, const std::optional<std::string>& "
+                      "label, const desktop::ArgResult<std::string>& text);", header)
+        self.assertIn("enum class WindowAct { close, minimize };\n"
+                      "Answer act(CommandContext& context, WindowAct act);", header)
+        self.assertEqual(header.count("Answer measure("), 1)
+        # A constant answer is its compact JSON text, given once a required argument is there.
+        self.assertIn("read_plugin_window_granted_args(context.call.payload);\n" + read +
+                      '  return app::Answer::json_text("{\\"display\\":\\"granted\\",'
+                      '\\"n\\":[1,2]}");', source)
+        self.assertIn('args.lenient_required<std::string>("event")', source)
+        # Only the command with a body of its own has a handler to write.
+        self.assertIn("Answer run(const desktop::PluginWindowTitleArgs& args, "
+                      "CommandContext& context);", header)
+        self.assertEqual(header.count("Answer run("), 1)
+        self.assertIn('{"plugin:window|minimize", CommandMode::Task,', source)
+
+    def test_a_group_of_bound_commands_alone_still_declares_its_steps(self):
+        header = self.outputs("plugin app\n  step identity version\n"
+                              "  command version at_once identity=version\n"
+                              "  command ready at_once answers=true\n"
+                              )["app/shell/plugins/gen/p_plugin_commands.h"]
+        self.assertIn("namespace korvel::app::plugins {", header)
+        self.assertIn("enum class AppIdentity { version };\n"
+                      "Answer identity(CommandContext& context, AppIdentity identity);", header)
+        self.assertNotIn("Answer run(", header)
+
+    def test_binding_faults(self):
+        head = "plugin window\n  step act close minimize\n  step measure\n"
+        used = ("  command close at_once act=close\n  command minimize at_once act=minimize\n"
+                "  command size at_once runs=measure\n")
+        for text, fault in [
+                (head + "  command a at_once act=shut\n",
+                 "p.kc:4: step 'act' has no word 'shut' (one of close, minimize)"),
+                (head + "  command a at_once runs=act\n",
+                 "p.kc:4: step 'act' takes a word: act=WORD (one of close, minimize)"),
+                (head + "  command a at_once measure=size\n",
+                 "p.kc:4: step 'measure' takes no word: runs=measure"),
+                (head + "  command a at_once runs=resize\n",
+                 "p.kc:4: runs= names no step 'resize' of this plugin"),
+                (head + "  command a at_once act=close runs=measure\n",
+                 "p.kc:4: a command runs one step or gives one answer"),
+                (head + "  command a at_once act=close act=minimize\n",
+                 "p.kc:4: a command runs one step or gives one answer"),
+                (head + "  command a at_once answers=granted\n",
+                 "p.kc:4: answers= takes a JSON value, not granted"),
+                (head + "  command a at_once answers=null runs=measure\n",
+                 "p.kc:4: a command runs one step or gives one answer"),
+                (head + used + "  command b at_once runs=measure\n    label string\n",
+                 "p.kc:7: step 'measure' takes the parameters of plugin:window|size (none), "
+                 "not label string"),
+                (head + "  command close at_once act=close\n  command size at_once runs=measure\n",
+                 "p.kc:2: no command runs step 'act' with word 'minimize'"),
+                (head + "  command close at_once act=close\n  command m at_once act=minimize\n",
+                 "p.kc:3: no command runs step 'measure'"),
+                (head + "  step act open\n", "p.kc:4: duplicate step 'act' (also at p.kc:2)"),
+                ("plugin window\n  step run\n", "p.kc:2: 'run' cannot name a step"),
+                ("plugin window\n  step answers\n", "p.kc:2: 'answers' cannot name a step"),
+                ("plugin window\n  step Act\n", "p.kc:2: expected 'step NAME [WORD ...]'"),
+                ("plugin window\n  step act close close\n",
+                 "p.kc:2: step 'act' lists a word twice"),
+                ("plugin window\n  step act Close\n",
+                 "p.kc:2: a step's word is a-z, 0-9 and _, not 'Close'"),
+                # A step is its plugin's own.
+                (head + used + "plugin webview\n  command close at_once act=close\n",
+                 "p.kc:8: unknown option act=")]:
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(DeclarationError, re.escape(fault)):
+                    self.outputs(text)
+
 
 class ThinSenders(unittest.TestCase):
     """A command declared with the request it sends gets its body from the declaration."""
