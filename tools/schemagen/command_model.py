@@ -156,6 +156,7 @@ class Command:
     token: Optional[str] = None      # endpoint reach: "session" or "local" (the default)
     tools: Optional[str] = None      # the tool family its commands over a tool run; inherited
     tool: Optional[str] = None       # the tool it runs, handing its values over by name
+    runs: Optional[object] = None    # the step its handler runs (cli_steps.Runs)
     items: list = field(default_factory=list)   # Arg and Use, in declaration order
     subcommands: list = field(default_factory=list)
     where: Optional[Where] = None

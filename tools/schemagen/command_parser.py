@@ -426,6 +426,7 @@ class Reader:
         if not bare:
             raise DeclarationError(f"{where}: {words[0]} without a name")
         command = self.command_head(bare[0], opts, where)
+        command.runs = self.bound_step(opts, where, words[0])
         command.is_group = words[0] == "group"
         for flag in bare[1:]:
             if flag == "hidden":
@@ -454,6 +455,15 @@ class Reader:
         if command.optional_sub:
             command.is_group = False
         return command
+
+    @staticmethod
+    def bound_step(opts, where, keyword):
+        """The step a command's handler only hands its values to (runs=STEP(ARG,...))."""
+        import cli_steps  # it reads its faults as this module's
+        runs = cli_steps.read_runs(one(opts, "runs", where), where)
+        if runs is not None and keyword != "command":
+            raise DeclarationError(f"{where}: runs= is for a command, not a {keyword}")
+        return runs
 
     def fragment(self, words, where, body):
         bare, opts = split_line(words[1:], where)

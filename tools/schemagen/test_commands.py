@@ -208,6 +208,79 @@ command other reach=unavailable
         with self.assertRaisesRegex(DeclarationError, "unknown word 'awaits'"):
             cli(ROOT + "group run reach=local awaits\n  command now\n").outputs()
 
+    def test_a_command_bound_to_a_step_gets_its_handler_written(self):
+        files = cli(ROOT + """group run reach=connected
+  command wake runs=act("wake",employee,team)
+    employee positional required
+    team option
+  command pause runs=act("pause",none,team)
+    team option
+  command on runs=toggle(id,true)
+    id positional required
+  command off runs=toggle(id,false)
+    id positional required
+  command fresh reach=local runs=reset("a, \\"b\\"")
+  command status
+""").outputs()
+        handlers, dispatch = files["handlers_t.h"], files["dispatch_t.cpp"]
+        # The step takes what its commands give: optional where one gives none, a fixed text
+        # as a view, a flag as bool.
+        self.assertIn("boost::asio::awaitable<Status<>> act(ConnectedContext& context, "
+                      "std::string_view, const std::optional<std::string>& employee, "
+                      "const std::optional<std::string>& team);", handlers)
+        self.assertIn("boost::asio::awaitable<Status<>> toggle(ConnectedContext& context, "
+                      "const std::string& id, bool);", handlers)
+        self.assertIn("Status<> reset(LocalContext& context, std::string_view);", handlers)
+        self.assertEqual(handlers.count(" act("), 1)
+        # Its handler is declared as every other and written with the dispatch.
+        self.assertIn("boost::asio::awaitable<Status<>> run(const cli::run::Pause& args, "
+                      "ConnectedContext& context);", handlers)
+        self.assertIn("boost::asio::awaitable<Status<>> run(const cli::run::Wake& args, "
+                      "ConnectedContext& context) {\n"
+                      '  co_return co_await act(context, "wake", args.employee, args.team);\n}',
+                      dispatch)
+        self.assertIn('co_await act(context, "pause", std::nullopt, args.team);', dispatch)
+        self.assertIn("co_await toggle(context, args.id, false);", dispatch)
+        self.assertIn("Status<> run(const cli::run::Fresh&, LocalContext& context) {\n"
+                      '  return reset(context, "a, \\"b\\"");\n}', dispatch)
+        self.assertNotIn("cli::run::Status&", dispatch.split("namespace korvel::entry::gen")[0])
+        self.assertIn("const cli::run::Wake& args = *value1;", dispatch)
+
+    def test_a_bound_step_is_refused_at_its_line(self):
+        group = "group run reach=connected\n"
+        cases = [
+            ("  command a runs=act(\n", "t.kc:5: expected 'runs=STEP(ARG,...)' without blanks"),
+            ("  command a runs=Act()\n", "t.kc:5: expected 'runs=STEP(ARG,...)'"),
+            ("  command a runs=act(1)\n", "t.kc:5: a step's value is an argument's name, true, "
+                                          "false, none or a quoted text, not 1"),
+            ("  command a runs=act(x,)\n", "not nothing"),
+            ("  command a runs=act(nope)\n",
+             "t.kc:5: runs= names no argument 'nope' of the command"),
+            ("  command a runs=act(true)\n  command b runs=act(true,true)\n",
+             "t.kc:6: step 'act' takes 1 values (at t.kc:5), not 2"),
+            ("  command a runs=act(true)\n  command b reach=local runs=act(false)\n",
+             "t.kc:6: step 'act' runs on the connected reach (at t.kc:5); this command runs on "
+             "the local reach"),
+            ("  command a runs=act(true)\n  command b runs=act(\"x\")\n",
+             "t.kc:6: step 'act' is given a flag by some commands and a text by others as its "
+             "value 1"),
+            ("  command a runs=act(true)\n  command b runs=act(x)\n    x option\n",
+             "t.kc:6: step 'act' is given a fixed value by some commands and an argument or "
+             "none by others as its value 1"),
+            ("  command a runs=act(none)\n", "t.kc:5: step 'act' is given none by every command "
+                                             "as its value 1"),
+            ("  command a runs=act(x)\n    x option u32\n  command b runs=act(x)\n    x option\n",
+             "t.kc:7: step 'act' is given std::string and std::uint32_t as its value 1"),
+            ("  command a reach=unavailable runs=act()\n",
+             "t.kc:5: runs= is for a command with a handler"),
+            ("  group a runs=act()\n    command b\n",
+             "t.kc:5: runs= is for a command, not a group"),
+        ]
+        for text, expected in cases:
+            with self.subTest(expected=expected):
+                self.assertTrue(any(expected in f for f in self.faults(group + text)),
+                                self.faults(group + text))
+
     def test_an_endpoint_is_named_by_the_command_that_declares_its_reach(self):
         files = cli(ROOT.replace("order run", "order run serve") + """group run reach=endpoint
   command post
