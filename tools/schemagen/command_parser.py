@@ -29,6 +29,9 @@ The command line:
                                                   connected (on a node), endpoint (a server
                                                   on the node's address) or unavailable; the
                                                   subcommands inherit it
+    command enable runs=set_plugin_enabled(id,true)   no handler to write: it hands its argument
+                                                  `id` and `true` to the step, declared with
+                                                  the types its commands give (cli_steps.py)
     command mcp reach=endpoint token=session       the endpoint's token: only the session's
                                                   (--token, KORVEL_TOKEN), or by default also
                                                   the local node's; token=settings: the node

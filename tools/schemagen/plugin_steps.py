@@ -110,8 +110,13 @@ def constant_answer(text, where):
 
 def check_bound(steps, command):
     """Records a bound command on its step; every command of one step declares the same
-    parameters, as the step takes them in that order."""
+    parameters, as the step takes them in that order. A fixed answer judges no late one."""
     binding = command.binding
+    if binding is not None and binding.answers is not None:
+        for p in command.params:
+            if p.late:
+                raise DeclarationError(f"{p.where}: a command with a fixed answer has no body "
+                                       "to judge a late parameter")
     if binding is None or binding.step is None:
         return
     step = binding.step

@@ -785,6 +785,8 @@ class PluginCommands(unittest.TestCase):
                  "p.kc:4: answers= takes a JSON value, not granted"),
                 (head + "  command a at_once answers=null runs=measure\n",
                  "p.kc:4: a command runs one step or gives one answer"),
+                (head + "  command a at_once answers=null\n    rid u64\n    item json late\n",
+                 "p.kc:6: a command with a fixed answer has no body to judge a late parameter"),
                 (head + used + "  command b at_once runs=measure\n    label string\n",
                  "p.kc:7: step 'measure' takes the parameters of plugin:window|size (none), "
                  "not label string"),
