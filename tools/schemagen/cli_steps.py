@@ -110,6 +110,17 @@ class CliSteps:
                 b = Bound(command, cli.leaf_type(top, command), reach, awaits)
                 self.bound.append(b)
                 self.steps.setdefault(command.runs.step, []).append(b)
+        for fragment in cli.tree.fragments:
+            if fragment.where.file == path:
+                self.refuse_in(fragment.subcommands)
+
+    def refuse_in(self, commands):
+        """Subcommands a group includes from elsewhere get their handlers written by hand."""
+        for command in commands:
+            if command.runs is not None:
+                self.cli.fail(command.where, "runs= is for a command of a group, not of "
+                              "included subcommands")
+            self.refuse_in(command.subcommands)
 
     def parameters(self, name):
         """The step's parameters as (type, name), from every command bound to it; faults go to

@@ -280,6 +280,10 @@ command other reach=unavailable
             with self.subTest(expected=expected):
                 self.assertTrue(any(expected in f for f in self.faults(group + text)),
                                 self.faults(group + text))
+        included = ("command run reach=connected\nsubcommands part ns=part variant=PartCmd "
+                    "builder=part_rows reader=read_part\n  command a runs=act(true)\n")
+        self.assertIn("t.kc:6: runs= is for a command of a group, not of included subcommands",
+                      self.faults(included))
 
     def test_an_endpoint_is_named_by_the_command_that_declares_its_reach(self):
         files = cli(ROOT.replace("order run", "order run serve") + """group run reach=endpoint
