@@ -74,6 +74,8 @@ asio::awaitable<Result<proto::PluginRecord>> request_plugin_save(
   co_return std::move(reply->get<M::PluginSaved>().plugin);
 }
 
+}  // namespace
+
 asio::awaitable<Status<>> set_plugin_enabled(ConnectedContext& context, const std::string& id,
                                              bool enabled) {
   auto found = co_await find_installed_plugin(context, id);
@@ -90,6 +92,8 @@ asio::awaitable<Status<>> set_plugin_enabled(ConnectedContext& context, const st
   context.io.out << fmt::format("{} {}.\n", terminal_safe_text(id), word);
   co_return Unit{};
 }
+
+namespace {
 
 // A directory here is a local source on the connected node, whose id the node tells; any other
 // text is a git URL, as typed.
@@ -244,14 +248,6 @@ asio::awaitable<Status<>> run(const cli::plugin::Rm& args, ConnectedContext& con
   if (!reply) co_return std::move(reply).error();
   context.io.out << "Removed.\n";
   co_return Unit{};
-}
-
-asio::awaitable<Status<>> run(const cli::plugin::Enable& args, ConnectedContext& context) {
-  co_return co_await set_plugin_enabled(context, args.id, true);
-}
-
-asio::awaitable<Status<>> run(const cli::plugin::Disable& args, ConnectedContext& context) {
-  co_return co_await set_plugin_enabled(context, args.id, false);
 }
 
 asio::awaitable<Status<>> run(const cli::plugin::Status& args, ConnectedContext& context) {

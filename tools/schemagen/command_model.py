@@ -156,6 +156,7 @@ class Command:
     token: Optional[str] = None      # endpoint reach: "session" or "local" (the default)
     tools: Optional[str] = None      # the tool family its commands over a tool run; inherited
     tool: Optional[str] = None       # the tool it runs, handing its values over by name
+    runs: Optional[object] = None    # the step its handler runs (cli_steps.Runs)
     items: list = field(default_factory=list)   # Arg and Use, in declaration order
     subcommands: list = field(default_factory=list)
     where: Optional[Where] = None
@@ -276,6 +277,7 @@ class DesktopCommand:
     logs: Optional[list] = None      # logged under its name with these params first; none: not
     sets: list = field(default_factory=list)  # (field, variant): fields given a fixed variant
     waits: bool = False              # waits on a service (a reply= command waits on the node)
+    binding: Optional[object] = None  # a plugin command's step or answer (plugin_steps.Binding)
     where: Optional[Where] = None
 
 
@@ -283,3 +285,4 @@ class DesktopCommand:
 class DesktopTable:
     commands: list = field(default_factory=list)
     uses: dict = field(default_factory=dict)  # family -> the state owners its handlers are handed
+    steps: dict = field(default_factory=dict)  # plugin -> {name: plugin_steps.Step}

@@ -29,6 +29,9 @@ The command line:
                                                   connected (on a node), endpoint (a server
                                                   on the node's address) or unavailable; the
                                                   subcommands inherit it
+    command enable runs=set_plugin_enabled(id,true)   no handler to write: it hands its argument
+                                                  `id` and `true` to the step, declared with
+                                                  the types its commands give (cli_steps.py)
     command mcp reach=endpoint token=session       the endpoint's token: only the session's
                                                   (--token, KORVEL_TOKEN), or by default also
                                                   the local node's; token=settings: the node
@@ -120,6 +123,12 @@ The shell's plugin commands, keyed "plugin:NAME|COMMAND":
         rid u64
         item json late                             read with the others, but refused only where
                                                    the handler looks at it
+    plugin window
+      step act close minimize                      a body the commands share, with its words
+      step show_one                                (plugin_steps.py)
+      command close at_once act=close              runs act(context, WindowAct::close, params)
+      command notify at_once runs=show_one         runs show_one(context, params)
+      command cancel at_once answers=null          answers that JSON, once its arguments are read
 """
 
 import json
@@ -420,6 +429,7 @@ class Reader:
         if not bare:
             raise DeclarationError(f"{where}: {words[0]} without a name")
         command = self.command_head(bare[0], opts, where)
+        command.runs = self.bound_step(opts, where, words[0])
         command.is_group = words[0] == "group"
         for flag in bare[1:]:
             if flag == "hidden":
@@ -448,6 +458,15 @@ class Reader:
         if command.optional_sub:
             command.is_group = False
         return command
+
+    @staticmethod
+    def bound_step(opts, where, keyword):
+        """The step a command's handler only hands its values to (runs=STEP(ARG,...))."""
+        import cli_steps  # it reads its faults as this module's
+        runs = cli_steps.read_runs(one(opts, "runs", where), where)
+        if runs is not None and keyword != "command":
+            raise DeclarationError(f"{where}: runs= is for a command, not a {keyword}")
+        return runs
 
     def fragment(self, words, where, body):
         bare, opts = split_line(words[1:], where)
@@ -862,8 +881,14 @@ class Reader:
     def plugin(self, words, where, body):
         if len(words) != 2 or not re.fullmatch(r"[a-z]+(-[a-z]+)*", words[1]):
             raise DeclarationError(f"{where}: expected 'plugin NAME' (a-z words joined by -)")
+        import plugin_steps  # it reads its faults as this module's
+        steps = self.plugins.steps.setdefault(words[1], {})
         for row, rwhere, sub in self.children(body):
+            if row[0] == "step" and not sub:
+                plugin_steps.read_step(row, rwhere, words[1], steps)
+                continue
             bare, opts = split_line(row, rwhere)
+            binding = plugin_steps.read_binding(opts, rwhere, steps)
             no_more(opts, rwhere)
             if bare[0] != "command" or len(bare) != 3:
                 raise DeclarationError(f"{rwhere}: expected 'command NAME task|at_once'")
@@ -877,7 +902,10 @@ class Reader:
                 if psub:
                     raise DeclarationError(f"{pwhere}: a parameter row has no body")
                 command.params.append(self.plugin_param(prow, pwhere))
+            command.binding = binding
+            plugin_steps.check_bound(steps, command)
             self.plugins.commands.append(command)
+        plugin_steps.check_named(steps)
 
     def plugin_param(self, words, where):
         bare, opts = split_line(words, where)

@@ -4,6 +4,7 @@ of every command, the rows the tree is built from, and the readers that fill the
 import os
 import re
 
+from cli_steps import CliSteps
 from command_model import Use
 from cpp_names import cpp_string
 
@@ -47,6 +48,7 @@ class CliEmitter:
         self.text_arrays = []   # lines of the piece arrays of the file being written
         self.helpers = []       # kind functions of word lists of the file being written
         self.counter = 0
+        self.bound_steps = {}   # declaration file -> its CliSteps
 
     # ---- checks
 
@@ -879,6 +881,7 @@ class CliEmitter:
                 elif reach == "endpoint":
                     out += [title, f"boost::asio::awaitable<Status<>> run(const {t}& args, "
                                    "EndpointContext& context);"]
+        out += self.steps_of(path).declarations()
         out += ["", "}  // namespace korvel::commands", ""]
         return "\n".join(out)
 
@@ -960,11 +963,18 @@ class CliEmitter:
                 lines += self.route(top, sub, var, reach, indent, words + [sub.name], endpoint)
         return lines
 
+    def steps_of(self, path):
+        """The commands of a declaration file bound to a step, read once."""
+        if path not in self.bound_steps:
+            self.bound_steps[path] = CliSteps(self, path)
+        return self.bound_steps[path]
+
     def dispatch_cpp(self, path):
         """The reaches of one declaration file's top-level commands."""
         out = [HEADER, f'#include "client/cli/gen/handlers_{file_stem(path)}.h"',
-               '#include "client/cli/gen/dispatch_parts.h"', "",
-               "namespace korvel::entry::gen {", ""]
+               '#include "client/cli/gen/dispatch_parts.h"', ""]
+        out += self.steps_of(path).handlers()
+        out += ["namespace korvel::entry::gen {", ""]
         for top in self.tops_of(path):
             self.route_counter = 0
             out.append(f"boost::asio::awaitable<Outcome> dispatch_{snake(top.name)}("
@@ -1016,6 +1026,8 @@ class CliEmitter:
             files[f"handlers_{file_stem(path)}.h"] = self.handlers_h(path)
             files[f"{file_stem(path)}.h"] = self.group_h(path)
             files[f"dispatch_{file_stem(path)}.cpp"] = self.dispatch_cpp(path)
+        if self.errors:
+            raise CheckError("\n".join(self.errors))
         return files
 
 

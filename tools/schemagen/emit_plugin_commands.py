@@ -3,10 +3,12 @@ file, as the desktop's commands are written (emit_desktop_commands.py), with the
 rules: a command is found by its key, "plugin:" + the plugin + "|" + the command; every value is
 read leniently, a value of another JSON type counting as absent, as does every key of a byte
 payload; a `late` parameter keeps its outcome, so that its handler refuses it only where it looks
-at it; and the handlers live in app/shell/plugins/."""
+at it; a command bound to a step or a constant answer has no handler of its own
+(plugin_steps.py); and the handlers and steps live in app/shell/plugins/."""
 
 import re
 
+import plugin_steps
 from command_parser import DeclarationError
 from emit_desktop_commands import DesktopEmitter, families_cpp
 from value_checks import Reading
@@ -20,6 +22,42 @@ class PluginEmitter(DesktopEmitter):
     # `payload`, a plugin argument's name too.
     READING = Reading(lenient=True)
     LOCAL_SUFFIX = "_arg"
+
+    def invoke(self, c):
+        """A bound command reads its arguments as every other, then runs its step or answers."""
+        if c.binding is None:
+            return super().invoke(c)
+        return [f"app::Answer invoke_{c.name}(app::CommandContext& context) {{",
+                f"  auto args = read_{c.name}_args(context.call.payload);",
+                "  if (!args) return app::Answer::error(std::move(args.error().message));",
+                plugin_steps.bound_call(c, self.HANDLERS), "}", ""]
+
+    def handlers_h(self):
+        """The handlers of the commands that have their own, then the steps the others run."""
+        bound = [c for c in self.table.commands if c.binding is not None]
+        commands, self.table.commands = self.table.commands, [c for c in self.table.commands
+                                                              if c.binding is None]
+        try:
+            out = super().handlers_h()
+        finally:
+            self.table.commands = commands
+        steps = {f"{s.plugin} {s.name}": s for c in bound if c.binding.step
+                 for s in [c.binding.step]}
+        lines = plugin_steps.declarations(steps, self.step_type)
+        if not lines:
+            return out
+        if not out:
+            out = [f"namespace korvel::app::{self.HANDLERS} {{", "",
+                   f"}}  // namespace korvel::app::{self.HANDLERS}", ""]
+        close = out.index(f"}}  // namespace korvel::app::{self.HANDLERS}")
+        note = ["// The steps the group's commands are bound to by declaration; a step's body lives "
+                "with the", f"// plugin's other bodies in {self.HANDLERS_DIR}."]
+        return out[:close] + note + lines + out[close:]
+
+    def step_type(self, p):
+        """A parameter's type as a step declared outside the arguments' namespace takes it."""
+        t = self.field_type(p)
+        return "desktop::" + t if t.startswith("ArgResult<") else t
 
     def check_name(self, c):
         if c.key is None or not re.fullmatch(r"plugin:[a-z]+(-[a-z]+)*\|[a-z0-9_]{1,39}", c.key):

@@ -208,6 +208,83 @@ command other reach=unavailable
         with self.assertRaisesRegex(DeclarationError, "unknown word 'awaits'"):
             cli(ROOT + "group run reach=local awaits\n  command now\n").outputs()
 
+    def test_a_command_bound_to_a_step_gets_its_handler_written(self):
+        files = cli(ROOT + """group run reach=connected
+  command wake runs=act("wake",employee,team)
+    employee positional required
+    team option
+  command pause runs=act("pause",none,team)
+    team option
+  command on runs=toggle(id,true)
+    id positional required
+  command off runs=toggle(id,false)
+    id positional required
+  command fresh reach=local runs=reset("a, \\"b\\"")
+  command status
+""").outputs()
+        handlers, dispatch = files["handlers_t.h"], files["dispatch_t.cpp"]
+        # The step takes what its commands give: optional where one gives none, a fixed text
+        # as a view, a flag as bool.
+        self.assertIn("boost::asio::awaitable<Status<>> act(ConnectedContext& context, "
+                      "std::string_view, const std::optional<std::string>& employee, "
+                      "const std::optional<std::string>& team);", handlers)
+        self.assertIn("boost::asio::awaitable<Status<>> toggle(ConnectedContext& context, "
+                      "const std::string& id, bool);", handlers)
+        self.assertIn("Status<> reset(LocalContext& context, std::string_view);", handlers)
+        self.assertEqual(handlers.count(" act("), 1)
+        # Its handler is declared as every other and written with the dispatch.
+        self.assertIn("boost::asio::awaitable<Status<>> run(const cli::run::Pause& args, "
+                      "ConnectedContext& context);", handlers)
+        self.assertIn("boost::asio::awaitable<Status<>> run(const cli::run::Wake& args, "
+                      "ConnectedContext& context) {\n"
+                      '  co_return co_await act(context, "wake", args.employee, args.team);\n}',
+                      dispatch)
+        self.assertIn('co_await act(context, "pause", std::nullopt, args.team);', dispatch)
+        self.assertIn("co_await toggle(context, args.id, false);", dispatch)
+        self.assertIn("Status<> run(const cli::run::Fresh&, LocalContext& context) {\n"
+                      '  return reset(context, "a, \\"b\\"");\n}', dispatch)
+        self.assertNotIn("cli::run::Status&", dispatch.split("namespace korvel::entry::gen")[0])
+        self.assertIn("const cli::run::Wake& args = *value1;", dispatch)
+
+    def test_a_bound_step_is_refused_at_its_line(self):
+        group = "group run reach=connected\n"
+        cases = [
+            ("  command a runs=act(\n", "t.kc:5: expected 'runs=STEP(ARG,...)' without blanks"),
+            ("  command a runs=Act()\n", "t.kc:5: expected 'runs=STEP(ARG,...)'"),
+            ("  command a runs=act(1)\n", "t.kc:5: a step's value is an argument's name, true, "
+                                          "false, none or a quoted text, not 1"),
+            ("  command a runs=act(x,)\n", "not nothing"),
+            ("  command a runs=act(nope)\n",
+             "t.kc:5: runs= names no argument 'nope' of the command"),
+            ("  command a runs=act(true)\n  command b runs=act(true,true)\n",
+             "t.kc:6: step 'act' takes 1 values (at t.kc:5), not 2"),
+            ("  command a runs=act(true)\n  command b reach=local runs=act(false)\n",
+             "t.kc:6: step 'act' runs on the connected reach (at t.kc:5); this command runs on "
+             "the local reach"),
+            ("  command a runs=act(true)\n  command b runs=act(\"x\")\n",
+             "t.kc:6: step 'act' is given a flag by some commands and a text by others as its "
+             "value 1"),
+            ("  command a runs=act(true)\n  command b runs=act(x)\n    x option\n",
+             "t.kc:6: step 'act' is given a fixed value by some commands and an argument or "
+             "none by others as its value 1"),
+            ("  command a runs=act(none)\n", "t.kc:5: step 'act' is given none by every command "
+                                             "as its value 1"),
+            ("  command a runs=act(x)\n    x option u32\n  command b runs=act(x)\n    x option\n",
+             "t.kc:7: step 'act' is given std::string and std::uint32_t as its value 1"),
+            ("  command a reach=unavailable runs=act()\n",
+             "t.kc:5: runs= is for a command with a handler"),
+            ("  group a runs=act()\n    command b\n",
+             "t.kc:5: runs= is for a command, not a group"),
+        ]
+        for text, expected in cases:
+            with self.subTest(expected=expected):
+                self.assertTrue(any(expected in f for f in self.faults(group + text)),
+                                self.faults(group + text))
+        included = ("command run reach=connected\nsubcommands part ns=part variant=PartCmd "
+                    "builder=part_rows reader=read_part\n  command a runs=act(true)\n")
+        self.assertIn("t.kc:6: runs= is for a command of a group, not of included subcommands",
+                      self.faults(included))
+
     def test_an_endpoint_is_named_by_the_command_that_declares_its_reach(self):
         files = cli(ROOT.replace("order run", "order run serve") + """group run reach=endpoint
   command post
@@ -636,6 +713,105 @@ class PluginCommands(unittest.TestCase):
                     self.outputs(text)
         with self.assertRaisesRegex(DeclarationError, "p.kc:3: duplicate command"):
             self.outputs("plugin menu\n  command new at_once\n  command new task\n")
+
+    BOUND = ("plugin window\n"
+             "  step act close minimize\n"
+             "  step measure\n"
+             "  command close at_once act=close\n"
+             "  command minimize task act=minimize\n"
+             "  command size at_once runs=measure\n"
+             "    label string optional\n"
+             "    text string late\n"
+             "  command grow at_once runs=measure\n"
+             "    label string optional\n"
+             "    text string late\n"
+             "  command granted at_once answers={\"display\": \"granted\", \"n\": [1, 2]}\n"
+             "    event string\n"
+             "  command title at_once\n")
+
+    def test_bound_commands_run_their_step_once_their_arguments_are_read(self):
+        files = self.outputs(self.BOUND)
+        header = files["app/shell/plugins/gen/p_plugin_commands.h"]
+        source = files["app/shell/plugins/gen/p_plugin_commands.cpp"]
+        read = ("  if (!args) return app::Answer::error(std::move(args.error().message));\n")
+        self.assertIn("invoke_plugin_window_close(app::CommandContext& context) {\n"
+                      "  auto args = read_plugin_window_close_args(context.call.payload);\n" + read +
+                      "  return app::plugins::act(context, app::plugins::WindowAct::close);\n}",
+                      source)
+        self.assertIn("  return app::plugins::act(context, app::plugins::WindowAct::minimize);",
+                      source)
+        # A step gets the command's parameters in their order, a late one as its outcome.
+        self.assertIn("  return app::plugins::measure(context, args->label, args->text);", source)
+        self.assertIn("Answer measure(CommandContext& context, const std::optional<std::string>& "
+                      "label, const desktop::ArgResult<std::string>& text);", header)
+        self.assertIn("enum class WindowAct { close, minimize };\n"
+                      "Answer act(CommandContext& context, WindowAct act);", header)
+        self.assertEqual(header.count("Answer measure("), 1)
+        # A constant answer is its compact JSON text, given once a required argument is there.
+        self.assertIn("read_plugin_window_granted_args(context.call.payload);\n" + read +
+                      '  return app::Answer::json_text("{\\"display\\":\\"granted\\",'
+                      '\\"n\\":[1,2]}");', source)
+        self.assertIn('args.lenient_required<std::string>("event")', source)
+        # Only the command with a body of its own has a handler to write.
+        self.assertIn("Answer run(const desktop::PluginWindowTitleArgs& args, "
+                      "CommandContext& context);", header)
+        self.assertEqual(header.count("Answer run("), 1)
+        self.assertIn('{"plugin:window|minimize", CommandMode::Task,', source)
+
+    def test_a_group_of_bound_commands_alone_still_declares_its_steps(self):
+        header = self.outputs("plugin app\n  step identity version\n"
+                              "  command version at_once identity=version\n"
+                              "  command ready at_once answers=true\n"
+                              )["app/shell/plugins/gen/p_plugin_commands.h"]
+        self.assertIn("namespace korvel::app::plugins {", header)
+        self.assertIn("enum class AppIdentity { version };\n"
+                      "Answer identity(CommandContext& context, AppIdentity identity);", header)
+        self.assertNotIn("Answer run(", header)
+
+    def test_binding_faults(self):
+        head = "plugin window\n  step act close minimize\n  step measure\n"
+        used = ("  command close at_once act=close\n  command minimize at_once act=minimize\n"
+                "  command size at_once runs=measure\n")
+        for text, fault in [
+                (head + "  command a at_once act=shut\n",
+                 "p.kc:4: step 'act' has no word 'shut' (one of close, minimize)"),
+                (head + "  command a at_once runs=act\n",
+                 "p.kc:4: step 'act' takes a word: act=WORD (one of close, minimize)"),
+                (head + "  command a at_once measure=size\n",
+                 "p.kc:4: step 'measure' takes no word: runs=measure"),
+                (head + "  command a at_once runs=resize\n",
+                 "p.kc:4: runs= names no step 'resize' of this plugin"),
+                (head + "  command a at_once act=close runs=measure\n",
+                 "p.kc:4: a command runs one step or gives one answer"),
+                (head + "  command a at_once act=close act=minimize\n",
+                 "p.kc:4: a command runs one step or gives one answer"),
+                (head + "  command a at_once answers=granted\n",
+                 "p.kc:4: answers= takes a JSON value, not granted"),
+                (head + "  command a at_once answers=null runs=measure\n",
+                 "p.kc:4: a command runs one step or gives one answer"),
+                (head + "  command a at_once answers=null\n    rid u64\n    item json late\n",
+                 "p.kc:6: a command with a fixed answer has no body to judge a late parameter"),
+                (head + used + "  command b at_once runs=measure\n    label string\n",
+                 "p.kc:7: step 'measure' takes the parameters of plugin:window|size (none), "
+                 "not label string"),
+                (head + "  command close at_once act=close\n  command size at_once runs=measure\n",
+                 "p.kc:2: no command runs step 'act' with word 'minimize'"),
+                (head + "  command close at_once act=close\n  command m at_once act=minimize\n",
+                 "p.kc:3: no command runs step 'measure'"),
+                (head + "  step act open\n", "p.kc:4: duplicate step 'act' (also at p.kc:2)"),
+                ("plugin window\n  step run\n", "p.kc:2: 'run' cannot name a step"),
+                ("plugin window\n  step answers\n", "p.kc:2: 'answers' cannot name a step"),
+                ("plugin window\n  step Act\n", "p.kc:2: expected 'step NAME [WORD ...]'"),
+                ("plugin window\n  step act close close\n",
+                 "p.kc:2: step 'act' lists a word twice"),
+                ("plugin window\n  step act Close\n",
+                 "p.kc:2: a step's word is a-z, 0-9 and _, not 'Close'"),
+                # A step is its plugin's own.
+                (head + used + "plugin webview\n  command close at_once act=close\n",
+                 "p.kc:8: unknown option act=")]:
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(DeclarationError, re.escape(fault)):
+                    self.outputs(text)
 
 
 class ThinSenders(unittest.TestCase):

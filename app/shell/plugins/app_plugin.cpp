@@ -11,36 +11,25 @@
 
 namespace korvel::app::plugins {
 
+Answer identity(CommandContext& c, AppIdentity identity) {
+  switch (identity) {
+    case AppIdentity::version:
+      return text_answer(c.generated.version);
+    case AppIdentity::product_name:
+      return text_answer(c.generated.product_name);
+    case AppIdentity::identifier:
+      return text_answer(c.generated.identifier);
+  }
+  return Answer::null();
+}
+
 using namespace desktop;
 
-Answer run(const PluginAppVersionArgs&, CommandContext& c) {
-  return text_answer(c.generated.version);
-}
-Answer run(const PluginAppShellVersionArgs&, CommandContext& c) {
-  return text_answer(c.generated.version);
-}
-Answer run(const PluginAppNameArgs&, CommandContext& c) {
-  return text_answer(c.generated.product_name);
-}
-Answer run(const PluginAppIdentifierArgs&, CommandContext& c) {
-  return text_answer(c.generated.identifier);
-}
 // An AppImage says so in its environment; any other way of installing leaves no trace the
 // program can read, and the answer is then null as for an unbundled program.
 Answer run(const PluginAppBundleTypeArgs&, CommandContext&) {
   const char* appimage = std::getenv("APPIMAGE");
   return appimage && *appimage ? text_answer("appimage") : Answer::null();
-}
-Answer run(const PluginAppSupportsMultipleWindowsArgs&, CommandContext&) {
-  return flag_answer(true);
-}
-// The application-level events these listeners would receive (a mobile back button) never occur
-// on this desktop; registering and removing one succeed and change nothing.
-Answer run(const PluginAppRegisterListenerArgs&, CommandContext&) {
-  return Answer::null();
-}
-Answer run(const PluginAppRemoveListenerArgs&, CommandContext&) {
-  return Answer::null();
 }
 
 namespace {

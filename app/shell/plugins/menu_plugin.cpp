@@ -114,19 +114,6 @@ Answer with_menu(CommandContext& c, std::uint64_t rid, F&& body) {
   return body(static_cast<std::uint32_t>(rid), *node);
 }
 
-// The menu a window shows by default: editing and window items.
-Answer default_menu(CommandContext& c) {
-  auto options = json::parse_value(
-      R"({"items":[{"text":"Edit","items":[{"item":"Undo"},{"item":"Redo"},{"item":"Separator"},)"
-      R"({"item":"Cut"},{"item":"Copy"},{"item":"Paste"},{"item":"SelectAll"}]},)"
-      R"({"text":"Window","items":[{"item":"Minimize"},{"item":"Maximize"},{"item":"Separator"},)"
-      R"({"item":"CloseWindow"}]}]})");
-  std::lock_guard lock(c.plugins.mutex);
-  auto rid = build(c.plugins, "Menu", &*options, 0);
-  if (!rid) return failed(rid.error());
-  return json_answer(pair(*rid, *c.plugins.get<MenuNode>(*rid)));
-}
-
 // Whether `to` is `from` or lies somewhere below it.
 bool reaches(PluginState& s, std::uint32_t from, std::uint32_t to, int depth = 0) {
   if (from == to) return true;
@@ -220,8 +207,17 @@ Answer run(const PluginMenuNewArgs& args, CommandContext& c) {
   return json_answer(pair(*rid, *c.plugins.get<MenuNode>(*rid)));
 }
 
+// The menu a window shows by default: editing and window items.
 Answer run(const PluginMenuCreateDefaultArgs&, CommandContext& c) {
-  return default_menu(c);
+  auto options = json::parse_value(
+      R"({"items":[{"text":"Edit","items":[{"item":"Undo"},{"item":"Redo"},{"item":"Separator"},)"
+      R"({"item":"Cut"},{"item":"Copy"},{"item":"Paste"},{"item":"SelectAll"}]},)"
+      R"({"text":"Window","items":[{"item":"Minimize"},{"item":"Maximize"},{"item":"Separator"},)"
+      R"({"item":"CloseWindow"}]}]})");
+  std::lock_guard lock(c.plugins.mutex);
+  auto rid = build(c.plugins, "Menu", &*options, 0);
+  if (!rid) return failed(rid.error());
+  return json_answer(pair(*rid, *c.plugins.get<MenuNode>(*rid)));
 }
 
 Answer run(const PluginMenuAppendArgs& args, CommandContext& c) {
@@ -316,14 +312,6 @@ Answer run(const PluginMenuSetAsWindowMenuArgs& args, CommandContext& c) {
     c.plugins.window_menus[window] = *slot;
   }
   return answer;
-}
-
-// Menus of the application menu bar that only one other system has: nothing to do here.
-Answer run(const PluginMenuSetAsHelpMenuForNsappArgs&, CommandContext&) {
-  return Answer::null();
-}
-Answer run(const PluginMenuSetAsWindowsMenuForNsappArgs&, CommandContext&) {
-  return Answer::null();
 }
 
 Answer run(const PluginMenuTextArgs& args, CommandContext& c) {

@@ -16,7 +16,9 @@ std::string member_text(const json::Object& o, std::string_view key) {
   return v && v->kind() == json::Kind::String ? v->as_string() : std::string();
 }
 
-// Shows one notification given by its options; a click on it brings the main window forward.
+}  // namespace
+
+// A click on a notification brings the main window forward.
 Answer show_one(CommandContext& c, const json::Value& options) {
   if (options.kind() != json::Kind::Object) return missing(c, "options");
   const json::Object& o = options.as_object();
@@ -40,43 +42,12 @@ Answer show_one(CommandContext& c, const json::Value& options) {
   return Answer::null();
 }
 
-Answer answer_list(CommandContext& c, const std::vector<json::Value>& list) {
-  for (const json::Value& options : list) {
-    if (Answer a = show_one(c, options); a.kind == Answer::Kind::error) return a;
-  }
-  return Answer::null();
-}
-
-}  // namespace
-
 using namespace desktop;
 
-Answer run(const PluginNotificationNotifyArgs& args, CommandContext& c) {
-  return show_one(c, args.options);
-}
-Answer run(const PluginNotificationShowArgs& args, CommandContext& c) {
-  return show_one(c, args.options);
-}
 Answer run(const PluginNotificationBatchArgs& args, CommandContext& c) {
-  return answer_list(c, args.notifications);
-}
-
-Answer run(const PluginNotificationPermissionStateArgs&, CommandContext&) {
-  return text_answer("granted");
-}
-Answer run(const PluginNotificationRequestPermissionArgs&, CommandContext&) {
-  return text_answer("granted");
-}
-Answer run(const PluginNotificationIsPermissionGrantedArgs&, CommandContext&) {
-  return flag_answer(true);
-}
-Answer run(const PluginNotificationCheckPermissionsArgs&, CommandContext&) {
-  return Answer::json_text("{\"display\":\"granted\"}");
-}
-Answer run(const PluginNotificationGetPendingArgs&, CommandContext&) {
-  return Answer::json_text("[]");
-}
-Answer run(const PluginNotificationCancelArgs&, CommandContext&) {
+  for (const json::Value& options : args.notifications) {
+    if (Answer a = show_one(c, options); a.kind == Answer::Kind::error) return a;
+  }
   return Answer::null();
 }
 
@@ -110,10 +81,6 @@ Answer run(const PluginNotificationRemoveActiveArgs& args, CommandContext& c) {
 Answer run(const PluginNotificationRegisterActionTypesArgs& args, CommandContext& c) {
   std::lock_guard lock(c.plugins.mutex);
   c.plugins.action_types = args.types;
-  return Answer::null();
-}
-
-Answer run(const PluginNotificationRegisterListenerArgs&, CommandContext&) {
   return Answer::null();
 }
 

@@ -49,7 +49,86 @@ Answer one_monitor(CommandContext& c, Pick&& pick) {
   return Answer::null();
 }
 
-Answer available_monitors(CommandContext& c) {
+// The window's state as the page reads it.
+Answer state_answer(const WindowState& s, WindowReadState read) {
+  using R = WindowReadState;
+  switch (read) {
+    case R::title:
+      return text_answer(s.title);
+    case R::inner_position:
+    case R::outer_position:
+      return Answer::json_text(xy(s.x, s.y));
+    case R::inner_size:
+      return Answer::json_text(size(s.width, s.height));
+    case R::outer_size:
+      return Answer::json_text(size(s.outer_width, s.outer_height));
+    case R::scale_factor:
+      return Answer::json_text(codec::to_json_text(s.scale));
+    case R::always_on_top:
+      return flag_answer(s.always_on_top);
+    case R::decorated:
+      return flag_answer(s.decorated);
+    case R::focused:
+      return flag_answer(s.focused);
+    case R::fullscreen:
+      return flag_answer(s.fullscreen);
+    case R::maximized:
+      return flag_answer(s.maximized);
+    case R::minimized:
+      return flag_answer(s.minimized);
+    case R::resizable:
+      return flag_answer(s.resizable);
+    case R::visible:
+      return flag_answer(s.visible);
+    case R::closable:
+    case R::enabled:
+    case R::maximizable:
+    case R::minimizable:
+      return flag_answer(true);
+  }
+  return Answer::null();
+}
+
+Shell::WindowAction action_of(WindowAct act) {
+  switch (act) {
+    case WindowAct::close:
+      return Shell::WindowAction::close;
+    case WindowAct::minimize:
+      return Shell::WindowAction::minimize;
+    case WindowAct::toggle_maximize:
+      return Shell::WindowAction::toggle_maximize;
+    case WindowAct::start_dragging:
+      return Shell::WindowAction::start_dragging;
+  }
+  return Shell::WindowAction::close;
+}
+
+}  // namespace
+
+Answer read_state(CommandContext& c, WindowReadState read) {
+  auto state = c.shell.window_state(c.call.window);
+  if (!state) return Answer::error("window not found: " + c.call.window);
+  return state_answer(*state, read);
+}
+
+Answer act(CommandContext& c, WindowAct act) {
+  auto done = c.shell.window_action(c.call.window, action_of(act));
+  return done ? Answer::null() : failed(done.error());
+}
+
+// A webview is named by its label, which is its window's; none names the caller's own. The page
+// fills its window: it sits at the window's origin and has its inner size.
+Answer measure(CommandContext& c, WebviewMeasure what, const std::optional<std::string>& given) {
+  const std::string label = given.value_or(c.call.window);
+  auto state = c.shell.window_state(label);
+  if (!state) return Answer::error("webview not found: " + label);
+  if (what == WebviewMeasure::position) return Answer::json_text(xy(0, 0));
+  return Answer::json_text(size(state->width, state->height));
+}
+
+using namespace desktop;
+
+Answer run(const PluginWindowAvailableMonitorsArgs&, CommandContext& c) {
   auto monitors = c.shell.monitors();
   if (!monitors) return failed(monitors.error());
   std::string out = "[";
@@ -60,88 +139,41 @@ Answer available_monitors(CommandContext& c) {
   return Answer::json_text(out + "]");
 }
 
-Answer primary_monitor(CommandContext& c) {
-  return one_monitor(c, [](const Monitor& m) { return m.primary; });
-}
-
 // The monitor that holds the window's centre.
-Answer current_monitor(CommandContext& c) {
+Answer run(const PluginWindowCurrentMonitorArgs&, CommandContext& c) {
   auto state = c.shell.window_state(c.call.window);
   if (!state) return Answer::error("window not found: " + c.call.window);
   const double cx = state->x + state->outer_width / 2, cy = state->y + state->outer_height / 2;
   return one_monitor(c, [&](const Monitor& m) { return holds(m, cx, cy); });
 }
 
-Answer cursor_position(CommandContext& c) {
+Answer run(const PluginWindowCursorPositionArgs&, CommandContext& c) {
   auto at = c.shell.pointer_position();
   if (!at) return Answer::error("the pointer's position is not known");
   return Answer::json_text(xy(at->x, at->y));
 }
 
-Answer get_all_windows(CommandContext& c) {
+Answer run(const PluginWindowGetAllWindowsArgs&, CommandContext& c) {
   json::Array out;
   for (std::string& label : c.shell.window_labels()) out.emplace_back(std::move(label));
   return json_answer(json::Value(std::move(out)));
 }
 
-Answer theme(CommandContext& c) {
+Answer run(const PluginWindowMonitorFromPointArgs& args, CommandContext& c) {
+  return one_monitor(c, [&](const Monitor& m) { return holds(m, args.x, args.y); });
+}
+
+Answer run(const PluginWindowPrimaryMonitorArgs&, CommandContext& c) {
+  return one_monitor(c, [](const Monitor& m) { return m.primary; });
+}
+
+Answer run(const PluginWindowThemeArgs&, CommandContext& c) {
   auto theme = c.shell.theme();
   return theme ? text_answer(*theme) : Answer::null();
 }
 
-// The window's state read by the page: one row each, the answer taken from the state.
-template <Answer (*Read)(const WindowState&)>
-Answer read_state(CommandContext& c) {
-  auto state = c.shell.window_state(c.call.window);
-  if (!state) return Answer::error("window not found: " + c.call.window);
-  return Read(*state);
-}
-
-// A webview is named by its label, which is its window's; none names the caller's own.
-template <Answer (*Read)(const WindowState&)>
-Answer read_webview(CommandContext& c, const std::optional<std::string>& given) {
-  const std::string label = given.value_or(c.call.window);
-  auto state = c.shell.window_state(label);
-  if (!state) return Answer::error("webview not found: " + label);
-  return Read(*state);
-}
-
-Answer title(const WindowState& s) {
-  return text_answer(s.title);
-}
-template <bool WindowState::*Flag>
-Answer state_flag(const WindowState& s) {
-  return flag_answer(s.*Flag);
-}
-// The application's windows can all be closed, maximized, minimized and used.
-Answer yes(const WindowState&) {
-  return flag_answer(true);
-}
-Answer scale(const WindowState& s) {
-  return Answer::json_text(codec::to_json_text(s.scale));
-}
-Answer inner_size(const WindowState& s) {
-  return Answer::json_text(size(s.width, s.height));
-}
-Answer outer_size(const WindowState& s) {
-  return Answer::json_text(size(s.outer_width, s.outer_height));
-}
-Answer position(const WindowState& s) {
-  return Answer::json_text(xy(s.x, s.y));
-}
-// The page fills its window: it sits at the window's origin and has its inner size.
-Answer webview_position(const WindowState&) {
-  return Answer::json_text(xy(0, 0));
-}
-
-template <Shell::WindowAction Action>
-Answer act(CommandContext& c) {
-  auto done = c.shell.window_action(c.call.window, Action);
-  return done ? Answer::null() : failed(done.error());
-}
-
 // Each window holds one page, labelled as its window.
-Answer get_all_webviews(CommandContext& c) {
+Answer run(const PluginWebviewGetAllWebviewsArgs&, CommandContext& c) {
   json::Array out;
   for (std::string& label : c.shell.window_labels()) {
     json::Object o;
@@ -150,112 +182,6 @@ Answer get_all_webviews(CommandContext& c) {
     out.emplace_back(std::move(o));
   }
   return json_answer(json::Value(std::move(out)));
-}
-
-}  // namespace
-
-using namespace desktop;
-using A = Shell::WindowAction;
-using WS = WindowState;
-
-Answer run(const PluginWindowAvailableMonitorsArgs&, CommandContext& c) {
-  return available_monitors(c);
-}
-Answer run(const PluginWindowCloseArgs&, CommandContext& c) {
-  return act<A::close>(c);
-}
-Answer run(const PluginWindowCurrentMonitorArgs&, CommandContext& c) {
-  return current_monitor(c);
-}
-Answer run(const PluginWindowCursorPositionArgs&, CommandContext& c) {
-  return cursor_position(c);
-}
-Answer run(const PluginWindowGetAllWindowsArgs&, CommandContext& c) {
-  return get_all_windows(c);
-}
-Answer run(const PluginWindowInnerPositionArgs&, CommandContext& c) {
-  return read_state<position>(c);
-}
-Answer run(const PluginWindowInnerSizeArgs&, CommandContext& c) {
-  return read_state<inner_size>(c);
-}
-Answer run(const PluginWindowInternalToggleMaximizeArgs&, CommandContext& c) {
-  return act<A::toggle_maximize>(c);
-}
-Answer run(const PluginWindowIsAlwaysOnTopArgs&, CommandContext& c) {
-  return read_state<state_flag<&WS::always_on_top>>(c);
-}
-Answer run(const PluginWindowIsClosableArgs&, CommandContext& c) {
-  return read_state<yes>(c);
-}
-Answer run(const PluginWindowIsDecoratedArgs&, CommandContext& c) {
-  return read_state<state_flag<&WS::decorated>>(c);
-}
-Answer run(const PluginWindowIsEnabledArgs&, CommandContext& c) {
-  return read_state<yes>(c);
-}
-Answer run(const PluginWindowIsFocusedArgs&, CommandContext& c) {
-  return read_state<state_flag<&WS::focused>>(c);
-}
-Answer run(const PluginWindowIsFullscreenArgs&, CommandContext& c) {
-  return read_state<state_flag<&WS::fullscreen>>(c);
-}
-Answer run(const PluginWindowIsMaximizableArgs&, CommandContext& c) {
-  return read_state<yes>(c);
-}
-Answer run(const PluginWindowIsMaximizedArgs&, CommandContext& c) {
-  return read_state<state_flag<&WS::maximized>>(c);
-}
-Answer run(const PluginWindowIsMinimizableArgs&, CommandContext& c) {
-  return read_state<yes>(c);
-}
-Answer run(const PluginWindowIsMinimizedArgs&, CommandContext& c) {
-  return read_state<state_flag<&WS::minimized>>(c);
-}
-Answer run(const PluginWindowIsResizableArgs&, CommandContext& c) {
-  return read_state<state_flag<&WS::resizable>>(c);
-}
-Answer run(const PluginWindowIsVisibleArgs&, CommandContext& c) {
-  return read_state<state_flag<&WS::visible>>(c);
-}
-Answer run(const PluginWindowMinimizeArgs&, CommandContext& c) {
-  return act<A::minimize>(c);
-}
-Answer run(const PluginWindowMonitorFromPointArgs& args, CommandContext& c) {
-  return one_monitor(c, [&](const Monitor& m) { return holds(m, args.x, args.y); });
-}
-Answer run(const PluginWindowOuterPositionArgs&, CommandContext& c) {
-  return read_state<position>(c);
-}
-Answer run(const PluginWindowOuterSizeArgs&, CommandContext& c) {
-  return read_state<outer_size>(c);
-}
-Answer run(const PluginWindowPrimaryMonitorArgs&, CommandContext& c) {
-  return primary_monitor(c);
-}
-Answer run(const PluginWindowScaleFactorArgs&, CommandContext& c) {
-  return read_state<scale>(c);
-}
-Answer run(const PluginWindowStartDraggingArgs&, CommandContext& c) {
-  return act<A::start_dragging>(c);
-}
-Answer run(const PluginWindowThemeArgs&, CommandContext& c) {
-  return theme(c);
-}
-Answer run(const PluginWindowTitleArgs&, CommandContext& c) {
-  return read_state<title>(c);
-}
-Answer run(const PluginWindowToggleMaximizeArgs&, CommandContext& c) {
-  return act<A::toggle_maximize>(c);
-}
-Answer run(const PluginWebviewGetAllWebviewsArgs&, CommandContext& c) {
-  return get_all_webviews(c);
-}
-Answer run(const PluginWebviewWebviewPositionArgs& args, CommandContext& c) {
-  return read_webview<webview_position>(c, args.label);
-}
-Answer run(const PluginWebviewWebviewSizeArgs& args, CommandContext& c) {
-  return read_webview<inner_size>(c, args.label);
 }
 
 }  // namespace korvel::app::plugins

@@ -80,6 +80,8 @@ asio::awaitable<Status<>> order_team(ConnectedContext& context, Build build) {
   co_return Unit{};
 }
 
+}  // namespace
+
 asio::awaitable<Status<>> team_action(ConnectedContext& context, std::string_view action,
                                       const std::optional<std::string>& employee,
                                       const std::optional<std::string>& team) {
@@ -91,8 +93,6 @@ asio::awaitable<Status<>> team_action(ConnectedContext& context, std::string_vie
         return mcp::team_action_from(board, *checked, new_cli_request_id());
       });
 }
-
-}  // namespace
 
 asio::awaitable<Status<>> run(const f::TeamList& args, ConnectedContext& context) {
   auto board = co_await load_factory_board(context);
@@ -156,18 +156,6 @@ asio::awaitable<Status<>> run(const f::TeamMessage& args, ConnectedContext& cont
         if (!checked) return Error{checked.error().message};
         return mcp::team_message_from(board, *checked, new_cli_request_id());
       });
-}
-
-asio::awaitable<Status<>> run(const f::TeamWake& args, ConnectedContext& context) {
-  co_return co_await team_action(context, "wake", args.employee, args.team);
-}
-
-asio::awaitable<Status<>> run(const f::TeamPause& args, ConnectedContext& context) {
-  co_return co_await team_action(context, "pause", std::nullopt, args.team);
-}
-
-asio::awaitable<Status<>> run(const f::TeamResume& args, ConnectedContext& context) {
-  co_return co_await team_action(context, "resume", std::nullopt, args.team);
 }
 
 }  // namespace korvel::commands
