@@ -13,18 +13,9 @@ Result<std::filesystem::path> default_tls_module_path() {
 }
 
 Result<const TlsModule*> load_tls_module(const std::filesystem::path& path) {
-  const std::string failure = "TLS is not available: cannot load the TLS module " + path.string();
-  auto loaded = files::load_program_module(path, kTlsModuleEntry);
-  if (!loaded) return Error(failure, loaded.error().full_text());
-  using Entry = const TlsModule* (*)();
-  const auto entry = reinterpret_cast<Entry>(*loaded);
-  if (entry == nullptr) return Error(failure, "the file is not a TLS module of this program");
-  const TlsModule* module = entry();
-  if (module == nullptr || module->abi != TlsModule::kAbi ||
-      module->table_size != sizeof(TlsModule)) {
-    return Error(failure, "the module belongs to another build of this program");
-  }
-  return module;
+  return files::load_module_table<TlsModule>(
+      path, kTlsModuleEntry, "TLS is not available: cannot load the TLS module " + path.string(),
+      "the file is not a TLS module of this program");
 }
 
 Result<const TlsModule*> tls_module() {

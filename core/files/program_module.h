@@ -7,6 +7,7 @@
 // checks below hold for the open file that is then loaded.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -23,5 +24,22 @@ Result<std::filesystem::path> beside_running_program(std::string_view file_name)
 // path is not absolute, the system's or the loader's text, or which check failed), for the
 // caller to put under its own message.
 Result<void*> load_program_module(const std::filesystem::path& path, const char* entry);
+
+// The table of the module at `path`: its `entry` is a function answering a `Table`, whose `abi`
+// and `table_size` must be this build's. Errors carry `failure` as their message, with
+// `not_a_module` as the cause when the file has no such entry.
+template <class Table>
+Result<const Table*> load_module_table(const std::filesystem::path& path, const char* entry,
+                                       const std::string& failure,
+                                       const std::string& not_a_module) {
+  auto loaded = load_program_module(path, entry);
+  if (!loaded) return Error(failure, loaded.error().full_text());
+  if (*loaded == nullptr) return Error(failure, not_a_module);
+  const Table* table = reinterpret_cast<const Table* (*)()>(*loaded)();
+  if (table == nullptr || table->abi != Table::kAbi || table->table_size != sizeof(Table)) {
+    return Error(failure, "the module belongs to another build of this program");
+  }
+  return table;
+}
 
 }  // namespace korvel::files

@@ -11,15 +11,10 @@ namespace korvel::app {
 
 Result<const WindowShellModule*> load_window_shell_module(const std::filesystem::path& path) {
   const std::string failure = "cannot load the window shell module " + path.string();
-  auto loaded = files::load_program_module(path, kWindowShellModuleEntry);
-  if (!loaded) return Error(failure, loaded.error().full_text());
-  using Entry = const WindowShellModule* (*)();
-  const auto entry = reinterpret_cast<Entry>(*loaded);
-  if (entry == nullptr)
-    return Error(failure, "the file is not a window shell module of this program");
-  const WindowShellModule* module = entry();
-  if (module == nullptr || module->abi != WindowShellModule::kAbi ||
-      module->table_size != sizeof(WindowShellModule) || module->version != build_info::kVersion) {
+  auto module = files::load_module_table<WindowShellModule>(
+      path, kWindowShellModuleEntry, failure,
+      "the file is not a window shell module of this program");
+  if (module && (*module)->version != build_info::kVersion) {
     return Error(failure, "the module belongs to another build of this program");
   }
   return module;
