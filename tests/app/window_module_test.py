@@ -33,6 +33,8 @@ def without_display(env):
     return env
 
 
+@unittest.skipIf(os.environ.get("KORVEL_WINDOW_LIBRARIES_AT_START") == "1",
+                 "this build links the window libraries at start (the sanitized build)")
 class StartsWithoutAWindow(unittest.TestCase):
     def setUp(self):
         self.home = Home()
