@@ -37,7 +37,8 @@ struct PageOrigin {
   std::function<void(std::uint64_t number, const Answer& answer)> answer;
 };
 
-// What the window shell asks of the program; called on the shell's user-interface thread.
+// What the window shell asks of the program: `quoted` from any thread (answers and events are
+// given from any thread), the rest on the shell's user-interface thread.
 class WindowShellHost {
  public:
   virtual ~WindowShellHost() = default;
