@@ -104,8 +104,10 @@ class AWindowStartWithoutItsModule(unittest.TestCase):
             with open(self.module, "w") as f:
                 f.write("x" * 256)  # long enough to have its header read
 
-        def another_shared_object():
-            shutil.copy(os.path.realpath("/lib/x86_64-linux-gnu/libc.so.6"), self.module)
+        def another_module():
+            # A module of this program, but not the window shell: the TLS module.
+            tls = os.path.join(os.path.dirname(self.built_module), "libkorvel_tls.so")
+            shutil.copy2(tls, self.module)
 
         def writable_by_the_group():
             shutil.copy2(self.built_module, self.module)
@@ -118,7 +120,7 @@ class AWindowStartWithoutItsModule(unittest.TestCase):
         cases = [
             ("absent", absent, "No such file or directory"),
             ("not a shared object", not_a_shared_object, "invalid ELF header"),
-            ("another shared object", another_shared_object,
+            ("another module", another_module,
              "the file is not a window shell module of this program"),
             ("writable by the group", writable_by_the_group, "other accounts may write to it"),
             ("a symbolic link", a_symbolic_link, "Too many levels of symbolic links"),
