@@ -26,7 +26,7 @@
 #include "app/paths/folders.h"
 #include "app/shell/dbus/dbus_notifier.h"
 #include "app/shell/deep_link.h"
-#include "app/shell/gtk/gtk_shell.h"
+#include "app/shell/gtk/window_shell_loader.h"
 #include "app/shell/headless.h"
 #include "app/shell/notification_activation.h"
 #include "app/shell/plugins/plugin_state.h"
@@ -148,11 +148,13 @@ int run(int argc, char** argv) {
                                                      environment("KORVEL_HEADLESS_POINTER"));
     shell = headless_shell.get();
   } else {
-    gtk_shell = GtkShell::create(*context, *log, environment("KORVEL_SHELL_TRACE") == "1");
-    if (!gtk_shell) {
-      std::fputs("korvel_app: cannot open a display (use --headless without one)\n", stderr);
+    // Loaded only here: a headless start loads none of the window shell's libraries.
+    auto opened = open_window_shell(*context, *log, environment("KORVEL_SHELL_TRACE") == "1");
+    if (!opened) {
+      std::fprintf(stderr, "korvel_app: %s\n", opened.error().full_text().c_str());
       return 1;
     }
+    gtk_shell = std::move(*opened);
     shell = gtk_shell.get();
   }
 

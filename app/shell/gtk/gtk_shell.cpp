@@ -16,13 +16,10 @@
 #include <thread>
 
 #include "app/api/invoker.h"
-#include "app/context/asset_serving.h"
-#include "app/log/app_log.h"
 #include "app/shell/gtk/gtk_desktop.h"
-#include "app/shell/invoke_message.h"
+#include "app/shell/gtk/window_shell_module.h"
+#include "core/build_info.h"
 #include "core/text/base64.h"
-#include "protocol/json/text_writer.h"
-#include "protocol/json/value.h"
 
 namespace korvel::app {
 namespace {
@@ -33,12 +30,6 @@ constexpr const char* kScheme = "korvel-app";
 constexpr auto kUiWait = std::chrono::seconds(10);
 // The largest message a page may post; larger ones are dropped.
 constexpr std::size_t kMaxPageMessage = std::size_t{96} << 20;
-
-// A JSON value handed to the page as text that the page parses: a script literal would read
-// some keys ("__proto__") differently from JSON, and what a node sends must arrive as sent.
-std::string as_parsed_json(std::string_view json_text) {
-  return "JSON.parse(" + json::quoted(json_text) + ")";
-}
 
 class Impl;
 
@@ -55,8 +46,8 @@ struct WindowRec {
 
 class Impl final : public GtkShell {
  public:
-  Impl(const GeneratedContext& context, AppLog& log, bool trace)
-      : context_(context), log_(log), trace_(trace), ui_thread_(std::this_thread::get_id()) {
+  Impl(std::unique_ptr<WindowShellHost> host, bool trace)
+      : host_(std::move(host)), trace_(trace), ui_thread_(std::this_thread::get_id()) {
     web_context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web_context_, kScheme, &Impl::on_asset_request, this,
                                            nullptr);
@@ -70,7 +61,7 @@ class Impl final : public GtkShell {
   // ---- the calls of the front end ----
 
   void ready(std::string_view version) override {
-    trace_line("{\"ready\":true,\"version\":" + json::quoted(version) + "}");
+    trace_line("{\"ready\":true,\"version\":" + quoted(version) + "}");
   }
 
   void answer(std::uint64_t id, const Answer& answer) override {
@@ -90,28 +81,28 @@ class Impl final : public GtkShell {
       case Answer::Kind::bytes: {
         const auto* data = reinterpret_cast<const std::uint8_t*>(answer.text.data());
         kind = "bytes";
-        value = json::quoted(base64_encode({data, answer.text.size()}));
+        value = quoted(base64_encode({data, answer.text.size()}));
         line_value = ",\"ok_base64\":" + value;
         break;
       }
       case Answer::Kind::error:
         kind = "err";
-        value = json::quoted(answer.text);
+        value = quoted(answer.text);
         line_value = ",\"err\":" + value;
         break;
     }
     trace_line("{\"id\":" + std::to_string(call.page_id) + line_value + "}");
     const std::string script = "window.__korvelAnswer && window.__korvelAnswer(" +
-                               std::to_string(call.page_id) + "," + json::quoted(kind) + "," +
+                               std::to_string(call.page_id) + "," + quoted(kind) + "," +
                                as_parsed_json(value) + ");";
     send_to_pages({call.label, "", script});
   }
 
   void emit(std::string_view event, std::string_view to, std::string_view payload) override {
-    trace_line("{\"event\":" + json::quoted(event) + ",\"to\":" + json::quoted(to) +
+    trace_line("{\"event\":" + quoted(event) + ",\"to\":" + quoted(to) +
                ",\"payload\":" + std::string(payload) + "}");
     send_to_pages({std::string(to), std::string(event),
-                   "window.__korvelEvent && window.__korvelEvent(" + json::quoted(event) + "," +
+                   "window.__korvelEvent && window.__korvelEvent(" + quoted(event) + "," +
                        as_parsed_json(payload) + ");"});
   }
 
@@ -433,7 +424,7 @@ class Impl final : public GtkShell {
     auto found = with_window(label, [&](WindowRec& w) {
       shown = gtk_desktop::popup_menu(
           GTK_WINDOW(w.window), entries, at,
-          [this, window](const std::string& id) { emit("menu-event", window, json::quoted(id)); });
+          [this, window](const std::string& id) { emit("menu-event", window, quoted(id)); });
     });
     if (!found) return found;
     if (!shown) return Error{"the window is not on the screen"};
@@ -459,7 +450,7 @@ class Impl final : public GtkShell {
 
   void run(Invoker& gate) override {
     gate_ = &gate;
-    const MainWindowConfig& m = context_.main_window;
+    const MainWindowConfig& m = host_->main_window();
     WindowSpec window_form;
     window_form.label = m.label;
     window_form.title = m.title;
@@ -475,8 +466,8 @@ class Impl final : public GtkShell {
     window_form.decorations = m.decorations;
     window_form.resizable = m.resizable;
     if (auto made = make_window(window_form); !made) {
-      log_.log(LogLevel::error, "korvel_app_lib::shell", "could not open the main window",
-               {{"error", made.error().full_text()}});
+      host_->log(LogLevel::error, "could not open the main window",
+                 {{"error", made.error().full_text()}});
       return;
     }
     running_ = true;
@@ -698,8 +689,8 @@ class Impl final : public GtkShell {
 
   GdkPixbuf* icon() {
     if (!icon_) {
-      icon_ = gdk_pixbuf_new_from_data(context_.icon->data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                       kIconSide, kIconSide, kIconSide * 4, nullptr, nullptr);
+      icon_ = gdk_pixbuf_new_from_data(host_->icon().data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide,
+                                       kIconSide, kIconSide * 4, nullptr, nullptr);
     }
     return icon_;
   }
@@ -761,8 +752,7 @@ class Impl final : public GtkShell {
                      uri == rec->first_uri || uri.starts_with("about:") ||
                      uri.starts_with("data:") || uri.starts_with("blob:");
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) return FALSE;
-    if (webkit_navigation_action_is_user_gesture(action) &&
-        rec->shell->context_.permissions.check_open_url(uri, std::nullopt)) {
+    if (webkit_navigation_action_is_user_gesture(action) && rec->shell->host_->may_open_url(uri)) {
       (void)rec->shell->open_uri(uri);
     }
     webkit_policy_decision_ignore(decision);
@@ -771,8 +761,7 @@ class Impl final : public GtkShell {
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    const AssetResponse r =
-        serve_asset(self->context_, webkit_uri_scheme_request_get_uri(request), &self->log_);
+    const AssetResponse r = self->host_->serve_asset(webkit_uri_scheme_request_get_uri(request));
     GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
@@ -801,54 +790,36 @@ class Impl final : public GtkShell {
     const std::string text(raw);
     g_free(raw);
     if (text.size() > kMaxPageMessage) return;
-    auto parsed = read_invoke_message(text);
-    if (!parsed) {
-      log_.log(LogLevel::warn, "korvel_app_lib::shell", "unreadable page message",
-               {{"error", parsed.error().error}, {"length", std::to_string(text.size())}});
-      if (!parsed.error().id) return;
-      std::uint64_t call_id = 0;
-      {
-        std::lock_guard lock(calls_mutex_);
-        call_id = next_call_++;
-        calls_.emplace(call_id, Pending{rec.label, *parsed.error().id});
-      }
-      answer(call_id, Answer::error("unreadable page message: " + parsed.error().error));
-      return;
-    }
-    const json::Object& message = parsed->fields;
-    const json::Value* id = message.find("id");
-    const json::Value* cmd = message.find("cmd");
-    if (!id || id->kind() != json::Kind::U64 || !cmd || cmd->kind() != json::Kind::String) return;
     // Only the application's own pages are local; any other page that reached this view is not.
     const char* uri = webkit_web_view_get_uri(rec.view);
     const std::string page = uri ? uri : "";
     const bool local = page.starts_with(std::string(kAppOrigin) + "/") || page == kAppOrigin;
-    Call call;
-    call.name = std::string(cmd->as_string());
-    call.window = rec.label;
-    // A raw payload (an upload's bytes) comes as base64 beside its headers, as on the lines.
-    if (const json::Value* headers = message.find("headers")) call.headers = *headers;
-    const json::Value* body = message.find("body_base64");
-    if (body && body->kind() == json::Kind::String) {
-      auto bytes = base64_decode(body->as_string());
-      if (!bytes) return;
-      call.payload = std::move(*bytes);
-    } else if (const json::Value* args = message.find("args")) {
-      call.payload = *args;
-      call.payload.unreadable = std::move(parsed->unreadable_args);
-    } else {
-      call.payload = json::Value(json::Object{});
-    }
-    {
-      std::lock_guard lock(calls_mutex_);
-      call.id = next_call_++;
-      calls_.emplace(call.id, Pending{rec.label, id->as_u64()});
-    }
-    gate_->invoke(std::move(call), local ? CallOrigin::local : CallOrigin::remote);
+    const PageOrigin origin{
+        .label = rec.label,
+        .local = local,
+        .number =
+            [this, &rec](std::uint64_t page_id) {
+              std::lock_guard lock(calls_mutex_);
+              const std::uint64_t number = next_call_++;
+              calls_.emplace(number, Pending{rec.label, page_id});
+              return number;
+            },
+        .answer = [this](std::uint64_t number, const Answer& given) { answer(number, given); },
+    };
+    host_->take_page_message(text, origin, *gate_);
   }
 
-  const GeneratedContext& context_;
-  AppLog& log_;
+  // A JSON value handed to the page as text that the page parses: a script literal would read
+  // some keys ("__proto__") differently from JSON, and what a node sends must arrive as sent.
+  std::string as_parsed_json(std::string_view json_text) {
+    return "JSON.parse(" + quoted(json_text) + ")";
+  }
+
+  std::string quoted(std::string_view text) {
+    return host_->quoted(text);
+  }
+
+  std::unique_ptr<WindowShellHost> host_;
   bool trace_;
   std::thread::id ui_thread_;
   WebKitWebContext* web_context_ = nullptr;
@@ -869,12 +840,17 @@ class Impl final : public GtkShell {
   std::function<void(std::string_view, std::string_view, std::string_view, bool)> notify_;
 };
 
-}  // namespace
-
-std::unique_ptr<GtkShell> GtkShell::create(const GeneratedContext& context, AppLog& log,
-                                           bool trace) {
+std::unique_ptr<GtkShell> create(std::unique_ptr<WindowShellHost> host, bool trace) {
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<Impl>(context, log, trace);
+  return std::make_unique<Impl>(std::move(host), trace);
 }
 
+const WindowShellModule kModule{.version = build_info::kVersion, .create = &create};
+
+}  // namespace
 }  // namespace korvel::app
+
+extern "C" __attribute__((visibility("default"))) const korvel::app::WindowShellModule*
+korvel_window_shell_module() {
+  return &korvel::app::kModule;
+}

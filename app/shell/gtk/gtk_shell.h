@@ -2,27 +2,23 @@
 
 // The windowed shell: GTK windows with a WebKit view each, the front end served from the asset
 // table under the application's origin, the page's calls through a script-message handler and
-// the application's events evaluated into the page. GTK and WebKit headers stay in the .cpp.
+// the application's events evaluated into the page. It lives in the window shell module
+// (window_shell_module.h), which app/shell/gtk/window_shell_loader.h loads; GTK and WebKit
+// headers stay in the module's sources.
 
+#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string_view>
 
 #include "app/api/call.h"
-#include "app/context/app_context.h"
 #include "app/shell/shell.h"
 
 namespace korvel::app {
 
-class AppLog;
 class Invoker;
 
 class GtkShell : public Shell {
  public:
-  // None when no display can be opened. With `trace`, answers and events are also written to
-  // standard error as the headless lines are.
-  static std::unique_ptr<GtkShell> create(const GeneratedContext& context, AppLog& log, bool trace);
-
   // An answer to the call the shell numbered `id` when it took it from a page.
   virtual void answer(std::uint64_t id, const Answer& answer) = 0;
   virtual void ready(std::string_view version) = 0;

@@ -1,0 +1,83 @@
+#include "app/shell/gtk/window_shell_host.h"
+
+#include <utility>
+
+#include "app/shell/invoke_message.h"
+#include "core/text/base64.h"
+#include "protocol/json/text_writer.h"
+#include "protocol/json/value.h"
+
+namespace korvel::app {
+namespace {
+
+constexpr std::string_view kLogTarget = "korvel_app_lib::shell";
+
+class Host final : public WindowShellHost {
+ public:
+  Host(const GeneratedContext& context, AppLog& log) : context_(context), log_(log) {}
+
+  const MainWindowConfig& main_window() const override { return context_.main_window; }
+  const IconPixels& icon() const override { return *context_.icon; }
+
+  AssetResponse serve_asset(std::string_view uri) override {
+    return app::serve_asset(context_, uri, &log_);
+  }
+
+  bool may_open_url(std::string_view uri) override {
+    return context_.permissions.check_open_url(uri, std::nullopt).ok();
+  }
+
+  void log(LogLevel level, std::string_view message,
+           std::initializer_list<LogField> fields) override {
+    log_.log(level, kLogTarget, message, fields);
+  }
+
+  std::string quoted(std::string_view text) override { return json::quoted(text); }
+
+  void take_page_message(std::string_view text, const PageOrigin& page, Invoker& gate) override {
+    auto parsed = read_invoke_message(text);
+    if (!parsed) {
+      log_.log(LogLevel::warn, kLogTarget, "unreadable page message",
+               {{"error", parsed.error().error}, {"length", std::to_string(text.size())}});
+      if (!parsed.error().id) return;
+      page.answer(page.number(*parsed.error().id),
+                  Answer::error("unreadable page message: " + parsed.error().error));
+      return;
+    }
+    const json::Object& message = parsed->fields;
+    const json::Value* id = message.find("id");
+    const json::Value* cmd = message.find("cmd");
+    if (!id || id->kind() != json::Kind::U64 || !cmd || cmd->kind() != json::Kind::String) return;
+    Call call;
+    call.name = std::string(cmd->as_string());
+    call.window = std::string(page.label);
+    // A raw payload (an upload's bytes) comes as base64 beside its headers, as on the lines.
+    if (const json::Value* headers = message.find("headers")) call.headers = *headers;
+    const json::Value* body = message.find("body_base64");
+    if (body && body->kind() == json::Kind::String) {
+      auto bytes = base64_decode(body->as_string());
+      if (!bytes) return;
+      call.payload = std::move(*bytes);
+    } else if (const json::Value* args = message.find("args")) {
+      call.payload = *args;
+      call.payload.unreadable = std::move(parsed->unreadable_args);
+    } else {
+      call.payload = json::Value(json::Object{});
+    }
+    call.id = page.number(id->as_u64());
+    gate.invoke(std::move(call), page.local ? CallOrigin::local : CallOrigin::remote);
+  }
+
+ private:
+  const GeneratedContext& context_;
+  AppLog& log_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowShellHost> make_window_shell_host(const GeneratedContext& context,
+                                                        AppLog& log) {
+  return std::make_unique<Host>(context, log);
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,15 @@
+#pragma once
+
+// The program's side of the window shell: what the module asks of the program, answered from the
+// generated context, the log and the program's JSON code.
+
+#include <memory>
+
+#include "app/shell/gtk/window_shell_module.h"
+
+namespace korvel::app {
+
+std::unique_ptr<WindowShellHost> make_window_shell_host(const GeneratedContext& context,
+                                                        AppLog& log);
+
+}  // namespace korvel::app

@@ -1,0 +1,37 @@
+#include "app/shell/gtk/window_shell_loader.h"
+
+#include <string>
+
+#include "app/shell/gtk/window_shell_host.h"
+#include "app/shell/gtk/window_shell_module.h"
+#include "core/build_info.h"
+#include "core/files/program_module.h"
+
+namespace korvel::app {
+
+Result<const WindowShellModule*> load_window_shell_module(const std::filesystem::path& path) {
+  const std::string failure = "cannot load the window shell module " + path.string();
+  auto module = files::load_module_table<WindowShellModule>(
+      path, kWindowShellModuleEntry, failure,
+      "the file is not a window shell module of this program");
+  if (module && (*module)->version != build_info::kVersion) {
+    return Error(failure, "the module belongs to another build of this program");
+  }
+  return module;
+}
+
+Result<std::unique_ptr<GtkShell>> open_window_shell(const GeneratedContext& context, AppLog& log,
+                                                    bool trace) {
+  auto path = files::beside_running_program(kWindowShellModuleFileName);
+  if (!path) {
+    return Error("cannot load the window shell: the folder of the running program is unknown",
+                 path.error().full_text());
+  }
+  auto module = load_window_shell_module(*path);
+  if (!module) return std::move(module).error();
+  auto shell = (*module)->create(make_window_shell_host(context, log), trace);
+  if (!shell) return Error("cannot open a display (use --headless without one)");
+  return shell;
+}
+
+}  // namespace korvel::app

@@ -1,0 +1,73 @@
+#pragma once
+
+// The window shell is a module of its own (libkorvel_window_shell.so beside korvel_app), loaded
+// only when a window is to be opened, so that a headless start, or one that hands its arguments
+// to a running instance, loads none of GTK, WebKitGTK and the libraries they bring. The module
+// links none of the program: what it needs of the program (the front end's files, the permission
+// to open a link, the log, JSON texts, reading a page's calls) it asks of a WindowShellHost the
+// program gives it, and the program reaches the module through the table below alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/api/invoker.h"
+#include "app/context/app_context.h"
+#include "app/context/asset_serving.h"
+#include "app/log/app_log.h"
+#include "app/shell/gtk/gtk_shell.h"
+
+namespace korvel::app {
+
+// The module's file name, beside the program.
+inline constexpr std::string_view kWindowShellModuleFileName = "libkorvel_window_shell.so";
+// The one symbol the module exports: a function returning its table.
+inline constexpr const char* kWindowShellModuleEntry = "korvel_window_shell_module";
+
+// The window a page's message came from, and how the shell numbers a call of that page (the
+// answer under the number returns to the page) and answers it.
+struct PageOrigin {
+  std::string_view label;
+  bool local = false;  // the page is one of the application's own
+  std::function<std::uint64_t(std::uint64_t page_id)> number;
+  std::function<void(std::uint64_t number, const Answer& answer)> answer;
+};
+
+// What the window shell asks of the program: `quoted` from any thread (answers and events are
+// given from any thread), the rest on the shell's user-interface thread.
+class WindowShellHost {
+ public:
+  virtual ~WindowShellHost() = default;
+  virtual const MainWindowConfig& main_window() const = 0;
+  virtual const IconPixels& icon() const = 0;
+  // The front end's file for an address of the application's origin.
+  virtual AssetResponse serve_asset(std::string_view uri) = 0;
+  // Whether a link the user followed out of the front end may open in the system's handler.
+  virtual bool may_open_url(std::string_view uri) = 0;
+  virtual void log(LogLevel level, std::string_view message,
+                   std::initializer_list<LogField> fields) = 0;
+  // `text` as a JSON string.
+  virtual std::string quoted(std::string_view text) = 0;
+  // Reads a message a page posted and hands the call it holds to `gate`. A message that cannot be
+  // read is logged, and answered with why when it names the page's id.
+  virtual void take_page_message(std::string_view text, const PageOrigin& page, Invoker& gate) = 0;
+};
+
+struct WindowShellModule {
+  // Changes whenever the table or a type passed through it changes; a module from another build
+  // is refused.
+  static constexpr std::uint32_t kAbi = 1;
+  std::uint32_t abi = kAbi;
+  std::size_t table_size = sizeof(WindowShellModule);
+  std::string_view version;  // the release the module was built for
+
+  // The shell on this machine's display; none when no display can be opened. With `trace`,
+  // answers and events are also written to standard error as the headless lines are.
+  std::unique_ptr<GtkShell> (*create)(std::unique_ptr<WindowShellHost> host, bool trace);
+};
+
+}  // namespace korvel::app
