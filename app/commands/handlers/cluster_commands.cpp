@@ -82,9 +82,7 @@ Result<proto::AdoptCredential> parse_adopt_credential(const std::string& kind,
 Result<std::vector<std::string>> query_local_addresses(CommandContext& context) {
   auto reply = desktop::await_get_local_addresses_reply(context, C{C::GetLocalAddresses{}});
   if (!reply) return Error{std::move(reply).error()};
-  auto addresses = codec::read_from_json_value<std::vector<std::string>>(*reply);
-  if (!addresses) return std::move(addresses.error());
-  return std::move(*addresses);
+  return std::move(reply->addresses);
 }
 
 }  // namespace
@@ -151,10 +149,11 @@ Answer run(const desktop::SetPairingSecretArgs& args, CommandContext& context) {
   auto reply =
       desktop::await_set_pairing_secret_reply(context, C{C::SetPairingSecret{args.request}});
   if (!reply) return Answer::error(std::move(reply).error());
-  const json::Object& set = reply->as_object();
-  return Answer::json_text("{\"code\":" + json::to_compact(*set.find("code")) +
-                           ",\"link\":" + json::to_compact(*set.find("link")) +
-                           ",\"status\":" + json::to_compact(*set.find("status")) + "}");
+  json::Object set;
+  set.insert("status", reply_value(reply->status));
+  set.insert("code", reply->code ? json::Value(*reply->code) : json::Value());
+  set.insert("link", reply->link ? json::Value(*reply->link) : json::Value());
+  return json_answer(json::Value(std::move(set)));
 }
 
 Answer run(const desktop::AdoptNodeArgs& args, CommandContext& context) {

@@ -89,7 +89,10 @@ Result<std::string> await_transfer_reply(const handlers::SessionOwners& owners,
   auto reply = await_reply(owners.replies, owners.connection, kTransferReply,
                            ReplyKey::id(request_id), request);
   if (!reply) return Error{std::move(reply).error()};
-  return reply->kind() == json::Kind::String ? reply->as_string() : std::string();
+  if (auto* saved = reply->get_if<proto::ServerMessage::SessionFileSaved>()) {
+    return std::move(saved->path);
+  }
+  return std::string();
 }
 
 Status<> send_stage_upload_chunk(const handlers::SessionOwners& owners, const json::Uuid& upload,
@@ -201,7 +204,7 @@ Answer run(const desktop::NewSessionArgs& args, CommandContext& context, const S
   request.layout_slot = args.layout_slot;
   auto created = desktop::await_new_session_reply(context, ClientMessage{std::move(request)});
   if (!created) return Answer::error(std::move(created).error());
-  return json_answer(*created);
+  return json_answer(json::Value(json::to_string(created->session.id)));
 }
 
 Answer run(const desktop::KillSessionArgs& args, CommandContext& context, const SessionOwners&) {
@@ -291,7 +294,7 @@ Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context,
   auto processes =
       desktop::await_get_session_activity_reply(context, key, ClientMessage{std::move(request)});
   if (!processes) return Answer::error(std::move(processes).error());
-  return record_answer<std::vector<proto::SessionProcess>>(*processes);
+  return Answer::json_text(codec::to_json_text(processes->processes));
 }
 
 Answer run(const desktop::ClaimSessionArgs& args, CommandContext& context,
