@@ -138,24 +138,6 @@ Answer run(const desktop::UpdateNodeCommandsArgs& args, CommandContext& context)
   return send_request(context, C{std::move(request)});
 }
 
-Answer run(const desktop::GetLocalAddressesArgs&, CommandContext& context) {
-  auto addresses = query_local_addresses(context);
-  if (!addresses) return failed(addresses.error());
-  return Answer::json_text(codec::to_json_text(*addresses));
-}
-
-Answer run(const desktop::SetPairingSecretArgs& args, CommandContext& context) {
-  log(context, "set_pairing_secret");
-  auto reply =
-      desktop::await_set_pairing_secret_reply(context, C{C::SetPairingSecret{args.request}});
-  if (!reply) return Answer::error(std::move(reply).error());
-  json::Object set;
-  set.insert("status", reply_value(reply->status));
-  set.insert("code", reply->code ? json::Value(*reply->code) : json::Value());
-  set.insert("link", reply->link ? json::Value(*reply->link) : json::Value());
-  return json_answer(json::Value(std::move(set)));
-}
-
 Answer run(const desktop::AdoptNodeArgs& args, CommandContext& context) {
   log(context, "adopt_node: delegating to daemon",
       {{"remote_ip", args.remote_ip},
