@@ -488,10 +488,13 @@ class DesktopEmitter:
             fresh = self.fresh_ids.get(c.name)
             by = variant.reply.by
             if fresh is not None:
-                out.append(f"  request.{fresh.cpp_name or fresh.key} = crypto::random_uuid_text();")
+                out.append(f"  request.{fresh.cpp_name or fresh.key} = "
+                           "crypto::random_uuid_text();")
             by_field = next(f for f in variant.record.fields if f.key == by)
             held = f"request.{by_field.cpp_name or by_field.key}"
-            out.append(f"  std::string key = {held if by_field.type.name == 'string' else f'json::to_string({held})'};")
+            if by_field.type.name != "string":
+                held = f"json::to_string({held})"
+            out.append(f"  std::string key = {held};")
             key = "std::move(key), "
         out += [f"  auto reply = await_{c.name}_reply(context, {key}"
                 "proto::ClientMessage{std::move(request)});",

@@ -30,8 +30,8 @@ class RepliesEmitter:
                "family's header.", "",
                "#include <string_view>", "", f'#include "{self.header_dir}/messages.h"', "",
                f"namespace {self.ns} {{", "",
-               "// How the waiter of a reply is found: by the reply's tag (one waiter at a time), or",
-               "// by the id the request and its reply both carry.",
+               "// How the waiter of a reply is found: by the reply's tag (one waiter at a time),",
+               "// or by the id the request and its reply both carry.",
                "enum class ReplyMatch { by_tag, by_id };", "",
                "// A list of node messages.", "template <class... Messages>",
                "struct MessageList {};", "",
@@ -60,7 +60,8 @@ class RepliesEmitter:
                 out += ["  static constexpr ReplyMatch match = ReplyMatch::by_id;",
                         f"  static constexpr std::string_view id_field = {cpp_string(decl.by)};",
                         "  template <class Message>",
-                        f"  static constexpr auto& id(Message& message) {{ return message.{decl.by}; }}"]
+                        "  static constexpr auto& id(Message& message) {",
+                        f"    return message.{decl.by};", "  }"]
             out += ["};", ""]
         out += [f"}}  // namespace {self.ns}", ""]
         return "\n".join(out)

@@ -59,7 +59,8 @@ def routes_header(functions):
            "namespace korvel::app::conn {\n\n"]
     for function in sorted(functions):
         out.append(f"void {function}(ServerMessage& message, const MessageRoute& route);\n")
-    out.append("\n// The message's effect, as its rows declare it.\n"
+    out.append("\n// The message's effect: the command waiting for it woken first where it answers a\n"
+               "// request, then its rows in order.\n"
                "void route_server_message(ServerMessage& message, const MessageRoute& route);\n")
     out.append("\n// A node message a connection to another saved profile passes on: a profile event of\n"
                "// this kind, whose data holds these keys of the message (null where absent), then the\n"

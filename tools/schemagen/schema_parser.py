@@ -35,7 +35,8 @@ The format reads like the protocol's own field tables:
       token: string
 
     client list_watch_tokens reply=watch_token_list
-    client git_log reply=git_log_result by=request_id refused=git_history_error answer=commits,has_more
+    client git_log reply=git_log_result by=request_id refused=git_history_error
+        answer=commits,has_more        (one line)
                                        a request that declares its answer: reply= the node
                                        message(s) that answer it (several with commas; the first
                                        is its reply type), by= the field the request and each of
