@@ -12,10 +12,12 @@
 #include "app/api/call.h"
 #include "app/state/pending_replies.h"
 #include "core/result.h"
+#include "core/secure_random.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json_io.h"
 #include "protocol/messages.h"
+#include "protocol/replies.h"
 
 namespace korvel::app {
 
@@ -70,6 +72,16 @@ Result<proto::ServerMessage, std::string> await_reply(PendingReplies& replies,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,
                                                       const proto::ClientMessage& message);
+
+// Gives a request whose reply finds it by a text id a fresh id, and answers it: the key its wait
+// is found under.
+template <class Request>
+requires(proto::ReplyOf<Request>::match == proto::ReplyMatch::by_id) std::string
+    fresh_request_id(Request& request) {
+  std::string& id = proto::ReplyOf<Request>::id(request);
+  id = crypto::random_uuid_text();
+  return id;
+}
 
 // The JSON text of an answer value (the shell's plugins answer with it too).
 Answer json_answer(const json::Value& value);

@@ -487,12 +487,11 @@ class DesktopEmitter:
         if self.matched_by_id(c):
             fresh = self.fresh_ids.get(c.name)
             by = variant.reply.by
-            if fresh is not None:
-                out.append(f"  request.{fresh.cpp_name or fresh.key} = "
-                           "crypto::random_uuid_text();")
             by_field = next(f for f in variant.record.fields if f.key == by)
             held = f"request.{by_field.cpp_name or by_field.key}"
-            if by_field.type.name != "string":
+            if fresh is not None:
+                held = "app::fresh_request_id(request)"
+            elif by_field.type.name != "string":
                 held = f"json::to_string({held})"
             out.append(f"  std::string key = {held};")
             key = "std::move(key), "
@@ -695,8 +694,6 @@ class DesktopEmitter:
             families = sorted({v.record.family for v, _ in self.requests.values()})
             cpp += ['#include "app/commands/node_request.h"', '#include "protocol/messages.h"',
                     '#include "core/text_trim.h"']
-            if self.fresh_ids:
-                cpp.append('#include "core/secure_random.h"')
             cpp += self.sender_includes()
             cpp += [f'#include "protocol/{family}.h"' for family in families]
         if waiting:

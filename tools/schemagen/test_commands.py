@@ -1182,8 +1182,7 @@ class RepliesTheRequestsDeclare(DeclaredReplies):
                       " request);", header)
         body = self.body(source, "ask_them")
         steps = ["request.id = std::move(args->id);",
-                 "request.request_id = crypto::random_uuid_text();",
-                 "std::string key = request.request_id;",
+                 "std::string key = app::fresh_request_id(request);",
                  "await_ask_them_reply(context, std::move(key), ",
                  'answer.insert("id", app::reply_value(reply->point.id));',
                  'answer.insert("count", app::reply_value(reply->count));',

@@ -98,12 +98,11 @@ Result<std::string> await_transfer_reply(const handlers::SessionOwners& owners,
 Status<> send_stage_upload_chunk(const handlers::SessionOwners& owners, const json::Uuid& upload,
                                  std::uint64_t offset, std::vector<std::uint8_t> bytes, bool last) {
   C::StageUploadChunk chunk;
-  chunk.request_id = crypto::random_uuid_text();
+  const std::string request_id = fresh_request_id(chunk);
   chunk.upload_id = upload;
   chunk.offset = offset;
   chunk.data.data = std::move(bytes);
   chunk.last = last;
-  const std::string request_id = chunk.request_id;
   auto staged = await_transfer_reply(owners, request_id, ClientMessage{std::move(chunk)});
   if (!staged) return std::move(staged.error());
   return Unit{};
@@ -114,10 +113,9 @@ Result<std::string> send_save_session_file(const handlers::SessionOwners& owners
                                            const json::Uuid& upload) {
   C::SaveSessionFile save;
   save.session_id = session;
-  save.request_id = crypto::random_uuid_text();
+  const std::string request_id = fresh_request_id(save);
   save.filename = filename;
   save.upload_id = upload;
-  const std::string request_id = save.request_id;
   return await_transfer_reply(owners, request_id, ClientMessage{std::move(save)});
 }
 
@@ -289,8 +287,7 @@ Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context,
   if (auto connection = owners.connection.current(); !connection) return failed(connection.error());
   C::GetSessionActivity request;
   request.session_id = *session;
-  request.request_id = crypto::random_uuid_text();
-  const std::string key = request.request_id;
+  const std::string key = fresh_request_id(request);
   auto processes =
       desktop::await_get_session_activity_reply(context, key, ClientMessage{std::move(request)});
   if (!processes) return Answer::error(std::move(processes).error());
