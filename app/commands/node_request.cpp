@@ -73,19 +73,22 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
   return text;
 }
 
-Result<json::Value, std::string> await_reply(PendingReplies& replies,
-                                             const ConnectionSlot& connection,
-                                             const ReplyDeclaration& declared, ReplyKey key,
-                                             const proto::ClientMessage& message) {
-  return await_declared_json_reply(
-      replies, declared, std::move(key), [&](TaskClock::time_point deadline) {
+Result<proto::ServerMessage, std::string> await_reply(PendingReplies& replies,
+                                                      const ConnectionSlot& connection,
+                                                      const ReplyDeclaration& declared,
+                                                      ReplyKey key,
+                                                      const proto::ClientMessage& message) {
+  auto reply =
+      await_declared_reply(replies, declared, std::move(key), [&](TaskClock::time_point deadline) {
         return connection.send(write_client_message_json(message), deadline);
       });
+  return declared_message(std::move(reply), declared);
 }
 
-Result<json::Value, std::string> await_reply(CommandContext& context,
-                                             const ReplyDeclaration& declared, ReplyKey key,
-                                             const proto::ClientMessage& message) {
+Result<proto::ServerMessage, std::string> await_reply(CommandContext& context,
+                                                      const ReplyDeclaration& declared,
+                                                      ReplyKey key,
+                                                      const proto::ClientMessage& message) {
   return await_reply(context.replies, context.connection, declared, std::move(key), message);
 }
 

@@ -12,10 +12,12 @@
 #include "app/api/call.h"
 #include "app/state/pending_replies.h"
 #include "core/result.h"
+#include "core/secure_random.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json_io.h"
 #include "protocol/messages.h"
+#include "protocol/replies.h"
 
 namespace korvel::app {
 
@@ -60,17 +62,36 @@ Result<codec::Bytes> upload_window(std::string_view base64);
 std::optional<std::string> unless_blank(const std::optional<std::string>& text);
 
 // Queues the request on the current connection and waits for the reply the command declared,
-// under `key`: the reply, or the text the wait ended with.
-Result<json::Value, std::string> await_reply(CommandContext& context,
-                                             const ReplyDeclaration& declared, ReplyKey key,
-                                             const proto::ClientMessage& message);
-Result<json::Value, std::string> await_reply(PendingReplies& replies,
-                                             const ConnectionSlot& connection,
-                                             const ReplyDeclaration& declared, ReplyKey key,
-                                             const proto::ClientMessage& message);
+// under `key`: the node's message, or the text the wait ended with.
+Result<proto::ServerMessage, std::string> await_reply(CommandContext& context,
+                                                      const ReplyDeclaration& declared,
+                                                      ReplyKey key,
+                                                      const proto::ClientMessage& message);
+Result<proto::ServerMessage, std::string> await_reply(PendingReplies& replies,
+                                                      const ConnectionSlot& connection,
+                                                      const ReplyDeclaration& declared,
+                                                      ReplyKey key,
+                                                      const proto::ClientMessage& message);
+
+// Gives a request whose reply finds it by a text id a fresh id, and answers it: the key its wait
+// is found under.
+template <class Request>
+requires(proto::ReplyOf<Request>::match == proto::ReplyMatch::by_id) std::string
+    fresh_request_id(Request& request) {
+  std::string& id = proto::ReplyOf<Request>::id(request);
+  id = crypto::random_uuid_text();
+  return id;
+}
 
 // The JSON text of an answer value (the shell's plugins answer with it too).
 Answer json_answer(const json::Value& value);
+
+// A field of a reply as a JSON value (a record's keys sorted).
+template <class T>
+json::Value reply_value(const T& field) {
+  using codec::to_json_value;
+  return to_json_value(field);
+}
 
 // The answer of a reply that carries records of type T as a JSON value: read back as T and
 // written by T's own writer, so the keys come in the record's order and not in the value's

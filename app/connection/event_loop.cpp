@@ -312,8 +312,7 @@ asio::awaitable<void> run_keep_alive(EventLoopEnv env, std::shared_ptr<NodeClien
 
 void handle_server_message(ServerMessage message, const EventLoopEnv& env, std::uint64_t generation,
                            const std::optional<std::string>& profile_name) {
-  // A reply wakes the command waiting for it; most end there.
-  if (env.pending_replies && complete_pending_reply(message, *env.pending_replies)) return;
+  // A reply wakes the command waiting for it first; most end there.
   route_server_message(message, MessageRoute{env, generation, profile_name});
 }
 

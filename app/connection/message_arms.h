@@ -30,15 +30,8 @@ namespace korvel::app::conn {
 bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& env,
                             std::uint64_t generation,
                             const std::optional<std::string>& profile_name);
-// Hands a reply to the command waiting for it (by the request id it carries or by its tag) and
-// says whether the message ends there: file windows, archives, git history, uploads, a
-// session's activity, addresses, watch tokens and shares emit no event, waited for or not (a
-// factory action's result only when a share creation took it). A created or killed session, a
-// project's change, a pairing code set and any other reply a command waits for by its tag wake
-// their command and still go on to their events.
-bool complete_pending_reply(ServerMessage& message, PendingReplies& pending);
-// The same for the reply of a file's window whose bytes were decoded apart from the message (see
-// window_reply.h); false for any other message.
+// Hands the reply of a file's window, whose bytes were decoded apart from the message (see
+// window_reply.h), to the command waiting for it by its request id; false for any other message.
 bool complete_window_reply(ServerMessage& message, WindowBytes bytes, PendingReplies& pending);
 
 // What an error text names: the session ids in it (36-character pieces of hex digits and "-"

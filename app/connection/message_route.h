@@ -10,9 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "node/pending_replies.h"
 #include "protocol/messages.h"
 
 namespace korvel::app::conn {
+
+using connect::ReplyKey;
 
 struct EventLoopEnv;
 
@@ -62,6 +65,14 @@ void emit_message_event(const ServerMessage& message, const MessageRoute& route,
 
 enum class Ignored : std::uint8_t { logged, quietly };
 void ignore_message(const MessageRoute& route, Ignored how);
+
+// The answer of a request wakes the command waiting for it under `key`: a reply hands it the
+// message (a copy, when the message goes on to its rows), a refusal fails it with its text. Each
+// says whether a command waited; none waits on a connection without pending replies.
+bool answer_waiter(const MessageRoute& route, const ReplyKey& key, ServerMessage message);
+bool answer_waiter_with_copy(const MessageRoute& route, const ReplyKey& key,
+                             const ServerMessage& message);
+bool refuse_waiter(const MessageRoute& route, const ReplyKey& key, std::string text);
 
 // A message whose tag this build does not know.
 void route_unknown_message(const MessageRoute& route);

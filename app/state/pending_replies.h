@@ -19,15 +19,16 @@
 #include "app/state/waiters.h"
 #include "core/result.h"
 #include "node/pending_replies.h"
-#include "protocol/json/value.h"
+#include "protocol/messages.h"
 
 namespace korvel::app {
 
 using connect::NodeErrorRule;
 using connect::ReplyKey;
 
-// What a reply hands its waiter: a JSON value, or a file's window (too large to copy into one).
-using ReplyPayload = std::variant<json::Value, FileChunk>;
+// What a reply hands its waiter: the node's message itself, or a file's window (its bytes taken
+// apart from the message).
+using ReplyPayload = std::variant<proto::ServerMessage, FileChunk>;
 using PendingOutcome = ReplyOutcome<ReplyPayload>;
 using PendingSender = ReplySender<ReplyPayload>;
 
@@ -92,14 +93,20 @@ DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclarati
   return std::string(declared.timed_out_text);
 }
 
-// The same for a reply that comes as JSON.
-template <class Send>
-Result<json::Value, std::string> await_declared_json_reply(PendingReplies& pending,
-                                                           const ReplyDeclaration& declared,
-                                                           ReplyKey key, Send send) {
-  auto reply = await_declared_reply(pending, declared, std::move(key), std::move(send));
+// The node's message a wait ended with; a file's window in its place ends it as closed.
+inline Result<proto::ServerMessage, std::string> declared_message(
+    DeclaredReply reply, const ReplyDeclaration& declared) {
   if (!reply) return std::move(reply).error();
-  if (auto* value = std::get_if<json::Value>(&*reply)) return std::move(*value);
+  if (auto* message = std::get_if<proto::ServerMessage>(&*reply)) return std::move(*message);
+  return std::string(declared.closed_text);
+}
+
+// The reply of type `Reply` a wait ended with; any other message ends it as closed.
+template <class Reply>
+Result<Reply, std::string> declared_reply_as(Result<proto::ServerMessage, std::string> reply,
+                                             const ReplyDeclaration& declared) {
+  if (!reply) return std::move(reply).error();
+  if (auto* typed = reply->get_if<Reply>()) return std::move(*typed);
   return std::string(declared.closed_text);
 }
 

@@ -226,8 +226,8 @@ TEST(PendingReplies, ANewerWaiterTakesTheKeyAndAStaleWithdrawalLeavesIt) {
   // The first wait gives up late: the entry is the second one's now.
   pending.withdraw(ReplyKey::tag("project_created"), first.ticket);
   // A request id of the same text is a key of its own.
-  EXPECT_FALSE(pending.answer(ReplyKey::id("project_created"), json::Value()));
-  EXPECT_TRUE(pending.answer(ReplyKey::tag("project_created"), json::Value()));
+  EXPECT_FALSE(pending.answer(ReplyKey::id("project_created"), proto::ServerMessage()));
+  EXPECT_TRUE(pending.answer(ReplyKey::tag("project_created"), proto::ServerMessage()));
   EXPECT_EQ(second.end(), "answered");
   EXPECT_EQ(pending.size(), 0u);
 }
@@ -244,7 +244,7 @@ TEST(PendingReplies, ALostConnectionFailsTheWaitsThatSaySoOnce) {
   EXPECT_FALSE(pending.fail(ReplyKey::id("r1"), "late"));
   // Left to its deadline, it still takes the reply that comes on the next connection.
   EXPECT_EQ(project.end(), "waiting");
-  EXPECT_TRUE(pending.answer(ReplyKey::tag("project_created"), json::Value()));
+  EXPECT_TRUE(pending.answer(ReplyKey::tag("project_created"), proto::ServerMessage()));
   EXPECT_EQ(project.end(), "answered");
 }
 

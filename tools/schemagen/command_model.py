@@ -261,6 +261,7 @@ class Reply:
     on_error: str = "ignored"        # ignored any unnamed unnamed_or_key: node errors that fail it
     after_send: bool = False         # the limit counts from the queued send
     where: Optional[Where] = None
+    record_order: bool = False       # a sender's answer of one field in its record's key order
 
 
 @dataclass

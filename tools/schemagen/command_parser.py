@@ -87,12 +87,18 @@ Desktop commands:
       command delete_project task sends=delete_project reply=project_deleted limit=15s
           after_send timed_out="..." closed="..." on_error=any
                                                    (one line) waits for the reply of that tag
-                                                   and answers with it; a handler instead calls
+                                                   and answers with the fields its request
+                                                   declares (answer= in the schema; the flag
+                                                   record_order: one field in its record's
+                                                   order); a handler instead calls
                                                    desktop::await_NAME_reply(context, request)
-      command kill_session task reply=by_id limit=15s timed_out="..." closed="..."
-          lost="..." on_error=unnamed_or_key       (one line) the handler calls
+      command kill_session task reply=session_killed limit=15s timed_out="..." closed="..."
+          lost="..." on_error=unnamed_or_key       (one line) a reply its request pairs by id
+                                                   (by= in the schema): the handler calls
                                                    desktop::await_NAME_reply(context, id, request)
-                                                   with the id the reply is matched by. lost=
+                                                   with the id (a sender fills a text id field
+                                                   itself); reply=by_id waits for whatever the
+                                                   handler's id finds. lost=
                                                    fails the wait when the connection goes
                                                    away (else it waits for its limit);
                                                    on_error= says which node errors fail it
@@ -773,13 +779,11 @@ class Reader:
         """The reply a command row declares: reply=TAG (or reply=by_id) with limit=N s|ms,
         timed_out="..." and closed="...", and optionally lost="...", on_error=RULE and the flag
         after_send. Takes its words out of `bare` and `opts`."""
-        after_send = "after_send" in bare
-        if after_send:
-            bare.remove("after_send")
+        after_send, record_order = self.reply_flags(bare)
         tag = one(opts, "reply", where)
         given = {key: one(opts, key, where) for key in self.REPLY_OPTIONS}
         if tag is None:
-            if after_send or any(v is not None for v in given.values()):
+            if after_send or record_order or any(v is not None for v in given.values()):
                 raise DeclarationError(f"{where}: limit=, timed_out=, closed=, lost=, on_error= "
                                        "and after_send belong to a reply=")
             return None
@@ -798,7 +802,19 @@ class Reader:
         lost = given["lost"]
         return Reply(None if tag == "by_id" else tag, limit_ms, unquote(given["timed_out"], where),
                      unquote(given["closed"], where),
-                     None if lost is None else unquote(lost, where), rule, after_send, where)
+                     None if lost is None else unquote(lost, where), rule, after_send, where,
+                     record_order)
+
+    @staticmethod
+    def reply_flags(bare):
+        """The reply's flags, taken out of `bare`: after_send (the limit counts from the queued
+        send) and record_order (a sender's answer of one field in its record's key order)."""
+        flags = []
+        for flag in ("after_send", "record_order"):
+            flags.append(flag in bare)
+            if flag in bare:
+                bare.remove(flag)
+        return flags
 
     def param(self, words, where):
         if len(words) == 1 and re.fullmatch(r"\[(\w+)\]", words[0]):

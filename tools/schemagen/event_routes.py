@@ -7,6 +7,7 @@ quotes, and "#" starts a comment:
     event read_mark_list korvel:read-marks set=replace:true
     body session_killed note_session_killed
     body error cluster_message_body emits=korvel:error
+    body fs_chunk complete_file_window shapes_answer
     ignore keepalive_ack "the connection's own pongs say the node is alive"
     ignore auth_result quiet "only the handshake reads it"
 
@@ -28,11 +29,20 @@ its tag left out, unless the row says otherwise:
                     whose data holds these keys in this order (null where the wire left one
                     out), then the row's set= keys
 `body` hands the message to a hand-written function of the router; `emits=` names the events
-that function raises, which it takes from the generated names. `ignore` drops the message on
+that function raises, which it takes from the generated names; `shapes_answer` says that it
+hands the answer of a request to its waiter itself (see below). `ignore` drops the message on
 purpose, with the reason; `quiet` leaves no line in the log.
 
 A message may have several rows; they take effect in the order written. Every node message of
 the schema is routed or ignored, and a row names only messages of the schema.
+
+A node message that a request of the schema declares as its answer (`reply=` or `refused=`,
+see schema_parser.py) first wakes the command waiting for it, found by its tag or by the id
+both carry: a reply hands the waiter the message, a refusal fails it with its "message". One
+without rows ends there; its rows, if it has any, take effect after (a reply's always, a
+refusal's only when no command took it). A `body` row of such a message that says
+`shapes_answer` completes the waiter itself, in place of all that: its answer is shaped by code
+(a file's window). An `ignore` row names no such message.
 """
 
 import re
@@ -65,6 +75,7 @@ class EventRow:
 class BodyRow:
     function: str
     emits: list = field(default_factory=list)
+    shapes_answer: bool = False  # it completes the waiter of the request the message answers
 
 
 @dataclass
@@ -148,6 +159,9 @@ def parse_body(words, where):
         raise DeclarationError(f"{where}: a body row names its function")
     row = BodyRow(words[0])
     for word in words[1:]:
+        if word == "shapes_answer":
+            row.shapes_answer = True
+            continue
         option, equals, value = word.partition("=")
         if option != "emits" or not equals:
             raise DeclarationError(f"{where}: unknown word '{word}'")
@@ -194,13 +208,21 @@ def read_routes(paths):
     return routes
 
 
-def check_routes(routes, server_tags, where):
-    """Every node message routed or ignored, every row a node message of the schema."""
+def check_routes(routes, server_tags, where, answering=()):
+    """Every node message routed, ignored or the answer of a request (`answering`), every row a
+    node message of the schema."""
     declared = set(server_tags)
     for route in routes.values():
         if route.tag not in declared:
             raise DeclarationError(f"{route.where}: '{route.tag}' is not a node message")
-    missing = [tag for tag in server_tags if tag not in routes]
+        if route.tag in answering and any(isinstance(r, IgnoreRow) for r in route.rows):
+            raise DeclarationError(f"{route.where}: '{route.tag}' answers a request: the command "
+                                   "waiting for it takes it, so no row ignores it")
+        if route.tag not in answering and any(isinstance(r, BodyRow) and r.shapes_answer
+                                              for r in route.rows):
+            raise DeclarationError(f"{route.where}: '{route.tag}' answers no request, so no "
+                                   "body shapes its answer")
+    missing = [tag for tag in server_tags if tag not in routes and tag not in answering]
     if missing:
         raise DeclarationError(
             f"{where}: node message '{missing[0]}' is neither routed nor ignored"

@@ -6,7 +6,8 @@ The schema files (.ks) among the FILEs declare the node messages; the route file
 the desktop does with each (see event_routes.py). Writes
     OUT_DIR/app/api/gen/node_events.h                   the names of the events of node messages
     OUT_DIR/app/connection/gen/node_message_routes.h    the bodies the rows name, and the router
-    OUT_DIR/app/connection/gen/node_message_routes.cpp  one switch on the message's tag
+    OUT_DIR/app/connection/gen/node_message_routes.cpp  one switch on the message's tag, which
+                                                        first wakes the command a reply answers
 A fault is reported as FILE:LINE: message, and nothing is written.
 """
 
@@ -17,6 +18,8 @@ from command_parser import DeclarationError
 from cpp_names import camel, cpp_string
 from event_routes import BodyRow, EventRow, IgnoreRow, check_routes, constant_name, read_routes
 from param_types import load_schema
+from replies import answering_messages
+from schema_parser import SchemaError
 from schemagen import write_generated
 
 NAMES_HEADER = "app/api/gen/node_events.h"
@@ -56,7 +59,8 @@ def routes_header(functions):
            "namespace korvel::app::conn {\n\n"]
     for function in sorted(functions):
         out.append(f"void {function}(ServerMessage& message, const MessageRoute& route);\n")
-    out.append("\n// The message's effect, as its rows declare it.\n"
+    out.append("\n// The message's effect: the command waiting for it woken first where it answers a\n"
+               "// request, then its rows in order.\n"
                "void route_server_message(ServerMessage& message, const MessageRoute& route);\n")
     out.append("\n// A node message a connection to another saved profile passes on: a profile event of\n"
                "// this kind, whose data holds these keys of the message (null where absent), then the\n"
@@ -116,13 +120,43 @@ def profile_form(name, tag, row):
     return f"constexpr std::string_view {keys}[] = {text_list(row.background)};\n", entry
 
 
-def routes_source(schema, routes):
+def waiter_lines(variant, answering, goes_on):
+    """Wakes the command waiting for a request's answer; returns at once when it has no rows (or
+    when a command took a refusal)."""
+    payload = f"ServerMessage::{variant.cpp_name}"
+    by = answering.by
+    if by is not None:
+        id_type = next(f.type.name for f in variant.record.fields if f.key == by)
+        held = f"message.get<{payload}>().{by}"
+        key = f"json::to_string({held})" if id_type == "uuid" else held
+        out = [f"      const ReplyKey key = ReplyKey::id({key});\n"]
+        key = "key"
+    else:
+        out, key = [], f"ReplyKey::tag({cpp_string(variant.tag)})"
+    if answering.refusal:
+        text = f"message.get<{payload}>().message"
+        if goes_on:
+            return out + [f"      if (refuse_waiter(route, {key}, {text})) return;\n"]
+        return out + [f"      refuse_waiter(route, {key}, std::move({text}));\n",
+                      "      return;\n"]
+    if goes_on:
+        return out + [f"      answer_waiter_with_copy(route, {key}, message);\n"]
+    return out + [f"      answer_waiter(route, {key}, std::move(message));\n", "      return;\n"]
+
+
+def routes_source(schema, routes, answering=None):
+    answering = answering or {}
     forms, cases, profile_entries = [], [], []
     for variant in schema.messages["server"]:
-        route = routes[variant.tag]
-        cases.append(f"    case P::index_of<ServerMessage::{variant.cpp_name}>():\n")
+        route = routes.get(variant.tag)
+        rows = route.rows if route else []
+        cases.append(f"    case P::index_of<ServerMessage::{variant.cpp_name}>():"
+                     + (" {\n" if variant.tag in answering else "\n"))
+        shaped = any(isinstance(row, BodyRow) and row.shapes_answer for row in rows)
+        if variant.tag in answering and not shaped:
+            cases += waiter_lines(variant, answering[variant.tag], bool(rows))
         count = 0
-        for row in route.rows:
+        for row in rows:
             if isinstance(row, IgnoreRow):
                 how = "quietly" if row.quiet else "logged"
                 cases.append(f"      // {row.reason}\n"
@@ -140,11 +174,18 @@ def routes_source(schema, routes):
                 profile_entries.append(entry)
             cases.append(f"      emit_message_event(message, route, {name});\n")
         else:
-            cases.append("      return;\n")
+            if rows or variant.tag not in answering or shaped:
+                cases.append("      return;\n")
+        if variant.tag in answering:
+            cases.append("    }\n")
     out = [BANNER,
            '#include "app/connection/gen/node_message_routes.h"\n\n',
            '#include "app/api/gen/node_events.h"\n',
-           '#include "app/connection/message_route.h"\n\n',
+           '#include "app/connection/message_route.h"\n',
+           '#include "protocol/json/uuid.h"\n'] + [
+               f'#include "protocol/{family}.h"\n' for family in sorted(
+                   {a.message.record.family for a in answering.values()})] + [
+           "\n",
            "namespace korvel::app::conn {\n\nnamespace {\n\n"]
     out += forms
     if profile_entries:
@@ -177,12 +218,16 @@ def outputs(paths):
     if not route_files:
         raise DeclarationError("no route files (.ke) given")
     routes = read_routes(route_files)
+    try:
+        answering = answering_messages(schema)
+    except SchemaError as e:
+        raise DeclarationError(str(e)) from e
     tags = [variant.tag for variant in schema.messages.get("server", [])]
-    functions = check_routes(routes, tags, os.path.dirname(route_files[0]))
+    functions = check_routes(routes, tags, os.path.dirname(route_files[0]), answering)
     return {
         NAMES_HEADER: names_header(event_names(routes, functions)),
         ROUTES_HEADER: routes_header(functions),
-        ROUTES_SOURCE: routes_source(schema, routes),
+        ROUTES_SOURCE: routes_source(schema, routes, answering),
     }
 
 

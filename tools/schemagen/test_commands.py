@@ -1328,5 +1328,97 @@ class DeclaredReplies(unittest.TestCase):
                 self.assertIn(message, str(caught.exception))
 
 
+class RepliesTheRequestsDeclare(DeclaredReplies):
+    """Where the requests of the schema name their replies, a sender fills the id that pairs
+    them, waits for the typed reply and answers with the fields the request declares."""
+
+    SCHEMA = ("record Point\n  id: uuid\n  name: string\n"
+              "client ask_point reply=point_told by=request_id refused=point_refused "
+              "answer=point.id,count\n  request_id: string\n  id: uuid\n"
+              "client list_points reply=point_list answer=points\n"
+              "client drop_point reply=point_dropped,point_unknown by=id\n  id: uuid\n"
+              "server point_told\n  request_id: string\n  point: Point\n  count: u32\n"
+              "server point_refused\n  request_id: string\n  message: string\n"
+              "server point_list\n  points: list<Point>\n"
+              "server point_dropped\n  id: uuid\n"
+              "server point_unknown\n  id: uuid\n"
+              "server point_gone\n  id: uuid\n")
+
+    @staticmethod
+    def body(source, name):
+        body = source[source.index(f"invoke_{name}("):]
+        return body[:body.index("\n}\n")]
+
+    def test_a_sender_fills_the_id_and_answers_with_the_declared_fields(self):
+        header, source = self.outputs(
+            "  command ask_them task sends=ask_point reply=point_told " + self.TEXTS
+            + "\n    id uuid\n")
+        self.assertIn("Result<proto::ServerMessage::PointTold, std::string> await_ask_them_reply("
+                      "app::CommandContext& context, std::string key, const proto::ClientMessage&"
+                      " request);", header)
+        body = self.body(source, "ask_them")
+        steps = ["request.id = std::move(args->id);",
+                 "std::string key = app::fresh_request_id(request);",
+                 "await_ask_them_reply(context, std::move(key), ",
+                 'answer.insert("id", app::reply_value(reply->point.id));',
+                 'answer.insert("count", app::reply_value(reply->count));',
+                 "return app::json_answer(json::Value(std::move(answer)));"]
+        positions = [body.index(step) for step in steps]
+        self.assertEqual(positions, sorted(positions))
+        # Paired by id: the declaration names no tag, and the wait ends with the typed reply.
+        self.assertIn('    "", std::chrono::milliseconds(15000),', source)
+        self.assertIn("app::declared_reply_as<proto::ServerMessage::PointTold>(", source)
+
+    def test_the_shapes_of_an_answer(self):
+        cases = [
+            ("sends=list_points reply=point_list",
+             "return app::json_answer(app::reply_value(reply->points));"),
+            ("sends=list_points reply=point_list record_order",
+             "return app::Answer::json_text(codec::to_json_text(reply->points));"),
+            ("sends=ask_point reply=point_told record_order",
+             'std::string answer = "{\\"id\\":";\n'
+             "  answer += codec::to_json_text(reply->point.id);\n"
+             '  answer += ",\\"count\\":";\n'
+             "  answer += codec::to_json_text(reply->count);\n"
+             '  return app::Answer::json_text(std::move(answer) + "}");'),
+            # No answer= fields: null once the reply came; a request with two replies waits
+            # for the envelope, found by the UUID's text.
+            ("sends=drop_point reply=point_dropped", "return app::Answer::null();"),
+        ]
+        for options, expected in cases:
+            with self.subTest(options=options):
+                params = "\n    id uuid\n" if "list_points" not in options else "\n"
+                header, source = self.outputs("  command ask_them task " + options + " "
+                                              + self.TEXTS + params)
+                self.assertIn(expected, self.body(source, "ask_them"))
+        header, source = self.outputs("  command ask_them task sends=drop_point "
+                                      "reply=point_dropped " + self.TEXTS + "\n    id uuid\n")
+        self.assertIn("Result<proto::ServerMessage, std::string> await_ask_them_reply(", header)
+        self.assertIn("std::string key = json::to_string(request.id);", source)
+
+    def test_replies_the_requests_do_not_declare_are_refused(self):
+        cases = [
+            ("reply=point_gone", "t.kc:2: 'point_gone' answers no request: the request names it "
+             "with reply= in the schema"),
+            ("sends=drop_point reply=point_told",
+             "t.kc:2: 'point_told' is no answer of 'drop_point'"),
+            ("reply=point_refused", "t.kc:2: 'point_refused' refuses a request; reply= names the "
+             "reply"),
+            ("sends=drop_point reply=point_dropped record_order",
+             "t.kc:2: record_order writes the fields of an answer="),
+        ]
+        for options, message in cases:
+            with self.subTest(options=options):
+                with self.assertRaises(DeclarationError) as caught:
+                    self.outputs("  command ask_them task " + options + " " + self.TEXTS
+                                 + "\n    id uuid\n")
+                self.assertIn(message, str(caught.exception))
+
+    # The cases of the schema without declared replies do not apply here.
+    test_a_sender_waits_for_the_tag_and_answers_with_the_reply = None
+    test_a_reply_matched_by_id_takes_the_id_from_the_handler = None
+    test_faults_are_refused_at_their_line = None
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -168,6 +168,88 @@ class Router(unittest.TestCase):
                       self.out[ROUTES_HEADER])
 
 
+ANSWERS = SCHEMA + """client save_note reply=note_saved
+client read_note reply=note_window by=request_id refused=read_refused
+  request_id: string
+client drop_note reply=note_dropped by=note_id
+  note_id: uuid
+server note_window
+  request_id: string
+server read_refused
+  request_id: string
+  message: string
+server note_dropped
+  note_id: uuid
+"""
+
+
+class Answers(unittest.TestCase):
+    """The node messages a request declares as its answer wake the command waiting for it, with
+    no row; rows after that go on."""
+
+    def compiled(self, routes):
+        files = Files(ANSWERS, {"a.ke": routes})
+        out = files.compile()
+        files.dir.cleanup()
+        return out[ROUTES_SOURCE]
+
+    @staticmethod
+    def case(source, name):
+        """The lines of one message's case, up to its closing brace."""
+        lines = source.splitlines()
+        start = lines.index(f"    case P::index_of<ServerMessage::{name}>(): {{")
+        end = lines.index("    }", start)
+        return [line.strip() for line in lines[start + 1:end]]
+
+    def test_an_answer_wakes_its_waiter_by_tag_or_id_before_its_rows(self):
+        source = self.compiled(ROUTES + "event note_dropped korvel:note-dropped\n")
+        # Found by its tag, and on to its rows with a copy.
+        self.assertEqual(self.case(source, "NoteSaved"), [
+            'answer_waiter_with_copy(route, ReplyKey::tag("note_saved"), message);',
+            "remember_note(message, route);",
+            "emit_message_event(message, route, kNoteSaved);",
+            "return;"])
+        # Found by the id it carries; without rows the message itself goes to the waiter.
+        self.assertEqual(self.case(source, "NoteWindow"), [
+            "const ReplyKey key = ReplyKey::id(message.get<ServerMessage::NoteWindow>()"
+            ".request_id);",
+            "answer_waiter(route, key, std::move(message));",
+            "return;"])
+        self.assertEqual(self.case(source, "ReadRefused"), [
+            "const ReplyKey key = ReplyKey::id(message.get<ServerMessage::ReadRefused>()"
+            ".request_id);",
+            "refuse_waiter(route, key, std::move(message.get<ServerMessage::ReadRefused>()"
+            ".message));",
+            "return;"])
+        # A UUID id is found by its text.
+        self.assertIn("ReplyKey::id(json::to_string(message.get<ServerMessage::NoteDropped>()"
+                      ".note_id))", self.case(source, "NoteDropped")[0])
+
+    def test_a_refusal_with_rows_goes_on_only_when_no_command_took_it(self):
+        source = self.compiled(ROUTES + "event read_refused korvel:read-refused\n")
+        self.assertEqual(self.case(source, "ReadRefused")[1:], [
+            "if (refuse_waiter(route, key, message.get<ServerMessage::ReadRefused>().message)) "
+            "return;",
+            "emit_message_event(message, route, kReadRefused);",
+            "return;"])
+
+    def test_a_body_that_shapes_the_answer_takes_the_waiters_place(self):
+        source = self.compiled(ROUTES + "body note_window give_window shapes_answer\n")
+        self.assertEqual(self.case(source, "NoteWindow"),
+                         ["give_window(message, route);", "return;"])
+
+    def test_rows_of_answers_are_checked(self):
+        cases = [
+            (ROUTES + 'ignore note_window quiet "a reply"\n',
+             "t.ke:7: 'note_window' answers a request: the command waiting for it takes it"),
+            (ROUTES + "body pong give_pong shapes_answer\n",
+             "t.ke:1: 'pong' answers no request, so no body shapes its answer"),
+        ]
+        for routes, expected in cases:
+            with self.subTest(expected=expected):
+                self.assertIn(expected, fault(routes, ANSWERS) or "compiled without a fault")
+
+
 class ProfileEvents(unittest.TestCase):
     """The messages a connection to another saved profile passes on, from the same rows."""
 

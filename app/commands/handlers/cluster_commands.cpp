@@ -82,9 +82,7 @@ Result<proto::AdoptCredential> parse_adopt_credential(const std::string& kind,
 Result<std::vector<std::string>> query_local_addresses(CommandContext& context) {
   auto reply = desktop::await_get_local_addresses_reply(context, C{C::GetLocalAddresses{}});
   if (!reply) return Error{std::move(reply).error()};
-  auto addresses = codec::read_from_json_value<std::vector<std::string>>(*reply);
-  if (!addresses) return std::move(addresses.error());
-  return std::move(*addresses);
+  return std::move(reply->addresses);
 }
 
 }  // namespace
@@ -138,23 +136,6 @@ Answer run(const desktop::UpdateNodeCommandsArgs& args, CommandContext& context)
     request.commands.push_back(std::move(*command));
   }
   return send_request(context, C{std::move(request)});
-}
-
-Answer run(const desktop::GetLocalAddressesArgs&, CommandContext& context) {
-  auto addresses = query_local_addresses(context);
-  if (!addresses) return failed(addresses.error());
-  return Answer::json_text(codec::to_json_text(*addresses));
-}
-
-Answer run(const desktop::SetPairingSecretArgs& args, CommandContext& context) {
-  log(context, "set_pairing_secret");
-  auto reply =
-      desktop::await_set_pairing_secret_reply(context, C{C::SetPairingSecret{args.request}});
-  if (!reply) return Answer::error(std::move(reply).error());
-  const json::Object& set = reply->as_object();
-  return Answer::json_text("{\"code\":" + json::to_compact(*set.find("code")) +
-                           ",\"link\":" + json::to_compact(*set.find("link")) +
-                           ",\"status\":" + json::to_compact(*set.find("status")) + "}");
 }
 
 Answer run(const desktop::AdoptNodeArgs& args, CommandContext& context) {

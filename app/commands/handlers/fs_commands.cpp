@@ -26,15 +26,20 @@ Answer saved_path(const Result<std::filesystem::path>& saved) {
 }
 
 // The prepared archive as the command answers it, its keys in the record's order.
-std::string archive_text(const json::Value& archive) {
+std::string archive_text(const proto::ServerMessage::ArchiveReady& archive) {
+  // The node's id only when it reads as a UUID.
+  auto node = json::parse_uuid(archive.node_id);
+  const std::pair<std::string_view, json::Value> fields[] = {
+      {"archive_id", reply_value(archive.archive_id)},
+      {"node_id", node ? reply_value(*node) : json::Value()},
+      {"total_size", json::Value(archive.total_size)},
+      {"file_count", json::Value(archive.file_count)}};
   std::string out = "{";
-  for (std::string_view key : {"archive_id", "node_id", "total_size", "file_count"}) {
+  for (const auto& [key, value] : fields) {
     if (out.size() > 1) out += ',';
     json::append_string(out, key);
     out += ':';
-    const json::Value* value =
-        archive.kind() == json::Kind::Object ? archive.as_object().find(key) : nullptr;
-    json::append_compact(out, value ? *value : json::Value());
+    json::append_compact(out, value);
   }
   return out + "}";
 }

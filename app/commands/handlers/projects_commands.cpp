@@ -21,7 +21,8 @@ std::optional<std::string> lenient_node_id(const std::optional<std::string>& tex
 }
 
 // The node acknowledged the change: null, or the text the wait ended with.
-Answer acknowledged(Result<json::Value, std::string> reply) {
+template <class Reply>
+Answer acknowledged(Result<Reply, std::string> reply) {
   if (!reply) return Answer::error(std::move(reply).error());
   return Answer::null();
 }

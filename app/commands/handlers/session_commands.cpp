@@ -89,18 +89,20 @@ Result<std::string> await_transfer_reply(const handlers::SessionOwners& owners,
   auto reply = await_reply(owners.replies, owners.connection, kTransferReply,
                            ReplyKey::id(request_id), request);
   if (!reply) return Error{std::move(reply).error()};
-  return reply->kind() == json::Kind::String ? reply->as_string() : std::string();
+  if (auto* saved = reply->get_if<proto::ServerMessage::SessionFileSaved>()) {
+    return std::move(saved->path);
+  }
+  return std::string();
 }
 
 Status<> send_stage_upload_chunk(const handlers::SessionOwners& owners, const json::Uuid& upload,
                                  std::uint64_t offset, std::vector<std::uint8_t> bytes, bool last) {
   C::StageUploadChunk chunk;
-  chunk.request_id = crypto::random_uuid_text();
+  const std::string request_id = fresh_request_id(chunk);
   chunk.upload_id = upload;
   chunk.offset = offset;
   chunk.data.data = std::move(bytes);
   chunk.last = last;
-  const std::string request_id = chunk.request_id;
   auto staged = await_transfer_reply(owners, request_id, ClientMessage{std::move(chunk)});
   if (!staged) return std::move(staged.error());
   return Unit{};
@@ -111,10 +113,9 @@ Result<std::string> send_save_session_file(const handlers::SessionOwners& owners
                                            const json::Uuid& upload) {
   C::SaveSessionFile save;
   save.session_id = session;
-  save.request_id = crypto::random_uuid_text();
+  const std::string request_id = fresh_request_id(save);
   save.filename = filename;
   save.upload_id = upload;
-  const std::string request_id = save.request_id;
   return await_transfer_reply(owners, request_id, ClientMessage{std::move(save)});
 }
 
@@ -201,7 +202,7 @@ Answer run(const desktop::NewSessionArgs& args, CommandContext& context, const S
   request.layout_slot = args.layout_slot;
   auto created = desktop::await_new_session_reply(context, ClientMessage{std::move(request)});
   if (!created) return Answer::error(std::move(created).error());
-  return json_answer(*created);
+  return json_answer(json::Value(json::to_string(created->session.id)));
 }
 
 Answer run(const desktop::KillSessionArgs& args, CommandContext& context, const SessionOwners&) {
@@ -286,12 +287,11 @@ Answer run(const desktop::GetSessionActivityArgs& args, CommandContext& context,
   if (auto connection = owners.connection.current(); !connection) return failed(connection.error());
   C::GetSessionActivity request;
   request.session_id = *session;
-  request.request_id = crypto::random_uuid_text();
-  const std::string key = request.request_id;
+  const std::string key = fresh_request_id(request);
   auto processes =
       desktop::await_get_session_activity_reply(context, key, ClientMessage{std::move(request)});
   if (!processes) return Answer::error(std::move(processes).error());
-  return record_answer<std::vector<proto::SessionProcess>>(*processes);
+  return Answer::json_text(codec::to_json_text(processes->processes));
 }
 
 Answer run(const desktop::ClaimSessionArgs& args, CommandContext& context,
