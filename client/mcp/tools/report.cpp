@@ -162,21 +162,6 @@ asio::awaitable<Result<std::string>> call_report_tool(const std::string& name,
   co_return co_await call_routed(report_routes(), name, arguments, endpoint);
 }
 
-namespace report_tools {
-
-asio::awaitable<Result<std::string>> run(const ReportPostArgs& args, ToolContext& context) {
-  co_return co_await on_connection(args, context, &report_post);
-}
-asio::awaitable<Result<std::string>> run(const ReportUpdateArgs& args, ToolContext& context) {
-  co_return co_await on_connection(args, context, &report_update);
-}
-asio::awaitable<Result<std::string>> run(const ReportAttachArgs& args, ToolContext& context) {
-  co_return co_await on_connection(args, context, &report_attach);
-}
-asio::awaitable<Result<std::string>> run(const ReportListArgs& args, ToolContext& context) {
-  co_return co_await on_connection(args, context, &report_list);
-}
-
-}  // namespace report_tools
-
 }  // namespace korvel::mcp
+
+#include "client/mcp/gen/report_binders.inc"

@@ -36,19 +36,12 @@ Result<std::optional<json::Uuid>> optional_node_id_argument(
 boost::asio::awaitable<Result<std::string>> set_agent_title(
     const agent_context_tools::SetAgentTitleArgs& args, const json::Uuid& agent,
     connect::NodeConnection& connection);
-boost::asio::awaitable<Result<std::string>> list_context(const json::Uuid& agent,
-                                                         connect::NodeConnection& connection);
+boost::asio::awaitable<Result<std::string>> list_context(
+    const agent_context_tools::ListContextArgs& args, const json::Uuid& agent,
+    connect::NodeConnection& connection);
 boost::asio::awaitable<Result<std::string>> read_context_file(
     const agent_context_tools::ReadContextFileArgs& args, const json::Uuid& agent,
     connect::NodeConnection& connection);
-
-// korvel_propose_action: checks everything before it connects.
-boost::asio::awaitable<Result<std::string>> propose_action(
-    const agent_context_tools::ProposeActionArgs& args, const ToolContext& context);
-
-// korvel_factory_overview: the factory as its manager sees it, optionally one project.
-boost::asio::awaitable<Result<std::string>> factory_overview(
-    const agent_context_tools::FactoryOverviewArgs& args, const Endpoint& endpoint);
 
 // The messaging tools between agents, each on an open connection to the node of the session of
 // `self`.
