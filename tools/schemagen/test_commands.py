@@ -1296,8 +1296,8 @@ class ToolSteps(unittest.TestCase):
     def test_faults_are_refused_at_their_line(self):
         cases = [
             ("tool team_x scope=agent step=tem\n",
-             "t.kc:1: unknown step 'tem' (one of agent_session, assistant, connection, team, "
-             "time)"),
+             "t.kc:1: unknown step 'tem' (one of agent_session, assistant, connection, "
+             "factory_team, named_task, team, time)"),
             ("# a family of tools\ntools step=tem\ntool team_x scope=agent\n",
              "t.kc:2: unknown step 'tem'"),
             ("tool team_x scope=agent\ntool team_y scope=agent body=y\n",

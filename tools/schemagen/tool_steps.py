@@ -27,8 +27,15 @@ STEPS = {
     "team": Step("on_team(context, args, &TeamCall::{body})"),
     # The time data first, then `BODY(const TimeCall&, args)`.
     "time": Step("run_time_tool(context, args, &{body})"),
-    # A connection of its own, then `BODY(args, connect::NodeConnection&)`.
-    "connection": Step("on_connection(args, context, &{body})"),
+    # The task list and the task the "task" argument names, then `BODY(args, const
+    # proto::Task&)`, which gives the change to send.
+    "named_task": Step("on_named_task(context, args, &{body})"),
+    # A connection of its own, then `BODY(args, connect::NodeConnection&)`, its record answered
+    # as its text (connection_step.h).
+    "connection": Step("on_connection(context, args, &{body})"),
+    # The factory board, then `BODY(board, args, request_id)`, which builds the request to a team
+    # (factory/factory_team_tools.cpp).
+    "factory_team": Step("team_tool(args, context, &{body})"),
     # The agent's id from the environment, then a connection, then `BODY(args, agent,
     # connection)`.
     "agent_session": Step("on_agent_session(context, args, &{body})"),

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/mcp/gen/report_tools.h"
+#include "client/mcp/tools/connection_step.h"
 #include "client/reports/report_requests.h"
 #include "client/reports/report_text.h"
 #include "client/tools/tool_args.h"
@@ -136,16 +137,6 @@ asio::awaitable<Result<std::string>> report_list(const report_tools::ReportListA
     out += rc::report_list_line(report);
   }
   co_return out;
-}
-
-// Every report tool runs on a connection of its own, opened before its arguments are judged.
-template <class Args>
-asio::awaitable<Result<std::string>> on_connection(
-    const Args& args, ToolContext& context,
-    asio::awaitable<Result<std::string>> (*step)(const Args&, connect::NodeConnection&)) {
-  auto connection = co_await connect_daemon_with_context(context.endpoint);
-  if (!connection) co_return std::move(connection).error();
-  co_return co_await step(args, *connection);
 }
 
 }  // namespace
