@@ -334,7 +334,8 @@ class ToolEmitter:
              '#include "protocol/json/value.h"',
              '#include "protocol/json/timestamp.h"', '#include "protocol/json/uuid.h"']
         h += [f'#include "{header}"' for header in headers]
-        h += ["", "namespace korvel::mcp {", "", "struct Endpoint;", ""]
+        h += [""] + [need + "\n" for need in steps.needs()]
+        h += ["namespace korvel::mcp {", "", "struct Endpoint;", ""]
         h += [f"// The rows of the {stem} tools, in catalogue order.",
               f"std::span<const ToolRow> {stem}_rows();",
               f"// The \"tools/list\" entries of the {stem} tools, in catalogue order.",
@@ -414,6 +415,9 @@ class ToolEmitter:
         h += [f"}}  // namespace {ns}", ""]
         for namespace, bodies in steps.declarations(self.table.tools, self.struct_name,
                                                     ns).items():
+            if namespace is None:
+                h += [b + "\n" for b in bodies]
+                continue
             h += [f"namespace {namespace} {{", ""] + [b + "\n" for b in bodies]
             h += [f"}}  // namespace {namespace}", ""]
         h += ["}  // namespace korvel::mcp", ""]

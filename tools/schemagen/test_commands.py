@@ -1292,6 +1292,26 @@ class ToolSteps(unittest.TestCase):
         self.assertIn("// The handler of korvel_by_hand, written by hand.", header)
         self.assertNotIn("run(const ByHandArgs& args, ToolContext& context) {", cpp)
         self.assertIn("// None of them does.", out["client/mcp/gen/t_binders.inc"])
+        self.assertNotIn("NodeConnection", header)
+
+    def test_a_declared_body_beside_its_step_keeps_its_namespace(self):
+        out = self.outputs('tool korvel_list_agents scope=messaging step=agent_session '
+                           'body=agent_messaging::list_agents\n'
+                           'tool korvel_list_context scope=agent step=agent_session\n')
+        header = out["client/mcp/gen/t_tools.h"]
+        params = "const json::Uuid& agent, connect::NodeConnection& connection);"
+        self.assertIn("namespace agent_messaging {\n\n// The body of korvel_list_agents, written "
+                      "by hand.\nboost::asio::awaitable<Result<std::string>> list_agents(const "
+                      "t_tools::ListAgentsArgs& args, " + params, header)
+        # A body without a namespace of its own is declared in korvel::mcp itself.
+        plain = ("\n\n// The body of korvel_list_context, written by hand.\nboost::asio::"
+                 "awaitable<Result<std::string>> list_context(const t_tools::ListContextArgs& "
+                 "args, " + params + "\n\n}  // namespace korvel::mcp")
+        self.assertIn(plain, header)
+        self.assertGreater(header.index(plain), header.index("}  // namespace agent_messaging"))
+        self.assertIn("namespace korvel::connect {\nclass NodeConnection;\n}", header)
+        self.assertIn("co_return co_await on_agent_session(context, args, "
+                      "&agent_messaging::list_agents);", out["client/mcp/gen/t_binders.inc"])
 
     def test_faults_are_refused_at_their_line(self):
         cases = [
@@ -1304,8 +1324,6 @@ class ToolSteps(unittest.TestCase):
              "t.kc:2: body= needs a step, on the tool or its file"),
             ("tool team_x scope=agent step=team body=a-b\n", "t.kc:1: body= names a function"),
             ("tool team_x scope=agent step=team body=x:y\n", "t.kc:1: body= names a function"),
-            ("tool korvel_x scope=assistant step=assistant body=other::x\n",
-             "t.kc:1: the bodies of step 'assistant' are declared in its namespace"),
             ("tools step=team\ntools step=time\n",
              "t.kc:2: the tools' step is named twice (also at t.kc:1)"),
             ("tools team\n", "t.kc:1: expected 'tools step=WORD'"),

@@ -1,9 +1,10 @@
 """The steps a tool's handler runs its body through. A tool names its step with step= (or the
 family for all its tools, `tools step=WORD`) and its body with body= where the body is not the
 tool's name without "korvel_"; the generator then writes the handler, which awaits the step with
-the body. A step and its bodies are written by hand: beside the step in the family's source,
-which includes the handlers the generator writes there (client/mcp/gen/FAMILY_binders.inc) after
-its step, or, for a step whose bodies the generator declares, anywhere."""
+the body. A step and its bodies are written by hand. The handlers go in the generated source
+where they need nothing local to a source, else in client/mcp/gen/FAMILY_binders.inc, which the
+family's source includes after its step and bodies; the generator declares the bodies of a step
+that says so in the family's header, and then they may be written in any source."""
 
 from dataclasses import dataclass
 from typing import Optional
@@ -16,10 +17,15 @@ class Step:
     # The expression the handler awaits: {body} is the body, `args` and `context` the handler's
     call: str
     # Whether the handler is written beside the step, in the family's source; else in the
-    # generated source, with the body declared by the generator
+    # generated source
     in_source: bool = True
-    namespace: Optional[str] = None  # a declared body's namespace under korvel::mcp
-    params: str = ""                 # a declared body's parameters after its arguments
+    # Whether the generator declares the bodies in the family's header, in this namespace under
+    # korvel::mcp (none: korvel::mcp) and the body's own, with these parameters after its
+    # arguments, and the declarations those parameters need first
+    declares: bool = False
+    namespace: Optional[str] = None
+    params: str = ""
+    needs: str = ""
 
 
 STEPS = {
@@ -38,10 +44,12 @@ STEPS = {
     "factory_team": Step("team_tool(args, context, &{body})"),
     # The agent's id from the environment, then a connection, then `BODY(args, agent,
     # connection)`.
-    "agent_session": Step("on_agent_session(context, args, &{body})"),
+    "agent_session": Step("on_agent_session(context, args, &{body})", declares=True,
+                          params="const json::Uuid& agent, connect::NodeConnection& connection",
+                          needs="namespace korvel::connect {\nclass NodeConnection;\n}"),
     # `assistant::BODY(args, endpoint)`, each request on the call's connection.
     "assistant": Step("assistant::{body}(args, context.endpoint)", in_source=False,
-                      namespace="assistant", params="const Endpoint& endpoint"),
+                      declares=True, namespace="assistant", params="const Endpoint& endpoint"),
 }
 
 
@@ -69,9 +77,6 @@ class ToolSteps:
             step = STEPS[word]
             body = tool.body or (tool.name[len("korvel_"):] if tool.name.startswith("korvel_")
                                  else tool.name)
-            if step.namespace and "::" in body:
-                raise DeclarationError(f"{tool.where}: the bodies of step '{word}' are declared "
-                                       f"in its namespace; body= names one without another")
             self.bound[tool.name] = (step, body, word)
 
     def of(self, tool):
@@ -84,20 +89,28 @@ class ToolSteps:
                 "ToolContext& context) {",
                 f"  co_return co_await {step.call.format(body=body)};", "}", ""]
 
+    def needs(self):
+        """What the declared bodies' parameters need declared first, outside korvel::mcp."""
+        return sorted({step.needs for step, _, _ in self.bound.values()
+                       if step.declares and step.needs})
+
     def declarations(self, tools, struct_name, ns):
-        """The declarations of the bodies the generator names, by namespace."""
+        """The declarations of the bodies the generator names, by namespace under korvel::mcp
+        (none: korvel::mcp itself)."""
         out = {}
         for tool in tools:
             bound = self.of(tool)
-            if bound is None or bound[0].namespace is None:
+            if bound is None or not bound[0].declares:
                 continue
             step, body, _ = bound
+            *qualifier, name = body.split("::")
+            namespace = "::".join(([step.namespace] if step.namespace else []) + qualifier)
             params = f"const {ns}::{struct_name(tool)}& args"
             if step.params:
                 params += ", " + step.params
-            out.setdefault(step.namespace, []).append(
+            out.setdefault(namespace or None, []).append(
                 f"// The body of {tool.name}, written by hand.\n"
-                f"boost::asio::awaitable<Result<std::string>> {body}({params});")
+                f"boost::asio::awaitable<Result<std::string>> {name}({params});")
         return out
 
     def source_file(self, tools, struct_name, ns, family):
