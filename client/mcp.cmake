@@ -2,12 +2,15 @@
 # readers, generated from the declarations in mcp/declarations/ (one file per tool family).
 include(${CMAKE_SOURCE_DIR}/tools/schemagen/commandgen.cmake)
 # Each family's file gives its rows, listing, typed argument readers, the declaration of every
-# tool's handler and the routes to them; servers.kc composes a server's catalogue from families.
+# tool's handler and the routes to them, and the handlers of the tools bound to a step of the
+# family's source (FAMILY_binders.inc, which that source includes); servers.kc composes a
+# server's catalogue from families.
 set(agent_tools_generated)
 file(GLOB tool_families CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/mcp/declarations/*.kc)
 foreach(declaration ${tool_families})
   get_filename_component(family ${declaration} NAME_WE)
-  set(family_generated client/mcp/gen/${family}_tools.h client/mcp/gen/${family}_tools.cpp)
+  set(family_generated client/mcp/gen/${family}_tools.h client/mcp/gen/${family}_tools.cpp
+                       client/mcp/gen/${family}_binders.inc)
   korvel_generate_commands(tools ${family} "${declaration}" "${family_generated}")
   list(APPEND agent_tools_generated ${family_generated})
 endforeach()

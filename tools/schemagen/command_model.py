@@ -221,6 +221,10 @@ class Tool:
     description: str
     mutating: bool = False
     properties: list = field(default_factory=list)
+    # The step its handler runs its body through (none: the handler is written by hand), and
+    # that body's name when it is not the tool's own without "korvel_"
+    step: Optional[str] = None
+    body: Optional[str] = None
     where: Optional[Where] = None
 
 
@@ -228,6 +232,7 @@ class Tool:
 class ToolTable:
     shared: dict = field(default_factory=dict)  # property name -> Property
     tools: list = field(default_factory=list)
+    steps: dict = field(default_factory=dict)   # file -> (the step of its tools, Where)
 
 
 # ---- desktop commands

@@ -54,6 +54,11 @@ Agent tools:
       session use=session required
       rows u64 description="..." default=80 clamp=1..1000 late   TYPE: a schema type
 
+    tools step=team                               the step every tool of the file runs its
+                                                  body through
+    tool team_assign scope=agent body=assign       ... a tool's own step=, and its body where it
+                                                  is not the name without "korvel_"
+
 A list property may have rows of its own under it: the members of each of its records, listed
 as an object schema for its items ("required" names the required ones).
 
@@ -326,6 +331,8 @@ class Reader:
             self.tools.shared[prop.name] = prop
         elif keyword == "tool":
             self.tool(words, where, body)
+        elif keyword == "tools":
+            self.family_step(words, where, body)
         elif keyword == "server":
             bare, opts = split_line(words[1:], where)
             families = one(opts, "families", where)
@@ -639,10 +646,31 @@ class Reader:
             if word != "mutating":
                 raise DeclarationError(f"{where}: unknown word '{word}'")
             tool.mutating = True
+        tool.step = one(opts, "step", where)
+        tool.body = self.body_name(one(opts, "body", where), where)
         no_more(opts, where)
         for row, rwhere, sub in self.children(body):
             tool.properties.append(self.property_with_members(row, rwhere, sub))
         self.tools.tools.append(tool)
+
+    @staticmethod
+    def body_name(name, where):
+        """body=NAME: a C++ function name, qualified by its namespaces where they differ."""
+        if name is not None and not re.fullmatch(r"[A-Za-z_]\w*(::[A-Za-z_]\w*)*", name):
+            raise DeclarationError(f"{where}: body= names a function")
+        return name
+
+    def family_step(self, words, where, body):
+        """`tools step=WORD`: the step of every tool of this file that names none of its own."""
+        bare, opts = split_line(words[1:], where)
+        step = one(opts, "step", where)
+        if bare or body or not step:
+            raise DeclarationError(f"{where}: expected 'tools step=WORD'")
+        no_more(opts, where)
+        if self.file in self.tools.steps:
+            raise DeclarationError(f"{where}: the tools' step is named twice (also at "
+                                   f"{self.tools.steps[self.file][1]})")
+        self.tools.steps[self.file] = (step, where)
 
     def property_with_members(self, words, where, body):
         """A property; the rows under a list property are the members of each of its records."""

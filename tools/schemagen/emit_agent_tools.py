@@ -11,6 +11,7 @@ from emit_cli_commands import camel
 from cpp_names import CPP_KEYWORDS, cpp_string
 from model import Schema
 from param_types import ParamTypes
+from tool_steps import ToolSteps, binders_path
 from value_checks import Reading, Texts, ValueChecks, held_type
 
 SCOPES = {"agent": "Agent", "assistant": "Assistant", "messaging": "Messaging"}
@@ -322,6 +323,7 @@ class ToolEmitter:
 
     def outputs(self):
         self.check()
+        steps = ToolSteps(self.table)
         stem = self.name
         ns = f"{stem}_tools"
         headers = sorted(set().union(*(self.types.headers(t) for t in self.parsed.values())))
@@ -332,7 +334,8 @@ class ToolEmitter:
              '#include "protocol/json/value.h"',
              '#include "protocol/json/timestamp.h"', '#include "protocol/json/uuid.h"']
         h += [f'#include "{header}"' for header in headers]
-        h += ["", "namespace korvel::mcp {", "", "struct Endpoint;", ""]
+        h += [""] + [need + "\n" for need in steps.needs()]
+        h += ["namespace korvel::mcp {", "", "struct Endpoint;", ""]
         h += [f"// The rows of the {stem} tools, in catalogue order.",
               f"std::span<const ToolRow> {stem}_rows();",
               f"// The \"tools/list\" entries of the {stem} tools, in catalogue order.",
@@ -361,9 +364,14 @@ class ToolEmitter:
                   f"// The arguments of {tool.name}, or the message the call fails with.",
                   f"Result<{struct}, ToolArgError> {self.reader_name(tool)}"
                   f"(const json::Value& arguments);", ""]
-            h += [f"// The handler of {tool.name}, written by hand.",
+            bound = steps.of(tool)
+            written = "written by hand" if bound is None else \
+                f"its body {bound[1]} run through the step {bound[2]}"
+            h += [f"// The handler of {tool.name}, {written}.",
                   f"boost::asio::awaitable<Result<std::string>> run(const {struct}& args, "
                   "ToolContext& context);", ""]
+            if bound is not None and not bound[0].in_source:
+                readers += steps.handler(tool, struct)
             routes += [f"boost::asio::awaitable<Result<std::string>> route_{tool.name}"
                        "(ToolContext& context) {",
                        f"  auto args = {self.reader_name(tool)}(context.arguments);",
@@ -404,8 +412,18 @@ class ToolEmitter:
         cpp += [f"std::span<const ToolRoute> {stem}_routes() {{", f"  return {ns}::kRoutes;", "}",
                 ""]
         cpp += ["}  // namespace korvel::mcp", ""]
-        h += [f"}}  // namespace {ns}", "", "}  // namespace korvel::mcp", ""]
-        return {f"{self.include_path()}": "\n".join(h), f"{self.cpp_path()}": "\n".join(cpp)}
+        h += [f"}}  // namespace {ns}", ""]
+        for namespace, bodies in steps.declarations(self.table.tools, self.struct_name,
+                                                    ns).items():
+            if namespace is None:
+                h += [b + "\n" for b in bodies]
+                continue
+            h += [f"namespace {namespace} {{", ""] + [b + "\n" for b in bodies]
+            h += [f"}}  // namespace {namespace}", ""]
+        h += ["}  // namespace korvel::mcp", ""]
+        return {f"{self.include_path()}": "\n".join(h), f"{self.cpp_path()}": "\n".join(cpp),
+                binders_path(stem): steps.source_file(self.table.tools, self.struct_name, ns,
+                                                      stem)}
 
     def include_path(self):
         return f"client/mcp/gen/{self.name}_tools.h"

@@ -1241,6 +1241,103 @@ class ParameterTypes(unittest.TestCase):
                     server_outputs(bad.servers, "s")
 
 
+class ToolSteps(unittest.TestCase):
+    """A tool bound to a step: the generator writes its handler, which awaits the step with the
+    tool's body."""
+
+    def outputs(self, text):
+        from emit_agent_tools import ToolEmitter
+        reader = Reader()
+        reader.read("t.kc", text)
+        return ToolEmitter(reader.tools, "t").outputs()
+
+    def test_a_handler_awaits_its_step_with_the_body_beside_the_step(self):
+        out = self.outputs('tools step=team\n'
+                           'tool team_assign scope=agent body=assign\n'
+                           '  prompt string late\n'
+                           'tool team_status scope=agent\n'
+                           'tool team_timer scope=agent step=time body=timer_status\n')
+        binders = out["client/mcp/gen/t_binders.inc"]
+        self.assertIn("namespace korvel::mcp::t_tools {", binders)
+        for handler in ("run(const TeamAssignArgs& args, ToolContext& context) {\n"
+                        "  co_return co_await on_team(context, args, &TeamCall::assign);\n}",
+                        # Without body= the body is the tool's name.
+                        "run(const TeamStatusArgs& args, ToolContext& context) {\n"
+                        "  co_return co_await on_team(context, args, &TeamCall::team_status);\n}",
+                        # A row's own step comes before its file's.
+                        "run(const TeamTimerArgs& args, ToolContext& context) {\n"
+                        "  co_return co_await run_time_tool(context, args, &timer_status);\n}"):
+            self.assertIn(handler, binders)
+        header = out["client/mcp/gen/t_tools.h"]
+        self.assertIn("// The handler of team_assign, its body assign run through the step team.",
+                      header)
+        # The route still reads the arguments first, then runs the handler.
+        self.assertIn("auto args = read_team_assign_args(context.arguments);\n"
+                      "  if (!args) co_return Error{std::move(args.error().message)};\n"
+                      "  co_return co_await run(*args, context);",
+                      out["client/mcp/gen/t_tools.cpp"])
+
+    def test_a_body_the_generator_declares_is_bound_in_the_generated_source(self):
+        out = self.outputs('tool korvel_docs_search scope=assistant step=assistant\n'
+                           '  query string required\n'
+                           'tool korvel_by_hand scope=agent\n')
+        header, cpp = out["client/mcp/gen/t_tools.h"], out["client/mcp/gen/t_tools.cpp"]
+        self.assertIn("namespace assistant {\n\n// The body of korvel_docs_search, written by "
+                      "hand.\nboost::asio::awaitable<Result<std::string>> docs_search(const "
+                      "t_tools::DocsSearchArgs& args, const Endpoint& endpoint);", header)
+        self.assertIn("run(const DocsSearchArgs& args, ToolContext& context) {\n"
+                      "  co_return co_await assistant::docs_search(args, context.endpoint);", cpp)
+        # A tool without a step keeps a handler written by hand, and nothing is bound beside a
+        # step.
+        self.assertIn("// The handler of korvel_by_hand, written by hand.", header)
+        self.assertNotIn("run(const ByHandArgs& args, ToolContext& context) {", cpp)
+        self.assertIn("// None of them does.", out["client/mcp/gen/t_binders.inc"])
+        self.assertNotIn("NodeConnection", header)
+
+    def test_a_declared_body_beside_its_step_keeps_its_namespace(self):
+        out = self.outputs('tool korvel_list_agents scope=messaging step=agent_session '
+                           'body=agent_messaging::list_agents\n'
+                           'tool korvel_list_context scope=agent step=agent_session\n')
+        header = out["client/mcp/gen/t_tools.h"]
+        params = "const json::Uuid& agent, connect::NodeConnection& connection);"
+        self.assertIn("namespace agent_messaging {\n\n// The body of korvel_list_agents, written "
+                      "by hand.\nboost::asio::awaitable<Result<std::string>> list_agents(const "
+                      "t_tools::ListAgentsArgs& args, " + params, header)
+        # A body without a namespace of its own is declared in korvel::mcp itself.
+        plain = ("\n\n// The body of korvel_list_context, written by hand.\nboost::asio::"
+                 "awaitable<Result<std::string>> list_context(const t_tools::ListContextArgs& "
+                 "args, " + params + "\n\n}  // namespace korvel::mcp")
+        self.assertIn(plain, header)
+        self.assertGreater(header.index(plain), header.index("}  // namespace agent_messaging"))
+        self.assertIn("namespace korvel::connect {\nclass NodeConnection;\n}", header)
+        self.assertIn("co_return co_await on_agent_session(context, args, "
+                      "&agent_messaging::list_agents);", out["client/mcp/gen/t_binders.inc"])
+
+    def test_faults_are_refused_at_their_line(self):
+        cases = [
+            ("tool team_x scope=agent step=tem\n",
+             "t.kc:1: unknown step 'tem' (one of agent_session, assistant, connection, "
+             "factory_team, named_task, team, time)"),
+            ("# a family of tools\ntools step=tem\ntool team_x scope=agent\n",
+             "t.kc:2: unknown step 'tem'"),
+            ("tool team_x scope=agent\ntool team_y scope=agent body=y\n",
+             "t.kc:2: body= needs a step, on the tool or its file"),
+            ("tool team_x scope=agent step=team body=a-b\n", "t.kc:1: body= names a function"),
+            ("tool team_x scope=agent step=team body=x:y\n", "t.kc:1: body= names a function"),
+            ("tools step=team\ntools step=time\n",
+             "t.kc:2: the tools' step is named twice (also at t.kc:1)"),
+            ("tools team\n", "t.kc:1: expected 'tools step=WORD'"),
+            ("tools step=team extra=1\n", "t.kc:1: unknown option"),
+            ("tools step=team\n  x string\n", "t.kc:1: expected 'tools step=WORD'"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                with self.assertRaises(DeclarationError) as caught:
+                    self.outputs(text)
+                self.assertTrue(str(caught.exception).startswith(message),
+                                str(caught.exception))
+
+
 class Program(unittest.TestCase):
     def test_a_fault_exits_non_zero_and_writes_nothing(self):
         with tempfile.TemporaryDirectory() as out:

@@ -4,7 +4,7 @@
 #include "client/mcp/tools/factory_file.h"
 
 #include "client/mcp/gen/factory_file_tools.h"
-#include "client/mcp/tools/factory_connection_step.h"
+#include "client/mcp/tools/connection_step.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 
@@ -80,23 +80,17 @@ asio::awaitable<Result<std::string>> write_file(const FactoryFileWriteArgs& args
                                         connection);
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryFilesArgs& args, ToolContext& context) {
-  co_return co_await on_connection(
-      context, [&](connect::NodeConnection& c) { return list_files(args, c); },
-      [](const FactoryFilesListing& l) { return pretty(factory_file_list_to_json(l)); });
-}
-
-asio::awaitable<Result<std::string>> run(const FactoryFileReadArgs& args, ToolContext& context) {
-  co_return co_await on_connection(
-      context, [&](connect::NodeConnection& c) { return read_file(args, c); },
-      [](const FactoryFileReadResult& r) { return pretty(factory_file_read_to_json(r)); });
-}
-
-asio::awaitable<Result<std::string>> run(const FactoryFileWriteArgs& args, ToolContext& context) {
-  co_return co_await on_connection(
-      context, [&](connect::NodeConnection& c) { return write_file(args, c); }, as_is);
-}
-
 }  // namespace factory_file_tools
 
+// The answers of the file tools' records: their JSON, indented.
+std::string tool_answer(const FactoryFilesListing& listing) {
+  return json::to_pretty(factory_file_list_to_json(listing));
+}
+
+std::string tool_answer(const FactoryFileReadResult& file) {
+  return json::to_pretty(factory_file_read_to_json(file));
+}
+
 }  // namespace korvel::mcp
+
+#include "client/mcp/gen/factory_file_binders.inc"

@@ -5,7 +5,7 @@
 #include "client/mcp/tools/factory_share.h"
 
 #include "client/mcp/gen/factory_share_tools.h"
-#include "client/mcp/tools/factory_connection_step.h"
+#include "client/mcp/tools/connection_step.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "protocol/codec/write.h"
@@ -111,38 +111,23 @@ asio::awaitable<Result<std::string>> revoke_share(const FactoryShareRevokeArgs& 
   co_return co_await revoke_factory_share(connection, *shares, *share);
 }
 
-asio::awaitable<Result<std::string>> run(const FactorySharesArgs&, ToolContext& context) {
-  co_return co_await on_connection(
-      context, [](connect::NodeConnection& c) { return fetch_factory_shares(c); },
-      [](const std::vector<proto::FactoryShare>& shares) {
-        // The records in their own field order, as the node wrote them.
-        std::string text;
-        codec::append_json_text(text, shares);
-        return json::reindent_pretty(text);
-      });
-}
-
-asio::awaitable<Result<std::string>> run(const FactoryShareCreateArgs& args, ToolContext& context) {
-  co_return co_await on_connection(
-      context, [&](connect::NodeConnection& c) { return create_share(args, c); },
-      [](const CreatedShare& created) { return pretty(share_created_to_json(created)); });
-}
-
-asio::awaitable<Result<std::string>> run(const FactoryShareAcceptArgs& args, ToolContext& context) {
-  co_return co_await on_connection(
-      context, [&](connect::NodeConnection& c) { return accept_share(args, c); }, as_is);
-}
-
-asio::awaitable<Result<std::string>> run(const FactoryShareUpdateArgs& args, ToolContext& context) {
-  co_return co_await on_connection(
-      context, [&](connect::NodeConnection& c) { return update_share(args, c); }, as_is);
-}
-
-asio::awaitable<Result<std::string>> run(const FactoryShareRevokeArgs& args, ToolContext& context) {
-  co_return co_await on_connection(
-      context, [&](connect::NodeConnection& c) { return revoke_share(args, c); }, as_is);
+asio::awaitable<Result<std::string>> list_shares(const FactorySharesArgs&,
+                                                 connect::NodeConnection& connection) {
+  auto shares = co_await fetch_factory_shares(connection);
+  if (!shares) co_return std::move(shares).error();
+  // The records in their own field order, as the node wrote them.
+  std::string text;
+  codec::append_json_text(text, *shares);
+  co_return json::reindent_pretty(text);
 }
 
 }  // namespace factory_share_tools
 
+// The answer of a new share: its JSON, indented, with the invite link.
+std::string tool_answer(const CreatedShare& created) {
+  return json::to_pretty(share_created_to_json(created));
+}
+
 }  // namespace korvel::mcp
+
+#include "client/mcp/gen/factory_share_binders.inc"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/mcp/gen/report_tools.h"
+#include "client/mcp/tools/connection_step.h"
 #include "client/reports/report_requests.h"
 #include "client/reports/report_text.h"
 #include "client/tools/tool_args.h"
@@ -138,16 +139,6 @@ asio::awaitable<Result<std::string>> report_list(const report_tools::ReportListA
   co_return out;
 }
 
-// Every report tool runs on a connection of its own, opened before its arguments are judged.
-template <class Args>
-asio::awaitable<Result<std::string>> on_connection(
-    const Args& args, ToolContext& context,
-    asio::awaitable<Result<std::string>> (*step)(const Args&, connect::NodeConnection&)) {
-  auto connection = co_await connect_daemon_with_context(context.endpoint);
-  if (!connection) co_return std::move(connection).error();
-  co_return co_await step(args, *connection);
-}
-
 }  // namespace
 
 asio::awaitable<Result<std::string>> call_report_tool(const std::string& name,
@@ -162,21 +153,6 @@ asio::awaitable<Result<std::string>> call_report_tool(const std::string& name,
   co_return co_await call_routed(report_routes(), name, arguments, endpoint);
 }
 
-namespace report_tools {
-
-asio::awaitable<Result<std::string>> run(const ReportPostArgs& args, ToolContext& context) {
-  co_return co_await on_connection(args, context, &report_post);
-}
-asio::awaitable<Result<std::string>> run(const ReportUpdateArgs& args, ToolContext& context) {
-  co_return co_await on_connection(args, context, &report_update);
-}
-asio::awaitable<Result<std::string>> run(const ReportAttachArgs& args, ToolContext& context) {
-  co_return co_await on_connection(args, context, &report_attach);
-}
-asio::awaitable<Result<std::string>> run(const ReportListArgs& args, ToolContext& context) {
-  co_return co_await on_connection(args, context, &report_list);
-}
-
-}  // namespace report_tools
-
 }  // namespace korvel::mcp
+
+#include "client/mcp/gen/report_binders.inc"

@@ -54,20 +54,74 @@ asio::awaitable<Result<std::string>> change_task(const ToolContext& context,
                                       token_of(context));
 }
 
-// The task list, the task the "task" argument names, then `build` of the request to send.
-template <class Build>
-asio::awaitable<Result<std::string>> on_named_task(const ToolContext& context,
-                                                   const Checked<std::string>& named,
-                                                   std::string_view word, Build build) {
+}  // namespace
+
+// What a tool on one named task sends, and the word its answer names the task under. The
+// handlers the generator writes (gen/task_change_binders.inc) take it from the tools' bodies, so
+// it is not local to this file.
+struct TaskChange {
+  ClientMessage request;
+  std::string_view word;
+};
+
+namespace {
+
+// The step of every tool on an existing task: the task list, the task the "task" argument names,
+// then the change the tool's body makes of it.
+template <class Args>
+asio::awaitable<Result<std::string>> on_named_task(const ToolContext& context, const Args& args,
+                                                   Result<TaskChange> (*body)(const Args&,
+                                                                              const proto::Task&)) {
   auto tasks = co_await request_task_list(context.endpoint);
   if (!tasks) co_return std::move(tasks).error();
-  auto text = judged(named);
+  auto text = judged(args.task);
   if (!text) co_return std::move(text).error();
   auto task = resolve_task_text(*tasks, *text);
   if (!task) co_return std::move(task).error();
-  Result<ClientMessage> request = build(*task);
-  if (!request) co_return std::move(request).error();
-  co_return co_await change_task(context, *task, *request, word);
+  Result<TaskChange> change = body(args, *task);
+  if (!change) co_return std::move(change).error();
+  co_return co_await change_task(context, *task, change->request, change->word);
+}
+
+template <class Request>
+ClientMessage by_task(const proto::Task& task) {
+  Request fields{};
+  fields.task_id = task.id;
+  fields.node_id = task_node_text(task);
+  return ClientMessage{std::move(fields)};
+}
+
+Result<TaskChange> task_update(const task_change_tools::TaskUpdateArgs& args,
+                               const proto::Task& task) {
+  auto fields = update_task_request(task, args);
+  if (!fields) return std::move(fields).error();
+  return TaskChange{ClientMessage{std::move(*fields)}, "updated"};
+}
+
+Result<TaskChange> task_delete(const task_change_tools::TaskDeleteArgs&, const proto::Task& task) {
+  return TaskChange{by_task<ClientMessage::DeleteTask>(task), "deleted"};
+}
+
+Result<TaskChange> task_trigger(const task_change_tools::TaskTriggerArgs&,
+                                const proto::Task& task) {
+  return TaskChange{by_task<ClientMessage::TriggerTask>(task), "triggered"};
+}
+
+Result<TaskChange> task_cancel(const task_change_tools::TaskCancelArgs&, const proto::Task& task) {
+  return TaskChange{by_task<ClientMessage::CancelTask>(task), "cancelled"};
+}
+
+Result<TaskChange> task_pause(const task_change_tools::TaskPauseArgs& args,
+                              const proto::Task& task) {
+  auto until = pause_until(args, json::timestamp_now());
+  if (!until) return std::move(until).error();
+  const proto::TaskPauseChange change{proto::TaskPauseChange::Pause{*until}};
+  return TaskChange{ClientMessage{pause_update_request(task, change)}, "paused"};
+}
+
+Result<TaskChange> task_resume(const task_change_tools::TaskResumeArgs&, const proto::Task& task) {
+  const proto::TaskPauseChange change{proto::TaskPauseChange::Resume{}};
+  return TaskChange{ClientMessage{pause_update_request(task, change)}, "resumed"};
 }
 
 }  // namespace
@@ -87,60 +141,8 @@ asio::awaitable<Result<std::string>> run(const TaskCreateArgs& args, ToolContext
                                       token_of(context));
 }
 
-asio::awaitable<Result<std::string>> run(const TaskUpdateArgs& args, ToolContext& context) {
-  co_return co_await on_named_task(context, args.task, "updated",
-                                   [&](const proto::Task& task) -> Result<ClientMessage> {
-                                     auto fields = update_task_request(task, args);
-                                     if (!fields) return std::move(fields).error();
-                                     return ClientMessage{std::move(*fields)};
-                                   });
-}
-
-namespace {
-
-template <class Request>
-Result<ClientMessage> by_task(const proto::Task& task) {
-  Request fields{};
-  fields.task_id = task.id;
-  fields.node_id = task_node_text(task);
-  return ClientMessage{std::move(fields)};
-}
-
-}  // namespace
-
-asio::awaitable<Result<std::string>> run(const TaskDeleteArgs& args, ToolContext& context) {
-  co_return co_await on_named_task(context, args.task, "deleted",
-                                   &by_task<ClientMessage::DeleteTask>);
-}
-
-asio::awaitable<Result<std::string>> run(const TaskTriggerArgs& args, ToolContext& context) {
-  co_return co_await on_named_task(context, args.task, "triggered",
-                                   &by_task<ClientMessage::TriggerTask>);
-}
-
-asio::awaitable<Result<std::string>> run(const TaskCancelArgs& args, ToolContext& context) {
-  co_return co_await on_named_task(context, args.task, "cancelled",
-                                   &by_task<ClientMessage::CancelTask>);
-}
-
-asio::awaitable<Result<std::string>> run(const TaskPauseArgs& args, ToolContext& context) {
-  co_return co_await on_named_task(
-      context, args.task, "paused", [&](const proto::Task& task) -> Result<ClientMessage> {
-        auto until = pause_until(args, json::timestamp_now());
-        if (!until) return std::move(until).error();
-        const proto::TaskPauseChange change{proto::TaskPauseChange::Pause{*until}};
-        return ClientMessage{pause_update_request(task, change)};
-      });
-}
-
-asio::awaitable<Result<std::string>> run(const TaskResumeArgs& args, ToolContext& context) {
-  co_return co_await on_named_task(
-      context, args.task, "resumed", [](const proto::Task& task) -> Result<ClientMessage> {
-        const proto::TaskPauseChange change{proto::TaskPauseChange::Resume{}};
-        return ClientMessage{pause_update_request(task, change)};
-      });
-}
-
 }  // namespace task_change_tools
 
 }  // namespace korvel::mcp
+
+#include "client/mcp/gen/task_change_binders.inc"

@@ -27,7 +27,11 @@ std::optional<std::string> token_of(const ToolContext& context) {
   return context.endpoint.token;
 }
 
-asio::awaitable<Result<std::string>> list_tasks(const ToolContext& context) {
+}  // namespace
+
+namespace task_query_tools {
+
+asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
   auto tasks = co_await request_task_list(context.endpoint);
   if (!tasks) co_return std::move(tasks).error();
   if (tasks->empty()) co_return std::string("No scheduled tasks in the cluster.");
@@ -37,8 +41,7 @@ asio::awaitable<Result<std::string>> list_tasks(const ToolContext& context) {
   co_return tool_text_from_json_list(std::move(summaries), token_of(context));
 }
 
-asio::awaitable<Result<std::string>> get_task(const task_query_tools::GetTaskArgs& args,
-                                              const ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const GetTaskArgs& args, ToolContext& context) {
   auto tasks = co_await request_task_list(context.endpoint);
   if (!tasks) co_return std::move(tasks).error();
   auto id = task_uuid_arg(args.task_id, "task_id");
@@ -48,8 +51,7 @@ asio::awaitable<Result<std::string>> get_task(const task_query_tools::GetTaskArg
   co_return tool_text_from_json_value(to_json_value(*task), kToolStringLimit, token_of(context));
 }
 
-asio::awaitable<Result<std::string>> task_runs(const task_query_tools::TaskRunsArgs& args,
-                                               const ToolContext& context) {
+asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& context) {
   auto id = json::parse_uuid(args.task_id);
   if (!id) co_return Error{"task_id must be a UUID", id.error().message};
   auto tasks = co_await request_task_list(context.endpoint);
@@ -75,22 +77,6 @@ asio::awaitable<Result<std::string>> task_runs(const task_query_tools::TaskRunsA
   if (runs.empty()) co_return std::string("This task has not run yet.");
   const auto kept = take_recent_runs(std::move(runs), static_cast<std::size_t>(args.limit));
   co_return tool_text_from_json_value(to_json_value(kept), kToolStringLimit, token_of(context));
-}
-
-}  // namespace
-
-namespace task_query_tools {
-
-asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
-  co_return co_await list_tasks(context);
-}
-
-asio::awaitable<Result<std::string>> run(const GetTaskArgs& args, ToolContext& context) {
-  co_return co_await get_task(args, context);
-}
-
-asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& context) {
-  co_return co_await task_runs(args, context);
 }
 
 }  // namespace task_query_tools

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <functional>
 
 #include "client/mcp/gen/team_tools.h"
 #include "client/mcp/tools/agent_context/agent_context_tools.h"
@@ -68,21 +67,24 @@ WorkerWords worker_words(const Args& args) {
                      given(args.role), given(args.tier),  given(args.permission_mode)};
 }
 
-// One team tool on an open connection.
+}  // namespace
+
+// One team tool on an open connection. Each tool's body is one of its members, which the
+// handlers the generator writes (gen/team_binders.inc) name, so it is not local to this file.
 class TeamCall {
  public:
   TeamCall(const TeamContext& context, connect::NodeConnection& connection)
       : context_(context), connection_(connection) {}
 
  public:
-  // Each tool's step, run on the call's connection.
+  // Each tool's body, run on the call's connection.
   asio::awaitable<Result<ServerMessage>> ask(const ClientMessage& request,
                                              const connect::Accepts& accepts,
                                              std::chrono::milliseconds bound) {
     co_return co_await request_step(connection_, request, accepts, bound);
   }
 
-  asio::awaitable<Result<std::string>> status() {
+  asio::awaitable<Result<std::string>> status(const team_tools::TeamStatusArgs&) {
     const ClientMessage request{ClientMessage::GetTeamRoster{context_.team_id}};
     const connect::Accepts roster = holds<M::TeamRoster>;
     auto reply = co_await ask(request, roster, connect::reply_timeout());
@@ -168,6 +170,14 @@ class TeamCall {
     co_return json::to_compact(obj({{"delivered", uuid_list(d.delivered)},
                                     {"undelivered", uuid_list(d.undelivered)},
                                     {"note", note}}));
+  }
+
+  asio::awaitable<Result<std::string>> send(const team_tools::TeamSendArgs& args) {
+    return send(args.message, &args.to);
+  }
+
+  asio::awaitable<Result<std::string>> broadcast(const team_tools::TeamBroadcastArgs& args) {
+    return send(args.message, nullptr);
   }
 
   asio::awaitable<Result<std::string>> inbox(const team_tools::TeamInboxArgs& args) {
@@ -373,8 +383,6 @@ class TeamCall {
   connect::NodeConnection& connection_;
 };
 
-}  // namespace
-
 asio::awaitable<Result<std::string>> dispatch_team_tool_call(const std::string& name,
                                                              const json::Value& arguments,
                                                              const Endpoint& endpoint) {
@@ -391,64 +399,22 @@ asio::awaitable<Result<std::string>> dispatch_team_tool_call(const std::string& 
 
 namespace {
 
-// The caller's team from the environment first, then the connection, then the tool's step.
-template <class Step>
-asio::awaitable<Result<std::string>> on_team(ToolContext& context, Step step) {
+// The step of every team tool: the caller's team from the environment first, then the
+// connection, then the tool's body on the call.
+template <class Args>
+asio::awaitable<Result<std::string>> on_team(
+    ToolContext& context, const Args& args,
+    asio::awaitable<Result<std::string>> (TeamCall::*body)(const Args&)) {
   auto team = read_team_context();
   if (!team) co_return std::move(team).error();
   auto connection = co_await connect_daemon_with_context(context.endpoint);
   if (!connection) co_return std::move(connection).error();
   TeamCall call(*team, *connection);
-  co_return co_await step(call);
+  co_return co_await (call.*body)(args);
 }
 
 }  // namespace
 
-namespace team_tools {
-
-asio::awaitable<Result<std::string>> run(const TeamStatusArgs&, ToolContext& context) {
-  co_return co_await on_team(context, std::mem_fn(&TeamCall::status));
-}
-asio::awaitable<Result<std::string>> run(const TeamSendArgs& args, ToolContext& context) {
-  co_return co_await on_team(context,
-                             [&args](TeamCall& call) { return call.send(args.message, &args.to); });
-}
-asio::awaitable<Result<std::string>> run(const TeamBroadcastArgs& args, ToolContext& context) {
-  co_return co_await on_team(context,
-                             [&args](TeamCall& call) { return call.send(args.message, nullptr); });
-}
-asio::awaitable<Result<std::string>> run(const TeamInboxArgs& args, ToolContext& context) {
-  co_return co_await on_team(context, [&args](TeamCall& call) { return call.inbox(args); });
-}
-asio::awaitable<Result<std::string>> run(const TeamAssignArgs& args, ToolContext& context) {
-  co_return co_await on_team(context, [&args](TeamCall& call) { return call.assign(args); });
-}
-asio::awaitable<Result<std::string>> run(const TeamHandoffArgs& args, ToolContext& context) {
-  co_return co_await on_team(context, [&args](TeamCall& call) { return call.handoff(args); });
-}
-asio::awaitable<Result<std::string>> run(const TeamWaitArgs& args, ToolContext& context) {
-  co_return co_await on_team(context, [&args](TeamCall& call) { return call.wait(args); });
-}
-asio::awaitable<Result<std::string>> run(const TeamReportResultArgs& args, ToolContext& context) {
-  co_return co_await on_team(context, [&args](TeamCall& call) { return call.report_result(args); });
-}
-asio::awaitable<Result<std::string>> run(const TeamMergeArgs& args, ToolContext& context) {
-  co_return co_await on_team(context, [&args](TeamCall& call) { return call.merge(args); });
-}
-asio::awaitable<Result<std::string>> run(const TeamSummaryArgs& args, ToolContext& context) {
-  co_return co_await on_team(context, [&args](TeamCall& call) { return call.summary(args); });
-}
-asio::awaitable<Result<std::string>> run(const TeamInstructionsArgs& args, ToolContext& context) {
-  co_return co_await on_team(context, [&args](TeamCall& call) { return call.instructions(args); });
-}
-asio::awaitable<Result<std::string>> run(const TeamRefreshContextArgs& args, ToolContext& context) {
-  co_return co_await on_team(context,
-                             [&args](TeamCall& call) { return call.refresh_context(args); });
-}
-asio::awaitable<Result<std::string>> run(const TeamModelsArgs& args, ToolContext& context) {
-  co_return co_await on_team(context, [&args](TeamCall& call) { return call.models(args); });
-}
-
-}  // namespace team_tools
-
 }  // namespace korvel::mcp
+
+#include "client/mcp/gen/team_binders.inc"

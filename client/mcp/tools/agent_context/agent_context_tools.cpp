@@ -120,7 +120,7 @@ asio::awaitable<Result<std::string>> set_agent_title(const SetAgentTitleArgs& ar
   co_return "Chat title set to '" + reply->get_if<M::AgentUpdated>()->agent.title + "'.";
 }
 
-asio::awaitable<Result<std::string>> list_context(const json::Uuid& agent,
+asio::awaitable<Result<std::string>> list_context(const ListContextArgs&, const json::Uuid& agent,
                                                   connect::NodeConnection& connection) {
   const ClientMessage request{ClientMessage::ListAgentContext{agent}};
   const connect::Accepts listed = holds<M::AgentContextListing>;
@@ -148,8 +148,9 @@ asio::awaitable<Result<std::string>> read_context_file(const ReadContextFileArgs
       when, file.content);
 }
 
-asio::awaitable<Result<std::string>> propose_action(const ProposeActionArgs& args,
-                                                    const ToolContext& context) {
+// korvel_propose_action: checks everything before it connects.
+asio::awaitable<Result<std::string>> agent_context_tools::run(const ProposeActionArgs& args,
+                                                              ToolContext& context) {
   const auto agent = env_uuid("AGENT_ID");
   if (!agent) co_return Error{"KORVEL_AGENT_ID is not set"};
   // The action is any JSON value, a null one included, which is read as an action and refused
@@ -177,8 +178,8 @@ asio::awaitable<Result<std::string>> propose_action(const ProposeActionArgs& arg
       "will see whether they applied or declined it at the start of your next turn.";
 }
 
-asio::awaitable<Result<std::string>> factory_overview(const FactoryOverviewArgs& args,
-                                                      const Endpoint& endpoint) {
+asio::awaitable<Result<std::string>> assistant::factory_overview(const FactoryOverviewArgs& args,
+                                                                 const Endpoint& endpoint) {
   auto connection = co_await connect_daemon_with_context(endpoint);
   if (!connection) co_return std::move(connection).error();
   const ClientMessage request{ClientMessage::GetFactoryOverview{}};

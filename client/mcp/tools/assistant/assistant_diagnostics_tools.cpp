@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "client/history/change_text.h"
-#include "client/mcp/tools/assistant/assistant_tool_parts.h"
+#include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/tools/assistant/assistant_tools.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_request.h"

@@ -14,7 +14,7 @@
 #include "client/cli/cli.h"
 #include "client/cli/help.h"
 #include "client/docs/docs.h"
-#include "client/mcp/tools/assistant/assistant_tool_parts.h"
+#include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/tools/assistant/assistant_tools.h"
 #include "client/toml/toml_text.h"
 #include "client/tools/tool_args.h"

@@ -2,7 +2,6 @@
 
 #include "client/factory/names.h"
 #include "client/mcp/gen/agent_context_tools.h"
-#include "client/mcp/tools/assistant/assistant_tool_parts.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"

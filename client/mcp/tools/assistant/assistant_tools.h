@@ -2,8 +2,8 @@
 
 // What the assistant's read-only tools share, which `korvel agent mcp` serves to assistant
 // agents and `korvel mcp` to every agent program (the agent catalogue's declarations route them
-// to their bodies, assistant_tool_parts.h). Local tools answer from the program itself; the others
-// send their requests on the call's connection to the server's node.
+// to their bodies, declared in client/mcp/gen/agent_context_tools.h). Local tools answer from the
+// program itself; the others send their requests on the call's connection to the server's node.
 
 #include <boost/asio/awaitable.hpp>
 

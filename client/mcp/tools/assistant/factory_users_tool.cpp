@@ -1,4 +1,7 @@
-#include "client/mcp/tools/assistant/factory_users_tool.h"
+// korvel_factory_users: the factory users of every node of the cluster, or of one, each node
+// asked on a connection of its own; a node that fails gets its error in its row.
+
+#include "client/mcp/gen/agent_context_tools.h"
 
 #include "client/factory/node_selection.h"
 #include "client/tools/tool_args.h"
@@ -31,7 +34,7 @@ asio::awaitable<Result<json::Value>> node_users(const Endpoint& endpoint, const 
 
 }  // namespace
 
-asio::awaitable<Result<std::string>> run_factory_users_tool(
+asio::awaitable<Result<std::string>> assistant::factory_users(
     const agent_context_tools::FactoryUsersArgs& args, const Endpoint& endpoint) {
   // A name is taken as it stands; any other value asks for every node.
   const std::optional<std::string> name = given(args.node);

@@ -18,8 +18,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Fetches the board, builds the team's request over it and sends it; the node's message and the
-// request's summary are the answer.
+// The step of the tools on a team: fetches the board, builds the team's request over it (the
+// tool's body) and sends it; the node's message and the request's summary are the answer.
 template <class Args, class Build>
 asio::awaitable<Result<std::string>> team_tool(const Args& args, ToolContext& context,
                                                Build build) {
@@ -56,12 +56,6 @@ asio::awaitable<Result<std::string>> run(const FactorySetBacklogDutyArgs& typed,
                         factory::backlog_duty_summary(edit->duty));
 }
 
-asio::awaitable<Result<std::string>> run(const FactoryTeamMessageArgs& args, ToolContext& context) {
-  co_return co_await team_tool(args, context, team_message_from);
-}
-
-asio::awaitable<Result<std::string>> run(const FactoryTeamActionArgs& args, ToolContext& context) {
-  co_return co_await team_tool(args, context, team_action_from);
-}
-
 }  // namespace korvel::mcp::factory_tools
+
+#include "client/mcp/gen/factory_binders.inc"

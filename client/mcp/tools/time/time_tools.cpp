@@ -83,7 +83,11 @@ asio::awaitable<Result<proto::TimeProject>> project_request(const Endpoint& endp
   co_return std::move(reply->get_if<M::TimeProjectSaved>()->project);
 }
 
-// What every step of one call shares: its one now, the first time data and the acting owner.
+}  // namespace
+
+// What every step of one call shares: its one now, the first time data and the acting owner. The
+// tools' bodies take it from the handlers the generator writes (gen/time_binders.inc), so it is
+// not local to this file.
 struct TimeCall {
   const ToolContext& context;
   json::Timestamp now;
@@ -114,6 +118,8 @@ struct TimeCall {
     return text(json::Value(std::move(result)));
   }
 };
+
+namespace {
 
 asio::awaitable<Result<TimeCall>> begin_time_call(const ToolContext& context) {
   const json::Timestamp now = json::timestamp_now();
@@ -348,48 +354,6 @@ asio::awaitable<Result<std::string>> run_time_tool(
 
 }  // namespace
 
-namespace time_tools {
-
-asio::awaitable<Result<std::string>> run(const TimerStatusArgs& args, ToolContext& context) {
-  co_return co_await run_time_tool(context, args, &timer_status);
-}
-
-asio::awaitable<Result<std::string>> run(const TimerStartArgs& args, ToolContext& context) {
-  co_return co_await run_time_tool(context, args, &timer_start);
-}
-
-asio::awaitable<Result<std::string>> run(const TimerStopArgs& args, ToolContext& context) {
-  co_return co_await run_time_tool(context, args, &timer_stop);
-}
-
-asio::awaitable<Result<std::string>> run(const TimeEntriesArgs& args, ToolContext& context) {
-  co_return co_await run_time_tool(context, args, &time_entries);
-}
-
-asio::awaitable<Result<std::string>> run(const TimeEntryCreateArgs& args, ToolContext& context) {
-  co_return co_await run_time_tool(context, args, &time_entry_create);
-}
-
-asio::awaitable<Result<std::string>> run(const TimeEntryUpdateArgs& args, ToolContext& context) {
-  co_return co_await run_time_tool(context, args, &time_entry_update);
-}
-
-asio::awaitable<Result<std::string>> run(const TimeEntryDeleteArgs& args, ToolContext& context) {
-  co_return co_await run_time_tool(context, args, &time_entry_delete);
-}
-
-asio::awaitable<Result<std::string>> run(const TimeProjectCreateArgs& args, ToolContext& context) {
-  co_return co_await run_time_tool(context, args, &time_project_create);
-}
-
-asio::awaitable<Result<std::string>> run(const TimeProjectUpdateArgs& args, ToolContext& context) {
-  co_return co_await run_time_tool(context, args, &time_project_update);
-}
-
-asio::awaitable<Result<std::string>> run(const TimeProjectDeleteArgs& args, ToolContext& context) {
-  co_return co_await run_time_tool(context, args, &time_project_delete);
-}
-
-}  // namespace time_tools
-
 }  // namespace korvel::mcp
+
+#include "client/mcp/gen/time_binders.inc"
