@@ -9,6 +9,7 @@
 #include "client/commands/command_steps.h"
 #include "client/commands/credentials/pairing_text.h"
 #include "client/install/prompts.h"
+#include "client/node_requests/cluster.h"
 #include "core/terminal_text.h"
 #include "identity/client_auth.h"
 #include "protocol/cluster.h"
@@ -17,7 +18,6 @@ namespace korvel::commands {
 
 namespace asio = boost::asio;
 namespace pairing = cli::pairing;
-using connect::holds;
 using M = ServerMessage;
 
 namespace {
@@ -59,10 +59,9 @@ Result<std::string> read_custom_pairing_password(CommandIo& io) {
 
 asio::awaitable<Result<ServerMessage::PairingSecretSet>> set_secret(ConnectedContext& context,
                                                                     const ClientMessage& request) {
-  const connect::Accepts set = holds<M::PairingSecretSet>;
-  auto reply = co_await ask_node(context, request, set);
+  auto reply = co_await ask<M::PairingSecretSet>(context, request);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<M::PairingSecretSet>());
+  co_return std::move(*reply);
 }
 
 }  // namespace
@@ -105,11 +104,9 @@ asio::awaitable<Status<>> run(const pairing::Clear&, ConnectedContext& context) 
 }
 
 asio::awaitable<Status<>> run(const pairing::Status&, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::GetClusterConfig{}};
-  const connect::Accepts config = holds<M::ClusterConfig>;
-  auto reply = co_await ask_node(context, request, config);
+  auto reply = co_await node_requests::cluster_config(context);
   if (!reply) co_return std::move(reply).error();
-  context.io.out << pairing_status_text(reply->get<M::ClusterConfig>().pairing, now_ms()) << '\n';
+  context.io.out << pairing_status_text(reply->pairing, now_ms()) << '\n';
   co_return Unit{};
 }
 
