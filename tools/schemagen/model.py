@@ -49,6 +49,19 @@ class Record:
 
 
 @dataclass
+class ReplyDecl:
+    """What a request declares of its answer: the node messages that answer it (the first is its
+    reply type), the field that pairs them by the id the request carries (none: by the reply's
+    tag), the messages that refuse it, and the fields of the reply the desktop's answer takes."""
+    tags: list
+    by: Optional[str] = None
+    refused: list = field(default_factory=list)
+    answer: list = field(default_factory=list)  # "a" or "a.b" paths into the reply
+    file: str = ""
+    line: int = 0
+
+
+@dataclass
 class Variant:
     tag: str
     cpp_name: str
@@ -56,6 +69,7 @@ class Variant:
     record: Optional[Record] = None   # struct variant payload (may have no fields)
     holds: Optional[str] = None       # a separately declared record, flattened beside the tag
     line: int = 0
+    reply: Optional[ReplyDecl] = None  # of a request that declares its answer
 
 
 @dataclass

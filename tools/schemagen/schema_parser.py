@@ -34,6 +34,18 @@ The format reads like the protocol's own field tables:
     client auth                        a request (variant of ClientMessage)
       token: string
 
+    client list_watch_tokens reply=watch_token_list
+    client git_log reply=git_log_result by=request_id refused=git_history_error answer=commits,has_more
+                                       a request that declares its answer: reply= the node
+                                       message(s) that answer it (several with commas; the first
+                                       is its reply type), by= the field the request and each of
+                                       them carry to pair them (without it, the reply's tag pairs
+                                       them: one waiter at a time), refused= the message(s) that
+                                       refuse it instead (each carries "message: string"; by= is
+                                       needed), answer= the reply's fields that make the desktop's
+                                       answer (one: its value; several: an object of them in
+                                       that order; "a.b" reaches into a record)
+
     tags server                        every tag the matcher knows, in declaration order
       auth_result identity_proof ...
 
@@ -54,7 +66,8 @@ omap<T> (insertion order), umap<T> (UUID keys), box<T>, patch<T>, and declared n
 import os
 import re
 
-from model import Alias, Field, Record, Schema, TaggedEnum, TypeRef, UnitEnum, Variant
+from model import (Alias, Field, Record, ReplyDecl, Schema, TaggedEnum, TypeRef, UnitEnum,
+                   Variant)
 
 OMIT_OPTIONS = {"omit_none": "none", "omit_empty": "empty", "omit_false": "false",
                 "omit_default": "default"}
@@ -271,7 +284,7 @@ def start_block(body, where, path, number, schema, family):
             raise SchemaError(f"{where}: expected 'tags server' or 'tags client'")
         return ("tags", words[1])
     if head in ("server", "client"):
-        if len(words) != 2:
+        if len(words) < 2 or (head == "server" and len(words) != 2):
             raise SchemaError(f"{where}: expected '{head} <tag>'")
         enum_name = "ServerMessage" if head == "server" else "ClientMessage"
         cpp = camel(words[1])
@@ -282,6 +295,8 @@ def start_block(body, where, path, number, schema, family):
             if other.tag == v.tag:
                 raise SchemaError(f"{where}: {head} message '{v.tag}' declared twice")
         schema.messages[head].append(v)
+        if len(words) > 2:
+            v.reply = parse_reply(words[2:], where, path, number)
         return ("message", v)
     if len(words) < 2:
         raise SchemaError(f"{where}: '{head}' needs a name")
@@ -328,6 +343,39 @@ def start_block(body, where, path, number, schema, family):
         schema.order.append(name)
         return ("tagged", e)
     raise SchemaError(f"{where}: unknown declaration '{head}'")
+
+
+REPLY_OPTIONS = ("reply", "by", "refused", "answer")
+TAG = re.compile(r"[a-z][a-z0-9_]*")
+FIELD_PATH = re.compile(r"[a-z_][a-z0-9_]*(\.[a-z_][a-z0-9_]*)*")
+
+
+def parse_reply(words, where, path, number):
+    """The answer a request declares on its own line (see the module's text)."""
+    opts, flags = split_options(words, where)
+    if flags:
+        raise SchemaError(f"{where}: unknown word '{flags[0]}'")
+    check_options(opts, REPLY_OPTIONS, where)
+    for key, values in opts.items():
+        if len(values) > 1:
+            raise SchemaError(f"{where}: {key}= given twice")
+    if "reply" not in opts:
+        raise SchemaError(f"{where}: a request names its answer with reply=")
+
+    def listed(key, pattern):
+        values = opts.get(key, [""])[0].split(",") if key in opts else []
+        for value in values:
+            if not pattern.fullmatch(value):
+                raise SchemaError(f"{where}: {key}= names '{value}', not a "
+                                  + ("message tag" if pattern is TAG else "field"))
+        return values
+
+    by = listed("by", TAG)
+    if len(by) > 1:
+        raise SchemaError(f"{where}: by= names one field")
+    return ReplyDecl(tags=listed("reply", TAG), by=by[0] if by else None,
+                     refused=listed("refused", TAG), answer=listed("answer", FIELD_PATH),
+                     file=path, line=number)
 
 
 def parse_files(paths):

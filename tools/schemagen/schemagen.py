@@ -8,9 +8,10 @@ Each schema file is a family: OUT_DIR/DIR/<stem>.h holds its types and the decla
 their readers, writers and printers; OUT_DIR/DIR/detail/<stem>_traits.h their codec traits, and
 <stem>_read.cpp, <stem>_stream.cpp and <stem>_write.cpp define them (a large family gets more
 of each: <stem>_read_2.cpp, ...). When the schema lists message tags, messages.h and
-messages.cpp (the envelope) are written too, with the envelope's tables of every payload in
-message_tables.cpp, and for each program list given (PROGRAM.messages, see program_lists.py)
-those of the messages the program lists in message_tables_PROGRAM.cpp. NS holds the types and
+messages.cpp (the envelope) are written too, and replies.h (the answer each request declares),
+with the envelope's tables of every payload in message_tables.cpp, and for each program list
+given (PROGRAM.messages, see program_lists.py) those of the messages the program lists in
+message_tables_PROGRAM.cpp. NS holds the types and
 the envelopes, ENTRY the envelopes' tag enums and entry points (read_server_message, ...): DIR is
 "protocol", NS "korvel::proto" and ENTRY "korvel" unless given, and a second schema generated
 into a namespace and directory of its own (a test schema) links beside the protocol's.
@@ -34,6 +35,7 @@ from checks import check
 from cpp_types import CppTypes
 from emit_codec import CodecEmitter
 from emit_messages import MessagesEmitter
+from emit_replies import RepliesEmitter
 from emit_type_index import TypeIndexEmitter
 from emit_types import TypesEmitter
 from layout import Layout
@@ -88,6 +90,7 @@ def generate_parts(paths, namespace="korvel::proto", header_dir="protocol", prog
     `programs` are the paths of program lists."""
     schema = parse_files(sorted(paths))
     check(schema)
+    replies = RepliesEmitter(schema, CppTypes(schema, namespace), header_dir)
     layout = Layout(schema)
     types = CppTypes(schema, namespace)
     type_emitter = TypesEmitter(schema, layout, types, header_dir)
@@ -103,6 +106,7 @@ def generate_parts(paths, namespace="korvel::proto", header_dir="protocol", prog
         files["messages.h"] = messages.messages_h()
         files["messages.cpp"] = messages.messages_cpp()
         files["message_tables.cpp"] = messages.tables_cpp()
+        files["replies.h"] = replies.replies_h()
         for path in programs:
             listing = parse_program_list(path, messages.message_tags())
             files[f"message_tables_{program_name(path)}.cpp"] = messages.tables_cpp(listing)

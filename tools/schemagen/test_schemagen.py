@@ -122,6 +122,81 @@ class Refusals(unittest.TestCase):
         self.assertIn("families a -> b -> a use each other's types", message)
 
 
+REPLY_MESSAGES = ("server done\n  request_id: string\n  text: string\n"
+                  "server failed\n  request_id: string\n  message: string\n"
+                  "server listing\n  items: list<string>\n  owner: Owner\n"
+                  "record Owner\n  name: string\n"
+                  "server gone\n  request_id: uuid\n  message: string\n"
+                  "tags server\n  done failed listing gone unknown\n"
+                  "tags client\n  ask other look unknown\n")
+
+
+class ReplyRefusals(unittest.TestCase):
+    """What a request may declare of its answer."""
+    CASES = [
+        ("an unknown reply", "client ask reply=nothing\n",
+         "a.ks:1: unknown node message 'nothing'"),
+        ("an unknown refusal", "client ask reply=done by=request_id refused=nothing\n"
+         "  request_id: string\n", "a.ks:1: unknown node message 'nothing'"),
+        ("no reply named", "client ask by=request_id\n  request_id: string\n",
+         "a.ks:1: a request names its answer with reply="),
+        ("an id field the request lacks", "client ask reply=done by=request_id\n",
+         "a.ks:1: request 'ask' has no field 'request_id' for by="),
+        ("an id field the reply lacks", "client ask reply=listing by=request_id\n"
+         "  request_id: string\n", "a.ks:1: node message 'listing' has no field 'request_id' "
+         "for by="),
+        ("an id that is no text", "client ask reply=done by=count\n  count: u32\n",
+         "a.ks:1: by= field 'count' of 'ask' is u32, not a string or uuid"),
+        ("an id of two types", "client ask reply=done by=request_id refused=gone\n"
+         "  request_id: string\n",
+         "a.ks:1: 'request_id' is string in 'ask' but uuid in 'gone'"),
+        ("a refusal found by its tag", "client ask reply=listing refused=failed\n",
+         "a.ks:1: refused= needs by=: a refusal finds its request by id"),
+        ("a refusal without its text", "client ask reply=failed by=request_id refused=done\n"
+         "  request_id: string\n", "a.ks:1: refusal 'done' has no 'message: string'"),
+        ("one reply for two requests, by id and by tag",
+         "client ask reply=done by=request_id\n  request_id: string\nclient other reply=done\n",
+         "a.ks:3: 'done' is a reply paired by its tag here but a reply paired by 'request_id' "
+         "at a.ks:1"),
+        ("a reply that refuses another request",
+         "client ask reply=failed by=request_id\n  request_id: string\n"
+         "client other reply=done by=request_id refused=failed\n  request_id: string\n",
+         "a.ks:3: 'failed' is a refusal paired by 'request_id' here but a reply paired by "
+         "'request_id' at a.ks:1"),
+        ("an answer field the reply lacks", "client ask reply=listing answer=missing\n",
+         "a.ks:1: 'listing' has no field 'missing' for answer="),
+        ("an answer path that leaves the record", "client ask reply=listing answer=owner.age\n",
+         "a.ks:1: 'Owner' has no field 'age' for answer="),
+        ("an option given twice", "client ask reply=listing reply=done\n",
+         "a.ks:1: reply= given twice"),
+        ("an unknown option", "client ask reply=listing soon=yes\n",
+         "a.ks:1: unknown option 'soon'"),
+        ("a node message that names a reply", "server ask reply=listing\n",
+         "a.ks:1: expected 'server <tag>'"),
+    ]
+
+    def test_a_bad_reply_declaration_is_refused_at_its_line(self):
+        for what, text, expected in self.CASES:
+            with self.subTest(what):
+                self.assertEqual(refusal(text, z=REPLY_MESSAGES), expected)
+
+    def test_a_request_names_its_reply_refusals_and_id(self):
+        files = Files(a="client ask reply=done by=request_id refused=failed answer=text\n"
+                        "  request_id: string\n"
+                        "client look reply=listing\n", z=REPLY_MESSAGES)
+        replies = files.generate()["replies.h"]
+        ask = replies[replies.index("struct ReplyOf<client_message::Ask>"):]
+        ask = ask[:ask.index("};")]
+        self.assertIn("using type = server_message::Done;", ask)
+        self.assertIn("using refusals = MessageList<server_message::Failed>;", ask)
+        self.assertIn("ReplyMatch::by_id", ask)
+        self.assertIn("return message.request_id;", ask)
+        look = replies[replies.index("struct ReplyOf<client_message::Look>"):]
+        self.assertIn("using type = server_message::Listing;", look)
+        self.assertIn("ReplyMatch::by_tag", look[:look.index("};")])
+        self.assertNotIn("ReplyOf<client_message::Unknown>", replies)
+
+
 class Output(unittest.TestCase):
     def test_each_family_has_its_header_traits_and_three_sources(self):
         files = Files(one="record A\n  x: u8 = 3\n",

@@ -1,0 +1,98 @@
+"""Which node message answers which request, as the requests declare it (`reply=` on a `client`
+line, see schema_parser.py), checked against the messages themselves."""
+
+from dataclasses import dataclass, field
+from typing import Optional
+
+from schema_parser import SchemaError
+
+# The types a pairing id may have: the key of a pending reply is its text.
+ID_TYPES = ("string", "uuid")
+
+
+@dataclass
+class Answering:
+    """A node message that answers (or refuses) requests: how its waiter is found."""
+    message: object               # its Variant
+    refusal: bool
+    by: Optional[str]             # the id field; none when its tag finds the waiter
+    requests: list = field(default_factory=list)  # the request Variants it answers
+    where: str = ""               # the first declaration that names it
+
+
+def fields_of(variant):
+    return {f.key: f for f in variant.record.fields} if variant.record else {}
+
+
+def answer_path_type(schema, variant, path, where):
+    """The type the answer path reaches in the reply; a fault when a step is missing."""
+    fields = fields_of(variant)
+    owner = variant.tag
+    t = None
+    for step in path.split("."):
+        f = fields.get(step)
+        if f is None:
+            raise SchemaError(f"{where}: '{owner}' has no field '{step}' for answer=")
+        t = f.type
+        declared = schema.records.get(schema.resolve(t.name)) if not t.args else None
+        fields = {g.key: g for g in declared.fields} if declared else {}
+        owner = t.name
+    return t
+
+
+def answering_messages(schema):
+    """{server tag: Answering} of every node message some request declares as its answer, in
+    the order the declarations name them; every fault as `file:line: message`."""
+    servers = {v.tag: v for v in schema.messages.get("server", [])}
+    out = {}
+    for request in schema.messages.get("client", []):
+        decl = request.reply
+        if decl is None:
+            continue
+        where = f"{decl.file}:{decl.line}"
+        if decl.refused and decl.by is None:
+            raise SchemaError(f"{where}: refused= needs by=: a refusal finds its request by id")
+        if decl.by is not None:
+            check_id_field(request, decl.by, where, "request")
+        for tag, refusal in [(t, False) for t in decl.tags] + [(t, True) for t in decl.refused]:
+            message = servers.get(tag)
+            if message is None:
+                raise SchemaError(f"{where}: unknown node message '{tag}'")
+            if decl.by is not None:
+                id_type = check_id_field(message, decl.by, where, "node message")
+                wanted = fields_of(request)[decl.by].type.name
+                if id_type != wanted:
+                    raise SchemaError(f"{where}: '{decl.by}' is {wanted} in '{request.tag}' but "
+                                      f"{id_type} in '{tag}'")
+            if refusal:
+                text = fields_of(message).get("message")
+                if text is None or text.type.name != "string" or text.optional:
+                    raise SchemaError(f"{where}: refusal '{tag}' has no 'message: string'")
+            seen = out.get(tag)
+            if seen is None:
+                seen = out[tag] = Answering(message, refusal, decl.by, where=where)
+            elif seen.by != decl.by or seen.refusal != refusal:
+                raise SchemaError(f"{where}: '{tag}' is {describe(refusal, decl.by)} here but "
+                                  f"{describe(seen.refusal, seen.by)} at {seen.where}")
+            if request not in seen.requests:
+                seen.requests.append(request)
+        if len(set(decl.tags + decl.refused)) != len(decl.tags) + len(decl.refused):
+            raise SchemaError(f"{where}: a message named twice")
+        for path in decl.answer:
+            answer_path_type(schema, servers[decl.tags[0]], path, where)
+    return out
+
+
+def describe(refusal, by):
+    what = "a refusal" if refusal else "a reply"
+    return f"{what} paired by '{by}'" if by else f"{what} paired by its tag"
+
+
+def check_id_field(variant, key, where, what):
+    f = fields_of(variant).get(key)
+    if f is None:
+        raise SchemaError(f"{where}: {what} '{variant.tag}' has no field '{key}' for by=")
+    if f.type.name not in ID_TYPES or f.type.args or f.optional:
+        raise SchemaError(f"{where}: by= field '{key}' of '{variant.tag}' is {f.type}"
+                          f"{'?' if f.optional else ''}, not a string or uuid")
+    return f.type.name
