@@ -17,11 +17,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <type_traits>
 #include <utility>
 
 #include "core/result.h"
 #include "node/request.h"
 #include "protocol/messages.h"
+#include "protocol/replies.h"
 
 namespace korvel::connect {
 
@@ -39,6 +41,24 @@ boost::asio::awaitable<Result<Reply>> ask(Context& context, const ClientMessage&
   const Accepts accepts = holds<Reply>;
   auto answer = co_await ask_node(context, request, accepts, options...);
   co_return reply_of<Reply>(std::move(answer));
+}
+
+// A request whose declaration names its one reply, found by its kind, and no refusal: it is
+// asked by itself, its reply taken from the declaration (`ask(context, fields)`).
+template <class Request>
+concept NamesOneReply =
+    proto::DeclaresReply<Request> && proto::ReplyOf<Request>::match ==
+    proto::ReplyMatch::by_tag&&
+        std::is_same_v<typename proto::ReplyOf<Request>::replies,
+                       proto::MessageList<typename proto::ReplyOf<Request>::type>>&&
+            std::is_same_v<typename proto::ReplyOf<Request>::refusals, proto::MessageList<>>;
+
+template <NamesOneReply Request, class Context, class... Options>
+boost::asio::awaitable<Result<typename proto::ReplyOf<Request>::type>> ask(Context& context,
+                                                                           const Request& request,
+                                                                           Options... options) {
+  const ClientMessage message{request};
+  co_return co_await ask<typename proto::ReplyOf<Request>::type>(context, message, options...);
 }
 
 }  // namespace korvel::connect

@@ -45,8 +45,7 @@ asio::awaitable<Status<>> run(const cmd::New& args, ConnectedContext& context) {
   request.name = args.name;
   request.provider = proto::AgentProvider::Claude;
   request.hidden = false;
-  const ClientMessage message{std::move(request)};
-  auto reply = co_await ask<M::SessionCreated>(context, message);
+  auto reply = co_await ask(context, request);
   if (!reply) co_return std::move(reply).error();
   const proto::SessionInfo& session = reply->session;
   io.out << "Session created: " << id_text(session.id) << '\n'

@@ -131,8 +131,7 @@ asio::awaitable<Status<>> run(const cli::workspace::New& args, ConnectedContext&
   create.run_as_users = run_as_users_from_option(args.run_as);
   if (args.shell && !trim_blank(*args.shell).empty())
     create.default_shell = std::string(trim_blank(*args.shell));
-  const ClientMessage request{std::move(create)};
-  auto reply = co_await ask<ServerMessage::ProjectCreated>(context, request);
+  auto reply = co_await ask(context, create);
   if (!reply) co_return std::move(reply).error();
   const auto& p = reply->project;
   context.io.out << "Project created: " << id_text(p.id) << "\n  Name: " << safe(p.name)
@@ -159,8 +158,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Update& args, ConnectedConte
       update.repo_link = codec::Patch<proto::ProjectRepoLink>::set(std::move(*link));
     }
   }
-  const ClientMessage request{std::move(update)};
-  auto reply = co_await ask<ServerMessage::ProjectUpdated>(context, request);
+  auto reply = co_await ask(context, update);
   if (!reply) co_return std::move(reply).error();
   const auto& p = reply->project;
   auto& out = context.io.out;
@@ -172,8 +170,8 @@ asio::awaitable<Status<>> run(const cli::workspace::Update& args, ConnectedConte
 }
 
 asio::awaitable<Status<>> run(const cli::workspace::Rm& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::DeleteProject{.project_id = args.project_id}};
-  auto reply = co_await ask<ServerMessage::ProjectDeleted>(context, request);
+  const ClientMessage::DeleteProject request{.project_id = args.project_id};
+  auto reply = co_await ask(context, request);
   if (!reply) co_return std::move(reply).error();
   context.io.out << "Project " << id_text(reply->project_id) << " deleted.\n";
   co_return Unit{};

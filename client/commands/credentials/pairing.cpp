@@ -57,19 +57,12 @@ Result<std::string> read_custom_pairing_password(CommandIo& io) {
   return valid;
 }
 
-asio::awaitable<Result<ServerMessage::PairingSecretSet>> set_secret(ConnectedContext& context,
-                                                                    const ClientMessage& request) {
-  auto reply = co_await ask<M::PairingSecretSet>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(*reply);
-}
-
 }  // namespace
 
 asio::awaitable<Status<>> run(const pairing::Generate& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::SetPairingSecret{proto::PairingSecretRequest{
-      proto::PairingSecretRequest::Generate{args.expires.seconds, !args.reusable}}}};
-  auto reply = co_await set_secret(context, request);
+  const ClientMessage::SetPairingSecret request{proto::PairingSecretRequest{
+      proto::PairingSecretRequest::Generate{args.expires.seconds, !args.reusable}}};
+  auto reply = co_await ask(context, request);
   if (!reply) co_return std::move(reply).error();
   if (!reply->code) co_return Error{"the node generated a pairing code but did not return it"};
   std::ostream& out = context.io.out;
@@ -83,9 +76,9 @@ asio::awaitable<Status<>> run(const pairing::Generate& args, ConnectedContext& c
 asio::awaitable<Status<>> run(const pairing::Set& args, ConnectedContext& context) {
   auto password = read_custom_pairing_password(context.io);
   if (!password) co_return std::move(password).error();
-  const ClientMessage request{ClientMessage::SetPairingSecret{proto::PairingSecretRequest{
-      proto::PairingSecretRequest::Custom{*password, args.expires.seconds, args.single_use}}}};
-  auto reply = co_await set_secret(context, request);
+  const ClientMessage::SetPairingSecret request{proto::PairingSecretRequest{
+      proto::PairingSecretRequest::Custom{*password, args.expires.seconds, args.single_use}}};
+  auto reply = co_await ask(context, request);
   if (!reply) co_return std::move(reply).error();
   std::ostream& out = context.io.out;
   out << "Pairing password set.\n";
@@ -95,9 +88,9 @@ asio::awaitable<Status<>> run(const pairing::Set& args, ConnectedContext& contex
 }
 
 asio::awaitable<Status<>> run(const pairing::Clear&, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::SetPairingSecret{
-      proto::PairingSecretRequest{proto::PairingSecretRequest::Clear{}}}};
-  auto reply = co_await set_secret(context, request);
+  const ClientMessage::SetPairingSecret request{
+      proto::PairingSecretRequest{proto::PairingSecretRequest::Clear{}}};
+  auto reply = co_await ask(context, request);
   if (!reply) co_return std::move(reply).error();
   context.io.out << "Pairing code cleared.\n";
   co_return Unit{};

@@ -43,8 +43,7 @@ std::string project_text(const proto::Project& project, bool with_shell,
 asio::awaitable<Result<std::string>> run(const WorkspaceCreateArgs& args, ToolContext& context) {
   auto fields = create_project_request(args);
   if (!fields) co_return std::move(fields).error();
-  const ClientMessage request{std::move(*fields)};
-  auto reply = co_await ask<M::ProjectCreated>(context.endpoint, request);
+  auto reply = co_await ask(context.endpoint, *fields);
   if (!reply) co_return std::move(reply).error();
   co_return project_text(reply->project, false, context);
 }
@@ -52,8 +51,7 @@ asio::awaitable<Result<std::string>> run(const WorkspaceCreateArgs& args, ToolCo
 asio::awaitable<Result<std::string>> run(const WorkspaceUpdateArgs& args, ToolContext& context) {
   auto fields = update_project_request(args);
   if (!fields) co_return std::move(fields).error();
-  const ClientMessage request{std::move(*fields)};
-  auto reply = co_await ask<M::ProjectUpdated>(context.endpoint, request);
+  auto reply = co_await ask(context.endpoint, *fields);
   if (!reply) co_return std::move(reply).error();
   co_return project_text(reply->project, true, context);
 }
