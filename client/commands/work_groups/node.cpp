@@ -6,6 +6,7 @@
 
 #include "client/commands/command_steps.h"
 #include "client/commands/work_groups/trust_zones.h"
+#include "client/node_requests/cluster.h"
 #include "client/settings/member_line.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
@@ -66,12 +67,12 @@ proto::TrustZonesConfig layout_of(const proto::ClusterInfo& cluster) {
 // Reads the layout, applies the edit and sends the whole layout back; prints what the node then
 // holds.
 asio::awaitable<Status<>> edit_zones(const node::ZonesCommand& edit, ConnectedContext& context) {
-  const ClientMessage read{ClientMessage::ClusterStatus{}};
-  auto cluster = co_await cluster_info(context, read);
-  if (!cluster) co_return std::move(cluster).error();
+  auto status = co_await node_requests::cluster_status(context);
+  if (!status) co_return std::move(status).error();
+  const proto::ClusterInfo& cluster = status->cluster;
   auto fresh = json::uuid_from_bytes(crypto::random_uuid_bytes());
   if (!fresh) co_return std::move(fresh).error();
-  auto layout = apply_zone_edit(*cluster, layout_of(*cluster), edit, *fresh);
+  auto layout = apply_zone_edit(cluster, layout_of(cluster), edit, *fresh);
   if (!layout) co_return std::move(layout).error();
   ClientMessage::SetTrustZones set{};
   set.zones = layout->zones;
@@ -130,10 +131,9 @@ asio::awaitable<Status<>> run(const node::Controllers& args, ConnectedContext& c
 }
 
 asio::awaitable<Status<>> run(const node::Zones&, ConnectedContext& context) {
-  const ClientMessage read{ClientMessage::ClusterStatus{}};
-  auto cluster = co_await cluster_info(context, read);
-  if (!cluster) co_return std::move(cluster).error();
-  print_zone_layout(layout_of(*cluster), *cluster, context.io.out);
+  auto status = co_await node_requests::cluster_status(context);
+  if (!status) co_return std::move(status).error();
+  print_zone_layout(layout_of(status->cluster), status->cluster, context.io.out);
   co_return Unit{};
 }
 

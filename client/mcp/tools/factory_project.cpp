@@ -184,8 +184,7 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectUpdateArgs& args,
   auto lookups = co_await fetch_factory_project_context(context.endpoint);
   if (!lookups) co_return std::move(lookups).error();
   if (names_workspace(args)) {
-    const ClientMessage request{ClientMessage::ListProjects{}};
-    auto reply = co_await ask<M::ProjectList>(context.endpoint, request);
+    auto reply = co_await node_requests::list_projects(context.endpoint);
     if (!reply) co_return std::move(reply).error();
     lookups->projects = std::move(reply->projects);
   }
