@@ -33,4 +33,10 @@ asio::awaitable<Result<ServerMessage>> ask_node(NodeConnection& node, const Clie
   co_return std::move(reply->message);
 }
 
+asio::awaitable<Result<ServerMessage>> ask_node(NodeConnection& node, const ClientMessage& request,
+                                                const Accepts& accepts, std::ostream* notices_on,
+                                                std::chrono::milliseconds timeout) {
+  co_return co_await ask_node(node, &request, accepts, notices_on, timeout);
+}
+
 }  // namespace korvel::connect

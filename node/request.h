@@ -34,4 +34,11 @@ boost::asio::awaitable<Result<ServerMessage>> ask_node(NodeConnection& node,
                                                        std::chrono::milliseconds timeout,
                                                        NodeErrors node_errors = NodeErrors::fail);
 
+// The same for a request not yet sent, the node's `error` ending the wait.
+boost::asio::awaitable<Result<ServerMessage>> ask_node(NodeConnection& node,
+                                                       const ClientMessage& request,
+                                                       const Accepts& accepts,
+                                                       std::ostream* notices_on,
+                                                       std::chrono::milliseconds timeout);
+
 }  // namespace korvel::connect

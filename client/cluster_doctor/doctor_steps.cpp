@@ -6,6 +6,7 @@
 #include "client/cluster_doctor/findings.h"
 #include "core/terminal_text.h"
 #include "identity/proof_labels.h"
+#include "node/ask.h"
 #include "node/request.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"
@@ -25,9 +26,11 @@ constexpr auto kUpdateWait = std::chrono::seconds(60);
 
 // Sends the request and waits for the first message `accepts` holds for; a node `error` or
 // `knowledge_error` becomes the error with its message.
-asio::awaitable<Result<ServerMessage>> ask(NodeConnection& node, const ClientMessage& request,
-                                           const connect::Accepts& accepts,
-                                           std::chrono::milliseconds timeout, std::ostream& err) {
+asio::awaitable<Result<ServerMessage>> reply_or_refusal(NodeConnection& node,
+                                                        const ClientMessage& request,
+                                                        const connect::Accepts& accepts,
+                                                        std::chrono::milliseconds timeout,
+                                                        std::ostream& err) {
   auto sent = co_await node.send(request);
   if (!sent) co_return std::move(sent).error();
   connect::Accepts test = [&accepts](const ServerMessage& message) {
@@ -42,6 +45,16 @@ asio::awaitable<Result<ServerMessage>> ask(NodeConnection& node, const ClientMes
     co_return Error{terminal_safe_text(error->message)};
   }
   co_return std::move(*reply);
+}
+
+// The same for the one reply of kind `Reply`, handed back as that message.
+template <class Reply>
+asio::awaitable<Result<Reply>> reply_or_refusal(NodeConnection& node, const ClientMessage& request,
+                                                std::chrono::milliseconds timeout,
+                                                std::ostream& err) {
+  const connect::Accepts accepts = connect::holds<Reply>;
+  auto answer = co_await reply_or_refusal(node, request, accepts, timeout, err);
+  co_return connect::reply_of<Reply>(std::move(answer));
 }
 
 bool yes(const DoctorIo& io, const std::string& prompt, Status<>& failed) {
@@ -64,8 +77,7 @@ asio::awaitable<Result<std::string>> repair(NodeConnection& node, const ClusterF
     ClientMessage::ClusterSelfUpdateFromUrl request{};
     request.refresh_artifacts = false;
     const ClientMessage message{std::move(request)};
-    const connect::Accepts acked = connect::holds<M::DaemonUpdateAck>;
-    auto reply = co_await ask(node, message, acked, kUpdateWait, io.err);
+    auto reply = co_await reply_or_refusal<M::DaemonUpdateAck>(node, message, kUpdateWait, io.err);
     if (!reply) {
       if (reply.error().message.find("did not answer") != std::string::npos ||
           reply.error().message.find("timed out") != std::string::npos) {
@@ -73,7 +85,7 @@ asio::awaitable<Result<std::string>> repair(NodeConnection& node, const ClusterF
       }
       co_return std::move(reply).error();
     }
-    const auto& ack = reply->get<M::DaemonUpdateAck>();
+    const auto& ack = *reply;
     if (!ack.ok) co_return Error{terminal_safe_text(ack.message)};
     co_return terminal_safe_text(ack.message);
   }
@@ -94,7 +106,7 @@ asio::awaitable<Result<std::string>> repair(NodeConnection& node, const ClusterF
     const auto* ack = reply.get_if<M::ClusterActionAck>();
     return ack != nullptr && ack->action == action;
   };
-  auto reply = co_await ask(node, message, acked, io.reply_timeout, io.err);
+  auto reply = co_await reply_or_refusal(node, message, acked, io.reply_timeout, io.err);
   if (!reply) co_return std::move(reply).error();
   const auto& ack = reply->get<M::ClusterActionAck>();
   if (!ack.ok) co_return Error{terminal_safe_text(ack.message)};
@@ -110,10 +122,9 @@ bool is_session_credential(std::string_view token) {
 asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
                                              bool session_credential, const DoctorIo& io) {
   const ClientMessage request{ClientMessage::ClusterStatus{}};
-  const connect::Accepts status = connect::holds<M::ClusterStatus>;
-  auto reply = co_await ask(node, request, status, io.reply_timeout, io.err);
+  auto reply = co_await reply_or_refusal<M::ClusterStatus>(node, request, io.reply_timeout, io.err);
   if (!reply) co_return std::move(reply).error();
-  const proto::ClusterInfo& cluster = reply->get<M::ClusterStatus>().cluster;
+  const proto::ClusterInfo& cluster = reply->cluster;
   std::size_t connected = 0;
   for (const auto& peer : cluster.peers) connected += peer.connected ? 1 : 0;
   io.out << "Cluster from "
@@ -180,10 +191,9 @@ asio::awaitable<Status<>> print_ai_setup_check(NodeConnection& node, bool fix,
   const bool send_fix = fix && !session_credential;
   const ClientMessage request = send_fix ? ClientMessage{ClientMessage::FixAiSetup{}}
                                          : ClientMessage{ClientMessage::GetAiSetup{}};
-  const connect::Accepts setup = connect::holds<M::AiSetup>;
-  auto reply = co_await ask(node, request, setup, io.reply_timeout, io.err);
+  auto reply = co_await reply_or_refusal<M::AiSetup>(node, request, io.reply_timeout, io.err);
   if (!reply) co_return std::move(reply).error();
-  const proto::AiSetupStatus& status = reply->get<M::AiSetup>().status;
+  const proto::AiSetupStatus& status = reply->status;
   io.out << "AI setup on " << terminal_safe_text(status.node_name) << " (agents run as "
          << terminal_safe_text(status.user) << ")" << (status.enabled ? "" : " - turned off")
          << "\n";

@@ -9,6 +9,7 @@
 #include "client/commands/stream_text.h"
 #include "client/tools/tool_connection.h"
 #include "core/terminal_text.h"
+#include "node/ask.h"
 #include "protocol/agent_docs.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json_io.h"
@@ -58,12 +59,13 @@ asio::awaitable<Result<ServerMessage>> request_agent_reply(connect::NodeConnecti
   co_return std::move(*reply);
 }
 
+// request_agent_reply for the one reply of kind `Reply`, handed back as that message.
 template <class Reply>
-asio::awaitable<Result<Reply>> ask(connect::NodeConnection& node, const ClientMessage& request) {
+asio::awaitable<Result<Reply>> agent_request(connect::NodeConnection& node,
+                                             const ClientMessage& request) {
   const connect::Accepts awaited = connect::holds<Reply>;
-  auto reply = co_await request_agent_reply(node, request, awaited);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->template get<Reply>());
+  auto answer = co_await request_agent_reply(node, request, awaited);
+  co_return connect::reply_of<Reply>(std::move(answer));
 }
 
 asio::awaitable<Result<connect::NodeConnection>> connect_for(const EndpointContext& context) {
@@ -137,7 +139,7 @@ asio::awaitable<Result<M::AgentDocStatus>> request_doc_status(connect::NodeConne
                                                               const cli::agents::Target& target) {
   const ClientMessage request{ClientMessage::GetAgentDocStatus{
       .doc_id = doc_id_of(target), .node_id = target.node, .user = target.user}};
-  co_return co_await ask<M::AgentDocStatus>(node, request);
+  co_return co_await agent_request<M::AgentDocStatus>(node, request);
 }
 
 // The saved assets whose scope is `scope`, in list order.
@@ -156,7 +158,7 @@ asio::awaitable<Status<>> run(const cli::agents::Tools& args, EndpointContext& c
   auto node = co_await connect_for(context);
   if (!node) co_return std::move(node).error();
   const ClientMessage request{ClientMessage::ListAgentProviders{}};
-  auto reply = co_await ask<M::AgentProviders>(*node, request);
+  auto reply = co_await agent_request<M::AgentProviders>(*node, request);
   if (!reply) co_return std::move(reply).error();
   std::ostream& out = context.io.out;
   if (args.json) {
@@ -180,7 +182,7 @@ asio::awaitable<Status<>> run(const cli::agents::Users& args, EndpointContext& c
   auto node = co_await connect_for(context);
   if (!node) co_return std::move(node).error();
   const ClientMessage request{ClientMessage::ListAgentUsers{.node_id = args.node}};
-  auto reply = co_await ask<M::AgentUsers>(*node, request);
+  auto reply = co_await agent_request<M::AgentUsers>(*node, request);
   if (!reply) co_return std::move(reply).error();
   std::ostream& out = context.io.out;
   if (args.json) {
@@ -206,7 +208,7 @@ asio::awaitable<Status<>> run(const cli::agents::Status& args, EndpointContext& 
   }
   const ClientMessage asset_request{ClientMessage::GetAgentAssetStatus{
       .scope = scope_of(args.target), .node_id = args.target.node, .user = args.target.user}};
-  auto assets = co_await ask<M::AgentAssetStatus>(*node, asset_request);
+  auto assets = co_await agent_request<M::AgentAssetStatus>(*node, asset_request);
   if (!assets) co_return std::move(assets).error();
   std::ostream& out = context.io.out;
   if (args.json) {
@@ -271,7 +273,7 @@ asio::awaitable<Status<>> run(const cli::agents::Apply& args, EndpointContext& c
                                                                .user = target.user,
                                                                .overwrite = args.overwrite,
                                                                .bulk = false}};
-  auto applied = co_await ask<M::AgentDocApplied>(*node, doc_request);
+  auto applied = co_await agent_request<M::AgentDocApplied>(*node, doc_request);
   if (applied) {
     results = std::move(applied->results);
   } else if (!is_not_found(applied.error())) {
@@ -279,7 +281,7 @@ asio::awaitable<Status<>> run(const cli::agents::Apply& args, EndpointContext& c
   }
   if (!args.docs_only) {
     const ClientMessage list_request{ClientMessage::ListAgentAssets{}};
-    auto saved = co_await ask<M::AgentAssets>(*node, list_request);
+    auto saved = co_await agent_request<M::AgentAssets>(*node, list_request);
     if (!saved) co_return std::move(saved).error();
     auto ids = asset_ids_in_scope(saved->assets, scope_of(target));
     if (!ids.empty()) {
@@ -288,7 +290,7 @@ asio::awaitable<Status<>> run(const cli::agents::Apply& args, EndpointContext& c
                                                                         .user = target.user,
                                                                         .overwrite = args.overwrite,
                                                                         .bulk = false}};
-      auto written = co_await ask<M::AgentAssetsApplied>(*node, asset_request);
+      auto written = co_await agent_request<M::AgentAssetsApplied>(*node, asset_request);
       if (!written) co_return std::move(written).error();
       for (auto& result : written->results) results.push_back(std::move(result));
     }
@@ -319,7 +321,7 @@ asio::awaitable<Status<>> run(const cli::agents::Prune& args, EndpointContext& c
                                                              .node_id = args.target.node,
                                                              .user = args.target.user,
                                                              .apply = args.apply}};
-  auto pruned = co_await ask<M::AgentPruned>(*node, request);
+  auto pruned = co_await agent_request<M::AgentPruned>(*node, request);
   if (!pruned) co_return std::move(pruned).error();
   std::ostream& out = context.io.out;
   if (pruned->files.empty()) {
@@ -339,12 +341,12 @@ asio::awaitable<Status<>> change_agent_vars(EndpointContext& context, Change cha
   auto node = co_await connect_for(context);
   if (!node) co_return std::move(node).error();
   const ClientMessage read_request{ClientMessage::GetAgentVars{}};
-  auto current = co_await ask<M::AgentVars>(*node, read_request);
+  auto current = co_await agent_request<M::AgentVars>(*node, read_request);
   if (!current) co_return std::move(current).error();
   proto::AgentVarsRecord vars = std::move(current->vars);
   change(vars);
   const ClientMessage save_request{ClientMessage::SaveAgentVars{.vars = vars}};
-  auto saved = co_await ask<M::AgentVars>(*node, save_request);
+  auto saved = co_await agent_request<M::AgentVars>(*node, save_request);
   if (!saved) co_return std::move(saved).error();
   print_agent_vars(context.io.out, saved->vars);
   co_return Unit{};
@@ -354,7 +356,7 @@ asio::awaitable<Status<>> run(const cli::agents::Vars&, EndpointContext& context
   auto node = co_await connect_for(context);
   if (!node) co_return std::move(node).error();
   const ClientMessage request{ClientMessage::GetAgentVars{}};
-  auto current = co_await ask<M::AgentVars>(*node, request);
+  auto current = co_await agent_request<M::AgentVars>(*node, request);
   if (!current) co_return std::move(current).error();
   print_agent_vars(context.io.out, current->vars);
   co_return Unit{};

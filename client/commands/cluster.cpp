@@ -10,6 +10,7 @@
 
 #include "client/commands/cluster_tables.h"
 #include "client/commands/command_steps.h"
+#include "client/node_requests/cluster.h"
 #include "client/settings/update_settings.h"
 #include "client/update/node_update.h"
 #include "client/update/self_update.h"
@@ -28,16 +29,14 @@ using M = ServerMessage;
 
 asio::awaitable<Status<>> run(const cli::commands::ClusterStatus&, ConnectedContext& context) {
   log_event(context, LogLevel::info, "requesting cluster status");
-  const ClientMessage request{ClientMessage::ClusterStatus{}};
-  const connect::Accepts status = holds<M::ClusterStatus>;
-  auto reply = co_await ask_node(context, request, status);
+  auto reply = co_await node_requests::cluster_status(context);
   if (!reply) {
     log_node_refusal(context, reply.error(), "server returned error on cluster status");
     co_return std::move(reply).error();
   }
   log_event(context, LogLevel::debug, "received cluster status",
-            {{"node_id", uuid_text(reply->get<M::ClusterStatus>().cluster.node_id)}});
-  print_cluster_status(reply->get<M::ClusterStatus>().cluster, context.io.out);
+            {{"node_id", uuid_text(reply->cluster.node_id)}});
+  print_cluster_status(reply->cluster, context.io.out);
   co_return Unit{};
 }
 
@@ -70,13 +69,12 @@ asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedCo
 asio::awaitable<Status<>> run(const cli::commands::Discover&, ConnectedContext& context) {
   log_event(context, LogLevel::info, "discovering nodes");
   const ClientMessage request{ClientMessage::DiscoverNodes{}};
-  const connect::Accepts found = holds<M::DiscoveredNodes>;
-  auto reply = co_await ask_node(context, request, found);
+  auto reply = co_await ask<M::DiscoveredNodes>(context, request);
   if (!reply) {
     log_node_refusal(context, reply.error(), "server returned error on discover");
     co_return std::move(reply).error();
   }
-  const auto& discovered = reply->get<M::DiscoveredNodes>();
+  const auto& discovered = *reply;
   log_event(context, LogLevel::debug, "received discovered nodes",
             {{"node_count", std::to_string(discovered.nodes.size())}});
   if (discovered.message) context.io.err << terminal_safe_text(*discovered.message) << '\n';
@@ -97,11 +95,9 @@ asio::awaitable<Status<>> run(const cli::commands::Discover&, ConnectedContext& 
 }
 
 asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& context) {
-  const ClientMessage status_request{ClientMessage::ClusterStatus{}};
-  const connect::Accepts status = holds<M::ClusterStatus>;
-  auto reply = co_await ask_node(context, status_request, status);
+  auto reply = co_await node_requests::cluster_status(context);
   if (!reply) co_return std::move(reply).error();
-  const proto::ClusterInfo cluster = reply->get<M::ClusterStatus>().cluster;
+  const proto::ClusterInfo cluster = reply->cluster;
   std::vector<json::Uuid> nodes;
   if (args.all) {
     nodes = connected_node_ids(cluster);

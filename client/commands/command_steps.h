@@ -14,14 +14,18 @@
 #include "client/commands/context.h"
 #include "client/commands/log_events.h"
 #include "core/result.h"
+#include "node/ask.h"
 #include "node/reply_wait.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
 
 namespace korvel::commands {
 
+using connect::ask;
+
 // Sends `request` and waits for the first message `accepts` holds for, or the node's error
 // ("error: {message}"), within `timeout` (the run's reply deadline when none is given).
+// `ask<Reply>(context, request[, timeout])` hands back that reply's message.
 //
 // Taken by reference to the caller's named objects: GCC 12 mishandles temporaries and by-value
 // class parameters around co_await.

@@ -10,6 +10,7 @@
 #include "client/factory/github_accounts.h"
 #include "client/factory/project_settings.h"
 #include "client/mcp/tools/factory_project.h"
+#include "client/node_requests/projects.h"
 #include "core/files/text_file.h"
 #include "core/terminal_text.h"
 #include "protocol/github.h"
@@ -27,11 +28,9 @@ constexpr std::size_t kKeyFileLimit = std::size_t{1} << 20;
 
 asio::awaitable<Result<std::vector<proto::GithubAccountConfig>>> request_github_accounts(
     ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::ListGithubAccounts{}};
-  const connect::Accepts is_list = connect::holds<M::GithubAccounts>;
-  auto reply = co_await ask_node(context, request, is_list);
+  auto reply = co_await node_requests::github_accounts(context);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<M::GithubAccounts>().accounts);
+  co_return std::move(reply->accounts);
 }
 
 asio::awaitable<Result<proto::GithubAccountConfig>> named_account(ConnectedContext& context,

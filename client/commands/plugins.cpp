@@ -31,28 +31,28 @@ namespace {
 // Reading a plugin source can mean a clone on the node.
 constexpr std::chrono::minutes kSourceWait{10};
 
-// One plugin request and the awaited reply; the node's plugin_error fails like its error.
-asio::awaitable<Result<ServerMessage>> send_plugin_request(
-    ConnectedContext& context, const ClientMessage& request, const connect::Accepts& awaited,
+// One plugin request and its reply; the node's plugin_error fails like its error.
+template <class Reply>
+asio::awaitable<Result<Reply>> send_plugin_request(
+    ConnectedContext& context, const ClientMessage& request,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
-  const connect::Accepts accepts = [&awaited](const ServerMessage& m) {
-    return awaited(m) || connect::holds<M::PluginError>(m);
+  const connect::Accepts accepts = [](const ServerMessage& m) {
+    return m.holds<Reply>() || m.holds<M::PluginError>();
   };
   auto reply = co_await ask_node(context, request, accepts, timeout);
   if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<M::PluginError>()) {
+  if (const auto* failed = reply->template get_if<M::PluginError>()) {
     co_return connect::node_error(failed->message);
   }
-  co_return std::move(*reply);
+  co_return connect::reply_of<Reply>(std::move(reply));
 }
 
 asio::awaitable<Result<std::vector<proto::PluginRecord>>> request_plugin_list(
     ConnectedContext& context) {
   const ClientMessage request{ClientMessage::ListPlugins{}};
-  const connect::Accepts is_list = connect::holds<M::Plugins>;
-  auto reply = co_await send_plugin_request(context, request, is_list);
+  auto reply = co_await send_plugin_request<M::Plugins>(context, request);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<M::Plugins>().plugins);
+  co_return std::move(reply->plugins);
 }
 
 asio::awaitable<Result<proto::PluginRecord>> find_installed_plugin(ConnectedContext& context,
@@ -68,10 +68,9 @@ asio::awaitable<Result<proto::PluginRecord>> find_installed_plugin(ConnectedCont
 asio::awaitable<Result<proto::PluginRecord>> request_plugin_save(
     ConnectedContext& context, const proto::PluginRecord& record) {
   const ClientMessage request{ClientMessage::SavePlugin{.plugin = record}};
-  const connect::Accepts is_saved = connect::holds<M::PluginSaved>;
-  auto reply = co_await send_plugin_request(context, request, is_saved);
+  auto reply = co_await send_plugin_request<M::PluginSaved>(context, request);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<M::PluginSaved>().plugin);
+  co_return std::move(reply->plugin);
 }
 
 }  // namespace
@@ -104,10 +103,9 @@ asio::awaitable<Result<proto::PluginSource>> resolve_plugin_source(ConnectedCont
     co_return proto::PluginSource{proto::PluginSource::Git{.url = text}};
   }
   const ClientMessage request{ClientMessage::GetPluginStatus{.node_id = std::nullopt}};
-  const connect::Accepts is_status = connect::holds<M::PluginStatus>;
-  auto reply = co_await send_plugin_request(context, request, is_status);
+  auto reply = co_await send_plugin_request<M::PluginStatus>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const std::string& node_text = reply->get<M::PluginStatus>().node_id;
+  const std::string& node_text = reply->node_id;
   auto node = json::parse_uuid(node_text);
   if (!node) {
     co_return Error{fmt::format("node id '{}' is not a UUID", terminal_safe_text(node_text)),
@@ -126,10 +124,9 @@ asio::awaitable<Result<M::PluginInspected>> request_plugin_inspection(
   }
   const ClientMessage request{
       ClientMessage::InspectPlugin{.source = source, .git_ref = git_ref, .node_id = node}};
-  const connect::Accepts is_inspected = connect::holds<M::PluginInspected>;
-  auto reply = co_await send_plugin_request(context, request, is_inspected, kSourceWait);
+  auto reply = co_await send_plugin_request<M::PluginInspected>(context, request, kSourceWait);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<M::PluginInspected>());
+  co_return std::move(*reply);
 }
 
 std::string inspected_description(const M::PluginInspected& inspected) {
@@ -243,8 +240,7 @@ asio::awaitable<Status<>> run(const cli::plugin::Update& args, ConnectedContext&
 
 asio::awaitable<Status<>> run(const cli::plugin::Rm& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::RemovePlugin{.id = args.id}};
-  const connect::Accepts is_removed = connect::holds<M::PluginRemoved>;
-  auto reply = co_await send_plugin_request(context, request, is_removed);
+  auto reply = co_await send_plugin_request<M::PluginRemoved>(context, request);
   if (!reply) co_return std::move(reply).error();
   context.io.out << "Removed.\n";
   co_return Unit{};
@@ -252,10 +248,9 @@ asio::awaitable<Status<>> run(const cli::plugin::Rm& args, ConnectedContext& con
 
 asio::awaitable<Status<>> run(const cli::plugin::Status& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::GetPluginStatus{.node_id = args.node}};
-  const connect::Accepts is_status = connect::holds<M::PluginStatus>;
-  auto reply = co_await send_plugin_request(context, request, is_status);
+  auto reply = co_await send_plugin_request<M::PluginStatus>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& status = reply->get<M::PluginStatus>();
+  const auto& status = *reply;
   context.io.out << plugin_status_text(status.node_id, status.items);
   co_return Unit{};
 }
@@ -263,10 +258,9 @@ asio::awaitable<Status<>> run(const cli::plugin::Status& args, ConnectedContext&
 asio::awaitable<Status<>> run(const cli::plugin::Logs& args, ConnectedContext& context) {
   const ClientMessage request{
       ClientMessage::GetPluginLog{.plugin_id = args.id, .node_id = args.node}};
-  const connect::Accepts is_log = connect::holds<M::PluginLog>;
-  auto reply = co_await send_plugin_request(context, request, is_log);
+  auto reply = co_await send_plugin_request<M::PluginLog>(context, request);
   if (!reply) co_return std::move(reply).error();
-  write_node_content(context.io.out, context.io.out_is_terminal, reply->get<M::PluginLog>().text);
+  write_node_content(context.io.out, context.io.out_is_terminal, reply->text);
   co_return Unit{};
 }
 
@@ -278,11 +272,9 @@ asio::awaitable<Status<>> run(const cli::plugin::View& args, ConnectedContext& c
   }
   const ClientMessage request{ClientMessage::RenderPluginView{
       .plugin_id = args.id, .view_id = args.view, .node_id = args.node, .params = params}};
-  const connect::Accepts is_rendered = connect::holds<M::PluginViewRendered>;
-  auto reply = co_await send_plugin_request(context, request, is_rendered);
+  auto reply = co_await send_plugin_request<M::PluginViewRendered>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const std::string text =
-      json::reindent_pretty(codec::to_json_text(reply->get<M::PluginViewRendered>().reply));
+  const std::string text = json::reindent_pretty(codec::to_json_text(reply->reply));
   write_node_content(context.io.out, context.io.out_is_terminal, text);
   context.io.out << '\n';
   co_return Unit{};
@@ -294,10 +286,9 @@ asio::awaitable<Status<>> run(const cli::plugin::Run& args, ConnectedContext& co
   target.project_id = args.project;
   const ClientMessage request{ClientMessage::RunPluginCommand{
       .plugin_id = args.id, .command_id = args.command_id, .node_id = args.node, .target = target}};
-  const connect::Accepts is_finished = connect::holds<M::PluginCommandFinished>;
-  auto reply = co_await send_plugin_request(context, request, is_finished);
+  auto reply = co_await send_plugin_request<M::PluginCommandFinished>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& finished = reply->get<M::PluginCommandFinished>();
+  const auto& finished = *reply;
   if (finished.launch) {
     std::string arguments;
     for (const auto& argument : finished.launch->arguments) {

@@ -5,8 +5,10 @@
 
 #include <ostream>
 
+#include "client/commands/command_steps.h"
 #include "client/commands/session_stream.h"
 #include "client/commands/session_text.h"
+#include "client/node_requests/sessions.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
 #include "protocol/connection.h"
@@ -29,15 +31,6 @@ std::string id_text(const json::Uuid& id) {
   return json::to_string(id);
 }
 
-// Sends the request and waits for its reply; a node `error` becomes "error: {message}".
-//
-// Requests, tests and outputs are handed to coroutines by reference to named objects of the
-// caller's frame: GCC 12 mishandles temporaries and by-value class parameters around co_await.
-asio::awaitable<Result<ServerMessage>> ask(NodeConnection& node, const ClientMessage& request,
-                                           const connect::Accepts& accepts, const CommandIo& io) {
-  co_return co_await connect::ask_node(node, &request, accepts, &io.err, io.reply_timeout);
-}
-
 StreamOutput stream_output(const CommandIo& io) {
   return StreamOutput{io.out, io.err, io.out_is_terminal};
 }
@@ -45,7 +38,6 @@ StreamOutput stream_output(const CommandIo& io) {
 }  // namespace
 
 asio::awaitable<Status<>> run(const cmd::New& args, ConnectedContext& context) {
-  NodeConnection& node = context.node;
   const CommandIo& io = context.io;
   ClientMessage::NewSession request{};
   request.working_dir = absolutize_path_arg(args.dir);
@@ -53,11 +45,9 @@ asio::awaitable<Status<>> run(const cmd::New& args, ConnectedContext& context) {
   request.name = args.name;
   request.provider = proto::AgentProvider::Claude;
   request.hidden = false;
-  const ClientMessage message{std::move(request)};
-  const connect::Accepts created = holds<M::SessionCreated>;
-  auto reply = co_await ask(node, message, created, io);
+  auto reply = co_await ask(context, request);
   if (!reply) co_return std::move(reply).error();
-  const proto::SessionInfo& session = reply->get<M::SessionCreated>().session;
+  const proto::SessionInfo& session = reply->session;
   io.out << "Session created: " << id_text(session.id) << '\n'
          << "  Mode: " << session_mode_display_name(session.mode) << '\n'
          << "  Dir:  " << terminal_safe_text(session.working_dir) << '\n';
@@ -66,13 +56,10 @@ asio::awaitable<Status<>> run(const cmd::New& args, ConnectedContext& context) {
 }
 
 asio::awaitable<Status<>> run(const cmd::Ls&, ConnectedContext& context) {
-  NodeConnection& node = context.node;
   const CommandIo& io = context.io;
-  const ClientMessage message{ClientMessage::ListSessions{}};
-  const connect::Accepts listed = holds<M::SessionList>;
-  auto reply = co_await ask(node, message, listed, io);
+  auto reply = co_await node_requests::list_sessions(context);
   if (!reply) co_return std::move(reply).error();
-  io.out << terminal_safe_text(session_table(reply->get<M::SessionList>().sessions));
+  io.out << terminal_safe_text(session_table(reply->sessions));
   co_return Unit{};
 }
 
@@ -105,8 +92,7 @@ asio::awaitable<Status<>> run(const cmd::Attach& args, ConnectedContext& context
   NodeConnection& node = context.node;
   const CommandIo& io = context.io;
   const ClientMessage message{ClientMessage::Attach{args.session}};
-  const connect::Accepts attached = holds<M::Attached>;
-  auto reply = co_await ask(node, message, attached, io);
+  auto reply = co_await ask<M::Attached>(context, message);
   if (!reply) co_return std::move(reply).error();
   io.err << "Attached to session " << id_text(args.session) << ". Streaming output...\n";
   const StreamOutput output = stream_output(io);
@@ -114,7 +100,6 @@ asio::awaitable<Status<>> run(const cmd::Attach& args, ConnectedContext& context
 }
 
 asio::awaitable<Status<>> run(const cmd::Kill& args, ConnectedContext& context) {
-  NodeConnection& node = context.node;
   const CommandIo& io = context.io;
   const json::Uuid target = args.session;
   // Another session's end may be pushed while this one is being killed; only ours answers.
@@ -123,14 +108,13 @@ asio::awaitable<Status<>> run(const cmd::Kill& args, ConnectedContext& context) 
     return killed != nullptr && killed->session_id == target;
   };
   const ClientMessage message{ClientMessage::KillSession{target}};
-  auto reply = co_await ask(node, message, killed_ours, io);
+  auto reply = co_await ask_node(context, message, killed_ours);
   if (!reply) co_return std::move(reply).error();
   io.out << "Session " << id_text(reply->get<M::SessionKilled>().session_id) << " killed.\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cmd::Adopt& args, ConnectedContext& context) {
-  NodeConnection& node = context.node;
   const CommandIo& io = context.io;
   std::uint32_t pid = 0;
   if (args.pid) {
@@ -146,10 +130,9 @@ asio::awaitable<Status<>> run(const cmd::Adopt& args, ConnectedContext& context)
   request.name = args.name;
   request.working_dir = args.dir;  // as typed: the process runs where the node is
   const ClientMessage message{std::move(request)};
-  const connect::Accepts created = holds<M::SessionCreated>;
-  auto reply = co_await ask(node, message, created, io);
+  auto reply = co_await ask<M::SessionCreated>(context, message);
   if (!reply) co_return std::move(reply).error();
-  const proto::SessionInfo& session = reply->get<M::SessionCreated>().session;
+  const proto::SessionInfo& session = reply->session;
   io.out << "Session adopted: " << id_text(session.id) << '\n'
          << "  PID:  " << pid << '\n'
          << "  Mode: " << session_mode_display_name(session.mode) << '\n'
@@ -167,10 +150,9 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
   request.name = args.name;
   const std::string command = request.command;
   const ClientMessage message{std::move(request)};
-  const connect::Accepts opened_test = holds<M::TerminalOpened>;
-  auto opened = co_await ask(node, message, opened_test, io);
+  auto opened = co_await ask<M::TerminalOpened>(context, message);
   if (!opened) co_return std::move(opened).error();
-  const json::Uuid session = opened->get<M::TerminalOpened>().session.id;
+  const json::Uuid session = opened->session.id;
   io.err << "Terminal opened: " << id_text(session) << " (" << command << ")\n"
          << "Attaching... Press Ctrl+C to detach.\n";
   // A terminal whose attach fails is left running: the user may still attach to it later.
@@ -189,13 +171,11 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
 }
 
 asio::awaitable<Status<>> run(const cmd::Tag& args, ConnectedContext& context) {
-  NodeConnection& node = context.node;
   const CommandIo& io = context.io;
   const ClientMessage message{ClientMessage::TagSession{args.session, args.tags}};
-  const connect::Accepts updated_test = holds<M::SessionTagsUpdated>;
-  auto reply = co_await ask(node, message, updated_test, io);
+  auto reply = co_await ask<M::SessionTagsUpdated>(context, message);
   if (!reply) co_return std::move(reply).error();
-  const auto& updated = reply->get<M::SessionTagsUpdated>();
+  const auto& updated = *reply;
   io.out << "Session " << id_text(updated.session_id);
   if (updated.tags.empty()) {
     io.out << " tags cleared.\n";
@@ -207,13 +187,11 @@ asio::awaitable<Status<>> run(const cmd::Tag& args, ConnectedContext& context) {
 }
 
 asio::awaitable<Status<>> run(const cmd::Export& args, ConnectedContext& context) {
-  NodeConnection& node = context.node;
   const CommandIo& io = context.io;
   const ClientMessage message{ClientMessage::ExportSession{args.session}};
-  const connect::Accepts exported_test = holds<M::SessionExport>;
-  auto reply = co_await ask(node, message, exported_test, io);
+  auto reply = co_await ask<M::SessionExport>(context, message);
   if (!reply) co_return std::move(reply).error();
-  const auto& exported = reply->get<M::SessionExport>();
+  const auto& exported = *reply;
   if (args.format == "json") {
     io.out << session_export_json(exported) << '\n';
   } else {

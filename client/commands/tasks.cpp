@@ -7,8 +7,10 @@
 
 #include "client/cli/gen/handlers_tasks.h"
 #include "client/cli/shared_args.h"
+#include "client/commands/command_steps.h"
 #include "client/commands/session_text.h"
 #include "client/commands/task_text.h"
+#include "client/node_requests/tasks.h"
 #include "client/tasks/schedule.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
@@ -26,12 +28,6 @@ namespace {
 std::optional<std::string> node_text(const std::optional<json::Uuid>& node) {
   if (!node) return std::nullopt;
   return json::to_string(*node);
-}
-
-asio::awaitable<Result<ServerMessage>> ask(ConnectedContext& context, const ClientMessage& request,
-                                           const connect::Accepts& accepts) {
-  co_return co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                       context.io.reply_timeout);
 }
 
 // The node's "task_updated" for this task; the same kind about another task is passed over.
@@ -110,7 +106,7 @@ asio::awaitable<Result<proto::Task>> act_on_task(ConnectedContext& context, cons
   fields.node_id = node_text(node);
   const ClientMessage request{std::move(fields)};
   const connect::Accepts accepts = updated_task(id);
-  auto reply = co_await ask(context, request, accepts);
+  auto reply = co_await ask_node(context, request, accepts);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->template get_if<M::TaskUpdated>()->task);
 }
@@ -124,7 +120,7 @@ asio::awaitable<Result<proto::Task>> set_task_pause(ConnectedContext& context, c
   fields.pause = std::move(change);
   const ClientMessage request{std::move(fields)};
   const connect::Accepts accepts = updated_task(id);
-  auto reply = co_await ask(context, request, accepts);
+  auto reply = co_await ask_node(context, request, accepts);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->template get_if<M::TaskUpdated>()->task);
 }
@@ -132,11 +128,9 @@ asio::awaitable<Result<proto::Task>> set_task_pause(ConnectedContext& context, c
 }  // namespace
 
 asio::awaitable<Status<>> run(const cli::task::Ls& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::ListTasks{}};
-  const connect::Accepts is_list = connect::holds<M::TaskList>;
-  auto reply = co_await ask(context, request, is_list);
+  auto reply = co_await node_requests::list_tasks(context);
   if (!reply) co_return std::move(reply).error();
-  auto tasks = std::move(reply->get_if<M::TaskList>()->tasks);
+  auto tasks = std::move(reply->tasks);
   if (args.node) {
     std::erase_if(tasks, [&](const proto::Task& task) { return task.node_id != args.node; });
   }
@@ -166,10 +160,9 @@ asio::awaitable<Status<>> run(const cli::task::New& args, ConnectedContext& cont
   fields.project_id = args.project;
   fields.node_id = node_text(args.node);
   const ClientMessage request{std::move(fields)};
-  const connect::Accepts is_created = connect::holds<M::TaskCreated>;
-  auto reply = co_await ask(context, request, is_created);
+  auto reply = co_await ask<M::TaskCreated>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const proto::Task& task = reply->get_if<M::TaskCreated>()->task;
+  const proto::Task& task = reply->task;
   context.io.out << "Task created: " << json::to_string(task.id) << '\n';
   if (task.name) context.io.out << "  Name: " << terminal_safe_text(*task.name) << '\n';
   co_return Unit{};
@@ -180,10 +173,9 @@ asio::awaitable<Status<>> run(const cli::task::Get& args, ConnectedContext& cont
   fields.task_id = args.task_id;
   fields.node_id = node_text(args.node);
   const ClientMessage request{std::move(fields)};
-  const connect::Accepts is_list = connect::holds<M::TaskList>;
-  auto reply = co_await ask(context, request, is_list);
+  auto reply = co_await ask<M::TaskList>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& tasks = reply->get_if<M::TaskList>()->tasks;
+  const auto& tasks = reply->tasks;
   if (tasks.empty())
     co_return Error{fmt::format("task {} not found", json::to_string(args.task_id))};
   context.io.out << task_detail(tasks.front());
@@ -216,7 +208,7 @@ asio::awaitable<Status<>> run(const cli::task::Update& args, ConnectedContext& c
   fields.node_id = node_text(args.node);
   const ClientMessage request{std::move(fields)};
   const connect::Accepts accepts = updated_task(args.task_id);
-  auto reply = co_await ask(context, request, accepts);
+  auto reply = co_await ask_node(context, request, accepts);
   if (!reply) co_return std::move(reply).error();
   context.io.out << "Task " << json::to_string(reply->get_if<M::TaskUpdated>()->task.id)
                  << " updated.\n";
@@ -233,7 +225,7 @@ asio::awaitable<Status<>> run(const cli::task::Rm& args, ConnectedContext& conte
     const auto* deleted = message.get_if<M::TaskDeleted>();
     return deleted != nullptr && deleted->task_id == id;
   };
-  auto reply = co_await ask(context, request, is_deleted);
+  auto reply = co_await ask_node(context, request, is_deleted);
   if (!reply) co_return std::move(reply).error();
   context.io.out << "Task " << json::to_string(reply->get_if<M::TaskDeleted>()->task_id)
                  << " deleted.\n";
@@ -319,7 +311,7 @@ asio::awaitable<Status<>> run(const cli::task::Move& args, ConnectedContext& con
     }
     return false;
   };
-  auto reply = co_await ask(context, request, is_outcome);
+  auto reply = co_await ask_node(context, request, is_outcome);
   if (!reply) co_return std::move(reply).error();
   if (const auto* failed = reply->get_if<M::TaskMoveFailed>()) {
     const MoveRetry retry{args.task_id, args.from_node, args.to_node,
@@ -343,7 +335,7 @@ asio::awaitable<Status<>> run(const cli::task::MoveAbort& args, ConnectedContext
     const auto* aborted = message.get_if<M::TaskMoveAborted>();
     return aborted != nullptr && aborted->operation_id == operation;
   };
-  auto reply = co_await ask(context, request, is_aborted);
+  auto reply = co_await ask_node(context, request, is_aborted);
   if (!reply) co_return std::move(reply).error();
   context.io.out << fmt::format("Task move for {} aborted.\n", json::to_string(operation));
   co_return Unit{};

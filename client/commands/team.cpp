@@ -15,6 +15,7 @@
 #include "client/commands/team_values.h"
 #include "client/commands/tool_runs.h"
 #include "client/mcp/server/team_server.h"
+#include "client/node_requests/teams.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
 #include "protocol/json/pretty_text.h"
@@ -75,10 +76,9 @@ Result<std::optional<proto::ModelTier>> tier_of(const std::optional<std::string>
 asio::awaitable<Result<proto::Team>> first_team(ConnectedContext& context, const json::Uuid& id,
                                                 std::string missing) {
   const ClientMessage request{ClientMessage::GetTeam{id}};
-  const connect::Accepts listed = holds<M::TeamList>;
-  auto reply = co_await ask_node(context, request, listed);
+  auto reply = co_await ask<M::TeamList>(context, request);
   if (!reply) co_return std::move(reply).error();
-  auto& teams = reply->get<M::TeamList>().teams;
+  auto& teams = reply->teams;
   if (teams.empty()) co_return Error{std::move(missing)};
   co_return std::move(teams.front());
 }
@@ -87,14 +87,12 @@ asio::awaitable<Result<proto::Team>> first_team(ConnectedContext& context, const
 
 asio::awaitable<Status<>> run(const team::Ls& args, ConnectedContext& context) {
   log_event(context, LogLevel::info, "listing teams");
-  const ClientMessage request{ClientMessage::ListTeams{}};
-  const connect::Accepts listed = holds<M::TeamList>;
-  auto reply = co_await ask_node(context, request, listed);
+  auto reply = co_await node_requests::list_teams(context);
   if (!reply) {
     log_node_refusal(context, reply.error(), "server returned error listing teams");
     co_return std::move(reply).error();
   }
-  const auto& teams = reply->get<M::TeamList>().teams;
+  const auto& teams = reply->teams;
   log_event(context, LogLevel::debug, "received team list",
             {{"count", std::to_string(teams.size())}});
   std::ostream& out = context.io.out;
@@ -164,10 +162,9 @@ asio::awaitable<Status<>> run(const team::Create& args, ConnectedContext& contex
              {"agent", kind_of(*create.agent)},
              {"headless", args.headless ? "true" : "false"}});
   const ClientMessage request{std::move(create)};
-  const connect::Accepts created = holds<M::TeamCreated>;
-  auto reply = co_await ask_node(context, request, created);
+  auto reply = co_await ask<M::TeamCreated>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& made = reply->get<M::TeamCreated>();
+  const auto& made = *reply;
   const std::string id = uuid_text(made.team.id);
   context.io.out << "Team " << id << " created.\n";
   if (!made.leader_session) {
@@ -193,10 +190,9 @@ asio::awaitable<Status<>> run(const team::SpawnWorker& args, ConnectedContext& c
   log_event(context, LogLevel::info, "spawning worker",
             {{"team_id", uuid_text(args.team_id)}, {"agent", kind_of(*spawn.agent)}});
   const ClientMessage request{std::move(spawn)};
-  const connect::Accepts spawned = holds<M::WorkerSpawned>;
-  auto reply = co_await ask_node(context, request, spawned);
+  auto reply = co_await ask<M::WorkerSpawned>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& made = reply->get<M::WorkerSpawned>();
+  const auto& made = *reply;
   context.io.out << "Worker " << uuid_text(made.worker_session.id) << " spawned ["
                  << worker_kind(made.team, made.worker_session.id) << "] under team "
                  << uuid_text(made.team.id) << ".\n";
@@ -207,14 +203,13 @@ asio::awaitable<Status<>> run(const team::Delete& args, ConnectedContext& contex
   const std::string id = uuid_text(args.team_id);
   log_event(context, LogLevel::info, "deleting team", {{"team_id", id}});
   const ClientMessage request{ClientMessage::DeleteTeam{args.team_id}};
-  const connect::Accepts deleted = holds<M::TeamDeleted>;
-  auto reply = co_await ask_node(context, request, deleted);
+  auto reply = co_await ask<M::TeamDeleted>(context, request);
   if (!reply) {
     log_node_refusal(context, reply.error(), "server returned error deleting team",
                      LogField{"team_id", id});
     co_return std::move(reply).error();
   }
-  const std::string gone = uuid_text(reply->get<M::TeamDeleted>().team_id);
+  const std::string gone = uuid_text(reply->team_id);
   log_event(context, LogLevel::debug, "team deleted", {{"team_id", gone}});
   context.io.out << "Team " << gone << " deleted.\n";
   co_return Unit{};
@@ -236,10 +231,9 @@ asio::awaitable<Status<>> run(const team::Status&, ConnectedContext& context) {
     out << "role:       " << terminal_safe_text(role.value) << '\n';
   }
   const ClientMessage request{ClientMessage::GetTeam{*team_id}};
-  const connect::Accepts listed = holds<M::TeamList>;
-  auto reply = co_await ask_node(context, request, listed);
+  auto reply = co_await ask<M::TeamList>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& teams = reply->get<M::TeamList>().teams;
+  const auto& teams = reply->teams;
   if (!teams.empty()) {
     const auto& t = teams.front();
     out << "name:       " << terminal_safe_text(t.name) << '\n'
@@ -281,11 +275,9 @@ asio::awaitable<Status<>> run(const team::Workers& args, ConnectedContext& conte
 }
 
 asio::awaitable<Status<>> run(const team::Roster& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::GetTeamRoster{args.team_id}};
-  const connect::Accepts roster_test = holds<M::TeamRoster>;
-  auto reply = co_await ask_node(context, request, roster_test);
+  auto reply = co_await node_requests::team_roster(context, args.team_id);
   if (!reply) co_return std::move(reply).error();
-  const auto& roster = reply->get<M::TeamRoster>();
+  const auto& roster = *reply;
   std::ostream& out = context.io.out;
   if (args.json) {
     const std::string compact =
@@ -328,10 +320,9 @@ asio::awaitable<Status<>> run(const team::Models& args, ConnectedContext& contex
   list.refresh = args.refresh;
   if (args.node) list.node_id = uuid_text(*args.node);
   const ClientMessage request{std::move(list)};
-  const connect::Accepts models_test = holds<M::AgentModelList>;
-  auto reply = co_await ask_node(context, request, models_test);
+  auto reply = co_await ask<M::AgentModelList>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& listed = reply->get<M::AgentModelList>();
+  const auto& listed = *reply;
   if (listed.error) co_return Error{"error: " + terminal_safe_text(*listed.error)};
   std::ostream& out = context.io.out;
   if (args.json) {
@@ -357,10 +348,9 @@ asio::awaitable<Status<>> run(const team::Merge& args, ConnectedContext& context
   merge.target_branch = args.target_branch;
   merge.dry_run = !args.apply;
   const ClientMessage request{std::move(merge)};
-  const connect::Accepts merged_test = holds<M::TeamMergeResult>;
-  auto reply = co_await ask_node(context, request, merged_test);
+  auto reply = co_await ask<M::TeamMergeResult>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& result = reply->get<M::TeamMergeResult>();
+  const auto& result = *reply;
   std::ostream& out = context.io.out;
   out << (result.dry_run ? "Preview" : "Merged") << " into "
       << terminal_safe_text(result.target_branch) << '\n';
@@ -472,11 +462,10 @@ asio::awaitable<Status<>> run(const team::Wait& args, ConnectedContext& context)
   if (args.timeout) wait.timeout_ms = *args.timeout * 1000;
   wait.wait_id = args.wait_id;
   const ClientMessage request{std::move(wait)};
-  const connect::Accepts waited = holds<M::TeamWaitResult>;
-  auto reply = co_await ask_node(context, request, waited,
-                                 requested_wait(args.timeout, context.io.reply_timeout));
+  const std::chrono::milliseconds bound = requested_wait(args.timeout, context.io.reply_timeout);
+  auto reply = co_await ask<M::TeamWaitResult>(context, request, bound);
   if (!reply) co_return std::move(reply).error();
-  const auto& result = reply->get<M::TeamWaitResult>();
+  const auto& result = *reply;
   std::ostream& out = context.io.out;
   for (const auto& id : result.completed_workers) out << "completed " << uuid_text(id) << '\n';
   for (const auto& id : result.pending_workers) out << "pending " << uuid_text(id) << '\n';
@@ -491,10 +480,9 @@ asio::awaitable<Status<>> run(const team::Send& args, ConnectedContext& context)
   if (!from) co_return std::move(from).error();
   const ClientMessage request{
       ClientMessage::RelayTeamMessage{args.team_id, *from, args.to, args.message}};
-  const connect::Accepts delivered = holds<M::TeamMessageDelivery>;
-  auto reply = co_await ask_node(context, request, delivered);
+  auto reply = co_await ask<M::TeamMessageDelivery>(context, request);
   if (!reply) co_return std::move(reply).error();
-  auto report = team_delivery_report(args.to, reply->get<M::TeamMessageDelivery>().undelivered);
+  auto report = team_delivery_report(args.to, reply->undelivered);
   if (!report) co_return std::move(report).error();
   if (*report) context.io.err << **report << '\n';
   context.io.out << "ok\n";
@@ -508,10 +496,9 @@ asio::awaitable<Status<>> run(const team::Inbox& args, ConnectedContext& context
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (true) {
     const ClientMessage request{ClientMessage::GetTeamInbox{args.team_id, *session, cursor}};
-    const connect::Accepts inbox_test = holds<M::TeamInbox>;
-    auto reply = co_await ask_node(context, request, inbox_test);
+    auto reply = co_await ask<M::TeamInbox>(context, request);
     if (!reply) co_return std::move(reply).error();
-    const auto& inbox = reply->get<M::TeamInbox>();
+    const auto& inbox = *reply;
     for (const auto& entry : inbox.messages) {
       std::string line = "{\"delivered_at\":\"" + json::to_string(entry.delivered_at) +
                          "\",\"from\":\"" + uuid_text(entry.from_session_id) + "\",\"payload\":";
@@ -555,20 +542,17 @@ asio::awaitable<Status<>> run(const team::Summary& args, ConnectedContext& conte
   update.team_id = args.team_id;
   update.summary = args.result;
   const ClientMessage request{std::move(update)};
-  const connect::Accepts updated = holds<M::TeamUpdated>;
-  auto reply = co_await ask_node(context, request, updated);
+  auto reply = co_await ask<M::TeamUpdated>(context, request);
   if (!reply) co_return std::move(reply).error();
-  context.io.out << "Summary recorded for team " << uuid_text(reply->get<M::TeamUpdated>().team.id)
-                 << ".\n";
+  context.io.out << "Summary recorded for team " << uuid_text(reply->team.id) << ".\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const team::RefreshContext& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::RefreshTeamLeader{args.team_id, args.carryover}};
-  const connect::Accepts scheduled = holds<M::TeamLeaderRefreshScheduled>;
-  auto reply = co_await ask_node(context, request, scheduled);
+  auto reply = co_await ask<M::TeamLeaderRefreshScheduled>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& refresh = reply->get<M::TeamLeaderRefreshScheduled>();
+  const auto& refresh = *reply;
   context.io.out << "Leader " << uuid_text(refresh.leader_session_id)
                  << " restarts with a fresh context in " << refresh.delay_ms / 1000 << "s.\n";
   co_return Unit{};

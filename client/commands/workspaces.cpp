@@ -8,7 +8,9 @@
 
 #include "client/cli/gen/handlers_workspaces.h"
 #include "client/commands/column_text.h"
+#include "client/commands/command_steps.h"
 #include "client/commands/session_text.h"
+#include "client/node_requests/cluster.h"
 #include "client/workspaces/workspace_layout.h"
 #include "client/workspaces/workspace_open.h"
 #include "core/secure_random.h"
@@ -54,12 +56,9 @@ Error node_failure(std::string_view message) {
 }
 
 asio::awaitable<Result<json::Uuid>> connected_node_id(ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::ClusterStatus{}};
-  const connect::Accepts accepts = connect::holds<ServerMessage::ClusterStatus>;
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
+  auto reply = co_await node_requests::cluster_status(context);
   if (!reply) co_return std::move(reply).error();
-  co_return reply->get<ServerMessage::ClusterStatus>().cluster.node_id;
+  co_return reply->cluster.node_id;
 }
 
 std::string layout_line(const proto::Project& project, const proto::WorkspaceLayout& layout) {
@@ -132,12 +131,9 @@ asio::awaitable<Status<>> run(const cli::workspace::New& args, ConnectedContext&
   create.run_as_users = run_as_users_from_option(args.run_as);
   if (args.shell && !trim_blank(*args.shell).empty())
     create.default_shell = std::string(trim_blank(*args.shell));
-  const ClientMessage request{std::move(create)};
-  const connect::Accepts accepts = connect::holds<ServerMessage::ProjectCreated>;
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
+  auto reply = co_await ask(context, create);
   if (!reply) co_return std::move(reply).error();
-  const auto& p = reply->get<ServerMessage::ProjectCreated>().project;
+  const auto& p = reply->project;
   context.io.out << "Project created: " << id_text(p.id) << "\n  Name: " << safe(p.name)
                  << "\n  Dir:  " << safe(p.working_dir) << '\n';
   if (p.description) context.io.out << "  Desc: " << safe(*p.description) << '\n';
@@ -162,12 +158,9 @@ asio::awaitable<Status<>> run(const cli::workspace::Update& args, ConnectedConte
       update.repo_link = codec::Patch<proto::ProjectRepoLink>::set(std::move(*link));
     }
   }
-  const ClientMessage request{std::move(update)};
-  const connect::Accepts accepts = connect::holds<ServerMessage::ProjectUpdated>;
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
+  auto reply = co_await ask(context, update);
   if (!reply) co_return std::move(reply).error();
-  const auto& p = reply->get<ServerMessage::ProjectUpdated>().project;
+  const auto& p = reply->project;
   auto& out = context.io.out;
   out << "Project " << id_text(p.id) << " updated.\n  Name: " << safe(p.name)
       << "\n  Dir:  " << safe(p.working_dir) << '\n';
@@ -177,13 +170,10 @@ asio::awaitable<Status<>> run(const cli::workspace::Update& args, ConnectedConte
 }
 
 asio::awaitable<Status<>> run(const cli::workspace::Rm& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::DeleteProject{.project_id = args.project_id}};
-  const connect::Accepts accepts = connect::holds<ServerMessage::ProjectDeleted>;
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
+  const ClientMessage::DeleteProject request{.project_id = args.project_id};
+  auto reply = co_await ask(context, request);
   if (!reply) co_return std::move(reply).error();
-  context.io.out << "Project " << id_text(reply->get<ServerMessage::ProjectDeleted>().project_id)
-                 << " deleted.\n";
+  context.io.out << "Project " << id_text(reply->project_id) << " deleted.\n";
   co_return Unit{};
 }
 

@@ -12,6 +12,7 @@
 #include "core/product_env.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
+#include "node/ask.h"
 #include "node/request.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
@@ -25,26 +26,12 @@ using connect::holds;
 
 namespace {
 
-// Sends and waits for the first message `accepts` holds for; the node's `error` fails with its
-// message, `unsupported_request` with "error: {message}"; everything else is dropped.
-asio::awaitable<Result<ServerMessage>> ask(connect::NodeConnection& connection,
-                                           const ClientMessage& request,
-                                           const connect::Accepts& accepts) {
-  auto sent = co_await connection.send(request);
-  if (!sent) co_return std::move(sent).error();
-  auto reply = co_await connect::ask_node(connection, nullptr, accepts, nullptr,
-                                          connect::reply_timeout(), connect::NodeErrors::answer);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::Error>()) co_return Error{error->message};
-  co_return std::move(*reply);
-}
-
 asio::awaitable<Result<proto::Report>> ask_report(connect::NodeConnection& connection,
                                                   const ClientMessage& request) {
-  const connect::Accepts posted = holds<M::ReportPosted>;
-  auto reply = co_await ask(connection, request, posted);
+  auto reply = co_await connect::ask<M::ReportPosted>(connection, request, nullptr,
+                                                      connect::reply_timeout());
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get_if<M::ReportPosted>()->report);
+  co_return std::move(reply->report);
 }
 
 json::Uuid random_uuid() {
@@ -92,10 +79,10 @@ asio::awaitable<Result<proto::Report>> request_update_report(
 asio::awaitable<Result<std::vector<proto::Report>>> request_report_list(
     connect::NodeConnection& connection, const proto::ReportFilter& filter, std::uint32_t limit) {
   const ClientMessage request{ClientMessage::ListReports{filter, std::nullopt, limit}};
-  const connect::Accepts listed = holds<M::ReportList>;
-  auto reply = co_await ask(connection, request, listed);
+  auto reply =
+      co_await connect::ask<M::ReportList>(connection, request, nullptr, connect::reply_timeout());
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get_if<M::ReportList>()->reports);
+  co_return std::move(reply->reports);
 }
 
 asio::awaitable<Result<proto::Report>> upload_report_attachment(connect::NodeConnection& connection,

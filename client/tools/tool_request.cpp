@@ -6,9 +6,9 @@ namespace korvel::mcp {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Result<ServerMessage>> request_tool_reply(const Endpoint& endpoint,
-                                                          const ClientMessage& request,
-                                                          const connect::Accepts& accepts) {
+asio::awaitable<Result<ServerMessage>> ask_node(const Endpoint& endpoint,
+                                                const ClientMessage& request,
+                                                const connect::Accepts& accepts) {
   if (endpoint.call != nullptr) {
     auto shared = co_await endpoint.call->open(endpoint);
     if (!shared) co_return std::move(shared).error();

@@ -5,8 +5,12 @@
 #include <map>
 #include <ostream>
 
+#include "client/node_requests/cluster.h"
+#include "client/node_requests/projects.h"
+#include "client/node_requests/sessions.h"
 #include "client/workspaces/slot_readiness.h"
 #include "client/workspaces/workspace_layout.h"
+#include "node/ask.h"
 #include "node/request.h"
 #include "protocol/agents.h"
 #include "protocol/cluster.h"
@@ -166,11 +170,9 @@ asio::awaitable<Result<json::Uuid>> start_slot(connect::NodeConnection& node,
 asio::awaitable<Result<std::string>> resolve_probe_host(connect::NodeConnection& node,
                                                         const std::optional<json::Uuid>& target,
                                                         const OpenRequest& open) {
-  const ClientMessage request{ClientMessage::ClusterStatus{}};
-  const connect::Accepts accepts = connect::holds<ServerMessage::ClusterStatus>;
-  auto reply = co_await connect::ask_node(node, &request, accepts, nullptr, kListLimit);
+  auto reply = co_await node_requests::cluster_status(node, nullptr, kListLimit);
   if (!reply) co_return std::move(reply).error();
-  const auto& cluster = reply->get<ServerMessage::ClusterStatus>().cluster;
+  const auto& cluster = reply->cluster;
   if (target && *target != cluster.node_id) {
     for (const auto& peer : cluster.peers) {
       if (peer.id == *target) co_return host_from_address(peer.address);
@@ -184,11 +186,9 @@ asio::awaitable<Result<std::string>> resolve_probe_host(connect::NodeConnection&
 
 asio::awaitable<Result<std::vector<proto::Project>>> request_project_list(
     connect::NodeConnection& node) {
-  const ClientMessage request{ClientMessage::ListProjects{}};
-  const connect::Accepts accepts = connect::holds<ServerMessage::ProjectList>;
-  auto reply = co_await connect::ask_node(node, &request, accepts, nullptr, kListLimit);
+  auto reply = co_await node_requests::list_projects(node, nullptr, kListLimit);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<ServerMessage::ProjectList>().projects);
+  co_return std::move(reply->projects);
 }
 
 asio::awaitable<Result<proto::Project>> fetch_workspace(connect::NodeConnection& node,
@@ -214,18 +214,11 @@ asio::awaitable<Result<OpenedLayout>> open_workspace_layout(connect::NodeConnect
   std::map<json::Uuid, const proto::LayoutSlot*> by_id;
   for (const auto* slot : slots) by_id.emplace(slot->id, slot);
 
-  const ClientMessage list_sessions{ClientMessage::ListSessions{}};
-  const connect::Accepts is_sessions = connect::holds<ServerMessage::SessionList>;
-  auto sessions =
-      co_await connect::ask_node(node, &list_sessions, is_sessions, nullptr, open.limit);
+  auto sessions = co_await node_requests::list_sessions(node, nullptr, open.limit);
   if (!sessions) co_return std::move(sessions).error();
-  const ClientMessage list_agents{ClientMessage::ListAgents{}};
-  const connect::Accepts is_agents = connect::holds<ServerMessage::AgentList>;
-  auto agents = co_await connect::ask_node(node, &list_agents, is_agents, nullptr, open.limit);
+  auto agents = co_await node_requests::list_agents(node, nullptr, open.limit);
   if (!agents) co_return std::move(agents).error();
-  const LiveSlots live =
-      plan_live_slots(slots, sessions->get<ServerMessage::SessionList>().sessions,
-                      agents->get<ServerMessage::AgentList>().agents);
+  const LiveSlots live = plan_live_slots(slots, sessions->sessions, agents->agents);
 
   std::optional<std::string> probe_host;
   const bool any_readiness = std::any_of(

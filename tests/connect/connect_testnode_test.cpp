@@ -15,8 +15,13 @@
 
 #include "client/connect/connect.h"
 #include "client/settings/known_nodes.h"
+#include "node/ask.h"
 #include "node/request.h"
+#include "protocol/agents.h"
+#include "protocol/json/uuid.h"
+#include "protocol/projects.h"
 #include "protocol/sessions.h"
+#include "protocol/teams.h"
 #include "tests/connect/child_node.h"
 #include "tests/settings/temp_config_home.h"
 
@@ -185,6 +190,79 @@ TEST_F(ConnectToTestNode, RepliesNoticesAndFrames) {
   });
   EXPECT_EQ(text, R"({"type":"session_list","sessions":[]})");
   EXPECT_EQ(err.str(), "[warning] slow\n");
+}
+
+// Only a request whose declaration names one reply found by its kind, and no refusal, is asked
+// by itself: a reply found by an id must be waited for by that id.
+static_assert(connect::NamesOneReply<ClientMessage::DeleteProject>);
+static_assert(!connect::NamesOneReply<ClientMessage::KillSession>);
+static_assert(!connect::NamesOneReply<ClientMessage::StageUploadChunk>);
+static_assert(!connect::NamesOneReply<ClientMessage::ListSessions>);
+
+// The typed ask gives the reply's own message, and fails as the wait it is asked through does:
+// a loud wait prints the notices it passes and words the node's error as "error: {message}", a
+// quiet one drops them and gives the message alone; a request the node does not know fails
+// with "error: {message}" either way.
+TEST_F(ConnectToTestNode, TheTypedAskGivesTheReplyOrTheWaitsOwnFailure) {
+  const auto fixture = root() / "fixture.json";
+  std::ofstream(fixture) << R"({
+    "list_sessions": [
+      {"type":"client_notice","notice":{"level":"warning","code":"output_lagged","message":"slow"}},
+      {"type":"session_list","sessions":[]}
+    ],
+    "list_agents": [{"type":"error","message":"agents are off"}],
+    "delete_project": [{"type":"project_deleted","project_id":"67e55044-10b1-426f-9247-bb680e5fe0c8"}]
+  })";
+  ChildNode node({"--port", "0", "--token", "tok", "--fixture", fixture.string()});
+  struct Case {
+    bool loud;
+    std::string text;
+    std::string notices;
+  };
+  const Case cases[] = {
+      {true,
+       "sessions 0; agents: error: agents are off; deleted 67e55044-10b1-426f-9247-bb680e5fe0c8; "
+       "teams: error: list_teams is not supported by the test node",
+       "[warning] slow\n"},
+      {false,
+       "sessions 0; agents: agents are off; deleted 67e55044-10b1-426f-9247-bb680e5fe0c8; teams: "
+       "error: list_teams is not supported by the test node",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream err;
+    auto text = run([&]() -> asio::awaitable<std::string> {
+      const connect::ConnectOptions options;
+      const connect::NodeAddress address{"127.0.0.1", static_cast<std::uint16_t>(node.port())};
+      std::ostringstream banner;
+      auto connection = co_await connect::connect_to_node(address, "tok", options, banner);
+      if (!connection) co_return connection.error().full_text();
+      std::ostream* notices = c.loud ? &err : nullptr;
+      const std::chrono::milliseconds limit = std::chrono::seconds(10);
+      std::string out;
+      const ClientMessage sessions{ClientMessage::ListSessions{}};
+      auto listed =
+          co_await connect::ask<ServerMessage::SessionList>(*connection, sessions, notices, limit);
+      out += listed ? "sessions " + std::to_string(listed->sessions.size())
+                    : listed.error().full_text();
+      const ClientMessage agents{ClientMessage::ListAgents{}};
+      auto refused =
+          co_await connect::ask<ServerMessage::AgentList>(*connection, agents, notices, limit);
+      out += "; agents: " + (refused ? std::string("listed") : refused.error().full_text());
+      const ClientMessage::DeleteProject doomed{
+          .project_id = *json::parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8")};
+      auto deleted = co_await connect::ask(*connection, doomed, notices, limit);
+      out += deleted ? "; deleted " + json::to_string(deleted->project_id)
+                     : "; " + deleted.error().full_text();
+      const ClientMessage teams{ClientMessage::ListTeams{}};
+      auto unknown =
+          co_await connect::ask<ServerMessage::TeamList>(*connection, teams, notices, limit);
+      out += "; teams: " + (unknown ? std::string("listed") : unknown.error().full_text());
+      co_return out;
+    });
+    EXPECT_EQ(text, c.text) << (c.loud ? "loud" : "quiet");
+    EXPECT_EQ(err.str(), c.notices) << (c.loud ? "loud" : "quiet");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "client/cli/gen/handlers_agent_facing.h"
 #include "client/docs/docs.h"
 #include "client/knowledge/knowledge_text.h"
+#include "client/node_requests/knowledge.h"
 #include "client/settings/machine_label.h"
 #include "client/tools/tool_request.h"
 #include "core/terminal_text.h"
@@ -29,30 +30,14 @@ std::optional<std::string> resolve_lessons_repo_path(const std::optional<std::st
   return here.string();
 }
 
-const connect::Accepts kEntries = [](const ServerMessage& m) {
-  return m.holds<M::KnowledgeEntries>() || m.holds<M::KnowledgeError>();
-};
-const connect::Accepts kSaved = [](const ServerMessage& m) {
-  return m.holds<M::KnowledgeSaved>() || m.holds<M::KnowledgeError>();
-};
-
-asio::awaitable<Result<ServerMessage>> ask(const mcp::Endpoint& endpoint,
-                                           const ClientMessage& request,
-                                           const connect::Accepts& accepts) {
-  auto reply = co_await mcp::request_tool_reply(endpoint, request, accepts);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::KnowledgeError>()) co_return Error{error->message};
-  co_return std::move(*reply);
-}
-
 asio::awaitable<Result<std::vector<proto::KnowledgeEntry>>> fetch_lessons(
     const mcp::Endpoint& endpoint) {
   ClientMessage::ListKnowledge fields{};
   fields.kind = proto::KnowledgeKind::Lesson;
   const ClientMessage request{std::move(fields)};
-  auto reply = co_await ask(endpoint, request, kEntries);
+  auto reply = co_await node_requests::knowledge_request<M::KnowledgeEntries>(endpoint, request);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get_if<M::KnowledgeEntries>()->entries);
+  co_return std::move(reply->entries);
 }
 
 asio::awaitable<Result<proto::KnowledgeEntry>> find_lesson(const mcp::Endpoint& endpoint,
@@ -70,9 +55,9 @@ asio::awaitable<Result<proto::KnowledgeEntry>> save_lesson(const mcp::Endpoint& 
   ClientMessage::SaveKnowledge fields{};
   fields.entry = entry;
   const ClientMessage request{std::move(fields)};
-  auto reply = co_await ask(endpoint, request, kSaved);
+  auto reply = co_await node_requests::knowledge_request<M::KnowledgeSaved>(endpoint, request);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get_if<M::KnowledgeSaved>()->entry);
+  co_return std::move(reply->entry);
 }
 
 }  // namespace
@@ -81,11 +66,10 @@ asio::awaitable<Status<>> run(const cli::lessons::List& args, EndpointContext& c
   ClientMessage::GetLessons fields{};
   fields.repo_path = resolve_lessons_repo_path(args.repo);
   const ClientMessage request{std::move(fields)};
-  auto reply = co_await ask(context.endpoint, request, kEntries);
+  auto reply =
+      co_await node_requests::knowledge_request<M::KnowledgeEntries>(context.endpoint, request);
   if (!reply) co_return std::move(reply).error();
-  context.io.out << terminal_safe_text(
-                        mcp::format_lesson_list(reply->get_if<M::KnowledgeEntries>()->entries))
-                 << '\n';
+  context.io.out << terminal_safe_text(mcp::format_lesson_list(reply->entries)) << '\n';
   co_return Unit{};
 }
 
@@ -126,7 +110,8 @@ asio::awaitable<Status<>> run(const cli::lessons::Propose& args, EndpointContext
   fields.repo_path = resolve_lessons_repo_path(args.repo);
   fields.source = settings::machine_and_directory_label();
   const ClientMessage request{std::move(fields)};
-  auto reply = co_await ask(context.endpoint, request, kSaved);
+  auto reply =
+      co_await node_requests::knowledge_request<M::KnowledgeSaved>(context.endpoint, request);
   if (!reply) co_return std::move(reply).error();
   context.io.out << "Proposed. Review it in the app or with `korvel lessons pending`.\n";
   co_return Unit{};

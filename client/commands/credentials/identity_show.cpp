@@ -4,9 +4,10 @@
 
 #include <ostream>
 
+#include "client/commands/command_steps.h"
+#include "client/node_requests/cluster.h"
 #include "core/terminal_text.h"
 #include "identity/identity.h"
-#include "node/request.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"
 
@@ -28,12 +29,9 @@ Result<std::string> identity_show_text(std::string_view identity, std::string_vi
 
 // Asks for the cluster configuration, whose `cluster_config` reply carries the node's identity.
 asio::awaitable<Status<>> run(const cli::identity::Show&, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::GetClusterConfig{}};
-  const connect::Accepts is_config = connect::holds<ServerMessage::ClusterConfig>;
-  auto reply = co_await connect::ask_node(context.node, &request, is_config, &context.io.err,
-                                          context.io.reply_timeout);
+  auto reply = co_await node_requests::cluster_config(context);
   if (!reply) co_return std::move(reply).error();
-  const auto& config = reply->get<ServerMessage::ClusterConfig>();
+  const auto& config = *reply;
   auto text = identity_show_text(config.identity, config.node_id);
   if (!text) co_return std::move(text).error();
   context.io.out << *text;

@@ -9,6 +9,7 @@
 #include "client/commands/command_steps.h"
 #include "client/commands/credentials/pairing_text.h"
 #include "client/install/prompts.h"
+#include "client/node_requests/cluster.h"
 #include "core/terminal_text.h"
 #include "identity/client_auth.h"
 #include "protocol/cluster.h"
@@ -17,7 +18,6 @@ namespace korvel::commands {
 
 namespace asio = boost::asio;
 namespace pairing = cli::pairing;
-using connect::holds;
 using M = ServerMessage;
 
 namespace {
@@ -57,20 +57,12 @@ Result<std::string> read_custom_pairing_password(CommandIo& io) {
   return valid;
 }
 
-asio::awaitable<Result<ServerMessage::PairingSecretSet>> set_secret(ConnectedContext& context,
-                                                                    const ClientMessage& request) {
-  const connect::Accepts set = holds<M::PairingSecretSet>;
-  auto reply = co_await ask_node(context, request, set);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<M::PairingSecretSet>());
-}
-
 }  // namespace
 
 asio::awaitable<Status<>> run(const pairing::Generate& args, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::SetPairingSecret{proto::PairingSecretRequest{
-      proto::PairingSecretRequest::Generate{args.expires.seconds, !args.reusable}}}};
-  auto reply = co_await set_secret(context, request);
+  const ClientMessage::SetPairingSecret request{proto::PairingSecretRequest{
+      proto::PairingSecretRequest::Generate{args.expires.seconds, !args.reusable}}};
+  auto reply = co_await ask(context, request);
   if (!reply) co_return std::move(reply).error();
   if (!reply->code) co_return Error{"the node generated a pairing code but did not return it"};
   std::ostream& out = context.io.out;
@@ -84,9 +76,9 @@ asio::awaitable<Status<>> run(const pairing::Generate& args, ConnectedContext& c
 asio::awaitable<Status<>> run(const pairing::Set& args, ConnectedContext& context) {
   auto password = read_custom_pairing_password(context.io);
   if (!password) co_return std::move(password).error();
-  const ClientMessage request{ClientMessage::SetPairingSecret{proto::PairingSecretRequest{
-      proto::PairingSecretRequest::Custom{*password, args.expires.seconds, args.single_use}}}};
-  auto reply = co_await set_secret(context, request);
+  const ClientMessage::SetPairingSecret request{proto::PairingSecretRequest{
+      proto::PairingSecretRequest::Custom{*password, args.expires.seconds, args.single_use}}};
+  auto reply = co_await ask(context, request);
   if (!reply) co_return std::move(reply).error();
   std::ostream& out = context.io.out;
   out << "Pairing password set.\n";
@@ -96,20 +88,18 @@ asio::awaitable<Status<>> run(const pairing::Set& args, ConnectedContext& contex
 }
 
 asio::awaitable<Status<>> run(const pairing::Clear&, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::SetPairingSecret{
-      proto::PairingSecretRequest{proto::PairingSecretRequest::Clear{}}}};
-  auto reply = co_await set_secret(context, request);
+  const ClientMessage::SetPairingSecret request{
+      proto::PairingSecretRequest{proto::PairingSecretRequest::Clear{}}};
+  auto reply = co_await ask(context, request);
   if (!reply) co_return std::move(reply).error();
   context.io.out << "Pairing code cleared.\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const pairing::Status&, ConnectedContext& context) {
-  const ClientMessage request{ClientMessage::GetClusterConfig{}};
-  const connect::Accepts config = holds<M::ClusterConfig>;
-  auto reply = co_await ask_node(context, request, config);
+  auto reply = co_await node_requests::cluster_config(context);
   if (!reply) co_return std::move(reply).error();
-  context.io.out << pairing_status_text(reply->get<M::ClusterConfig>().pairing, now_ms()) << '\n';
+  context.io.out << pairing_status_text(reply->pairing, now_ms()) << '\n';
   co_return Unit{};
 }
 

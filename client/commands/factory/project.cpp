@@ -37,18 +37,16 @@ namespace {
 asio::awaitable<Result<std::vector<proto::GithubAccountConfig>>> fetch_github_accounts(
     ConnectedContext& context) {
   const ClientMessage request{C::ListGithubAccounts{}};
-  const connect::Accepts is_accounts = connect::holds<M::GithubAccounts>;
-  auto reply = co_await factory_request(context, request, is_accounts);
+  auto reply = co_await factory_request<M::GithubAccounts>(context, request);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<M::GithubAccounts>().accounts);
+  co_return std::move(reply->accounts);
 }
 
 asio::awaitable<Result<std::vector<proto::Project>>> fetch_workspaces(ConnectedContext& context) {
   const ClientMessage request{C::ListProjects{}};
-  const connect::Accepts is_list = connect::holds<M::ProjectList>;
-  auto reply = co_await factory_request(context, request, is_list);
+  auto reply = co_await factory_request<M::ProjectList>(context, request);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<M::ProjectList>().projects);
+  co_return std::move(reply->projects);
 }
 
 std::string autonomy_of(const proto::FactoryProject& project) {

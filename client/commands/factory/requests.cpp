@@ -102,10 +102,9 @@ asio::awaitable<Result<proto::FactoryBoard>> load_factory_board(ConnectedContext
 
 asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(ConnectedContext& context) {
   const ClientMessage request{C::ClusterStatus{}};
-  const connect::Accepts is_status = connect::holds<M::ClusterStatus>;
-  auto reply = co_await factory_request(context, request, is_status);
+  auto reply = co_await factory_request<M::ClusterStatus>(context, request);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<M::ClusterStatus>().cluster);
+  co_return std::move(reply->cluster);
 }
 
 asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_card_journal(

@@ -15,6 +15,7 @@
 
 #include "client/commands/context.h"
 #include "core/result.h"
+#include "node/ask.h"
 #include "node/reply_wait.h"
 #include "protocol/cluster_records.h"
 #include "protocol/factory_board_records.h"
@@ -32,6 +33,15 @@ inline constexpr std::chrono::minutes kCliInstallWait{30};
 boost::asio::awaitable<Result<ServerMessage>> factory_request(
     ConnectedContext& context, const ClientMessage& request, const connect::Accepts& accepts,
     std::optional<std::chrono::milliseconds> wait = std::nullopt);
+
+// factory_request for the one reply of kind `Reply`, handed back as that message.
+template <class Reply>
+boost::asio::awaitable<Result<Reply>> factory_request(ConnectedContext& context,
+                                                      const ClientMessage& request) {
+  const connect::Accepts accepts = connect::holds<Reply>;
+  auto answer = co_await factory_request(context, request, accepts);
+  co_return connect::reply_of<Reply>(std::move(answer));
+}
 
 // Only the requests that the node answers with a factory action result are taken; any other
 // fails before anything is sent. Gives the result's message; a result that is not ok, the

@@ -13,7 +13,6 @@
 namespace korvel::commands {
 
 namespace asio = boost::asio;
-using connect::holds;
 using install::ServiceControl;
 using M = ServerMessage;
 
@@ -54,10 +53,9 @@ asio::awaitable<Status<>> run(const cli::daemon::Link& args, ConnectedContext& c
   auto base = validate_cloud_base_url(args.cloud, product::kCloudBaseUrl);
   if (!base) co_return std::move(base).error();
   const ClientMessage request{ClientMessage::SignNodeClaim{"*", args.node}};
-  const connect::Accepts claimed = holds<M::NodeClaim>;
-  auto reply = co_await ask_node(context, request, claimed);
+  auto reply = co_await ask<M::NodeClaim>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& claim = reply->get<M::NodeClaim>();
+  const auto& claim = *reply;
   if (claim.account != "*") {
     co_return Error{"the node signed a claim for another account; refusing to print it"};
   }

@@ -17,7 +17,6 @@ namespace korvel::commands {
 
 namespace asio = boost::asio;
 namespace logs = cli::logs;
-using connect::holds;
 using M = ServerMessage;
 
 namespace {
@@ -70,10 +69,9 @@ Status<> write_perf_report(const std::string& client, const std::optional<std::s
 
 asio::awaitable<Status<>> run(const logs::Daemon& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::GetDaemonLog{args.lines, args.node}};
-  const connect::Accepts log = holds<M::DaemonLog>;
-  auto reply = co_await ask_node(context, request, log);
+  auto reply = co_await ask<M::DaemonLog>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& daemon = reply->get<M::DaemonLog>();
+  const auto& daemon = *reply;
   context.io.err << "[daemon log - node " << terminal_safe_text(daemon.node_id) << "]\n"
                  << std::flush;
   write_lines(daemon.lines, context.io);
@@ -82,10 +80,9 @@ asio::awaitable<Status<>> run(const logs::Daemon& args, ConnectedContext& contex
 
 asio::awaitable<Status<>> run(const logs::App& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::GetAppLog{args.client, args.lines, args.node}};
-  const connect::Accepts log = holds<M::AppLog>;
-  auto reply = co_await ask_node(context, request, log);
+  auto reply = co_await ask<M::AppLog>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& app = reply->get<M::AppLog>();
+  const auto& app = *reply;
   const std::string client = terminal_safe_text(app.client_id);
   if (app.error) {
     co_return Error{"app log fetch failed for " + client + ": " + terminal_safe_text(*app.error)};
@@ -98,10 +95,9 @@ asio::awaitable<Status<>> run(const logs::App& args, ConnectedContext& context) 
 asio::awaitable<Status<>> run(const logs::Frontend& args, ConnectedContext& context) {
   const ClientMessage request{
       ClientMessage::GetFrontendDiagnostics{args.client, args.lines, args.node}};
-  const connect::Accepts log = holds<M::FrontendDiagnostics>;
-  auto reply = co_await ask_node(context, request, log);
+  auto reply = co_await ask<M::FrontendDiagnostics>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& front = reply->get<M::FrontendDiagnostics>();
+  const auto& front = *reply;
   const std::string client = terminal_safe_text(front.client_id);
   if (front.error) {
     co_return Error{"frontend log fetch failed for " + client + ": " +
@@ -120,10 +116,9 @@ asio::awaitable<Status<>> run(const logs::Perf& args, ConnectedContext& context)
   }
   const ClientMessage request{
       ClientMessage::AppPerf{args.client, *action, args.minutes, args.node}};
-  const connect::Accepts perf = holds<M::AppPerf>;
-  auto reply = co_await ask_node(context, request, perf);
+  auto reply = co_await ask<M::AppPerf>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& answer = reply->get<M::AppPerf>();
+  const auto& answer = *reply;
   if (answer.error) {
     co_return Error{"performance recorder request failed for " +
                     terminal_safe_text(answer.client_id) + ": " +

@@ -6,6 +6,7 @@
 
 #include "client/commands/command_steps.h"
 #include "client/commands/work_groups/trust_zones.h"
+#include "client/node_requests/cluster.h"
 #include "client/settings/member_line.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
@@ -17,7 +18,6 @@ namespace korvel::commands {
 
 namespace asio = boost::asio;
 namespace node = cli::node;
-using connect::holds;
 using M = ServerMessage;
 
 namespace {
@@ -55,10 +55,9 @@ Result<std::string> normalize_identity_arg(const std::string& text) {
 
 asio::awaitable<Result<proto::ClusterInfo>> cluster_info(ConnectedContext& context,
                                                          const ClientMessage& request) {
-  const connect::Accepts status = holds<M::ClusterStatus>;
-  auto reply = co_await ask_node(context, request, status);
+  auto reply = co_await ask<M::ClusterStatus>(context, request);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<M::ClusterStatus>().cluster);
+  co_return std::move(reply->cluster);
 }
 
 proto::TrustZonesConfig layout_of(const proto::ClusterInfo& cluster) {
@@ -68,12 +67,12 @@ proto::TrustZonesConfig layout_of(const proto::ClusterInfo& cluster) {
 // Reads the layout, applies the edit and sends the whole layout back; prints what the node then
 // holds.
 asio::awaitable<Status<>> edit_zones(const node::ZonesCommand& edit, ConnectedContext& context) {
-  const ClientMessage read{ClientMessage::ClusterStatus{}};
-  auto cluster = co_await cluster_info(context, read);
-  if (!cluster) co_return std::move(cluster).error();
+  auto status = co_await node_requests::cluster_status(context);
+  if (!status) co_return std::move(status).error();
+  const proto::ClusterInfo& cluster = status->cluster;
   auto fresh = json::uuid_from_bytes(crypto::random_uuid_bytes());
   if (!fresh) co_return std::move(fresh).error();
-  auto layout = apply_zone_edit(*cluster, layout_of(*cluster), edit, *fresh);
+  auto layout = apply_zone_edit(cluster, layout_of(cluster), edit, *fresh);
   if (!layout) co_return std::move(layout).error();
   ClientMessage::SetTrustZones set{};
   set.zones = layout->zones;
@@ -86,10 +85,9 @@ asio::awaitable<Status<>> edit_zones(const node::ZonesCommand& edit, ConnectedCo
 }
 
 asio::awaitable<Status<>> acknowledged(ConnectedContext& context, const ClientMessage& request) {
-  const connect::Accepts acked = holds<M::ClusterActionAck>;
-  auto reply = co_await ask_node(context, request, acked);
+  auto reply = co_await ask<M::ClusterActionAck>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& ack = reply->get<M::ClusterActionAck>();
+  const auto& ack = *reply;
   if (!ack.ok) co_return Error{"error: " + terminal_safe_text(ack.message)};
   context.io.out << terminal_safe_text(ack.message) << '\n';
   co_return Unit{};
@@ -112,10 +110,9 @@ asio::awaitable<Status<>> run(const node::Controllers& args, ConnectedContext& c
     if (!ids) co_return std::move(ids).error();
     request = ClientMessage{ClientMessage::SetNodeControllers{target, std::move(*ids)}};
   }
-  const connect::Accepts controllers = holds<M::NodeControllers>;
-  auto reply = co_await ask_node(context, request, controllers);
+  auto reply = co_await ask<M::NodeControllers>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& answer = reply->get<M::NodeControllers>();
+  const auto& answer = *reply;
   const std::string id = uuid_text(answer.node_id);
   std::ostream& out = context.io.out;
   if (answer.zone) {
@@ -134,10 +131,9 @@ asio::awaitable<Status<>> run(const node::Controllers& args, ConnectedContext& c
 }
 
 asio::awaitable<Status<>> run(const node::Zones&, ConnectedContext& context) {
-  const ClientMessage read{ClientMessage::ClusterStatus{}};
-  auto cluster = co_await cluster_info(context, read);
-  if (!cluster) co_return std::move(cluster).error();
-  print_zone_layout(layout_of(*cluster), *cluster, context.io.out);
+  auto status = co_await node_requests::cluster_status(context);
+  if (!status) co_return std::move(status).error();
+  print_zone_layout(layout_of(status->cluster), status->cluster, context.io.out);
   co_return Unit{};
 }
 
@@ -168,10 +164,9 @@ asio::awaitable<Status<>> run(const node::Assign& args, ConnectedContext& contex
 
 asio::awaitable<Status<>> run(const node::Members&, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::GetClusterMembers{}};
-  const connect::Accepts members = holds<M::ClusterMembers>;
-  auto reply = co_await ask_node(context, request, members);
+  auto reply = co_await ask<M::ClusterMembers>(context, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& records = reply->get<M::ClusterMembers>().records;
+  const auto& records = reply->records;
   if (records.empty()) {
     context.io.out << "No membership records: this node has not joined a cluster.\n";
   }
@@ -221,12 +216,10 @@ asio::awaitable<Status<>> run(const node::RotateToken& args, ConnectedContext& c
         "Rotate the cluster token? [y/N] ");
     if (!confirmed) co_return std::move(confirmed).error();
   }
-  const connect::Accepts rotated = holds<M::ClusterTokenRotated>;
-  auto reply =
-      co_await ask_node(context, request, rotated,
-                        std::chrono::duration_cast<std::chrono::milliseconds>(kRotationWait));
+  auto reply = co_await ask<M::ClusterTokenRotated>(
+      context, request, std::chrono::duration_cast<std::chrono::milliseconds>(kRotationWait));
   if (!reply) co_return std::move(reply).error();
-  const auto& result = reply->get<M::ClusterTokenRotated>();
+  const auto& result = *reply;
   std::ostream& out = context.io.out;
   out << "Cluster token rotated on " << result.updated.size() << " node(s):\n";
   for (const auto& n : result.updated) {

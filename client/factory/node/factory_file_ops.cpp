@@ -6,7 +6,9 @@
 #include "client/factory/github_accounts.h"
 #include "client/factory/names.h"
 #include "client/factory/node/factory_requests.h"
+#include "client/node_requests/projects.h"
 #include "client/tools/tool_connection.h"
+#include "node/ask.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"
 #include "protocol/github.h"
@@ -35,11 +37,10 @@ asio::awaitable<Result<Lookups>> fetch_factory_lookup_lists(connect::NodeConnect
     lists.projects = std::move(board->projects);
   }
   if (accounts) {
-    const ClientMessage request{ClientMessage::ListGithubAccounts{}};
-    const connect::Accepts accepts = connect::holds<M::GithubAccounts>;
-    auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
+    auto reply =
+        co_await node_requests::github_accounts(connection, nullptr, connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
-    lists.accounts = std::move(reply->get_if<M::GithubAccounts>()->accounts);
+    lists.accounts = std::move(reply->accounts);
   }
   co_return lists;
 }

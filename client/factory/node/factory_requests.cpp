@@ -41,7 +41,7 @@ Result<std::string> message_of(Result<ServerMessage> reply) {
 asio::awaitable<Result<proto::FactoryBoard>> fetch_factory_board(const Endpoint& endpoint) {
   const ClientMessage request{ClientMessage::GetFactoryBoard{}};
   const connect::Accepts accepts = is_board_or_error;
-  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  auto reply = co_await ask_node(endpoint, request, accepts);
   co_return board_of(std::move(reply));
 }
 
@@ -61,7 +61,7 @@ asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_factory_card
     const auto* reply = message.get_if<M::FactoryCardJournal>();
     return reply != nullptr && reply->card_id == card_id;
   };
-  auto reply = co_await request_tool_reply(endpoint, request, journal);
+  auto reply = co_await ask_node(endpoint, request, journal);
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::FactoryError>()) co_return Error{error->message};
   co_return std::move(reply->get_if<M::FactoryCardJournal>()->entries);
@@ -71,7 +71,7 @@ asio::awaitable<Result<std::string>> send_factory_tool_action(const Endpoint& en
                                                               const ClientMessage& request,
                                                               std::string request_id) {
   const connect::Accepts accepts = result_with_id(std::move(request_id));
-  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  auto reply = co_await ask_node(endpoint, request, accepts);
   co_return message_of(std::move(reply));
 }
 

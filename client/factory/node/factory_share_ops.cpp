@@ -5,9 +5,12 @@
 #include "client/factory/github_accounts.h"
 #include "client/factory/names.h"
 #include "client/factory/node/factory_requests.h"
+#include "client/node_requests/cluster.h"
+#include "client/node_requests/projects.h"
 #include "client/tools/tool_connection.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
+#include "node/ask.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"
@@ -26,22 +29,14 @@ std::string share_request_id() {
   return factory_request_id("share-");
 }
 
-asio::awaitable<Result<ServerMessage>> ask(connect::NodeConnection& connection,
-                                           const ClientMessage& request,
-                                           const connect::Accepts& accepts) {
-  co_return co_await request_step(connection, request, accepts, connect::reply_timeout());
-}
-
 // None without a node text: the node the connection reaches holds the share.
 asio::awaitable<Result<std::optional<json::Uuid>>> resolve_share_node_id(
     connect::NodeConnection& connection, const std::optional<std::string>& node) {
   if (!node) co_return std::optional<json::Uuid>{};
-  const ClientMessage request{ClientMessage::ClusterStatus{}};
-  const connect::Accepts accepts = connect::holds<M::ClusterStatus>;
-  auto reply = co_await ask(connection, request, accepts);
+  auto reply =
+      co_await node_requests::cluster_status(connection, nullptr, connect::reply_timeout());
   if (!reply) co_return std::move(reply).error();
-  auto id =
-      factory::resolve_cluster_node_by_name(reply->get_if<M::ClusterStatus>()->cluster, *node);
+  auto id = factory::resolve_cluster_node_by_name(reply->cluster, *node);
   if (!id) co_return std::move(id).error();
   co_return std::optional<json::Uuid>{*id};
 }
@@ -60,11 +55,10 @@ asio::awaitable<Result<ScopeIds>> resolve_share_scope_ids(
     return !json::parse_uuid(trim_white_space(a));
   });
   if (names_an_account) {
-    const ClientMessage request{ClientMessage::ListGithubAccounts{}};
-    const connect::Accepts accepts = connect::holds<M::GithubAccounts>;
-    auto reply = co_await ask(connection, request, accepts);
+    auto reply =
+        co_await node_requests::github_accounts(connection, nullptr, connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
-    known_accounts = std::move(reply->get_if<M::GithubAccounts>()->accounts);
+    known_accounts = std::move(reply->accounts);
   }
   std::vector<proto::FactoryProject> known_projects;
   if (!projects.empty()) {
@@ -104,7 +98,8 @@ asio::awaitable<Result<std::vector<proto::FactoryShare>>> fetch_factory_shares(
     return message.holds<M::FactoryShares>() || message.holds<M::FactoryError>();
   };
   const ClientMessage request{ClientMessage::ListFactoryShares{}};
-  auto reply = co_await ask(connection, request, shares_or_error);
+  auto reply =
+      co_await request_step(connection, request, shares_or_error, connect::reply_timeout());
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::FactoryError>()) co_return Error{error->message};
   co_return std::move(reply->get_if<M::FactoryShares>()->shares);
@@ -129,7 +124,7 @@ asio::awaitable<Result<CreatedShare>> create_factory_share(connect::NodeConnecti
     const auto* result = message.get_if<M::FactoryActionResult>();
     return result != nullptr && result->request_id == request_id;
   };
-  auto reply = co_await ask(connection, request, answer);
+  auto reply = co_await request_step(connection, request, answer, connect::reply_timeout());
   if (!reply) co_return std::move(reply).error();
   // Whatever its flag says, a result in place of the share means the share was not made.
   if (auto* result = reply->get_if<M::FactoryActionResult>()) {

@@ -3,6 +3,7 @@
 #include "client/factory/names.h"
 #include "client/mcp/gen/agent_cli_tools.h"
 #include "client/mcp/tools/settings_text.h"
+#include "client/node_requests/cluster.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
 #include "protocol/cluster.h"
@@ -11,7 +12,6 @@ namespace korvel::mcp {
 
 namespace asio = boost::asio;
 using M = ServerMessage;
-using connect::holds;
 
 namespace {
 
@@ -19,11 +19,9 @@ namespace {
 asio::awaitable<Result<std::optional<json::Uuid>>> agent_cli_node(
     const Endpoint& endpoint, const std::optional<std::string>& node) {
   if (!node) co_return std::optional<json::Uuid>();
-  const ClientMessage request{ClientMessage::ClusterStatus{}};
-  const connect::Accepts is_status = holds<M::ClusterStatus>;
-  auto reply = co_await request_tool_reply(endpoint, request, is_status);
+  auto reply = co_await node_requests::cluster_status(endpoint);
   if (!reply) co_return std::move(reply).error();
-  const auto& cluster = reply->get_if<M::ClusterStatus>()->cluster;
+  const auto& cluster = reply->cluster;
   auto id = factory::resolve_cluster_node_by_name(cluster, *node);
   if (!id) co_return std::move(id).error();
   if (*id == cluster.node_id) co_return std::optional<json::Uuid>();
@@ -32,10 +30,9 @@ asio::awaitable<Result<std::optional<json::Uuid>>> agent_cli_node(
 
 asio::awaitable<Result<std::string>> ai_setup_text(const Endpoint& endpoint,
                                                    const ClientMessage& request) {
-  const connect::Accepts is_setup = holds<M::AiSetup>;
-  auto reply = co_await request_tool_reply(endpoint, request, is_setup);
+  auto reply = co_await ask<M::AiSetup>(endpoint, request);
   if (!reply) co_return std::move(reply).error();
-  co_return render_agent_cli_status(reply->get_if<M::AiSetup>()->status);
+  co_return render_agent_cli_status(reply->status);
 }
 
 asio::awaitable<Result<std::string>> fix_ai_setup(const Endpoint& endpoint,

@@ -14,6 +14,8 @@
 #include "client/factory/project_summary.h"
 #include "client/mcp/gen/factory_project_tools.h"
 #include "client/mcp/tools/factory_project_args.h"
+#include "client/node_requests/cluster.h"
+#include "client/node_requests/projects.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
@@ -38,20 +40,16 @@ std::optional<std::string> token_of(const ToolContext& context) {
 }
 
 asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(const Endpoint& endpoint) {
-  const ClientMessage request{ClientMessage::ClusterStatus{}};
-  const connect::Accepts accepts = connect::holds<M::ClusterStatus>;
-  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  auto reply = co_await node_requests::cluster_status(endpoint);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get_if<M::ClusterStatus>()->cluster);
+  co_return std::move(reply->cluster);
 }
 
 asio::awaitable<Result<std::vector<proto::GithubAccountConfig>>> fetch_github_accounts(
     const Endpoint& endpoint) {
-  const ClientMessage request{ClientMessage::ListGithubAccounts{}};
-  const connect::Accepts accepts = connect::holds<M::GithubAccounts>;
-  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  auto reply = co_await node_requests::github_accounts(endpoint);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get_if<M::GithubAccounts>()->accounts);
+  co_return std::move(reply->accounts);
 }
 
 asio::awaitable<Result<FactoryProjectToolContext>> fetch_factory_project_context(
@@ -168,7 +166,7 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectCreateArgs& args,
       return reply != nullptr && reply->request_id == prepare_id;
     };
     const ClientMessage request{std::move(**prepare)};
-    auto reply = co_await request_tool_reply(context.endpoint, request, inspection);
+    auto reply = co_await ask_node(context.endpoint, request, inspection);
     if (!reply) co_return std::move(reply).error();
     auto created = factory::check_repository_creation_reply(*reply);
     if (!created) co_return std::move(created).error();
@@ -186,11 +184,9 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectUpdateArgs& args,
   auto lookups = co_await fetch_factory_project_context(context.endpoint);
   if (!lookups) co_return std::move(lookups).error();
   if (names_workspace(args)) {
-    const ClientMessage request{ClientMessage::ListProjects{}};
-    const connect::Accepts accepts = connect::holds<M::ProjectList>;
-    auto reply = co_await request_tool_reply(context.endpoint, request, accepts);
+    auto reply = co_await node_requests::list_projects(context.endpoint);
     if (!reply) co_return std::move(reply).error();
-    lookups->projects = std::move(reply->get_if<M::ProjectList>()->projects);
+    lookups->projects = std::move(reply->projects);
   }
   auto project = project_named(args.project, lookups->board);
   if (!project) co_return std::move(project).error();
@@ -291,7 +287,7 @@ asio::awaitable<Result<std::string>> run(const GithubAccountUpdateArgs& args,
     return message.holds<M::GithubAccounts>() || message.holds<M::GithubError>();
   };
   const ClientMessage request{ClientMessage::SaveGithubAccount{std::move(*edited)}};
-  auto reply = co_await request_tool_reply(context.endpoint, request, saved);
+  auto reply = co_await ask_node(context.endpoint, request, saved);
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::GithubError>()) co_return Error{error->message};
   for (const auto& listed : reply->get_if<M::GithubAccounts>()->accounts) {
@@ -315,7 +311,7 @@ asio::awaitable<Result<std::string>> run(const GithubAppCheckArgs& args, ToolCon
     return saved != nullptr && saved->account_id == id;
   };
   const ClientMessage request{ClientMessage::CheckGithubApp{id}};
-  auto reply = co_await request_tool_reply(context.endpoint, request, checked);
+  auto reply = co_await ask_node(context.endpoint, request, checked);
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::GithubError>()) co_return Error{error->message};
   co_return tool_text_from_json_value(to_json_value(reply->get_if<M::GithubTokenSaved>()->auth),

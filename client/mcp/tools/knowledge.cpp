@@ -5,6 +5,7 @@
 
 #include "client/knowledge/knowledge_text.h"
 #include "client/mcp/gen/knowledge_tools.h"
+#include "client/node_requests/knowledge.h"
 #include "client/settings/machine_label.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
@@ -23,9 +24,9 @@ namespace {
 
 // One request of a notes tool on the call's connection; an accepted `note_error` fails with its
 // message.
-asio::awaitable<Result<ServerMessage>> ask(connect::NodeConnection& node,
-                                           const ClientMessage& request,
-                                           const connect::Accepts& accepts) {
+asio::awaitable<Result<ServerMessage>> notes_request(connect::NodeConnection& node,
+                                                     const ClientMessage& request,
+                                                     const connect::Accepts& accepts) {
   auto reply = co_await request_step(node, request, accepts, connect::reply_timeout());
   if (!reply) co_return std::move(reply).error();
   if (const auto* error = reply->get_if<M::NoteError>()) co_return Error{error->message};
@@ -40,7 +41,7 @@ asio::awaitable<Result<std::vector<proto::VaultSummary>>> fetch_vaults(
     const auto* error = m.get_if<M::NoteError>();
     return error != nullptr && !error->path && !error->request_id;
   };
-  auto reply = co_await ask(node, request, accepts);
+  auto reply = co_await notes_request(node, request, accepts);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->get_if<M::VaultList>()->vaults);
 }
@@ -71,7 +72,7 @@ asio::awaitable<Result<std::string>> notes_action(connect::NodeConnection& node,
                                                   const ClientMessage& request,
                                                   const std::string& request_id) {
   const connect::Accepts accepts = by_request_id(request_id);
-  auto reply = co_await ask(node, request, accepts);
+  auto reply = co_await notes_request(node, request, accepts);
   if (!reply) co_return std::move(reply).error();
   co_return std::move(reply->get_if<M::NoteActionResult>()->path);
 }
@@ -95,13 +96,10 @@ asio::awaitable<Result<std::string>> run(const LessonsArgs& args, ToolContext& c
   ClientMessage::GetLessons fields{};
   fields.repo_path = args.repo_path;
   const ClientMessage request{std::move(fields)};
-  const connect::Accepts accepts = [](const ServerMessage& m) {
-    return m.holds<M::KnowledgeEntries>() || m.holds<M::KnowledgeError>();
-  };
-  auto reply = co_await request_tool_reply(context.endpoint, request, accepts);
+  auto reply =
+      co_await node_requests::knowledge_request<M::KnowledgeEntries>(context.endpoint, request);
   if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::KnowledgeError>()) co_return Error{error->message};
-  co_return render_repository_lessons(reply->get_if<M::KnowledgeEntries>()->entries);
+  co_return render_repository_lessons(reply->entries);
 }
 
 asio::awaitable<Result<std::string>> run(const ProposeLessonArgs& args, ToolContext& context) {
@@ -111,12 +109,9 @@ asio::awaitable<Result<std::string>> run(const ProposeLessonArgs& args, ToolCont
   fields.repo_path = args.repo_path;
   fields.source = settings::machine_and_directory_label();
   const ClientMessage request{std::move(fields)};
-  const connect::Accepts accepts = [](const ServerMessage& m) {
-    return m.holds<M::KnowledgeSaved>() || m.holds<M::KnowledgeError>();
-  };
-  auto reply = co_await request_tool_reply(context.endpoint, request, accepts);
+  auto reply =
+      co_await node_requests::knowledge_request<M::KnowledgeSaved>(context.endpoint, request);
   if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::KnowledgeError>()) co_return Error{error->message};
   co_return std::string("Proposed. The user will review it in Korvel before it applies.");
 }
 
@@ -142,7 +137,7 @@ asio::awaitable<Result<std::string>> run(const NotesSearchArgs& args, ToolContex
   fields.vault_id = *vault;
   const ClientMessage request{std::move(fields)};
   const connect::Accepts accepts = by_request_id(request_id);
-  auto reply = co_await ask(*node, request, accepts);
+  auto reply = co_await notes_request(*node, request, accepts);
   if (!reply) co_return std::move(reply).error();
   const auto& hits = reply->get_if<M::NoteSearchResults>()->hits;
   if (hits.empty()) co_return std::string("No matching notes found.");
@@ -166,7 +161,7 @@ asio::awaitable<Result<std::string>> run(const NotesReadArgs& args, ToolContext&
     const auto* error = m.get_if<M::NoteError>();
     return error != nullptr && error->path && *error->path == wanted;
   };
-  auto reply = co_await ask(*node, request, accepts);
+  auto reply = co_await notes_request(*node, request, accepts);
   if (!reply) co_return std::move(reply).error();
   const auto& note = *reply->get_if<M::NoteContent>();
   co_return fmt::format("Path: {}\nSHA-256: {}\n\n{}", note.path, note.sha256, note.content);
@@ -183,7 +178,7 @@ asio::awaitable<Result<std::string>> run(const NotesListArgs& args, ToolContext&
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return m.holds<M::NoteList>() || m.holds<M::NoteError>();
   };
-  auto reply = co_await ask(*node, request, accepts);
+  auto reply = co_await notes_request(*node, request, accepts);
   if (!reply) co_return std::move(reply).error();
   const auto& entries = reply->get_if<M::NoteList>()->entries;
   if (entries.empty()) co_return std::string("The Notes vault is empty.");
@@ -214,7 +209,7 @@ asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args, ToolContext
     create.vault_id = *vault;
     const ClientMessage create_request{std::move(create)};
     const connect::Accepts created = by_request_id(request_id);
-    auto made = co_await ask(*node, create_request, created);
+    auto made = co_await notes_request(*node, create_request, created);
     if (!made) {
       co_return Error{
           fmt::format("{}. If this note already exists, read it first and pass its "
@@ -228,7 +223,7 @@ asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args, ToolContext
     const connect::Accepts any_content = [](const ServerMessage& m) {
       return m.holds<M::NoteContent>() || m.holds<M::NoteError>();
     };
-    auto fresh = co_await ask(*node, read_request, any_content);
+    auto fresh = co_await notes_request(*node, read_request, any_content);
     if (!fresh) co_return std::move(fresh).error();
     base_sha256 = fresh->get_if<M::NoteContent>()->sha256;
   }
@@ -245,7 +240,7 @@ asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args, ToolContext
     const auto* error = m.get_if<M::NoteError>();
     return error != nullptr && error->path && *error->path == wanted;
   };
-  auto reply = co_await ask(*node, request, accepts);
+  auto reply = co_await notes_request(*node, request, accepts);
   if (!reply) co_return std::move(reply).error();
   if (reply->holds<M::NoteWriteConflict>()) {
     co_return Error{

@@ -13,16 +13,14 @@ namespace korvel::mcp {
 
 namespace asio = boost::asio;
 using M = ServerMessage;
-using connect::holds;
 
 namespace {
 
 asio::awaitable<Result<Preferences>> request_app_settings(const Endpoint& endpoint,
                                                           const ClientMessage& request) {
-  const connect::Accepts is_preferences = holds<M::ClusterPreferences>;
-  auto reply = co_await request_tool_reply(endpoint, request, is_preferences);
+  auto reply = co_await ask<M::ClusterPreferences>(endpoint, request);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get_if<M::ClusterPreferences>()->preferences.values);
+  co_return std::move(reply->preferences.values);
 }
 
 asio::awaitable<Result<Preferences>> current_settings(const Endpoint& endpoint) {

@@ -19,7 +19,6 @@ namespace korvel::mcp {
 namespace asio = boost::asio;
 using M = ServerMessage;
 using codec::to_json_value;
-using connect::holds;
 
 namespace {
 
@@ -39,7 +38,7 @@ asio::awaitable<Result<std::string>> change_task(const ToolContext& context,
     if (const auto* deleted = message.get_if<M::TaskDeleted>()) return deleted->task_id == id;
     return false;
   };
-  auto reply = co_await request_tool_reply(context.endpoint, request, about_task);
+  auto reply = co_await ask_node(context.endpoint, request, about_task);
   if (!reply) co_return std::move(reply).error();
   json::Object result;
   if (const auto* updated = reply->get_if<M::TaskUpdated>()) {
@@ -132,11 +131,10 @@ asio::awaitable<Result<std::string>> run(const TaskCreateArgs& args, ToolContext
   auto fields = create_task_request(args);
   if (!fields) co_return std::move(fields).error();
   const ClientMessage request{std::move(*fields)};
-  const connect::Accepts is_created = holds<M::TaskCreated>;
-  auto reply = co_await request_tool_reply(context.endpoint, request, is_created);
+  auto reply = co_await ask<M::TaskCreated>(context.endpoint, request);
   if (!reply) co_return std::move(reply).error();
   json::Object result;
-  result.insert("created", task_summary_json(reply->get_if<M::TaskCreated>()->task));
+  result.insert("created", task_summary_json(reply->task));
   co_return tool_text_from_json_value(json::Value(std::move(result)), kToolStringLimit,
                                       token_of(context));
 }

@@ -19,7 +19,6 @@ namespace korvel::mcp {
 namespace asio = boost::asio;
 using M = ServerMessage;
 using codec::to_json_value;
-using connect::holds;
 
 namespace {
 
@@ -71,7 +70,7 @@ asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& 
     const auto* runs = message.get_if<M::TaskRunList>();
     return runs != nullptr && runs->task_id == wanted;
   };
-  auto reply = co_await request_tool_reply(context.endpoint, request, is_runs);
+  auto reply = co_await ask_node(context.endpoint, request, is_runs);
   if (!reply) co_return std::move(reply).error();
   auto& runs = reply->get_if<M::TaskRunList>()->runs;
   if (runs.empty()) co_return std::string("This task has not run yet.");

@@ -7,9 +7,11 @@
 #include "client/mcp/gen/team_tools.h"
 #include "client/mcp/tools/agent_context/agent_context_tools.h"
 #include "client/mcp/tools/team_args.h"
+#include "client/node_requests/teams.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_table.h"
+#include "node/ask.h"
 #include "protocol/codec/entry.h"
 #include "protocol/connection.h"
 #include "protocol/team_records.h"
@@ -78,18 +80,11 @@ class TeamCall {
 
  public:
   // Each tool's body, run on the call's connection.
-  asio::awaitable<Result<ServerMessage>> ask(const ClientMessage& request,
-                                             const connect::Accepts& accepts,
-                                             std::chrono::milliseconds bound) {
-    co_return co_await request_step(connection_, request, accepts, bound);
-  }
-
   asio::awaitable<Result<std::string>> status(const team_tools::TeamStatusArgs&) {
-    const ClientMessage request{ClientMessage::GetTeamRoster{context_.team_id}};
-    const connect::Accepts roster = holds<M::TeamRoster>;
-    auto reply = co_await ask(request, roster, connect::reply_timeout());
+    const std::chrono::milliseconds bound = connect::reply_timeout();
+    auto reply = co_await node_requests::team_roster(connection_, context_.team_id, nullptr, bound);
     if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply->get_if<M::TeamRoster>();
+    const auto& r = *reply;
     const proto::MemberUsage* usage = nullptr;
     json::Array members;
     json::Array unverified;
@@ -158,10 +153,10 @@ class TeamCall {
     }
     const ClientMessage request{ClientMessage::RelayTeamMessage{
         context_.team_id, context_.session_id, to, std::move(*message)}};
-    const connect::Accepts delivery = holds<M::TeamMessageDelivery>;
-    auto reply = co_await ask(request, delivery, connect::reply_timeout());
+    auto reply = co_await connect::ask<M::TeamMessageDelivery>(connection_, request, nullptr,
+                                                               connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
-    const auto& d = *reply->get_if<M::TeamMessageDelivery>();
+    const auto& d = *reply;
     json::Value note = d.undelivered.empty()
                            ? json::Value(nullptr)
                            : json::Value(
@@ -183,10 +178,10 @@ class TeamCall {
   asio::awaitable<Result<std::string>> inbox(const team_tools::TeamInboxArgs& args) {
     const ClientMessage request{
         ClientMessage::GetTeamInbox{context_.team_id, context_.session_id, given(args.since_seq)}};
-    const connect::Accepts inbox = holds<M::TeamInbox>;
-    auto reply = co_await ask(request, inbox, connect::reply_timeout());
+    auto reply = co_await connect::ask<M::TeamInbox>(connection_, request, nullptr,
+                                                     connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply->get_if<M::TeamInbox>();
+    const auto& r = *reply;
     json::Array messages;
     for (const auto& entry : r.messages) messages.push_back(to_json_value(entry));
     co_return json::to_compact(obj(
@@ -201,10 +196,10 @@ class TeamCall {
     const ClientMessage request{
         ClientMessage::Assign{context_.team_id, choice->name, std::nullopt, std::move(*prompt),
                               choice->agent, choice->role, choice->tier, choice->permission_mode}};
-    const connect::Accepts assigned = holds<M::WorkerAssigned>;
-    auto reply = co_await ask(request, assigned, connect::reply_timeout());
+    auto reply = co_await connect::ask<M::WorkerAssigned>(connection_, request, nullptr,
+                                                          connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply->get_if<M::WorkerAssigned>();
+    const auto& r = *reply;
     json::Value note = r.queued
                            ? json::Value(
                                  "team is at its worker cap; this assignment starts automatically "
@@ -228,10 +223,10 @@ class TeamCall {
     const ClientMessage request{ClientMessage::Handoff{
         context_.team_id, choice->name, std::nullopt, std::move(*prompt), choice->agent,
         choice->role, choice->tier, choice->permission_mode, timeout}};
-    const connect::Accepts handed = holds<M::HandoffResult>;
-    auto reply = co_await ask(request, handed, wait_bound(timeout));
+    auto reply =
+        co_await connect::ask<M::HandoffResult>(connection_, request, nullptr, wait_bound(timeout));
     if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply->get_if<M::HandoffResult>();
+    const auto& r = *reply;
     const bool verified =
         r.success == true && r.reported_via == proto::WorkerReportSource::Explicit;
     co_return json::to_compact(obj(
@@ -254,10 +249,10 @@ class TeamCall {
     const auto timeout = timeout_ms(given(args.timeout_seconds));
     const ClientMessage request{
         ClientMessage::TeamWait{context_.team_id, std::move(*workers), timeout, std::nullopt}};
-    const connect::Accepts waited = holds<M::TeamWaitResult>;
-    auto reply = co_await ask(request, waited, wait_bound(timeout));
+    auto reply = co_await connect::ask<M::TeamWaitResult>(connection_, request, nullptr,
+                                                          wait_bound(timeout));
     if (!reply) co_return std::move(reply).error();
-    const auto r = *reply->get_if<M::TeamWaitResult>();
+    const auto r = *reply;
 
     const ClientMessage get{ClientMessage::GetTeam{context_.team_id}};
     if (auto sent = co_await connection_.send(get); !sent) co_return std::move(sent).error();
@@ -283,10 +278,10 @@ class TeamCall {
     const ClientMessage request{
         ClientMessage::ReportWorkerResult{context_.team_id, context_.session_id, *success,
                                           given(args.result), proto::WorkerReportSource::Explicit}};
-    const connect::Accepts received = holds<M::WorkerResultReceived>;
-    auto reply = co_await ask(request, received, connect::reply_timeout());
+    auto reply = co_await connect::ask<M::WorkerResultReceived>(connection_, request, nullptr,
+                                                                connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply->get_if<M::WorkerResultReceived>();
+    const auto& r = *reply;
     co_return fmt::format("result recorded ({}/{} workers reported)", r.reported_count.value,
                           r.total_workers.value);
   }
@@ -297,10 +292,10 @@ class TeamCall {
     const ClientMessage request{ClientMessage::TeamMerge{context_.team_id, std::move(*workers),
                                                          given(args.target_branch),
                                                          given(args.dry_run).value_or(true)}};
-    const connect::Accepts merged = holds<M::TeamMergeResult>;
-    auto reply = co_await ask(request, merged, connect::reply_timeout());
+    auto reply = co_await connect::ask<M::TeamMergeResult>(connection_, request, nullptr,
+                                                           connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply->get_if<M::TeamMergeResult>();
+    const auto& r = *reply;
     json::Array entries;
     json::Array conflicting;
     for (const proto::MergePreview& preview : r.entries) {
@@ -316,8 +311,8 @@ class TeamCall {
   asio::awaitable<Result<std::string>> update(ClientMessage::UpdateTeam fields,
                                               std::string_view answer) {
     const ClientMessage request{std::move(fields)};
-    const connect::Accepts updated = holds<M::TeamUpdated>;
-    auto reply = co_await ask(request, updated, connect::reply_timeout());
+    auto reply = co_await connect::ask<M::TeamUpdated>(connection_, request, nullptr,
+                                                       connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
     co_return std::string(answer);
   }
@@ -347,10 +342,10 @@ class TeamCall {
     if (!carryover) co_return std::move(carryover).error();
     const ClientMessage request{
         ClientMessage::RefreshTeamLeader{context_.team_id, std::move(*carryover)}};
-    const connect::Accepts scheduled = holds<M::TeamLeaderRefreshScheduled>;
-    auto reply = co_await ask(request, scheduled, connect::reply_timeout());
+    auto reply = co_await connect::ask<M::TeamLeaderRefreshScheduled>(connection_, request, nullptr,
+                                                                      connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply->get_if<M::TeamLeaderRefreshScheduled>();
+    const auto& r = *reply;
     co_return json::to_compact(obj(
         {{"scheduled", json::Value(true)},
          {"leader_session_id", uuid_value(r.leader_session_id)},
@@ -363,10 +358,10 @@ class TeamCall {
   asio::awaitable<Result<std::string>> models(const team_tools::TeamModelsArgs& args) {
     const ClientMessage request{ClientMessage::ListAgentModels{
         given(args.provider), given(args.refresh).value_or(false), std::nullopt}};
-    const connect::Accepts listed = holds<M::AgentModelList>;
-    auto reply = co_await ask(request, listed, connect::reply_timeout());
+    auto reply = co_await connect::ask<M::AgentModelList>(connection_, request, nullptr,
+                                                          connect::reply_timeout());
     if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply->get_if<M::AgentModelList>();
+    const auto& r = *reply;
     if (r.error) co_return Error{*r.error};
     // The node's records as they are declared, keys not sorted.
     std::string out = "[";

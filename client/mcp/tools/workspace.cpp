@@ -43,21 +43,17 @@ std::string project_text(const proto::Project& project, bool with_shell,
 asio::awaitable<Result<std::string>> run(const WorkspaceCreateArgs& args, ToolContext& context) {
   auto fields = create_project_request(args);
   if (!fields) co_return std::move(fields).error();
-  const ClientMessage request{std::move(*fields)};
-  const connect::Accepts is_created = connect::holds<M::ProjectCreated>;
-  auto reply = co_await request_tool_reply(context.endpoint, request, is_created);
+  auto reply = co_await ask(context.endpoint, *fields);
   if (!reply) co_return std::move(reply).error();
-  co_return project_text(reply->get<M::ProjectCreated>().project, false, context);
+  co_return project_text(reply->project, false, context);
 }
 
 asio::awaitable<Result<std::string>> run(const WorkspaceUpdateArgs& args, ToolContext& context) {
   auto fields = update_project_request(args);
   if (!fields) co_return std::move(fields).error();
-  const ClientMessage request{std::move(*fields)};
-  const connect::Accepts is_updated = connect::holds<M::ProjectUpdated>;
-  auto reply = co_await request_tool_reply(context.endpoint, request, is_updated);
+  auto reply = co_await ask(context.endpoint, *fields);
   if (!reply) co_return std::move(reply).error();
-  co_return project_text(reply->get<M::ProjectUpdated>().project, true, context);
+  co_return project_text(reply->project, true, context);
 }
 
 asio::awaitable<Result<std::string>> run(const WorkspaceOpenArgs& args, ToolContext& context) {

@@ -10,6 +10,7 @@
 #include "client/tools/tool_text.h"
 #include "core/product_env.h"
 #include "core/text_case.h"
+#include "node/ask.h"
 #include "protocol/agent_conversation.h"
 #include "protocol/agents.h"
 #include "protocol/assistant_actions.h"
@@ -123,10 +124,10 @@ asio::awaitable<Result<std::string>> set_agent_title(const SetAgentTitleArgs& ar
 asio::awaitable<Result<std::string>> list_context(const ListContextArgs&, const json::Uuid& agent,
                                                   connect::NodeConnection& connection) {
   const ClientMessage request{ClientMessage::ListAgentContext{agent}};
-  const connect::Accepts listed = holds<M::AgentContextListing>;
-  auto reply = co_await request_step(connection, request, listed, connect::reply_timeout());
+  auto reply = co_await connect::ask<M::AgentContextListing>(connection, request, nullptr,
+                                                             connect::reply_timeout());
   if (!reply) co_return std::move(reply).error();
-  co_return context_listing_text(reply->get_if<M::AgentContextListing>()->entries);
+  co_return context_listing_text(reply->entries);
 }
 
 asio::awaitable<Result<std::string>> read_context_file(const ReadContextFileArgs& args,
@@ -137,10 +138,10 @@ asio::awaitable<Result<std::string>> read_context_file(const ReadContextFileArgs
   auto node = optional_node_id_argument(given(args.node_id));
   if (!node) co_return std::move(node).error();
   const ClientMessage request{ClientMessage::ReadAgentContextFile{agent, std::move(*path), *node}};
-  const connect::Accepts read = holds<M::AgentContextFile>;
-  auto reply = co_await request_step(connection, request, read, connect::reply_timeout());
+  auto reply = co_await connect::ask<M::AgentContextFile>(connection, request, nullptr,
+                                                          connect::reply_timeout());
   if (!reply) co_return std::move(reply).error();
-  const auto& file = *reply->get_if<M::AgentContextFile>();
+  const auto& file = *reply;
   if (!file.stale) co_return file.content;
   const std::string when = file.cached_at ? utc_minutes(*file.cached_at) : "an unknown time";
   co_return fmt::format(
@@ -169,11 +170,10 @@ asio::awaitable<Result<std::string>> agent_context_tools::run(const ProposeActio
   if (!connection) co_return std::move(connection).error();
   const ClientMessage request{
       ClientMessage::ProposeAssistantAction{*agent, std::move(*action), std::move(*summary)}};
-  const connect::Accepts proposed = holds<M::AssistantActionProposed>;
-  auto reply = co_await request_step(*connection, request, proposed, connect::reply_timeout());
+  auto reply = co_await connect::ask<M::AssistantActionProposed>(*connection, request, nullptr,
+                                                                 connect::reply_timeout());
   if (!reply) co_return std::move(reply).error();
-  co_return "Action card " +
-      json::to_string(reply->get_if<M::AssistantActionProposed>()->action_id) +
+  co_return "Action card " + json::to_string(reply->action_id) +
       " is waiting for the user. Nothing has changed yet. Tell the user to review the card; you "
       "will see whether they applied or declined it at the start of your next turn.";
 }

@@ -2,8 +2,10 @@
 
 #include "client/mcp/tools/agent_context/agent_context_tools.h"
 #include "client/mcp/tools/agent_context/agent_list_text.h"
+#include "client/node_requests/sessions.h"
 #include "client/tools/tool_args.h"
 #include "core/text_case.h"
+#include "node/ask.h"
 #include "protocol/agent_conversation.h"
 #include "protocol/agents.h"
 #include "protocol/connection.h"
@@ -13,18 +15,15 @@ namespace korvel::mcp {
 
 namespace asio = boost::asio;
 using M = ServerMessage;
-using connect::holds;
 using namespace agent_context_tools;
 
 namespace {
 
 asio::awaitable<Result<std::vector<proto::AgentInfo>>> request_agent_list(
     connect::NodeConnection& connection) {
-  const ClientMessage request{ClientMessage::ListAgents{}};
-  const connect::Accepts listed = holds<M::AgentList>;
-  auto reply = co_await request_step(connection, request, listed, connect::reply_timeout());
+  auto reply = co_await node_requests::list_agents(connection, nullptr, connect::reply_timeout());
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get_if<M::AgentList>()->agents);
+  co_return std::move(reply->agents);
 }
 
 // The agent an `agent` argument names: an id as it stands, else a title across the account or a

@@ -7,6 +7,7 @@
 #include "client/history/change_text.h"
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/tools/assistant/assistant_tools.h"
+#include "client/node_requests/cluster.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
@@ -106,10 +107,9 @@ asio::awaitable<Result<std::string>> daemon_log(const DaemonLogArgs& args,
                                                 const Endpoint& endpoint) {
   const LogTail tail = log_tail_args(args.lines, args.contains);
   const ClientMessage request{ClientMessage::GetDaemonLog{tail.asked(), given(args.node_id)}};
-  const connect::Accepts logged = holds<M::DaemonLog>;
-  auto reply = co_await request_tool_reply(endpoint, request, logged);
+  auto reply = co_await ask<M::DaemonLog>(endpoint, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& log = *reply->get_if<M::DaemonLog>();
+  const auto& log = *reply;
   const auto [joined, count] = tail_text(log.lines, tail, endpoint.token);
   co_return clip_tool_text(fmt::format("node {}, {} lines\n{}",
                                        redact_secrets(log.node_id, endpoint.token), count, joined),
@@ -120,23 +120,19 @@ asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
                                                  const Endpoint& endpoint) {
   auto only = node_uuid_argument(args.node_id);
   if (!only) co_return std::move(only).error();
-  const ClientMessage status{ClientMessage::ClusterStatus{}};
-  const connect::Accepts is_status = holds<M::ClusterStatus>;
-  auto cluster = co_await request_tool_reply(endpoint, status, is_status);
+  auto cluster = co_await node_requests::cluster_status(endpoint);
   if (!cluster) co_return std::move(cluster).error();
-  const auto nodes =
-      change_history::connected_node_labels(cluster->get_if<M::ClusterStatus>()->cluster, *only);
+  const auto nodes = change_history::connected_node_labels(cluster->cluster, *only);
   if (nodes.empty()) co_return Error{"no connected node has that id"};
   json::Array entries;
   for (const auto& [id, name] : nodes) {
     const ClientMessage request{ClientMessage::ListConnectedClients{id}};
-    const connect::Accepts listed = holds<M::ClientList>;
-    auto reply = co_await request_tool_reply(endpoint, request, listed);
+    auto reply = co_await ask<M::ClientList>(endpoint, request);
     json::Object entry;
     entry.insert("node", json::Value(name));
     entry.insert("node_id", json::Value(json::to_string(id)));
     if (reply) {
-      entry.insert("clients", to_json_value(reply->get_if<M::ClientList>()->clients));
+      entry.insert("clients", to_json_value(reply->clients));
     } else {
       entry.insert("error", json::Value(reply.error().full_text()));
     }
@@ -165,7 +161,7 @@ asio::awaitable<Result<std::string>> app_log(const AppLogArgs& args, const Endpo
   const connect::Accepts answered = [app](const ServerMessage& m) {
     return app ? m.holds<M::AppLog>() : m.holds<M::FrontendDiagnostics>();
   };
-  auto reply = co_await request_tool_reply(endpoint, request, answered);
+  auto reply = co_await ask_node(endpoint, request, answered);
   if (!reply) co_return std::move(reply).error();
   const std::optional<std::string>* error = nullptr;
   const std::vector<std::string>* lines = nullptr;
@@ -195,10 +191,9 @@ asio::awaitable<Result<std::string>> app_perf(const AppPerfArgs& args, const End
   auto node = node_uuid_argument(args.node_id);
   if (!node) co_return std::move(node).error();
   const ClientMessage request{ClientMessage::AppPerf{*client, *action, *minutes, *node}};
-  const connect::Accepts answered = holds<M::AppPerf>;
-  auto reply = co_await request_tool_reply(endpoint, request, answered);
+  auto reply = co_await ask<M::AppPerf>(endpoint, request);
   if (!reply) co_return Error{redact_secrets(reply.error().full_text(), endpoint.token)};
-  const auto& perf = *reply->get_if<M::AppPerf>();
+  const auto& perf = *reply;
   if (perf.error) co_return Error{redact_secrets(*perf.error, endpoint.token)};
   if (!perf.json) co_return "performance recorder of client " + *client + ": no data";
   auto parsed = json::parse_value(*perf.json);

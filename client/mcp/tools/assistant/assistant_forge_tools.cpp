@@ -6,6 +6,7 @@
 
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/tools/assistant/assistant_tools.h"
+#include "client/node_requests/projects.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
@@ -19,7 +20,6 @@ namespace korvel::mcp {
 namespace asio = boost::asio;
 using M = ServerMessage;
 using codec::to_json_value;
-using connect::holds;
 
 namespace {
 
@@ -201,11 +201,9 @@ namespace assistant {
 
 asio::awaitable<Result<std::string>> github_prs(const agent_context_tools::GithubPrsArgs& args,
                                                 const Endpoint& endpoint) {
-  const ClientMessage list{ClientMessage::ListGithubAccounts{}};
-  const connect::Accepts listed = holds<M::GithubAccounts>;
-  auto reply = co_await request_tool_reply(endpoint, list, listed);
+  auto reply = co_await node_requests::github_accounts(endpoint);
   if (!reply) co_return std::move(reply).error();
-  const auto& accounts = reply->get_if<M::GithubAccounts>()->accounts;
+  const auto& accounts = reply->accounts;
   const auto kept = matching_accounts(accounts, given(args.account));
   if (kept.empty()) {
     co_return Error{accounts.empty() ? "no GitHub account is configured (Settings -> GitHub)"
@@ -221,7 +219,7 @@ asio::awaitable<Result<std::string>> github_prs(const agent_context_tools::Githu
       const auto* refused = m.get_if<M::GithubError>();
       return refused != nullptr && refused->account_id == id;
     };
-    auto answer = co_await request_tool_reply(endpoint, request, about_account);
+    auto answer = co_await ask_node(endpoint, request, about_account);
     if (!answer) co_return std::move(answer).error();
     if (const auto* refused = answer->get_if<M::GithubError>()) {
       entries.push_back(error_entry(account->name, refused->message));
@@ -236,10 +234,9 @@ asio::awaitable<Result<std::string>> github_prs(const agent_context_tools::Githu
 asio::awaitable<Result<std::string>> azure_devops(const agent_context_tools::AzureDevopsArgs& args,
                                                   const Endpoint& endpoint) {
   const ClientMessage list{ClientMessage::ListAzureDevopsAccounts{}};
-  const connect::Accepts listed = holds<M::AzureDevopsAccounts>;
-  auto reply = co_await request_tool_reply(endpoint, list, listed);
+  auto reply = co_await ask<M::AzureDevopsAccounts>(endpoint, list);
   if (!reply) co_return std::move(reply).error();
-  const auto& accounts = reply->get_if<M::AzureDevopsAccounts>()->accounts;
+  const auto& accounts = reply->accounts;
   const auto kept = matching_accounts(accounts, given(args.account));
   if (kept.empty()) {
     co_return Error{accounts.empty()
@@ -258,7 +255,7 @@ asio::awaitable<Result<std::string>> azure_devops(const agent_context_tools::Azu
       const auto* refused = m.get_if<M::AzureDevopsError>();
       return refused != nullptr && refused->account_id == id;
     };
-    auto answer = co_await request_tool_reply(endpoint, request, about_account);
+    auto answer = co_await ask_node(endpoint, request, about_account);
     if (!answer) co_return std::move(answer).error();
     if (const auto* refused = answer->get_if<M::AzureDevopsError>()) {
       entries.push_back(error_entry(account->name, refused->message));

@@ -19,7 +19,6 @@ namespace korvel::mcp {
 namespace asio = boost::asio;
 using M = ServerMessage;
 using codec::to_json_value;
-using connect::holds;
 
 namespace {
 
@@ -37,10 +36,9 @@ asio::awaitable<Result<M::ReportList>> report_page(const Endpoint& endpoint,
                                                    const std::optional<json::Timestamp>& before,
                                                    std::uint32_t limit) {
   const ClientMessage request{ClientMessage::ListReports{filter, before, limit}};
-  const connect::Accepts listed = holds<M::ReportList>;
-  auto reply = co_await request_tool_reply(endpoint, request, listed);
+  auto reply = co_await ask<M::ReportList>(endpoint, request);
   if (!reply) co_return std::move(reply).error();
-  co_return std::move(*reply->get_if<M::ReportList>());
+  co_return std::move(*reply);
 }
 
 }  // namespace
@@ -129,10 +127,9 @@ asio::awaitable<Result<std::string>> change_history(const ChangeHistoryArgs& arg
   auto node = co_await resolve_node_argument(endpoint, given(args.node));
   if (!node) co_return std::move(node).error();
   const ClientMessage request{ClientMessage::ListChangeHistory{*node, *kind, limit}};
-  const connect::Accepts listed = holds<M::ChangeHistory>;
-  auto reply = co_await request_tool_reply(endpoint, request, listed);
+  auto reply = co_await ask<M::ChangeHistory>(endpoint, request);
   if (!reply) co_return std::move(reply).error();
-  const auto& history = *reply->get_if<M::ChangeHistory>();
+  const auto& history = *reply;
   json::Object result;
   result.insert("entries", to_json_value(history.entries));
   result.insert("unreachable_nodes", to_json_value(history.unreachable_nodes));
@@ -147,13 +144,12 @@ asio::awaitable<Result<std::string>> change_entry(const ChangeEntryArgs& args,
   auto node = co_await resolve_node_argument(endpoint, given(args.node));
   if (!node) co_return std::move(node).error();
   const ClientMessage request{ClientMessage::GetChangeEntry{*node, *id}};
-  const connect::Accepts shown = holds<M::ChangeEntryDetail>;
-  auto reply = co_await request_tool_reply(endpoint, request, shown);
+  auto reply = co_await ask<M::ChangeEntryDetail>(endpoint, request);
   if (!reply) co_return std::move(reply).error();
   // Only the first kToolTextLimit characters are kept. Redaction never looks across a line
   // feed, so the redacted start of the whole text is the redacted text of its first lines: two
   // long states are rendered only as far as those characters need.
-  const auto& detail = reply->get_if<M::ChangeEntryDetail>()->detail;
+  const auto& detail = reply->detail;
   for (std::size_t bytes = 4 * kToolTextLimit;; bytes *= 4) {
     const std::string text = change_history::render_change_entry_detail(
         detail, change_history::as_is, change_history::as_is, bytes);

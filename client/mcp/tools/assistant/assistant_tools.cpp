@@ -2,6 +2,10 @@
 
 #include "client/factory/names.h"
 #include "client/mcp/gen/agent_context_tools.h"
+#include "client/node_requests/cluster.h"
+#include "client/node_requests/projects.h"
+#include "client/node_requests/sessions.h"
+#include "client/node_requests/teams.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
@@ -16,26 +20,12 @@ namespace korvel::mcp {
 
 namespace asio = boost::asio;
 using M = ServerMessage;
-using connect::holds;
 
 namespace assistant {
 
-namespace {
-
-template <class Reply>
-asio::awaitable<Result<Reply>> one_reply(const Endpoint& endpoint, const ClientMessage& request) {
-  const connect::Accepts accepts = holds<Reply>;
-  auto reply = co_await request_tool_reply(endpoint, request, accepts);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(*reply->template get_if<Reply>());
-}
-
-}  // namespace
-
 asio::awaitable<Result<std::string>> cluster_status(const agent_context_tools::ClusterStatusArgs&,
                                                     const Endpoint& endpoint) {
-  const ClientMessage request{ClientMessage::ClusterStatus{}};
-  auto reply = co_await one_reply<M::ClusterStatus>(endpoint, request);
+  auto reply = co_await node_requests::cluster_status(endpoint);
   if (!reply) co_return std::move(reply).error();
   co_return tool_text_from_json_value(to_json_value(reply->cluster), kToolStringLimit,
                                       endpoint.token);
@@ -43,23 +33,21 @@ asio::awaitable<Result<std::string>> cluster_status(const agent_context_tools::C
 
 asio::awaitable<Result<std::string>> cluster_config(const agent_context_tools::ClusterConfigArgs&,
                                                     const Endpoint& endpoint) {
-  const ClientMessage request{ClientMessage::GetClusterConfig{}};
-  const connect::Accepts accepts = holds<M::ClusterConfig>;
-  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  auto reply = co_await node_requests::cluster_config(endpoint);
   if (!reply) co_return std::move(reply).error();
   // The message as the node sent it, written from its own type: the envelope's writer would
   // bring the writers of every message the program reads.
+  const ServerMessage config{std::move(*reply)};
   json::Object message;
-  message.insert("type", json::Value(server_message_tag_name(*reply)));
-  write_fields(message, reply->get<M::ClusterConfig>());
+  message.insert("type", json::Value(server_message_tag_name(config)));
+  write_fields(message, config.get<M::ClusterConfig>());
   co_return tool_text_from_json_value(json::Value(std::move(message)), kToolStringLimit,
                                       endpoint.token);
 }
 
 asio::awaitable<Result<std::string>> list_sessions(const agent_context_tools::ListSessionsArgs&,
                                                    const Endpoint& endpoint) {
-  const ClientMessage request{ClientMessage::ListSessions{}};
-  auto reply = co_await one_reply<M::SessionList>(endpoint, request);
+  auto reply = co_await node_requests::list_sessions(endpoint);
   if (!reply) co_return std::move(reply).error();
   co_return tool_text_from_json_value(codec::to_json_value(reply->sessions), kToolStringLimit,
                                       endpoint.token);
@@ -67,8 +55,7 @@ asio::awaitable<Result<std::string>> list_sessions(const agent_context_tools::Li
 
 asio::awaitable<Result<std::string>> list_workspaces(const agent_context_tools::ListWorkspacesArgs&,
                                                      const Endpoint& endpoint) {
-  const ClientMessage request{ClientMessage::ListProjects{}};
-  auto reply = co_await one_reply<M::ProjectList>(endpoint, request);
+  auto reply = co_await node_requests::list_projects(endpoint);
   if (!reply) co_return std::move(reply).error();
   co_return tool_text_from_json_value(codec::to_json_value(reply->projects), kToolStringLimit,
                                       endpoint.token);
@@ -76,8 +63,7 @@ asio::awaitable<Result<std::string>> list_workspaces(const agent_context_tools::
 
 asio::awaitable<Result<std::string>> list_teams(const agent_context_tools::ListTeamsArgs&,
                                                 const Endpoint& endpoint) {
-  const ClientMessage request{ClientMessage::ListTeams{}};
-  auto reply = co_await one_reply<M::TeamList>(endpoint, request);
+  auto reply = co_await node_requests::list_teams(endpoint);
   if (!reply) co_return std::move(reply).error();
   co_return tool_text_from_json_value(codec::to_json_value(reply->teams), kToolStringLimit,
                                       endpoint.token);
@@ -88,12 +74,9 @@ asio::awaitable<Result<std::string>> list_teams(const agent_context_tools::ListT
 asio::awaitable<Result<std::optional<std::string>>> resolve_node_argument(
     const Endpoint& endpoint, const std::optional<std::string>& node) {
   if (!node) co_return std::optional<std::string>();
-  const ClientMessage request{ClientMessage::ClusterStatus{}};
-  const connect::Accepts accepts = holds<M::ClusterStatus>;
-  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  auto reply = co_await node_requests::cluster_status(endpoint);
   if (!reply) co_return std::move(reply).error();
-  auto id =
-      factory::resolve_cluster_node_by_name(reply->get_if<M::ClusterStatus>()->cluster, *node);
+  auto id = factory::resolve_cluster_node_by_name(reply->cluster, *node);
   if (!id) co_return std::move(id).error();
   co_return std::optional<std::string>(json::to_string(*id));
 }

@@ -4,6 +4,7 @@
 #include "client/mcp/gen/agent_context_tools.h"
 
 #include "client/factory/node_selection.h"
+#include "client/node_requests/cluster.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
@@ -26,7 +27,7 @@ asio::awaitable<Result<json::Value>> node_users(const Endpoint& endpoint, const 
     const auto* users = message.get_if<M::FactoryUsers>();
     return users != nullptr && users->node_id == node;
   };
-  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  auto reply = co_await ask_node(endpoint, request, accepts);
   if (!reply) co_return Error{reply.error().full_text()};
   if (const auto* error = reply->get_if<M::FactoryError>()) co_return Error{error->message};
   co_return codec::to_json_value(reply->get_if<M::FactoryUsers>()->users);
@@ -38,11 +39,9 @@ asio::awaitable<Result<std::string>> assistant::factory_users(
     const agent_context_tools::FactoryUsersArgs& args, const Endpoint& endpoint) {
   // A name is taken as it stands; any other value asks for every node.
   const std::optional<std::string> name = given(args.node);
-  const ClientMessage request{ClientMessage::ClusterStatus{}};
-  const connect::Accepts accepts = connect::holds<M::ClusterStatus>;
-  auto reply = co_await request_tool_reply(endpoint, request, accepts);
+  auto reply = co_await node_requests::cluster_status(endpoint);
   if (!reply) co_return std::move(reply).error();
-  const proto::ClusterInfo& cluster = reply->get_if<M::ClusterStatus>()->cluster;
+  const proto::ClusterInfo& cluster = reply->cluster;
   auto nodes = factory::resolve_named_node_or_all(cluster, name);
   if (!nodes) co_return std::move(nodes).error();
   json::Array rows;

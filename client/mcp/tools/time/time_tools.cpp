@@ -40,7 +40,7 @@ asio::awaitable<Result<ServerMessage>> time_request(const Endpoint& endpoint,
   const connect::Accepts awaited = [&accepts](const ServerMessage& message) {
     return message.get_if<M::TimeError>() != nullptr || accepts(message);
   };
-  auto reply = co_await request_tool_reply(endpoint, request, awaited);
+  auto reply = co_await ask_node(endpoint, request, awaited);
   if (!reply) co_return std::move(reply).error();
   if (const auto* refused = reply->get_if<M::TimeError>()) co_return Error{refused->message};
   co_return std::move(*reply);

@@ -1,0 +1,33 @@
+#pragma once
+
+// A request about the knowledge base (lessons and their proposals), as the command line and the
+// tools ask it: the reply of kind `Reply`, the node's `knowledge_error` failing with its message.
+// `Context` is where the request is asked from and `options` its wait's (node/ask.h).
+
+#include <boost/asio/awaitable.hpp>
+
+#include <utility>
+
+#include "core/result.h"
+#include "node/ask.h"
+#include "protocol/knowledge.h"
+#include "protocol/messages.h"
+
+namespace korvel::node_requests {
+
+template <class Reply, class Context, class... Options>
+boost::asio::awaitable<Result<Reply>> knowledge_request(Context& context,
+                                                        const ClientMessage& request,
+                                                        Options... options) {
+  const connect::Accepts accepts = [](const ServerMessage& m) {
+    return m.holds<Reply>() || m.holds<ServerMessage::KnowledgeError>();
+  };
+  auto answer = co_await ask_node(context, request, accepts, options...);
+  if (!answer) co_return std::move(answer).error();
+  if (auto* error = answer->template get_if<ServerMessage::KnowledgeError>()) {
+    co_return Error{std::move(error->message)};
+  }
+  co_return connect::reply_of<Reply>(std::move(answer));
+}
+
+}  // namespace korvel::node_requests

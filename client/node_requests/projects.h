@@ -1,0 +1,31 @@
+#pragma once
+
+// The node's projects and its GitHub accounts, as every part of the command line that needs them
+// asks for them. `Context` is where the request is asked from and `options` its wait's
+// (node/ask.h).
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.h"
+#include "node/ask.h"
+#include "protocol/github.h"
+#include "protocol/messages.h"
+#include "protocol/projects.h"
+
+namespace korvel::node_requests {
+
+template <class Context, class... Options>
+boost::asio::awaitable<Result<ServerMessage::ProjectList>> list_projects(Context& context,
+                                                                         Options... options) {
+  const ClientMessage request{ClientMessage::ListProjects{}};
+  co_return co_await connect::ask<ServerMessage::ProjectList>(context, request, options...);
+}
+
+template <class Context, class... Options>
+boost::asio::awaitable<Result<ServerMessage::GithubAccounts>> github_accounts(Context& context,
+                                                                              Options... options) {
+  const ClientMessage request{ClientMessage::ListGithubAccounts{}};
+  co_return co_await connect::ask<ServerMessage::GithubAccounts>(context, request, options...);
+}
+
+}  // namespace korvel::node_requests

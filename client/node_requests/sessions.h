@@ -1,0 +1,30 @@
+#pragma once
+
+// The node's sessions and agents, as every part of the command line that needs them asks for
+// them. `Context` is where the request is asked from and `options` its wait's (node/ask.h).
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.h"
+#include "node/ask.h"
+#include "protocol/agents.h"
+#include "protocol/messages.h"
+#include "protocol/sessions.h"
+
+namespace korvel::node_requests {
+
+template <class Context, class... Options>
+boost::asio::awaitable<Result<ServerMessage::SessionList>> list_sessions(Context& context,
+                                                                         Options... options) {
+  const ClientMessage request{ClientMessage::ListSessions{}};
+  co_return co_await connect::ask<ServerMessage::SessionList>(context, request, options...);
+}
+
+template <class Context, class... Options>
+boost::asio::awaitable<Result<ServerMessage::AgentList>> list_agents(Context& context,
+                                                                     Options... options) {
+  const ClientMessage request{ClientMessage::ListAgents{}};
+  co_return co_await connect::ask<ServerMessage::AgentList>(context, request, options...);
+}
+
+}  // namespace korvel::node_requests

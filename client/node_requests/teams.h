@@ -1,0 +1,32 @@
+#pragma once
+
+// The node's teams and one team's roster, as every part of the command line that needs them asks
+// for them. `Context` is where the request is asked from and `options` its wait's
+// (node/ask.h).
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.h"
+#include "node/ask.h"
+#include "protocol/json/uuid.h"
+#include "protocol/messages.h"
+#include "protocol/teams.h"
+
+namespace korvel::node_requests {
+
+template <class Context, class... Options>
+boost::asio::awaitable<Result<ServerMessage::TeamList>> list_teams(Context& context,
+                                                                   Options... options) {
+  const ClientMessage request{ClientMessage::ListTeams{}};
+  co_return co_await connect::ask<ServerMessage::TeamList>(context, request, options...);
+}
+
+template <class Context, class... Options>
+boost::asio::awaitable<Result<ServerMessage::TeamRoster>> team_roster(Context& context,
+                                                                      const json::Uuid& team,
+                                                                      Options... options) {
+  const ClientMessage request{ClientMessage::GetTeamRoster{team}};
+  co_return co_await connect::ask<ServerMessage::TeamRoster>(context, request, options...);
+}
+
+}  // namespace korvel::node_requests

@@ -1,0 +1,64 @@
+#pragma once
+
+// The typed ask: one request and its one reply, handed back as that reply's message. Where the
+// request is asked from decides how it is sent and waited for, through that place's `ask_node`
+// (found beside the place's type):
+// - a node connection, with the stream the notices met on the way are printed on (none: they are
+//   dropped) and the deadline of the whole wait;
+// - the command line's connected context: notices printed, the run's reply deadline unless a
+//   deadline is given, the node's `error` failing with "error: {message}";
+// - a tool's endpoint: the call's connection, every other message dropped, the reply deadline,
+//   the node's `error` failing with its message alone.
+// Everywhere `unsupported_request` fails with "error: {message}".
+//
+// The request is taken by reference to the caller's named object: GCC 12 mishandles temporaries
+// and by-value class parameters around co_await. The options (a stream pointer, a deadline) are
+// small values, taken as the waits below take them.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <type_traits>
+#include <utility>
+
+#include "core/result.h"
+#include "node/request.h"
+#include "protocol/messages.h"
+#include "protocol/replies.h"
+
+namespace korvel::connect {
+
+// The reply of kind `Reply` out of the answer of a wait that accepted no other kind: for the
+// waits that handle a node's refusals of their own before they hand the reply on.
+template <class Reply>
+Result<Reply> reply_of(Result<ServerMessage>&& answer) {
+  if (!answer) return std::move(answer).error();
+  return std::move(answer->template get<Reply>());
+}
+
+template <class Reply, class Context, class... Options>
+boost::asio::awaitable<Result<Reply>> ask(Context& context, const ClientMessage& request,
+                                          Options... options) {
+  const Accepts accepts = holds<Reply>;
+  auto answer = co_await ask_node(context, request, accepts, options...);
+  co_return reply_of<Reply>(std::move(answer));
+}
+
+// A request whose declaration names its one reply, found by its kind, and no refusal: it is
+// asked by itself, its reply taken from the declaration (`ask(context, fields)`).
+template <class Request>
+concept NamesOneReply =
+    proto::DeclaresReply<Request> && proto::ReplyOf<Request>::match ==
+    proto::ReplyMatch::by_tag&&
+        std::is_same_v<typename proto::ReplyOf<Request>::replies,
+                       proto::MessageList<typename proto::ReplyOf<Request>::type>>&&
+            std::is_same_v<typename proto::ReplyOf<Request>::refusals, proto::MessageList<>>;
+
+template <NamesOneReply Request, class Context, class... Options>
+boost::asio::awaitable<Result<typename proto::ReplyOf<Request>::type>> ask(Context& context,
+                                                                           const Request& request,
+                                                                           Options... options) {
+  const ClientMessage message{request};
+  co_return co_await ask<typename proto::ReplyOf<Request>::type>(context, message, options...);
+}
+
+}  // namespace korvel::connect
