@@ -8,12 +8,14 @@
 #include "platform/child_process.h"
 #include "tests/connect/child_node.h"
 #include "tests/release/release_server_child.h"
+#include "tests/support/silent_listener.h"
 
 namespace korvel::release {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildNode;
+using testing::SilentListener;
 
 constexpr const char* kAlpha = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kBeta = "22222222-2222-4222-8222-222222222222";
@@ -224,6 +226,23 @@ TEST_F(UpdateNode, ACommandThatSucceedsTellsOfANewerReleaseOfferedWhereTheLocalN
   // A failed command says nothing of releases.
   auto failed = korvel(*stand_in, {"update-node", "--cluster", "--match-node", "nobody"});
   EXPECT_EQ(failed.err.find("A new version"), std::string::npos) << failed.err;
+}
+
+TEST_F(UpdateNode, ACommandEndsWithItsStatusWhileTheReleaseCheckWaitsOnASilentServer) {
+  // The check's request is taken and never answered: the command's end stops it.
+  SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  fs::create_directories(root_ / "home/.config/korvel");
+  std::ofstream(root_ / "home/.config/korvel/config.toml")
+      << "port = 9178\n[update]\nmanifest_url = \"" << silent.base() << "\"\n";
+  auto stand_in = node(R"("daemon_self_update_from_url": [
+      {"type":"daemon_update_ack","ok":true,"message":"up to date"}])");
+  auto run = korvel(*stand_in, {"update-node"});
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << run.status_text() << "\n" << run.err;
+  EXPECT_EQ(run.out, "Asking daemon to update itself and its CLI from " + silent.base() +
+                         "/manifest.json...\ndaemon: up to date\n");
+  EXPECT_EQ(run.err.find("A new version"), std::string::npos) << run.err;
 }
 
 }  // namespace
