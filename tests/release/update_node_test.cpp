@@ -245,5 +245,25 @@ TEST_F(UpdateNode, ACommandEndsWithItsStatusWhileTheReleaseCheckWaitsOnASilentSe
   EXPECT_EQ(run.err.find("A new version"), std::string::npos) << run.err;
 }
 
+TEST_F(UpdateNode, ACommandThatFailsAtOnceEndsWithItsStatusWhileTheReleaseCheckIsStarting) {
+  // The node cannot be reached, so the program ends while the check's thread is still setting up
+  // its HTTP client: nothing of it may run on into the program's exit. Each run is a new chance to
+  // meet it at another step.
+  SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  fs::create_directories(root_ / "home/.config/korvel");
+  std::ofstream(root_ / "home/.config/korvel/config.toml")
+      << "port = 9178\n[update]\nmanifest_url = \"" << silent.base() << "\"\n";
+  for (int i = 0; i < 10; ++i) {
+    // Nothing listens on the discard port of loopback.
+    auto run = platform::run_program(
+        KORVEL_BINARY, {"--host", "127.0.0.1", "--port", "9", "--token", "tok", "update-node"},
+        platform::RunOptions{std::chrono::seconds(60)});
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->timed_out);
+    ASSERT_EQ(run->exit_code, 1) << "run " << i << ": " << run->status_text() << "\n" << run->err;
+  }
+}
+
 }  // namespace
 }  // namespace korvel::release
