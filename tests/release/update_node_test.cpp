@@ -77,6 +77,12 @@ class UpdateNode : public ::testing::Test {
     return run ? *run : platform::ChildResult{};
   }
   std::string recorded() const { return read_file(root_ / "record.jsonl"); }
+  // The local node's settings, which the release check reads: its manifests come from `base`.
+  void local_node_follows(const std::string& base) {
+    fs::create_directories(root_ / "home/.config/korvel");
+    std::ofstream(root_ / "home/.config/korvel/config.toml")
+        << "port = 9178\n[update]\nmanifest_url = \"" << base << "\"\n";
+  }
 
   fs::path root_;
 };
@@ -209,9 +215,7 @@ TEST_F(UpdateNode, ACommandThatSucceedsTellsOfANewerReleaseOfferedWhereTheLocalN
                            (root_ / "rel").string();
   ASSERT_EQ(std::system(sign.c_str()), 0);
   ReleaseServer server(root_ / "rel", "", root_ / "server.log");
-  fs::create_directories(root_ / "home/.config/korvel");
-  std::ofstream(root_ / "home/.config/korvel/config.toml")
-      << "port = 9178\n[update]\nmanifest_url = \"" << server.base() << "\"\n";
+  local_node_follows(server.base());
   auto stand_in = node(R"("daemon_self_update_from_url": [
       {"type":"daemon_update_ack","ok":true,"message":"up to date"}])");
   auto run = korvel(*stand_in, {"update-node"});
@@ -232,9 +236,7 @@ TEST_F(UpdateNode, ACommandEndsWithItsStatusWhileTheReleaseCheckWaitsOnASilentSe
   // The check's request is taken and never answered: the command's end stops it.
   SilentListener silent;
   ASSERT_NE(silent.port(), 0);
-  fs::create_directories(root_ / "home/.config/korvel");
-  std::ofstream(root_ / "home/.config/korvel/config.toml")
-      << "port = 9178\n[update]\nmanifest_url = \"" << silent.base() << "\"\n";
+  local_node_follows(silent.base());
   auto stand_in = node(R"("daemon_self_update_from_url": [
       {"type":"daemon_update_ack","ok":true,"message":"up to date"}])");
   auto run = korvel(*stand_in, {"update-node"});
@@ -251,9 +253,7 @@ TEST_F(UpdateNode, ACommandThatFailsAtOnceEndsWithItsStatusWhileTheReleaseCheckI
   // meet it at another step.
   SilentListener silent;
   ASSERT_NE(silent.port(), 0);
-  fs::create_directories(root_ / "home/.config/korvel");
-  std::ofstream(root_ / "home/.config/korvel/config.toml")
-      << "port = 9178\n[update]\nmanifest_url = \"" << silent.base() << "\"\n";
+  local_node_follows(silent.base());
   for (int i = 0; i < 10; ++i) {
     // Nothing listens on the discard port of loopback.
     auto run = platform::run_program(
