@@ -103,8 +103,9 @@ Result<std::vector<PinnedReleaseKey>> load_release_keys(std::string_view text) {
 }
 
 const Result<std::vector<PinnedReleaseKey>>& pinned_release_keys() {
-  // Never destroyed: the command line's update check reads the keys on a thread of its own that
-  // a program ending meanwhile leaves running, and must not find them freed by the exit.
+  // Never destroyed: blocking work that reads the keys on a thread of its own is stopped and
+  // joined before a program ends, but work that outlasts the bounded wait for it is let go, and
+  // must not find them freed by the exit.
   static const auto* const keys = new Result<std::vector<PinnedReleaseKey>>([] {
     auto loaded = load_release_keys(embedded_release_keys_json());
     if (!loaded) return Result<std::vector<PinnedReleaseKey>>(Error{loaded.error().full_text()});

@@ -197,11 +197,13 @@ Result<std::string> download_verified_artifact_bytes(const http::HttpClientWithA
 std::optional<std::string> check_cli_update_available(std::optional<std::string> manifest_base,
                                                       std::optional<std::string> token,
                                                       std::string_view default_base,
-                                                      std::string_view running_version) {
+                                                      std::string_view running_version,
+                                                      const http::TransferStop& stop) {
   const auto platform = current_platform();
   if (!platform) return std::nullopt;
   const std::string base = manifest_base ? *manifest_base : std::string(default_base);
-  auto client = http::http_client(token ? std::optional<std::string_view>(*token) : std::nullopt);
+  auto client =
+      http::http_client(token ? std::optional<std::string_view>(*token) : std::nullopt, stop);
   if (!client) return std::nullopt;
   const std::string url = manifest_url_from_base(base);
   auto manifest = fetch_verified_manifest(*client, url);

@@ -112,11 +112,12 @@ Result<std::string> download_verified_artifact_bytes(const http::HttpClientWithA
                                                      const VerifiedArtifact& artifact);
 
 // The background check: the newer command-line release the local node's manifest offers, or none
-// whatever goes wrong. Blocking.
+// whatever goes wrong (a requested `stop` included). Blocking.
 std::optional<std::string> check_cli_update_available(std::optional<std::string> manifest_base,
                                                       std::optional<std::string> token,
                                                       std::string_view default_base,
-                                                      std::string_view running_version);
+                                                      std::string_view running_version,
+                                                      const http::TransferStop& stop);
 
 Status<> ensure_not_older_than_running(std::string_view name, std::string_view candidate,
                                        std::string_view running);

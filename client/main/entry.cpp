@@ -28,6 +28,10 @@ ErrorChain exception_chain(std::exception_ptr failure) {
   }
 }
 
+// The end, in this order: the command finishes and stops the runtime; leaving this function
+// destroys the runtime with the tasks still suspended on it (a release check), and each of them
+// stops and joins the thread it owns there, within a bounded wait; only then does the program
+// end.
 Outcome run_to_completion(cli::Cli cli, const CommandIo& io) {
   asio::io_context runtime(1);
   std::optional<Outcome> outcome;

@@ -59,13 +59,15 @@ UpdateCheck release_check() {
     // other nodes contacts no release site on its own.
     auto settings = settings::read_local_node_update_settings();
     if (!settings || !settings->auto_check) co_return std::nullopt;
-    const auto check =
-        update::start_off_loop<std::optional<std::string>>([settings = std::move(*settings)] {
+    // Owned by this frame: a command that ends first drops the frame with the runtime, which
+    // stops the lookup's transfer and joins its thread before the program ends.
+    const auto check = update::start_off_loop<std::optional<std::string>>(
+        [settings = std::move(*settings)](const http::TransferStop& stop) {
           return release::check_cli_update_available(update::configured_manifest_base(settings),
                                                      settings.token, product::kUpdateAddress,
-                                                     build_info::kVersion);
+                                                     build_info::kVersion, stop);
         });
-    co_return co_await update::await_off_loop(check);
+    co_return co_await update::await_off_loop(*check);
   };
 }
 

@@ -22,7 +22,8 @@ namespace korvel::entry {
 using commands::kUpdateCheckWait;
 using commands::UpdateCheck;
 
-// One running check. Dropping the task abandons the check; the runtime ends it with the process.
+// One running check. Dropping the task abandons the check; the runtime's end ends it (a check
+// that waits on a thread of its own stops and joins it there).
 class UpdateCheckTask {
  public:
   UpdateCheckTask() = default;  // no check: join gives none at once

@@ -161,14 +161,15 @@ asio::awaitable<Status<>> run_cluster_update(connect::NodeConnection& node,
   const std::optional<std::string> pinned = release::version_from_manifest_url(manifest_url);
 
   if (options.dry_run) {
-    auto client = http::http_client(source.token ? std::optional<std::string_view>(*source.token)
-                                                 : std::nullopt);
-    if (!client) co_return std::move(client).error();
-    const auto fetch =
-        start_off_loop<Result<release::VerifiedManifest>>([client = *client, manifest_url] {
-          return release::fetch_verified_manifest(client, manifest_url);
+    const std::optional<std::string> token = source.token;
+    const auto fetch = start_off_loop<Result<release::VerifiedManifest>>(
+        [token, manifest_url](const http::TransferStop& stop) -> Result<release::VerifiedManifest> {
+          auto client = http::http_client(
+              token ? std::optional<std::string_view>(*token) : std::nullopt, stop);
+          if (!client) return std::move(client).error();
+          return release::fetch_verified_manifest(*client, manifest_url);
         });
-    auto manifest = co_await await_off_loop(fetch);
+    auto manifest = co_await await_off_loop(*fetch);
     if (!manifest) co_return std::move(manifest).error();
     const std::size_t count = manifest->artifacts.size();
     io.out << fmt::format("Manifest:   {} (release v{}, {} artifact{}, all verified)\n",

@@ -2,10 +2,15 @@
 
 // Blocking work (an HTTP fetch) run on a thread of its own while the event loop goes on. The
 // thread never touches the loop: it leaves its result in shared state, which the awaiting side
-// looks at every few milliseconds. A waiter that is abandoned (the program ends) leaves the thread
-// to finish into state nobody reads.
+// looks at every few milliseconds.
 //
-// Starting is a plain function and the wait takes the caller's named state by reference: GCC 12
+// The awaiting side owns the thread. Dropped before the work ended (the program ends while a
+// release check waits on a silent server), it first asks the work's HTTP transfers to stop (the
+// work is handed the stop for its client), then waits at most kOffLoopStopWait for the work to
+// end, then joins its thread. Work that ignores its stop is let go once the wait is over rather
+// than holding up the program's end: it holds nothing of its owner.
+//
+// Starting is a plain function and the wait takes the caller's named owner by reference: GCC 12
 // mishandles temporaries and by-value class parameters of coroutines.
 
 #include <boost/asio/awaitable.hpp>
@@ -14,39 +19,93 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+
+#include "release/http/transfer_stop.h"
 
 namespace korvel::update {
 
+// A stopped transfer ends within about a second; this leaves room for the work around it.
+inline constexpr std::chrono::milliseconds kOffLoopStopWait{3000};
+
 template <class T>
-struct OffLoop {
-  std::mutex mutex;
-  std::optional<T> result;
+class OffLoop {
+ public:
+  using Work = std::function<T(const http::TransferStop&)>;
+
+  explicit OffLoop(Work work) {
+    thread_ = std::thread([shared = shared_, stop = stop_, work = std::move(work)] {
+      std::optional<T> result;
+      std::exception_ptr failure;
+      try {
+        result.emplace(work(stop));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard lock(shared->mutex);
+      shared->result = std::move(result);
+      shared->failure = failure;
+      shared->finished = true;
+      shared->ended.notify_all();
+    });
+  }
+
+  ~OffLoop() {
+    stop_.request();
+    bool ended = false;
+    {
+      std::unique_lock lock(shared_->mutex);
+      ended = shared_->ended.wait_for(lock, kOffLoopStopWait, [&] { return shared_->finished; });
+    }
+    if (ended) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+
+  OffLoop(const OffLoop&) = delete;
+  OffLoop& operator=(const OffLoop&) = delete;
+
+  // The work's result once it has ended (its exception rethrown); none while it runs.
+  std::optional<T> take_result() {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->finished) return std::nullopt;
+    if (shared_->failure) std::rethrow_exception(shared_->failure);
+    return std::move(shared_->result);
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::optional<T> result;
+    std::exception_ptr failure;
+  };
+
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  http::TransferStop stop_ = http::TransferStop::shared_flag();
+  std::thread thread_;
 };
 
 template <class T>
-std::shared_ptr<OffLoop<T>> start_off_loop(std::function<T()> work) {
-  auto shared = std::make_shared<OffLoop<T>>();
-  std::thread([shared, work = std::move(work)] {
-    T result = work();
-    std::lock_guard lock(shared->mutex);
-    shared->result.emplace(std::move(result));
-  }).detach();
-  return shared;
+std::unique_ptr<OffLoop<T>> start_off_loop(typename OffLoop<T>::Work work) {
+  return std::make_unique<OffLoop<T>>(std::move(work));
 }
 
 template <class T>
-boost::asio::awaitable<T> await_off_loop(const std::shared_ptr<OffLoop<T>>& shared) {
+boost::asio::awaitable<T> await_off_loop(OffLoop<T>& off_loop) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
-    {
-      std::lock_guard lock(shared->mutex);
-      if (shared->result) co_return std::move(*shared->result);
-    }
+    if (auto result = off_loop.take_result()) co_return std::move(*result);
     timer.expires_after(std::chrono::milliseconds(20));
     co_await timer.async_wait(boost::asio::use_awaitable);
   }

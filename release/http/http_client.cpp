@@ -544,8 +544,8 @@ Result<HttpClientWithAuth> build_http_client(std::optional<std::string_view> tok
   return out;
 }
 
-Result<HttpClientWithAuth> http_client(std::optional<std::string_view> token) {
-  return build_http_client(token, false, TransferStop{});
+Result<HttpClientWithAuth> http_client(std::optional<std::string_view> token, TransferStop stop) {
+  return build_http_client(token, false, std::move(stop));
 }
 
 }  // namespace korvel::http

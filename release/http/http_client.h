@@ -123,7 +123,8 @@ struct HttpClientWithAuth {
 
 Result<HttpClientWithAuth> build_http_client(std::optional<std::string_view> token,
                                              bool desktop_app, TransferStop stop);
-// The command line's client.
-Result<HttpClientWithAuth> http_client(std::optional<std::string_view> token);
+// The command line's client; its transfers end once `stop` is requested.
+Result<HttpClientWithAuth> http_client(std::optional<std::string_view> token,
+                                       TransferStop stop = {});
 
 }  // namespace korvel::http

@@ -47,11 +47,11 @@ class Home:
                     text += f.read()
         return text
 
-    def log_with(self, line, timeout=10.0):
-        """The log once it holds `line` (a thread of its own writes it), or as it is at the
-        deadline."""
+    def log_with(self, line, timeout=10.0, count=1):
+        """The log once it holds `line` `count` times (a thread of its own writes it, a while
+        after the program logged it), or as it is at the deadline."""
         deadline = time.monotonic() + timeout
-        while line not in self.log_text() and time.monotonic() < deadline:
+        while self.log_text().count(line) < count and time.monotonic() < deadline:
             time.sleep(0.05)
         return self.log_text()
 

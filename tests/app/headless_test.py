@@ -476,7 +476,7 @@ class DeepAndUnreadableLines(HeadlessCase):
                     self.assertTrue(answered[0]["err"].startswith("unreadable input line: "),
                                     answered[0])
                 self.app.other.clear()
-        log = self.home.log_with("headless: unreadable input line")
+        log = self.home.log_with("headless: unreadable input line", count=len(cases))
         lines = [l for l in log.splitlines() if "headless: unreadable input line" in l]
         self.assertEqual(len(lines), len(cases), lines)
         self.assertTrue(all(" WARN korvel_app_lib::shell: " in l and " length=" in l

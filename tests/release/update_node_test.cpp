@@ -8,12 +8,14 @@
 #include "platform/child_process.h"
 #include "tests/connect/child_node.h"
 #include "tests/release/release_server_child.h"
+#include "tests/support/silent_listener.h"
 
 namespace korvel::release {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildNode;
+using testing::SilentListener;
 
 constexpr const char* kAlpha = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kBeta = "22222222-2222-4222-8222-222222222222";
@@ -75,6 +77,12 @@ class UpdateNode : public ::testing::Test {
     return run ? *run : platform::ChildResult{};
   }
   std::string recorded() const { return read_file(root_ / "record.jsonl"); }
+  // The local node's settings, which the release check reads: its manifests come from `base`.
+  void local_node_follows(const std::string& base) {
+    fs::create_directories(root_ / "home/.config/korvel");
+    std::ofstream(root_ / "home/.config/korvel/config.toml")
+        << "port = 9178\n[update]\nmanifest_url = \"" << base << "\"\n";
+  }
 
   fs::path root_;
 };
@@ -207,9 +215,7 @@ TEST_F(UpdateNode, ACommandThatSucceedsTellsOfANewerReleaseOfferedWhereTheLocalN
                            (root_ / "rel").string();
   ASSERT_EQ(std::system(sign.c_str()), 0);
   ReleaseServer server(root_ / "rel", "", root_ / "server.log");
-  fs::create_directories(root_ / "home/.config/korvel");
-  std::ofstream(root_ / "home/.config/korvel/config.toml")
-      << "port = 9178\n[update]\nmanifest_url = \"" << server.base() << "\"\n";
+  local_node_follows(server.base());
   auto stand_in = node(R"("daemon_self_update_from_url": [
       {"type":"daemon_update_ack","ok":true,"message":"up to date"}])");
   auto run = korvel(*stand_in, {"update-node"});
@@ -224,6 +230,39 @@ TEST_F(UpdateNode, ACommandThatSucceedsTellsOfANewerReleaseOfferedWhereTheLocalN
   // A failed command says nothing of releases.
   auto failed = korvel(*stand_in, {"update-node", "--cluster", "--match-node", "nobody"});
   EXPECT_EQ(failed.err.find("A new version"), std::string::npos) << failed.err;
+}
+
+TEST_F(UpdateNode, ACommandEndsWithItsStatusWhileTheReleaseCheckWaitsOnASilentServer) {
+  // The check's request is taken and never answered: the command's end stops it.
+  SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  local_node_follows(silent.base());
+  auto stand_in = node(R"("daemon_self_update_from_url": [
+      {"type":"daemon_update_ack","ok":true,"message":"up to date"}])");
+  auto run = korvel(*stand_in, {"update-node"});
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << run.status_text() << "\n" << run.err;
+  EXPECT_EQ(run.out, "Asking daemon to update itself and its CLI from " + silent.base() +
+                         "/manifest.json...\ndaemon: up to date\n");
+  EXPECT_EQ(run.err.find("A new version"), std::string::npos) << run.err;
+}
+
+TEST_F(UpdateNode, ACommandThatFailsAtOnceEndsWithItsStatusWhileTheReleaseCheckIsStarting) {
+  // The node cannot be reached, so the program ends while the check's thread is still setting up
+  // its HTTP client: nothing of it may run on into the program's exit. Each run is a new chance to
+  // meet it at another step.
+  SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  local_node_follows(silent.base());
+  for (int i = 0; i < 10; ++i) {
+    // Nothing listens on the discard port of loopback.
+    auto run = platform::run_program(
+        KORVEL_BINARY, {"--host", "127.0.0.1", "--port", "9", "--token", "tok", "update-node"},
+        platform::RunOptions{std::chrono::seconds(60)});
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->timed_out);
+    ASSERT_EQ(run->exit_code, 1) << "run " << i << ": " << run->status_text() << "\n" << run->err;
+  }
 }
 
 }  // namespace
