@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "app/state/file_chunk.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
 

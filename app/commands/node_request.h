@@ -11,7 +11,7 @@
 
 #include "app/api/call.h"
 #include "app/state/pending_replies.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json_io.h"

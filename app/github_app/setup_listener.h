@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/state/pending_slot.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::app {

@@ -11,7 +11,7 @@
 #include "core/files/text_file.h"
 #include "core/files/toml_write.h"
 #include "core/product_env.h"
-#include "core/result_try.h"
+#include "core/result/result_try.h"
 #include "core/text_trim.h"
 #include "platform/child_process.h"
 #include "protocol/json/value.h"

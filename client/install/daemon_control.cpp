@@ -13,7 +13,7 @@
 #include "client/settings/local_daemon_access.h"
 #include "core/build_info.h"
 #include "core/files/text_file.h"
-#include "core/result_try.h"
+#include "core/result/result_try.h"
 #include "identity/proof_labels.h"
 #include "platform/child_process.h"
 #include "platform/processes.h"

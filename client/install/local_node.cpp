@@ -12,7 +12,7 @@
 #include "core/build_info.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
-#include "core/result_try.h"
+#include "core/result/result_try.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/files/toml_write.h"
 #include "core/product.h"
-#include "core/result_try.h"
+#include "core/result/result_try.h"
 #include "core/text_trim.h"
 #include "platform/child_process.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/cli/repo_link.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/projects.h"
 #include "protocol/workspace_layouts.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/codec/debug.h"
 #include "protocol/codec/source.h"
 #include "protocol/json/buffered.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "identity/identity.h"
 #include "release/ed25519_sign.h"
 #include "tunnel/byte_stream.h"

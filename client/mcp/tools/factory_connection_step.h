@@ -9,7 +9,7 @@
 
 #include "client/tools/tool_connection.h"
 #include "client/tools/tool_context.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json/value.h"
 

@@ -9,7 +9,7 @@
 
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/tools/tool_connection.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::mcp::assistant {
 
