@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "client/settings/config_dir.h"
-#include "client/settings/detail/toml_read.h"
+#include "core/toml/toml_read.h"
 #include "client/settings/install_layout.h"
 #include "client/settings/local_daemon_access.h"
 #include "core/build_info.h"
@@ -79,7 +79,7 @@ std::optional<std::string> find_local_daemon_token() {
   if (!path) return std::nullopt;
   auto text = files::read_utf8_file(*path);
   if (!text || !*text) return std::nullopt;
-  auto table = settings::detail::parse_toml(**text);
+  auto table = toml_io::parse_toml(**text);
   if (!table) return std::nullopt;
   if (auto token = (*table)["token"].value<std::string>()) return *token;
   return std::nullopt;

@@ -8,7 +8,7 @@
 
 #include "client/install/node_config.h"
 #include "client/settings/install_layout.h"
-#include "client/toml/toml_text.h"
+#include "core/toml/toml_text.h"
 #include "core/build_info.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"

@@ -16,7 +16,7 @@
 #include "client/docs/docs.h"
 #include "client/mcp/tools/assistant/assistant_tool_parts.h"
 #include "client/mcp/tools/assistant/assistant_tools.h"
-#include "client/toml/toml_text.h"
+#include "core/toml/toml_text.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_text.h"
 #include "core/files/text_file.h"
