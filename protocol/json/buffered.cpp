@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "protocol/json/detail/text_parser.h"
+#include "protocol/json/text_parser.h"
 #include "protocol/json/read_texts.h"
 #include "protocol/json/tape_reader.h"
 
