@@ -19,7 +19,7 @@
 
 #include "core/result/result.h"
 #include "identity/identity.h"
-#include "release/ed25519_sign.h"
+#include "identity/ed25519_sign.h"
 #include "tunnel/byte_stream.h"
 
 namespace korvel::net {
