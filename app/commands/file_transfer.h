@@ -19,8 +19,8 @@
 namespace korvel::app {
 
 class ConnectionSlot;
+class EventSink;
 class PendingReplies;
-class Shell;
 class StoreLocks;
 struct NodeConnection;
 
@@ -67,7 +67,7 @@ struct TransferEnv {
   ConnectionSlot& connection;
   PendingReplies& replies;
   StoreLocks& store_locks;
-  Shell& shell;
+  EventSink& events;
 };
 
 // One window from `offset`, asked for on `connection`.
