@@ -10,8 +10,8 @@
 #include "client/tools/tool_connection.h"
 #include "core/terminal_text.h"
 #include "protocol/agent_docs.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/json/pretty_text.h"
-#include "protocol/json_io.h"
 
 namespace korvel::commands {
 

@@ -7,7 +7,7 @@
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 #include "protocol/json/uuid.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::mcp {
 
