@@ -10,8 +10,8 @@
 
 #include "protocol/json/buffered.h"
 #include "protocol/json/skipped_value.h"
-#include "protocol/json/text_parser.h"
 #include "protocol/json/tape_reader.h"
+#include "protocol/json/text_parser.h"
 #include "protocol/json/value.h"
 
 namespace {

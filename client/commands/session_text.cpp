@@ -5,15 +5,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/text/utf8_columns.h"
 #include "core/text/utf8.h"
+#include "core/text/utf8_columns.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 
 namespace korvel::commands {
 
 namespace {
-
 
 constexpr std::size_t kIdWidth = 38;
 constexpr std::size_t kModeWidth = 8;

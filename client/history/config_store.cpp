@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <set>
 
-#include "core/toml/toml_read.h"
 #include "core/files/text_file.h"
 #include "core/secure_random.h"
-#include "core/text_trim.h"
 #include "core/text/utf8.h"
+#include "core/text_trim.h"
+#include "core/toml/toml_read.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 

@@ -8,12 +8,12 @@
 #include <ostream>
 
 #include "client/history/config_store.h"
-#include "core/toml/toml_read.h"
-#include "core/text/base64.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
 #include "core/terminal_text.h"
+#include "core/text/base64.h"
 #include "core/text_trim.h"
+#include "core/toml/toml_read.h"
 #include "protocol/json/value.h"
 
 namespace korvel::config_history {

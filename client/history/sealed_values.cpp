@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "core/toml/toml_read.h"
-#include "core/text/base64.h"
 #include "core/secure_random.h"
+#include "core/text/base64.h"
+#include "core/toml/toml_read.h"
 #include "release/release_signing.h"
 
 namespace korvel::config_history {

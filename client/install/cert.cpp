@@ -9,10 +9,10 @@
 #include "client/install/daemon_control.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
-#include "core/toml/toml_write.h"
 #include "core/product_env.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
+#include "core/toml/toml_write.h"
 #include "platform/child_process.h"
 #include "protocol/json/value.h"
 

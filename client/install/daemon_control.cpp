@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "client/settings/config_dir.h"
-#include "core/toml/toml_read.h"
 #include "client/settings/install_layout.h"
 #include "client/settings/local_daemon_access.h"
 #include "core/build_info.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
+#include "core/toml/toml_read.h"
 #include "identity/proof_labels.h"
 #include "platform/child_process.h"
 #include "platform/processes.h"

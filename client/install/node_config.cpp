@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "core/toml/toml_write.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
+#include "core/toml/toml_write.h"
 #include "platform/child_process.h"
 
 namespace korvel::install {

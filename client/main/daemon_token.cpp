@@ -5,10 +5,10 @@
 #include <ostream>
 
 #include "client/settings/config_dir.h"
-#include "core/toml/toml_read.h"
 #include "client/settings/local_daemon_access.h"
 #include "core/files/text_file.h"
 #include "core/product.h"
+#include "core/toml/toml_read.h"
 
 namespace korvel::entry {
 

@@ -12,11 +12,11 @@
 #include <ostream>
 #include <thread>
 
-#include "core/toml/toml_read.h"
 #include "core/files/text_file.h"
 #include "core/product.h"
-#include "core/text_trim.h"
 #include "core/text/utf8.h"
+#include "core/text_trim.h"
+#include "core/toml/toml_read.h"
 #include "platform/child_process.h"
 #include "protocol/json/value.h"
 #include "release/remote_update.h"

@@ -11,12 +11,12 @@
 
 #include "client/connect/connect.h"
 #include "client/settings/config_dir.h"
-#include "core/toml/toml_read.h"
 #include "client/settings/update_settings.h"
 #include "client/update/node_update.h"
 #include "client/update/update_source.h"
 #include "core/files/text_file.h"
 #include "core/product.h"
+#include "core/toml/toml_read.h"
 #include "release/remote_update.h"
 
 namespace korvel::node_doctor {

@@ -1,10 +1,10 @@
 #include "client/settings/known_nodes.h"
 
-#include "core/toml/toml_read.h"
 #include "client/settings/utc_time.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
 #include "core/files/text_file.h"
+#include "core/toml/toml_read.h"
 #include "core/toml/toml_write.h"
 
 namespace korvel::settings {

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "client/settings/config_dir.h"
-#include "core/toml/toml_read.h"
 #include "core/files/text_file.h"
+#include "core/toml/toml_read.h"
 
 namespace korvel::settings {
 

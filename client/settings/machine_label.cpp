@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 
-
 namespace korvel::settings {
 
 namespace {

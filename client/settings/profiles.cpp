@@ -1,9 +1,9 @@
 #include "client/settings/profiles.h"
 
-#include "core/toml/toml_read.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
 #include "core/files/text_file.h"
+#include "core/toml/toml_read.h"
 #include "core/toml/toml_write.h"
 
 namespace korvel::settings {

@@ -1,8 +1,8 @@
 #include "client/settings/update_settings.h"
 
 #include "client/settings/config_dir.h"
-#include "core/toml/toml_read.h"
 #include "core/files/text_file.h"
+#include "core/toml/toml_read.h"
 
 namespace korvel::settings {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "core/result/result.h"
-#include "identity/identity.h"
 #include "identity/ed25519_sign.h"
+#include "identity/identity.h"
 #include "tunnel/byte_stream.h"
 
 namespace korvel::net {

@@ -3,17 +3,16 @@
 #include <ostream>
 
 #include "client/settings/config_dir.h"
-#include "core/text/utf8_columns.h"
 #include "client/settings/known_nodes.h"
 #include "core/files/settings_lock.h"
 #include "core/terminal_text.h"
+#include "core/text/utf8_columns.h"
 #include "identity/identity.h"
 #include "node/node_address.h"
 
 namespace korvel::commands {
 
 namespace {
-
 
 constexpr std::size_t kAddressWidth = 32;
 constexpr std::size_t kFingerprintWidth = 20;
