@@ -2,8 +2,6 @@
 # settings) and where the node daemon of this machine is installed.
 
 add_library(korvel_settings STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/settings/detail/toml_read.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/settings/detail/utf8.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/config_dir_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/install_layout.cpp

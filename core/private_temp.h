@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::files {
 

@@ -1,25 +1,33 @@
 #include "core/text_trim.h"
 
+#include <cstdint>
+
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
 namespace korvel {
 
-std::string trim_white_space(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end) {
-    std::size_t pos = begin;
-    if (!unicode::is_white_space(next_utf8_or_replacement(text, pos))) break;
-    begin = pos;
+std::string_view white_space_trimmed(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Utf8Char c = decode_utf8(text, begin);
+    if (c.length == 0 || !unicode::is_white_space(c.value)) break;
+    begin += c.length;
   }
+  std::size_t end = text.size();
   while (end > begin) {
+    // Step back to the start of the last character.
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    if (!unicode::is_white_space(next_utf8_or_replacement(text, pos))) break;
+    while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+    const Utf8Char c = decode_utf8(text, start);
+    if (c.length != end - start || !unicode::is_white_space(c.value)) break;
     end = start;
   }
-  return std::string(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
+}
+
+std::string trim_white_space(std::string_view text) {
+  return std::string(white_space_trimmed(text));
 }
 
 }  // namespace korvel

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "protocol/json/buffered.h"
-#include "protocol/json/detail/skipped_value.h"
-#include "protocol/json/detail/text_parser.h"
+#include "protocol/json/skipped_value.h"
 #include "protocol/json/tape_reader.h"
+#include "protocol/json/text_parser.h"
 #include "protocol/json/value.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "identity/identity.h"
 
 namespace korvel::client_auth {

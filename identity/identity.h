@@ -15,7 +15,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::identity {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "identity/identity.h"
 
 namespace korvel::pairing {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::net {
 

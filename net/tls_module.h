@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "net/tls.h"
 
 namespace korvel::net {

@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/request.h"
 #include "protocol/messages.h"
 #include "protocol/replies.h"

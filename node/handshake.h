@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "identity/identity.h"
 #include "node/handshake_steps.h"
 #include "node/identity_pins.h"

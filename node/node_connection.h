@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "net/websocket.h"
 #include "node/connection_error.h"
 #include "node/deadline.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "identity/identity.h"
 #include "identity/pairing.h"
 #include "node/handshake_steps.h"

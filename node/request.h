@@ -9,7 +9,7 @@
 #include <chrono>
 #include <iosfwd>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/node_connection.h"
 #include "node/reply_wait.h"
 #include "protocol/messages.h"

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/deadline.h"
 #include "node/node_connection.h"
 

@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::frames {
 

@@ -1,14 +1,15 @@
 #include "release/release_signing.h"
 
-#include <nettle/eddsa.h>
 #include <nettle/sha2.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "core/text/utf8.h"
+#include "identity/ed25519_sign.h"
 
 namespace korvel::release {
 
@@ -196,12 +197,16 @@ Result<std::string> artifact_signing_message(const ArtifactFields& a) {
       a.build_date);
 }
 
+namespace {
+
+std::span<const std::uint8_t> message_bytes(std::string_view message) {
+  return {reinterpret_cast<const std::uint8_t*>(message.data()), message.size()};
+}
+
+}  // namespace
+
 std::string sign_release_message(const SecretKey& secret, std::string_view message) {
-  PublicKey public_key{};
-  ed25519_sha512_public_key(public_key.data(), secret.data());
-  std::array<std::uint8_t, ED25519_SIGNATURE_SIZE> signature{};
-  ed25519_sha512_sign(public_key.data(), secret.data(), message.size(),
-                      reinterpret_cast<const std::uint8_t*>(message.data()), signature.data());
+  const Ed25519Signature signature = ed25519_sign(secret, message_bytes(message));
   return hex_lower(signature.data(), signature.size());
 }
 
@@ -209,9 +214,7 @@ bool verify_release_signature(const PublicKey& key, std::string_view message,
                               std::string_view signature_hex) {
   const auto signature = parse_hex<64>(signature_hex);
   if (!signature) return false;
-  return ed25519_sha512_verify(key.data(), message.size(),
-                               reinterpret_cast<const std::uint8_t*>(message.data()),
-                               signature->data()) == 1;
+  return ed25519_verify(key, message_bytes(message), *signature);
 }
 
 }  // namespace korvel::release

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "core/files/owner_only_file.h"
-#include "core/files/toml_write.h"
+#include "core/toml/toml_write.h"
 
 namespace korvel::testnode {
 
 Result<std::string> access_file_text(const AccessFile& access) {
-  auto host = files::toml_string(access.host);
+  auto host = toml_io::toml_string(access.host);
   if (!host) return with_context("host", host.error());
-  auto token = files::toml_string(access.token);
+  auto token = toml_io::toml_string(access.token);
   if (!token) return with_context("token", token.error());
   std::string text = fmt::format("host = {}\nport = {}\ntoken = {}\ntls = {}\n", *host, access.port,
                                  *token, access.identity ? "true" : "false");

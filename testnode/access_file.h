@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "identity/identity.h"
 
 namespace korvel::testnode {

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "testnode/pairing.h"
 
 namespace korvel::testnode {

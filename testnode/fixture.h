@@ -66,7 +66,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/spanned.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"

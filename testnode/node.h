@@ -38,7 +38,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "identity/identity.h"
 #include "net/tls.h"
 #include "testnode/fixture.h"

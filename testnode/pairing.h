@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "identity/identity.h"
 #include "identity/pairing.h"
 #include "protocol/connection.h"

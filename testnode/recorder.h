@@ -20,7 +20,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::testnode {
 

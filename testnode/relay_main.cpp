@@ -20,8 +20,8 @@
 
 #include "core/asio_helpers.h"
 #include "core/secure_random.h"
-#include "release/ed25519_point.h"
-#include "release/ed25519_sign.h"
+#include "identity/ed25519_point.h"
+#include "identity/ed25519_sign.h"
 #include "tunnel/quic/relay_wire.h"
 
 namespace {

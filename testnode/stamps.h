@@ -2,7 +2,7 @@
 
 // Fresh ids and times for what the stand-in node creates: node ids, session ids, creation times.
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "tunnel/io_error.h"
 
 namespace korvel::tunnel {

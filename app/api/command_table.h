@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "app/api/command_table.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::desktop {
 

@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "app/api/app_events.h"
+#include "app/api/event_sink.h"
 #include "app/commands/download_files.h"
 #include "app/commands/host_file.h"
-#include "app/shell/shell.h"
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
 #include "app/state/store_locks.h"
@@ -185,8 +185,8 @@ Status<> receive_file_chunks_to_file(const TransferEnv& env, const DownloadSourc
       return std::move(written.error());
     }
     received += chunk->data.size();
-    env.shell.emit(app_events::fs_download_progress, "*",
-                   progress_payload(label, received, chunk->total_size));
+    env.events.emit(app_events::fs_download_progress, "*",
+                    progress_payload(label, received, chunk->total_size));
     if (chunk->eof) break;
     if (chunk->data.empty()) return Error{"download stalled: empty chunk before end of file"};
   }

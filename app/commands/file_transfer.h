@@ -12,15 +12,15 @@
 #include <variant>
 
 #include "app/state/file_chunk.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
 
 namespace korvel::app {
 
 class ConnectionSlot;
+class EventSink;
 class PendingReplies;
-class Shell;
 class StoreLocks;
 struct NodeConnection;
 
@@ -67,7 +67,7 @@ struct TransferEnv {
   ConnectionSlot& connection;
   PendingReplies& replies;
   StoreLocks& store_locks;
-  Shell& shell;
+  EventSink& events;
 };
 
 // One window from `offset`, asked for on `connection`.

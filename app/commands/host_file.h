@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/files/os_error.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::app {
 

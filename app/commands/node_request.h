@@ -11,11 +11,11 @@
 
 #include "app/api/call.h"
 #include "app/state/pending_replies.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "core/secure_random.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/codec/types.h"
 #include "protocol/json/uuid.h"
-#include "protocol/json_io.h"
 #include "protocol/messages.h"
 #include "protocol/replies.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/api/command_table.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 

@@ -7,8 +7,8 @@
 
 #include "app/log/app_log.h"
 #include "core/text_trim.h"
+#include "identity/ed25519_point.h"
 #include "net/dial.h"
-#include "release/ed25519_point.h"
 
 namespace korvel::app::conn {
 namespace {

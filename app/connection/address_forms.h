@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/stores/profiles.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "identity/identity.h"
 #include "node/node_address.h"
 #include "node/node_url.h"

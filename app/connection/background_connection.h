@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/connection/connect_operation.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/app_records.h"
 
 namespace korvel::app::conn {

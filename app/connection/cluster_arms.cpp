@@ -10,9 +10,9 @@
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
 #include "protocol/cluster.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
-#include "protocol/json_io.h"
 #include "protocol/node_admin.h"
 #include "protocol/updates.h"
 

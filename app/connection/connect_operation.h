@@ -11,7 +11,7 @@
 
 #include "app/connection/route_race.h"
 #include "app/paths/folders.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/app_records.h"
 
 namespace korvel::app {

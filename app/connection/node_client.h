@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "app/state/task_wait.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "net/websocket.h"
 #include "protocol/messages.h"
 

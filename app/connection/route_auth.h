@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "identity/identity.h"
 #include "net/dial.h"
 #include "net/websocket.h"

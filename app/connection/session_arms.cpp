@@ -7,7 +7,7 @@
 #include "app/connection/message_route.h"
 #include "app/log/app_log.h"
 #include "app/state/session_cache.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/sessions.h"
 #include "protocol/terminals.h"
 

@@ -14,7 +14,7 @@
 
 #include "app/context/asset_table.h"
 #include "app/context/permissions.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/value.h"
 
 namespace korvel::app {

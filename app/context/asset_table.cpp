@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "app/context/siphash.h"
+#include "app/context/path_hash/siphash.h"
 
 namespace korvel::app {
 

@@ -12,10 +12,10 @@
 #include <chrono>
 #include <optional>
 
+#include "app/api/event_sink.h"
 #include "app/api/gen/node_events.h"
 #include "app/connection/runtime.h"
 #include "app/github_app/setup_pages.h"
-#include "app/shell/shell.h"
 #include "app/state/connection_slot.h"
 #include "core/asio_helpers.h"
 #include "core/secure_random.h"
@@ -82,13 +82,13 @@ std::string state_value() {
   return out;
 }
 
-void emit_error(Shell& shell, const json::Uuid& account, std::string_view message) {
+void emit_error(EventSink& events, const json::Uuid& account, std::string_view message) {
   std::string payload = "{\"account_id\":";
   json::append_quoted_uuid(payload, account);
   payload += ",\"message\":";
   json::append_string(payload, message);
   payload += ",\"request_id\":null}";
-  shell.emit(node_events::github_error, "*", payload);
+  events.emit(node_events::github_error, "*", payload);
 }
 
 // Reads one request head within its limit: none when it is too long, too slow, broken off or not
@@ -165,7 +165,7 @@ asio::awaitable<std::optional<std::string>> serve(ListenerShared& shared,
 
 asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, std::string start_page,
                                    std::string state, std::string own_host, json::Uuid account,
-                                   ConnectionSlot& connection, Shell& shell) {
+                                   ConnectionSlot& connection, EventSink& events) {
   shared->deadline.expires_after(kSetupLimit);
   shared->deadline.async_wait([shared](boost::system::error_code ec) {
     if (ec) return;
@@ -182,18 +182,18 @@ asio::awaitable<void> run_listener(std::shared_ptr<ListenerShared> shared, std::
     request.account_id = account;
     request.code = *code;
     auto sent = connection.send(write_client_message_json(proto::ClientMessage{request}));
-    if (!sent) emit_error(shell, account, sent.error().message);
+    if (!sent) emit_error(events, account, sent.error().message);
   } else if (timed_out) {
-    emit_error(shell, account, "GitHub did not come back within 15 minutes. Start again.");
+    emit_error(events, account, "GitHub did not come back within 15 minutes. Start again.");
   } else {
-    emit_error(shell, account, "The local listener for GitHub's redirect stopped");
+    emit_error(events, account, "The local listener for GitHub's redirect stopped");
   }
 }
 
 }  // namespace
 
 Result<std::string> begin_setup(const SetupRequest& request, const SetupOwners& owners,
-                                Shell& shell) {
+                                EventSink& events) {
   const asio::any_io_executor executor = owners.runtime.executor();
   auto shared = std::make_shared<ListenerShared>(executor);
   boost::system::error_code ec;
@@ -219,7 +219,7 @@ Result<std::string> begin_setup(const SetupRequest& request, const SetupOwners& 
   owners.pending.replace(std::make_unique<StopHandle>(shared));
   asio::co_spawn(executor,
                  run_listener(shared, std::move(start_page), setup_state, "127.0.0.1:" + port,
-                              request.account_id, owners.connection, shell),
+                              request.account_id, owners.connection, events),
                  asio::detached);
   return "http://127.0.0.1:" + port + "/start";
 }

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "app/state/pending_slot.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::app {
 class ConnectionSlot;
-class Shell;
+class EventSink;
 namespace conn {
 class ConnectionRuntime;
 }  // namespace conn
@@ -57,6 +57,6 @@ struct SetupOwners {
 // Binds the listener, starts serving it on the connections' network thread and answers the start
 // page's address.
 Result<std::string> begin_setup(const SetupRequest& request, const SetupOwners& owners,
-                                Shell& shell);
+                                EventSink& events);
 
 }  // namespace korvel::app::github_app

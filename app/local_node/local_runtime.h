@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "app/local_node/node_process.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::app {
 

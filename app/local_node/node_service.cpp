@@ -20,7 +20,7 @@
 #include "platform/child_process.h"
 #include "platform/service.h"
 #include "protocol/codec/document.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::app {
 namespace {

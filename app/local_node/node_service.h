@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/app_records.h"
 #include "protocol/desktop_records.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::app {
 

@@ -21,7 +21,7 @@
 
 #include "app/log/repeat_limiter.h"
 #include "core/files/os_error.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::app {
 

@@ -9,7 +9,7 @@
 
 #include "core/files/os_error.h"
 #include "core/text/utf8.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::app {
 namespace {

@@ -6,9 +6,9 @@
 #include "app/shell/invoke_message.h"
 #include "app/shell/notification_activation.h"
 #include "core/text/base64.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
-#include "protocol/json_io.h"
 
 namespace korvel::app {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/shell/notification_activation.h"
 
 #include "app/api/app_events.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::app {
 

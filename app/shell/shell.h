@@ -15,7 +15,7 @@
 
 #include "app/api/event_sink.h"
 #include "app/shell/placement.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/app_files.h"
 
 namespace korvel::app {

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/state/task_wait.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::app {
 

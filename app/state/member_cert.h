@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/value.h"
 

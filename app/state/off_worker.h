@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #include "app/state/task_wait.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "release/http/transfer_stop.h"
 
 namespace korvel::app {

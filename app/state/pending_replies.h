@@ -17,7 +17,7 @@
 #include "app/state/one_shot.h"
 #include "app/state/task_wait.h"
 #include "app/state/waiters.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/pending_replies.h"
 #include "protocol/messages.h"
 

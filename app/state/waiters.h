@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/value.h"
 
 namespace korvel::app {

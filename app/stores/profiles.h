@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/files/settings_lock.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/app_files.h"
 #include "protocol/json/value.h"
 

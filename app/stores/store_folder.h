@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "core/files/settings_lock.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::app {
 

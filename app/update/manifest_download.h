@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/updates.h"
 #include "release/http/transfer_stop.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/updates.h"
 #include "release/http/transfer_stop.h"
 

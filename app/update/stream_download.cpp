@@ -13,7 +13,7 @@
 #include "app/state/connection_slot.h"
 #include "app/update/update_folder.h"
 #include "core/files/output_file.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::app {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/state/artifact_stream_slot.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/messages.h"
 #include "protocol/updates.h"
 

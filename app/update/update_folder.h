@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "core/secure_random.h"
 #include "protocol/updates.h"
 #include "release/remote_update.h"

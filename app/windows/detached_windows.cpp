@@ -15,8 +15,8 @@
 #include "core/secure_random.h"
 #include "core/text_trim.h"
 #include "protocol/codec/document.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/json/pretty_text.h"
-#include "protocol/json_io.h"
 
 namespace korvel::app {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "app/shell/shell.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/app_files.h"
 #include "protocol/json/value.h"
 

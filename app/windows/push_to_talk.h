@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/shell/shell.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::app {
 

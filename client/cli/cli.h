@@ -12,7 +12,7 @@
 #include "client/cli/gen/invocation.h"
 #include "client/cli/matches.h"
 #include "client/cli/parser.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::cli {
 

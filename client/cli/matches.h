@@ -17,7 +17,7 @@
 
 #include "client/cli/value.h"
 #include "client/cli/value_set.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::cli {
 

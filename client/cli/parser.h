@@ -9,7 +9,7 @@
 
 #include "client/cli/command.h"
 #include "client/cli/matches.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::cli {
 

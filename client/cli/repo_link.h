@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/projects.h"
 
 namespace korvel::cli {

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::cli {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <iosfwd>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/node_connection.h"
 
 namespace korvel::cluster_doctor {

@@ -11,8 +11,8 @@
 #include "core/terminal_text.h"
 #include "node/ask.h"
 #include "protocol/agent_docs.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/json/pretty_text.h"
-#include "protocol/json_io.h"
 
 namespace korvel::commands {
 

@@ -13,7 +13,7 @@
 
 #include "client/commands/context.h"
 #include "client/commands/log_events.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/ask.h"
 #include "node/reply_wait.h"
 #include "protocol/json/uuid.h"

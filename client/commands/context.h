@@ -16,7 +16,7 @@
 
 #include "client/commands/claude_processes.h"
 #include "client/commands/log_events.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/deadline.h"
 #include "node/node_connection.h"
 

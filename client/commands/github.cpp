@@ -13,8 +13,8 @@
 #include "client/node_requests/projects.h"
 #include "core/files/text_file.h"
 #include "core/terminal_text.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/github.h"
-#include "protocol/json_io.h"
 
 namespace korvel::commands {
 

@@ -16,9 +16,9 @@
 #include "client/commands/stream_text.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/json/calendar.h"
 #include "protocol/json/pretty_text.h"
-#include "protocol/json_io.h"
 #include "protocol/plugins.h"
 
 namespace korvel::commands {

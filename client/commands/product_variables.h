@@ -10,7 +10,7 @@
 // read_env_uuid, the variable read as a UUID, comes with the report requests, which read the
 // same variables.
 #include "client/reports/report_requests.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::commands {

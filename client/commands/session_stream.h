@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/incoming.h"
 #include "node/node_connection.h"
 #include "node/taken_check.h"

@@ -5,16 +5,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "client/settings/detail/utf8.h"
 #include "core/text/utf8.h"
+#include "core/text/utf8_columns.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 
 namespace korvel::commands {
 
 namespace {
-
-using settings::detail::pad_right;
 
 constexpr std::size_t kIdWidth = 38;
 constexpr std::size_t kModeWidth = 8;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/commands/column_text.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
 #include "protocol/task_records.h"

@@ -18,9 +18,9 @@
 #include "client/node_requests/teams.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json/timestamp.h"
-#include "protocol/json_io.h"
 #include "protocol/sessions.h"
 #include "protocol/teams.h"
 

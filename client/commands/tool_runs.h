@@ -13,7 +13,7 @@
 
 #include "client/commands/context.h"
 #include "client/mcp/server/stdio_server.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::commands {
 

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "client/cli/gen/handlers_workspaces.h"
+#include "client/cli/repo_link.h"
 #include "client/commands/column_text.h"
 #include "client/commands/command_steps.h"
 #include "client/commands/session_text.h"
@@ -153,7 +154,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Update& args, ConnectedConte
     if (trim_blank(*args.link).empty()) {
       update.repo_link = codec::Patch<proto::ProjectRepoLink>::clear();
     } else {
-      auto link = parse_repo_link(*args.link);
+      auto link = cli::parse_repo_link(*args.link);
       if (!link) co_return std::move(link).error();
       update.repo_link = codec::Patch<proto::ProjectRepoLink>::set(std::move(*link));
     }
@@ -283,7 +284,7 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
 asio::awaitable<Status<>> run(const cli::workspace::Clone& args, ConnectedContext& context) {
   std::optional<proto::ProjectRepoLink> link;
   if (args.link) {
-    auto parsed = parse_repo_link(*args.link);
+    auto parsed = cli::parse_repo_link(*args.link);
     if (!parsed) co_return std::move(parsed).error();
     link = std::move(*parsed);
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/connect/pins.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/handshake.h"
 #include "node/node_address.h"
 #include "node/node_connection.h"

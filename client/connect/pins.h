@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/product.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/identity_pins.h"
 #include "node/node_address.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/factory_item_records.h"
 
 namespace korvel::factory {

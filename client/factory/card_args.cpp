@@ -6,7 +6,7 @@
 #include "client/tools/tool_table.h"
 #include "core/secure_random.h"
 #include "core/text_trim.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::factory {
 

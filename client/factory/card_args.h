@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/factory/stages.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_cards.h"
 #include "protocol/factory_records.h"

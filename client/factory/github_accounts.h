@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/github.h"
 #include "protocol/json/uuid.h"
 

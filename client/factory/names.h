@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/cluster_records.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/uuid.h"

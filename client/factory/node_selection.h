@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/cluster_records.h"
 #include "protocol/factory_board_records.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/cluster_records.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_records.h"

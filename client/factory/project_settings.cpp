@@ -7,7 +7,7 @@
 #include "client/workspaces/workspace_layout.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::factory {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/codec/types.h"
 #include "protocol/factory_records.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/factory/stages.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/factory_actions.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_cards.h"

@@ -6,10 +6,10 @@
 #include "client/tools/tool_args.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory_actions.h"
 #include "protocol/factory_cards.h"
-#include "protocol/json_io.h"
 
 namespace korvel::factory {
 

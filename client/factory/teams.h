@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/company_records.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/json/value.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/agents.h"
 #include "protocol/cluster_records.h"
 #include "protocol/json/uuid.h"

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <set>
 
-#include "client/settings/detail/toml_read.h"
 #include "core/files/text_file.h"
 #include "core/secure_random.h"
-#include "core/text_trim.h"
 #include "core/text/utf8.h"
+#include "core/text_trim.h"
+#include "core/toml/toml_read.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 
@@ -294,9 +294,9 @@ Result<std::optional<std::string>> record_config_version(
 Result<RestoredConfig> restore_config_text(std::string_view version_text, std::string_view current,
                                            const std::optional<HistoryKeys>& keys,
                                            bool include_auth_tokens) {
-  auto restored = settings::detail::parse_toml(version_text);
+  auto restored = toml_io::parse_toml(version_text);
   if (!restored) return with_context("parsing the version", restored.error());
-  auto now = settings::detail::parse_toml(current);
+  auto now = toml_io::parse_toml(current);
   if (!now) return with_context("parsing the current config", now.error());
   RestoredConfig out;
   out.kept_current = open_sealed_values(*restored, keys);
@@ -373,8 +373,8 @@ void prune_config_versions(const fs::path& dir, std::int64_t now_ms, const Warni
 }
 
 std::string summarize_config_change(std::string_view before, std::string_view after) {
-  auto left = settings::detail::parse_toml(before);
-  auto right = settings::detail::parse_toml(after);
+  auto left = toml_io::parse_toml(before);
+  auto right = toml_io::parse_toml(after);
   if (!left || !right) return "unparsable config";
   std::vector<std::string> path;
   std::vector<std::string> changed;

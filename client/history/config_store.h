@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client/history/sealed_values.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::config_history {
 

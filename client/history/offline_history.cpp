@@ -8,12 +8,12 @@
 #include <ostream>
 
 #include "client/history/config_store.h"
-#include "client/settings/detail/toml_read.h"
-#include "core/text/base64.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
 #include "core/terminal_text.h"
+#include "core/text/base64.h"
 #include "core/text_trim.h"
+#include "core/toml/toml_read.h"
 #include "protocol/json/value.h"
 
 namespace korvel::config_history {
@@ -173,7 +173,7 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
   }
   auto restored = restore_config_text(*version_text, *current, keys, options.include_auth_tokens);
   if (!restored) return std::move(restored).error();
-  if (auto valid = settings::detail::parse_toml(restored->text); !valid) {
+  if (auto valid = toml_io::parse_toml(restored->text); !valid) {
     return with_context("the restored config is not valid TOML", valid.error());
   }
   if (keys) {

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "client/settings/detail/toml_read.h"
-#include "core/text/base64.h"
 #include "core/secure_random.h"
+#include "core/text/base64.h"
+#include "core/toml/toml_read.h"
 #include "release/release_signing.h"
 
 namespace korvel::config_history {
@@ -141,7 +141,7 @@ std::string toml_text(const toml::table& document) {
 }
 
 Result<std::string> seal_config_text(std::string_view text, const HistoryKeys& keys) {
-  auto parsed = settings::detail::parse_toml(text);
+  auto parsed = toml_io::parse_toml(text);
   if (!parsed) return with_context("parsing config", parsed.error());
   toml::table document = std::move(*parsed);
   auto sealed = walk_config_secret_values(
@@ -182,7 +182,7 @@ std::vector<std::string> open_sealed_values(toml::table& document,
         if (keys) plain = open_one(text->get(), path, *keys);
         std::optional<toml::table> opened;
         if (plain) {
-          if (auto parsed = settings::detail::parse_toml(*plain); parsed && parsed->contains("v")) {
+          if (auto parsed = toml_io::parse_toml(*plain); parsed && parsed->contains("v")) {
             opened = std::move(*parsed);
           }
         }

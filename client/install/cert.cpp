@@ -9,10 +9,10 @@
 #include "client/install/daemon_control.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
-#include "core/files/toml_write.h"
 #include "core/product_env.h"
-#include "core/result_try.h"
+#include "core/result/result_try.h"
 #include "core/text_trim.h"
+#include "core/toml/toml_write.h"
 #include "platform/child_process.h"
 #include "protocol/json/value.h"
 
@@ -98,7 +98,7 @@ Result<std::string> set_top_level_toml_keys(
     start = end + 1;
   }
   for (const auto& [key, value] : pairs) {
-    auto quoted = files::toml_string(value);
+    auto quoted = toml_io::toml_string(value);
     if (!quoted) return with_context("writing " + key, quoted.error());
     std::string new_line = key + " = " + *quoted;
     bool done = false;

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "client/settings/config_dir.h"
-#include "client/settings/detail/toml_read.h"
 #include "client/settings/install_layout.h"
 #include "client/settings/local_daemon_access.h"
 #include "core/build_info.h"
 #include "core/files/text_file.h"
-#include "core/result_try.h"
+#include "core/result/result_try.h"
+#include "core/toml/toml_read.h"
 #include "identity/proof_labels.h"
 #include "platform/child_process.h"
 #include "platform/processes.h"
@@ -79,7 +79,7 @@ std::optional<std::string> find_local_daemon_token() {
   if (!path) return std::nullopt;
   auto text = files::read_utf8_file(*path);
   if (!text || !*text) return std::nullopt;
-  auto table = settings::detail::parse_toml(**text);
+  auto table = toml_io::parse_toml(**text);
   if (!table) return std::nullopt;
   if (auto token = (*table)["token"].value<std::string>()) return *token;
   return std::nullopt;

@@ -8,11 +8,11 @@
 
 #include "client/install/node_config.h"
 #include "client/settings/install_layout.h"
-#include "client/toml/toml_text.h"
 #include "core/build_info.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
-#include "core/result_try.h"
+#include "core/result/result_try.h"
+#include "core/toml/toml_text.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "client/install/pairing.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "platform/service.h"
 
 namespace korvel::install {

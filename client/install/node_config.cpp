@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "core/files/toml_write.h"
 #include "core/product.h"
-#include "core/result_try.h"
+#include "core/result/result_try.h"
 #include "core/text_trim.h"
+#include "core/toml/toml_write.h"
 #include "platform/child_process.h"
 
 namespace korvel::install {
@@ -17,7 +17,7 @@ namespace korvel::install {
 namespace {
 
 Status<> add_line(std::string& out, std::string_view key, std::string_view value) {
-  KORVEL_ASSIGN_OR_RETURN(std::string quoted, files::toml_string(value));
+  KORVEL_ASSIGN_OR_RETURN(std::string quoted, toml_io::toml_string(value));
   out += fmt::format("{} = {}\n", key, quoted);
   return Unit{};
 }
@@ -50,12 +50,12 @@ Result<std::string> render_node_config(const NodeSettings& s) {
     KORVEL_TRY(add_line(out, "cluster_token", s.cluster->cluster_token));
     out += fmt::format("peer_port = {}\n", s.cluster->peer_port);
     if (!s.cluster->peers.empty()) {
-      KORVEL_ASSIGN_OR_RETURN(std::string peers, files::toml_string_array(s.cluster->peers));
+      KORVEL_ASSIGN_OR_RETURN(std::string peers, toml_io::toml_string_array(s.cluster->peers));
       out += "peers = " + peers + "\n";
     }
     if (!s.cluster->advertise_addresses.empty()) {
       KORVEL_ASSIGN_OR_RETURN(std::string addresses,
-                              files::toml_string_array(s.cluster->advertise_addresses));
+                              toml_io::toml_string_array(s.cluster->advertise_addresses));
       out += "advertise_addresses = " + addresses + "\n";
     }
   }

@@ -11,7 +11,7 @@
 
 #include "client/install/pairing.h"
 #include "core/product.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::install {
 

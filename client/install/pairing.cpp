@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "core/files/text_file.h"
-#include "core/result_try.h"
+#include "core/result/result_try.h"
 #include "core/text/base64.h"
 #include "identity/client_auth.h"
 

@@ -6,7 +6,7 @@
 #include <istream>
 #include <ostream>
 
-#include "core/result_try.h"
+#include "core/result/result_try.h"
 
 namespace korvel::install {
 

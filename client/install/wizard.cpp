@@ -19,7 +19,7 @@
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
-#include "core/result_try.h"
+#include "core/result/result_try.h"
 #include "identity/client_auth.h"
 #include "platform/child_process.h"
 #include "platform/processes.h"

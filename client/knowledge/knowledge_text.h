@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/knowledge.h"
 #include "protocol/node_files.h"
 #include "protocol/notes.h"

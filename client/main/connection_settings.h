@@ -11,7 +11,7 @@
 #include "client/cli/cli.h"
 #include "client/connect/pins.h"
 #include "client/main/logging.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::entry {
 

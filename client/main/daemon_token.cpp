@@ -5,19 +5,19 @@
 #include <ostream>
 
 #include "client/settings/config_dir.h"
-#include "client/settings/detail/toml_read.h"
 #include "client/settings/local_daemon_access.h"
 #include "core/files/text_file.h"
 #include "core/product.h"
+#include "core/toml/toml_read.h"
 
 namespace korvel::entry {
 
 std::optional<std::string> node_config_token(const std::filesystem::path& config_toml) {
   auto text = files::read_private_settings_file(config_toml);
   if (!text || !*text) return std::nullopt;
-  auto table = settings::detail::parse_toml(**text);
+  auto table = toml_io::parse_toml(**text);
   if (!table) return std::nullopt;
-  auto token = settings::detail::read_string(*table, "token", "");
+  auto token = toml_io::read_string(*table, "token", "");
   if (!token) return std::nullopt;
   return *token;
 }
@@ -39,7 +39,7 @@ Result<NodeConfigEndpoint> read_daemon_config_endpoint(const std::filesystem::pa
   auto text = files::read_private_settings_file(config_toml);
   if (!text) return std::move(text).error();
   if (!*text) return Error{"reading " + config_toml.string(), "the file does not exist"};
-  auto table = settings::detail::parse_toml(**text);
+  auto table = toml_io::parse_toml(**text);
   if (!table) return Error{"parsing " + config_toml.string(), table.error().full_text()};
   NodeConfigEndpoint endpoint;
   const auto* token = table->get_as<std::string>("token");

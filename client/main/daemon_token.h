@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "client/main/connection_settings.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::entry {
 

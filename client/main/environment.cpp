@@ -7,7 +7,6 @@
 #include <map>
 #include <set>
 
-#include "client/settings/detail/utf8.h"
 #include "core/product_env.h"
 
 extern char** environ;

@@ -8,7 +8,7 @@
 #include "client/main/context.h"
 #include "client/main/error_report.h"
 #include "client/tools/tool_connection.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::entry {
 

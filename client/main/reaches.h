@@ -18,7 +18,7 @@
 #include "client/main/context.h"
 #include "client/main/error_report.h"
 #include "client/main/not_available.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::entry {
 

@@ -12,11 +12,11 @@
 #include <ostream>
 #include <thread>
 
-#include "client/settings/detail/toml_read.h"
 #include "core/files/text_file.h"
 #include "core/product.h"
-#include "core/text_trim.h"
 #include "core/text/utf8.h"
+#include "core/text_trim.h"
+#include "core/toml/toml_read.h"
 #include "platform/child_process.h"
 #include "protocol/json/value.h"
 #include "release/remote_update.h"
@@ -66,7 +66,7 @@ std::optional<std::string> old_daemon_version(const platform::ServiceInfo& olmet
   if (!olmetd.config) return std::nullopt;
   auto text = files::read_utf8_file(*olmetd.config);
   if (!text || !*text) return std::nullopt;
-  auto table = settings::detail::parse_toml(**text);
+  auto table = toml_io::parse_toml(**text);
   if (!table) return std::nullopt;
   std::uint16_t port = product::kDefaultNodePort;
   if (auto value = (*table)["port"].value<std::int64_t>();

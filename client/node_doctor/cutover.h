@@ -12,7 +12,7 @@
 #include <string>
 
 #include "client/node_doctor/local_node.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::node_doctor {
 

@@ -11,12 +11,12 @@
 
 #include "client/connect/connect.h"
 #include "client/settings/config_dir.h"
-#include "client/settings/detail/toml_read.h"
 #include "client/settings/update_settings.h"
 #include "client/update/node_update.h"
 #include "client/update/update_source.h"
 #include "core/files/text_file.h"
 #include "core/product.h"
+#include "core/toml/toml_read.h"
 #include "release/remote_update.h"
 
 namespace korvel::node_doctor {
@@ -49,7 +49,7 @@ Result<Endpoint> old_node_endpoint(const platform::ServiceInfo& olmetd) {
   if (!*text) {
     return Error{fmt::format("reading {}", config->string()), "No such file or directory"};
   }
-  auto table = settings::detail::parse_toml(**text);
+  auto table = toml_io::parse_toml(**text);
   if (!table) return with_context(fmt::format("parsing {}", config->string()), table.error());
   Endpoint endpoint;
   const std::string bind = (*table)["bind"].value_or(std::string());

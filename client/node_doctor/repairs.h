@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/node_doctor/local_node.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::node_doctor {
 

@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/ask.h"
 #include "protocol/cluster.h"
 #include "protocol/messages.h"

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/ask.h"
 #include "protocol/knowledge.h"
 #include "protocol/messages.h"

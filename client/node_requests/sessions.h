@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/ask.h"
 #include "protocol/agents.h"
 #include "protocol/messages.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::install {
 

@@ -1,11 +1,11 @@
 #include "client/settings/known_nodes.h"
 
-#include "client/settings/detail/toml_read.h"
 #include "client/settings/utc_time.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
 #include "core/files/text_file.h"
-#include "core/files/toml_write.h"
+#include "core/toml/toml_read.h"
+#include "core/toml/toml_write.h"
 
 namespace korvel::settings {
 
@@ -13,16 +13,16 @@ namespace {
 
 Status<> append_entry(std::string& out, const std::string& key, const KnownNode& node) {
   // An address key always holds ":", so it is always quoted.
-  const auto quoted_key = files::toml_string(key);
+  const auto quoted_key = toml_io::toml_string(key);
   if (!quoted_key) return quoted_key.error();
-  const auto identity = files::toml_string(node.identity);
+  const auto identity = toml_io::toml_string(node.identity);
   if (!identity) return identity.error();
-  const auto verified_at = files::toml_string(node.verified_at);
+  const auto verified_at = toml_io::toml_string(node.verified_at);
   if (!verified_at) return verified_at.error();
   out += "[nodes." + *quoted_key + "]\n";
   out += "identity = " + *identity + "\n";
   if (node.node_id && !node.node_id->empty()) {
-    const auto node_id = files::toml_string(*node.node_id);
+    const auto node_id = toml_io::toml_string(*node.node_id);
     if (!node_id) return node_id.error();
     out += "node_id = " + *node_id + "\n";
   }
@@ -31,11 +31,11 @@ Status<> append_entry(std::string& out, const std::string& key, const KnownNode&
 }
 
 Result<KnownNode> read_entry(const toml::table& table, std::string_view where) {
-  auto identity = detail::read_string(table, "identity", where);
+  auto identity = toml_io::read_string(table, "identity", where);
   if (!identity) return identity.error();
-  auto node_id = detail::read_string(table, "node_id", where);
+  auto node_id = toml_io::read_string(table, "node_id", where);
   if (!node_id) return node_id.error();
-  auto verified_at = detail::read_string(table, "verified_at", where);
+  auto verified_at = toml_io::read_string(table, "verified_at", where);
   if (!verified_at) return verified_at.error();
   if (!*identity) return make_error("missing field `identity` in `" + std::string(where) + "`");
   if (!*verified_at) {
@@ -57,14 +57,14 @@ Result<std::string> known_nodes_to_toml(const KnownNodes& known) {
 }
 
 Result<KnownNodes> parse_known_nodes_toml(std::string_view text) {
-  auto document = detail::parse_toml(text);
+  auto document = toml_io::parse_toml(text);
   if (!document) return document.error();
   KnownNodes known;
-  auto table = detail::read_table(*document, "nodes", "");
+  auto table = toml_io::read_table(*document, "nodes", "");
   if (!table) return table.error();
   if (*table == nullptr) return known;
   for (const auto& [key, node] : **table) {
-    const std::string where = detail::key_path("nodes", key.str());
+    const std::string where = toml_io::key_path("nodes", key.str());
     const toml::table* entry = node.as_table();
     if (entry == nullptr) return make_error("invalid type for `" + where + "`: expected a table");
     auto read = read_entry(*entry, where);

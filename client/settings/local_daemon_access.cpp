@@ -3,13 +3,13 @@
 #include <limits>
 
 #include "client/settings/config_dir.h"
-#include "client/settings/detail/toml_read.h"
 #include "core/files/text_file.h"
+#include "core/toml/toml_read.h"
 
 namespace korvel::settings {
 
 std::optional<LocalDaemonAccess> parse_local_daemon_access(std::string_view text) {
-  auto document = detail::parse_toml(text);
+  auto document = toml_io::parse_toml(text);
   if (!document) return std::nullopt;
   const toml::table& table = *document;
   const auto* host = table.get_as<std::string>("host");

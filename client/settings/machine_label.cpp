@@ -3,8 +3,6 @@
 
 #include <cstdlib>
 
-#include "client/settings/detail/utf8.h"
-
 namespace korvel::settings {
 
 namespace {

@@ -1,17 +1,17 @@
 #include "client/settings/profiles.h"
 
-#include "client/settings/detail/toml_read.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
 #include "core/files/text_file.h"
-#include "core/files/toml_write.h"
+#include "core/toml/toml_read.h"
+#include "core/toml/toml_write.h"
 
 namespace korvel::settings {
 
 namespace {
 
-using files::toml_key;
-using files::toml_string;
+using toml_io::toml_key;
+using toml_io::toml_string;
 
 // Appends `key = value` when the value could be written; returns the error otherwise.
 Status<> append_line(std::string& out, std::string_view key, const Result<std::string>& value) {
@@ -21,19 +21,19 @@ Status<> append_line(std::string& out, std::string_view key, const Result<std::s
 }
 
 Status<> append_profile(std::string& out, const std::string& name, const Profile& profile) {
-  const auto key = files::toml_key(name);
+  const auto key = toml_io::toml_key(name);
   if (!key) return key.error();
   out += "[profiles." + *key + "]\n";
   if (profile.host) {
-    if (auto s = append_line(out, "host", files::toml_string(*profile.host)); !s) return s;
+    if (auto s = append_line(out, "host", toml_io::toml_string(*profile.host)); !s) return s;
   }
   if (profile.port) out += "port = " + std::to_string(*profile.port) + "\n";
   if (profile.token) {
-    if (auto s = append_line(out, "token", files::toml_string(*profile.token)); !s) return s;
+    if (auto s = append_line(out, "token", toml_io::toml_string(*profile.token)); !s) return s;
   }
   if (profile.tls) out += std::string("tls = ") + (*profile.tls ? "true" : "false") + "\n";
   if (profile.nodes) {
-    if (auto s = append_line(out, "nodes", files::toml_string_array(*profile.nodes)); !s) {
+    if (auto s = append_line(out, "nodes", toml_io::toml_string_array(*profile.nodes)); !s) {
       return s;
     }
   }
@@ -42,15 +42,15 @@ Status<> append_profile(std::string& out, const std::string& name, const Profile
 
 Result<Profile> read_profile(const toml::table& table, std::string_view where) {
   Profile profile;
-  auto host = detail::read_string(table, "host", where);
+  auto host = toml_io::read_string(table, "host", where);
   if (!host) return host.error();
-  auto port = detail::read_u16(table, "port", where);
+  auto port = toml_io::read_u16(table, "port", where);
   if (!port) return port.error();
-  auto token = detail::read_string(table, "token", where);
+  auto token = toml_io::read_string(table, "token", where);
   if (!token) return token.error();
-  auto tls = detail::read_bool(table, "tls", where);
+  auto tls = toml_io::read_bool(table, "tls", where);
   if (!tls) return tls.error();
-  auto nodes = detail::read_string_array(table, "nodes", where);
+  auto nodes = toml_io::read_string_array(table, "nodes", where);
   if (!nodes) return nodes.error();
   profile.host = std::move(*host);
   profile.port = *port;
@@ -65,7 +65,7 @@ Result<Profile> read_profile(const toml::table& table, std::string_view where) {
 Result<std::string> profiles_to_toml(const Profiles& profiles) {
   std::string out;
   if (profiles.default_name) {
-    if (auto s = append_line(out, "default", files::toml_string(*profiles.default_name)); !s) {
+    if (auto s = append_line(out, "default", toml_io::toml_string(*profiles.default_name)); !s) {
       return s.error();
     }
   }
@@ -81,17 +81,17 @@ Result<std::string> profiles_to_toml(const Profiles& profiles) {
 }
 
 Result<Profiles> parse_profiles_toml(std::string_view text) {
-  auto document = detail::parse_toml(text);
+  auto document = toml_io::parse_toml(text);
   if (!document) return document.error();
   Profiles profiles;
-  auto default_name = detail::read_string(*document, "default", "");
+  auto default_name = toml_io::read_string(*document, "default", "");
   if (!default_name) return default_name.error();
   profiles.default_name = std::move(*default_name);
-  auto table = detail::read_table(*document, "profiles", "");
+  auto table = toml_io::read_table(*document, "profiles", "");
   if (!table) return table.error();
   if (*table == nullptr) return profiles;
   for (const auto& [key, node] : **table) {
-    const std::string where = detail::key_path("profiles", key.str());
+    const std::string where = toml_io::key_path("profiles", key.str());
     const toml::table* entry = node.as_table();
     if (entry == nullptr) return make_error("invalid type for `" + where + "`: expected a table");
     auto profile = read_profile(*entry, where);

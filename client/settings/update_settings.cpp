@@ -1,26 +1,26 @@
 #include "client/settings/update_settings.h"
 
 #include "client/settings/config_dir.h"
-#include "client/settings/detail/toml_read.h"
 #include "core/files/text_file.h"
+#include "core/toml/toml_read.h"
 
 namespace korvel::settings {
 
 std::optional<RemoteUpdateSettings> parse_update_settings(std::string_view config_text) {
-  auto document = detail::parse_toml(config_text);
+  auto document = toml_io::parse_toml(config_text);
   if (!document) return std::nullopt;
   const toml::node* node = document->get("update");
   if (node == nullptr || !node->is_table()) return std::nullopt;
   const toml::table& table = *node->as_table();
   constexpr std::string_view where = "update";
 
-  const auto manifest_url = detail::read_string(table, "manifest_url", where);
-  const auto token = detail::read_string(table, "token", where);
-  const auto auto_check = detail::read_bool(table, "auto_check", where);
-  const auto interval = detail::read_u64(table, "interval_secs", where);
-  const auto auto_install = detail::read_bool(table, "auto_install", where);
-  const auto fetch_flags = detail::read_bool(table, "fetch_flags", where);
-  const auto flags_interval = detail::read_u64(table, "flags_interval_secs", where);
+  const auto manifest_url = toml_io::read_string(table, "manifest_url", where);
+  const auto token = toml_io::read_string(table, "token", where);
+  const auto auto_check = toml_io::read_bool(table, "auto_check", where);
+  const auto interval = toml_io::read_u64(table, "interval_secs", where);
+  const auto auto_install = toml_io::read_bool(table, "auto_install", where);
+  const auto fetch_flags = toml_io::read_bool(table, "fetch_flags", where);
+  const auto flags_interval = toml_io::read_u64(table, "flags_interval_secs", where);
   if (!manifest_url || !token || !auto_check || !interval || !auto_install || !fetch_flags ||
       !flags_interval) {
     return std::nullopt;

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/task_records.h"
 
 namespace korvel::tasks {

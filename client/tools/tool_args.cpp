@@ -4,12 +4,13 @@
 
 #include <chrono>
 
-#include "client/settings/detail/utf8.h"
+#include "core/text/utf8_columns.h"
+#include "core/text_trim.h"
 
 namespace korvel::mcp {
 
 std::string_view trim_white_space(std::string_view text) {
-  return settings::detail::trim_white_space(text);
+  return white_space_trimmed(text);
 }
 
 json::Timestamp utc_now() {
@@ -20,7 +21,7 @@ json::Timestamp utc_now() {
 }
 
 std::size_t char_count(std::string_view text) {
-  return settings::detail::utf8_length(text);
+  return utf8_length(text);
 }
 
 Result<json::Uuid> read_tool_uuid_arg(const Checked<std::string>& text, std::string_view name) {

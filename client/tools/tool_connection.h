@@ -14,7 +14,7 @@
 #include <string>
 
 #include "client/connect/pins.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/node_address.h"
 #include "node/node_connection.h"
 #include "node/reply_wait.h"

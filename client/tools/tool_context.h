@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "client/tools/tool_table.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/value.h"
 
 namespace korvel::mcp {

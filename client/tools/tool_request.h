@@ -12,7 +12,7 @@
 #include <string>
 
 #include "client/tools/tool_connection.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/ask.h"
 #include "node/reply_wait.h"
 #include "protocol/messages.h"

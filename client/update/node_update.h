@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/update/update_source.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/node_connection.h"
 #include "protocol/cluster_records.h"
 #include "release/remote_update.h"

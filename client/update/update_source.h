@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client/settings/update_settings.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::update {
 

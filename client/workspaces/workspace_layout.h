@@ -9,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/cli/repo_link.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/projects.h"
 #include "protocol/workspace_layouts.h"
 
@@ -51,8 +50,6 @@ codec::StringMap<std::string> run_as_users_from_option(const std::optional<std::
 
 // "user" for every node, "user (on node)" for one, sorted.
 std::vector<std::string> run_as_lines(const codec::StringMap<std::string>& users);
-
-using cli::parse_repo_link;
 
 std::string_view trim_blank(std::string_view text);
 

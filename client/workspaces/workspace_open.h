@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/node_connection.h"
 #include "protocol/projects.h"
 

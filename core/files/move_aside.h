@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::files {
 

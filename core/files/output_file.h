@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/files/os_error.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::files {
 

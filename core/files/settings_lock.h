@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "core/files/os_error.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::files {
 

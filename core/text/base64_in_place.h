@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <span>
 
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel {
 

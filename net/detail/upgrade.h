@@ -9,7 +9,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "net/accept.h"
 #include "net/detail/websocket_impl.h"
 

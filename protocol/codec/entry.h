@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/codec/debug.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/codec/source.h"
 #include "protocol/json/buffered.h"
 #include "protocol/json/value.h"
-#include "protocol/json_io.h"
 
 namespace korvel::codec {
 

@@ -1,6 +1,6 @@
 #include "protocol/codec/text_source.h"
 
-#include "protocol/json/detail/skipped_value.h"
+#include "protocol/json/skipped_value.h"
 #include "protocol/json/value.h"
 
 namespace korvel::codec {

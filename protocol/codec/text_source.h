@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "protocol/codec/source.h"
-#include "protocol/json/detail/text_parser.h"
+#include "protocol/json/text_parser.h"
 
 namespace korvel::codec {
 

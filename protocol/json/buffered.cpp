@@ -4,9 +4,9 @@
 #include <bit>
 #include <cstring>
 
-#include "protocol/json/detail/text_parser.h"
 #include "protocol/json/read_texts.h"
 #include "protocol/json/tape_reader.h"
+#include "protocol/json/text_parser.h"
 
 namespace korvel::json {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "protocol/json/detail/text_parser.h"
+#include "protocol/json/text_parser.h"
 
 namespace korvel::json {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::json {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "core/text/base64.h"
 #include "protocol/json/read_texts.h"
 #include "protocol/json/timestamp.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/json/detail/text_parser.h"
+#include "protocol/json/text_parser.h"
 
 namespace korvel::json {
 

@@ -10,7 +10,7 @@
 #endif
 
 #include "core/text/utf8.h"
-#include "protocol/json/detail/text_parser.h"
+#include "protocol/json/text_parser.h"
 
 namespace korvel::json::detail {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "release/http/transfer_stop.h"
 
 namespace korvel::http {

@@ -17,7 +17,7 @@
 #include "client/commands/work_groups/trust_zones.h"
 #include "client/reports/report_requests.h"
 #include "core/text/base64.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::commands {
 namespace {

@@ -15,7 +15,7 @@
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
 #include "core/private_temp.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::app {
 namespace {

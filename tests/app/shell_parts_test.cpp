@@ -9,7 +9,7 @@
 #include "app/commands/all_commands.h"
 #include "app/context/app_context.h"
 #include "app/context/asset_serving.h"
-#include "app/context/siphash.h"
+#include "app/context/path_hash/siphash.h"
 #include "app/shell/deep_link.h"
 #include "app/shell/placement.h"
 

@@ -10,7 +10,7 @@
 #include "client/factory/github_accounts.h"
 #include "client/factory/project_settings.h"
 #include "client/mcp/tools/factory_project.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/messages.h"
 #include "tests/factory/board_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "client/factory/project_args.h"
 #include "client/mcp/tools/factory_project.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 #include "tests/factory/board_fixture.h"
 
 namespace korvel::factory {

@@ -12,7 +12,7 @@
 
 #include "client/factory/teams.h"
 #include "client/mcp/tools/factory/factory_tool_args.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 #include "tests/factory/board_fixture.h"
 
 namespace korvel::factory {

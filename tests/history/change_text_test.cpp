@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "client/history/change_text.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::change_history {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/json/detail/skipped_value.h"
-#include "protocol/json/detail/text_parser.h"
+#include "protocol/json/skipped_value.h"
+#include "protocol/json/text_parser.h"
 
 namespace korvel::json::detail {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "client/commands/task_text.h"
 #include "client/tasks/schedule.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel {
 namespace {

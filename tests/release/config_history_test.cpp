@@ -7,7 +7,7 @@
 #include "client/history/config_store.h"
 #include "client/history/offline_history.h"
 #include "client/history/sealed_values.h"
-#include "client/settings/detail/toml_read.h"
+#include "core/toml/toml_read.h"
 #include "tests/net/support.h"
 #include "tests/release/release_server_child.h"
 
@@ -24,7 +24,7 @@ HistoryKeys keys_of(std::uint8_t fill) {
 }
 
 toml::table parsed(std::string_view text) {
-  auto table = settings::detail::parse_toml(text);
+  auto table = toml_io::parse_toml(text);
   EXPECT_TRUE(table) << text;
   return table ? std::move(*table) : toml::table{};
 }

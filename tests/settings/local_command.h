@@ -9,7 +9,7 @@
 
 #include "client/cli/gen/handlers_credentials.h"
 #include "client/commands/context.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::commands::testing {
 

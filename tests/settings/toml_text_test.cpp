@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "client/settings/detail/toml_read.h"
-#include "client/toml/toml_text.h"
+#include "core/toml/toml_read.h"
+#include "core/toml/toml_text.h"
 
 namespace korvel::settings {
 namespace {
@@ -57,7 +57,7 @@ TEST(TomlText, TextTheLibraryCannotReadIsRefusedWhereItStands) {
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->place.line, c.line);
     EXPECT_EQ(refusal->place.column, c.column);
-    const auto table = detail::parse_toml(c.text);
+    const auto table = toml_io::parse_toml(c.text);
     ASSERT_FALSE(table);
     EXPECT_EQ(table.error().message, "TOML parse error at line " + std::to_string(c.line) +
                                          ", column " + std::to_string(c.column) + ": " + c.reason);
@@ -81,13 +81,13 @@ TEST(TomlText, ValidTextReadsAsEver) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(refuse_before_parsing(text).has_value());
-    EXPECT_TRUE(detail::parse_toml(text)) << detail::parse_toml(text).error().message;
+    EXPECT_TRUE(toml_io::parse_toml(text)) << toml_io::parse_toml(text).error().message;
   }
   // Headers the library refuses on its own before reading a name keep its message.
   for (const std::string text : {"[ [a]]\n", "[]\n", "["}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(refuse_before_parsing(text).has_value());
-    EXPECT_FALSE(detail::parse_toml(text));
+    EXPECT_FALSE(toml_io::parse_toml(text));
   }
 }
 

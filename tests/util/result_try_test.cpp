@@ -1,4 +1,4 @@
-#include "core/result_try.h"
+#include "core/result/result_try.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include "core/terminal_text.h"
 #include "core/text/utf8.h"
+#include "core/text_trim.h"
 
 namespace korvel {
 namespace {
@@ -31,6 +32,28 @@ TEST(Utf8, LossyTextKeepsValidUtf8AndReplacesEachMaximalBadRun) {
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out);
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+TEST(TextTrim, TrimsUnicodeWhiteSpaceAndStopsAtABrokenCharacter) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {" \t\n ", ""},
+      {"  a b  ", "a b"},
+      {"\xC2\xA0name\xE3\x80\x80", "name"},      // no-break space, ideographic space
+      {"\xC2\x85x\xC2\x85", "x"},                // next line
+      {"\xC2\xA0\xE2\x80\x8B", "\xE2\x80\x8B"},  // a zero-width space is not White_Space
+      // A stray continuation byte after a white-space character is not white space: kept, and
+      // nothing before it is trimmed.
+      {"x \xC2\x85\x80", "x \xC2\x85\x80"},
+      {"\x80 x ", "\x80 x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_white_space(c.in), c.out);
+    EXPECT_EQ(white_space_trimmed(c.in), c.out);
   }
 }
 

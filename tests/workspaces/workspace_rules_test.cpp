@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "client/cli/repo_link.h"
 #include "client/workspaces/slot_readiness.h"
 #include "client/workspaces/workspace_layout.h"
 #include "protocol/json/uuid.h"
@@ -96,6 +97,7 @@ TEST(WorkspaceLayout, SlotFolders) {
 }
 
 TEST(WorkspaceLayout, RepositoryLinks) {
+  using cli::parse_repo_link;
   EXPECT_EQ(parse_repo_link(" owner/name ")->repo, "owner/name");
   EXPECT_EQ(parse_repo_link("ado:org/proj/repo")->host, proto::RepoHost::AzureDevops);
   for (const char* bad : {"github:owner", "github:owner/name/x", "owner//name", "owner/"}) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/context/siphash.h"
+#include "app/context/path_hash/siphash.h"
 
 namespace fs = std::filesystem;
 using korvel::app::displaced_slot;

@@ -346,7 +346,7 @@ class ToolEmitter:
         cpp = [HEADER, f'#include "{self.include_path()}"', "", "#include <algorithm>",
                "#include <string_view>", "", '#include "client/tools/tool_args.h"',
                '#include "client/tools/tool_connection.h"', '#include "client/tools/tool_context.h"',
-               '#include "protocol/json/scalar_readers.h"', '#include "protocol/json_io.h"', "",
+               '#include "protocol/json/scalar_readers.h"', '#include "protocol/codec/json_io.h"', "",
                f"namespace korvel::mcp::{ns} {{",
                "namespace {", "",
                f"constexpr std::string_view kListing = {cpp_string(self.listing())};", "",

@@ -865,7 +865,7 @@ class CliEmitter:
                "#include <boost/asio/awaitable.hpp>", "",
                f'#include "client/cli/gen/{file_stem(path)}.h"',
                '#include "client/commands/context.h"',
-               '#include "core/result.h"', "", "namespace korvel::commands {", ""]
+               '#include "core/result/result.h"', "", "namespace korvel::commands {", ""]
         for top in self.tops_of(path):
             for command, reach, words in self.leaves(top, top, None, [top.name]):
                 t = self.leaf_type(top, command)

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
+#include "identity/ed25519_sign.h"
 #include "identity/identity.h"
-#include "release/ed25519_sign.h"
 #include "tunnel/byte_stream.h"
 
 namespace korvel::net {

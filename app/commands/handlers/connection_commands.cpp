@@ -10,7 +10,7 @@
 #include "app/connection/tunnel_dialer.h"
 #include "app/log/app_log.h"
 #include "app/shell/shell.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/tasks.h"
 
 namespace korvel::app {

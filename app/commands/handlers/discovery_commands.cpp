@@ -7,7 +7,7 @@
 #include "app/commands/gen/discovery_commands.h"
 #include "app/discovery/scan.h"
 #include "app/log/app_log.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::app::handlers {
 

@@ -15,6 +15,7 @@
 #include "app/commands/gen/files_commands.h"
 #include "app/commands/host_file.h"
 #include "app/commands/node_request.h"
+#include "app/shell/shell.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/project_files.h"
 

@@ -9,6 +9,7 @@
 #include "app/commands/file_transfer.h"
 #include "app/commands/gen/fs_commands.h"
 #include "app/commands/node_request.h"
+#include "app/shell/shell.h"
 #include "core/secure_random.h"
 #include "core/text/base64.h"
 #include "protocol/json/text_writer.h"

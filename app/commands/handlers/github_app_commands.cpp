@@ -6,6 +6,7 @@
 #include "app/commands/gen/github_commands.h"
 #include "app/github_app/setup_listener.h"
 #include "app/github_app/setup_pages.h"
+#include "app/shell/shell.h"
 #include "app/state/off_worker.h"
 #include "core/text_trim.h"
 #include "release/http/http_client.h"

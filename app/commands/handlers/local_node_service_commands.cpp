@@ -4,7 +4,7 @@
 #include "app/commands/gen/local_node_service_commands.h"
 #include "app/local_node/local_runtime.h"
 #include "app/local_node/node_service.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::app::handlers {
 

@@ -6,6 +6,7 @@
 #include "app/commands/file_transfer.h"
 #include "app/commands/gen/notes_commands.h"
 #include "app/commands/node_request.h"
+#include "app/shell/shell.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/notes.h"
 

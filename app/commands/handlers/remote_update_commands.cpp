@@ -7,7 +7,7 @@
 #include "app/shell/shell.h"
 #include "app/state/off_worker.h"
 #include "app/update/manifest_download.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/updates.h"
 
 namespace korvel::app::handlers {

@@ -6,6 +6,7 @@
 #include "app/commands/file_transfer.h"
 #include "app/commands/gen/reports_commands.h"
 #include "app/commands/node_request.h"
+#include "app/shell/shell.h"
 #include "core/text/base64.h"
 #include "protocol/json/text_writer.h"
 

@@ -9,7 +9,7 @@
 #include "app/shell/shell.h"
 #include "app/windows/detached_windows.h"
 #include "app/windows/push_to_talk.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::app {
 namespace {

@@ -9,7 +9,7 @@
 #include "app/context/app_context.h"
 #include "app/log/app_log.h"
 #include "app/shell/gtk/gtk_shell.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::app {
 

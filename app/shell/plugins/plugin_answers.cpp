@@ -1,6 +1,6 @@
 #include "app/shell/plugins/plugin_answers.h"
 
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::app {
 

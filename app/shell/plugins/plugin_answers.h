@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/api/call.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/value.h"
 
 namespace korvel::app {

@@ -7,7 +7,7 @@
 #include "app/shell/plugins/gen/window_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/shell.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::app::plugins {
 namespace {

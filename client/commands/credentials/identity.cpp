@@ -3,10 +3,10 @@
 #include <ostream>
 
 #include "client/settings/config_dir.h"
-#include "client/settings/detail/utf8.h"
 #include "client/settings/known_nodes.h"
 #include "core/files/settings_lock.h"
 #include "core/terminal_text.h"
+#include "core/text/utf8_columns.h"
 #include "identity/identity.h"
 #include "node/node_address.h"
 
@@ -14,16 +14,14 @@ namespace korvel::commands {
 
 namespace {
 
-using settings::detail::pad_right;
-
 constexpr std::size_t kAddressWidth = 32;
 constexpr std::size_t kFingerprintWidth = 20;
 constexpr std::size_t kNodeIdWidth = 37;
 
 // At most 32 characters: a longer key keeps 29 and ends in "...".
 std::string shortened_address(std::string_view key) {
-  if (settings::detail::utf8_length(key) <= kAddressWidth) return std::string(key);
-  return std::string(settings::detail::utf8_prefix(key, kAddressWidth - 3)) + "...";
+  if (utf8_length(key) <= kAddressWidth) return std::string(key);
+  return std::string(utf8_prefix(key, kAddressWidth - 3)) + "...";
 }
 
 std::string row(std::string_view address, std::string_view fingerprint, std::string_view node_id,

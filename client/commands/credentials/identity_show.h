@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "client/cli/gen/handlers_credentials.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::commands {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client/commands/context.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/ask.h"
 #include "node/reply_wait.h"
 #include "protocol/cluster_records.h"

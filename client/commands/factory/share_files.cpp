@@ -19,8 +19,8 @@
 #include "client/mcp/tools/factory_file.h"
 #include "client/mcp/tools/factory_share.h"
 #include "core/terminal_text.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/json/pretty_text.h"
-#include "protocol/json_io.h"
 
 namespace korvel::commands {
 

@@ -7,7 +7,7 @@
 
 #include "client/commands/context.h"
 #include "client/tools/tool_connection.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::commands {
 

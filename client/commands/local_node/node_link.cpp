@@ -4,7 +4,7 @@
 #include <span>
 
 #include "core/text/base64.h"
-#include "protocol/json_io.h"
+#include "protocol/codec/json_io.h"
 
 namespace korvel::commands {
 

@@ -9,7 +9,7 @@
 #include <iosfwd>
 
 #include "client/cli/gen/work_groups.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/node_connection.h"
 
 namespace korvel::commands {

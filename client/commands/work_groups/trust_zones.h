@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/cli/gen/work_groups.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/cluster_records.h"
 
 namespace korvel::commands {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/node_connection.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"

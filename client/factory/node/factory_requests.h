@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/tools/tool_connection.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_records.h"
 #include "protocol/messages.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/node_connection.h"
 #include "protocol/factory_share_records.h"
 #include "protocol/json/value.h"

@@ -10,7 +10,7 @@
 
 #include "client/tools/tool_connection.h"
 #include "client/tools/tool_context.h"
-#include "core/result.h"
+#include "core/result/result.h"
 
 namespace korvel::mcp {
 

@@ -10,7 +10,7 @@
 
 #include "client/factory/project_args.h"
 #include "client/mcp/gen/factory_project_tools.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/cluster_records.h"
 #include "protocol/factory.h"
 #include "protocol/factory_records.h"

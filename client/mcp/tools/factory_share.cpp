@@ -8,9 +8,9 @@
 #include "client/mcp/tools/connection_step.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/pretty_text.h"
-#include "protocol/json_io.h"
 
 namespace korvel::mcp {
 

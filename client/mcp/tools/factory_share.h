@@ -10,7 +10,7 @@
 
 #include "client/factory/node/factory_share_ops.h"
 #include "client/mcp/gen/factory_share_tools.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/node_connection.h"
 
 namespace korvel::mcp {

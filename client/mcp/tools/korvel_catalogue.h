@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client/tools/tool_connection.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/value.h"
 
 namespace korvel::mcp {

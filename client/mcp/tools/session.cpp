@@ -15,8 +15,8 @@
 #include "client/tools/tool_text.h"
 #include "protocol/agent_conversation.h"
 #include "protocol/agents.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/frames.h"
-#include "protocol/json_io.h"
 #include "protocol/sessions.h"
 #include "protocol/terminals.h"
 

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "client/tools/tool_args.h"
-#include "core/text_case.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
+#include "core/text_case.h"
+#include "protocol/codec/json_io.h"
 #include "protocol/json/uuid.h"
-#include "protocol/json_io.h"
 
 namespace korvel::mcp {
 

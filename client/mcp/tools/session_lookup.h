@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/agent_records.h"
 #include "protocol/json/value.h"
 #include "protocol/sessions.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/cluster.h"
 #include "protocol/cluster_records.h"
 #include "protocol/codec/types.h"

@@ -13,7 +13,7 @@
 
 #include "client/mcp/gen/task_change_tools.h"
 #include "client/tasks/schedule.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
 #include "protocol/json/value.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/tools/tool_connection.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/task_records.h"
 
 namespace korvel::mcp {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/tools/tool_table.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/uuid.h"
 #include "protocol/team_records.h"
 

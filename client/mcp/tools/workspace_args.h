@@ -8,7 +8,7 @@
 
 #include "client/mcp/gen/workspace_tools.h"
 #include "client/workspaces/workspace_open.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/value.h"
 #include "protocol/projects.h"
 

@@ -13,7 +13,7 @@
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/tools/tool_connection.h"
 #include "client/tools/tool_context.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "node/node_connection.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"

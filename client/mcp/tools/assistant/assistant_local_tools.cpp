@@ -16,13 +16,13 @@
 #include "client/docs/docs.h"
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/tools/assistant/assistant_tools.h"
-#include "client/toml/toml_text.h"
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_text.h"
 #include "core/files/text_file.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 #include "core/text_case.h"
+#include "core/toml/toml_text.h"
 
 namespace korvel::mcp {
 

@@ -15,7 +15,7 @@
 
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/tools/tool_connection.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/value.h"
 #include "protocol/reports.h"

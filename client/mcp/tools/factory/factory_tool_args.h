@@ -17,7 +17,7 @@
 #include "client/factory/teams.h"
 #include "client/mcp/gen/factory_tools.h"
 #include "client/tools/tool_table.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client/mcp/gen/time_tools.h"
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
 #include "protocol/sessions.h"

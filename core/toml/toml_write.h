@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 
-namespace korvel::files {
+namespace korvel::toml_io {
 
 // A basic string: "..." with the escapes TOML requires.
 Result<std::string> toml_string(std::string_view text);
@@ -20,4 +20,4 @@ Result<std::string> toml_key(std::string_view key);
 // ["a", "b"]
 Result<std::string> toml_string_array(const std::vector<std::string>& items);
 
-}  // namespace korvel::files
+}  // namespace korvel::toml_io

@@ -15,7 +15,7 @@
 
 #include <utility>
 
-#include "core/result.h"
+#include "core/result/result.h"
 
 #define KORVEL_RESULT_JOIN_INNER(a, b) a##b
 #define KORVEL_RESULT_JOIN(a, b) KORVEL_RESULT_JOIN_INNER(a, b)

@@ -1,4 +1,4 @@
-#include "app/context/siphash.h"
+#include "app/context/path_hash/siphash.h"
 
 namespace korvel::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "release/ed25519_sign.h"
+#include "identity/ed25519_sign.h"
 
 #include <nettle/eddsa.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading our settings out of toml++ tables, with error texts that name the offending key.
+// Reading our files out of toml++ tables, with error texts that name the offending key.
 // Included by the readers' .cpp files only, so that toml++ stays out of public headers.
 
 #include <toml++/toml.h>
@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "core/result/result.h"
 
-namespace korvel::settings::detail {
+namespace korvel::toml_io {
 
 // The text as a TOML document; the error reads "TOML parse error at line L, column C: ...".
 Result<toml::table> parse_toml(std::string_view text);
@@ -44,4 +44,4 @@ Result<std::optional<std::vector<std::string>>> read_string_array(const toml::ta
 Result<const toml::table*> read_table(const toml::table& table, std::string_view key,
                                       std::string_view where);
 
-}  // namespace korvel::settings::detail
+}  // namespace korvel::toml_io

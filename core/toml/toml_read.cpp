@@ -1,11 +1,11 @@
-#include "client/settings/detail/toml_read.h"
+#include "core/toml/toml_read.h"
 
 #include <limits>
 
-#include "core/files/toml_write.h"
-#include "client/toml/toml_text.h"
+#include "core/toml/toml_text.h"
+#include "core/toml/toml_write.h"
 
-namespace korvel::settings::detail {
+namespace korvel::toml_io {
 
 namespace {
 
@@ -32,7 +32,7 @@ Result<toml::table> parse_toml(std::string_view text) {
 }
 
 std::string key_path(std::string_view where, std::string_view key) {
-  const auto quoted = files::toml_key(key);
+  const auto quoted = toml_io::toml_key(key);
   std::string path(where);
   if (!path.empty()) path += '.';
   path += quoted ? *quoted : std::string(key);
@@ -115,4 +115,4 @@ Result<const toml::table*> read_table(const toml::table& table, std::string_view
   return sub;
 }
 
-}  // namespace korvel::settings::detail
+}  // namespace korvel::toml_io

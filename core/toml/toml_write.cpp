@@ -1,10 +1,10 @@
-#include "core/files/toml_write.h"
+#include "core/toml/toml_write.h"
 
 #include <cstdint>
 
 #include "core/text/utf8.h"
 
-namespace korvel::files {
+namespace korvel::toml_io {
 
 namespace {
 
@@ -76,4 +76,4 @@ Result<std::string> toml_string_array(const std::vector<std::string>& items) {
   return out;
 }
 
-}  // namespace korvel::files
+}  // namespace korvel::toml_io

@@ -1,4 +1,4 @@
-#include "client/toml/toml_text.h"
+#include "core/toml/toml_text.h"
 
 #include <vector>
 

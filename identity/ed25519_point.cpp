@@ -1,4 +1,4 @@
-#include "release/ed25519_point.h"
+#include "identity/ed25519_point.h"
 
 #include <gmp.h>
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/result.h"
+#include "core/result/result.h"
 #include "protocol/codec/read.h"
 #include "protocol/codec/source.h"
 #include "protocol/codec/write.h"

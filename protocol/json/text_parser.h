@@ -2,7 +2,8 @@
 
 // One-pass reader of JSON text. It drives a sink (the buffered tape, the sorted Value tree)
 // and reports errors with the same texts and positions wherever it is used. Included only by
-// the .cpp files of the in-memory forms so the sink calls inline.
+// the .cpp files of the in-memory forms and by the codec's text road, so the sink calls inline;
+// its names stay in `json::detail`, out of the way of the JSON core's public ones.
 
 #include <charconv>
 #include <cmath>

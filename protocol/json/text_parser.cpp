@@ -1,4 +1,4 @@
-#include "protocol/json/detail/text_parser.h"
+#include "protocol/json/text_parser.h"
 
 #include <algorithm>
 
