@@ -12,6 +12,8 @@ foreach(declaration ${cli_declarations})
   list(APPEND cli_generated client/cli/gen/${stem}.h client/cli/gen/tree_${stem}.cpp)
   list(APPEND cli_dispatch_generated client/cli/gen/handlers_${stem}.h
        client/cli/gen/dispatch_${stem}.cpp)
+  # The handlers of the file's commands that run a step beside it, which that source includes.
+  list(APPEND cli_dispatch_generated client/cli/gen/${stem}_binders.inc)
   # The handlers of the file's commands over one tool, which its commands library compiles.
   list(APPEND cli_tool_commands_generated client/cli/gen/tool_commands_${stem}.cpp)
 endforeach()

@@ -12,7 +12,19 @@ generator writes the command's handler, which runs the step on the command's con
 values, and declares the step with the types its commands give it: a text as `std::string_view`,
 a flag as `bool`, an argument as its value's type, or as optional where one of the commands gives
 `none` or an optional value there. The step's body is written by hand beside the group's other
-handlers. Every command bound to one step of a file runs on the same reach."""
+handlers. Every command bound to one step of a file runs on the same reach.
+
+A command whose handler would only run one of the steps below with a body of its own names the
+step with step= (or its group for all its commands) and the body with body= where the body is not
+the command's name:
+
+    group profile reach=local step=profiles
+      command add about="..."                      on_profiles(args, context, &add)
+    command start step=service_control about="..."  ... ServiceControl::start ...
+
+The generator writes the handler: in the dispatch source where the step needs nothing local to a
+source, else in client/cli/gen/FILE_binders.inc, which the group's source includes after its
+step and bodies."""
 
 import json
 import re
@@ -78,6 +90,51 @@ def split_values(text):
     return out + [current]
 
 
+@dataclass(frozen=True)
+class Step:
+    # The expression the handler runs: {body} is the body, `args` and `context` the handler's
+    call: str
+    # The reach its commands run on
+    reach: str
+    # Whether the handler is written beside the step, in the group's source; else in the
+    # dispatch source, which then includes these headers
+    in_source: bool = True
+    includes: tuple = ()
+    # Whether the call is awaited, by a handler that is a coroutine
+    awaits: bool = False
+
+
+STEPS = {
+    # The path of "profiles.toml" in the configuration folder, then `BODY(args, path, out)`.
+    "profiles": Step("on_profiles(args, context, &{body})", "local"),
+    # The service's state changed as the word `BODY` of install::ServiceControl says, on a
+    # service backend made as the command runs.
+    "service_control": Step("install::run_daemon_control(install::ServiceControl::{body}, "
+                            "*platform::make_service_backend(), context.io.out)", "local",
+                            in_source=False,
+                            includes=("client/install/daemon_control.h", "platform/service.h")),
+}
+
+BODY = re.compile(r"[a-z_][a-z0-9_]*(::[a-z_][a-z0-9_]*)*")
+
+
+def binders_name(path_stem):
+    """The generated file of the handlers written beside their step, under client/cli/gen."""
+    return f"{path_stem}_binders.inc"
+
+
+@dataclass
+class StepBound:
+    command: object
+    type: str     # the command's C++ value type
+    step: Step
+    word: str     # the step's name
+    body: str
+    awaits: bool
+    where: object  # the row that names the step
+    top: str       # the top-level command it is under
+
+
 # The context of a handler on each reach.
 CONTEXTS = {"local": "LocalContext", "connected": "ConnectedContext",
             "endpoint": "EndpointContext"}
@@ -98,7 +155,9 @@ class CliSteps:
         self.cli = cli
         self.bound = []
         self.steps = {}  # step name -> [Bound]
+        self.with_body = []  # [StepBound]
         for top in cli.tops_of(path):
+            self.bind_bodies(top, top, None, None)
             for command, reach, _ in cli.leaves(top, top, None, [top.name]):
                 if command.runs is None:
                     continue
@@ -114,12 +173,64 @@ class CliSteps:
             if fragment.where.file == path:
                 self.refuse_in(fragment.subcommands)
 
+        tops = {b.top for b in self.with_body if b.step.in_source}
+        if len(tops) > 1:
+            first = next(b for b in self.with_body if b.step.in_source)
+            other = next(b for b in self.with_body if b.step.in_source and b.top != first.top)
+            cli.fail(other.where, f"the commands of a file bound to a step written beside it "
+                     f"belong to one group, as those at {first.where}; this is another group")
+
+    def bind_bodies(self, top, command, reach, named):
+        """The commands under `command` that run a step with a body; `named` is the command that
+        names the step for them (the nearest one that does)."""
+        reach = command.reach or reach
+        if command.step is not None and command.step not in STEPS:
+            self.cli.fail(command.where, f"unknown step '{command.step}' (one of "
+                          f"{', '.join(sorted(STEPS))})")
+            return
+        if command.step is not None:
+            named = command
+        elif command.body is not None and named is None:
+            self.cli.fail(command.where, "body= needs a step, on the command or its group")
+        if not self.cli.is_leaf(command):
+            for sub in command.subcommands:
+                self.bind_bodies(top, sub, reach, named)
+        if named is not None and (self.cli.is_leaf(command) or command.optional_sub):
+            self.bind_body(top, command, reach, named)
+
+    def bind_body(self, top, command, reach, named):
+        """A command that runs the step `named` names, with its body."""
+        word = named.step
+        step = STEPS[word]
+        body = command.body or command.name.replace("-", "_")
+        if not BODY.fullmatch(body):
+            self.cli.fail(command.where, f"body= names a function or a word, not '{body}'")
+            return
+        if command.runs is not None or command.tool is not None:
+            self.cli.fail(command.where, f"a command runs one step: step '{word}' (at "
+                          f"{named.where}) or {'runs=' if command.runs else 'tool='}")
+            return
+        if reach != step.reach:
+            self.cli.fail(command.where, f"step '{word}' runs on the {step.reach} reach; this "
+                          f"command runs on the {reach or 'no'} reach")
+            return
+        awaits = reach != "local" or command.awaits
+        if awaits != step.awaits:
+            self.cli.fail(command.where, f"step '{word}' is {'' if step.awaits else 'not '}"
+                          f"awaited; this command's handler is {'' if awaits else 'not '}"
+                          "a coroutine")
+            return
+        self.with_body.append(StepBound(command, self.cli.leaf_type(top, command), step, word,
+                                        body, awaits, named.where, top.name))
+
     def refuse_in(self, commands):
         """Subcommands a group includes from elsewhere get their handlers written by hand."""
         for command in commands:
-            if command.runs is not None:
-                self.cli.fail(command.where, "runs= is for a command of a group, not of "
-                              "included subcommands")
+            for key, value in (("runs=", command.runs), ("step=", command.step),
+                               ("body=", command.body)):
+                if value is not None:
+                    self.cli.fail(command.where, f"{key} is for a command of a group, not of "
+                                  "included subcommands")
             self.refuse_in(command.subcommands)
 
     def parameters(self, name):
@@ -190,9 +301,39 @@ class CliSteps:
         return ["", "// The steps commands of this file are bound to by declaration; a step's "
                 "body lives with", "// the group's other handlers."] + out
 
+    def step_handler(self, b):
+        """The handler of a command that runs a step with its body."""
+        call = b.step.call.format(body=b.body)
+        args = " args" if re.search(r"\bargs\b", call) else ""
+        head = f"run(const {b.type}&{args}, {CONTEXTS[b.step.reach]}& context)"
+        if b.awaits:
+            return [f"boost::asio::awaitable<Status<>> {head} {{", f"  co_return co_await {call};",
+                    "}", ""]
+        return [f"Status<> {head} {{", f"  return {call};", "}", ""]
+
+    def includes(self):
+        """The headers the steps written in the dispatch source need."""
+        names = sorted({h for b in self.with_body if not b.step.in_source
+                        for h in b.step.includes})
+        return [f'#include "{h}"' for h in names]
+
+    def binders(self, stem):
+        """The handlers written beside their step, included by the group's source."""
+        out = ["// Generated by tools/schemagen/commandgen.py from the command declarations; do "
+               "not edit.", "// The handlers of the commands of "
+               f"{stem}.kc that run a step with their body; the source of", "// the step "
+               "includes this file after the step and its bodies.", ""]
+        for b in self.with_body:
+            if b.step.in_source:
+                out += self.step_handler(b)
+        return "\n".join(out)
+
     def handlers(self):
         """The handler of every bound command: its values handed to its step."""
         out = []
+        for b in self.with_body:
+            if not b.step.in_source:
+                out += self.step_handler(b)
         for b in self.bound:
             values = ["context"] + [self.value(v) for v in b.command.runs.values]
             call = f"{b.command.runs.step}({', '.join(values)})"

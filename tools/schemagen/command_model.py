@@ -157,6 +157,8 @@ class Command:
     tools: Optional[str] = None      # the tool family its commands over a tool run; inherited
     tool: Optional[str] = None       # the tool it runs, handing its values over by name
     runs: Optional[object] = None    # the step its handler runs (cli_steps.Runs)
+    step: Optional[str] = None       # the shared step its handler runs a body through
+    body: Optional[str] = None       # the body or word it gives that step
     items: list = field(default_factory=list)   # Arg and Use, in declaration order
     subcommands: list = field(default_factory=list)
     where: Optional[Where] = None

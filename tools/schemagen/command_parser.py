@@ -32,6 +32,9 @@ The command line:
     command enable runs=set_plugin_enabled(id,true)   no handler to write: it hands its argument
                                                   `id` and `true` to the step, declared with
                                                   the types its commands give (cli_steps.py)
+    group profile reach=local step=profiles       every command of the group runs the shared
+      command list body=list                      step with its body (by default its name):
+                                                  on_profiles(args, context, &list)
     command mcp reach=endpoint token=session       the endpoint's token: only the session's
                                                   (--token, KORVEL_TOKEN), or by default also
                                                   the local node's; token=settings: the node
@@ -443,6 +446,10 @@ class Reader:
             raise DeclarationError(f"{where}: {words[0]} without a name")
         command = self.command_head(bare[0], opts, where)
         command.runs = self.bound_step(opts, where, words[0])
+        command.step = one(opts, "step", where)
+        command.body = one(opts, "body", where)
+        if command.body is not None and words[0] != "command":
+            raise DeclarationError(f"{where}: body= is for a command, not a {words[0]}")
         command.is_group = words[0] == "group"
         for flag in bare[1:]:
             if flag == "hidden":

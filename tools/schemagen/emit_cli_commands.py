@@ -4,7 +4,7 @@ of every command, the rows the tree is built from, and the readers that fill the
 import os
 import re
 
-from cli_steps import CliSteps
+from cli_steps import CliSteps, binders_name
 from command_model import Use
 from cpp_names import cpp_string
 
@@ -972,7 +972,8 @@ class CliEmitter:
     def dispatch_cpp(self, path):
         """The reaches of one declaration file's top-level commands."""
         out = [HEADER, f'#include "client/cli/gen/handlers_{file_stem(path)}.h"',
-               '#include "client/cli/gen/dispatch_parts.h"', ""]
+               '#include "client/cli/gen/dispatch_parts.h"']
+        out += self.steps_of(path).includes() + [""]
         out += self.steps_of(path).handlers()
         out += ["namespace korvel::entry::gen {", ""]
         for top in self.tops_of(path):
@@ -1026,6 +1027,7 @@ class CliEmitter:
             files[f"handlers_{file_stem(path)}.h"] = self.handlers_h(path)
             files[f"{file_stem(path)}.h"] = self.group_h(path)
             files[f"dispatch_{file_stem(path)}.cpp"] = self.dispatch_cpp(path)
+            files[binders_name(file_stem(path))] = self.steps_of(path).binders(file_stem(path))
         if self.errors:
             raise CheckError("\n".join(self.errors))
         return files

@@ -26,10 +26,10 @@ def cli(text, path="t.kc"):
 
 
 class CliDeclarations(unittest.TestCase):
-    def faults(self, text):
+    def faults(self, text, root=ROOT):
         """The messages the compiler stops with, each FILE:LINE: message."""
         try:
-            cli(ROOT + text).outputs()
+            cli(root + text).outputs()
         except (CheckError, DeclarationError) as e:
             return str(e).splitlines()
         return []
@@ -284,6 +284,72 @@ command other reach=unavailable
                     "builder=part_rows reader=read_part\n  command a runs=act(true)\n")
         self.assertIn("t.kc:6: runs= is for a command of a group, not of included subcommands",
                       self.faults(included))
+
+    def test_a_command_running_a_step_with_its_body_gets_its_handler_written(self):
+        files = cli(ROOT + """group run reach=local step=profiles
+  command add
+    name positional required
+  command list-all body=list_step
+  group deeper
+    command show
+  command start step=service_control
+  command tidy-up step=service_control body=restart
+""").outputs()
+        binders, dispatch = files["t_binders.inc"], files["dispatch_t.cpp"]
+        # A step written beside its bodies: the handlers go to the file its source includes,
+        # the body being the command's name unless the row names another.
+        self.assertIn("Status<> run(const cli::run::Add& args, LocalContext& context) {\n"
+                      "  return on_profiles(args, context, &add);\n}", binders)
+        self.assertIn("return on_profiles(args, context, &list_step);", binders)
+        self.assertIn("Status<> run(const cli::run::Show& args, LocalContext& context) {\n"
+                      "  return on_profiles(args, context, &show);\n}", binders)
+        self.assertNotIn("on_profiles", dispatch)
+        # A step that needs nothing of a source: written with the dispatch, which includes what
+        # the call needs; a command's own step= stands before its group's.
+        self.assertIn('#include "client/install/daemon_control.h"\n'
+                      '#include "platform/service.h"\n', dispatch)
+        self.assertIn("Status<> run(const cli::run::Start&, LocalContext& context) {\n"
+                      "  return install::run_daemon_control(install::ServiceControl::start, "
+                      "*platform::make_service_backend(), context.io.out);\n}", dispatch)
+        self.assertIn("install::ServiceControl::restart", dispatch)
+        self.assertNotIn("ServiceControl", binders)
+        # Declared as every other handler, so that one missing still fails the link.
+        self.assertIn("Status<> run(const cli::run::TidyUp& args, LocalContext& context);",
+                      files["handlers_t.h"])
+        self.assertNotIn("run(", cli(ROOT + "command run reach=local\n").outputs()["t_binders.inc"])
+
+    def test_a_step_with_a_body_is_refused_at_its_line(self):
+        two_groups = ROOT.replace("order run", "order run other")
+        cases = [
+            (ROOT, "group run reach=local step=nope\n  command a\n",
+             "t.kc:4: unknown step 'nope' (one of profiles, service_control)"),
+            (ROOT, "group run reach=local\n  command a body=add\n",
+             "t.kc:5: body= needs a step, on the command or its group"),
+            (ROOT, "group run reach=local body=add\n  command a\n",
+             "t.kc:4: body= is for a command, not a group"),
+            (ROOT, "group run reach=local step=profiles\n  command a body=Add\n",
+             "t.kc:5: body= names a function or a word, not 'Add'"),
+            (ROOT, "group run reach=local step=profiles\n  command a runs=act()\n",
+             "t.kc:5: a command runs one step: step 'profiles' (at t.kc:4) or runs="),
+            (ROOT, "group run reach=connected step=profiles\n  command a\n",
+             "t.kc:5: step 'profiles' runs on the local reach; this command runs on the "
+             "connected reach"),
+            (ROOT, "group run reach=local\n  command a reach=unavailable step=service_control\n",
+             "t.kc:5: step 'service_control' runs on the local reach; this command runs on the "
+             "unavailable reach"),
+            (ROOT, "group run reach=local step=profiles\n  command a awaits\n",
+             "t.kc:5: step 'profiles' is not awaited; this command's handler is a coroutine"),
+            (two_groups, "group run reach=local step=profiles\n  command a\n"
+                         "group other reach=local\n  command b step=profiles\n",
+             "t.kc:7: the commands of a file bound to a step written beside it belong to one "
+             "group, as those at t.kc:4; this is another group"),
+            (ROOT, "command run reach=local\nsubcommands part ns=part variant=PartCmd "
+                   "builder=part_rows reader=read_part\n  command a step=profiles\n",
+             "t.kc:6: step= is for a command of a group, not of included subcommands"),
+        ]
+        for root, text, expected in cases:
+            with self.subTest(expected=expected):
+                self.assertIn(expected, self.faults(text, root))
 
     def test_an_endpoint_is_named_by_the_command_that_declares_its_reach(self):
         files = cli(ROOT.replace("order run", "order run serve") + """group run reach=endpoint

@@ -49,7 +49,7 @@ Status<> add(const cli::profile::Add& args, const std::filesystem::path& path, s
   return Unit{};
 }
 
-Status<> list(const std::filesystem::path& path, std::ostream& out) {
+Status<> list(const cli::profile::List&, const std::filesystem::path& path, std::ostream& out) {
   auto loaded = settings::load_profiles(path);
   if (!loaded) return loaded.error();
   const Profiles& profiles = *loaded;
@@ -116,37 +116,15 @@ Status<> show(const cli::profile::Show& args, const std::filesystem::path& path,
 // Every subcommand works on "profiles.toml" in the configuration folder.
 template <class Args>
 Status<> on_profiles(const Args& args, LocalContext& context,
-                     Status<> (*step)(const Args&, const std::filesystem::path&, std::ostream&)) {
+                     Status<> (*body)(const Args&, const std::filesystem::path&, std::ostream&)) {
   auto path = settings::profiles_path();
   if (!path) return path.error();
-  return step(args, *path, context.io.out);
-}
-
-Status<> list_step(const cli::profile::List&, const std::filesystem::path& path,
-                   std::ostream& out) {
-  return list(path, out);
+  return body(args, *path, context.io.out);
 }
 
 }  // namespace
 
-Status<> run(const cli::profile::Add& args, LocalContext& context) {
-  return on_profiles(args, context, &add);
-}
-
-Status<> run(const cli::profile::List& args, LocalContext& context) {
-  return on_profiles(args, context, &list_step);
-}
-
-Status<> run(const cli::profile::Remove& args, LocalContext& context) {
-  return on_profiles(args, context, &remove);
-}
-
-Status<> run(const cli::profile::Use& args, LocalContext& context) {
-  return on_profiles(args, context, &use);
-}
-
-Status<> run(const cli::profile::Show& args, LocalContext& context) {
-  return on_profiles(args, context, &show);
-}
+// The handlers of the profile commands: each runs on_profiles with its body.
+#include "client/cli/gen/credentials_binders.inc"
 
 }  // namespace korvel::commands

@@ -13,7 +13,6 @@
 namespace korvel::commands {
 
 namespace asio = boost::asio;
-using install::ServiceControl;
 using M = ServerMessage;
 
 Status<> run(const cli::daemon::GetToken&, LocalContext& context) {
@@ -26,21 +25,6 @@ Status<> run(const cli::daemon::GetConfig&, LocalContext& context) {
 
 Status<> run(const cli::daemon::Status& status, LocalContext& context) {
   return install::run_daemon_status(status.json, *platform::make_service_backend(), context.io.out);
-}
-
-Status<> run(const cli::daemon::Start&, LocalContext& context) {
-  return install::run_daemon_control(ServiceControl::start, *platform::make_service_backend(),
-                                     context.io.out);
-}
-
-Status<> run(const cli::daemon::Stop&, LocalContext& context) {
-  return install::run_daemon_control(ServiceControl::stop, *platform::make_service_backend(),
-                                     context.io.out);
-}
-
-Status<> run(const cli::daemon::Restart&, LocalContext& context) {
-  return install::run_daemon_control(ServiceControl::restart, *platform::make_service_backend(),
-                                     context.io.out);
 }
 
 Status<> run(const cli::commands::Version&, LocalContext& context) {
