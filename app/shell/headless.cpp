@@ -486,19 +486,9 @@ bool HeadlessShell::handle_line(std::string_view line, const CallSink& invoke,
   if (auto window = text(message, "window")) call.window = *window;
   const CallOrigin origin =
       text(message, "origin").value_or("local") == "local" ? CallOrigin::local : CallOrigin::remote;
-  if (const json::Value* headers = message.find("headers")) call.headers = *headers;
-  if (auto body = text(message, "body_base64")) {
-    auto bytes = base64_decode(*body);
-    if (!bytes) {
-      answer(call.id, Answer::error("body_base64 is not base64"));
-      return true;
-    }
-    call.payload = std::move(*bytes);
-  } else if (const json::Value* args = message.find("args")) {
-    call.payload = *args;
-    call.payload.unreadable = std::move(parsed->unreadable_args);
-  } else {
-    call.payload = json::Value(json::Object{});
+  if (!take_call_payload(*parsed, call)) {
+    answer(call.id, Answer::error("body_base64 is not base64"));
+    return true;
   }
   invoke(std::move(call), origin);
   return true;

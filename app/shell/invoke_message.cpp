@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/text/base64.h"
 #include "protocol/json/read_error.h"
 
 namespace korvel::app {
@@ -166,6 +167,23 @@ Result<InvokeMessage, UnreadableInvoke> read_invoke_message(std::string_view tex
     message.fields.insert(member.key, json::Value(std::move(*args)));
   }
   return message;
+}
+
+bool take_call_payload(InvokeMessage& message, Call& call) {
+  const json::Object& fields = message.fields;
+  if (const json::Value* headers = fields.find("headers")) call.headers = *headers;
+  const json::Value* body = fields.find("body_base64");
+  if (body && body->kind() == json::Kind::String) {
+    auto bytes = base64_decode(body->as_string());
+    if (!bytes) return false;
+    call.payload = std::move(*bytes);
+  } else if (const json::Value* args = fields.find("args")) {
+    call.payload = *args;
+    call.payload.unreadable = std::move(message.unreadable_args);
+  } else {
+    call.payload = json::Value(json::Object{});
+  }
+  return true;
 }
 
 }  // namespace korvel::app

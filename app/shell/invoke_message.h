@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/api/call.h"
 #include "app/api/command_table.h"
 #include "core/result/result.h"
 #include "protocol/json/value.h"
@@ -31,5 +32,10 @@ struct UnreadableInvoke {
 };
 
 Result<InvokeMessage, UnreadableInvoke> read_invoke_message(std::string_view text);
+
+// Puts an invocation's headers and payload into `call`: the bytes of a "body_base64" text (an
+// upload's), else "args" with its unreadable members, else an empty object. False when
+// "body_base64" is not base64; each shell answers that in its own way.
+bool take_call_payload(InvokeMessage& message, Call& call);
 
 }  // namespace korvel::app

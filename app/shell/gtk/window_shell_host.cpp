@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/shell/invoke_message.h"
-#include "core/text/base64.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 
@@ -52,18 +51,7 @@ class Host final : public WindowShellHost {
     call.name = std::string(cmd->as_string());
     call.window = std::string(page.label);
     // A raw payload (an upload's bytes) comes as base64 beside its headers, as on the lines.
-    if (const json::Value* headers = message.find("headers")) call.headers = *headers;
-    const json::Value* body = message.find("body_base64");
-    if (body && body->kind() == json::Kind::String) {
-      auto bytes = base64_decode(body->as_string());
-      if (!bytes) return;
-      call.payload = std::move(*bytes);
-    } else if (const json::Value* args = message.find("args")) {
-      call.payload = *args;
-      call.payload.unreadable = std::move(parsed->unreadable_args);
-    } else {
-      call.payload = json::Value(json::Object{});
-    }
+    if (!take_call_payload(*parsed, call)) return;
     call.id = page.number(id->as_u64());
     gate.invoke(std::move(call), page.local ? CallOrigin::local : CallOrigin::remote);
   }
