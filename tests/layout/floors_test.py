@@ -27,10 +27,16 @@ Arrows against the floors, and why:
 """
 
 
-def tree(files):
+ROOMS = ["client/settings", "client/tools", "client/update", "client/commands", "app/log",
+         "app/state", "app/connection"]
+
+
+def tree(files, rooms=ROOMS):
     root = pathlib.Path(tempfile.mkdtemp())
     (root / "docs").mkdir()
     (root / "docs" / "layout.md").write_text(PAGE)
+    for room in rooms:
+        (root / room).mkdir(parents=True)
     for path, text in files.items():
         (root / path).parent.mkdir(parents=True, exist_ok=True)
         (root / path).write_text(text)
@@ -64,7 +70,7 @@ class Floors(unittest.TestCase):
             with self.subTest(name):
                 status, out = check(files)
                 self.assertEqual((status, out.splitlines()[-1]),
-                                 (0, "0 include(s) against the floors"), out)
+                                 (0, "0 fault(s) against the floors"), out)
 
     def test_includes_that_are_refused(self):
         cases = {
@@ -91,7 +97,14 @@ class Floors(unittest.TestCase):
             with self.subTest(name):
                 status, out = check(files)
                 self.assertEqual(status, 1, out)
-                self.assertEqual(out.splitlines(), [fault, "1 include(s) against the floors"])
+                self.assertEqual(out.splitlines(), [fault, "1 fault(s) against the floors"])
+
+    def test_a_room_of_the_table_that_is_no_folder_is_refused(self):
+        result = run_check(tree({}, rooms=[r for r in ROOMS if r != "client/update"]))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.stdout.splitlines(),
+                         ["docs/layout.md: the room client/update/ on floor 1 is no folder",
+                          "1 fault(s) against the floors"])
 
     def test_a_page_without_the_table_is_an_error(self):
         root = tree({})

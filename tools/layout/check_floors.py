@@ -8,7 +8,8 @@ docs/layout.md: a row is a floor (the lowest first), its cells the rooms of each
 floor. A room may include its own headers and those of rooms on lower floors; an include along a
 floor or up is refused, unless the page's list of arrows against the floors names it. A source
 file directly in `app/` or `client/` stands on the program's top floor. A room missing from the
-table is refused too, so that a new room is placed when it is made. Prints each fault as
+table is refused too, so that a new room is placed when it is made, and so is a room of the table
+that is no folder of the tree, so that a room that goes leaves the table with it. Prints each fault as
 `file: includes header (room on floor N, above or beside floor M)` and exits 1 when there is any.
 """
 import os
@@ -61,6 +62,9 @@ def room_of(path):
 def main():
     floors, allowed = read_floors(os.path.join(ROOT, "docs", "layout.md"))
     faults = []
+    for room, floor in sorted(floors.items()):
+        if not room.endswith(TOP) and not os.path.isdir(os.path.join(ROOT, room)):
+            faults.append(f"docs/layout.md: the room {room}/ on floor {floor} is no folder")
     for program in PROGRAMS:
         for folder, dirs, files in os.walk(os.path.join(ROOT, program)):
             dirs.sort()
@@ -84,7 +88,7 @@ def main():
                                       f"{floors[target]}, not below floor {floors[source]})")
     for fault in faults:
         print(fault)
-    print(f"{len(faults)} include(s) against the floors")
+    print(f"{len(faults)} fault(s) against the floors")
     return 1 if faults else 0
 
 
