@@ -75,8 +75,7 @@ Result<std::optional<proto::ModelTier>> tier_of(const std::optional<std::string>
 
 asio::awaitable<Result<proto::Team>> first_team(ConnectedContext& context, const json::Uuid& id,
                                                 std::string missing) {
-  const ClientMessage request{ClientMessage::GetTeam{id}};
-  auto reply = co_await ask<M::TeamList>(context, request);
+  auto reply = co_await node_requests::get_team(context, id);
   if (!reply) co_return std::move(reply).error();
   auto& teams = reply->teams;
   if (teams.empty()) co_return Error{std::move(missing)};
@@ -230,8 +229,7 @@ asio::awaitable<Status<>> run(const team::Status&, ConnectedContext& context) {
   if (role.kind == LookupResult::Kind::value) {
     out << "role:       " << terminal_safe_text(role.value) << '\n';
   }
-  const ClientMessage request{ClientMessage::GetTeam{*team_id}};
-  auto reply = co_await ask<M::TeamList>(context, request);
+  auto reply = co_await node_requests::get_team(context, *team_id);
   if (!reply) co_return std::move(reply).error();
   const auto& teams = reply->teams;
   if (!teams.empty()) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The node's teams and one team's roster, as every part of the command line that needs them asks
-// for them. `Context` is where the request is asked from and `options` its wait's
+// The node's teams, one team and one team's roster, as every part of the command line that needs
+// them asks for them. `Context` is where the request is asked from and `options` its wait's
 // (node/ask.h).
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +18,15 @@ template <class Context, class... Options>
 boost::asio::awaitable<Result<ServerMessage::TeamList>> list_teams(Context& context,
                                                                    Options... options) {
   const ClientMessage request{ClientMessage::ListTeams{}};
+  co_return co_await connect::ask<ServerMessage::TeamList>(context, request, options...);
+}
+
+// One team, as the node lists it: a list of that team alone, or an empty one.
+template <class Context, class... Options>
+boost::asio::awaitable<Result<ServerMessage::TeamList>> get_team(Context& context,
+                                                                 const json::Uuid& team,
+                                                                 Options... options) {
+  const ClientMessage request{ClientMessage::GetTeam{team}};
   co_return co_await connect::ask<ServerMessage::TeamList>(context, request, options...);
 }
 
