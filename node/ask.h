@@ -53,10 +53,12 @@ concept NamesOneReply =
                        proto::MessageList<typename proto::ReplyOf<Request>::type>>&&
             std::is_same_v<typename proto::ReplyOf<Request>::refusals, proto::MessageList<>>;
 
+// What asking such a request gives: its declared reply, or the wait's failure.
+template <class Request>
+using Asked = boost::asio::awaitable<Result<typename proto::ReplyOf<Request>::type>>;
+
 template <NamesOneReply Request, class Context, class... Options>
-boost::asio::awaitable<Result<typename proto::ReplyOf<Request>::type>> ask(Context& context,
-                                                                           const Request& request,
-                                                                           Options... options) {
+Asked<Request> ask(Context& context, const Request& request, Options... options) {
   const ClientMessage message{request};
   co_return co_await ask<typename proto::ReplyOf<Request>::type>(context, message, options...);
 }

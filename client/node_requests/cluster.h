@@ -14,17 +14,16 @@
 namespace korvel::node_requests {
 
 template <class Context, class... Options>
-boost::asio::awaitable<Result<ServerMessage::ClusterStatus>> cluster_status(Context& context,
-                                                                            Options... options) {
-  const ClientMessage request{ClientMessage::ClusterStatus{}};
-  co_return co_await connect::ask<ServerMessage::ClusterStatus>(context, request, options...);
+connect::Asked<ClientMessage::ClusterStatus> cluster_status(Context& context, Options... options) {
+  const ClientMessage::ClusterStatus request{};
+  co_return co_await connect::ask(context, request, options...);
 }
 
 template <class Context, class... Options>
-boost::asio::awaitable<Result<ServerMessage::ClusterConfig>> cluster_config(Context& context,
-                                                                            Options... options) {
-  const ClientMessage request{ClientMessage::GetClusterConfig{}};
-  co_return co_await connect::ask<ServerMessage::ClusterConfig>(context, request, options...);
+connect::Asked<ClientMessage::GetClusterConfig> cluster_config(Context& context,
+                                                               Options... options) {
+  const ClientMessage::GetClusterConfig request{};
+  co_return co_await connect::ask(context, request, options...);
 }
 
 }  // namespace korvel::node_requests

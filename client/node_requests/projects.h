@@ -15,17 +15,16 @@
 namespace korvel::node_requests {
 
 template <class Context, class... Options>
-boost::asio::awaitable<Result<ServerMessage::ProjectList>> list_projects(Context& context,
-                                                                         Options... options) {
-  const ClientMessage request{ClientMessage::ListProjects{}};
-  co_return co_await connect::ask<ServerMessage::ProjectList>(context, request, options...);
+connect::Asked<ClientMessage::ListProjects> list_projects(Context& context, Options... options) {
+  const ClientMessage::ListProjects request{};
+  co_return co_await connect::ask(context, request, options...);
 }
 
 template <class Context, class... Options>
-boost::asio::awaitable<Result<ServerMessage::GithubAccounts>> github_accounts(Context& context,
-                                                                              Options... options) {
-  const ClientMessage request{ClientMessage::ListGithubAccounts{}};
-  co_return co_await connect::ask<ServerMessage::GithubAccounts>(context, request, options...);
+connect::Asked<ClientMessage::ListGithubAccounts> github_accounts(Context& context,
+                                                                  Options... options) {
+  const ClientMessage::ListGithubAccounts request{};
+  co_return co_await connect::ask(context, request, options...);
 }
 
 }  // namespace korvel::node_requests

@@ -14,17 +14,15 @@
 namespace korvel::node_requests {
 
 template <class Context, class... Options>
-boost::asio::awaitable<Result<ServerMessage::SessionList>> list_sessions(Context& context,
-                                                                         Options... options) {
-  const ClientMessage request{ClientMessage::ListSessions{}};
-  co_return co_await connect::ask<ServerMessage::SessionList>(context, request, options...);
+connect::Asked<ClientMessage::ListSessions> list_sessions(Context& context, Options... options) {
+  const ClientMessage::ListSessions request{};
+  co_return co_await connect::ask(context, request, options...);
 }
 
 template <class Context, class... Options>
-boost::asio::awaitable<Result<ServerMessage::AgentList>> list_agents(Context& context,
-                                                                     Options... options) {
-  const ClientMessage request{ClientMessage::ListAgents{}};
-  co_return co_await connect::ask<ServerMessage::AgentList>(context, request, options...);
+connect::Asked<ClientMessage::ListAgents> list_agents(Context& context, Options... options) {
+  const ClientMessage::ListAgents request{};
+  co_return co_await connect::ask(context, request, options...);
 }
 
 }  // namespace korvel::node_requests

@@ -13,10 +13,9 @@
 namespace korvel::node_requests {
 
 template <class Context, class... Options>
-boost::asio::awaitable<Result<ServerMessage::TaskList>> list_tasks(Context& context,
-                                                                   Options... options) {
-  const ClientMessage request{ClientMessage::ListTasks{}};
-  co_return co_await connect::ask<ServerMessage::TaskList>(context, request, options...);
+connect::Asked<ClientMessage::ListTasks> list_tasks(Context& context, Options... options) {
+  const ClientMessage::ListTasks request{};
+  co_return co_await connect::ask(context, request, options...);
 }
 
 }  // namespace korvel::node_requests

@@ -15,19 +15,17 @@
 namespace korvel::node_requests {
 
 template <class Context, class... Options>
-boost::asio::awaitable<Result<ServerMessage::TeamList>> list_teams(Context& context,
-                                                                   Options... options) {
-  const ClientMessage request{ClientMessage::ListTeams{}};
-  co_return co_await connect::ask<ServerMessage::TeamList>(context, request, options...);
+connect::Asked<ClientMessage::ListTeams> list_teams(Context& context, Options... options) {
+  const ClientMessage::ListTeams request{};
+  co_return co_await connect::ask(context, request, options...);
 }
 
 // One team, as the node lists it: a list of that team alone, or an empty one.
 template <class Context, class... Options>
-boost::asio::awaitable<Result<ServerMessage::TeamList>> get_team(Context& context,
-                                                                 const json::Uuid& team,
-                                                                 Options... options) {
-  const ClientMessage request{ClientMessage::GetTeam{team}};
-  co_return co_await connect::ask<ServerMessage::TeamList>(context, request, options...);
+connect::Asked<ClientMessage::GetTeam> get_team(Context& context, const json::Uuid& team,
+                                                Options... options) {
+  const ClientMessage::GetTeam request{team};
+  co_return co_await connect::ask(context, request, options...);
 }
 
 template <class Context, class... Options>

@@ -197,7 +197,7 @@ TEST_F(ConnectToTestNode, RepliesNoticesAndFrames) {
 static_assert(connect::NamesOneReply<ClientMessage::DeleteProject>);
 static_assert(!connect::NamesOneReply<ClientMessage::KillSession>);
 static_assert(!connect::NamesOneReply<ClientMessage::StageUploadChunk>);
-static_assert(!connect::NamesOneReply<ClientMessage::ListSessions>);
+static_assert(!connect::NamesOneReply<ClientMessage::GetTeamRoster>);
 
 // The typed ask gives the reply's own message, and fails as the wait it is asked through does:
 // a loud wait prints the notices it passes and words the node's error as "error: {message}", a
