@@ -10,8 +10,10 @@
 //   KORVEL_CO_ASSIGN_OR_RETURN(decl, expr);
 //
 // `expr` yields a `Result<T, E>`; the caller's return type must be constructible from `E`, which
-// is passed on as it is. A temporary `Result` is moved from, value and error alike; a named one
-// is copied from and left as it was. `expr` may be a `co_await` in the coroutine forms.
+// is passed on as it is. A temporary `Result` is held by value and moved from, value and error
+// alike; a named one is referred to, copied from and left as it was. `expr` may be a `co_await` in
+// the coroutine forms: holding its result by value, not by a reference that extends a temporary's
+// life, keeps it in the coroutine's frame across every later suspension.
 
 #include <utility>
 
@@ -23,12 +25,12 @@
 
 #define KORVEL_RESULT_TRY_AS(temp, return_keyword, ...)                   \
   do {                                                                    \
-    auto&& temp = (__VA_ARGS__);                                          \
+    decltype(auto) temp = (__VA_ARGS__);                                  \
     if (!temp) return_keyword std::forward<decltype(temp)>(temp).error(); \
   } while (false)
 
 #define KORVEL_RESULT_ASSIGN_AS(temp, return_keyword, decl, ...)        \
-  auto&& temp = (__VA_ARGS__);                                          \
+  decltype(auto) temp = (__VA_ARGS__);                                  \
   if (!temp) return_keyword std::forward<decltype(temp)>(temp).error(); \
   decl = std::forward<decltype(temp)>(temp).value()
 
