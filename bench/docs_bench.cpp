@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "client/docs/docs.h"
-#include "client/mcp/tools/korvel_catalogue.h"
+#include "client/mcp/server/korvel_catalogue.h"
 #include "client/tools/tool_list_text.h"
 
 namespace {

@@ -51,8 +51,7 @@ foreach(shared_rules korvel_task_rules korvel_knowledge_text korvel_factory_node
 endforeach()
 
 # The tool families (mcp/tools/): one source per declaration file, or a folder for a large family,
-# each with its argument readers and helpers beside it; the catalogue of `korvel mcp` composed from
-# them; the assistant's tools.
+# each with its argument readers and helpers beside it; the assistant's tools.
 set(agent_tool_sources
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/agent_cli.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory_file.cpp
@@ -60,7 +59,6 @@ set(agent_tool_sources
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory_project_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory_share.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/knowledge.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/korvel_catalogue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/session_lookup.cpp
@@ -109,6 +107,7 @@ target_link_libraries(korvel_agent_tools PUBLIC korvel_tool_framework korvel_tas
 set(mcp_server_sources
   ${CMAKE_CURRENT_LIST_DIR}/mcp/server/agent_context_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/server/jsonrpc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mcp/server/korvel_catalogue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/server/korvel_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/server/report_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/server/stdio_lines.cpp

@@ -5,7 +5,7 @@
 
 #include "client/cli/gen/handlers_agent_facing.h"
 #include "client/commands/tool_runs.h"
-#include "client/mcp/tools/korvel_catalogue.h"
+#include "client/mcp/server/korvel_catalogue.h"
 #include "client/tools/tool_connection.h"
 #include "client/tools/tool_list_text.h"
 #include "protocol/json/value.h"

@@ -1,6 +1,6 @@
 #include "client/mcp/server/korvel_server.h"
 
-#include "client/mcp/tools/korvel_catalogue.h"
+#include "client/mcp/server/korvel_catalogue.h"
 
 namespace korvel::mcp {
 

@@ -1,4 +1,4 @@
-#include "client/mcp/tools/korvel_catalogue.h"
+#include "client/mcp/server/korvel_catalogue.h"
 
 #include "client/mcp/gen/korvel_server.h"
 #include "client/tools/tool_context.h"
