@@ -38,8 +38,10 @@ target_link_libraries(korvel_knowledge_text PUBLIC korvel_tool_framework korvel_
                       korvel_protocol)
 
 set(factory_node_sources
+  ${CMAKE_CURRENT_LIST_DIR}/factory/node/factory_file_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/node/factory_file_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/node/factory_requests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory/node/factory_share_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/node/factory_share_ops.cpp)
 add_library(korvel_factory_node STATIC ${factory_node_sources})
 target_include_directories(korvel_factory_node PUBLIC ${CMAKE_SOURCE_DIR})

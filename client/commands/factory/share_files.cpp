@@ -1,7 +1,7 @@
 // `korvel factory share ...` and `korvel factory files ...`: each hands its options to the
-// matching tool as the tool's values, judged by the tool's own rules, and runs the tool's own
-// operation on the command's connection. A share's invite link is a credential: it is printed
-// once, on standard output, and never logged.
+// matching tool as the tool's values, judged by the tool's own checks, and runs the factory's call
+// the tool runs too on the command's connection. A share's invite link is a credential: it is
+// printed once, on standard output, and never logged.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,11 +13,13 @@
 #include "client/commands/factory/builders.h"
 #include "client/factory/cli_print.h"
 #include "client/factory/file_label.h"
+#include "client/factory/node/factory_file_calls.h"
 #include "client/factory/node/factory_file_ops.h"
+#include "client/factory/node/factory_share_calls.h"
 #include "client/factory/node/factory_share_ops.h"
 #include "client/factory/share_rows.h"
-#include "client/mcp/tools/factory_file.h"
-#include "client/mcp/tools/factory_share.h"
+#include "client/mcp/gen/factory_file_tools.h"
+#include "client/mcp/gen/factory_share_tools.h"
 #include "core/terminal_text.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/json/pretty_text.h"
@@ -120,7 +122,8 @@ asio::awaitable<Status<>> run(const f::ShareCreate& args, ConnectedContext& cont
                                                    args.node};
   auto checked = judged_values(share_tools::check_factory_share_create_input(input));
   if (!checked) co_return std::move(checked).error();
-  auto created = co_await share_tools::create_share(*checked, context.node);
+  const factory::ShareCreateValues values = factory::share_create_values(*checked);
+  auto created = co_await factory::create_share(values, context.node);
   if (!created) co_return std::move(created).error();
   context.io.out << "Share " << json::to_string(created->share.id)
                  << " created. Send this link to your partner (single use):\n\n"
@@ -132,7 +135,8 @@ asio::awaitable<Status<>> run(const f::ShareAccept& args, ConnectedContext& cont
   const share_tools::FactoryShareAcceptInput input{args.link, args.label, args.node};
   auto checked = judged_values(share_tools::check_factory_share_accept_input(input));
   if (!checked) co_return std::move(checked).error();
-  co_return co_await print_result(context, share_tools::accept_share(*checked, context.node));
+  const factory::ShareAcceptValues values = factory::share_accept_values(*checked);
+  co_return co_await print_result(context, factory::accept_share(values, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::ShareUpdate& args, ConnectedContext& context) {
@@ -144,21 +148,23 @@ asio::awaitable<Status<>> run(const f::ShareUpdate& args, ConnectedContext& cont
   }
   auto checked = judged_values(share_tools::check_factory_share_update_input(input));
   if (!checked) co_return std::move(checked).error();
-  co_return co_await print_result(context, share_tools::update_share(*checked, context.node));
+  const factory::ShareUpdateValues values = factory::share_update_values(*checked);
+  co_return co_await print_result(context, factory::update_share(values, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::ShareRevoke& args, ConnectedContext& context) {
   const share_tools::FactoryShareRevokeInput input{args.share};
   auto checked = judged_values(share_tools::check_factory_share_revoke_input(input));
   if (!checked) co_return std::move(checked).error();
-  co_return co_await print_result(context, share_tools::revoke_share(*checked, context.node));
+  co_return co_await print_result(context, factory::revoke_share(checked->share, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::FilesList& args, ConnectedContext& context) {
   const file_tools::FactoryFilesInput input{args.project, args.company, true_if(args.folder_team)};
   auto checked = judged_values(file_tools::check_factory_files_input(input));
   if (!checked) co_return std::move(checked).error();
-  auto listing = co_await file_tools::list_files(*checked, context.node);
+  const factory::FilesValues values = factory::files_values(*checked);
+  auto listing = co_await factory::list_files(values, context.node);
   if (!listing) co_return std::move(listing).error();
   if (args.json) {
     context.io.out << json::to_pretty(mcp::factory_file_list_to_json(*listing)) << '\n';
@@ -173,7 +179,8 @@ asio::awaitable<Status<>> run(const f::FilesRead& args, ConnectedContext& contex
   const auto input = file_target_input<file_tools::FactoryFileReadInput>(args.target);
   auto checked = judged_values(file_tools::check_factory_file_read_input(input));
   if (!checked) co_return std::move(checked).error();
-  auto file = co_await file_tools::read_file(*checked, context.node);
+  const factory::FileTargetValues values = factory::file_target_values(*checked);
+  auto file = co_await factory::read_file(values, context.node);
   if (!file) co_return std::move(file).error();
   if (args.json) {
     context.io.out << json::to_pretty(mcp::factory_file_read_to_json(*file)) << '\n';
@@ -208,7 +215,8 @@ asio::awaitable<Status<>> run(const f::FilesWrite& args, ConnectedContext& conte
   input.revision = args.revision;
   auto checked = judged_values(file_tools::check_factory_file_write_input(input));
   if (!checked) co_return std::move(checked).error();
-  co_return co_await print_result(context, file_tools::write_file(*checked, context.node));
+  const factory::FileWriteValues values = factory::file_write_values(*checked);
+  co_return co_await print_result(context, factory::write_file(values, context.node));
 }
 
 }  // namespace korvel::commands
