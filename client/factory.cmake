@@ -12,8 +12,10 @@ add_library(korvel_factory STATIC
   ${CMAKE_CURRENT_LIST_DIR}/factory/github_accounts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/goals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/names.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory/new_project.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/node_selection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/project_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory/project_patch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/project_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/project_summary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/share_rows.cpp

@@ -58,7 +58,6 @@ set(agent_tool_sources
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/agent_cli.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory_project.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory_project_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/factory_share.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/knowledge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcp/tools/report.cpp

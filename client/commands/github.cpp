@@ -9,7 +9,7 @@
 #include "client/commands/github_text.h"
 #include "client/factory/github_accounts.h"
 #include "client/factory/project_settings.h"
-#include "client/mcp/tools/factory_project.h"
+#include "client/mcp/gen/factory_project_tools.h"
 #include "client/node_requests/projects.h"
 #include "core/files/text_file.h"
 #include "core/terminal_text.h"
@@ -94,7 +94,8 @@ asio::awaitable<Status<>> run(const cli::github::Edit& args, ConnectedContext& c
       args.owner_kind, args.company_repo, args.company_run_as};
   auto settings = mcp::factory_project_tools::check_github_account_update_input(input);
   if (!settings) co_return Error{terminal_safe_text(settings.error().message)};
-  auto edited = mcp::factory_project_tools::account_with_settings(*account, *settings);
+  auto edited =
+      factory::github_account_with_settings(*account, factory::github_account_settings(*settings));
   if (!edited) co_return Error{terminal_safe_text(edited.error().message)};
   const ClientMessage request{ClientMessage::SaveGithubAccount{.account = *edited}};
   const connect::Accepts accepts = [](const ServerMessage& m) {

@@ -1,6 +1,7 @@
 // `korvel factory project show|add|edit`: the options are handed as the project tools' typed
-// values, judged by the tools' own checks and turned into the project or its patch by the tools'
-// rules, so a setting means the same from a terminal and from an agent.
+// values, judged by the tools' own checks and turned into the project or its patch by the
+// factory's rules the tools run too, so a setting means the same from a terminal and from an
+// agent.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -13,10 +14,12 @@
 #include "client/commands/factory/requests.h"
 #include "client/factory/card_text.h"
 #include "client/factory/names.h"
+#include "client/factory/new_project.h"
 #include "client/factory/project_args.h"
+#include "client/factory/project_patch.h"
 #include "client/factory/project_settings.h"
 #include "client/factory/project_summary.h"
-#include "client/mcp/tools/factory_project_args.h"
+#include "client/mcp/gen/factory_project_tools.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "node/reply_wait.h"
@@ -105,11 +108,11 @@ asio::awaitable<Status<>> run(const f::ProjectAdd& args, ConnectedContext& conte
   auto tool_args = mcp::factory_project_tools::check_factory_project_create_input(input);
   if (!tool_args) co_return Error{std::move(tool_args.error().message)};
 
-  auto project = mcp::factory_project_tools::new_factory_project(
-      *tool_args, lookups, json::Uuid{crypto::random_uuid_bytes()}, utc_now());
+  const factory::ProjectCreateValues values = factory::project_create_values(*tool_args);
+  auto project = factory::new_factory_project(values, lookups,
+                                              json::Uuid{crypto::random_uuid_bytes()}, utc_now());
   if (!project) co_return std::move(project).error();
-  auto prepare = mcp::factory_project_tools::repository_creation(*tool_args, project->source,
-                                                                 new_cli_request_id());
+  auto prepare = factory::repository_creation(values, project->source, new_cli_request_id());
   if (!prepare) co_return std::move(prepare).error();
   if (*prepare) {
     const std::string id = (*prepare)->request_id;
@@ -162,8 +165,8 @@ asio::awaitable<Status<>> run(const f::ProjectEdit& args, ConnectedContext& cont
   // read by the patch.
   auto tool_args = mcp::factory_project_tools::check_factory_project_update_input(input);
   if (!tool_args) co_return Error{std::move(tool_args.error().message)};
-  auto patch = mcp::factory_project_tools::factory_project_patch(*tool_args, **project, *cluster,
-                                                                 workspaces);
+  auto patch = factory::factory_project_patch(factory::project_update_values(*tool_args), **project,
+                                              *cluster, workspaces);
   if (!patch) co_return std::move(patch).error();
   const ClientMessage request{
       C::PatchFactoryProject{(*project)->id, std::move(*patch), new_cli_request_id()}};

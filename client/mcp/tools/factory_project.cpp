@@ -8,12 +8,13 @@
 
 #include "client/factory/github_accounts.h"
 #include "client/factory/names.h"
+#include "client/factory/new_project.h"
 #include "client/factory/node/factory_requests.h"
 #include "client/factory/project_args.h"
+#include "client/factory/project_patch.h"
 #include "client/factory/project_settings.h"
 #include "client/factory/project_summary.h"
 #include "client/mcp/gen/factory_project_tools.h"
-#include "client/mcp/tools/factory_project_args.h"
 #include "client/node_requests/cluster.h"
 #include "client/node_requests/projects.h"
 #include "client/tools/tool_args.h"
@@ -111,18 +112,6 @@ Result<const proto::GithubAccountConfig*> account_named(
   return factory::find_github_account(accounts, *text);
 }
 
-}  // namespace
-
-// The account with the settings the update tool names.
-Result<proto::GithubAccountConfig> account_with_settings(const proto::GithubAccountConfig& account,
-                                                         const GithubAccountUpdateArgs& args) {
-  return factory::github_account_with_settings(account, args.name, args.purpose, args.org,
-                                               args.owner_kind, args.company_repo,
-                                               args.company_run_as);
-}
-
-namespace {
-
 struct UserCliArgs {
   std::string user;
   proto::AgentProvider provider = proto::AgentProvider::Claude;
@@ -155,9 +144,10 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectCreateArgs& args,
   const std::string request_id = factory_request_id("mcp-");
   auto lookups = co_await fetch_factory_project_context(context.endpoint);
   if (!lookups) co_return std::move(lookups).error();
-  auto project = new_factory_project(args, *lookups, new_request_id(), utc_now());
+  const factory::ProjectCreateValues values = factory::project_create_values(args);
+  auto project = factory::new_factory_project(values, *lookups, new_request_id(), utc_now());
   if (!project) co_return std::move(project).error();
-  auto prepare = repository_creation(args, project->source, factory_request_id("mcp-"));
+  auto prepare = factory::repository_creation(values, project->source, factory_request_id("mcp-"));
   if (!prepare) co_return std::move(prepare).error();
   if (*prepare) {
     const std::string prepare_id = (*prepare)->request_id;
@@ -183,14 +173,16 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectUpdateArgs& args,
   const std::string request_id = factory_request_id("mcp-");
   auto lookups = co_await fetch_factory_project_context(context.endpoint);
   if (!lookups) co_return std::move(lookups).error();
-  if (names_workspace(args)) {
+  const factory::ProjectUpdateValues values = factory::project_update_values(args);
+  if (factory::names_workspace(values)) {
     auto reply = co_await node_requests::list_projects(context.endpoint);
     if (!reply) co_return std::move(reply).error();
     lookups->projects = std::move(reply->projects);
   }
   auto project = project_named(args.project, lookups->board);
   if (!project) co_return std::move(project).error();
-  auto patch = factory_project_patch(args, **project, lookups->cluster, lookups->projects);
+  auto patch =
+      factory::factory_project_patch(values, **project, lookups->cluster, lookups->projects);
   if (!patch) co_return std::move(patch).error();
   const ClientMessage request{
       ClientMessage::PatchFactoryProject{(*project)->id, std::move(*patch), request_id}};
@@ -280,7 +272,8 @@ asio::awaitable<Result<std::string>> run(const GithubAccountUpdateArgs& args,
   if (!accounts) co_return std::move(accounts).error();
   auto account = account_named(args.account, *accounts);
   if (!account) co_return std::move(account).error();
-  auto edited = account_with_settings(**account, args);
+  auto edited =
+      factory::github_account_with_settings(**account, factory::github_account_settings(args));
   if (!edited) co_return std::move(edited).error();
   const json::Uuid id = edited->id;
   const connect::Accepts saved = [](const ServerMessage& message) {
@@ -326,7 +319,7 @@ Result<proto::GithubAccountConfig> github_account_settings_from_arguments(
     const json::Value& arguments, const proto::GithubAccountConfig& account) {
   auto args = factory_project_tools::read_github_account_update_args(arguments);
   if (!args) return Error{std::move(args.error().message)};
-  return factory_project_tools::account_with_settings(account, *args);
+  return factory::github_account_with_settings(account, factory::github_account_settings(*args));
 }
 
 Result<proto::FactoryProject> factory_project_from_arguments(
@@ -334,7 +327,7 @@ Result<proto::FactoryProject> factory_project_from_arguments(
     json::Timestamp now) {
   auto args = factory_project_tools::read_factory_project_create_args(arguments);
   if (!args) return Error{std::move(args.error().message)};
-  return factory_project_tools::new_factory_project(*args, context, id, now);
+  return factory::new_factory_project(factory::project_create_values(*args), context, id, now);
 }
 
 Result<std::optional<proto::client_message::InspectFactoryProject>>
@@ -343,7 +336,8 @@ repository_creation_from_arguments(const json::Value& arguments,
                                    std::string request_id) {
   auto args = factory_project_tools::read_factory_project_create_args(arguments);
   if (!args) return Error{std::move(args.error().message)};
-  return factory_project_tools::repository_creation(*args, source, std::move(request_id));
+  return factory::repository_creation(factory::project_create_values(*args), source,
+                                      std::move(request_id));
 }
 
 Result<proto::FactoryProjectPatch> factory_project_patch_from_arguments(
@@ -351,7 +345,8 @@ Result<proto::FactoryProjectPatch> factory_project_patch_from_arguments(
     const proto::ClusterInfo& cluster, const std::vector<proto::Project>& workspaces) {
   auto args = factory_project_tools::read_factory_project_update_args(arguments);
   if (!args) return Error{std::move(args.error().message)};
-  return factory_project_tools::factory_project_patch(*args, project, cluster, workspaces);
+  return factory::factory_project_patch(factory::project_update_values(*args), project, cluster,
+                                        workspaces);
 }
 
 }  // namespace korvel::mcp

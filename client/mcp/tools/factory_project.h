@@ -1,15 +1,13 @@
 #pragma once
 
-// What the GitHub account update tool and the project create and update tools make of their
-// judged values or of the arguments of a call; `korvel github account edit` and `korvel factory
-// project add/edit` hand them their options as the tools' values.
+// What the GitHub account update tool and the project create and update tools make of the
+// arguments of a call, read as the tools read them and judged by the factory's rules.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "client/factory/project_args.h"
-#include "client/mcp/gen/factory_project_tools.h"
 #include "core/result/result.h"
 #include "protocol/cluster_records.h"
 #include "protocol/factory.h"
@@ -22,14 +20,6 @@
 #include "protocol/projects.h"
 
 namespace korvel::mcp {
-
-namespace factory_project_tools {
-
-// The account with the settings the update tool names.
-Result<proto::GithubAccountConfig> account_with_settings(const proto::GithubAccountConfig& account,
-                                                         const GithubAccountUpdateArgs& args);
-
-}  // namespace factory_project_tools
 
 Result<proto::GithubAccountConfig> github_account_settings_from_arguments(
     const json::Value& arguments, const proto::GithubAccountConfig& account);
