@@ -4,6 +4,7 @@
 add_library(korvel_factory STATIC
   ${CMAKE_CURRENT_LIST_DIR}/factory/agent_choice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/card_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory/card_calls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/card_edit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/card_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/card_text.cpp
@@ -21,6 +22,7 @@ add_library(korvel_factory STATIC
   ${CMAKE_CURRENT_LIST_DIR}/factory/share_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/stages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/step_args.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/factory/team_orders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/factory/teams.cpp)
 target_include_directories(korvel_factory PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 # The workspace lookup of a project's link comes from the workspaces.

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "client/factory/card_args.h"
+#include "client/factory/card_calls.h"
 #include "client/mcp/gen/factory_project_tools.h"
 #include "client/mcp/gen/factory_tools.h"
-#include "client/mcp/tools/factory/factory_tool_args.h"
 #include "protocol/json/value.h"
 #include "tests/factory/board_fixture.h"
 
@@ -26,13 +26,13 @@ json::Value parse(std::string_view text) {
 Result<CardEditArgs> card_edit_from_tool_args(const json::Value& arguments) {
   auto args = mcp::factory_tools::read_factory_edit_card_args(arguments);
   if (!args) return Error{args.error().message};
-  return mcp::card_edit_from(*args);
+  return card_edit_from(card_edit_values(*args));
 }
 
 Result<NewCardArgs> new_card_from_tool_args(const json::Value& arguments) {
   auto args = mcp::factory_tools::read_factory_file_card_args(arguments);
   if (!args) return Error{args.error().message};
-  return mcp::new_card_from(*args);
+  return new_card_from(new_card_values(*args));
 }
 
 Result<proto::FactoryProjectProposal> project_proposal_from_tool_args(
@@ -40,7 +40,7 @@ Result<proto::FactoryProjectProposal> project_proposal_from_tool_args(
     std::vector<json::Uuid> move_cards) {
   auto args = mcp::factory_tools::read_factory_propose_project_args(arguments);
   if (!args) return Error{args.error().message};
-  return mcp::project_proposal_from(*args, project, std::move(move_cards));
+  return project_proposal_from(proposal_values(*args), project, std::move(move_cards));
 }
 
 // The factory tools' own readers: a flag is true, false or left out (null too), never a text; a

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "client/factory/card_calls.h"
 #include "client/factory/step_args.h"
 #include "client/mcp/gen/factory_tools.h"
-#include "client/mcp/tools/factory/factory_tool_args.h"
 #include "tests/factory/board_fixture.h"
 
 namespace korvel::factory {
@@ -26,7 +26,7 @@ json::Value parse(std::string_view text) {
 Result<CardHistoryArgs> read_card_history_args(const json::Value& arguments) {
   auto args = mcp::factory_tools::read_factory_card_history_args(arguments);
   if (!args) return Error{args.error().message};
-  return mcp::card_history_filter(*args);
+  return card_history_filter(card_history_values(*args));
 }
 
 // A checklist change as the checklist tool reads it from a call's arguments.
@@ -34,7 +34,7 @@ Result<proto::FactoryChecklistOp> checklist_op_from_tool_args(
     const json::Value& arguments, std::span<const proto::FactoryCheckItem> checklist) {
   auto args = mcp::factory_tools::read_factory_checklist_args(arguments);
   if (!args) return Error{args.error().message};
-  return mcp::checklist_change_from(*args, checklist);
+  return checklist_change_from(checklist_values(*args), checklist);
 }
 
 proto::FactoryCheckItem item(std::string_view id, std::string text) {

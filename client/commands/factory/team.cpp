@@ -1,5 +1,6 @@
 // `korvel factory team list|backlog|message|wake|pause|resume`: the company and project teams
-// as the board reports them, and the owner's orders to them, judged by the team tools' own rules.
+// as the board reports them, and the owner's orders to them, judged by the team tools' own checks
+// and made into requests by the factory's rules the tools run too.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -12,8 +13,9 @@
 #include "client/commands/factory/requests.h"
 #include "client/factory/card_text.h"
 #include "client/factory/cli_print.h"
+#include "client/factory/team_orders.h"
 #include "client/factory/teams.h"
-#include "client/mcp/tools/factory/factory_tool_args.h"
+#include "client/mcp/gen/factory_tools.h"
 #include "core/terminal_text.h"
 #include "core/text_trim.h"
 #include "protocol/company_records.h"
@@ -90,7 +92,8 @@ asio::awaitable<Status<>> team_action(ConnectedContext& context, std::string_vie
       context, [&](const proto::FactoryBoard& board) -> Result<factory::TeamRequest> {
         auto checked = mcp::factory_tools::check_factory_team_action_input(input);
         if (!checked) return Error{checked.error().message};
-        return mcp::team_action_from(board, *checked, new_cli_request_id());
+        return factory::team_action_from(board, factory::team_action_values(*checked),
+                                         new_cli_request_id());
       });
 }
 
@@ -125,7 +128,7 @@ asio::awaitable<Status<>> run(const f::TeamBacklog& args, ConnectedContext& cont
   if (!args.skip_labels.empty()) input.skip_labels = args.skip_labels;
   auto checked = mcp::factory_tools::check_factory_set_backlog_duty_input(input);
   if (!checked) co_return Error{checked.error().message};
-  auto duty_args = mcp::backlog_duty_from(*checked);
+  auto duty_args = factory::backlog_duty_from(factory::backlog_duty_values(*checked));
   if (!duty_args) co_return std::move(duty_args).error();
 
   auto board = co_await load_factory_board(context);
@@ -154,7 +157,8 @@ asio::awaitable<Status<>> run(const f::TeamMessage& args, ConnectedContext& cont
       context, [&](const proto::FactoryBoard& board) -> Result<factory::TeamRequest> {
         auto checked = mcp::factory_tools::check_factory_team_message_input(input);
         if (!checked) return Error{checked.error().message};
-        return mcp::team_message_from(board, *checked, new_cli_request_id());
+        return factory::team_message_from(board, factory::team_message_values(*checked),
+                                          new_cli_request_id());
       });
 }
 

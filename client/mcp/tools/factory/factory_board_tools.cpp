@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "client/factory/card_calls.h"
 #include "client/factory/card_list.h"
 #include "client/factory/card_text.h"
 #include "client/factory/goals.h"
@@ -70,11 +71,11 @@ asio::awaitable<Result<std::string>> run(const FactoryProjectsArgs&, ToolContext
 asio::awaitable<Result<std::string>> run(const FactoryCardsArgs& args, ToolContext& context) {
   auto project_text = judged(args.project);
   if (!project_text) co_return std::move(project_text).error();
-  auto column = optional_column(args.column);
+  auto column = factory::optional_column(args.column);
   if (!column) co_return std::move(column).error();
   auto ready = judged(args.ready);
   if (!ready) co_return std::move(ready).error();
-  auto fields = card_fields(args.fields);
+  auto fields = factory::card_fields(args.fields);
   if (!fields) co_return std::move(fields).error();
 
   auto board = co_await fetch_factory_board(context.endpoint);
@@ -113,7 +114,7 @@ asio::awaitable<Result<std::string>> run(const FactoryCardHistoryArgs& args, Too
   if (!found) co_return std::move(found).error();
   const proto::FactoryBoard* board = &found->board;
   const proto::FactoryCard& card = *found->card;
-  auto filter = card_history_filter(args);
+  auto filter = factory::card_history_filter(factory::card_history_values(args));
   if (!filter) co_return std::move(filter).error();
   auto entries = co_await fetch_factory_card_journal(context.endpoint, card.id);
   if (!entries) co_return std::move(entries).error();

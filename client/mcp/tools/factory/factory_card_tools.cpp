@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "client/factory/card_args.h"
+#include "client/factory/card_calls.h"
 #include "client/factory/card_edit.h"
 #include "client/factory/card_list.h"
 #include "client/factory/card_text.h"
@@ -41,7 +42,7 @@ asio::awaitable<Result<std::string>> change_card(const ToolContext& context,
 }  // namespace
 
 asio::awaitable<Result<std::string>> run(const FactoryFileCardArgs& typed, ToolContext& context) {
-  auto args = new_card_from(typed);
+  auto args = factory::new_card_from(factory::new_card_values(typed));
   if (!args) co_return std::move(args).error();
   auto depends_on = judged(typed.depends_on);
   if (!depends_on) co_return std::move(depends_on).error();
@@ -79,7 +80,8 @@ asio::awaitable<Result<std::string>> run(const FactoryProposeProjectArgs& args,
   if (!move_refs) co_return std::move(move_refs).error();
   auto move_cards = factory::resolve_card_refs(cards, *move_refs);
   if (!move_cards) co_return std::move(move_cards).error();
-  auto proposal = project_proposal_from(args, **project, std::move(*move_cards));
+  auto proposal = factory::project_proposal_from(factory::proposal_values(args), **project,
+                                                 std::move(*move_cards));
   if (!proposal) co_return std::move(proposal).error();
   proto::FactoryCard card = factory::new_agent_factory_card(
       (*project)->id, fmt::format("New project {}", proposal->repo),
@@ -137,7 +139,7 @@ asio::awaitable<Result<std::string>> run(const FactoryReleaseCardArgs& args, Too
   if (!card_text) co_return std::move(card_text).error();
   auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
-  auto column = optional_column(args.column);
+  auto column = factory::optional_column(args.column);
   if (!column) co_return std::move(column).error();
   std::string request_id = factory_request_id("mcp-hold-");
   const ClientMessage request{
@@ -146,7 +148,7 @@ asio::awaitable<Result<std::string>> run(const FactoryReleaseCardArgs& args, Too
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryEditCardArgs& typed, ToolContext& context) {
-  auto args = card_edit_from(typed);
+  auto args = factory::card_edit_from(factory::card_edit_values(typed));
   if (!args) co_return std::move(args).error();
   auto found = co_await fetch_board_card(context.endpoint, args->card);
   if (!found) co_return std::move(found).error();
@@ -177,7 +179,7 @@ asio::awaitable<Result<std::string>> run(const FactoryChecklistArgs& args, ToolC
   if (!card_text) co_return std::move(card_text).error();
   auto found = co_await fetch_board_card(context.endpoint, *card_text);
   if (!found) co_return std::move(found).error();
-  auto op = checklist_change_from(args, found->card->checklist);
+  auto op = factory::checklist_change_from(factory::checklist_values(args), found->card->checklist);
   if (!op) co_return std::move(op).error();
   std::string request_id = factory_request_id("mcp-journal-");
   const ClientMessage request{ClientMessage::EditFactoryChecklist{

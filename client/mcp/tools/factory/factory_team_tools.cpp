@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "client/factory/node/factory_requests.h"
+#include "client/factory/team_orders.h"
 #include "client/factory/teams.h"
 #include "client/mcp/gen/factory_tools.h"
 #include "client/mcp/tools/factory/factory_tool_args.h"
@@ -38,7 +39,7 @@ asio::awaitable<Result<std::string>> team_tool(const Args& args, ToolContext& co
 
 asio::awaitable<Result<std::string>> run(const FactorySetBacklogDutyArgs& typed,
                                          ToolContext& context) {
-  auto args = backlog_duty_from(typed);
+  auto args = factory::backlog_duty_from(factory::backlog_duty_values(typed));
   if (!args) co_return std::move(args).error();
   auto board = co_await fetch_factory_board(context.endpoint);
   if (!board) co_return std::move(board).error();
