@@ -65,7 +65,7 @@ asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, 
       }
       answer = error_line(id, kMethodNotFound, "method not found: " + request.method);
     }
-    if (auto written = write_all(out_fd, answer); !written) co_return std::move(written).error();
+    KORVEL_CO_TRY(write_all(out_fd, answer));
   }
 }
 

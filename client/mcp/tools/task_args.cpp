@@ -135,7 +135,7 @@ Result<ClientMessage::CreateTask> create_task_request(
   request.executor = std::move(*executor);
 
   KORVEL_ASSIGN_OR_RETURN(auto dir, judged(args.working_dir));
-  if (auto absolute = require_absolute_dir(dir); !absolute) return std::move(absolute).error();
+  KORVEL_TRY(require_absolute_dir(dir));
   request.working_dir = std::move(dir);
 
   KORVEL_ASSIGN_OR_RETURN(auto schedule_text, judged(args.schedule));
@@ -167,7 +167,7 @@ Result<ClientMessage::UpdateTask> update_task_request(
   request.executor = std::move(executor);
   KORVEL_ASSIGN_OR_RETURN(auto dir, judged(args.working_dir));
   if (dir) {
-    if (auto absolute = require_absolute_dir(*dir); !absolute) return std::move(absolute).error();
+    KORVEL_TRY(require_absolute_dir(*dir));
   }
   request.working_dir = std::move(dir);
   KORVEL_ASSIGN_OR_RETURN(auto schedule_text, judged(args.schedule));

@@ -248,7 +248,7 @@ class TeamCall {
     const auto r = reply;
 
     const ClientMessage get{ClientMessage::GetTeam{context_.team_id}};
-    if (auto sent = co_await connection_.send(get); !sent) co_return std::move(sent).error();
+    KORVEL_CO_TRY(co_await connection_.send(get));
     json::Value results(nullptr);
     const connect::Accepts listed = holds<M::TeamList>;
     auto teams = co_await reply_step(connection_, listed, connect::reply_timeout());

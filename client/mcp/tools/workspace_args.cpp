@@ -58,17 +58,16 @@ Result<commands::OpenRequest> workspace_open_options(
 Result<ClientMessage::CreateProject> create_project_request(
     const workspace_tools::WorkspaceCreateArgs& args) {
   KORVEL_ASSIGN_OR_RETURN(auto name, judged(args.name));
-  if (auto fits = within(name, "name", kWorkspaceNameLimit); !fits) return fits.error();
+  KORVEL_TRY(within(name, "name", kWorkspaceNameLimit));
   KORVEL_ASSIGN_OR_RETURN(auto dir, judged(args.dir));
-  if (auto checked = absolute(dir); !checked) return checked.error();
+  KORVEL_TRY(absolute(dir));
   std::error_code ignored;
   if (!std::filesystem::is_directory(dir, ignored)) {
     return Error{fmt::format("{} is not a folder on this node: create it first", dir)};
   }
   KORVEL_ASSIGN_OR_RETURN(auto description, judged(args.description));
   if (description) {
-    auto fits = within(*description, "description", kWorkspaceDescriptionLimit);
-    if (!fits) return fits.error();
+    KORVEL_TRY(within(*description, "description", kWorkspaceDescriptionLimit));
   }
   KORVEL_ASSIGN_OR_RETURN(auto user, judged(args.run_as_user));
   ClientMessage::CreateProject request{};
@@ -89,16 +88,15 @@ Result<ClientMessage::UpdateProject> update_project_request(
 
   KORVEL_ASSIGN_OR_RETURN(auto name, judged(args.name));
   if (name) {
-    if (auto fits = within(*name, "name", kWorkspaceNameLimit); !fits) return fits.error();
+    KORVEL_TRY(within(*name, "name", kWorkspaceNameLimit));
   }
   KORVEL_ASSIGN_OR_RETURN(auto description, clearing_text(args.description));
   if (description) {
-    auto fits = within(*description, "description", kWorkspaceDescriptionLimit);
-    if (!fits) return fits.error();
+    KORVEL_TRY(within(*description, "description", kWorkspaceDescriptionLimit));
   }
   KORVEL_ASSIGN_OR_RETURN(auto dir, judged(args.dir));
   if (dir) {
-    if (auto checked = absolute(*dir); !checked) return checked.error();
+    KORVEL_TRY(absolute(*dir));
   }
   KORVEL_ASSIGN_OR_RETURN(auto user, clearing_text(args.run_as_user));
   KORVEL_ASSIGN_OR_RETURN(auto shell, clearing_text(args.default_shell));
