@@ -688,7 +688,7 @@ class DesktopEmitter:
             h += [self.await_signature(c) + ";" for c in waiting]
             h += [f"const app::ReplyDeclaration& {c.name}_reply();" for c in waiting] + [""]
         cpp = [HEADER, f'#include "{self.GEN_DIR}/{stem}_commands.h"', "",
-               '#include "app/commands/argument_source.h"']
+               '#include "app/api/argument_source.h"']
         cpp += self.owners.dispatch_includes()
         if self.requests or waiting:
             families = sorted({v.record.family for v, _ in self.requests.values()})
