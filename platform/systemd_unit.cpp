@@ -1,4 +1,5 @@
 #include "platform/systemd_unit.h"
+#include "core/result/result_try.h"
 
 #include <fmt/format.h>
 
@@ -65,20 +66,17 @@ Result<std::string> systemd_plain_value(std::string_view value) {
 }
 
 Result<std::string> render_unit(const UnitDefinition& unit) {
-  auto description = systemd_plain_value(unit.description);
-  if (!description) return description.error();
-  auto program = systemd_quote_word(unit.program.string());
-  if (!program) return program.error();
-  std::string exec = *program;
+  KORVEL_ASSIGN_OR_RETURN(auto description, systemd_plain_value(unit.description));
+  KORVEL_ASSIGN_OR_RETURN(auto program, systemd_quote_word(unit.program.string()));
+  std::string exec = program;
   for (const std::string& argument : unit.arguments) {
-    auto word = systemd_quote_word(argument);
-    if (!word) return word.error();
+    KORVEL_ASSIGN_OR_RETURN(auto word, systemd_quote_word(argument));
     exec += ' ';
-    exec += *word;
+    exec += word;
   }
   std::string text;
   text += "[Unit]\n";
-  text += "Description=" + *description + "\n";
+  text += "Description=" + description + "\n";
   text += "After=network-online.target\n";
   text += "Wants=network-online.target\n";
   text += "\n[Service]\n";
