@@ -26,7 +26,7 @@ Status<> refuse_control_characters(std::string_view text, std::string_view what)
 }
 
 Result<std::string> systemd_quote_word(std::string_view word) {
-  if (auto ok = refuse_control_characters(word, "a unit file value"); !ok) return ok.error();
+  KORVEL_TRY(refuse_control_characters(word, "a unit file value"));
   std::string out = "\"";
   for (char c : word) {
     switch (c) {
@@ -51,7 +51,7 @@ Result<std::string> systemd_quote_word(std::string_view word) {
 }
 
 Result<std::string> systemd_plain_value(std::string_view value) {
-  if (auto ok = refuse_control_characters(value, "a unit file value"); !ok) return ok.error();
+  KORVEL_TRY(refuse_control_characters(value, "a unit file value"));
   if (!value.empty() && value.back() == '\\') {
     return Error{"a unit file value may not end in a backslash"};
   }

@@ -65,7 +65,7 @@ Result<PinnedReleaseKey> load_key(const json::Value& element, std::size_t i,
         fmt::format("keys[{}]: key_id {} does not match its public key (that key's id is {})", i,
                     key_id, derived));
   }
-  if (auto refused = refuse_published_test_key(key_id, i); !refused) return refused.error();
+  KORVEL_TRY(refuse_published_test_key(key_id, i));
   for (const auto& other : earlier) {
     if (other.key_id == key_id) {
       return make_error(fmt::format("keys[{}]: key {} is pinned twice", i, key_id));

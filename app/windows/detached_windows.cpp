@@ -151,7 +151,7 @@ Result<std::string> open_detached_view(WindowsContext c,
     const bool known = c.windows.add_if_absent(label, context);
     // No lock is held while the shell answers: its thread takes these locks itself.
     if (c.shell.has_window(label)) {
-      if (auto front = bring_window_to_front(c.shell, label); !front) return front.error();
+      KORVEL_TRY(bring_window_to_front(c.shell, label));
       return label;
     }
     // A stale entry: the window went away without its destruction reaching us.
@@ -182,7 +182,7 @@ Result<std::string> open_detached_view(WindowsContext c,
     save_torn_out_windows(c);
   }
   c.shell.emit(app_events::detached_window_opened, "*", context_json(context));
-  if (auto front = bring_window_to_front(c.shell, label); !front) return front.error();
+  KORVEL_TRY(bring_window_to_front(c.shell, label));
   return label;
 }
 

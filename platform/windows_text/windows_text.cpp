@@ -35,7 +35,7 @@ constexpr std::string_view kAdminTest =
 }  // namespace
 
 Result<std::string> powershell_single_quote(std::string_view text) {
-  if (auto ok = platform::refuse_control_characters(text, "a script value"); !ok) return ok.error();
+  KORVEL_TRY(platform::refuse_control_characters(text, "a script value"));
   std::string out = "'";
   for (char c : text) {
     if (c == '\'')
@@ -103,7 +103,7 @@ Result<std::string> autostart_run_key_script(std::string_view daemon,
   }
   std::string line;
   for (std::string_view word : words) {
-    if (auto ok = platform::refuse_control_characters(word, "a Run value"); !ok) return ok.error();
+    KORVEL_TRY(platform::refuse_control_characters(word, "a Run value"));
     if (!line.empty()) line += ' ';
     line += '"';
     line += word;
@@ -358,7 +358,7 @@ std::optional<std::string> where_first_line(std::string_view output) {
 Result<std::vector<std::string>> restrict_path_acl_arguments(std::string_view path,
                                                              std::string_view account,
                                                              bool folder) {
-  if (auto ok = platform::refuse_control_characters(path, "a path"); !ok) return ok.error();
+  KORVEL_TRY(platform::refuse_control_characters(path, "a path"));
   if (auto ok = platform::refuse_control_characters(account, "an account name"); !ok) {
     return ok.error();
   }

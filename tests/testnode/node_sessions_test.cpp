@@ -57,7 +57,7 @@ TEST(TestNode, OpensATerminalOverTheWire) {
     const ClientMessage attach{ClientMessage::Attach{s.opened.id}};
     KORVEL_CO_TRY(as<ServerMessage::Attached>(co_await client->ask(attach)));
     const ClientMessage input{ClientMessage::SendPtyInput{s.opened.id, {'d', 'i', 'r', '\r'}, {}}};
-    if (auto sent = co_await client->send(input); !sent) co_return sent.error();
+    KORVEL_CO_TRY(co_await client->send(input));
     CO_TRY(echo, client->next_output());
     s.echo = *echo;
     const ClientMessage list{ClientMessage::ListSessions{}};
@@ -117,7 +117,7 @@ TEST(TestNode, SessionsLiveInMemoryAndEchoInputToAttachedClients) {
     const std::vector<frames::Bytes> chunks =
         frames::split_into_chunk_frames(9, frames::bytes_of(list), 4);
     for (const auto& frame : chunks) {
-      if (auto sent = co_await a->send_binary(frame); !sent) co_return sent.error();
+      KORVEL_CO_TRY(co_await a->send_binary(frame));
     }
     KORVEL_CO_ASSIGN_OR_RETURN(auto listed,
                                as<ServerMessage::SessionList>(co_await a->next_message()));
@@ -255,7 +255,7 @@ TEST(TestNode, PromptsAndKillsReachTheSenderAndTheWatchers) {
     CO_TRY(attached, watcher->ask(attach));
 
     const ClientMessage prompt{ClientMessage::SendInput{s.id, "hi", {}}};
-    if (auto sent = co_await sender->send(prompt); !sent) co_return sent.error();
+    KORVEL_CO_TRY(co_await sender->send(prompt));
     CO_TRY(sender_output, sender->next_output());
     CO_TRY(sender_done, sender->next_message());
     CO_TRY(watcher_output, watcher->next_output());

@@ -204,7 +204,7 @@ TEST(TestNode, ScriptedRepliesEchoTheRequestId) {
     const std::array<std::string_view, 2> requests = {
         R"({"type":"list_sessions","request_id":"r-1"})", R"({"type":"list_sessions"})"};
     for (std::string_view request : requests) {
-      if (auto sent = co_await client->send_text(request); !sent) co_return sent.error();
+      KORVEL_CO_TRY(co_await client->send_text(request));
       for (int i = 0; i < 3; ++i) {
         CO_TRY(text, client->next_text());
         texts.push_back(*text);

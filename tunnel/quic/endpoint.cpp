@@ -1207,7 +1207,7 @@ asio::awaitable<Result<std::shared_ptr<Connection>>> QuicEndpoint::connect(
         }
       });
   auto handle = std::make_shared<ConnectionHandle>(conn);
-  if (auto started = conn->start_client(node, alpn); !started) co_return started.error();
+  KORVEL_CO_TRY(conn->start_client(node, alpn));
   conn->flush();
   KORVEL_CO_TRY(co_await conn->wait_handshake(deadline));
   co_return std::shared_ptr<Connection>(handle);

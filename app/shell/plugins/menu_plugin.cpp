@@ -92,7 +92,7 @@ Result<std::uint32_t> build(PluginState& s, std::string kind, const json::Value*
     }
     if (node.text.empty() && node.predefined) node.text = *node.predefined;
   }
-  if (auto added = add_items(s, node, o.find("items"), depth); !added) return added.error();
+  KORVEL_TRY(add_items(s, node, o.find("items"), depth));
   return s.add(std::move(node));
 }
 
