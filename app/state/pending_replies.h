@@ -18,6 +18,7 @@
 #include "app/state/task_wait.h"
 #include "app/state/waiters.h"
 #include "core/result/result.h"
+#include "core/result/result_try.h"
 #include "node/pending_replies.h"
 #include "protocol/messages.h"
 
@@ -79,9 +80,8 @@ DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclarati
   if (declared.limit_after_send) deadline = TaskClock::now() + declared.limit;
   switch (shot.wait_until(deadline)) {
     case WaitEnd::filled: {
-      auto outcome = shot.take();
-      if (!outcome) return std::move(outcome).error();
-      return std::move(*outcome);
+      KORVEL_ASSIGN_OR_RETURN(auto outcome, shot.take());
+      return outcome;
     }
     case WaitEnd::dropped:
       pending.withdraw(key, ticket);
