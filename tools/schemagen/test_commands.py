@@ -746,8 +746,8 @@ class PluginCommands(unittest.TestCase):
                              "  command new in_task_pool\n")
         header = files["app/shell/plugins/gen/p_plugin_commands.h"]
         source = files["app/shell/plugins/gen/p_plugin_commands.cpp"]
-        self.assertIn('{"plugin:menu|new", CommandMode::Task,', source)
-        self.assertIn('{"plugin:deep-link|get_current", CommandMode::AtOnce,', source)
+        self.assertIn('{"plugin:menu|new", CommandRunsOn::TaskPool,', source)
+        self.assertIn('{"plugin:deep-link|get_current", CommandRunsOn::CallingThread,', source)
         # Ordered by key length, then by key, as the dispatcher looks them up.
         self.assertLess(source.index('"plugin:menu|new"'), source.index('"plugin:menu|set_text"'))
         self.assertLess(source.index('"plugin:menu|set_text"'),
@@ -822,7 +822,7 @@ class PluginCommands(unittest.TestCase):
         self.assertIn("Answer run(const desktop::PluginWindowTitleArgs& args, "
                       "CommandContext& context);", header)
         self.assertEqual(header.count("Answer run("), 1)
-        self.assertIn('{"plugin:window|minimize", CommandMode::Task,', source)
+        self.assertIn('{"plugin:window|minimize", CommandRunsOn::TaskPool,', source)
 
     def test_a_group_of_bound_commands_alone_still_declares_its_steps(self):
         header = self.outputs("plugin app\n  step identity version\n"
