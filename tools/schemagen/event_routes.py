@@ -7,7 +7,7 @@ quotes, and "#" starts a comment:
     event read_mark_list korvel:read-marks set=replace:true
     body session_killed note_session_killed
     body error cluster_message_body emits=korvel:error
-    body fs_chunk complete_file_window shapes_answer
+    body fs_chunk complete_file_chunk shapes_answer
     ignore keepalive_ack "the connection's own pongs say the node is alive"
     ignore auth_result quiet "only the handshake reads it"
 
