@@ -42,7 +42,7 @@ both carry: a reply hands the waiter the message, a refusal fails it with its "m
 without rows ends there; its rows, if it has any, take effect after (a reply's always, a
 refusal's only when no command took it). A `body` row of such a message that says
 `shapes_answer` completes the waiter itself, in place of all that: its answer is shaped by code
-(a file's window). An `ignore` row names no such message.
+(a file's chunk). An `ignore` row names no such message.
 """
 
 import re
