@@ -663,9 +663,10 @@ class Desktop(unittest.TestCase):
         from emit_desktop_commands import DesktopEmitter
         reader = Reader()
         reader.read("t.kc", "family f\n  command ask_service in_task_pool waits\n"
-                            "  command ask_node_x in_task_pool reply=by_id limit=5s timed_out=\"t\" "
-                            "closed=\"c\"\n"
-                            "  command read_state in_task_pool\n  command read_other on_calling_thread\n")
+                            "  command ask_node_x in_task_pool reply=by_id limit=5s "
+                            "timed_out=\"t\" closed=\"c\"\n"
+                            "  command read_state in_task_pool\n"
+                            "  command read_other on_calling_thread\n")
         source = DesktopEmitter(reader.desktop, "f").outputs()["app/commands/gen/f_commands.cpp"]
         rows = source[source.index("constexpr CommandRow kRows[] = {"):]
         for name, lane in (("ask_service", "Waiting"), ("ask_node_x", "Waiting"),
@@ -674,7 +675,8 @@ class Desktop(unittest.TestCase):
                 row = next(line for line in rows.splitlines() if f'"{name}"' in line)
                 self.assertIn(f"CommandLane::{lane}", row)
         reader = Reader()
-        with self.assertRaisesRegex(DeclarationError, "t.kc:2: a command that waits runs in_task_pool"):
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: a command that waits runs "
+                                                      "in_task_pool"):
             reader.read("t.kc", "family f\n  command ask_service on_calling_thread waits\n")
 
     def test_a_family_hands_its_handlers_the_owners_it_uses(self):
@@ -721,10 +723,11 @@ class Desktop(unittest.TestCase):
         with self.assertRaisesRegex(DeclarationError, "t.kc:1: unknown option seen="):
             reader.read("t.kc", "family f seen=connection\n  command do_thing in_task_pool\n")
 
-    def test_only_the_word_unavailable_may_follow_the_mode(self):
+    def test_only_the_word_unavailable_may_follow_where_it_runs(self):
         reader = Reader()
         with self.assertRaisesRegex(DeclarationError,
-                                    r"t.kc:2: expected 'command NAME in_task_pool\|on_calling_thread \[unavailable\] "
+                                    r"t.kc:2: expected 'command NAME "
+                                    r"in_task_pool\|on_calling_thread \[unavailable\] "
                                     r"\[sends=REQUEST\]'"):
             reader.read("t.kc", "family f\n  command do_thing in_task_pool later\n")
 
@@ -773,12 +776,14 @@ class PluginCommands(unittest.TestCase):
                  "p.kc:3: late is for a required parameter"),
                 ("plugin menu\n  command new on_calling_thread\n    a string as_uuid=\"x\"\n",
                  "p.kc:3: unknown option as_uuid="),
-                ("plugin menu\n  command New on_calling_thread\n", "p.kc:2: a plugin command name")]:
+                ("plugin menu\n  command New on_calling_thread\n",
+                 "p.kc:2: a plugin command name")]:
             with self.subTest(text=text):
                 with self.assertRaisesRegex(DeclarationError, re.escape(fault)):
                     self.outputs(text)
         with self.assertRaisesRegex(DeclarationError, "p.kc:3: duplicate command"):
-            self.outputs("plugin menu\n  command new on_calling_thread\n  command new in_task_pool\n")
+            self.outputs("plugin menu\n  command new on_calling_thread\n"
+                         "  command new in_task_pool\n")
 
     BOUND = ("plugin window\n"
              "  step act close minimize\n"
@@ -791,7 +796,8 @@ class PluginCommands(unittest.TestCase):
              "  command grow on_calling_thread runs=measure\n"
              "    label string optional\n"
              "    text string late\n"
-             "  command granted on_calling_thread answers={\"display\": \"granted\", \"n\": [1, 2]}\n"
+             "  command granted on_calling_thread "
+             "answers={\"display\": \"granted\", \"n\": [1, 2]}\n"
              "    event string\n"
              "  command title on_calling_thread\n")
 
@@ -836,7 +842,8 @@ class PluginCommands(unittest.TestCase):
 
     def test_binding_faults(self):
         head = "plugin window\n  step act close minimize\n  step measure\n"
-        used = ("  command close on_calling_thread act=close\n  command minimize on_calling_thread act=minimize\n"
+        used = ("  command close on_calling_thread act=close\n"
+                "  command minimize on_calling_thread act=minimize\n"
                 "  command size on_calling_thread runs=measure\n")
         for text, fault in [
                 (head + "  command a on_calling_thread act=shut\n",
@@ -855,14 +862,17 @@ class PluginCommands(unittest.TestCase):
                  "p.kc:4: answers= takes a JSON value, not granted"),
                 (head + "  command a on_calling_thread answers=null runs=measure\n",
                  "p.kc:4: a command runs one step or gives one answer"),
-                (head + "  command a on_calling_thread answers=null\n    rid u64\n    item json late\n",
+                (head + "  command a on_calling_thread answers=null\n    rid u64\n"
+                        "    item json late\n",
                  "p.kc:6: a command with a fixed answer has no body to judge a late parameter"),
                 (head + used + "  command b on_calling_thread runs=measure\n    label string\n",
                  "p.kc:7: step 'measure' takes the parameters of plugin:window|size (none), "
                  "not label string"),
-                (head + "  command close on_calling_thread act=close\n  command size on_calling_thread runs=measure\n",
+                (head + "  command close on_calling_thread act=close\n"
+                        "  command size on_calling_thread runs=measure\n",
                  "p.kc:2: no command runs step 'act' with word 'minimize'"),
-                (head + "  command close on_calling_thread act=close\n  command m on_calling_thread act=minimize\n",
+                (head + "  command close on_calling_thread act=close\n"
+                        "  command m on_calling_thread act=minimize\n",
                  "p.kc:3: no command runs step 'measure'"),
                 (head + "  step act open\n", "p.kc:4: duplicate step 'act' (also at p.kc:2)"),
                 ("plugin window\n  step run\n", "p.kc:2: 'run' cannot name a step"),
@@ -960,7 +970,8 @@ class SenderRules(unittest.TestCase):
         schema = Schema()
         parse_file("shapes.ks", self.SCHEMA, schema)
         reader = Reader()
-        reader.read("t.kc", f"family f\n  command mark_thing in_task_pool sends=mark_it{options}\n" + rows)
+        reader.read("t.kc", "family f\n"
+                            f"  command mark_thing in_task_pool sends=mark_it{options}\n" + rows)
         source = DesktopEmitter(reader.desktop, "f", schema).outputs()["app/commands/gen/f_commands.cpp"]
         body = source[source.index("invoke_mark_thing("):]
         return body[:body.index("\n}\n")]
@@ -1009,7 +1020,8 @@ class SenderRules(unittest.TestCase):
                     self.outputs(options, rows)
                 self.assertIn(message, str(caught.exception))
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: checks= is for a command that sends"):
-            Reader().read("t.kc", "family f\n  command do_thing in_task_pool checks=a\n    a string\n")
+            Reader().read("t.kc", "family f\n  command do_thing in_task_pool checks=a\n"
+                                  "    a string\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:3: to=, spread= and as_timestamp= "
                                     "are for"):
             Reader().read("t.kc", "family f\n  command do_thing in_task_pool\n    a string to=b\n")
@@ -1050,7 +1062,8 @@ class LoggedAndMappedSenders(unittest.TestCase):
         schema = Schema()
         parse_file("shapes.ks", self.SCHEMA, schema)
         reader = Reader()
-        reader.read("t.kc", f"family tidy\n  command tidy_thing in_task_pool sends=tidy_it{options}\n" +
+        reader.read("t.kc", "family tidy\n"
+                            f"  command tidy_thing in_task_pool sends=tidy_it{options}\n" +
                     rows)
         source = DesktopEmitter(reader.desktop, "tidy", schema).outputs()[
             "app/commands/gen/tidy_commands.cpp"]
@@ -1142,7 +1155,8 @@ class SharedValueRules(unittest.TestCase):
 
     def test_a_clamp_runs_from_low_to_high_on_either_surface(self):
         for text in ('tool korvel_x scope=agent\n  n u64 clamp=9..1\n',
-                     "family f\n  command do_thing in_task_pool sends=x\n    n u64 optional clamp=9..1\n"):
+                     "family f\n  command do_thing in_task_pool sends=x\n"
+                     "    n u64 optional clamp=9..1\n"):
             with self.subTest(text=text):
                 with self.assertRaisesRegex(DeclarationError, r"t.kc:\d: clamp= takes LOW..HIGH"):
                     Reader().read("t.kc", text)
@@ -1457,8 +1471,8 @@ class DeclaredReplies(unittest.TestCase):
 
     def test_a_reply_matched_by_id_takes_the_id_from_the_handler(self):
         header, source = self.outputs(
-            "  command drop_it in_task_pool reply=by_id limit=250ms timed_out=\"late\" closed=\"gone\" "
-            "lost=\"connection lost\"\n    id uuid\n")
+            "  command drop_it in_task_pool reply=by_id limit=250ms timed_out=\"late\" "
+            "closed=\"gone\" lost=\"connection lost\"\n    id uuid\n")
         self.assertIn("Answer run(const desktop::DropItArgs& args, CommandContext& context);",
                       header)
         self.assertIn("await_drop_it_reply(app::CommandContext& context, std::string key, "
