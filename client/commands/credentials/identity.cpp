@@ -5,6 +5,7 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/known_nodes.h"
 #include "core/files/settings_lock.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "core/text/utf8_columns.h"
 #include "identity/identity.h"
@@ -53,8 +54,7 @@ Status<> list(const std::filesystem::path& path, std::ostream& out) {
 
 Status<> forget(const cli::identity::Forget& args, const std::filesystem::path& path,
                 std::ostream& out) {
-  auto lock = files::lock_settings_folder(path.parent_path());
-  if (!lock) return std::move(lock).error();
+  KORVEL_ASSIGN_OR_RETURN(auto lock, files::lock_settings_folder(path.parent_path()));
   auto known = settings::load_known_nodes(path);
   if (!known) return known.error();
   const auto address = connect::parse_node_address(args.address);
