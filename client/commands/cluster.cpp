@@ -116,17 +116,17 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
     // A node's refusal is reported and the other nodes are still listed; a request the node does
     // not know, or a lost connection, ends the listing.
     const connect::Accepts listed = holds<M::ClientList>;
-    auto clients =
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto clients,
         co_await connect::ask_node(context.node, nullptr, listed, &context.io.err,
-                                   context.io.reply_timeout, connect::NodeErrors::answer);
-    if (!clients) co_return std::move(clients).error();
-    if (const auto* refused = clients->get_if<M::Error>()) {
+                                   context.io.reply_timeout, connect::NodeErrors::answer));
+    if (const auto* refused = clients.get_if<M::Error>()) {
       out << std::flush;
       context.io.err << label << " (" << uuid_text(node)
                      << "): " << terminal_safe_text(refused->message) << '\n';
       continue;
     }
-    for (const auto& c : clients->get<M::ClientList>().clients) {
+    for (const auto& c : clients.get<M::ClientList>().clients) {
       std::string kind = "?";
       std::string platform;
       if (c.kind) {

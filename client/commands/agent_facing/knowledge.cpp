@@ -67,10 +67,10 @@ asio::awaitable<Status<>> run(const cli::lessons::List& args, EndpointContext& c
   ClientMessage::GetLessons fields{};
   fields.repo_path = resolve_lessons_repo_path(args.repo);
   const ClientMessage request{std::move(fields)};
-  auto reply =
-      co_await node_requests::knowledge_request<M::KnowledgeEntries>(context.endpoint, request);
-  if (!reply) co_return std::move(reply).error();
-  context.io.out << terminal_safe_text(mcp::format_lesson_list(reply->entries)) << '\n';
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply,
+      co_await node_requests::knowledge_request<M::KnowledgeEntries>(context.endpoint, request));
+  context.io.out << terminal_safe_text(mcp::format_lesson_list(reply.entries)) << '\n';
   co_return Unit{};
 }
 
@@ -106,9 +106,8 @@ asio::awaitable<Status<>> run(const cli::lessons::Propose& args, EndpointContext
   fields.repo_path = resolve_lessons_repo_path(args.repo);
   fields.source = settings::machine_and_directory_label();
   const ClientMessage request{std::move(fields)};
-  auto reply =
-      co_await node_requests::knowledge_request<M::KnowledgeSaved>(context.endpoint, request);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_TRY(
+      co_await node_requests::knowledge_request<M::KnowledgeSaved>(context.endpoint, request));
   context.io.out << "Proposed. Review it in the app or with `korvel lessons pending`.\n";
   co_return Unit{};
 }

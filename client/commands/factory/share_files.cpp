@@ -192,10 +192,10 @@ asio::awaitable<Status<>> run(const f::FilesWrite& args, ConnectedContext& conte
     KORVEL_CO_ASSIGN_OR_RETURN(auto read, read_text_option_file(*args.file));
     text = std::move(read);
   } else if (args.read_stdin) {
-    auto read =
-        with_static_context(read_all(context.io.in), "could not read the text from standard input");
-    if (!read) co_return std::move(read).error();
-    text = std::move(*read);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto read,
+                               with_static_context(read_all(context.io.in),
+                                                   "could not read the text from standard input"));
+    text = std::move(read);
   }
   auto input = file_target_input<file_tools::FactoryFileWriteInput>(args.target);
   // No text deletes the file.
