@@ -8,6 +8,7 @@
 #include "client/node_doctor/old_node_update.h"
 #include "client/settings/install_layout.h"
 #include "core/build_info.h"
+#include "core/result/result_try.h"
 #include "platform/user_folders.h"
 
 namespace korvel::node_doctor {
@@ -57,9 +58,8 @@ Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNo
         action.kind != RepairKind::RollBackCutover) {
       continue;
     }
-    auto found = install::daemon_image_path();
-    if (!found) return std::move(found).error();
-    image = *found;
+    KORVEL_ASSIGN_OR_RETURN(auto found, install::daemon_image_path());
+    image = found;
   }
   bool olmetd_started_here = false;
   const CutoverContext context{services, out, image, std::string(build_info::kVersion)};

@@ -4,6 +4,7 @@
 #include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 #include "core/toml/toml_read.h"
 #include "core/toml/toml_write.h"
 
@@ -111,8 +112,7 @@ Result<RecordOutcome> record_known_node(const std::filesystem::path& path, std::
                                         std::optional<std::string_view> node_id,
                                         std::chrono::system_clock::time_point verified_at) {
   // Connections made at once each record their node: under the lock none drops another's.
-  auto lock = files::lock_settings_folder(path.parent_path());
-  if (!lock) return std::move(lock).error();
+  KORVEL_ASSIGN_OR_RETURN(auto lock, files::lock_settings_folder(path.parent_path()));
   auto known = load_known_nodes(path);
   if (!known) return known.error();
   KnownNode entry{identity::encode_identity_hex(identity), std::nullopt,

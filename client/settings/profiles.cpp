@@ -3,6 +3,7 @@
 #include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 #include "core/toml/toml_read.h"
 #include "core/toml/toml_write.h"
 
@@ -122,12 +123,10 @@ Status<> save_profiles(const Profiles& profiles, const std::filesystem::path& pa
 
 Status<> update_profiles(const std::filesystem::path& path,
                          const std::function<Status<>(Profiles&)>& change) {
-  auto lock = files::lock_settings_folder(path.parent_path());
-  if (!lock) return std::move(lock).error();
-  auto profiles = load_profiles(path);
-  if (!profiles) return std::move(profiles).error();
-  if (auto changed = change(*profiles); !changed) return changed;
-  return save_profiles(*profiles, path);
+  KORVEL_ASSIGN_OR_RETURN(auto lock, files::lock_settings_folder(path.parent_path()));
+  KORVEL_ASSIGN_OR_RETURN(auto profiles, load_profiles(path));
+  if (auto changed = change(profiles); !changed) return changed;
+  return save_profiles(profiles, path);
 }
 
 Result<std::optional<Profile>> active_profile(const Profiles& profiles,

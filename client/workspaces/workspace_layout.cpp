@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "protocol/json/uuid.h"
 
@@ -139,8 +140,7 @@ Status<> validate_workspace_layout(const proto::WorkspaceLayout& layout) {
   for (const auto* slot : slots) {
     if (auto checked = check_slot(*slot, ids); !checked) return checked;
   }
-  auto waves = compute_slot_start_waves(layout);
-  if (!waves) return std::move(waves).error();
+  KORVEL_TRY(compute_slot_start_waves(layout));
   return Unit{};
 }
 
