@@ -78,9 +78,8 @@ Result<std::optional<proto::TaskExecutor>> agent_task_spec_from_flags(
 
 Result<std::optional<proto::TaskExecutor>> task_executor(const cli::AgentTaskArgs& flags,
                                                          const std::optional<std::string>& cmd) {
-  auto agent = agent_task_spec_from_flags(flags);
-  if (!agent) return std::move(agent).error();
-  if (*agent) return agent;
+  KORVEL_ASSIGN_OR_RETURN(auto agent, agent_task_spec_from_flags(flags));
+  if (agent) return agent;
   if (cmd)
     return std::optional<proto::TaskExecutor>(
         proto::TaskExecutor{proto::TaskExecutor::Shell{*cmd}});

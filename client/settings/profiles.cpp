@@ -22,9 +22,8 @@ Status<> append_line(std::string& out, std::string_view key, const Result<std::s
 }
 
 Status<> append_profile(std::string& out, const std::string& name, const Profile& profile) {
-  const auto key = toml_io::toml_key(name);
-  if (!key) return key.error();
-  out += "[profiles." + *key + "]\n";
+  KORVEL_ASSIGN_OR_RETURN(const auto key, toml_io::toml_key(name));
+  out += "[profiles." + key + "]\n";
   if (profile.host) {
     if (auto s = append_line(out, "host", toml_io::toml_string(*profile.host)); !s) return s;
   }
@@ -43,21 +42,11 @@ Status<> append_profile(std::string& out, const std::string& name, const Profile
 
 Result<Profile> read_profile(const toml::table& table, std::string_view where) {
   Profile profile;
-  auto host = toml_io::read_string(table, "host", where);
-  if (!host) return host.error();
-  auto port = toml_io::read_u16(table, "port", where);
-  if (!port) return port.error();
-  auto token = toml_io::read_string(table, "token", where);
-  if (!token) return token.error();
-  auto tls = toml_io::read_bool(table, "tls", where);
-  if (!tls) return tls.error();
-  auto nodes = toml_io::read_string_array(table, "nodes", where);
-  if (!nodes) return nodes.error();
-  profile.host = std::move(*host);
-  profile.port = *port;
-  profile.token = std::move(*token);
-  profile.tls = *tls;
-  profile.nodes = std::move(*nodes);
+  KORVEL_ASSIGN_OR_RETURN(profile.host, toml_io::read_string(table, "host", where));
+  KORVEL_ASSIGN_OR_RETURN(profile.port, toml_io::read_u16(table, "port", where));
+  KORVEL_ASSIGN_OR_RETURN(profile.token, toml_io::read_string(table, "token", where));
+  KORVEL_ASSIGN_OR_RETURN(profile.tls, toml_io::read_bool(table, "tls", where));
+  KORVEL_ASSIGN_OR_RETURN(profile.nodes, toml_io::read_string_array(table, "nodes", where));
   return profile;
 }
 
@@ -82,22 +71,18 @@ Result<std::string> profiles_to_toml(const Profiles& profiles) {
 }
 
 Result<Profiles> parse_profiles_toml(std::string_view text) {
-  auto document = toml_io::parse_toml(text);
-  if (!document) return document.error();
+  KORVEL_ASSIGN_OR_RETURN(auto document, toml_io::parse_toml(text));
   Profiles profiles;
-  auto default_name = toml_io::read_string(*document, "default", "");
-  if (!default_name) return default_name.error();
-  profiles.default_name = std::move(*default_name);
-  auto table = toml_io::read_table(*document, "profiles", "");
-  if (!table) return table.error();
-  if (*table == nullptr) return profiles;
-  for (const auto& [key, node] : **table) {
+  KORVEL_ASSIGN_OR_RETURN(auto default_name, toml_io::read_string(document, "default", ""));
+  profiles.default_name = std::move(default_name);
+  KORVEL_ASSIGN_OR_RETURN(auto table, toml_io::read_table(document, "profiles", ""));
+  if (table == nullptr) return profiles;
+  for (const auto& [key, node] : *table) {
     const std::string where = toml_io::key_path("profiles", key.str());
     const toml::table* entry = node.as_table();
     if (entry == nullptr) return make_error("invalid type for `" + where + "`: expected a table");
-    auto profile = read_profile(*entry, where);
-    if (!profile) return profile.error();
-    profiles.profiles.emplace(std::string(key.str()), std::move(*profile));
+    KORVEL_ASSIGN_OR_RETURN(auto profile, read_profile(*entry, where));
+    profiles.profiles.emplace(std::string(key.str()), std::move(profile));
   }
   return profiles;
 }
