@@ -71,18 +71,18 @@ asio::awaitable<Status<>> run(const cmd::Send& args, ConnectedContext& context) 
   const ClientMessage message{std::move(request)};
   // No reply follows the prompt, so its write and the node's taking it share one reply limit.
   const connect::Deadline deadline = connect::Deadline::after(io.reply_timeout);
-  if (auto sent = co_await node.send(message, deadline); !sent) co_return sent;
+  KORVEL_CO_TRY(co_await node.send(message, deadline));
   if (args.detach) {
     // The node's answer is not read: a prompt it refuses still reports as sent, once the node
     // has read it.
-    if (auto taken = co_await connect::TakenCheck::wait(node, deadline); !taken) co_return taken;
+    KORVEL_CO_TRY(co_await connect::TakenCheck::wait(node, deadline));
     io.out << "Prompt sent to session " << id_text(args.session) << " (detached).\n";
     co_return Unit{};
   }
   // No attach and no subscription: the stream shows whatever the node sends on this connection,
   // and a refusal arrives inside it as an error.
   connect::TakenCheck taken(node, deadline, connect::TakenCheck::AfterTaken::keep_open);
-  if (auto started = co_await taken.start(); !started) co_return started;
+  KORVEL_CO_TRY(co_await taken.start());
   const StreamOutput output = stream_output(io);
   co_return co_await stream_session_output(node, output, args.session, &taken);
 }

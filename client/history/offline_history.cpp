@@ -181,7 +181,7 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
     KORVEL_TRY(record_config_version(config, current, restored.text, origin, *keys, now,
                                      write_config_file, warn));
   }
-  if (auto written = write_config_file(config, restored.text); !written) return written;
+  KORVEL_TRY(write_config_file(config, restored.text));
   io.out << fmt::format("Restored config version {} into {}\n", version->name, config.string());
   if (!restored.kept_current.empty()) {
     std::string paths;

@@ -75,7 +75,7 @@ Result<KnownNodes> load_known_nodes(const std::filesystem::path& path) {
 }
 
 Status<> save_known_nodes(const KnownNodes& known, const std::filesystem::path& path) {
-  if (auto created = files::create_parent_folders(path); !created) return created;
+  KORVEL_TRY(files::create_parent_folders(path));
   const auto text = known_nodes_to_toml(known);
   if (!text) return with_context("serializing known nodes", text.error());
   auto replaced = files::replace_owner_only_file(path, *text, files::TempOnFailure::keep);

@@ -25,11 +25,11 @@ Status<> append_profile(std::string& out, const std::string& name, const Profile
   KORVEL_ASSIGN_OR_RETURN(const auto key, toml_io::toml_key(name));
   out += "[profiles." + key + "]\n";
   if (profile.host) {
-    if (auto s = append_line(out, "host", toml_io::toml_string(*profile.host)); !s) return s;
+    KORVEL_TRY(append_line(out, "host", toml_io::toml_string(*profile.host)));
   }
   if (profile.port) out += "port = " + std::to_string(*profile.port) + "\n";
   if (profile.token) {
-    if (auto s = append_line(out, "token", toml_io::toml_string(*profile.token)); !s) return s;
+    KORVEL_TRY(append_line(out, "token", toml_io::toml_string(*profile.token)));
   }
   if (profile.tls) out += std::string("tls = ") + (*profile.tls ? "true" : "false") + "\n";
   if (profile.nodes) {
@@ -97,7 +97,7 @@ Result<Profiles> load_profiles(const std::filesystem::path& path) {
 }
 
 Status<> save_profiles(const Profiles& profiles, const std::filesystem::path& path) {
-  if (auto created = files::create_parent_folders(path); !created) return created;
+  KORVEL_TRY(files::create_parent_folders(path));
   const auto text = profiles_to_toml(profiles);
   if (!text) return with_context("serializing profiles", text.error());
   // The file holds tokens: a leftover temporary copy would be one more place a token lies around.
@@ -110,7 +110,7 @@ Status<> update_profiles(const std::filesystem::path& path,
                          const std::function<Status<>(Profiles&)>& change) {
   KORVEL_ASSIGN_OR_RETURN(auto lock, files::lock_settings_folder(path.parent_path()));
   KORVEL_ASSIGN_OR_RETURN(auto profiles, load_profiles(path));
-  if (auto changed = change(profiles); !changed) return changed;
+  KORVEL_TRY(change(profiles));
   return save_profiles(profiles, path);
 }
 

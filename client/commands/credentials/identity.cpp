@@ -61,7 +61,7 @@ Status<> forget(const cli::identity::Forget& args, const std::filesystem::path& 
   if (known.nodes.erase(key) == 0) {
     return make_error("no identity is recorded for " + key + " in " + path.string());
   }
-  if (auto saved = settings::save_known_nodes(known, path); !saved) return saved;
+  KORVEL_TRY(settings::save_known_nodes(known, path));
   out << "Forgot the identity of " << key
       << ". The next connection verifies it again with your token.\n";
   return Unit{};
