@@ -18,6 +18,7 @@
 #include "client/factory/share_rows.h"
 #include "client/mcp/tools/factory_file.h"
 #include "client/mcp/tools/factory_share.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/json/pretty_text.h"
@@ -34,9 +35,8 @@ constexpr std::size_t kMaxStdinBytes = std::size_t{16} << 20;
 
 asio::awaitable<Status<>> print_result(ConnectedContext& context,
                                        asio::awaitable<Result<std::string>> operation) {
-  auto text = co_await std::move(operation);
-  if (!text) co_return std::move(text).error();
-  context.io.out << terminal_safe_text(*text) << '\n';
+  KORVEL_CO_ASSIGN_OR_RETURN(auto text, co_await std::move(operation));
+  context.io.out << terminal_safe_text(text) << '\n';
   co_return Unit{};
 }
 
@@ -92,21 +92,20 @@ Result<std::string> read_all(std::istream& in) {
 }  // namespace
 
 asio::awaitable<Status<>> run(const f::ShareList& args, ConnectedContext& context) {
-  auto shares = co_await mcp::fetch_factory_shares(context.node);
-  if (!shares) co_return std::move(shares).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto shares, co_await mcp::fetch_factory_shares(context.node));
   std::ostream& out = context.io.out;
   if (args.json) {
     std::string text;
-    codec::append_json_text(text, *shares);
+    codec::append_json_text(text, shares);
     out << json::reindent_pretty(text) << '\n';
     co_return Unit{};
   }
-  if (shares->empty()) {
+  if (shares.empty()) {
     out << "No factory shares.\n";
     co_return Unit{};
   }
   out << factory::factory_share_header() << '\n';
-  for (const auto& share : *shares) out << factory::format_factory_share_row(share) << '\n';
+  for (const auto& share : shares) out << factory::format_factory_share_row(share) << '\n';
   co_return Unit{};
 }
 
@@ -118,21 +117,21 @@ asio::awaitable<Status<>> run(const f::ShareCreate& args, ConnectedContext& cont
                                                    list_if_any(args.partner_users),
                                                    args.expires_hours,
                                                    args.node};
-  auto checked = judged_values(share_tools::check_factory_share_create_input(input));
-  if (!checked) co_return std::move(checked).error();
-  auto created = co_await share_tools::create_share(*checked, context.node);
-  if (!created) co_return std::move(created).error();
-  context.io.out << "Share " << json::to_string(created->share.id)
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(share_tools::check_factory_share_create_input(input)));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto created,
+                             co_await share_tools::create_share(checked, context.node));
+  context.io.out << "Share " << json::to_string(created.share.id)
                  << " created. Send this link to your partner (single use):\n\n"
-                 << terminal_safe_text(created->link) << '\n';
+                 << terminal_safe_text(created.link) << '\n';
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const f::ShareAccept& args, ConnectedContext& context) {
   const share_tools::FactoryShareAcceptInput input{args.link, args.label, args.node};
-  auto checked = judged_values(share_tools::check_factory_share_accept_input(input));
-  if (!checked) co_return std::move(checked).error();
-  co_return co_await print_result(context, share_tools::accept_share(*checked, context.node));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(share_tools::check_factory_share_accept_input(input)));
+  co_return co_await print_result(context, share_tools::accept_share(checked, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::ShareUpdate& args, ConnectedContext& context) {
@@ -142,49 +141,47 @@ asio::awaitable<Status<>> run(const f::ShareUpdate& args, ConnectedContext& cont
   if (args.clear_partner_users || !args.partner_users.empty()) {
     input.partner_users = args.partner_users;
   }
-  auto checked = judged_values(share_tools::check_factory_share_update_input(input));
-  if (!checked) co_return std::move(checked).error();
-  co_return co_await print_result(context, share_tools::update_share(*checked, context.node));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(share_tools::check_factory_share_update_input(input)));
+  co_return co_await print_result(context, share_tools::update_share(checked, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::ShareRevoke& args, ConnectedContext& context) {
   const share_tools::FactoryShareRevokeInput input{args.share};
-  auto checked = judged_values(share_tools::check_factory_share_revoke_input(input));
-  if (!checked) co_return std::move(checked).error();
-  co_return co_await print_result(context, share_tools::revoke_share(*checked, context.node));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(share_tools::check_factory_share_revoke_input(input)));
+  co_return co_await print_result(context, share_tools::revoke_share(checked, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::FilesList& args, ConnectedContext& context) {
   const file_tools::FactoryFilesInput input{args.project, args.company, true_if(args.folder_team)};
-  auto checked = judged_values(file_tools::check_factory_files_input(input));
-  if (!checked) co_return std::move(checked).error();
-  auto listing = co_await file_tools::list_files(*checked, context.node);
-  if (!listing) co_return std::move(listing).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(file_tools::check_factory_files_input(input)));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto listing, co_await file_tools::list_files(checked, context.node));
   if (args.json) {
-    context.io.out << json::to_pretty(mcp::factory_file_list_to_json(*listing)) << '\n';
+    context.io.out << json::to_pretty(mcp::factory_file_list_to_json(listing)) << '\n';
   } else {
-    factory::print_factory_files(context.io.out, listing->repo, listing->branch, listing->error,
-                                 listing->files);
+    factory::print_factory_files(context.io.out, listing.repo, listing.branch, listing.error,
+                                 listing.files);
   }
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const f::FilesRead& args, ConnectedContext& context) {
   const auto input = file_target_input<file_tools::FactoryFileReadInput>(args.target);
-  auto checked = judged_values(file_tools::check_factory_file_read_input(input));
-  if (!checked) co_return std::move(checked).error();
-  auto file = co_await file_tools::read_file(*checked, context.node);
-  if (!file) co_return std::move(file).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(file_tools::check_factory_file_read_input(input)));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto file, co_await file_tools::read_file(checked, context.node));
   if (args.json) {
-    context.io.out << json::to_pretty(mcp::factory_file_read_to_json(*file)) << '\n';
+    context.io.out << json::to_pretty(mcp::factory_file_read_to_json(file)) << '\n';
     co_return Unit{};
   }
-  if (!file->text) {
-    co_return Error{terminal_safe_text(factory::factory_file_label(file->file)) +
+  if (!file.text) {
+    co_return Error{terminal_safe_text(factory::factory_file_label(file.file)) +
                     " does not exist yet; `korvel factory files write` creates it"};
   }
   // The file as it is stored; on a terminal its control characters are shown, not obeyed.
-  context.io.out << (context.io.out_is_terminal ? terminal_safe_text(*file->text) : *file->text)
+  context.io.out << (context.io.out_is_terminal ? terminal_safe_text(*file.text) : *file.text)
                  << std::flush;
   co_return Unit{};
 }
@@ -192,23 +189,22 @@ asio::awaitable<Status<>> run(const f::FilesRead& args, ConnectedContext& contex
 asio::awaitable<Status<>> run(const f::FilesWrite& args, ConnectedContext& context) {
   std::optional<std::string> text;
   if (args.file) {
-    auto read = read_text_option_file(*args.file);
-    if (!read) co_return std::move(read).error();
-    text = std::move(*read);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto read, read_text_option_file(*args.file));
+    text = std::move(read);
   } else if (args.read_stdin) {
-    auto read =
-        with_static_context(read_all(context.io.in), "could not read the text from standard input");
-    if (!read) co_return std::move(read).error();
-    text = std::move(*read);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto read,
+                               with_static_context(read_all(context.io.in),
+                                                   "could not read the text from standard input"));
+    text = std::move(read);
   }
   auto input = file_target_input<file_tools::FactoryFileWriteInput>(args.target);
   // No text deletes the file.
   input.delete_ = true_if(!text);
   input.text = std::move(text);
   input.revision = args.revision;
-  auto checked = judged_values(file_tools::check_factory_file_write_input(input));
-  if (!checked) co_return std::move(checked).error();
-  co_return co_await print_result(context, file_tools::write_file(*checked, context.node));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(file_tools::check_factory_file_write_input(input)));
+  co_return co_await print_result(context, file_tools::write_file(checked, context.node));
 }
 
 }  // namespace korvel::commands
