@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/asio_helpers.h"
+#include "core/result/result_try.h"
 #include "net/detail/upgrade.h"
 #include "net/detail/websocket_impl.h"
 
@@ -18,15 +19,14 @@ namespace {
 asio::awaitable<Result<std::optional<WebSocket>>> upgrade(NodeWebSocketStream ws,
                                                           const AcceptOptions& options) {
   beast::flat_buffer buffer;
-  auto request = co_await detail::read_upgrade_request(ws.next_layer(), buffer);
-  if (!request) co_return std::move(request).error();
-  if (!detail::is_node_upgrade(*request)) {
-    co_await detail::answer_http(ws.next_layer(), *request, options);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto request,
+                             co_await detail::read_upgrade_request(ws.next_layer(), buffer));
+  if (!detail::is_node_upgrade(request)) {
+    co_await detail::answer_http(ws.next_layer(), request, options);
     co_return std::optional<WebSocket>();
   }
   if (!options.answer_pings) ws.next_layer().drop_pongs();
-  auto accepted = co_await detail::accept_upgrade(ws, *request);
-  if (!accepted) co_return std::move(accepted).error();
+  KORVEL_CO_TRY(co_await detail::accept_upgrade(ws, request));
   beast::get_lowest_layer(ws).expires_never();
   co_return std::optional<WebSocket>(WebSocket(std::make_shared<WebSocket::Impl>(std::move(ws))));
 }
@@ -51,9 +51,8 @@ asio::awaitable<Result<std::optional<WebSocket>>> accept_node_connection(
     co_return co_await upgrade(NodeWebSocketStream(NodeStream(std::move(stream))), options);
   }
 
-  auto session = tls->new_session();
-  if (!session) co_return std::move(session).error();
-  TlsStream tls_stream(std::move(stream), std::move(*session));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto session, tls->new_session());
+  TlsStream tls_stream(std::move(stream), std::move(session));
   auto [handshake_ec] = co_await tls_stream.async_handshake(kNoThrow);
   if (handshake_ec) co_return Error("TLS handshake", handshake_ec.message());
   co_return co_await upgrade(NodeWebSocketStream(NodeStream(std::move(tls_stream))), options);
@@ -64,10 +63,10 @@ asio::awaitable<Result<WebSocket>> accept_node_websocket(tcp::socket socket,
                                                          std::chrono::milliseconds time_limit) {
   AcceptOptions options;
   options.time_limit = time_limit;
-  auto accepted = co_await accept_node_connection(std::move(socket), std::move(tls), options);
-  if (!accepted) co_return std::move(accepted).error();
-  if (!*accepted) co_return make_error("refused a request that was not the WebSocket upgrade");
-  co_return std::move(**accepted);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto accepted, co_await accept_node_connection(std::move(socket), std::move(tls), options));
+  if (!accepted) co_return make_error("refused a request that was not the WebSocket upgrade");
+  co_return std::move(*accepted);
 }
 
 }  // namespace korvel::net

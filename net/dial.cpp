@@ -11,6 +11,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "core/asio_helpers.h"
+#include "core/result/result_try.h"
 #include "net/cloexec_socket.h"
 #include "net/detail/client_handshake.h"
 #include "net/detail/websocket_impl.h"
@@ -122,16 +123,15 @@ asio::awaitable<Result<beast::tcp_stream, error_code>> connect_tcp(std::string_v
                                                                    bool loopback_only,
                                                                    Clock::time_point deadline) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto results = co_await resolve(std::string(host), port, deadline);
-  if (!results) co_return results.error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto results, co_await resolve(std::string(host), port, deadline));
   if (loopback_only) {
-    for (const auto& entry : *results) {
+    for (const auto& entry : results) {
       if (!is_loopback_address(entry.endpoint().address())) co_return error_code(kNotLoopback);
     }
   }
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   stream.expires_at(deadline);
-  auto [ec, endpoint] = co_await connect_cloexec(stream, *results);
+  auto [ec, endpoint] = co_await connect_cloexec(stream, results);
   if (ec) co_return ec;
   stream.socket().set_option(tcp::no_delay(true), ec);
   if (ec) co_return ec;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/result/result_try.h"
 #include "net/tls_module.h"
 #include "net/tls_stream.h"
 
@@ -49,21 +50,18 @@ void Ed25519KeyPair::Deleter::operator()(gnutls_x509_privkey_t key) const {
 }
 
 Result<Ed25519KeyPair> Ed25519KeyPair::generate() {
-  const auto module = tls_module();
-  if (!module) return module.error();
-  return (*module)->generate_key();
+  KORVEL_ASSIGN_OR_RETURN(const auto module, tls_module());
+  return module->generate_key();
 }
 
 Result<Ed25519KeyPair> Ed25519KeyPair::from_pem(std::string_view pem) {
-  const auto module = tls_module();
-  if (!module) return module.error();
-  return (*module)->key_from_pem(pem);
+  KORVEL_ASSIGN_OR_RETURN(const auto module, tls_module());
+  return module->key_from_pem(pem);
 }
 
 Result<Ed25519KeyPair> Ed25519KeyPair::load(const std::filesystem::path& path) {
-  const auto module = tls_module();
-  if (!module) return module.error();
-  return (*module)->load_key(path);
+  KORVEL_ASSIGN_OR_RETURN(const auto module, tls_module());
+  return module->load_key(path);
 }
 
 Result<std::string> Ed25519KeyPair::to_pem() const {
@@ -79,9 +77,8 @@ const std::optional<identity::ChainError>& TlsSession::refusal() const {
 }
 
 Result<RpkClientSetup> build_rpk_client_config(const std::optional<identity::NodeKey>& pin) {
-  const auto module = tls_module();
-  if (!module) return module.error();
-  return (*module)->build_client_config(pin);
+  KORVEL_ASSIGN_OR_RETURN(const auto module, tls_module());
+  return module->build_client_config(pin);
 }
 
 Result<TlsSession> RpkClientConfig::new_session(std::string_view server_name) const {

@@ -1,4 +1,5 @@
 #include "core/files/program_module.h"
+#include "core/result/result_try.h"
 #include "net/tls_module.h"
 
 namespace korvel::net {
@@ -21,9 +22,8 @@ Result<const TlsModule*> load_tls_module(const std::filesystem::path& path) {
 Result<const TlsModule*> tls_module() {
   // Loaded once, then only read.
   static const Result<const TlsModule*> loaded = []() -> Result<const TlsModule*> {
-    auto path = default_tls_module_path();
-    if (!path) return std::move(path).error();
-    return load_tls_module(*path);
+    KORVEL_ASSIGN_OR_RETURN(auto path, default_tls_module_path());
+    return load_tls_module(path);
   }();
   return loaded;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "identity/client_auth.h"
 #include "identity/proof_labels.h"
@@ -41,9 +42,8 @@ class NodeConnectionLink final : public HandshakeLink {
   asio::awaitable<Result<ServerMessage, ConnectionError>> receive(
       const Deadline& deadline) override {
     for (;;) {
-      auto reply = co_await connection_.receive(deadline);
-      if (!reply) co_return std::move(reply).error();
-      if (!holds<ServerMessage::Output>(reply->message)) co_return std::move(reply->message);
+      KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await connection_.receive(deadline));
+      if (!holds<ServerMessage::Output>(reply.message)) co_return std::move(reply.message);
     }
   }
 
@@ -119,12 +119,11 @@ class CommandParty final : public HandshakeParty {
 
   asio::awaitable<Result<OpenedRoute, net::DialError>> open(
       std::optional<identity::NodeKey> pin) override {
-    auto dialed = co_await dial(node_, options_.tls, pin);
-    if (!dialed) co_return std::move(dialed).error();
-    connection_.emplace(std::move(dialed->socket));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto dialed, co_await dial(node_, options_.tls, pin));
+    connection_.emplace(std::move(dialed.socket));
     connection_->set_send_limit(options_.reply_timeout);
     link_.emplace(*connection_);
-    co_return OpenedRoute{dialed->tls, dialed->presented_key};
+    co_return OpenedRoute{dialed.tls, dialed.presented_key};
   }
 
   HandshakeLink& link() override { return *link_; }
@@ -179,14 +178,13 @@ asio::awaitable<Result<NodeConnection>> handshake(const NodeAddress& node, std::
                                                   const IdentityBook& identities,
                                                   std::ostream& err) {
   const bool tls = options.tls;
-  if (auto ok = check_token(token); !ok) co_return std::move(ok).error();
+  KORVEL_CO_TRY(check_token(token));
   const bool use_tls = net::should_use_tls(node.bare_host(), tls);
   const std::string address = node.key();
   PinLookup where;
   if (use_tls) {
-    auto lookup = identities.pin_for(options.pins, node);
-    if (!lookup) co_return std::move(lookup).error();
-    where = std::move(*lookup);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto lookup, identities.pin_for(options.pins, node));
+    where = std::move(lookup);
   }
   const std::optional<IdentityPin>& pin = where.pin;
 

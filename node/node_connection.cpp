@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/identity_pins.h"
 
@@ -101,12 +102,11 @@ asio::awaitable<Result<Incoming, ConnectionError>> NodeConnection::next(const De
 
 asio::awaitable<Result<NodeMessage, ConnectionError>> NodeConnection::receive(
     const Deadline& deadline) {
-  auto incoming = co_await next(deadline);
-  if (!incoming) co_return std::move(incoming).error();
-  if (auto* output = std::get_if<ServerMessage>(&*incoming)) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto incoming, co_await next(deadline));
+  if (auto* output = std::get_if<ServerMessage>(&incoming)) {
     co_return NodeMessage{std::move(*output), {}};
   }
-  std::string text = std::move(std::get<NodeText>(*incoming).text);
+  std::string text = std::move(std::get<NodeText>(incoming).text);
   auto parsed = read_node_text(text, doc_);
   if (!parsed) {
     co_return ConnectionError{

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/result/result_try.h"
 #include "core/text_trim.h"
 #include "identity/client_auth.h"
 #include "identity/proof_labels.h"
@@ -79,26 +80,20 @@ asio::awaitable<Result<PairingOutcome>> pair_with_node(HandshakeLink& link, std:
   // Requests are named: GCC 12 destroys a temporary with a destructor made inside a co_await
   // twice.
   const ClientMessage start_request{std::move(start)};
-  if (auto sent = co_await send(link, start_request); !sent) {
-    co_return std::move(sent).error();
-  }
-  auto first = co_await receive(link);
-  if (!first) co_return std::move(first).error();
-  if (auto* result = first->get_if<ServerMessage::PairResult>(); result && !result->success) {
+  KORVEL_CO_TRY(co_await send(link, start_request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto first, co_await receive(link));
+  if (auto* result = first.get_if<ServerMessage::PairResult>(); result && !result->success) {
     co_return Error{rejection_text(result->failure)};
   }
-  auto* challenge = first->get_if<ServerMessage::PairChallenge>();
+  auto* challenge = first.get_if<ServerMessage::PairChallenge>();
   if (challenge == nullptr) {
     co_return Error{
-        fmt::format("unexpected '{}' reply to a pairing request", server_message_tag_name(*first))};
+        fmt::format("unexpected '{}' reply to a pairing request", server_message_tag_name(first))};
   }
-  auto salt = pairing::parse_pairing_salt(challenge->salt);
-  if (!salt) co_return std::move(salt).error();
-  auto server_nonce = pairing::parse_pairing_nonce(challenge->server_nonce);
-  if (!server_nonce) co_return std::move(server_nonce).error();
-  if (auto checked = pairing::check_pairing_iterations(challenge->iterations); !checked) {
-    co_return std::move(checked).error();
-  }
+  KORVEL_CO_ASSIGN_OR_RETURN(auto salt, pairing::parse_pairing_salt(challenge->salt));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto server_nonce,
+                             pairing::parse_pairing_nonce(challenge->server_nonce));
+  KORVEL_CO_TRY(pairing::check_pairing_iterations(challenge->iterations));
   const bool generated = challenge->kind == proto::PairingKind::Generated;
   auto canonical = generated ? client_auth::normalize_pairing_code(secret)
                              : client_auth::validate_custom_pairing_password(secret);
@@ -108,25 +103,22 @@ asio::awaitable<Result<PairingOutcome>> pair_with_node(HandshakeLink& link, std:
                     canonical.error().message};
   }
   // Named: GCC 12 destroys a temporary with a destructor made inside a co_await twice.
-  auto derivation = derive(std::move(*canonical), *salt, challenge->iterations);
+  auto derivation = derive(std::move(*canonical), salt, challenge->iterations);
   const pairing::PairingKey key = co_await std::move(derivation);
   ClientMessage::PairProof proof;
   proof.client_proof = pairing::pairing_proof(key, proof_labels::kPairingClientProof,
-                                              server_identity, *nonce, *server_nonce);
+                                              server_identity, *nonce, server_nonce);
   const ClientMessage proof_request{std::move(proof)};
-  if (auto sent = co_await send(link, proof_request); !sent) {
-    co_return std::move(sent).error();
-  }
-  auto second = co_await receive(link);
-  if (!second) co_return std::move(second).error();
-  auto* result = second->get_if<ServerMessage::PairResult>();
+  KORVEL_CO_TRY(co_await send(link, proof_request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto second, co_await receive(link));
+  auto* result = second.get_if<ServerMessage::PairResult>();
   if (result == nullptr) {
     co_return Error{
-        fmt::format("unexpected '{}' reply to a pairing proof", server_message_tag_name(*second))};
+        fmt::format("unexpected '{}' reply to a pairing proof", server_message_tag_name(second))};
   }
   if (!result->success) co_return Error{rejection_text(result->failure)};
   const std::string expected = pairing::pairing_proof(key, proof_labels::kPairingServerProof,
-                                                      server_identity, *nonce, *server_nonce);
+                                                      server_identity, *nonce, server_nonce);
   if (!result->server_proof ||
       !client_auth::constant_time_text_eq(*result->server_proof, expected)) {
     co_return Error{client_auth::describe(
@@ -136,12 +128,11 @@ asio::awaitable<Result<PairingOutcome>> pair_with_node(HandshakeLink& link, std:
     co_return Error{"the node paired but returned no node id or token"};
   }
   PairingOutcome outcome{*result->node_id, *result->token, result->cluster_token, {}, {}, {}};
-  auto third = co_await receive(link);
-  if (!third) co_return std::move(third).error();
-  auto* auth = third->get_if<ServerMessage::AuthResult>();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto third, co_await receive(link));
+  auto* auth = third.get_if<ServerMessage::AuthResult>();
   if (auth == nullptr) {
     co_return Error{
-        fmt::format("unexpected '{}' reply after pairing", server_message_tag_name(*third))};
+        fmt::format("unexpected '{}' reply after pairing", server_message_tag_name(third))};
   }
   if (!auth->success) {
     co_return Error{fmt::format("the node refused authentication after pairing: {}",

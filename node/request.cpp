@@ -1,4 +1,5 @@
 #include "node/request.h"
+#include "core/result/result_try.h"
 
 #include <ostream>
 
@@ -12,25 +13,24 @@ asio::awaitable<Result<ServerMessage>> ask_node(NodeConnection& node, const Clie
                                                 std::chrono::milliseconds timeout,
                                                 NodeErrors node_errors) {
   if (request != nullptr) {
-    auto sent = co_await node.send(*request);
-    if (!sent) co_return std::move(sent).error();
+    KORVEL_CO_TRY(co_await node.send(*request));
   }
   const bool loud = notices_on != nullptr;
   std::ostream nowhere(nullptr);
   const AcceptsText test = [&accepts](const NodeMessage& m) { return accepts(m.message); };
   const Deadline deadline = Deadline::after(timeout);
-  auto reply = co_await wait_for_message(node, test, loud ? Notices::print : Notices::drop,
-                                         loud ? *notices_on : nowhere, deadline, {},
-                                         loud ? LimitWording::words : LimitWording::seconds);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await wait_for_message(node, test, loud ? Notices::print : Notices::drop,
+                                            loud ? *notices_on : nowhere, deadline, {},
+                                            loud ? LimitWording::words : LimitWording::seconds));
   if (node_errors == NodeErrors::fail) {
     // Moved, not copied: a node's error text can be as long as a message may be.
-    if (auto* error = reply->message.get_if<M::Error>()) {
+    if (auto* error = reply.message.get_if<M::Error>()) {
       if (loud) co_return node_error(error->message);
       co_return Error{std::move(error->message)};
     }
   }
-  co_return std::move(reply->message);
+  co_return std::move(reply.message);
 }
 
 asio::awaitable<Result<ServerMessage>> ask_node(NodeConnection& node, const ClientMessage& request,

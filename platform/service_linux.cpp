@@ -103,6 +103,7 @@ std::unique_ptr<ServiceBackend> make_service_backend() {
 
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 #include "platform/detail/unit_files.h"
 
 namespace korvel::platform::detail {
@@ -125,13 +126,12 @@ std::optional<FoundUnit> describe_unit(const std::string& name, ServiceInfo& inf
 }
 
 Status<> write_unit(const std::string& name, const UnitDefinition& unit) {
-  auto text = render_unit(unit);
-  if (!text) return text.error();
+  KORVEL_ASSIGN_OR_RETURN(auto text, render_unit(unit));
   std::filesystem::path path = unit_path(name, unit.user);
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return Error{"creating " + path.parent_path().string(), error.message()};
-  auto written = files::replace_owner_only_file(path, *text, files::TempOnFailure::remove);
+  auto written = files::replace_owner_only_file(path, text, files::TempOnFailure::remove);
   if (!written) return written.error().to_error();
   return Unit{};
 }

@@ -14,6 +14,7 @@
 
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 #include "platform/child_process.h"
 #include "platform/detail/unit_files.h"
 #include "platform/service.h"
@@ -127,12 +128,12 @@ class SupervisedBackend final : public ServiceBackend {
     std::filesystem::create_directories(folder, error);
     if (error) return Error{"creating " + folder.string(), error.message()};
     std::vector<std::string> arguments(words->begin() + 1, words->end());
-    auto pid = start_detached((*words)[0], arguments, log_file(name, unit->user));
-    if (!pid) return pid.error();
+    KORVEL_ASSIGN_OR_RETURN(auto pid,
+                            start_detached((*words)[0], arguments, log_file(name, unit->user)));
     auto written = files::replace_owner_only_file(
-        pid_file(name, unit->user), std::to_string(*pid) + "\n", files::TempOnFailure::remove);
+        pid_file(name, unit->user), std::to_string(pid) + "\n", files::TempOnFailure::remove);
     if (!written) {
-      ::kill(*pid, SIGTERM);
+      ::kill(pid, SIGTERM);
       return written.error().to_error();
     }
     return Unit{};

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/result/result_try.h"
 #include "platform/child_process.h"
 #include "platform/detail/unit_files.h"
 #include "platform/service.h"
@@ -30,12 +31,12 @@ std::string reason(const ChildResult& result) {
 
 Status<> systemctl(bool user, std::vector<std::string> words) {
   if (user) words.insert(words.begin(), "--user");
-  auto result = run_program("systemctl", words, RunOptions{kSystemctlDeadline});
-  if (!result) return result.error();
-  if (!result->success()) {
+  KORVEL_ASSIGN_OR_RETURN(auto result,
+                          run_program("systemctl", words, RunOptions{kSystemctlDeadline}));
+  if (!result.success()) {
     std::string joined;
     for (const auto& word : words) joined += (joined.empty() ? "" : " ") + word;
-    return Error{fmt::format("systemctl {} failed: {}", joined, reason(*result))};
+    return Error{fmt::format("systemctl {} failed: {}", joined, reason(result))};
   }
   return Unit{};
 }

@@ -1,4 +1,5 @@
 #include "platform/systemd_unit.h"
+#include "core/result/result_try.h"
 
 #include <fmt/format.h>
 
@@ -25,7 +26,7 @@ Status<> refuse_control_characters(std::string_view text, std::string_view what)
 }
 
 Result<std::string> systemd_quote_word(std::string_view word) {
-  if (auto ok = refuse_control_characters(word, "a unit file value"); !ok) return ok.error();
+  KORVEL_TRY(refuse_control_characters(word, "a unit file value"));
   std::string out = "\"";
   for (char c : word) {
     switch (c) {
@@ -50,7 +51,7 @@ Result<std::string> systemd_quote_word(std::string_view word) {
 }
 
 Result<std::string> systemd_plain_value(std::string_view value) {
-  if (auto ok = refuse_control_characters(value, "a unit file value"); !ok) return ok.error();
+  KORVEL_TRY(refuse_control_characters(value, "a unit file value"));
   if (!value.empty() && value.back() == '\\') {
     return Error{"a unit file value may not end in a backslash"};
   }
@@ -65,20 +66,17 @@ Result<std::string> systemd_plain_value(std::string_view value) {
 }
 
 Result<std::string> render_unit(const UnitDefinition& unit) {
-  auto description = systemd_plain_value(unit.description);
-  if (!description) return description.error();
-  auto program = systemd_quote_word(unit.program.string());
-  if (!program) return program.error();
-  std::string exec = *program;
+  KORVEL_ASSIGN_OR_RETURN(auto description, systemd_plain_value(unit.description));
+  KORVEL_ASSIGN_OR_RETURN(auto program, systemd_quote_word(unit.program.string()));
+  std::string exec = program;
   for (const std::string& argument : unit.arguments) {
-    auto word = systemd_quote_word(argument);
-    if (!word) return word.error();
+    KORVEL_ASSIGN_OR_RETURN(auto word, systemd_quote_word(argument));
     exec += ' ';
-    exec += *word;
+    exec += word;
   }
   std::string text;
   text += "[Unit]\n";
-  text += "Description=" + *description + "\n";
+  text += "Description=" + description + "\n";
   text += "After=network-online.target\n";
   text += "Wants=network-online.target\n";
   text += "\n[Service]\n";

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "core/result/result_try.h"
 #include "protocol/json/value.h"
 #include "release/release_keys.h"
 
@@ -64,7 +65,7 @@ Result<PinnedReleaseKey> load_key(const json::Value& element, std::size_t i,
         fmt::format("keys[{}]: key_id {} does not match its public key (that key's id is {})", i,
                     key_id, derived));
   }
-  if (auto refused = refuse_published_test_key(key_id, i); !refused) return refused.error();
+  KORVEL_TRY(refuse_published_test_key(key_id, i));
   for (const auto& other : earlier) {
     if (other.key_id == key_id) {
       return make_error(fmt::format("keys[{}]: key {} is pinned twice", i, key_id));
@@ -89,9 +90,8 @@ Result<std::vector<PinnedReleaseKey>> load_release_keys(std::string_view text) {
   }
   std::vector<PinnedReleaseKey> out;
   for (std::size_t i = 0; i < keys->as_array().size(); ++i) {
-    auto key = load_key(keys->as_array()[i], i, out);
-    if (!key) return std::move(key).error();
-    out.push_back(std::move(*key));
+    KORVEL_ASSIGN_OR_RETURN(auto key, load_key(keys->as_array()[i], i, out));
+    out.push_back(std::move(key));
   }
   std::size_t current = 0, next = 0;
   for (const auto& key : out) (key.role == ReleaseKeyRole::current ? current : next) += 1;

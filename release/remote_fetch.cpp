@@ -10,6 +10,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/result/result_try.h"
 #include "core/text/utf8.h"
 #include "protocol/json/text_writer.h"
 #include "release/remote_update.h"
@@ -188,9 +189,8 @@ Result<std::string> download_verified_artifact_bytes(const http::HttpClientWithA
                                                      const VerifiedArtifact& artifact) {
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(std::min(artifact.artifact.size, kDownloadPresize)));
-  auto done = download_verified_artifact(client, manifest_url, artifact,
-                                         [&bytes](std::string_view chunk) { bytes.append(chunk); });
-  if (!done) return std::move(done).error();
+  KORVEL_TRY(download_verified_artifact(client, manifest_url, artifact,
+                                        [&bytes](std::string_view chunk) { bytes.append(chunk); }));
   return bytes;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/build_info.h"
+#include "core/result/result_try.h"
 #include "core/text/utf8.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
@@ -67,14 +68,13 @@ Result<RemoteArtifact> read_artifact(const json::Value& value, std::size_t index
   if (value.kind() != Kind::Object) return shape_error(where + "must be an object");
   const json::Object& object = value.as_object();
   RemoteArtifact out;
-  auto kind = text_member(object, "kind", true, where);
-  if (!kind) return std::move(kind).error();
-  const auto known = kind_from_name(*kind);
+  KORVEL_ASSIGN_OR_RETURN(auto kind, text_member(object, "kind", true, where));
+  const auto known = kind_from_name(kind);
   if (!known) {
     return shape_error(
         fmt::format("{}unknown variant `{}`, expected one of `daemon`, `cli`, "
                     "`app_installer`, `android_apk`",
-                    where, *kind));
+                    where, kind));
   }
   out.kind = *known;
   struct Field {
@@ -86,9 +86,8 @@ Result<RemoteArtifact> read_artifact(const json::Value& value, std::size_t index
        {Field{"platform", &out.platform, true}, Field{"filename", &out.filename, true},
         Field{"sha256", &out.sha256, true}, Field{"url", &out.url, true},
         Field{"build_date", &out.build_date, false}, Field{"version", &out.version, true}}) {
-    auto text = text_member(object, field.key, field.required, where);
-    if (!text) return std::move(text).error();
-    *field.into = std::move(*text);
+    KORVEL_ASSIGN_OR_RETURN(auto text, text_member(object, field.key, field.required, where));
+    *field.into = std::move(text);
   }
   const json::Value* size = object.find("size");
   if (size == nullptr) return shape_error(where + "missing field `size`");
@@ -101,11 +100,11 @@ Result<RemoteArtifact> read_artifact(const json::Value& value, std::size_t index
     if (entry.kind() != Kind::Object) {
       return shape_error(where + "each signature must be an object");
     }
-    auto key_id = text_member(entry.as_object(), "key_id", true, where + "signature: ");
-    if (!key_id) return std::move(key_id).error();
-    auto sig = text_member(entry.as_object(), "sig", true, where + "signature: ");
-    if (!sig) return std::move(sig).error();
-    out.signatures.push_back({std::move(*key_id), std::move(*sig)});
+    KORVEL_ASSIGN_OR_RETURN(auto key_id,
+                            text_member(entry.as_object(), "key_id", true, where + "signature: "));
+    KORVEL_ASSIGN_OR_RETURN(auto sig,
+                            text_member(entry.as_object(), "sig", true, where + "signature: "));
+    out.signatures.push_back({std::move(key_id), std::move(sig)});
   }
   return out;
 }
@@ -159,11 +158,9 @@ Result<ReleaseVersion> parse_release_version(std::string_view text) {
 }
 
 Result<std::strong_ordering> compare_release_versions(std::string_view a, std::string_view b) {
-  auto left = parse_release_version(a);
-  if (!left) return std::move(left).error();
-  auto right = parse_release_version(b);
-  if (!right) return std::move(right).error();
-  return *left <=> *right;
+  KORVEL_ASSIGN_OR_RETURN(auto left, parse_release_version(a));
+  KORVEL_ASSIGN_OR_RETURN(auto right, parse_release_version(b));
+  return left <=> right;
 }
 
 std::optional<std::string> current_platform() {
@@ -178,19 +175,16 @@ Result<RemoteUpdateManifest> parse_manifest(std::string_view text) {
   if (parsed->kind() != Kind::Object) return shape_error("expected an object");
   const json::Object& object = parsed->as_object();
   RemoteUpdateManifest out;
-  auto version = text_member(object, "version", true, "");
-  if (!version) return std::move(version).error();
-  out.version = std::move(*version);
-  auto build_date = text_member(object, "build_date", false, "");
-  if (!build_date) return std::move(build_date).error();
-  out.build_date = std::move(*build_date);
+  KORVEL_ASSIGN_OR_RETURN(auto version, text_member(object, "version", true, ""));
+  out.version = std::move(version);
+  KORVEL_ASSIGN_OR_RETURN(auto build_date, text_member(object, "build_date", false, ""));
+  out.build_date = std::move(build_date);
   const json::Value* artifacts = object.find("artifacts");
   if (artifacts == nullptr) return shape_error("missing field `artifacts`");
   if (artifacts->kind() != Kind::Array) return shape_error("`artifacts` must be a list");
   for (std::size_t i = 0; i < artifacts->as_array().size(); ++i) {
-    auto artifact = read_artifact(artifacts->as_array()[i], i);
-    if (!artifact) return std::move(artifact).error();
-    out.artifacts.push_back(std::move(*artifact));
+    KORVEL_ASSIGN_OR_RETURN(auto artifact, read_artifact(artifacts->as_array()[i], i));
+    out.artifacts.push_back(std::move(artifact));
   }
   return out;
 }
@@ -231,9 +225,8 @@ Result<VerifiedArtifact> verify_artifact(const RemoteArtifact& artifact) {
                               artifact.sha256,
                               artifact.size,
                               artifact.build_date};
-  auto message = artifact_signing_message(fields);
-  if (!message) return std::move(message).error();
-  auto signer = verify_release_signatures(*message, artifact.signatures, *keys);
+  KORVEL_ASSIGN_OR_RETURN(auto message, artifact_signing_message(fields));
+  auto signer = verify_release_signatures(message, artifact.signatures, *keys);
   if (!signer) {
     return with_context(fmt::format("{}/{} v{}", fields.kind, artifact.platform, artifact.version),
                         signer.error());
@@ -252,9 +245,8 @@ Result<VerifiedManifest> verify_manifest(RemoteUpdateManifest manifest) {
                                       artifact_kind_name(artifact.kind), artifact.platform));
       }
     }
-    auto verified = verify_artifact(artifact);
-    if (!verified) return std::move(verified).error();
-    out.artifacts.push_back(std::move(*verified));
+    KORVEL_ASSIGN_OR_RETURN(auto verified, verify_artifact(artifact));
+    out.artifacts.push_back(std::move(verified));
   }
   ReleaseVersion greatest{};
   for (const auto& verified : out.artifacts) {

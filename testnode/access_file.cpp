@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files/owner_only_file.h"
+#include "core/result/result_try.h"
 #include "core/toml/toml_write.h"
 
 namespace korvel::testnode {
@@ -23,9 +24,7 @@ Result<std::string> access_file_text(const AccessFile& access) {
 Status<> write_access_file(const std::filesystem::path& path, const AccessFile& access) {
   auto text = access_file_text(access);
   if (!text) return with_context("writing " + path.string(), text.error());
-  if (auto folders = files::create_parent_folders(path); !folders) {
-    return std::move(folders).error();
-  }
+  KORVEL_TRY(files::create_parent_folders(path));
   auto replaced = files::replace_owner_only_file(path, *text, files::TempOnFailure::remove);
   if (!replaced) return replaced.error().to_error();
   return Unit{};

@@ -6,8 +6,9 @@
 #include <map>
 #include <variant>
 
-#include "core/text/base64.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
+#include "core/text/base64.h"
 
 namespace korvel::testnode {
 
@@ -115,12 +116,11 @@ Result<std::string> basic_string(std::string_view& rest) {
 Result<TomlValue> value_of(std::string_view text) {
   if (text.starts_with('"') && !text.starts_with("\"\"\"")) {
     std::string_view rest = text.substr(1);
-    auto s = basic_string(rest);
-    if (!s) return std::move(s).error();
+    KORVEL_ASSIGN_OR_RETURN(auto s, basic_string(rest));
     if (!trim(rest).empty() && !trim(rest).starts_with('#')) {
       return make_error("text after the string");
     }
-    return TomlValue(std::move(*s));
+    return TomlValue(std::move(s));
   }
   if (text.starts_with('\'') && !text.starts_with("'''")) {
     const std::size_t close = text.find('\'', 1);
@@ -166,10 +166,9 @@ Result<std::optional<std::int64_t>> integer_key(const Table& table, std::string_
 template <std::size_t N>
 Result<std::array<std::uint8_t, N>> base64_key(const Table& table, std::string_view key,
                                                std::size_t line) {
-  auto text = string_key(table, key);
-  if (!text) return std::move(text).error();
-  if (!*text) return at_line(line, fmt::format("[pairing] needs \"{}\"", key));
-  auto bytes = base64_decode(**text);
+  KORVEL_ASSIGN_OR_RETURN(auto text, string_key(table, key));
+  if (!text) return at_line(line, fmt::format("[pairing] needs \"{}\"", key));
+  auto bytes = base64_decode(*text);
   if (!bytes || bytes->size() != N) {
     return at_line(table.find(key)->second.line,
                    fmt::format("\"{}\" must be the Base64 of {} bytes", key, N));
@@ -181,26 +180,22 @@ Result<std::array<std::uint8_t, N>> base64_key(const Table& table, std::string_v
 
 Result<std::optional<PairingSecret>> pairing_of(const Table& table, std::size_t header_line) {
   PairingSecret secret;
-  auto key = base64_key<32>(table, "verifier", header_line);
-  if (!key) return std::move(key).error();
-  auto salt = base64_key<16>(table, "salt", header_line);
-  if (!salt) return std::move(salt).error();
-  secret.key = *key;
-  secret.salt = *salt;
-  auto iterations = integer_key(table, "iterations");
-  if (!iterations) return std::move(iterations).error();
-  if (*iterations) {
-    if (**iterations < 1 || **iterations > UINT32_MAX) {
+  KORVEL_ASSIGN_OR_RETURN(auto key, base64_key<32>(table, "verifier", header_line));
+  KORVEL_ASSIGN_OR_RETURN(auto salt, base64_key<16>(table, "salt", header_line));
+  secret.key = key;
+  secret.salt = salt;
+  KORVEL_ASSIGN_OR_RETURN(auto iterations, integer_key(table, "iterations"));
+  if (iterations) {
+    if (*iterations < 1 || *iterations > UINT32_MAX) {
       return at_line(table.find("iterations")->second.line, "\"iterations\" is out of range");
     }
-    secret.iterations = static_cast<std::uint32_t>(**iterations);
+    secret.iterations = static_cast<std::uint32_t>(*iterations);
   }
-  auto kind = string_key(table, "kind");
-  if (!kind) return std::move(kind).error();
-  if (!*kind || (**kind != "generated" && **kind != "custom")) {
+  KORVEL_ASSIGN_OR_RETURN(auto kind, string_key(table, "kind"));
+  if (!kind || (*kind != "generated" && *kind != "custom")) {
     return at_line(header_line, "[pairing] needs \"kind\": \"generated\" or \"custom\"");
   }
-  secret.kind = **kind == "generated" ? proto::PairingKind::Generated : proto::PairingKind::Custom;
+  secret.kind = *kind == "generated" ? proto::PairingKind::Generated : proto::PairingKind::Custom;
   return std::optional(secret);
 }
 
@@ -241,27 +236,22 @@ Result<NodeConfigFile> parse_node_config_file(std::string_view text) {
   }
 
   NodeConfigFile out;
-  auto bind = string_key(top, "bind");
-  if (!bind) return std::move(bind).error();
-  out.bind = *bind;
-  auto token = string_key(top, "token");
-  if (!token) return std::move(token).error();
-  out.token = *token;
-  auto name = string_key(top, "display_name");
-  if (!name) return std::move(name).error();
-  out.display_name = *name;
-  auto port = integer_key(top, "port");
-  if (!port) return std::move(port).error();
-  if (*port) {
-    if (**port < 0 || **port > 65535) {
+  KORVEL_ASSIGN_OR_RETURN(auto bind, string_key(top, "bind"));
+  out.bind = bind;
+  KORVEL_ASSIGN_OR_RETURN(auto token, string_key(top, "token"));
+  out.token = token;
+  KORVEL_ASSIGN_OR_RETURN(auto name, string_key(top, "display_name"));
+  out.display_name = name;
+  KORVEL_ASSIGN_OR_RETURN(auto port, integer_key(top, "port"));
+  if (port) {
+    if (*port < 0 || *port > 65535) {
       return at_line(top.find("port")->second.line, "\"port\" must be from 0 to 65535");
     }
-    out.port = static_cast<std::uint16_t>(**port);
+    out.port = static_cast<std::uint16_t>(*port);
   }
   if (pairing_line != 0) {
-    auto secret = pairing_of(pairing, pairing_line);
-    if (!secret) return std::move(secret).error();
-    out.pairing = *secret;
+    KORVEL_ASSIGN_OR_RETURN(auto secret, pairing_of(pairing, pairing_line));
+    out.pairing = secret;
   }
   return out;
 }

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <set>
 
-#include "core/text/base64.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
+#include "core/text/base64.h"
 
 namespace korvel::testnode {
 
@@ -78,18 +79,16 @@ Result<reply::BinaryOutput> binary_output_of(const SpannedDoc& doc, const Spanne
       out.session_id = *uuid;
       has_session = true;
     } else if (member.key == "seq") {
-      auto seq = unsigned_of(doc, v, "seq");
-      if (!seq) return std::move(seq).error();
-      out.seq = *seq;
+      KORVEL_ASSIGN_OR_RETURN(auto seq, unsigned_of(doc, v, "seq"));
+      out.seq = seq;
     } else if (member.key == "data") {
       if (v.kind != Kind::String) return at(doc, v, "\"data\" must be a text");
       out.data = v.scalar.as_string();
       has_data = true;
     } else if (member.key == "data_base64") {
       // Bytes that need not be UTF-8, such as a character cut between two frames.
-      auto bytes = base64_bytes_of(doc, v, "data_base64");
-      if (!bytes) return std::move(bytes).error();
-      out.data = std::move(*bytes);
+      KORVEL_ASSIGN_OR_RETURN(auto bytes, base64_bytes_of(doc, v, "data_base64"));
+      out.data = std::move(bytes);
       has_data = true;
     } else if (member.key == "part") {
       if (v.kind != Kind::Bool) return at(doc, v, "\"part\" must be a boolean");
@@ -112,21 +111,18 @@ Result<reply::TunnelFrame> tunnel_frame_of(const SpannedDoc& doc, const SpannedV
   for (const auto& member : value.members) {
     const SpannedValue& v = member.value;
     if (member.key == "tag") {
-      auto tag = unsigned_of(doc, v, "tag");
-      if (!tag) return std::move(tag).error();
-      if (*tag > 255) return at(doc, v, "\"tag\" must be a byte (0 to 255)");
-      out.tag = static_cast<std::uint8_t>(*tag);
+      KORVEL_ASSIGN_OR_RETURN(auto tag, unsigned_of(doc, v, "tag"));
+      if (tag > 255) return at(doc, v, "\"tag\" must be a byte (0 to 255)");
+      out.tag = static_cast<std::uint8_t>(tag);
       has_tag = true;
     } else if (member.key == "length") {
-      auto length = unsigned_of(doc, v, "length");
-      if (!length) return std::move(length).error();
-      if (*length > 0xFFFFFFFFu) return at(doc, v, "\"length\" must fit in 32 bits");
-      out.length = static_cast<std::uint32_t>(*length);
+      KORVEL_ASSIGN_OR_RETURN(auto length, unsigned_of(doc, v, "length"));
+      if (length > 0xFFFFFFFFu) return at(doc, v, "\"length\" must fit in 32 bits");
+      out.length = static_cast<std::uint32_t>(length);
       has_length = true;
     } else if (member.key == "payload_base64") {
-      auto bytes = base64_bytes_of(doc, v, "payload_base64");
-      if (!bytes) return std::move(bytes).error();
-      out.payload = std::move(*bytes);
+      KORVEL_ASSIGN_OR_RETURN(auto bytes, base64_bytes_of(doc, v, "payload_base64"));
+      out.payload = std::move(bytes);
     } else {
       return at(doc, v, fmt::format("\"tunnel_frame\" has no key \"{}\"", member.key));
     }
@@ -144,17 +140,15 @@ Result<Reply> chunked_of(const SpannedDoc& doc, const SpannedValue& object) {
       if (v.kind == Kind::String) {
         chunked.content = v.scalar.as_string();
       } else if (v.kind == Kind::Object) {
-        auto message = ScriptedMessage::from(doc, v);
-        if (!message) return std::move(message).error();
-        chunked.content = std::move(*message);
+        KORVEL_ASSIGN_OR_RETURN(auto message, ScriptedMessage::from(doc, v));
+        chunked.content = std::move(message);
       } else {
         return at(doc, v, "\"chunked\" must be a message object or a text");
       }
     } else if (member.key == "piece_size") {
-      auto size = unsigned_of(doc, v, "piece_size");
-      if (!size) return std::move(size).error();
-      if (*size == 0) return at(doc, v, "\"piece_size\" must be at least 1");
-      chunked.piece_size = static_cast<std::size_t>(*size);
+      KORVEL_ASSIGN_OR_RETURN(auto size, unsigned_of(doc, v, "piece_size"));
+      if (size == 0) return at(doc, v, "\"piece_size\" must be at least 1");
+      chunked.piece_size = static_cast<std::size_t>(size);
     } else {
       return at(doc, v, fmt::format("a \"chunked\" directive has no key \"{}\"", member.key));
     }
@@ -172,23 +166,20 @@ Result<Reply> directive_of(const SpannedDoc& doc, const SpannedValue& object) {
   const json::SpannedMember& only = object.members.front();
   const SpannedValue& v = only.value;
   if (only.key == "binary_output") {
-    auto output = binary_output_of(doc, v);
-    if (!output) return std::move(output).error();
-    return Reply(std::move(*output));
+    KORVEL_ASSIGN_OR_RETURN(auto output, binary_output_of(doc, v));
+    return Reply(std::move(output));
   }
   if (only.key == "raw_text") {
     if (v.kind != Kind::String) return at(doc, v, "\"raw_text\" must be a text");
     return Reply(reply::RawText{v.scalar.as_string()});
   }
   if (only.key == "sleep_ms") {
-    auto ms = unsigned_of(doc, v, "sleep_ms");
-    if (!ms) return std::move(ms).error();
-    return Reply(reply::Sleep{std::chrono::milliseconds(*ms)});
+    KORVEL_ASSIGN_OR_RETURN(auto ms, unsigned_of(doc, v, "sleep_ms"));
+    return Reply(reply::Sleep{std::chrono::milliseconds(ms)});
   }
   if (only.key == "tunnel_frame") {
-    auto frame = tunnel_frame_of(doc, v);
-    if (!frame) return std::move(frame).error();
-    return Reply(std::move(*frame));
+    KORVEL_ASSIGN_OR_RETURN(auto frame, tunnel_frame_of(doc, v));
+    return Reply(std::move(frame));
   }
   if (only.key == "close") {
     if (v.kind == Kind::Bool && v.scalar.as_bool()) return Reply(reply::Close{});
@@ -206,9 +197,8 @@ Result<Reply> directive_of(const SpannedDoc& doc, const SpannedValue& object) {
 Result<Reply> reply_of(const SpannedDoc& doc, const SpannedValue& value) {
   if (value.kind != Kind::Object) return at(doc, value, "a reply must be an object");
   if (value.find("type") != nullptr) {
-    auto message = ScriptedMessage::from(doc, value);
-    if (!message) return std::move(message).error();
-    return Reply(reply::Message{std::move(*message)});
+    KORVEL_ASSIGN_OR_RETURN(auto message, ScriptedMessage::from(doc, value));
+    return Reply(reply::Message{std::move(message)});
   }
   return directive_of(doc, value);
 }
@@ -250,9 +240,8 @@ Result<Fixture::WhenEntry> when_entry_of(const SpannedDoc& doc, const SpannedVal
         out.when.emplace_back(field.key, doc.value_of(field.value));
       }
     } else if (member.key == "replies") {
-      auto replies = replies_of(doc, member.value);
-      if (!replies) return std::move(replies).error();
-      out.replies = std::move(*replies);
+      KORVEL_ASSIGN_OR_RETURN(auto replies, replies_of(doc, member.value));
+      out.replies = std::move(replies);
       has_replies = true;
     } else {
       return at(doc, member.value,
@@ -291,9 +280,8 @@ Result<Fixture::Script> script_of(const SpannedDoc& doc, const SpannedValue& val
   const bool when_form = std::any_of(value.elements.begin(), value.elements.end(), is_when_entry);
   Fixture::Script script;
   if (!when_form) {
-    auto replies = replies_of(doc, value);
-    if (!replies) return std::move(replies).error();
-    script.lists.push_back(std::move(*replies));
+    KORVEL_ASSIGN_OR_RETURN(auto replies, replies_of(doc, value));
+    script.lists.push_back(std::move(replies));
     return script;
   }
   script.form = Fixture::Script::Form::when;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/asio_helpers.h"
+#include "core/result/result_try.h"
 #include "identity/client_auth.h"
 #include "net/accept.h"
 #include "protocol/connection.h"
@@ -604,16 +605,15 @@ void TestNode::Impl::forget(Connection& c) {
 
 Result<TestNode> TestNode::start(const asio::any_io_executor& executor, NodeConfig config) {
   if (config.node_id.empty()) {
-    auto id = random_uuid();
-    if (!id) return std::move(id).error();
-    config.node_id = json::to_string(*id);
+    KORVEL_ASSIGN_OR_RETURN(auto id, random_uuid());
+    config.node_id = json::to_string(id);
   }
   config.http.token = config.token;
   config.http.identity_hex = config.tls ? identity::encode_identity_hex(config.tls->public_key())
                                         : std::string(2 * identity::kKeySize, '0');
   auto impl = std::make_shared<Impl>(executor, std::move(config));
-  if (auto listening = impl->listen(); !listening) return std::move(listening).error();
-  if (auto tunnel = impl->open_tunnel(); !tunnel) return std::move(tunnel).error();
+  KORVEL_TRY(impl->listen());
+  KORVEL_TRY(impl->open_tunnel());
   impl->start_accepting();
   return TestNode(std::move(impl));
 }

@@ -7,6 +7,7 @@
 
 #include "core/files/text_file.h"
 #include "core/product.h"
+#include "core/result/result_try.h"
 #include "testnode/config_file.h"
 
 namespace korvel::testnode {
@@ -83,21 +84,17 @@ Status<> apply_number(Options& options, std::string_view name, std::string_view 
   constexpr std::uint64_t kDayMs = 24ull * 60 * 60 * 1000;
   constexpr std::uint64_t kMaxBody = 64ull * 1024 * 1024;
   if (name == "--identify-status") {
-    auto n = parse_number(name, value, 100, 599);
-    if (!n) return std::move(n).error();
-    options.identify_status = static_cast<unsigned>(*n);
+    KORVEL_ASSIGN_OR_RETURN(auto n, parse_number(name, value, 100, 599));
+    options.identify_status = static_cast<unsigned>(n);
   } else if (name == "--identify-delay-ms") {
-    auto n = parse_number(name, value, 0, kDayMs);
-    if (!n) return std::move(n).error();
-    options.identify_delay_ms = *n;
+    KORVEL_ASSIGN_OR_RETURN(auto n, parse_number(name, value, 0, kDayMs));
+    options.identify_delay_ms = n;
   } else if (name == "--identify-body-bytes") {
-    auto n = parse_number(name, value, 0, kMaxBody);
-    if (!n) return std::move(n).error();
-    options.identify_body_bytes = *n;
+    KORVEL_ASSIGN_OR_RETURN(auto n, parse_number(name, value, 0, kMaxBody));
+    options.identify_body_bytes = n;
   } else if (name == "--pairing-iterations") {
-    auto n = parse_number(name, value, 1, UINT32_MAX);
-    if (!n) return std::move(n).error();
-    options.pairing_iterations = static_cast<std::uint32_t>(*n);
+    KORVEL_ASSIGN_OR_RETURN(auto n, parse_number(name, value, 1, UINT32_MAX));
+    options.pairing_iterations = static_cast<std::uint32_t>(n);
   }
   return Unit{};
 }
@@ -106,9 +103,8 @@ Status<> apply(Options& options, std::string_view name, std::string_view value) 
   if (name == "--host") {
     options.host = std::string(value);
   } else if (name == "--port") {
-    auto port = parse_port(value);
-    if (!port) return std::move(port).error();
-    options.port = *port;
+    KORVEL_ASSIGN_OR_RETURN(auto port, parse_port(value));
+    options.port = port;
   } else if (name == "--token") {
     options.token = std::string(value);
   } else if (name == "--token-file") {
@@ -188,9 +184,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
     } else if (inline_value) {
       return make_error(fmt::format("{} takes no value", option->name));
     }
-    if (auto applied = apply(options, option->name, value); !applied) {
-      return std::move(applied).error();
-    }
+    KORVEL_TRY(apply(options, option->name, value));
   }
   if (options.version || options.help) return options;
   if (options.token && options.token_file) {
@@ -283,17 +277,15 @@ Result<net::Ed25519KeyPair> load_or_create_key(const std::filesystem::path& path
 Result<NodeConfig> node_config_from(const Options& options) {
   NodeConfigFile file;
   if (options.config) {
-    auto read = read_node_config_file(*options.config);
-    if (!read) return std::move(read).error();
-    file = std::move(*read);
+    KORVEL_ASSIGN_OR_RETURN(auto read, read_node_config_file(*options.config));
+    file = std::move(read);
   }
   NodeConfig config;
   config.host = options.host.value_or(file.bind.value_or("127.0.0.1"));
   config.port = options.port.value_or(file.port.value_or(product::kDefaultNodePort));
   if (options.token_file) {
-    auto token = read_token_file(*options.token_file);
-    if (!token) return std::move(token).error();
-    config.token = std::move(*token);
+    KORVEL_ASSIGN_OR_RETURN(auto token, read_token_file(*options.token_file));
+    config.token = std::move(token);
   } else if (options.token) {
     config.token = *options.token;
   } else if (file.token && !file.token->empty()) {
@@ -307,26 +299,23 @@ Result<NodeConfig> node_config_from(const Options& options) {
     config.http.name = *file.display_name;
   }
   if (options.pairing_code) {
-    auto secret = pairing_secret_from_code(*options.pairing_code, options.pairing_iterations);
-    if (!secret) return std::move(secret).error();
-    config.pairing = *secret;
+    KORVEL_ASSIGN_OR_RETURN(
+        auto secret, pairing_secret_from_code(*options.pairing_code, options.pairing_iterations));
+    config.pairing = secret;
   } else if (options.pairing_password) {
-    auto secret =
-        pairing_secret_from_password(*options.pairing_password, options.pairing_iterations);
-    if (!secret) return std::move(secret).error();
-    config.pairing = *secret;
+    KORVEL_ASSIGN_OR_RETURN(auto secret, pairing_secret_from_password(*options.pairing_password,
+                                                                      options.pairing_iterations));
+    config.pairing = secret;
   } else {
     config.pairing = file.pairing;
   }
   if (options.record) {
-    auto recorder = Recorder::open(*options.record);
-    if (!recorder) return std::move(recorder).error();
-    config.recorder = std::move(*recorder);
+    KORVEL_ASSIGN_OR_RETURN(auto recorder, Recorder::open(*options.record));
+    config.recorder = std::move(recorder);
   }
   if (options.record_connections) {
-    auto recorder = Recorder::open(*options.record_connections);
-    if (!recorder) return std::move(recorder).error();
-    config.connection_recorder = std::move(*recorder);
+    KORVEL_ASSIGN_OR_RETURN(auto recorder, Recorder::open(*options.record_connections));
+    config.connection_recorder = std::move(recorder);
   }
   config.answer_pings = !options.no_pong;
   config.http.version = options.report_version.value_or(std::string(kDaemonVersion));
@@ -337,21 +326,19 @@ Result<NodeConfig> node_config_from(const Options& options) {
   config.cluster_token = options.cluster_token;
   config.session_token = options.session_token;
   if (options.fixture) {
-    auto fixture = Fixture::load(*options.fixture);
-    if (!fixture) return std::move(fixture).error();
-    config.fixture = std::move(*fixture);
+    KORVEL_ASSIGN_OR_RETURN(auto fixture, Fixture::load(*options.fixture));
+    config.fixture = std::move(fixture);
   }
   if (options.tls || options.tunnel) {
-    auto key =
-        options.key_file ? load_or_create_key(*options.key_file) : net::Ed25519KeyPair::generate();
-    if (!key) return std::move(key).error();
+    KORVEL_ASSIGN_OR_RETURN(auto key, options.key_file ? load_or_create_key(*options.key_file)
+                                                       : net::Ed25519KeyPair::generate());
     if (options.tls) {
-      auto tls = net::RpkServerConfig::create(*key);
+      auto tls = net::RpkServerConfig::create(key);
       if (!tls) return with_context("setting up TLS", tls.error());
       config.tls = std::move(*tls);
     }
     if (options.tunnel) {
-      config.tunnel_key = std::make_shared<net::Ed25519KeyPair>(std::move(*key));
+      config.tunnel_key = std::make_shared<net::Ed25519KeyPair>(std::move(key));
       config.tunnel_relay = options.relay;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/result/result_try.h"
 #include "identity/client_auth.h"
 #include "identity/proof_labels.h"
 
@@ -12,19 +13,17 @@ using proto::ServerMessage;
 namespace {
 
 Result<pairing::Salt> random_salt() {
-  auto bytes = client_auth::random_nonce();
-  if (!bytes) return std::move(bytes).error();
+  KORVEL_ASSIGN_OR_RETURN(auto bytes, client_auth::random_nonce());
   pairing::Salt salt{};
-  std::copy_n(bytes->begin(), salt.size(), salt.begin());
+  std::copy_n(bytes.begin(), salt.size(), salt.begin());
   return salt;
 }
 
 Result<PairingSecret> secret_of(proto::PairingKind kind, std::string_view canonical,
                                 std::uint32_t iterations) {
-  auto salt = random_salt();
-  if (!salt) return std::move(salt).error();
-  return PairingSecret{kind, *salt, iterations,
-                       pairing::derive_pairing_key(canonical, *salt, iterations)};
+  KORVEL_ASSIGN_OR_RETURN(auto salt, random_salt());
+  return PairingSecret{kind, salt, iterations,
+                       pairing::derive_pairing_key(canonical, salt, iterations)};
 }
 
 PairingStep refusal(proto::PairFailure failure) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/result/result_try.h"
 #include "identity/client_auth.h"
 
 namespace korvel::testnode {
@@ -14,10 +15,9 @@ json::Timestamp now() {
 }
 
 Result<json::Uuid> random_uuid() {
-  auto random = client_auth::random_nonce();
-  if (!random) return std::move(random).error();
+  KORVEL_ASSIGN_OR_RETURN(auto random, client_auth::random_nonce());
   json::Uuid uuid;
-  std::copy_n(random->begin(), uuid.bytes.size(), uuid.bytes.begin());
+  std::copy_n(random.begin(), uuid.bytes.size(), uuid.bytes.begin());
   uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
   uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
   return uuid;

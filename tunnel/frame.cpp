@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/result/result_try.h"
 #include "core/text/utf8.h"
 
 namespace korvel::tunnel {
@@ -20,10 +21,9 @@ IoError eof_error(std::string message) {
 asio::awaitable<Status<IoError>> write_all(ByteSender& sender,
                                            std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    auto wrote = co_await sender.write_some(bytes);
-    if (!wrote) co_return std::move(wrote).error();
-    if (*wrote == 0) co_return IoError{IoError::Kind::write_zero, "failed to write whole buffer"};
-    bytes = bytes.subspan(*wrote);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto wrote, co_await sender.write_some(bytes));
+    if (wrote == 0) co_return IoError{IoError::Kind::write_zero, "failed to write whole buffer"};
+    bytes = bytes.subspan(wrote);
   }
   co_return Unit{};
 }
@@ -33,10 +33,9 @@ asio::awaitable<Result<std::size_t, IoError>> read_full(ByteReceiver& receiver,
                                                         std::span<std::uint8_t> into) {
   std::size_t have = 0;
   while (have < into.size()) {
-    auto got = co_await receiver.read_some(into.subspan(have));
-    if (!got) co_return std::move(got).error();
-    if (*got == 0) break;
-    have += *got;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto got, co_await receiver.read_some(into.subspan(have)));
+    if (got == 0) break;
+    have += got;
   }
   co_return have;
 }
@@ -91,11 +90,12 @@ asio::awaitable<Result<TunnelFrameRead, IoError>> read_tunnel_frame(TunnelFrameR
   std::size_t have = 0;
   while (have < length) {
     if (have == payload.size()) payload.resize(std::min<std::size_t>(length, payload.size() * 2));
-    auto part = co_await receiver.read_some(
-        {reinterpret_cast<std::uint8_t*>(payload.data()) + have, payload.size() - have});
-    if (!part) co_return std::move(part).error();
-    if (*part == 0) co_return eof_error("tunnel frame truncated mid-payload");
-    have += *part;
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto part,
+        co_await receiver.read_some(
+            {reinterpret_cast<std::uint8_t*>(payload.data()) + have, payload.size() - have}));
+    if (part == 0) co_return eof_error("tunnel frame truncated mid-payload");
+    have += part;
   }
   switch (tag[0]) {
     case 0:

@@ -23,9 +23,12 @@ struct CommandContext;
 
 namespace korvel::desktop {
 
-enum class CommandMode { AtOnce, Task };
-// Which lane of the worker pool a task command runs in: a waiting command (it waits on a node or
-// a service) is refused once too many wait, so that the local ones are never held up by them.
+// Where a command's body runs: on the thread that hands the call to the dispatcher, answered
+// before the dispatcher returns, or as a task of the worker pool, answered when the task ends.
+enum class CommandRunsOn { CallingThread, TaskPool };
+// Which lane of the worker pool a command that runs there takes: a waiting command (it waits on a
+// node or a service) is refused once too many wait, so that the local ones are never held up by
+// them.
 enum class CommandLane { Local, Waiting };
 
 // Parameters the shell supplies instead of the payload; their keys only name them in errors.
@@ -59,7 +62,7 @@ struct ArgumentError {
 
 struct CommandRow {
   std::string_view name;
-  CommandMode mode = CommandMode::Task;
+  CommandRunsOn runs_on = CommandRunsOn::TaskPool;
   std::string_view family;
   std::span<const ParamRow> params;
   // Reads the call's arguments in parameter order and answers: the first refused argument's

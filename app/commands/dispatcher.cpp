@@ -22,7 +22,7 @@ Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
 bool Dispatcher::invoke(Call call) {
   const desktop::CommandRow* row = desktop::find_any_command(call.name);
   if (!row) return false;
-  if (row->mode == desktop::CommandMode::AtOnce) {
+  if (row->runs_on == desktop::CommandRunsOn::CallingThread) {
     reply_(call.id, run(*row, call));
     return true;
   }

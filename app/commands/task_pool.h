@@ -1,6 +1,6 @@
 #pragma once
 
-// The workers on which task commands run to their end; nothing waits for a task, and a task
+// The workers on which in_task_pool commands run to their end; nothing waits for a task, and a task
 // cannot be cancelled once started. Each task has a stack of its own, so a task that waits (for a
 // node's reply, for room in a connection's lanes, for the network thread) gives its worker back
 // and holds no thread meanwhile (app/state/task_wait.h). A worker is added only when work waits

@@ -21,6 +21,7 @@
 #include "app/log/app_log.h"
 #include "app/state/background_profiles.h"
 #include "core/asio_helpers.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "protocol/agents.h"
 #include "protocol/connection.h"
@@ -243,7 +244,7 @@ Result<proto::NodeConnectionSummary> connect_background_profile(const ConnectCon
                                    ClientMessage{ClientMessage::GetNotifications{}},
                                    ClientMessage{ClientMessage::GetFactoryBoard{}}};
   for (const ClientMessage& message : warm_up) {
-    if (auto sent = client->send_message(message); !sent) return std::move(sent).error();
+    KORVEL_TRY(client->send_message(message));
   }
   proto::NodeConnectionSummary summary;
   summary.profile = name;

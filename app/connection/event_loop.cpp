@@ -15,12 +15,12 @@
 
 #include "app/api/app_events.h"
 #include "app/api/event_sink.h"
+#include "app/connection/file_chunk_reply.h"
 #include "app/connection/gen/node_message_routes.h"
 #include "app/connection/message_arms.h"
 #include "app/connection/message_excerpt.h"
 #include "app/connection/message_route.h"
 #include "app/connection/output_batcher.h"
-#include "app/connection/window_reply.h"
 #include "app/log/app_log.h"
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
@@ -143,16 +143,16 @@ void take_binary(const EventLoopEnv& env, ReaderShared& shared, frames::ByteView
 void take_text(const EventLoopEnv& env, ReaderShared& shared, std::string text,
                std::uint64_t generation, const std::optional<std::string>& profile_name) {
   if (env.pending_replies) {
-    if (auto window = read_window_reply(text)) {
+    if (auto chunk = read_file_chunk_reply(text)) {
       emit_batches(env, shared.batcher.take_all(Clock::now()));
-      complete_window_reply(window->message, std::move(window->bytes), *env.pending_replies);
+      complete_decoded_file_chunk(chunk->message, std::move(chunk->bytes), *env.pending_replies);
       return;
     }
   }
   auto message = read_server_message(text);
   if (!message) {
     if (env.pending_replies) {
-      if (auto id = window_reply_request_id(text)) {
+      if (auto id = file_chunk_request_id(text)) {
         env.pending_replies->fail(
             ReplyKey::id(*id),
             "invalid server message: " + one_line_text(message.error().to_string()));

@@ -30,9 +30,10 @@ namespace korvel::app::conn {
 bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& env,
                             std::uint64_t generation,
                             const std::optional<std::string>& profile_name);
-// Hands the reply of a file's window, whose bytes were decoded apart from the message (see
-// window_reply.h), to the command waiting for it by its request id; false for any other message.
-bool complete_window_reply(ServerMessage& message, WindowBytes bytes, PendingReplies& pending);
+// Hands the reply of a file's chunk, whose bytes were decoded apart from the message (see
+// file_chunk_reply.h), to the command waiting for it by its request id; false for any other
+// message.
+bool complete_decoded_file_chunk(ServerMessage& message, ChunkBytes bytes, PendingReplies& pending);
 
 // What an error text names: the session ids in it (36-character pieces of hex digits and "-"
 // that read as UUIDs), and whether it is other than the two texts of a node outside a cluster.

@@ -17,6 +17,7 @@
 #include "app/log/app_log.h"
 #include "app/state/saved_profiles.h"
 #include "core/asio_helpers.h"
+#include "core/result/result_try.h"
 #include "core/text_trim.h"
 #include "identity/pairing.h"
 
@@ -84,9 +85,9 @@ asio::awaitable<Result<PairingConnection, RouteError>> pairing_attempt(
           identity::identity_fingerprint(*expected), identity::identity_fingerprint(*id)));
     }
     if (env.tunnel == nullptr) co_return RouteError::plain("tunnel routes are not available here");
-    auto connection = co_await connect_tunnel_route(*env.tunnel, route.text, route.relay_url);
-    if (!connection) co_return std::move(connection).error();
-    co_return PairingConnection{std::move(*connection), *id};
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto connection, co_await connect_tunnel_route(*env.tunnel, route.text, route.relay_url));
+    co_return PairingConnection{std::move(connection), *id};
   }
   co_return co_await pair_ws_route_attempt(env, *route.address, expected);
 }

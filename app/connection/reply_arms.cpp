@@ -1,6 +1,6 @@
 // The replies that wake the command that asked, found in the pending replies by the request id it
 // sent or by the reply's tag: the router hands each reply to its waiter as the message itself
-// (which requests a message answers is declared with the requests), and a file's window as its
+// (which requests a message answers is declared with the requests), and a file's chunk as its
 // bytes, decoded apart from the message or moved out of it. A reply nobody waits for is dropped.
 
 #include "app/connection/message_arms.h"
@@ -16,16 +16,16 @@ namespace {
 
 using S = ServerMessage;
 
-// A window of a file as its waiter takes it: the bytes decoded apart from the message when they
+// A chunk of a file as its waiter takes it: the bytes decoded apart from the message when they
 // were, else moved out of it.
 template <class Chunk>
-ReplyPayload file_chunk(Chunk& chunk, std::uint64_t total, bool eof, WindowBytes* decoded) {
-  WindowBytes bytes = decoded ? std::move(*decoded) : WindowBytes(std::move(chunk.data.data));
+ReplyPayload file_chunk(Chunk& chunk, std::uint64_t total, bool eof, ChunkBytes* decoded) {
+  ChunkBytes bytes = decoded ? std::move(*decoded) : ChunkBytes(std::move(chunk.data.data));
   return FileChunk{std::move(bytes), total, eof, chunk.offset};
 }
 
-// The replies that carry a file's window; false for any other message.
-bool complete_window(ServerMessage& message, WindowBytes* decoded, PendingReplies& pending) {
+// The replies that carry a file's chunk; false for any other message.
+bool answer_file_chunk(ServerMessage& message, ChunkBytes* decoded, PendingReplies& pending) {
   if (auto* chunk = message.get_if<S::FsChunk>()) {
     pending.answer(ReplyKey::id(chunk->request_id),
                    file_chunk(*chunk, chunk->total_size, chunk->eof, decoded));
@@ -33,7 +33,7 @@ bool complete_window(ServerMessage& message, WindowBytes* decoded, PendingReplie
     pending.answer(ReplyKey::id(chunk->request_id),
                    file_chunk(*chunk, chunk->total_size, chunk->eof, decoded));
   } else if (auto* chunk = message.get_if<S::ReportAttachmentChunk>()) {
-    // No end-of-file flag: the window that reaches the size ends the file.
+    // No end-of-file flag: the chunk that reaches the size ends the file.
     const std::size_t size = decoded ? decoded->size() : chunk->data.data.size();
     const bool last = chunk->offset + size >= chunk->total;
     pending.answer(ReplyKey::id(chunk->request_id),
@@ -66,12 +66,13 @@ bool refuse_waiter(const MessageRoute& route, const ReplyKey& key, std::string t
   return route.env.pending_replies->fail(key, std::move(text));
 }
 
-void complete_file_window(ServerMessage& message, const MessageRoute& route) {
-  if (route.env.pending_replies) complete_window(message, nullptr, *route.env.pending_replies);
+void complete_file_chunk(ServerMessage& message, const MessageRoute& route) {
+  if (route.env.pending_replies) answer_file_chunk(message, nullptr, *route.env.pending_replies);
 }
 
-bool complete_window_reply(ServerMessage& message, WindowBytes bytes, PendingReplies& pending) {
-  return complete_window(message, &bytes, pending);
+bool complete_decoded_file_chunk(ServerMessage& message, ChunkBytes bytes,
+                                 PendingReplies& pending) {
+  return answer_file_chunk(message, &bytes, pending);
 }
 
 }  // namespace korvel::app::conn

@@ -8,6 +8,7 @@
 #include "app/connection/tunnel_route.h"
 #include "app/log/app_log.h"
 #include "core/build_info.h"
+#include "core/result/result_try.h"
 #include "protocol/json/value.h"
 #include "release/http/http_client.h"
 
@@ -97,11 +98,11 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> connect_tunnel_route_attempt
   auto id = parse_tunnel_endpoint_id(endpoint_id);
   if (!id) co_return RouteError::plain(id.error().message);
   if (env.tunnel == nullptr) co_return RouteError::plain("tunnel routes are not available here");
-  auto connection = co_await connect_tunnel_route(*env.tunnel, endpoint_id, std::move(relay_url));
-  if (!connection) co_return std::move(connection).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection, co_await connect_tunnel_route(
+                                                  *env.tunnel, endpoint_id, std::move(relay_url)));
   const auto pin = parse_identity_pin(pin_text, env.log);
   AuthInput input;
-  input.connection = std::move(*connection);
+  input.connection = std::move(connection);
   input.token = std::move(token);
   input.client_name = std::move(client_name);
   input.label = tunnel_route_label(endpoint_id);
@@ -115,10 +116,10 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> connect_tunnel_route_attempt
 
 asio::awaitable<Result<PairingConnection, RouteError>> pair_ws_route_attempt(
     const AttemptEnv& env, NodeAddress address, std::optional<identity::NodeKey> expected) {
-  auto dialed = co_await dial_route_websocket(address.host, address.port, true, expected, env.log);
-  if (!dialed) co_return std::move(dialed).error();
-  if (!dialed->presented) co_return RouteError::plain("the node presented no identity key");
-  co_return PairingConnection{std::move(dialed->connection), *dialed->presented};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto dialed, co_await dial_route_websocket(address.host, address.port,
+                                                                        true, expected, env.log));
+  if (!dialed.presented) co_return RouteError::plain("the node presented no identity key");
+  co_return PairingConnection{std::move(dialed.connection), *dialed.presented};
 }
 
 }  // namespace korvel::app::conn

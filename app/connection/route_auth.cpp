@@ -4,6 +4,7 @@
 
 #include "app/log/app_log.h"
 #include "core/build_info.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/handshake_flow.h"
 #include "protocol/connection.h"
@@ -67,9 +68,8 @@ asio::awaitable<Result<DialedRoute, net::DialError>> dial_route(
   target.force_tls = force_tls;
   target.pin = expected;
   target.time_limit = kDialLimit;
-  auto dialed = co_await net::dial_node_websocket(std::move(target));
-  if (!dialed) co_return std::move(dialed).error();
-  auto socket = std::make_shared<net::WebSocket>(std::move(dialed->socket));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto dialed, co_await net::dial_node_websocket(std::move(target)));
+  auto socket = std::make_shared<net::WebSocket>(std::move(dialed.socket));
   // A keystroke goes out at once (no-delay is set by the dial); a dead peer is noticed after
   // half a minute of silence.
   if (auto tuned = socket->set_keep_alive(std::chrono::seconds(30), std::chrono::seconds(10));
@@ -78,7 +78,7 @@ asio::awaitable<Result<DialedRoute, net::DialError>> dial_route(
              {{"error", tuned.error().message}});
   }
   co_return DialedRoute{RawConnection{socket, std::make_shared<frames::ChunkedMessageReader>()},
-                        dialed->presented_key, dialed->tls};
+                        dialed.presented_key, dialed.tls};
 }
 
 RouteError dial_route_error(const net::DialError& e) {
@@ -101,10 +101,10 @@ class RouteParty final : public connect::HandshakeParty {
       std::optional<identity::NodeKey> pin) override {
     if (!input_.dial) co_return connect::OpenedRoute{false, input_.presented};
     const RouteDial& where = *input_.dial;
-    auto dialed = co_await dial_route(where.host, where.port, false, pin, where.log);
-    if (!dialed) co_return std::move(dialed).error();
-    connection_ = std::move(dialed->connection);
-    co_return connect::OpenedRoute{dialed->tls, dialed->presented};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto dialed,
+                               co_await dial_route(where.host, where.port, false, pin, where.log));
+    connection_ = std::move(dialed.connection);
+    co_return connect::OpenedRoute{dialed.tls, dialed.presented};
   }
 
   connect::HandshakeLink& link() override { return link_; }

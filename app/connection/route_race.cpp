@@ -50,6 +50,12 @@ struct RaceShared {
     released = true;
     release_timer.cancel();
   }
+
+  // Ends the race: later results are dropped and every attempt still running is cancelled.
+  void cancel_all() {
+    finished = true;
+    for (auto& signal : signals) signal->emit(asio::cancellation_type::terminal);
+  }
 };
 
 asio::awaitable<void> wait_for_route_turn(std::shared_ptr<RaceShared> shared,
@@ -214,86 +220,108 @@ RaceError race_failure(const std::optional<IdentityChanged>& first_refusal, bool
   return RaceError{false, "failed to connect to any cluster node.\nTried:\n" + list};
 }
 
+// What the lost attempts leave behind: the lines of the failure text, and the refusals that
+// decide its wording.
+struct RaceTally {
+  std::vector<std::string> tried;
+  std::optional<IdentityChanged> first_refusal;
+  bool token_refused = false;
+};
+
+std::string elapsed_ms_since(Clock::time_point start) {
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// The next attempt's result, or none once the race's time is up.
+asio::awaitable<std::optional<AttemptResult>> next_result(RaceShared& shared,
+                                                          Clock::time_point deadline) {
+  while (shared.results.empty()) {
+    if (Clock::now() >= deadline) co_return std::nullopt;
+    shared.wake.expires_at(deadline);
+    co_await shared.wake.async_wait(kNoThrow);
+  }
+  AttemptResult result = std::move(shared.results.front());
+  shared.results.pop_front();
+  co_return result;
+}
+
+void note_failed_route(const AttemptEnv& env, RaceTally& tally, const std::string& label,
+                       bool pinned, const RouteError& error, Clock::time_point start) {
+  if (env.log) {
+    env.log->log(LogLevel::info, kTarget, "connect route failed",
+                 {{"address", label},
+                  {"pinned", pinned ? "true" : "false"},
+                  {"elapsed_ms", elapsed_ms_since(start)},
+                  {"error", error.message}});
+  }
+  if (!tally.first_refusal && error.kind == RouteError::Kind::identity_changed) {
+    tally.first_refusal = error.refusal;
+  }
+  if (error.kind == RouteError::Kind::auth_refused) tally.token_refused = true;
+  tally.tried.push_back(
+      fmt::format("{}: {} (after {}ms)", label, error.message, elapsed_ms_since(start)));
+}
+
+void log_route_won(const AttemptEnv& env, const std::string& label, bool pinned,
+                   Clock::time_point start, RouteKind route) {
+  if (!env.log) return;
+  env.log->log(LogLevel::info, kTarget, "connect race won",
+               {{"address", label},
+                {"pinned", pinned ? "true" : "false"},
+                {"elapsed_ms", elapsed_ms_since(start)},
+                {"route", std::string(route_kind_log_name(route))}});
+}
+
+// The winner carries the changed identity another route refused, so the user hears of it.
+ConnectedRoute with_refusal(const AttemptEnv& env, const std::string& label, ConnectedRoute won,
+                            const std::optional<IdentityChanged>& first_refusal) {
+  if (first_refusal && env.log) {
+    env.log->log(LogLevel::warn, kTarget,
+                 "connected over another route after one refused a changed node identity",
+                 {{"address", label}, {"refused", first_refusal->address}});
+  }
+  won.identity_refusal = first_refusal;
+  return won;
+}
+
 }  // namespace
 
 asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
     const AttemptEnv& env, std::optional<std::string> client_name,
     std::vector<CandidateRoute> routes, std::string token) {
   auto executor = co_await asio::this_coro::executor;
-  std::vector<std::string> tried;
-  const RaceAttempts attempts = plan_race_attempts(std::move(routes), tried);
+  RaceTally tally;
+  const RaceAttempts attempts = plan_race_attempts(std::move(routes), tally.tried);
   auto shared = std::make_shared<RaceShared>(executor);
   std::size_t pinned_remaining = attempts.pinned;
   if (pinned_remaining == 0) shared->release();
   spawn_attempts(executor, shared, env, attempts, client_name, token);
 
-  std::size_t running = attempts.routes.size();
   const auto start = Clock::now();
   const auto deadline = start + kRaceLimit;
-  std::optional<IdentityChanged> first_refusal;
-  bool token_refused = false;
-  const auto elapsed_ms = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  };
-  const auto cancel_all = [&] {
-    shared->finished = true;
-    for (auto& signal : shared->signals) signal->emit(asio::cancellation_type::terminal);
-  };
-  for (;;) {
-    if (running == 0) break;
-    if (shared->results.empty()) {
-      if (Clock::now() >= deadline) {
-        cancel_all();
-        tried.push_back(fmt::format("connection race timed out after {}s", kRaceLimit.count()));
-        break;
-      }
-      shared->wake.expires_at(deadline);
-      co_await shared->wake.async_wait(kNoThrow);
-      continue;
+  for (std::size_t running = attempts.routes.size(); running > 0; --running) {
+    std::optional<AttemptResult> result = co_await next_result(*shared, deadline);
+    if (!result) {
+      shared->cancel_all();
+      tally.tried.push_back(fmt::format("connection race timed out after {}s", kRaceLimit.count()));
+      break;
     }
-    AttemptResult result = std::move(shared->results.front());
-    shared->results.pop_front();
-    --running;
-    if (result.index >> 63) continue;
-    const std::size_t i = result.index;
-    const CandidateRoute& route = attempts.routes[i];
-    const std::string& label = attempts.labels[i];
-    if (!result.outcome) {
-      const RouteError& error = result.outcome.error();
-      if (env.log) {
-        env.log->log(LogLevel::info, kTarget, "connect route failed",
-                     {{"address", label},
-                      {"pinned", route.pinned ? "true" : "false"},
-                      {"elapsed_ms", std::to_string(elapsed_ms())},
-                      {"error", error.message}});
-      }
-      if (!first_refusal && error.kind == RouteError::Kind::identity_changed) {
-        first_refusal = error.refusal;
-      }
-      if (error.kind == RouteError::Kind::auth_refused) token_refused = true;
-      tried.push_back(fmt::format("{}: {} (after {}ms)", label, error.message, elapsed_ms()));
+    if (result->index >> 63) continue;
+    const CandidateRoute& route = attempts.routes[result->index];
+    const std::string& label = attempts.labels[result->index];
+    if (!result->outcome) {
+      note_failed_route(env, tally, label, route.pinned, result->outcome.error(), start);
       if (route.pinned && --pinned_remaining == 0) shared->release();
       continue;
     }
-    ConnectedRoute won = std::move(*result.outcome);
-    if (env.log) {
-      env.log->log(LogLevel::info, kTarget, "connect race won",
-                   {{"address", label},
-                    {"pinned", route.pinned ? "true" : "false"},
-                    {"elapsed_ms", std::to_string(elapsed_ms())},
-                    {"route", std::string(route_kind_log_name(won.route))}});
-    }
-    cancel_all();
-    if (first_refusal && env.log) {
-      env.log->log(LogLevel::warn, kTarget,
-                   "connected over another route after one refused a changed node identity",
-                   {{"address", label}, {"refused", first_refusal->address}});
-    }
-    won.identity_refusal = first_refusal;
-    co_return RaceWin{label, std::move(won)};
+    ConnectedRoute won = std::move(*result->outcome);
+    log_route_won(env, label, route.pinned, start, won.route);
+    shared->cancel_all();
+    co_return RaceWin{label, with_refusal(env, label, std::move(won), tally.first_refusal)};
   }
   shared->finished = true;
-  co_return race_failure(first_refusal, token_refused, tried);
+  co_return race_failure(tally.first_refusal, tally.token_refused, tally.tried);
 }
 
 }  // namespace korvel::app::conn

@@ -16,7 +16,7 @@ struct RunningParts {
   AppState& state;
   // Hands a later start's arguments to the shell.
   std::unique_ptr<SingleInstance>& instance;
-  // The task commands under way.
+  // The in_task_pool commands under way.
   std::unique_ptr<TaskPool>& pool;
 };
 

@@ -14,6 +14,7 @@
 #include "app/local_node/node_folder.h"
 #include "app/log/app_log.h"
 #include "core/product.h"
+#include "core/result/result_try.h"
 #include "core/text_trim.h"
 #include "platform/child_process.h"
 
@@ -135,8 +136,7 @@ Status<> set_up_local_node(const fs::path& cli, const fs::path& dir,
     arguments.push_back("--pairing-code-file");
     arguments.push_back(pairing_file->string());
   }
-  auto ran = run_local_cli(cli, arguments, "Setting up the local node", log);
-  if (!ran) return std::move(ran).error();
+  KORVEL_TRY(run_local_cli(cli, arguments, "Setting up the local node", log));
   log.log(LogLevel::info, kLogTarget, "local node set up",
           {{"dir", dir.string()}, {"port", std::to_string(*port)}});
   return Unit{};

@@ -7,6 +7,7 @@
 #include "app/local_node/node_service.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
+#include "core/result/result_try.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
 
@@ -268,8 +269,7 @@ Status<> LocalRuntime::promote(bool network, const std::optional<fs::path>& pair
   mark(LocalNodeState::promoted);
   if (!*started) {
     // Runs on without the application: no handle kept, no watcher, not stopped at exit.
-    auto process = NodeProcess::start(local_node_command(dir_));
-    if (!process) return std::move(process).error();
+    KORVEL_TRY(NodeProcess::start(local_node_command(dir_)));
   }
   log_.log(LogLevel::info, kLogTarget, "local node promoted",
            {{"network", network ? "true" : "false"}});
@@ -278,9 +278,8 @@ Status<> LocalRuntime::promote(bool network, const std::optional<fs::path>& pair
 
 Status<> LocalRuntime::demote() {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
-  auto answer = run_local_cli(*cli_, {"local-node", "demote", "--dir", dir_.string()},
-                              "Handing the local node back to the app", log_);
-  if (!answer) return std::move(answer).error();
+  KORVEL_TRY(run_local_cli(*cli_, {"local-node", "demote", "--dir", dir_.string()},
+                           "Handing the local node back to the app", log_));
   mark(LocalNodeState::stopped);
   log_.log(LogLevel::info, kLogTarget, "local node demoted");
   return ensure_running();

@@ -16,6 +16,7 @@
 #include "app/local_node/local_runtime.h"
 #include "app/local_node/node_folder.h"
 #include "app/log/app_log.h"
+#include "core/result/result_try.h"
 #include "core/text_trim.h"
 #include "platform/child_process.h"
 #include "platform/service.h"
@@ -161,15 +162,14 @@ std::string_view detect_local_daemon_kind() {
 Result<std::optional<proto::LocalNodeService>> installed_daemon_status() {
   auto cli = installed_cli_path();
   if (!cli) return std::optional<proto::LocalNodeService>();
-  auto ran = run(*cli, {"daemon", "status", "--json"});
-  if (!ran) return std::move(ran).error();
-  if (!ran->success()) {
+  KORVEL_ASSIGN_OR_RETURN(auto ran, run(*cli, {"daemon", "status", "--json"}));
+  if (!ran.success()) {
     return make_error(
         fmt::format("`korvel daemon status` failed: {}. Update the CLI with `korvel update`.",
-                    ran->timed_out ? std::string("it did not finish within 120 s")
-                                   : last_output_lines(ran->err)));
+                    ran.timed_out ? std::string("it did not finish within 120 s")
+                                  : last_output_lines(ran.err)));
   }
-  auto record = read_local_node_service(ran->out);
+  auto record = read_local_node_service(ran.out);
   if (!record) {
     return make_error(fmt::format(
         "The installed korvel CLI did not report its service ({}). Update it with `korvel update`.",
@@ -215,27 +215,24 @@ Result<proto::PromoteOutput> read_promote_output(std::string_view output) {
 }
 
 Status<> control_installed_service(proto::ServiceAction action, AppLog& log) {
-  auto status = installed_daemon_status();
-  if (!status) return std::move(status).error();
-  if (!*status) return make_error("No Korvel node is installed on this PC.");
-  if (!(*status)->installed) return make_error("No Korvel node service is installed on this PC.");
+  KORVEL_ASSIGN_OR_RETURN(auto status, installed_daemon_status());
+  if (!status) return make_error("No Korvel node is installed on this PC.");
+  if (!status->installed) return make_error("No Korvel node service is installed on this PC.");
   const std::string name(action_name(action));
-  if ((*status)->user_install) {
+  if (status->user_install) {
     auto user = user_cli_path();
     auto cli = user && is_file(*user) ? user : installed_cli_path();
     if (!cli) return make_error("The korvel CLI is missing.");
-    auto ran = run(*cli, {"daemon", name});
-    if (!ran) return std::move(ran).error();
-    if (!ran->success()) return make_error(last_output_lines(ran->err));
+    KORVEL_ASSIGN_OR_RETURN(auto ran, run(*cli, {"daemon", name}));
+    if (!ran.success()) return make_error(last_output_lines(ran.err));
   } else {
     const fs::path cli = machine_cli_path();
     if (!is_file(cli)) {
       return make_error(fmt::format("{} is missing. Reinstall the node.", cli.string()));
     }
-    auto ran = run("pkexec", {cli.string(), "daemon", name});
-    if (!ran) return std::move(ran).error();
-    if (!ran->success()) {
-      const int code = ran->exit_code.value_or(-1);
+    KORVEL_ASSIGN_OR_RETURN(auto ran, run("pkexec", {cli.string(), "daemon", name}));
+    if (!ran.success()) {
+      const int code = ran.exit_code.value_or(-1);
       if (code == kPromptDismissed) return make_error("Cancelled at the administrator prompt.");
       return make_error(fmt::format(
           "`korvel daemon {}` failed (exit code {}). Run it with root rights (sudo) to see why.",

@@ -11,6 +11,7 @@
 
 #include "app/log/app_log.h"
 #include "core/private_temp.h"
+#include "core/result/result_try.h"
 #include "identity/client_auth.h"
 
 namespace korvel::app {
@@ -21,10 +22,9 @@ Result<PairingCodeFile> PairingCodeFile::create(AppLog& log) {
     return make_error(fmt::format("Could not create a pairing code: {}", code.error().full_text()));
   }
   std::error_code ec;
-  auto dir =
-      files::create_private_temp_dir(std::filesystem::temp_directory_path(ec), "korvel-setup");
-  if (!dir) return std::move(dir).error();
-  PairingCodeFile record(std::move(*code), std::move(*dir), log);
+  KORVEL_ASSIGN_OR_RETURN(auto dir, files::create_private_temp_dir(
+                                        std::filesystem::temp_directory_path(ec), "korvel-setup"));
+  PairingCodeFile record(std::move(*code), std::move(dir), log);
   const int fd = ::open(record.file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool written = fd >= 0;
   int error = written ? 0 : errno;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/files/output_file.h"
+#include "core/result/result_try.h"
 #include "core/text/utf8.h"
 
 namespace korvel::app {
@@ -385,12 +386,12 @@ Result<std::vector<std::string>> read_app_log_lines(const AppLog& log,
   std::deque<std::string> collected;
   std::size_t used = 0;
   for (auto file = files->rbegin(); file != files->rend(); ++file) {
-    auto tail = read_file_tail(*file, wanted - collected.size(), byte_budget - used);
-    if (!tail) return std::move(tail).error();
-    for (const std::string& line : tail->lines) used += line.size();
-    collected.insert(collected.begin(), std::make_move_iterator(tail->lines.begin()),
-                     std::make_move_iterator(tail->lines.end()));
-    if (collected.size() >= wanted || tail->budget_spent) break;
+    KORVEL_ASSIGN_OR_RETURN(auto tail,
+                            read_file_tail(*file, wanted - collected.size(), byte_budget - used));
+    for (const std::string& line : tail.lines) used += line.size();
+    collected.insert(collected.begin(), std::make_move_iterator(tail.lines.begin()),
+                     std::make_move_iterator(tail.lines.end()));
+    if (collected.size() >= wanted || tail.budget_spent) break;
   }
   return std::vector<std::string>(std::make_move_iterator(collected.begin()),
                                   std::make_move_iterator(collected.end()));

@@ -6,6 +6,7 @@
 #include "app/paths/folders.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 
 namespace korvel::app {
 namespace {
@@ -44,7 +45,7 @@ std::optional<fs::path> xdg(const char* variable, const char* under_home) {
 // writes (and syncs) nothing.
 Status<> replace(const fs::path& file, std::string_view text) {
   if (auto held = files::read_utf8_file(file); held && *held && **held == text) return Unit{};
-  if (auto made = files::create_parent_folders(file); !made) return made.error();
+  KORVEL_TRY(files::create_parent_folders(file));
   auto written = files::replace_owner_only_file(file, text, files::TempOnFailure::remove);
   if (!written) return written.error().to_error();
   return Unit{};

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/files/os_error.h"
+#include "core/result/result_try.h"
 #include "core/text/utf8.h"
 #include "protocol/codec/json_io.h"
 
@@ -82,9 +83,8 @@ Result<std::string> read_device_file_bundle(const std::vector<std::string>& path
   bundle.reserve(
       static_cast<std::size_t>(std::min<std::uint64_t>(expected, std::uint64_t{1} << 40)));
   for (const std::string& path : paths) {
-    auto named = file_name(path);
-    if (!named) return named.error();
-    const std::string& name = named->name;
+    KORVEL_ASSIGN_OR_RETURN(auto named, file_name(path));
+    const std::string& name = named.name;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return read_error(name, errno);
     if (S_ISDIR(info.st_mode)) return read_error(name, EISDIR);
@@ -95,9 +95,8 @@ Result<std::string> read_device_file_bundle(const std::vector<std::string>& path
     bundle += name;
     const std::size_t length_at = bundle.size();
     put_u32(bundle, 0);
-    auto length = append_file(bundle, path, name);
-    if (!length) return length.error();
-    patch_u32(bundle, length_at, static_cast<std::uint32_t>(*length));
+    KORVEL_ASSIGN_OR_RETURN(auto length, append_file(bundle, path, name));
+    patch_u32(bundle, length_at, static_cast<std::uint32_t>(length));
   }
   return bundle;
 }
@@ -106,14 +105,13 @@ Result<std::string> picked_device_files_json(const std::vector<std::string>& pat
                                              const std::function<void(const std::string&)>& pick) {
   std::string out = "[";
   for (const std::string& path : paths) {
-    auto named = file_name(path);
-    if (!named) return named.error();
+    KORVEL_ASSIGN_OR_RETURN(auto named, file_name(path));
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return read_error(named->name, errno);
+    if (::stat(path.c_str(), &info) != 0) return read_error(named.name, errno);
     pick(path);
     if (out.size() > 1) out += ',';
     out += "{\"path\":" + codec::to_json_text(utf8_lossy(path)) +
-           ",\"name\":" + codec::to_json_text(named->name) +
+           ",\"name\":" + codec::to_json_text(named.name) +
            ",\"size\":" + std::to_string(static_cast<std::uint64_t>(info.st_size)) + "}";
   }
   return out + "]";

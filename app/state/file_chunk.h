@@ -1,7 +1,7 @@
 #pragma once
 
-// One window of a file as the node answered a chunk request: its bytes, the whole file's size as
-// the node reports it, and whether the window ends the file.
+// One chunk of a file (a byte range of it) as the node answered a chunk request: its bytes, the
+// whole file's size as the node reports it, and whether the chunk ends the file.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,13 +12,13 @@
 
 namespace korvel::app {
 
-// The bytes of one window: held on their own, or where they were decoded inside the text of the
-// message that carried them, which is then kept instead of a second copy of the window.
-class WindowBytes {
+// The bytes of one chunk: held on their own, or where they were decoded inside the text of the
+// message that carried them, which is then kept instead of a second copy of the chunk.
+class ChunkBytes {
  public:
-  WindowBytes() = default;
-  explicit WindowBytes(std::vector<std::uint8_t> bytes) : owned_(std::move(bytes)) {}
-  WindowBytes(std::string text, std::size_t begin, std::size_t size)
+  ChunkBytes() = default;
+  explicit ChunkBytes(std::vector<std::uint8_t> bytes) : owned_(std::move(bytes)) {}
+  ChunkBytes(std::string text, std::size_t begin, std::size_t size)
       : text_(std::move(text)), begin_(begin), size_(size) {}
 
   std::span<const std::uint8_t> view() const {
@@ -39,10 +39,10 @@ class WindowBytes {
 };
 
 struct FileChunk {
-  WindowBytes data;
+  ChunkBytes data;
   std::uint64_t total_size = 0;
   bool eof = false;
-  // Where the node says the window begins, when its reply tells.
+  // Where the node says the chunk begins, when its reply tells.
   std::optional<std::uint64_t> offset;
 };
 

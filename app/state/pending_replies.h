@@ -18,6 +18,7 @@
 #include "app/state/task_wait.h"
 #include "app/state/waiters.h"
 #include "core/result/result.h"
+#include "core/result/result_try.h"
 #include "node/pending_replies.h"
 #include "protocol/messages.h"
 
@@ -26,7 +27,7 @@ namespace korvel::app {
 using connect::NodeErrorRule;
 using connect::ReplyKey;
 
-// What a reply hands its waiter: the node's message itself, or a file's window (its bytes taken
+// What a reply hands its waiter: the node's message itself, or a file's chunk (its bytes taken
 // apart from the message).
 using ReplyPayload = std::variant<proto::ServerMessage, FileChunk>;
 using PendingOutcome = ReplyOutcome<ReplyPayload>;
@@ -79,9 +80,8 @@ DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclarati
   if (declared.limit_after_send) deadline = TaskClock::now() + declared.limit;
   switch (shot.wait_until(deadline)) {
     case WaitEnd::filled: {
-      auto outcome = shot.take();
-      if (!outcome) return std::move(outcome).error();
-      return std::move(*outcome);
+      KORVEL_ASSIGN_OR_RETURN(auto outcome, shot.take());
+      return outcome;
     }
     case WaitEnd::dropped:
       pending.withdraw(key, ticket);
@@ -93,7 +93,7 @@ DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclarati
   return std::string(declared.timed_out_text);
 }
 
-// The node's message a wait ended with; a file's window in its place ends it as closed.
+// The node's message a wait ended with; a file's chunk in its place ends it as closed.
 inline Result<proto::ServerMessage, std::string> declared_message(
     DeclaredReply reply, const ReplyDeclaration& declared) {
   if (!reply) return std::move(reply).error();

@@ -8,6 +8,7 @@
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
 #include "core/product.h"
+#include "core/result/result_try.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/pretty_text.h"
 
@@ -206,7 +207,7 @@ Result<std::vector<ConnectionProfile>> update_profiles_file(const std::filesyste
   auto lock = lock_store_folder(path, pause);
   if (!lock) return fail(lock.error().full_text());
   ProfilesFileRead read = read_profiles_file(path, log);
-  if (auto changed = change(read.profiles); !changed) return std::move(changed).error();
+  KORVEL_TRY(change(read.profiles));
   if (read.unreadable) {
     // Kept for the user to look at; when it cannot be moved, nothing is written over it.
     if (auto aside = files::move_aside_unreadable(path); !aside) {
@@ -214,9 +215,7 @@ Result<std::vector<ConnectionProfile>> update_profiles_file(const std::filesyste
                   aside.error().full_text());
     }
   }
-  if (auto saved = write_profiles_file(path, read.profiles); !saved) {
-    return std::move(saved).error();
-  }
+  KORVEL_TRY(write_profiles_file(path, read.profiles));
   if (written) written(read.profiles);
   return std::move(read.profiles);
 }

@@ -2,6 +2,7 @@
 
 #include "core/files/owner_only_file.h"
 #include "core/files/private_path.h"
+#include "core/result/result_try.h"
 
 namespace korvel::app {
 
@@ -9,10 +10,8 @@ Result<files::SettingsLock> lock_store_folder(const std::filesystem::path& file,
                                               files::LockPause pause) {
   const std::filesystem::path folder =
       file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  if (auto made = files::create_parent_folders(file); !made) return std::move(made).error();
-  if (auto checked = files::check_private_folder(folder); !checked) {
-    return std::move(checked).error();
-  }
+  KORVEL_TRY(files::create_parent_folders(file));
+  KORVEL_TRY(files::check_private_folder(folder));
   return files::lock_settings_folder(folder, std::chrono::milliseconds(files::kSettingsLockWait),
                                      pause);
 }

@@ -8,6 +8,7 @@
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
 #include "core/files/output_file.h"
+#include "core/result/result_try.h"
 #include "release/remote_update.h"
 
 namespace korvel::app {
@@ -91,9 +92,8 @@ Result<ManifestSummary> check_remote_manifest(const std::string& manifest_url,
                                               const std::optional<std::string>& token,
                                               const http::TransferStop& stop) {
   http::HttpClientWithAuth client;
-  auto manifest = fetch(manifest_url, token, stop, &client);
-  if (!manifest) return std::move(manifest).error();
-  return ManifestSummary{manifest->version, manifest->build_date, manifest->artifacts.size()};
+  KORVEL_ASSIGN_OR_RETURN(auto manifest, fetch(manifest_url, token, stop, &client));
+  return ManifestSummary{manifest.version, manifest.build_date, manifest.artifacts.size()};
 }
 
 Result<StagedUpdate> update_app_from_url(const std::string& manifest_url,
@@ -102,29 +102,25 @@ Result<StagedUpdate> update_app_from_url(const std::string& manifest_url,
                                          const http::TransferStop& stop) {
   const std::string platform = app_platform();
   http::HttpClientWithAuth client;
-  auto manifest = fetch(manifest_url, token, stop, &client);
-  if (!manifest) return std::move(manifest).error();
+  KORVEL_ASSIGN_OR_RETURN(auto manifest, fetch(manifest_url, token, stop, &client));
   const release::VerifiedArtifact* entry =
-      release::find_artifact(*manifest, release::ArtifactKind::app_installer, platform);
+      release::find_artifact(manifest, release::ArtifactKind::app_installer, platform);
   if (!entry) {
     return make_error(fmt::format("remote manifest (v{}) has no {} artifact for platform {}",
-                                  manifest->version, "app_installer", platform));
+                                  manifest.version, "app_installer", platform));
   }
   proto::ClientArtifactInfo info = client_artifact_from_remote(entry->artifact);
-  auto verified = verify_client_artifact(info);
-  if (!verified) return std::move(verified).error();
-  verified->artifact.url = entry->artifact.url;
-  auto folder = update_download_dir();
-  if (!folder) return std::move(folder).error();
+  KORVEL_ASSIGN_OR_RETURN(auto verified, verify_client_artifact(info));
+  verified.artifact.url = entry->artifact.url;
+  KORVEL_ASSIGN_OR_RETURN(auto folder, update_download_dir());
   std::lock_guard lock(update_mutex());
-  auto final_path = artifact_file_path(*folder, info.filename);
-  if (!final_path) return std::move(final_path).error();
-  if (check_staged_artifact(*final_path, info.sha256, info.size)) {
-    return StagedUpdate{std::move(info), final_path->string()};
+  KORVEL_ASSIGN_OR_RETURN(auto final_path, artifact_file_path(folder, info.filename));
+  if (check_staged_artifact(final_path, info.sha256, info.size)) {
+    return StagedUpdate{std::move(info), final_path.string()};
   }
-  auto done = download_into(client, manifest_url, *verified, *folder, *final_path, progress, log);
+  auto done = download_into(client, manifest_url, verified, folder, final_path, progress, log);
   if (!done) return make_error(fmt::format("download failed: {}", done.error().full_text()));
-  return StagedUpdate{std::move(info), final_path->string()};
+  return StagedUpdate{std::move(info), final_path.string()};
 }
 
 }  // namespace korvel::app

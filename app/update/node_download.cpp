@@ -8,6 +8,7 @@
 #include "app/log/app_log.h"
 #include "app/update/update_folder.h"
 #include "core/files/output_file.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "release/http/http_client.h"
 
@@ -25,21 +26,16 @@ constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
                                              const DownloadProgressSink& progress, AppLog& log,
                                              const http::TransferStop& stop) {
-  auto base = http::check_local_http_base(request.base_url);
-  if (!base) return std::move(base).error();
-  auto verified = verify_client_artifact(request.artifact);
-  if (!verified) return std::move(verified).error();
-  const release::RemoteArtifact& artifact = verified->artifact;
-  auto folder = update_download_dir();
-  if (!folder) return std::move(folder).error();
-  auto final_path = artifact_file_path(*folder, artifact.filename);
-  if (!final_path) return std::move(final_path).error();
+  KORVEL_ASSIGN_OR_RETURN(auto base, http::check_local_http_base(request.base_url));
+  KORVEL_ASSIGN_OR_RETURN(auto verified, verify_client_artifact(request.artifact));
+  const release::RemoteArtifact& artifact = verified.artifact;
+  KORVEL_ASSIGN_OR_RETURN(auto folder, update_download_dir());
+  KORVEL_ASSIGN_OR_RETURN(auto final_path, artifact_file_path(folder, artifact.filename));
   std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec)
-    return make_error(fmt::format("create dir {} failed: {}", folder->string(), ec.message()));
-  const fs::path partial = *folder / (artifact.filename + ".partial");
-  if (auto staged = check_staged_artifact(*final_path, artifact.sha256, artifact.size)) {
+  fs::create_directories(folder, ec);
+  if (ec) return make_error(fmt::format("create dir {} failed: {}", folder.string(), ec.message()));
+  const fs::path partial = folder / (artifact.filename + ".partial");
+  if (auto staged = check_staged_artifact(final_path, artifact.sha256, artifact.size)) {
     return staged->string();
   }
 
@@ -55,12 +51,12 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
   }
 
   const std::string url = fmt::format(
-      "{}/clients/{}/{}", *base, release::artifact_kind_name(artifact.kind), artifact.platform);
+      "{}/clients/{}/{}", base, release::artifact_kind_name(artifact.kind), artifact.platform);
   const http::HttpClient client({http::http_user_agent(true), 10, 600, stop});
   const http::SensitiveValue bearer("Bearer " + request.token);
   http::StreamRequest stream;
   stream.authorization = &bearer;
-  stream.token_origin = *base;
+  stream.token_origin = base;
   stream.whole_limit = kWholeRequest;
   if (offset > 0) stream.header_lines.push_back(fmt::format("Range: bytes={}-", offset));
 
@@ -141,11 +137,11 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
         fmt::format("Update rejected: {} does not match its signed SHA-256 - download it again",
                     artifact.filename));
   }
-  fs::rename(partial, *final_path, ec);
+  fs::rename(partial, final_path, ec);
   if (ec) return make_error(fmt::format("rename to final failed: {}", ec.message()));
   log.log(LogLevel::info, "korvel_app_lib::update", "downloaded a verified update",
-          {{"path", final_path->string()}, {"key_id", verified->signed_by}});
-  return final_path->string();
+          {{"path", final_path.string()}, {"key_id", verified.signed_by}});
+  return final_path.string();
 }
 
 }  // namespace korvel::app

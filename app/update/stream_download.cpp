@@ -13,6 +13,7 @@
 #include "app/state/connection_slot.h"
 #include "app/update/update_folder.h"
 #include "core/files/output_file.h"
+#include "core/result/result_try.h"
 #include "protocol/codec/json_io.h"
 
 namespace korvel::app {
@@ -53,16 +54,15 @@ std::string kind_name(proto::ClientArtifactKind kind) {
 
 Status<> start_artifact_stream(ArtifactStreamSlot& stream, const ConnectionSlot& connection,
                                const proto::ClientArtifactInfo& info) {
-  auto verified = verify_client_artifact(info);
-  if (!verified) return std::move(verified).error();
-  const auto kind = client_artifact_kind(verified->artifact.kind);
+  KORVEL_ASSIGN_OR_RETURN(auto verified, verify_client_artifact(info));
+  const auto kind = client_artifact_kind(verified.artifact.kind);
   if (!kind) return make_error("Update rejected: this app does not stream daemon artifacts");
-  PendingArtifactDownload download{*verified, {}, 0};
+  PendingArtifactDownload download{verified, {}, 0};
   stream.change(
       [&](std::optional<PendingArtifactDownload>& pending) { pending.emplace(download); });
   proto::ClientMessage::DownloadClientArtifact request;
   request.kind = *kind;
-  request.platform = verified->artifact.platform;
+  request.platform = verified.artifact.platform;
   auto sent = connection.send(write_client_message_json(proto::ClientMessage{request}));
   if (!sent) {
     stream.change([&](std::optional<PendingArtifactDownload>& pending) {

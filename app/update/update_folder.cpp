@@ -12,6 +12,7 @@
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
 #include "core/build_info.h"
+#include "core/result/result_try.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app {
@@ -102,9 +103,9 @@ Result<release::VerifiedArtifact> verify_client_artifact(const proto::ClientArti
     return make_error(fmt::format("Update rejected: {} is built for {}, this app runs as {}",
                                   artifact.filename, artifact.platform, platform));
   }
-  auto order = release::compare_release_versions(artifact.version, build_info::kVersion);
-  if (!order) return std::move(order).error();
-  if (*order == std::strong_ordering::less) {
+  KORVEL_ASSIGN_OR_RETURN(
+      auto order, release::compare_release_versions(artifact.version, build_info::kVersion));
+  if (order == std::strong_ordering::less) {
     return make_error(fmt::format("refusing to install {} v{}: older than the running v{}",
                                   "Korvel", artifact.version, build_info::kVersion));
   }

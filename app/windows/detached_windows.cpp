@@ -12,6 +12,7 @@
 #include "core/files/move_aside.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text_trim.h"
 #include "protocol/codec/document.h"
@@ -150,7 +151,7 @@ Result<std::string> open_detached_view(WindowsContext c,
     const bool known = c.windows.add_if_absent(label, context);
     // No lock is held while the shell answers: its thread takes these locks itself.
     if (c.shell.has_window(label)) {
-      if (auto front = bring_window_to_front(c.shell, label); !front) return front.error();
+      KORVEL_TRY(bring_window_to_front(c.shell, label));
       return label;
     }
     // A stale entry: the window went away without its destruction reaching us.
@@ -181,7 +182,7 @@ Result<std::string> open_detached_view(WindowsContext c,
     save_torn_out_windows(c);
   }
   c.shell.emit(app_events::detached_window_opened, "*", context_json(context));
-  if (auto front = bring_window_to_front(c.shell, label); !front) return front.error();
+  KORVEL_TRY(bring_window_to_front(c.shell, label));
   return label;
 }
 
@@ -230,11 +231,10 @@ Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
 }
 
 Status<> return_detached_window(WindowsContext c, const std::string& label) {
-  auto context = torn_out_context_of(c.windows, label);
-  if (!context) return context.error();
+  KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));
   remove_torn_out_entries(c.windows, label);
   save_torn_out_windows(c);
-  c.shell.emit(app_events::detached_window_returned, "*", context_json(*context));
+  c.shell.emit(app_events::detached_window_returned, "*", context_json(context));
   if (c.shell.has_window("main")) {
     if (auto front = bring_window_to_front(c.shell, "main"); !front) {
       warn(c, "could not focus the main window after a move back",
@@ -247,17 +247,16 @@ Status<> return_detached_window(WindowsContext c, const std::string& label) {
 Status<> update_detached_window_state(WindowsContext c, const std::string& label,
                                       json::Value new_state) {
   if (auto too_large = check_window_state_size(new_state)) return Error{*too_large};
-  auto context = torn_out_context_of(c.windows, label);
-  if (!context) return context.error();
-  context->state = std::move(new_state);
-  c.windows.put(label, *context);
+  KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));
+  context.state = std::move(new_state);
+  c.windows.put(label, context);
   c.windows.change_entries([&](std::vector<proto::TornOutEntry>& entries) {
     for (proto::TornOutEntry& e : entries) {
-      if (e.context.label == label) e.context = *context;
+      if (e.context.label == label) e.context = context;
     }
   });
   save_torn_out_windows(c);
-  c.shell.emit(app_events::detached_window_updated, "*", context_json(*context));
+  c.shell.emit(app_events::detached_window_updated, "*", context_json(context));
   return Unit{};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/decimal_text.h"
+#include "core/result/result_try.h"
 #include "core/text_trim.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/sessions.h"
@@ -125,19 +126,17 @@ Result<proto::AgentProvider, std::string> provider_named(std::string_view text) 
 }
 
 Result<Value, std::string> agent_provider(std::string_view text) {
-  auto provider = provider_named(text);
-  if (!provider) return std::move(provider).error();
-  return Value(std::string(proto::wire_name(*provider)));
+  KORVEL_ASSIGN_OR_RETURN(auto provider, provider_named(text));
+  return Value(std::string(proto::wire_name(provider)));
 }
 
 Result<Value, std::string> installable_provider(std::string_view text) {
-  auto provider = provider_named(text);
-  if (!provider) return std::move(provider).error();
-  if (*provider == proto::AgentProvider::OpenRouter) {
+  KORVEL_ASSIGN_OR_RETURN(auto provider, provider_named(text));
+  if (provider == proto::AgentProvider::OpenRouter) {
     return std::string(
         "OpenRouter has no CLI to install: its key is OpenCode's sign-in, so install opencode");
   }
-  return Value(std::string(proto::wire_name(*provider)));
+  return Value(std::string(proto::wire_name(provider)));
 }
 
 Result<Value, std::string> nonempty_path(std::string_view text) {

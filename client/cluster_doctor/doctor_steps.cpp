@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "client/cluster_doctor/findings.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "identity/proof_labels.h"
 #include "node/ask.h"
@@ -31,20 +32,19 @@ asio::awaitable<Result<ServerMessage>> reply_or_refusal(NodeConnection& node,
                                                         const connect::Accepts& accepts,
                                                         std::chrono::milliseconds timeout,
                                                         std::ostream& err) {
-  auto sent = co_await node.send(request);
-  if (!sent) co_return std::move(sent).error();
+  KORVEL_CO_TRY(co_await node.send(request));
   connect::Accepts test = [&accepts](const ServerMessage& message) {
     return accepts(message) || message.holds<M::KnowledgeError>();
   };
-  auto reply =
-      co_await connect::ask_node(node, nullptr, test, &err, timeout, connect::NodeErrors::answer);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::Error>())
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply,
+      co_await connect::ask_node(node, nullptr, test, &err, timeout, connect::NodeErrors::answer));
+  if (const auto* error = reply.get_if<M::Error>())
     co_return Error{terminal_safe_text(error->message)};
-  if (const auto* error = reply->get_if<M::KnowledgeError>()) {
+  if (const auto* error = reply.get_if<M::KnowledgeError>()) {
     co_return Error{terminal_safe_text(error->message)};
   }
-  co_return std::move(*reply);
+  co_return std::move(reply);
 }
 
 // The same for the one reply of kind `Reply`, handed back as that message.
@@ -106,9 +106,9 @@ asio::awaitable<Result<std::string>> repair(NodeConnection& node, const ClusterF
     const auto* ack = reply.get_if<M::ClusterActionAck>();
     return ack != nullptr && ack->action == action;
   };
-  auto reply = co_await reply_or_refusal(node, message, acked, io.reply_timeout, io.err);
-  if (!reply) co_return std::move(reply).error();
-  const auto& ack = reply->get<M::ClusterActionAck>();
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await reply_or_refusal(node, message, acked, io.reply_timeout, io.err));
+  const auto& ack = reply.get<M::ClusterActionAck>();
   if (!ack.ok) co_return Error{terminal_safe_text(ack.message)};
   co_return terminal_safe_text(ack.message);
 }
@@ -122,9 +122,9 @@ bool is_session_credential(std::string_view token) {
 asio::awaitable<Status<>> run_cluster_doctor(NodeConnection& node, bool fix,
                                              bool session_credential, const DoctorIo& io) {
   const ClientMessage request{ClientMessage::ClusterStatus{}};
-  auto reply = co_await reply_or_refusal<M::ClusterStatus>(node, request, io.reply_timeout, io.err);
-  if (!reply) co_return std::move(reply).error();
-  const proto::ClusterInfo& cluster = reply->cluster;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await reply_or_refusal<M::ClusterStatus>(
+                                             node, request, io.reply_timeout, io.err));
+  const proto::ClusterInfo& cluster = reply.cluster;
   std::size_t connected = 0;
   for (const auto& peer : cluster.peers) connected += peer.connected ? 1 : 0;
   io.out << "Cluster from "
@@ -191,9 +191,9 @@ asio::awaitable<Status<>> print_ai_setup_check(NodeConnection& node, bool fix,
   const bool send_fix = fix && !session_credential;
   const ClientMessage request = send_fix ? ClientMessage{ClientMessage::FixAiSetup{}}
                                          : ClientMessage{ClientMessage::GetAiSetup{}};
-  auto reply = co_await reply_or_refusal<M::AiSetup>(node, request, io.reply_timeout, io.err);
-  if (!reply) co_return std::move(reply).error();
-  const proto::AiSetupStatus& status = reply->status;
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await reply_or_refusal<M::AiSetup>(node, request, io.reply_timeout, io.err));
+  const proto::AiSetupStatus& status = reply.status;
   io.out << "AI setup on " << terminal_safe_text(status.node_name) << " (agents run as "
          << terminal_safe_text(status.user) << ")" << (status.enabled ? "" : " - turned off")
          << "\n";

@@ -8,6 +8,7 @@
 #include "client/commands/column_text.h"
 #include "client/commands/stream_text.h"
 #include "client/tools/tool_connection.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/ask.h"
 #include "protocol/agent_docs.h"
@@ -155,17 +156,15 @@ std::vector<json::Uuid> asset_ids_in_scope(const std::vector<proto::AgentAssetRe
 }  // namespace
 
 asio::awaitable<Status<>> run(const cli::agents::Tools& args, EndpointContext& context) {
-  auto node = co_await connect_for(context);
-  if (!node) co_return std::move(node).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
   const ClientMessage request{ClientMessage::ListAgentProviders{}};
-  auto reply = co_await agent_request<M::AgentProviders>(*node, request);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await agent_request<M::AgentProviders>(node, request));
   std::ostream& out = context.io.out;
   if (args.json) {
-    print_json_list(out, reply->providers);
+    print_json_list(out, reply.providers);
     co_return Unit{};
   }
-  for (const auto& provider : reply->providers) {
+  for (const auto& provider : reply.providers) {
     std::string user = "-";
     if (provider.user_instructions) {
       user = fmt::format("{}/{}", provider.user_dir.value_or("~"), *provider.user_instructions);
@@ -179,17 +178,15 @@ asio::awaitable<Status<>> run(const cli::agents::Tools& args, EndpointContext& c
 }
 
 asio::awaitable<Status<>> run(const cli::agents::Users& args, EndpointContext& context) {
-  auto node = co_await connect_for(context);
-  if (!node) co_return std::move(node).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
   const ClientMessage request{ClientMessage::ListAgentUsers{.node_id = args.node}};
-  auto reply = co_await agent_request<M::AgentUsers>(*node, request);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await agent_request<M::AgentUsers>(node, request));
   std::ostream& out = context.io.out;
   if (args.json) {
-    print_json_list(out, reply->users);
+    print_json_list(out, reply.users);
     co_return Unit{};
   }
-  for (const auto& user : reply->users) {
+  for (const auto& user : reply.users) {
     out << fmt::format("{}{}  {}\n", safe(user.user), user.is_default ? " (default)" : "",
                        safe(user.home));
   }
@@ -197,10 +194,9 @@ asio::awaitable<Status<>> run(const cli::agents::Users& args, EndpointContext& c
 }
 
 asio::awaitable<Status<>> run(const cli::agents::Status& args, EndpointContext& context) {
-  auto node = co_await connect_for(context);
-  if (!node) co_return std::move(node).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
   std::vector<proto::AgentDocTargetStatus> targets;
-  auto docs = co_await request_doc_status(*node, args.target);
+  auto docs = co_await request_doc_status(node, args.target);
   if (docs) {
     targets = std::move(docs->targets);
   } else if (!is_not_found(docs.error())) {
@@ -208,19 +204,19 @@ asio::awaitable<Status<>> run(const cli::agents::Status& args, EndpointContext& 
   }
   const ClientMessage asset_request{ClientMessage::GetAgentAssetStatus{
       .scope = scope_of(args.target), .node_id = args.target.node, .user = args.target.user}};
-  auto assets = co_await agent_request<M::AgentAssetStatus>(*node, asset_request);
-  if (!assets) co_return std::move(assets).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto assets,
+                             co_await agent_request<M::AgentAssetStatus>(node, asset_request));
   std::ostream& out = context.io.out;
   if (args.json) {
     using codec::to_json_value;
     json::Object value;
-    value.insert("assets", to_json_value(assets->items));
-    value.insert("context", to_json_value(assets->context));
+    value.insert("assets", to_json_value(assets.items));
+    value.insert("context", to_json_value(assets.context));
     value.insert("instructions", to_json_value(targets));
     out << json::to_pretty(json::Value(std::move(value))) << '\n';
     co_return Unit{};
   }
-  const auto& where = assets->context;
+  const auto& where = assets.context;
   out << fmt::format("{} / {} / {} ({})\n", safe(where.node), wire_word(where.os), safe(where.user),
                      safe(where.home));
   bool any = false;
@@ -230,7 +226,7 @@ asio::awaitable<Status<>> run(const cli::agents::Status& args, EndpointContext& 
     out << fmt::format("{:<12} {:<28} {}{}\n", state_label(target.state), safe(target.label),
                        safe(target.abs_path), note_of(target.detail));
   }
-  for (const auto& item : assets->items) {
+  for (const auto& item : assets.items) {
     any = true;
     const std::string label =
         fmt::format("{} {} ({})", wire_word(item.kind), safe(item.name), safe(item.provider));
@@ -242,12 +238,10 @@ asio::awaitable<Status<>> run(const cli::agents::Status& args, EndpointContext& 
 }
 
 asio::awaitable<Status<>> run(const cli::agents::Render& args, EndpointContext& context) {
-  auto node = co_await connect_for(context);
-  if (!node) co_return std::move(node).error();
-  auto docs = co_await request_doc_status(*node, args.target);
-  if (!docs) co_return std::move(docs).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto docs, co_await request_doc_status(node, args.target));
   std::ostream& out = context.io.out;
-  for (const auto& target : docs->targets) {
+  for (const auto& target : docs.targets) {
     const bool chosen = args.tool ? target.key == *args.tool : target.enabled;
     if (!chosen) continue;
     out << fmt::format("==> {} ({})\n", safe(target.abs_path), state_label(target.state));
@@ -263,8 +257,7 @@ asio::awaitable<Status<>> run(const cli::agents::Render& args, EndpointContext& 
 }
 
 asio::awaitable<Status<>> run(const cli::agents::Apply& args, EndpointContext& context) {
-  auto node = co_await connect_for(context);
-  if (!node) co_return std::move(node).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
   const cli::agents::Target& target = args.target;
   std::vector<proto::AgentApplyResult> results;
   const ClientMessage doc_request{ClientMessage::ApplyAgentDoc{.doc_id = doc_id_of(target),
@@ -273,7 +266,7 @@ asio::awaitable<Status<>> run(const cli::agents::Apply& args, EndpointContext& c
                                                                .user = target.user,
                                                                .overwrite = args.overwrite,
                                                                .bulk = false}};
-  auto applied = co_await agent_request<M::AgentDocApplied>(*node, doc_request);
+  auto applied = co_await agent_request<M::AgentDocApplied>(node, doc_request);
   if (applied) {
     results = std::move(applied->results);
   } else if (!is_not_found(applied.error())) {
@@ -281,18 +274,18 @@ asio::awaitable<Status<>> run(const cli::agents::Apply& args, EndpointContext& c
   }
   if (!args.docs_only) {
     const ClientMessage list_request{ClientMessage::ListAgentAssets{}};
-    auto saved = co_await agent_request<M::AgentAssets>(*node, list_request);
-    if (!saved) co_return std::move(saved).error();
-    auto ids = asset_ids_in_scope(saved->assets, scope_of(target));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto saved,
+                               co_await agent_request<M::AgentAssets>(node, list_request));
+    auto ids = asset_ids_in_scope(saved.assets, scope_of(target));
     if (!ids.empty()) {
       const ClientMessage asset_request{ClientMessage::ApplyAgentAssets{.ids = std::move(ids),
                                                                         .node_id = target.node,
                                                                         .user = target.user,
                                                                         .overwrite = args.overwrite,
                                                                         .bulk = false}};
-      auto written = co_await agent_request<M::AgentAssetsApplied>(*node, asset_request);
-      if (!written) co_return std::move(written).error();
-      for (auto& result : written->results) results.push_back(std::move(result));
+      KORVEL_CO_ASSIGN_OR_RETURN(
+          auto written, co_await agent_request<M::AgentAssetsApplied>(node, asset_request));
+      for (auto& result : written.results) results.push_back(std::move(result));
     }
   }
   std::ostream& out = context.io.out;
@@ -315,21 +308,19 @@ asio::awaitable<Status<>> run(const cli::agents::Apply& args, EndpointContext& c
 }
 
 asio::awaitable<Status<>> run(const cli::agents::Prune& args, EndpointContext& context) {
-  auto node = co_await connect_for(context);
-  if (!node) co_return std::move(node).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
   const ClientMessage request{ClientMessage::PruneAgentFiles{.scope = scope_of(args.target),
                                                              .node_id = args.target.node,
                                                              .user = args.target.user,
                                                              .apply = args.apply}};
-  auto pruned = co_await agent_request<M::AgentPruned>(*node, request);
-  if (!pruned) co_return std::move(pruned).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto pruned, co_await agent_request<M::AgentPruned>(node, request));
   std::ostream& out = context.io.out;
-  if (pruned->files.empty()) {
+  if (pruned.files.empty()) {
     out << "Nothing to clean up.\n";
     co_return Unit{};
   }
   const std::string_view word = args.apply ? "removed " : "would remove ";
-  for (const auto& file : pruned->files) out << fmt::format("{} {}\n", word, safe(file));
+  for (const auto& file : pruned.files) out << fmt::format("{} {}\n", word, safe(file));
   if (!args.apply) out << "Re-run with --apply to delete them.\n";
   co_return Unit{};
 }
@@ -338,27 +329,23 @@ asio::awaitable<Status<>> run(const cli::agents::Prune& args, EndpointContext& c
 // is of the record the node answers with.
 template <class Change>
 asio::awaitable<Status<>> change_agent_vars(EndpointContext& context, Change change) {
-  auto node = co_await connect_for(context);
-  if (!node) co_return std::move(node).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
   const ClientMessage read_request{ClientMessage::GetAgentVars{}};
-  auto current = co_await agent_request<M::AgentVars>(*node, read_request);
-  if (!current) co_return std::move(current).error();
-  proto::AgentVarsRecord vars = std::move(current->vars);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto current,
+                             co_await agent_request<M::AgentVars>(node, read_request));
+  proto::AgentVarsRecord vars = std::move(current.vars);
   change(vars);
   const ClientMessage save_request{ClientMessage::SaveAgentVars{.vars = vars}};
-  auto saved = co_await agent_request<M::AgentVars>(*node, save_request);
-  if (!saved) co_return std::move(saved).error();
-  print_agent_vars(context.io.out, saved->vars);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await agent_request<M::AgentVars>(node, save_request));
+  print_agent_vars(context.io.out, saved.vars);
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::agents::Vars&, EndpointContext& context) {
-  auto node = co_await connect_for(context);
-  if (!node) co_return std::move(node).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await connect_for(context));
   const ClientMessage request{ClientMessage::GetAgentVars{}};
-  auto current = co_await agent_request<M::AgentVars>(*node, request);
-  if (!current) co_return std::move(current).error();
-  print_agent_vars(context.io.out, current->vars);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto current, co_await agent_request<M::AgentVars>(node, request));
+  print_agent_vars(context.io.out, current.vars);
   co_return Unit{};
 }
 

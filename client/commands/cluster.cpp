@@ -16,6 +16,7 @@
 #include "client/update/self_update.h"
 #include "client/update/update_source.h"
 #include "core/build_info.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
 #include "protocol/cluster.h"
@@ -46,13 +47,13 @@ asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedCo
   log_event(context, LogLevel::info, "renaming cluster node",
             {{"node_id", uuid_text(*id)}, {"new_name", args.name}});
   const ClientMessage request{ClientMessage::RenameNode{*id, args.name}};
-  auto sent = co_await context.node.send(request);
-  if (!sent) co_return std::move(sent).error();
+  KORVEL_CO_TRY(co_await context.node.send(request));
   const connect::Accepts acked = holds<M::ClusterActionAck>;
-  auto reply = co_await connect::ask_node(context.node, nullptr, acked, &context.io.err,
-                                          context.io.reply_timeout, connect::NodeErrors::answer);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* refused = reply->get_if<M::Error>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply,
+      co_await connect::ask_node(context.node, nullptr, acked, &context.io.err,
+                                 context.io.reply_timeout, connect::NodeErrors::answer));
+  if (const auto* refused = reply.get_if<M::Error>()) {
     log_event(context, LogLevel::error, "server returned error renaming node",
               {{"node_id", uuid_text(*id)}, {"error", refused->message}});
     // The node's refusal is the whole report.
@@ -62,7 +63,7 @@ asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedCo
   }
   log_event(context, LogLevel::debug, "rename acknowledged",
             {{"node_id", uuid_text(*id)}, {"new_name", args.name}});
-  context.io.out << terminal_safe_text(reply->get<M::ClusterActionAck>().message) << '\n';
+  context.io.out << terminal_safe_text(reply.get<M::ClusterActionAck>().message) << '\n';
   co_return Unit{};
 }
 
@@ -95,9 +96,8 @@ asio::awaitable<Status<>> run(const cli::commands::Discover&, ConnectedContext& 
 }
 
 asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& context) {
-  auto reply = co_await node_requests::cluster_status(context);
-  if (!reply) co_return std::move(reply).error();
-  const proto::ClusterInfo cluster = reply->cluster;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(context));
+  const proto::ClusterInfo cluster = reply.cluster;
   std::vector<json::Uuid> nodes;
   if (args.all) {
     nodes = connected_node_ids(cluster);
@@ -112,22 +112,21 @@ asio::awaitable<Status<>> run(const cli::clients::Ls& args, ConnectedContext& co
   for (const auto& node : nodes) {
     const std::string label = terminal_safe_text(cluster_node_label(cluster, node));
     const ClientMessage request{ClientMessage::ListConnectedClients{node}};
-    auto sent = co_await context.node.send(request);
-    if (!sent) co_return std::move(sent).error();
+    KORVEL_CO_TRY(co_await context.node.send(request));
     // A node's refusal is reported and the other nodes are still listed; a request the node does
     // not know, or a lost connection, ends the listing.
     const connect::Accepts listed = holds<M::ClientList>;
-    auto clients =
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto clients,
         co_await connect::ask_node(context.node, nullptr, listed, &context.io.err,
-                                   context.io.reply_timeout, connect::NodeErrors::answer);
-    if (!clients) co_return std::move(clients).error();
-    if (const auto* refused = clients->get_if<M::Error>()) {
+                                   context.io.reply_timeout, connect::NodeErrors::answer));
+    if (const auto* refused = clients.get_if<M::Error>()) {
       out << std::flush;
       context.io.err << label << " (" << uuid_text(node)
                      << "): " << terminal_safe_text(refused->message) << '\n';
       continue;
     }
-    for (const auto& c : clients->get<M::ClientList>().clients) {
+    for (const auto& c : clients.get<M::ClientList>().clients) {
       std::string kind = "?";
       std::string platform;
       if (c.kind) {
@@ -169,27 +168,29 @@ update::UpdateSourceOptions source_options(const Args& args) {
 }  // namespace
 
 Status<> run(const cli::commands::Update& args, LocalContext& context) {
-  auto source = update::resolve_update_source(
-      source_options(args), settings::read_local_node_update_settings(), context.io.err);
-  if (!source) return std::move(source).error();
-  const update::SelfUpdateRequest request{source->manifest_url, source->token, args.dry_run,
+  KORVEL_ASSIGN_OR_RETURN(
+      auto source,
+      update::resolve_update_source(source_options(args),
+                                    settings::read_local_node_update_settings(), context.io.err));
+  const update::SelfUpdateRequest request{source.manifest_url, source.token, args.dry_run,
                                           std::string(build_info::kVersion), std::nullopt};
   return update::run_cli_self_update(request, context.io.out);
 }
 
 asio::awaitable<Status<>> run(const cli::commands::UpdateNode& args, ConnectedContext& context) {
-  auto source = update::resolve_update_source(
-      source_options(args), settings::read_local_node_update_settings(), context.io.err);
-  if (!source) co_return std::move(source).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto source,
+      update::resolve_update_source(source_options(args),
+                                    settings::read_local_node_update_settings(), context.io.err));
   const update::NodeUpdateIo io{context.io.out, context.io.err, kNodeUpdateWait,
                                 context.io.reply_timeout};
   if (!args.cluster && !args.dry_run) {
-    co_return co_await update::request_daemon_self_update(context.node, *source,
+    co_return co_await update::request_daemon_self_update(context.node, source,
                                                           args.refresh_artifacts, io);
   }
   const update::ClusterUpdateOptions options{args.cluster, args.dry_run, args.refresh_artifacts,
                                              args.match_node};
-  co_return co_await update::run_cluster_update(context.node, *source, options, io);
+  co_return co_await update::run_cluster_update(context.node, source, options, io);
 }
 
 }  // namespace korvel::commands

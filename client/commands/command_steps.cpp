@@ -4,6 +4,7 @@
 #include <limits>
 #include <ostream>
 
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
 
@@ -36,9 +37,8 @@ Result<bool> read_approval(std::istream& in) {
 Status<> confirm_or_cancel(CommandIo& io, std::string_view warning, std::string_view question) {
   if (!warning.empty()) io.err << warning << '\n';
   io.err << question << std::flush;
-  auto approved = read_approval(io.in);
-  if (!approved) return std::move(approved).error();
-  if (*approved) return Unit{};
+  KORVEL_ASSIGN_OR_RETURN(auto approved, read_approval(io.in));
+  if (approved) return Unit{};
   return Error{"cancelled"};
 }
 

@@ -12,6 +12,7 @@
 #include "client/mcp/gen/factory_project_tools.h"
 #include "client/node_requests/projects.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/github.h"
@@ -28,16 +29,14 @@ constexpr std::size_t kKeyFileLimit = std::size_t{1} << 20;
 
 asio::awaitable<Result<std::vector<proto::GithubAccountConfig>>> request_github_accounts(
     ConnectedContext& context) {
-  auto reply = co_await node_requests::github_accounts(context);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->accounts);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::github_accounts(context));
+  co_return std::move(reply.accounts);
 }
 
 asio::awaitable<Result<proto::GithubAccountConfig>> named_account(ConnectedContext& context,
                                                                   const std::string& query) {
-  auto accounts = co_await request_github_accounts(context);
-  if (!accounts) co_return std::move(accounts).error();
-  auto found = factory::find_github_account(*accounts, query);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto accounts, co_await request_github_accounts(context));
+  auto found = factory::find_github_account(accounts, query);
   if (!found) co_return Error{terminal_safe_text(found.error().message)};
   co_return **found;
 }
@@ -54,12 +53,11 @@ asio::awaitable<Status<>> request_github_app_change(ConnectedContext& context,
     }
     return false;
   };
-  auto reply = co_await ask_node(context, request, about_account);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<M::GithubError>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, about_account));
+  if (const auto* failed = reply.get_if<M::GithubError>()) {
     co_return connect::node_error(failed->message);
   }
-  context.io.out << github_app_status_text(reply->get<M::GithubTokenSaved>().auth);
+  context.io.out << github_app_status_text(reply.get<M::GithubTokenSaved>().auth);
   co_return Unit{};
 }
 
@@ -80,33 +78,30 @@ Result<std::string> read_key_file(const std::filesystem::path& path) {
 }  // namespace
 
 asio::awaitable<Status<>> run(const cli::github::Accounts&, ConnectedContext& context) {
-  auto accounts = co_await request_github_accounts(context);
-  if (!accounts) co_return std::move(accounts).error();
-  context.io.out << github_accounts_text(*accounts);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto accounts, co_await request_github_accounts(context));
+  context.io.out << github_accounts_text(accounts);
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::github::Edit& args, ConnectedContext& context) {
-  auto account = co_await named_account(context, args.account);
-  if (!account) co_return std::move(account).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto account, co_await named_account(context, args.account));
   const mcp::factory_project_tools::GithubAccountUpdateInput input{
       args.account,    args.name,         args.purpose,       args.org,
       args.owner_kind, args.company_repo, args.company_run_as};
   auto settings = mcp::factory_project_tools::check_github_account_update_input(input);
   if (!settings) co_return Error{terminal_safe_text(settings.error().message)};
   auto edited =
-      factory::github_account_with_settings(*account, factory::github_account_settings(*settings));
+      factory::github_account_with_settings(account, factory::github_account_settings(*settings));
   if (!edited) co_return Error{terminal_safe_text(edited.error().message)};
   const ClientMessage request{ClientMessage::SaveGithubAccount{.account = *edited}};
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return connect::holds<M::GithubAccounts>(m) || connect::holds<M::GithubError>(m);
   };
-  auto reply = co_await ask_node(context, request, accepts);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<M::GithubError>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, accepts));
+  if (const auto* failed = reply.get_if<M::GithubError>()) {
     co_return connect::node_error(failed->message);
   }
-  for (const auto& saved : reply->get<M::GithubAccounts>().accounts) {
+  for (const auto& saved : reply.get<M::GithubAccounts>().accounts) {
     if (saved.id != edited->id) continue;
     context.io.out << fmt::format(
         "Saved {}: {}, {}, company repository {}\n", terminal_safe_text(saved.name),
@@ -118,29 +113,25 @@ asio::awaitable<Status<>> run(const cli::github::Edit& args, ConnectedContext& c
 }
 
 asio::awaitable<Status<>> run(const cli::github::Check& args, ConnectedContext& context) {
-  auto account = co_await named_account(context, args.account);
-  if (!account) co_return std::move(account).error();
-  const ClientMessage request{ClientMessage::CheckGithubApp{.account_id = account->id}};
-  co_return co_await request_github_app_change(context, request, account->id);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto account, co_await named_account(context, args.account));
+  const ClientMessage request{ClientMessage::CheckGithubApp{.account_id = account.id}};
+  co_return co_await request_github_app_change(context, request, account.id);
 }
 
 asio::awaitable<Status<>> run(const cli::github::Set& args, ConnectedContext& context) {
   // The account is named before the key file is touched.
-  auto account = co_await named_account(context, args.account);
-  if (!account) co_return std::move(account).error();
-  auto key = read_key_file(args.key_file);
-  if (!key) co_return std::move(key).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto account, co_await named_account(context, args.account));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto key, read_key_file(args.key_file));
   const ClientMessage request{ClientMessage::SetGithubApp{
-      .account_id = account->id, .app_id = args.app_id, .private_key = std::move(*key)}};
-  co_return co_await request_github_app_change(context, request, account->id);
+      .account_id = account.id, .app_id = args.app_id, .private_key = std::move(key)}};
+  co_return co_await request_github_app_change(context, request, account.id);
 }
 
 asio::awaitable<Status<>> run(const cli::github::Copy& args, ConnectedContext& context) {
-  auto accounts = co_await request_github_accounts(context);
-  if (!accounts) co_return std::move(accounts).error();
-  auto target = factory::find_github_account(*accounts, args.account);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto accounts, co_await request_github_accounts(context));
+  auto target = factory::find_github_account(accounts, args.account);
   if (!target) co_return Error{terminal_safe_text(target.error().message)};
-  auto from = factory::find_github_account(*accounts, args.from);
+  auto from = factory::find_github_account(accounts, args.from);
   if (!from) co_return Error{terminal_safe_text(from.error().message)};
   if ((*target)->id == (*from)->id) co_return Error{"--from names the same account"};
   const ClientMessage request{

@@ -14,6 +14,7 @@
 #include "client/commands/plugin_text.h"
 #include "client/commands/session_text.h"
 #include "client/commands/stream_text.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
 #include "protocol/codec/json_io.h"
@@ -50,16 +51,15 @@ asio::awaitable<Result<Reply>> send_plugin_request(
 asio::awaitable<Result<std::vector<proto::PluginRecord>>> request_plugin_list(
     ConnectedContext& context) {
   const ClientMessage request{ClientMessage::ListPlugins{}};
-  auto reply = co_await send_plugin_request<M::Plugins>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->plugins);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await send_plugin_request<M::Plugins>(context, request));
+  co_return std::move(reply.plugins);
 }
 
 asio::awaitable<Result<proto::PluginRecord>> find_installed_plugin(ConnectedContext& context,
                                                                    const std::string& id) {
-  auto plugins = co_await request_plugin_list(context);
-  if (!plugins) co_return std::move(plugins).error();
-  for (auto& plugin : *plugins) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto plugins, co_await request_plugin_list(context));
+  for (auto& plugin : plugins) {
     if (plugin.id == id) co_return std::move(plugin);
   }
   co_return Error{fmt::format("plugin '{}' is not installed", terminal_safe_text(id))};
@@ -68,26 +68,24 @@ asio::awaitable<Result<proto::PluginRecord>> find_installed_plugin(ConnectedCont
 asio::awaitable<Result<proto::PluginRecord>> request_plugin_save(
     ConnectedContext& context, const proto::PluginRecord& record) {
   const ClientMessage request{ClientMessage::SavePlugin{.plugin = record}};
-  auto reply = co_await send_plugin_request<M::PluginSaved>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->plugin);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await send_plugin_request<M::PluginSaved>(context, request));
+  co_return std::move(reply.plugin);
 }
 
 }  // namespace
 
 asio::awaitable<Status<>> set_plugin_enabled(ConnectedContext& context, const std::string& id,
                                              bool enabled) {
-  auto found = co_await find_installed_plugin(context, id);
-  if (!found) co_return std::move(found).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found, co_await find_installed_plugin(context, id));
   const std::string_view word = enabled ? "enabled" : "disabled";
-  if (found->enabled == enabled) {
+  if (found.enabled == enabled) {
     context.io.out << fmt::format("{} is already {}.\n", terminal_safe_text(id), word);
     co_return Unit{};
   }
-  proto::PluginRecord changed = std::move(*found);
+  proto::PluginRecord changed = std::move(found);
   changed.enabled = enabled;
-  auto saved = co_await request_plugin_save(context, changed);
-  if (!saved) co_return std::move(saved).error();
+  KORVEL_CO_TRY(co_await request_plugin_save(context, changed));
   context.io.out << fmt::format("{} {}.\n", terminal_safe_text(id), word);
   co_return Unit{};
 }
@@ -103,9 +101,9 @@ asio::awaitable<Result<proto::PluginSource>> resolve_plugin_source(ConnectedCont
     co_return proto::PluginSource{proto::PluginSource::Git{.url = text}};
   }
   const ClientMessage request{ClientMessage::GetPluginStatus{.node_id = std::nullopt}};
-  auto reply = co_await send_plugin_request<M::PluginStatus>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const std::string& node_text = reply->node_id;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await send_plugin_request<M::PluginStatus>(context, request));
+  const std::string& node_text = reply.node_id;
   auto node = json::parse_uuid(node_text);
   if (!node) {
     co_return Error{fmt::format("node id '{}' is not a UUID", terminal_safe_text(node_text)),
@@ -124,9 +122,9 @@ asio::awaitable<Result<M::PluginInspected>> request_plugin_inspection(
   }
   const ClientMessage request{
       ClientMessage::InspectPlugin{.source = source, .git_ref = git_ref, .node_id = node}};
-  auto reply = co_await send_plugin_request<M::PluginInspected>(context, request, kSourceWait);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(*reply);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await send_plugin_request<M::PluginInspected>(context, request, kSourceWait));
+  co_return std::move(reply);
 }
 
 std::string inspected_description(const M::PluginInspected& inspected) {
@@ -152,64 +150,59 @@ Status<> approve(ConnectedContext& context, bool yes, std::string_view question)
 }  // namespace
 
 asio::awaitable<Status<>> run(const cli::plugin::Ls&, ConnectedContext& context) {
-  auto plugins = co_await request_plugin_list(context);
-  if (!plugins) co_return std::move(plugins).error();
-  context.io.out << plugin_list_text(*plugins);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto plugins, co_await request_plugin_list(context));
+  context.io.out << plugin_list_text(plugins);
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::plugin::Inspect& args, ConnectedContext& context) {
-  auto source = co_await resolve_plugin_source(context, args.source);
-  if (!source) co_return std::move(source).error();
-  auto inspected = co_await request_plugin_inspection(context, *source, args.git_ref);
-  if (!inspected) co_return std::move(inspected).error();
-  context.io.out << inspected_description(*inspected)
-                 << fmt::format("  Hash:     {}\n", terminal_safe_text(inspected->manifest_hash));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto source, co_await resolve_plugin_source(context, args.source));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto inspected,
+                             co_await request_plugin_inspection(context, source, args.git_ref));
+  context.io.out << inspected_description(inspected)
+                 << fmt::format("  Hash:     {}\n", terminal_safe_text(inspected.manifest_hash));
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::plugin::Install& args, ConnectedContext& context) {
-  auto source = co_await resolve_plugin_source(context, args.source);
-  if (!source) co_return std::move(source).error();
-  auto inspected = co_await request_plugin_inspection(context, *source, args.git_ref);
-  if (!inspected) co_return std::move(inspected).error();
-  show_for_approval(context, *inspected);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto source, co_await resolve_plugin_source(context, args.source));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto inspected,
+                             co_await request_plugin_inspection(context, source, args.git_ref));
+  show_for_approval(context, inspected);
   if (auto approved = approve(context, args.yes, "Install it?"); !approved) {
     co_return approved.error();
   }
   const json::Timestamp now = json::timestamp_now();
   proto::PluginRecord record{};
-  record.id = inspected->manifest.id;
-  record.source = inspected->source;
-  record.commit = inspected->commit;
-  record.manifest = inspected->manifest;
-  record.manifest_hash = inspected->manifest_hash;
+  record.id = inspected.manifest.id;
+  record.source = inspected.source;
+  record.commit = inspected.commit;
+  record.manifest = inspected.manifest;
+  record.manifest_hash = inspected.manifest_hash;
   record.enabled = true;
   record.removed = false;
   record.applies_to.nodes = args.on;
   record.run_as_users = wildcard_run_as(args.run_as);
   record.created_at = now;
   record.updated_at = now;
-  auto saved = co_await request_plugin_save(context, record);
-  if (!saved) co_return std::move(saved).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await request_plugin_save(context, record));
   context.io.out << fmt::format("Installed {} {}. Check each node with `korvel plugin status`.\n",
-                                terminal_safe_text(saved->id),
-                                terminal_safe_text(saved->manifest.version));
+                                terminal_safe_text(saved.id),
+                                terminal_safe_text(saved.manifest.version));
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::plugin::Update& args, ConnectedContext& context) {
-  auto stored = co_await find_installed_plugin(context, args.id);
-  if (!stored) co_return std::move(stored).error();
-  auto inspected = co_await request_plugin_inspection(context, stored->source, args.git_ref);
-  if (!inspected) co_return std::move(inspected).error();
-  if (inspected->manifest.id != stored->id) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto stored, co_await find_installed_plugin(context, args.id));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto inspected, co_await request_plugin_inspection(context, stored.source, args.git_ref));
+  if (inspected.manifest.id != stored.id) {
     co_return Error{fmt::format("the source now declares plugin '{}', not '{}'",
-                                terminal_safe_text(inspected->manifest.id),
-                                terminal_safe_text(stored->id))};
+                                terminal_safe_text(inspected.manifest.id),
+                                terminal_safe_text(stored.id))};
   }
-  const bool same_hash = inspected->manifest_hash == stored->manifest_hash;
-  const bool same_commit = inspected->commit == stored->commit;
+  const bool same_hash = inspected.manifest_hash == stored.manifest_hash;
+  const bool same_commit = inspected.commit == stored.commit;
   const std::string id = terminal_safe_text(args.id);
   if (same_hash && same_commit) {
     context.io.out << fmt::format("{} is already up to date.\n", id);
@@ -220,37 +213,35 @@ asio::awaitable<Status<>> run(const cli::plugin::Update& args, ConnectedContext&
   if (same_hash) {
     context.io.err << fmt::format(
         "{}: {}\n", id,
-        terminal_safe_text(plugin_source_summary(inspected->source, inspected->commit)));
+        terminal_safe_text(plugin_source_summary(inspected.source, inspected.commit)));
   }
-  show_for_approval(context, *inspected);
+  show_for_approval(context, inspected);
   if (!same_hash) context.io.err << "The manifest changed since you approved it.\n";
   if (auto approved = approve(context, args.yes, "Update it?"); !approved) {
     co_return approved.error();
   }
-  proto::PluginRecord record = std::move(*stored);
-  record.manifest = inspected->manifest;
-  record.manifest_hash = inspected->manifest_hash;
-  record.commit = inspected->commit;
-  auto saved = co_await request_plugin_save(context, record);
-  if (!saved) co_return std::move(saved).error();
-  context.io.out << fmt::format("Updated {} to {}.\n", terminal_safe_text(saved->id),
-                                terminal_safe_text(saved->manifest.version));
+  proto::PluginRecord record = std::move(stored);
+  record.manifest = inspected.manifest;
+  record.manifest_hash = inspected.manifest_hash;
+  record.commit = inspected.commit;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await request_plugin_save(context, record));
+  context.io.out << fmt::format("Updated {} to {}.\n", terminal_safe_text(saved.id),
+                                terminal_safe_text(saved.manifest.version));
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::plugin::Rm& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::RemovePlugin{.id = args.id}};
-  auto reply = co_await send_plugin_request<M::PluginRemoved>(context, request);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_TRY(co_await send_plugin_request<M::PluginRemoved>(context, request));
   context.io.out << "Removed.\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::plugin::Status& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::GetPluginStatus{.node_id = args.node}};
-  auto reply = co_await send_plugin_request<M::PluginStatus>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& status = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await send_plugin_request<M::PluginStatus>(context, request));
+  const auto& status = reply;
   context.io.out << plugin_status_text(status.node_id, status.items);
   co_return Unit{};
 }
@@ -258,9 +249,9 @@ asio::awaitable<Status<>> run(const cli::plugin::Status& args, ConnectedContext&
 asio::awaitable<Status<>> run(const cli::plugin::Logs& args, ConnectedContext& context) {
   const ClientMessage request{
       ClientMessage::GetPluginLog{.plugin_id = args.id, .node_id = args.node}};
-  auto reply = co_await send_plugin_request<M::PluginLog>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  write_node_content(context.io.out, context.io.out_is_terminal, reply->text);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await send_plugin_request<M::PluginLog>(context, request));
+  write_node_content(context.io.out, context.io.out_is_terminal, reply.text);
   co_return Unit{};
 }
 
@@ -272,9 +263,9 @@ asio::awaitable<Status<>> run(const cli::plugin::View& args, ConnectedContext& c
   }
   const ClientMessage request{ClientMessage::RenderPluginView{
       .plugin_id = args.id, .view_id = args.view, .node_id = args.node, .params = params}};
-  auto reply = co_await send_plugin_request<M::PluginViewRendered>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const std::string text = json::reindent_pretty(codec::to_json_text(reply->reply));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await send_plugin_request<M::PluginViewRendered>(context, request));
+  const std::string text = json::reindent_pretty(codec::to_json_text(reply.reply));
   write_node_content(context.io.out, context.io.out_is_terminal, text);
   context.io.out << '\n';
   co_return Unit{};
@@ -286,9 +277,9 @@ asio::awaitable<Status<>> run(const cli::plugin::Run& args, ConnectedContext& co
   target.project_id = args.project;
   const ClientMessage request{ClientMessage::RunPluginCommand{
       .plugin_id = args.id, .command_id = args.command_id, .node_id = args.node, .target = target}};
-  auto reply = co_await send_plugin_request<M::PluginCommandFinished>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& finished = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await send_plugin_request<M::PluginCommandFinished>(context, request));
+  const auto& finished = reply;
   if (finished.launch) {
     std::string arguments;
     for (const auto& argument : finished.launch->arguments) {

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "client/commands/session_text.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "identity/client_auth.h"
 #include "node/reply_wait.h"
@@ -24,10 +25,9 @@ namespace {
 
 // A version 4 UUID from the system's random source.
 Result<json::Uuid> random_request_id() {
-  auto random = client_auth::random_nonce();
-  if (!random) return std::move(random).error();
+  KORVEL_ASSIGN_OR_RETURN(auto random, client_auth::random_nonce());
   json::Uuid id;
-  std::copy_n(random->begin(), id.bytes.size(), id.bytes.begin());
+  std::copy_n(random.begin(), id.bytes.size(), id.bytes.begin());
   id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
   id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
   return id;
@@ -225,8 +225,7 @@ asio::awaitable<Status<>> stream_session_output(connect::NodeConnection& node,
     StreamStep step = react_to_incoming(state, std::move(*incoming), doc, output);
     if (auto* finish = std::get_if<stream_step::Finish>(&step)) co_return std::move(finish->status);
     if (auto* send = std::get_if<stream_step::Send>(&step)) {
-      auto sent = co_await node.send(send->request);
-      if (!sent) co_return std::move(sent).error();
+      KORVEL_CO_TRY(co_await node.send(send->request));
     }
   }
 }

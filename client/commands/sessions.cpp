@@ -9,6 +9,7 @@
 #include "client/commands/session_stream.h"
 #include "client/commands/session_text.h"
 #include "client/node_requests/sessions.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
 #include "protocol/connection.h"
@@ -45,9 +46,8 @@ asio::awaitable<Status<>> run(const cmd::New& args, ConnectedContext& context) {
   request.name = args.name;
   request.provider = proto::AgentProvider::Claude;
   request.hidden = false;
-  auto reply = co_await ask(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const proto::SessionInfo& session = reply->session;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
+  const proto::SessionInfo& session = reply.session;
   io.out << "Session created: " << id_text(session.id) << '\n'
          << "  Mode: " << session_mode_display_name(session.mode) << '\n'
          << "  Dir:  " << terminal_safe_text(session.working_dir) << '\n';
@@ -57,9 +57,8 @@ asio::awaitable<Status<>> run(const cmd::New& args, ConnectedContext& context) {
 
 asio::awaitable<Status<>> run(const cmd::Ls&, ConnectedContext& context) {
   const CommandIo& io = context.io;
-  auto reply = co_await node_requests::list_sessions(context);
-  if (!reply) co_return std::move(reply).error();
-  io.out << terminal_safe_text(session_table(reply->sessions));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_sessions(context));
+  io.out << terminal_safe_text(session_table(reply.sessions));
   co_return Unit{};
 }
 
@@ -72,18 +71,18 @@ asio::awaitable<Status<>> run(const cmd::Send& args, ConnectedContext& context) 
   const ClientMessage message{std::move(request)};
   // No reply follows the prompt, so its write and the node's taking it share one reply limit.
   const connect::Deadline deadline = connect::Deadline::after(io.reply_timeout);
-  if (auto sent = co_await node.send(message, deadline); !sent) co_return sent;
+  KORVEL_CO_TRY(co_await node.send(message, deadline));
   if (args.detach) {
     // The node's answer is not read: a prompt it refuses still reports as sent, once the node
     // has read it.
-    if (auto taken = co_await connect::TakenCheck::wait(node, deadline); !taken) co_return taken;
+    KORVEL_CO_TRY(co_await connect::TakenCheck::wait(node, deadline));
     io.out << "Prompt sent to session " << id_text(args.session) << " (detached).\n";
     co_return Unit{};
   }
   // No attach and no subscription: the stream shows whatever the node sends on this connection,
   // and a refusal arrives inside it as an error.
   connect::TakenCheck taken(node, deadline, connect::TakenCheck::AfterTaken::keep_open);
-  if (auto started = co_await taken.start(); !started) co_return started;
+  KORVEL_CO_TRY(co_await taken.start());
   const StreamOutput output = stream_output(io);
   co_return co_await stream_session_output(node, output, args.session, &taken);
 }
@@ -92,8 +91,7 @@ asio::awaitable<Status<>> run(const cmd::Attach& args, ConnectedContext& context
   NodeConnection& node = context.node;
   const CommandIo& io = context.io;
   const ClientMessage message{ClientMessage::Attach{args.session}};
-  auto reply = co_await ask<M::Attached>(context, message);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_TRY(co_await ask<M::Attached>(context, message));
   io.err << "Attached to session " << id_text(args.session) << ". Streaming output...\n";
   const StreamOutput output = stream_output(io);
   co_return co_await stream_session_output(node, output, args.session);
@@ -108,9 +106,8 @@ asio::awaitable<Status<>> run(const cmd::Kill& args, ConnectedContext& context) 
     return killed != nullptr && killed->session_id == target;
   };
   const ClientMessage message{ClientMessage::KillSession{target}};
-  auto reply = co_await ask_node(context, message, killed_ours);
-  if (!reply) co_return std::move(reply).error();
-  io.out << "Session " << id_text(reply->get<M::SessionKilled>().session_id) << " killed.\n";
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, message, killed_ours));
+  io.out << "Session " << id_text(reply.get<M::SessionKilled>().session_id) << " killed.\n";
   co_return Unit{};
 }
 
@@ -121,18 +118,17 @@ asio::awaitable<Status<>> run(const cmd::Adopt& args, ConnectedContext& context)
     pid = *args.pid;
   } else {
     // Chosen before anything is sent, so a failed choice leaves the node untouched.
-    auto picked = pick_claude_process(io.list_processes(), io.in, io.out);
-    if (!picked) co_return std::move(picked).error();
-    pid = *picked;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto picked,
+                               pick_claude_process(io.list_processes(), io.in, io.out));
+    pid = picked;
   }
   ClientMessage::AdoptSession request{};
   request.pid = pid;
   request.name = args.name;
   request.working_dir = args.dir;  // as typed: the process runs where the node is
   const ClientMessage message{std::move(request)};
-  auto reply = co_await ask<M::SessionCreated>(context, message);
-  if (!reply) co_return std::move(reply).error();
-  const proto::SessionInfo& session = reply->session;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::SessionCreated>(context, message));
+  const proto::SessionInfo& session = reply.session;
   io.out << "Session adopted: " << id_text(session.id) << '\n'
          << "  PID:  " << pid << '\n'
          << "  Mode: " << session_mode_display_name(session.mode) << '\n'
@@ -150,20 +146,18 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
   request.name = args.name;
   const std::string command = request.command;
   const ClientMessage message{std::move(request)};
-  auto opened = co_await ask<M::TerminalOpened>(context, message);
-  if (!opened) co_return std::move(opened).error();
-  const json::Uuid session = opened->session.id;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto opened, co_await ask<M::TerminalOpened>(context, message));
+  const json::Uuid session = opened.session.id;
   io.err << "Terminal opened: " << id_text(session) << " (" << command << ")\n"
          << "Attaching... Press Ctrl+C to detach.\n";
   // A terminal whose attach fails is left running: the user may still attach to it later.
   const ClientMessage attach{ClientMessage::Attach{session}};
-  auto sent = co_await node.send(attach);
-  if (!sent) co_return std::move(sent).error();
+  KORVEL_CO_TRY(co_await node.send(attach));
   connect::Accepts attached_test = holds<M::Attached>;
-  auto attached = co_await connect::ask_node(node, nullptr, attached_test, &io.err,
-                                             io.reply_timeout, connect::NodeErrors::answer);
-  if (!attached) co_return std::move(attached).error();
-  if (const auto* error = attached->get_if<M::Error>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto attached, co_await connect::ask_node(node, nullptr, attached_test, &io.err,
+                                                io.reply_timeout, connect::NodeErrors::answer));
+  if (const auto* error = attached.get_if<M::Error>()) {
     co_return Error{"attach error: " + terminal_safe_text(error->message)};
   }
   const StreamOutput output = stream_output(io);
@@ -173,9 +167,8 @@ asio::awaitable<Status<>> run(const cmd::Open& args, ConnectedContext& context) 
 asio::awaitable<Status<>> run(const cmd::Tag& args, ConnectedContext& context) {
   const CommandIo& io = context.io;
   const ClientMessage message{ClientMessage::TagSession{args.session, args.tags}};
-  auto reply = co_await ask<M::SessionTagsUpdated>(context, message);
-  if (!reply) co_return std::move(reply).error();
-  const auto& updated = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::SessionTagsUpdated>(context, message));
+  const auto& updated = reply;
   io.out << "Session " << id_text(updated.session_id);
   if (updated.tags.empty()) {
     io.out << " tags cleared.\n";
@@ -189,9 +182,8 @@ asio::awaitable<Status<>> run(const cmd::Tag& args, ConnectedContext& context) {
 asio::awaitable<Status<>> run(const cmd::Export& args, ConnectedContext& context) {
   const CommandIo& io = context.io;
   const ClientMessage message{ClientMessage::ExportSession{args.session}};
-  auto reply = co_await ask<M::SessionExport>(context, message);
-  if (!reply) co_return std::move(reply).error();
-  const auto& exported = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::SessionExport>(context, message));
+  const auto& exported = reply;
   if (args.format == "json") {
     io.out << session_export_json(exported) << '\n';
   } else {

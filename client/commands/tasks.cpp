@@ -12,6 +12,7 @@
 #include "client/commands/task_text.h"
 #include "client/node_requests/tasks.h"
 #include "client/tasks/schedule.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
@@ -77,9 +78,8 @@ Result<std::optional<proto::TaskExecutor>> agent_task_spec_from_flags(
 
 Result<std::optional<proto::TaskExecutor>> task_executor(const cli::AgentTaskArgs& flags,
                                                          const std::optional<std::string>& cmd) {
-  auto agent = agent_task_spec_from_flags(flags);
-  if (!agent) return std::move(agent).error();
-  if (*agent) return agent;
+  KORVEL_ASSIGN_OR_RETURN(auto agent, agent_task_spec_from_flags(flags));
+  if (agent) return agent;
   if (cmd)
     return std::optional<proto::TaskExecutor>(
         proto::TaskExecutor{proto::TaskExecutor::Shell{*cmd}});
@@ -106,9 +106,8 @@ asio::awaitable<Result<proto::Task>> act_on_task(ConnectedContext& context, cons
   fields.node_id = node_text(node);
   const ClientMessage request{std::move(fields)};
   const connect::Accepts accepts = updated_task(id);
-  auto reply = co_await ask_node(context, request, accepts);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->template get_if<M::TaskUpdated>()->task);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, accepts));
+  co_return std::move(reply.template get_if<M::TaskUpdated>()->task);
 }
 
 asio::awaitable<Result<proto::Task>> set_task_pause(ConnectedContext& context, const json::Uuid& id,
@@ -120,17 +119,15 @@ asio::awaitable<Result<proto::Task>> set_task_pause(ConnectedContext& context, c
   fields.pause = std::move(change);
   const ClientMessage request{std::move(fields)};
   const connect::Accepts accepts = updated_task(id);
-  auto reply = co_await ask_node(context, request, accepts);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->template get_if<M::TaskUpdated>()->task);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, accepts));
+  co_return std::move(reply.template get_if<M::TaskUpdated>()->task);
 }
 
 }  // namespace
 
 asio::awaitable<Status<>> run(const cli::task::Ls& args, ConnectedContext& context) {
-  auto reply = co_await node_requests::list_tasks(context);
-  if (!reply) co_return std::move(reply).error();
-  auto tasks = std::move(reply->tasks);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_tasks(context));
+  auto tasks = std::move(reply.tasks);
   if (args.node) {
     std::erase_if(tasks, [&](const proto::Task& task) { return task.node_id != args.node; });
   }
@@ -147,22 +144,19 @@ asio::awaitable<Status<>> run(const cli::task::Ls& args, ConnectedContext& conte
 asio::awaitable<Status<>> run(const cli::task::New& args, ConnectedContext& context) {
   ClientMessage::CreateTask fields{};
   fields.working_dir = absolutize_path_arg(args.dir);
-  auto schedule = tasks::parse_task_schedule(args.schedule);
-  if (!schedule) co_return std::move(schedule).error();
-  fields.schedule = std::move(*schedule);
-  auto executor = task_executor(agent_flags(args), args.cmd);
-  if (!executor) co_return std::move(executor).error();
-  if (!*executor) co_return Error{"give --cmd or --prompt"};
-  fields.executor = std::move(**executor);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto schedule, tasks::parse_task_schedule(args.schedule));
+  fields.schedule = std::move(schedule);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto executor, task_executor(agent_flags(args), args.cmd));
+  if (!executor) co_return Error{"give --cmd or --prompt"};
+  fields.executor = std::move(*executor);
   fields.run_as_user = non_blank_text(args.user);
   fields.name = args.name;
   fields.failover_nodes = args.failover_node;
   fields.project_id = args.project;
   fields.node_id = node_text(args.node);
   const ClientMessage request{std::move(fields)};
-  auto reply = co_await ask<M::TaskCreated>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const proto::Task& task = reply->task;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TaskCreated>(context, request));
+  const proto::Task& task = reply.task;
   context.io.out << "Task created: " << json::to_string(task.id) << '\n';
   if (task.name) context.io.out << "  Name: " << terminal_safe_text(*task.name) << '\n';
   co_return Unit{};
@@ -173,9 +167,8 @@ asio::awaitable<Status<>> run(const cli::task::Get& args, ConnectedContext& cont
   fields.task_id = args.task_id;
   fields.node_id = node_text(args.node);
   const ClientMessage request{std::move(fields)};
-  auto reply = co_await ask<M::TaskList>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& tasks = reply->tasks;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TaskList>(context, request));
+  const auto& tasks = reply.tasks;
   if (tasks.empty())
     co_return Error{fmt::format("task {} not found", json::to_string(args.task_id))};
   context.io.out << task_detail(tasks.front());
@@ -186,13 +179,11 @@ asio::awaitable<Status<>> run(const cli::task::Update& args, ConnectedContext& c
   ClientMessage::UpdateTask fields{};
   fields.task_id = args.task_id;
   if (args.dir) fields.working_dir = absolutize_path_arg(*args.dir);
-  auto executor = task_executor(agent_flags(args), args.cmd);
-  if (!executor) co_return std::move(executor).error();
-  fields.executor = std::move(*executor);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto executor, task_executor(agent_flags(args), args.cmd));
+  fields.executor = std::move(executor);
   if (args.schedule) {
-    auto schedule = tasks::parse_task_schedule(*args.schedule);
-    if (!schedule) co_return std::move(schedule).error();
-    fields.schedule = std::move(*schedule);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto schedule, tasks::parse_task_schedule(*args.schedule));
+    fields.schedule = std::move(schedule);
   }
   if (args.user) {
     // An empty account clears the task's own, so it follows the project and node default.
@@ -208,9 +199,8 @@ asio::awaitable<Status<>> run(const cli::task::Update& args, ConnectedContext& c
   fields.node_id = node_text(args.node);
   const ClientMessage request{std::move(fields)};
   const connect::Accepts accepts = updated_task(args.task_id);
-  auto reply = co_await ask_node(context, request, accepts);
-  if (!reply) co_return std::move(reply).error();
-  context.io.out << "Task " << json::to_string(reply->get_if<M::TaskUpdated>()->task.id)
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, accepts));
+  context.io.out << "Task " << json::to_string(reply.get_if<M::TaskUpdated>()->task.id)
                  << " updated.\n";
   co_return Unit{};
 }
@@ -225,63 +215,60 @@ asio::awaitable<Status<>> run(const cli::task::Rm& args, ConnectedContext& conte
     const auto* deleted = message.get_if<M::TaskDeleted>();
     return deleted != nullptr && deleted->task_id == id;
   };
-  auto reply = co_await ask_node(context, request, is_deleted);
-  if (!reply) co_return std::move(reply).error();
-  context.io.out << "Task " << json::to_string(reply->get_if<M::TaskDeleted>()->task_id)
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, is_deleted));
+  context.io.out << "Task " << json::to_string(reply.get_if<M::TaskDeleted>()->task_id)
                  << " deleted.\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::task::Cancel& args, ConnectedContext& context) {
-  auto task = co_await act_on_task<ClientMessage::CancelTask>(context, args.task_id, args.node);
-  if (!task) co_return std::move(task).error();
-  context.io.out << "Task " << json::to_string(task->id) << " cancelled.\n";
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto task, co_await act_on_task<ClientMessage::CancelTask>(context, args.task_id, args.node));
+  context.io.out << "Task " << json::to_string(task.id) << " cancelled.\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::task::Trigger& args, ConnectedContext& context) {
-  auto task = co_await act_on_task<ClientMessage::TriggerTask>(context, args.task_id, args.node);
-  if (!task) co_return std::move(task).error();
-  context.io.out << fmt::format("Task {} triggered (status: {}).\n", json::to_string(task->id),
-                                task_status_word(task->status));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto task, co_await act_on_task<ClientMessage::TriggerTask>(
+                                            context, args.task_id, args.node));
+  context.io.out << fmt::format("Task {} triggered (status: {}).\n", json::to_string(task.id),
+                                task_status_word(task.status));
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::task::Pause& args, ConnectedContext& context) {
   std::optional<json::Timestamp> until;
   if (args.pause_for) {
-    auto seconds = parse_pause_duration(*args.pause_for);
-    if (!seconds) co_return std::move(seconds).error();
+    KORVEL_CO_ASSIGN_OR_RETURN(auto seconds, parse_pause_duration(*args.pause_for));
     const json::Timestamp now = json::timestamp_now();
     // The end must stay within the dates the node's clock can hold.
     constexpr std::int64_t kLatestEndSeconds = 8'210'298'412'799LL;
-    if (now.seconds > kLatestEndSeconds - static_cast<std::int64_t>(*seconds)) {
+    if (now.seconds > kLatestEndSeconds - static_cast<std::int64_t>(seconds)) {
       co_return Error{
           fmt::format("--for '{}' ends beyond the latest date a task can hold", *args.pause_for)};
     }
-    until = json::Timestamp{now.seconds + static_cast<std::int64_t>(*seconds), now.nanos};
+    until = json::Timestamp{now.seconds + static_cast<std::int64_t>(seconds), now.nanos};
   } else if (args.until) {
-    auto instant = json::parse_timestamp(*args.until);
-    if (!instant) co_return std::move(instant).error();
-    until = *instant;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto instant, json::parse_timestamp(*args.until));
+    until = instant;
   }
   const proto::TaskPauseChange change{proto::TaskPauseChange::Pause{until}};
-  auto task = co_await set_task_pause(context, args.task_id, args.node, change);
-  if (!task) co_return std::move(task).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto task,
+                             co_await set_task_pause(context, args.task_id, args.node, change));
   if (until) {
-    context.io.out << fmt::format("Task {} paused until {}.\n", json::to_string(task->id),
+    context.io.out << fmt::format("Task {} paused until {}.\n", json::to_string(task.id),
                                   format_datetime_utc_seconds(*until));
   } else {
-    context.io.out << fmt::format("Task {} paused until resumed.\n", json::to_string(task->id));
+    context.io.out << fmt::format("Task {} paused until resumed.\n", json::to_string(task.id));
   }
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::task::Resume& args, ConnectedContext& context) {
   const proto::TaskPauseChange change{proto::TaskPauseChange::Resume{}};
-  auto task = co_await set_task_pause(context, args.task_id, args.node, change);
-  if (!task) co_return std::move(task).error();
-  context.io.out << fmt::format("Task {} resumed.\n", json::to_string(task->id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto task,
+                             co_await set_task_pause(context, args.task_id, args.node, change));
+  context.io.out << fmt::format("Task {} resumed.\n", json::to_string(task.id));
   co_return Unit{};
 }
 
@@ -311,15 +298,14 @@ asio::awaitable<Status<>> run(const cli::task::Move& args, ConnectedContext& con
     }
     return false;
   };
-  auto reply = co_await ask_node(context, request, is_outcome);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<M::TaskMoveFailed>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, is_outcome));
+  if (const auto* failed = reply.get_if<M::TaskMoveFailed>()) {
     const MoveRetry retry{args.task_id, args.from_node, args.to_node,
                           working_dir,  args.project,   operation};
     co_return Error{move_failed_text(failed->message, failed->recoverable, retry)};
   }
   context.io.out << fmt::format("Task {} moved to node {}.\n",
-                                json::to_string(reply->get_if<M::TaskMoved>()->task.id),
+                                json::to_string(reply.get_if<M::TaskMoved>()->task.id),
                                 json::to_string(args.to_node));
   co_return Unit{};
 }
@@ -335,8 +321,7 @@ asio::awaitable<Status<>> run(const cli::task::MoveAbort& args, ConnectedContext
     const auto* aborted = message.get_if<M::TaskMoveAborted>();
     return aborted != nullptr && aborted->operation_id == operation;
   };
-  auto reply = co_await ask_node(context, request, is_aborted);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_TRY(co_await ask_node(context, request, is_aborted));
   context.io.out << fmt::format("Task move for {} aborted.\n", json::to_string(operation));
   co_return Unit{};
 }

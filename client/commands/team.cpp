@@ -16,6 +16,7 @@
 #include "client/commands/tool_runs.h"
 #include "client/mcp/server/team_server.h"
 #include "client/node_requests/teams.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
 #include "protocol/codec/json_io.h"
@@ -75,9 +76,8 @@ Result<std::optional<proto::ModelTier>> tier_of(const std::optional<std::string>
 
 asio::awaitable<Result<proto::Team>> first_team(ConnectedContext& context, const json::Uuid& id,
                                                 std::string missing) {
-  auto reply = co_await node_requests::get_team(context, id);
-  if (!reply) co_return std::move(reply).error();
-  auto& teams = reply->teams;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::get_team(context, id));
+  auto& teams = reply.teams;
   if (teams.empty()) co_return Error{std::move(missing)};
   co_return std::move(teams.front());
 }
@@ -161,9 +161,8 @@ asio::awaitable<Status<>> run(const team::Create& args, ConnectedContext& contex
              {"agent", kind_of(*create.agent)},
              {"headless", args.headless ? "true" : "false"}});
   const ClientMessage request{std::move(create)};
-  auto reply = co_await ask<M::TeamCreated>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& made = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TeamCreated>(context, request));
+  const auto& made = reply;
   const std::string id = uuid_text(made.team.id);
   context.io.out << "Team " << id << " created.\n";
   if (!made.leader_session) {
@@ -177,21 +176,19 @@ asio::awaitable<Status<>> run(const team::Create& args, ConnectedContext& contex
 }
 
 asio::awaitable<Status<>> run(const team::SpawnWorker& args, ConnectedContext& context) {
-  auto tier = tier_of(args.tier);
-  if (!tier) co_return std::move(tier).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tier, tier_of(args.tier));
   ClientMessage::SpawnWorker spawn{};
   spawn.team_id = args.team_id;
   spawn.working_dir = args.working_dir;
   spawn.name = args.name;
   spawn.agent = build_team_agent(args.agent, args.model, args.custom_cmd, args.args);
   spawn.role = args.role;
-  spawn.tier = *tier;
+  spawn.tier = tier;
   log_event(context, LogLevel::info, "spawning worker",
             {{"team_id", uuid_text(args.team_id)}, {"agent", kind_of(*spawn.agent)}});
   const ClientMessage request{std::move(spawn)};
-  auto reply = co_await ask<M::WorkerSpawned>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& made = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::WorkerSpawned>(context, request));
+  const auto& made = reply;
   context.io.out << "Worker " << uuid_text(made.worker_session.id) << " spawned ["
                  << worker_kind(made.team, made.worker_session.id) << "] under team "
                  << uuid_text(made.team.id) << ".\n";
@@ -229,9 +226,8 @@ asio::awaitable<Status<>> run(const team::Status&, ConnectedContext& context) {
   if (role.kind == LookupResult::Kind::value) {
     out << "role:       " << terminal_safe_text(role.value) << '\n';
   }
-  auto reply = co_await node_requests::get_team(context, *team_id);
-  if (!reply) co_return std::move(reply).error();
-  const auto& teams = reply->teams;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::get_team(context, *team_id));
+  const auto& teams = reply.teams;
   if (!teams.empty()) {
     const auto& t = teams.front();
     out << "name:       " << terminal_safe_text(t.name) << '\n'
@@ -242,9 +238,9 @@ asio::awaitable<Status<>> run(const team::Status&, ConnectedContext& context) {
 }
 
 asio::awaitable<Status<>> run(const team::Workers& args, ConnectedContext& context) {
-  auto found = co_await first_team(context, args.team_id, "team not found");
-  if (!found) co_return std::move(found).error();
-  const proto::Team& t = *found;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found,
+                             co_await first_team(context, args.team_id, "team not found"));
+  const proto::Team& t = found;
   std::ostream& out = context.io.out;
   if (args.json) {
     out << pretty_json(t) << '\n';
@@ -273,9 +269,9 @@ asio::awaitable<Status<>> run(const team::Workers& args, ConnectedContext& conte
 }
 
 asio::awaitable<Status<>> run(const team::Roster& args, ConnectedContext& context) {
-  auto reply = co_await node_requests::team_roster(context, args.team_id);
-  if (!reply) co_return std::move(reply).error();
-  const auto& roster = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await node_requests::team_roster(context, args.team_id));
+  const auto& roster = reply;
   std::ostream& out = context.io.out;
   if (args.json) {
     const std::string compact =
@@ -318,9 +314,8 @@ asio::awaitable<Status<>> run(const team::Models& args, ConnectedContext& contex
   list.refresh = args.refresh;
   if (args.node) list.node_id = uuid_text(*args.node);
   const ClientMessage request{std::move(list)};
-  auto reply = co_await ask<M::AgentModelList>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& listed = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::AgentModelList>(context, request));
+  const auto& listed = reply;
   if (listed.error) co_return Error{"error: " + terminal_safe_text(*listed.error)};
   std::ostream& out = context.io.out;
   if (args.json) {
@@ -346,9 +341,8 @@ asio::awaitable<Status<>> run(const team::Merge& args, ConnectedContext& context
   merge.target_branch = args.target_branch;
   merge.dry_run = !args.apply;
   const ClientMessage request{std::move(merge)};
-  auto reply = co_await ask<M::TeamMergeResult>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& result = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TeamMergeResult>(context, request));
+  const auto& result = reply;
   std::ostream& out = context.io.out;
   out << (result.dry_run ? "Preview" : "Merged") << " into "
       << terminal_safe_text(result.target_branch) << '\n';
@@ -382,8 +376,7 @@ void print_spawned(const ServerMessage& message, std::ostream& err) {
 }  // namespace
 
 asio::awaitable<Status<>> run(const team::Handoff& args, ConnectedContext& context) {
-  auto tier = tier_of(args.tier);
-  if (!tier) co_return std::move(tier).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tier, tier_of(args.tier));
   ClientMessage::Handoff handoff{};
   handoff.team_id = args.team_id;
   handoff.worker_name = args.name;
@@ -391,7 +384,7 @@ asio::awaitable<Status<>> run(const team::Handoff& args, ConnectedContext& conte
   handoff.prompt = args.prompt;
   handoff.agent = build_team_agent(args.agent, args.model, args.custom_cmd, {});
   handoff.role = args.role;
-  handoff.tier = *tier;
+  handoff.tier = tier;
   if (args.timeout) handoff.timeout_ms = *args.timeout * 1000;
   const ClientMessage request{std::move(handoff)};
   const auto bound = requested_wait(args.timeout, context.io.reply_timeout);
@@ -418,8 +411,7 @@ asio::awaitable<Status<>> run(const team::Handoff& args, ConnectedContext& conte
 }
 
 asio::awaitable<Status<>> run(const team::Assign& args, ConnectedContext& context) {
-  auto tier = tier_of(args.tier);
-  if (!tier) co_return std::move(tier).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tier, tier_of(args.tier));
   ClientMessage::Assign assign{};
   assign.team_id = args.team_id;
   assign.worker_name = args.name;
@@ -427,7 +419,7 @@ asio::awaitable<Status<>> run(const team::Assign& args, ConnectedContext& contex
   assign.prompt = args.prompt;
   assign.agent = build_team_agent(args.agent, args.model, args.custom_cmd, {});
   assign.role = args.role;
-  assign.tier = *tier;
+  assign.tier = tier;
   const ClientMessage request{std::move(assign)};
   const connect::Accepts ends = [](const ServerMessage& m) {
     return m.holds<M::WorkerSpawned>() || m.holds<M::TeamMessage>() || m.holds<M::WorkerAssigned>();
@@ -461,9 +453,8 @@ asio::awaitable<Status<>> run(const team::Wait& args, ConnectedContext& context)
   wait.wait_id = args.wait_id;
   const ClientMessage request{std::move(wait)};
   const std::chrono::milliseconds bound = requested_wait(args.timeout, context.io.reply_timeout);
-  auto reply = co_await ask<M::TeamWaitResult>(context, request, bound);
-  if (!reply) co_return std::move(reply).error();
-  const auto& result = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TeamWaitResult>(context, request, bound));
+  const auto& result = reply;
   std::ostream& out = context.io.out;
   for (const auto& id : result.completed_workers) out << "completed " << uuid_text(id) << '\n';
   for (const auto& id : result.pending_workers) out << "pending " << uuid_text(id) << '\n';
@@ -474,29 +465,24 @@ asio::awaitable<Status<>> run(const team::Wait& args, ConnectedContext& context)
 }
 
 asio::awaitable<Status<>> run(const team::Send& args, ConnectedContext& context) {
-  auto from = session_id_or_env(args.from, "--from");
-  if (!from) co_return std::move(from).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto from, session_id_or_env(args.from, "--from"));
   const ClientMessage request{
-      ClientMessage::RelayTeamMessage{args.team_id, *from, args.to, args.message}};
-  auto reply = co_await ask<M::TeamMessageDelivery>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  auto report = team_delivery_report(args.to, reply->undelivered);
-  if (!report) co_return std::move(report).error();
-  if (*report) context.io.err << **report << '\n';
+      ClientMessage::RelayTeamMessage{args.team_id, from, args.to, args.message}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TeamMessageDelivery>(context, request));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto report, team_delivery_report(args.to, reply.undelivered));
+  if (report) context.io.err << *report << '\n';
   context.io.out << "ok\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const team::Inbox& args, ConnectedContext& context) {
-  auto session = session_id_or_env(args.session, "--session");
-  if (!session) co_return std::move(session).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto session, session_id_or_env(args.session, "--session"));
   std::uint64_t cursor = args.since.value_or(0);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (true) {
-    const ClientMessage request{ClientMessage::GetTeamInbox{args.team_id, *session, cursor}};
-    auto reply = co_await ask<M::TeamInbox>(context, request);
-    if (!reply) co_return std::move(reply).error();
-    const auto& inbox = *reply;
+    const ClientMessage request{ClientMessage::GetTeamInbox{args.team_id, session, cursor}};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TeamInbox>(context, request));
+    const auto& inbox = reply;
     for (const auto& entry : inbox.messages) {
       std::string line = "{\"delivered_at\":\"" + json::to_string(entry.delivered_at) +
                          "\",\"from\":\"" + uuid_text(entry.from_session_id) + "\",\"payload\":";
@@ -517,10 +503,9 @@ asio::awaitable<Status<>> run(const team::Report& args, ConnectedContext& contex
   if (args.success == args.failure) {
     co_return Error{"exactly one of --success or --failure is required"};
   }
-  auto session = session_id_or_env(args.session, "--session");
-  if (!session) co_return std::move(session).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto session, session_id_or_env(args.session, "--session"));
   const ClientMessage request{ClientMessage::ReportWorkerResult{
-      args.team_id, *session, args.success, args.result, proto::WorkerReportSource::Explicit}};
+      args.team_id, session, args.success, args.result, proto::WorkerReportSource::Explicit}};
   const connect::Accepts ends = [](const ServerMessage& m) {
     return m.holds<M::TeamUpdated>() || m.holds<M::WorkerResultReceived>();
   };
@@ -540,17 +525,16 @@ asio::awaitable<Status<>> run(const team::Summary& args, ConnectedContext& conte
   update.team_id = args.team_id;
   update.summary = args.result;
   const ClientMessage request{std::move(update)};
-  auto reply = co_await ask<M::TeamUpdated>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  context.io.out << "Summary recorded for team " << uuid_text(reply->team.id) << ".\n";
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TeamUpdated>(context, request));
+  context.io.out << "Summary recorded for team " << uuid_text(reply.team.id) << ".\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const team::RefreshContext& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::RefreshTeamLeader{args.team_id, args.carryover}};
-  auto reply = co_await ask<M::TeamLeaderRefreshScheduled>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& refresh = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await ask<M::TeamLeaderRefreshScheduled>(context, request));
+  const auto& refresh = reply;
   context.io.out << "Leader " << uuid_text(refresh.leader_session_id)
                  << " restarts with a fresh context in " << refresh.delay_ms / 1000 << "s.\n";
   co_return Unit{};

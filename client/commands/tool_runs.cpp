@@ -7,6 +7,7 @@
 
 #include "client/commands/stream_text.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 #include "core/text/utf8.h"
 
 namespace korvel::commands {
@@ -22,10 +23,9 @@ Result<std::string> read_input(std::istream& in) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  auto text = files::read_utf8_file(path, kMaxToolInputBytes);
-  if (!text) return std::move(text).error();
-  if (!*text) return Error{"the file does not exist"};
-  return std::move(**text);
+  KORVEL_ASSIGN_OR_RETURN(auto text, files::read_utf8_file(path, kMaxToolInputBytes));
+  if (!text) return Error{"the file does not exist"};
+  return std::move(*text);
 }
 
 mcp::LogEvent server_log_events(const LogEvents& log) {

@@ -14,6 +14,7 @@
 #include "client/node_requests/cluster.h"
 #include "client/workspaces/workspace_layout.h"
 #include "client/workspaces/workspace_open.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "core/text/utf8.h"
@@ -57,9 +58,8 @@ Error node_failure(std::string_view message) {
 }
 
 asio::awaitable<Result<json::Uuid>> connected_node_id(ConnectedContext& context) {
-  auto reply = co_await node_requests::cluster_status(context);
-  if (!reply) co_return std::move(reply).error();
-  co_return reply->cluster.node_id;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(context));
+  co_return reply.cluster.node_id;
 }
 
 std::string layout_line(const proto::Project& project, const proto::WorkspaceLayout& layout) {
@@ -87,14 +87,13 @@ std::string_view skip_reason(proto::ProjectImportSkipReason reason) {
 }  // namespace
 
 asio::awaitable<Status<>> run(const cli::workspace::Ls&, ConnectedContext& context) {
-  auto projects = co_await request_project_list(context.node);
-  if (!projects) co_return std::move(projects).error();
-  if (projects->empty()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto projects, co_await request_project_list(context.node));
+  if (projects.empty()) {
     context.io.out << "No projects.\n";
     co_return Unit{};
   }
   context.io.out << fmt::format("{:<38} {:<30} DIR\n", "ID", "NAME");
-  for (const auto& project : *projects) {
+  for (const auto& project : projects) {
     context.io.out << fmt::format("{:<38} {:<30} {}\n", id_text(project.id),
                                   safe(truncate_with_ellipsis(project.name, 28)),
                                   safe(project.working_dir));
@@ -103,11 +102,10 @@ asio::awaitable<Status<>> run(const cli::workspace::Ls&, ConnectedContext& conte
 }
 
 asio::awaitable<Status<>> run(const cli::workspace::Get& args, ConnectedContext& context) {
-  auto projects = co_await request_project_list(context.node);
-  if (!projects) co_return std::move(projects).error();
-  const auto found = std::find_if(projects->begin(), projects->end(),
+  KORVEL_CO_ASSIGN_OR_RETURN(auto projects, co_await request_project_list(context.node));
+  const auto found = std::find_if(projects.begin(), projects.end(),
                                   [&](const proto::Project& p) { return p.id == args.project_id; });
-  if (found == projects->end()) {
+  if (found == projects.end()) {
     co_return Error{fmt::format("project {} not found", id_text(args.project_id))};
   }
   const auto& p = *found;
@@ -132,9 +130,8 @@ asio::awaitable<Status<>> run(const cli::workspace::New& args, ConnectedContext&
   create.run_as_users = run_as_users_from_option(args.run_as);
   if (args.shell && !trim_blank(*args.shell).empty())
     create.default_shell = std::string(trim_blank(*args.shell));
-  auto reply = co_await ask(context, create);
-  if (!reply) co_return std::move(reply).error();
-  const auto& p = reply->project;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, create));
+  const auto& p = reply.project;
   context.io.out << "Project created: " << id_text(p.id) << "\n  Name: " << safe(p.name)
                  << "\n  Dir:  " << safe(p.working_dir) << '\n';
   if (p.description) context.io.out << "  Desc: " << safe(*p.description) << '\n';
@@ -154,14 +151,12 @@ asio::awaitable<Status<>> run(const cli::workspace::Update& args, ConnectedConte
     if (trim_blank(*args.link).empty()) {
       update.repo_link = codec::Patch<proto::ProjectRepoLink>::clear();
     } else {
-      auto link = cli::parse_repo_link(*args.link);
-      if (!link) co_return std::move(link).error();
-      update.repo_link = codec::Patch<proto::ProjectRepoLink>::set(std::move(*link));
+      KORVEL_CO_ASSIGN_OR_RETURN(auto link, cli::parse_repo_link(*args.link));
+      update.repo_link = codec::Patch<proto::ProjectRepoLink>::set(std::move(link));
     }
   }
-  auto reply = co_await ask(context, update);
-  if (!reply) co_return std::move(reply).error();
-  const auto& p = reply->project;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, update));
+  const auto& p = reply.project;
   auto& out = context.io.out;
   out << "Project " << id_text(p.id) << " updated.\n  Name: " << safe(p.name)
       << "\n  Dir:  " << safe(p.working_dir) << '\n';
@@ -172,21 +167,19 @@ asio::awaitable<Status<>> run(const cli::workspace::Update& args, ConnectedConte
 
 asio::awaitable<Status<>> run(const cli::workspace::Rm& args, ConnectedContext& context) {
   const ClientMessage::DeleteProject request{.project_id = args.project_id};
-  auto reply = co_await ask(context, request);
-  if (!reply) co_return std::move(reply).error();
-  context.io.out << "Project " << id_text(reply->project_id) << " deleted.\n";
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
+  context.io.out << "Project " << id_text(reply.project_id) << " deleted.\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::workspace::Layouts& args, ConnectedContext& context) {
-  auto project = co_await fetch_workspace(context.node, args.workspace);
-  if (!project) co_return std::move(project).error();
-  if (project->workspace.layouts.empty()) {
-    context.io.out << "Workspace " << safe(project->name) << " has no saved layouts.\n";
+  KORVEL_CO_ASSIGN_OR_RETURN(auto project, co_await fetch_workspace(context.node, args.workspace));
+  if (project.workspace.layouts.empty()) {
+    context.io.out << "Workspace " << safe(project.name) << " has no saved layouts.\n";
     co_return Unit{};
   }
-  for (const auto& layout : project->workspace.layouts) {
-    context.io.out << layout_line(*project, layout) << '\n';
+  for (const auto& layout : project.workspace.layouts) {
+    context.io.out << layout_line(project, layout) << '\n';
   }
   co_return Unit{};
 }
@@ -198,15 +191,14 @@ asio::awaitable<Status<>> run(const cli::workspace::Open& args, ConnectedContext
                          .limit = std::chrono::seconds{std::max<std::uint64_t>(
                              1, std::min<std::uint64_t>(args.timeout, 86400))},
                          .connection_host = context.reached.host};
-  auto opened = co_await open_workspace_layout(context.node, open);
-  if (!opened) co_return std::move(opened).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto opened, co_await open_workspace_layout(context.node, open));
   const auto started = static_cast<std::size_t>(std::count_if(
-      opened->slots.begin(), opened->slots.end(), [](const SlotOutcome& s) { return s.started; }));
+      opened.slots.begin(), opened.slots.end(), [](const SlotOutcome& s) { return s.started; }));
   context.io.out << fmt::format(
       "Workspace {} opened with layout {}: {} started, {} already running.\n",
-      safe(opened->workspace_name), safe(opened->layout_name), started,
-      opened->slots.size() - started);
-  for (const auto& slot : opened->slots) {
+      safe(opened.workspace_name), safe(opened.layout_name), started,
+      opened.slots.size() - started);
+  for (const auto& slot : opened.slots) {
     context.io.out << fmt::format("  {:<8} {:<24} {:<8} {}\n", slot.started ? "started" : "running",
                                   safe(truncate_with_ellipsis(slot.name, 22)),
                                   slot_kind_word(slot.kind), id_text(slot.id));
@@ -219,9 +211,8 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
   if (args.node) {
     node = *args.node;
   } else {
-    auto connected = co_await connected_node_id(context);
-    if (!connected) co_return std::move(connected).error();
-    node = *connected;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto connected, co_await connected_node_id(context));
+    node = connected;
   }
   std::vector<std::string> paths;
   if (!args.paths.empty()) {
@@ -231,13 +222,13 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
     const connect::Accepts accepts = [](const ServerMessage& m) {
       return connect::holds<ServerMessage::ProjectImportCandidates>(m) || is_import_error(m);
     };
-    auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                            context.io.reply_timeout);
-    if (!reply) co_return std::move(reply).error();
-    if (const auto* failed = reply->get_if<ServerMessage::ProjectImportError>()) {
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                               context.io.reply_timeout));
+    if (const auto* failed = reply.get_if<ServerMessage::ProjectImportError>()) {
       co_return node_failure(failed->message);
     }
-    const auto& candidates = reply->get<ServerMessage::ProjectImportCandidates>().candidates;
+    const auto& candidates = reply.get<ServerMessage::ProjectImportCandidates>().candidates;
     if (!args.all) {
       if (candidates.empty()) context.io.out << "No Claude Code or Codex folders found.\n";
       for (const auto& candidate : candidates) {
@@ -264,13 +255,13 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return connect::holds<ServerMessage::ProjectsImported>(m) || is_import_error(m);
   };
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<ServerMessage::ProjectImportError>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                             context.io.reply_timeout));
+  if (const auto* failed = reply.get_if<ServerMessage::ProjectImportError>()) {
     co_return node_failure(failed->message);
   }
-  const auto& imported = reply->get<ServerMessage::ProjectsImported>();
+  const auto& imported = reply.get<ServerMessage::ProjectsImported>();
   for (const auto& p : imported.created) {
     context.io.out << fmt::format("Imported {} ({}) {}\n", safe(p.name), id_text(p.id),
                                   safe(p.working_dir));
@@ -284,21 +275,18 @@ asio::awaitable<Status<>> run(const cli::workspace::Import& args, ConnectedConte
 asio::awaitable<Status<>> run(const cli::workspace::Clone& args, ConnectedContext& context) {
   std::optional<proto::ProjectRepoLink> link;
   if (args.link) {
-    auto parsed = cli::parse_repo_link(*args.link);
-    if (!parsed) co_return std::move(parsed).error();
-    link = std::move(*parsed);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto parsed, cli::parse_repo_link(*args.link));
+    link = std::move(parsed);
   }
   json::Uuid node{};
   if (args.node) {
     node = *args.node;
   } else {
-    auto connected = co_await connected_node_id(context);
-    if (!connected) co_return std::move(connected).error();
-    node = *connected;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto connected, co_await connected_node_id(context));
+    node = connected;
   }
-  auto id = json::parse_uuid(crypto::random_uuid_text());
-  if (!id) co_return std::move(id).error();
-  const json::Uuid request_id = *id;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, json::parse_uuid(crypto::random_uuid_text()));
+  const json::Uuid request_id = id;
   context.io.out << "Cloning " << safe(args.url) << " ...\n";
   context.io.out.flush();
   const ClientMessage request{ClientMessage::CloneProject{.request_id = request_id,
@@ -316,13 +304,13 @@ asio::awaitable<Status<>> run(const cli::workspace::Clone& args, ConnectedContex
     }
     return false;
   };
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<ServerMessage::ProjectCloneError>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                             context.io.reply_timeout));
+  if (const auto* failed = reply.get_if<ServerMessage::ProjectCloneError>()) {
     co_return node_failure(failed->message);
   }
-  const auto& p = reply->get<ServerMessage::ProjectCloned>().project;
+  const auto& p = reply.get<ServerMessage::ProjectCloned>().project;
   context.io.out << "Project created: " << id_text(p.id) << "\n  Name: " << safe(p.name)
                  << "\n  Dir:  " << safe(p.working_dir) << '\n';
   co_return Unit{};

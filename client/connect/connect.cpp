@@ -6,6 +6,7 @@
 #include <set>
 
 #include "client/settings/known_nodes.h"
+#include "core/result/result_try.h"
 
 namespace korvel::connect {
 
@@ -15,11 +16,10 @@ Result<PinLookup> KnownNodesBook::pin_for(const IdentityPins& pins, const NodeAd
   auto lookup = pinned_identity_for(pins, node);
   if (!lookup || lookup->pin) return lookup;
   const std::filesystem::path& path = lookup->known_nodes_path;
-  auto known = settings::load_known_nodes(path);
-  if (!known) return std::move(known).error();
-  auto recorded = settings::known_node_identity_for_address(*known, path, node.key());
-  if (!recorded) return std::move(recorded).error();
-  if (*recorded) lookup->pin = IdentityPin{**recorded, ""};
+  KORVEL_ASSIGN_OR_RETURN(auto known, settings::load_known_nodes(path));
+  KORVEL_ASSIGN_OR_RETURN(auto recorded,
+                          settings::known_node_identity_for_address(known, path, node.key()));
+  if (recorded) lookup->pin = IdentityPin{*recorded, ""};
   return lookup;
 }
 

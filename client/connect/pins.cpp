@@ -3,6 +3,7 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/local_daemon_access.h"
 #include "core/product.h"
+#include "core/result/result_try.h"
 #include "core/text_trim.h"
 
 namespace korvel::connect {
@@ -14,9 +15,8 @@ std::optional<SocketAddress> daemon_socket_from_environment() {
 
 Result<PinLookup> pinned_identity_for(const IdentityPins& pins, const NodeAddress& node) {
   const std::string key = node.key();
-  auto path = settings::known_nodes_path();
-  if (!path) return std::move(path).error();
-  PinLookup lookup{*path, std::nullopt};
+  KORVEL_ASSIGN_OR_RETURN(auto path, settings::known_nodes_path());
+  PinLookup lookup{path, std::nullopt};
   if (pins.explicit_pin) {
     lookup.pin = IdentityPin{*pins.explicit_pin, std::string(kExplicitPinSource)};
     return lookup;

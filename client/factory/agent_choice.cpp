@@ -3,6 +3,7 @@
 #include <string>
 
 #include "client/factory/names.h"
+#include "core/result/result_try.h"
 #include "core/text_trim.h"
 
 namespace korvel::factory {
@@ -30,12 +31,11 @@ Result<std::optional<proto::FactoryAgentChoice>> parse_agent_model_and_provider(
       }
       return Choice{};
     }
-    auto parsed = parse_agent_provider(name);
-    if (!parsed) return std::move(parsed).error();
-    proto::FactoryAgentChoice choice{*parsed, std::nullopt};
+    KORVEL_ASSIGN_OR_RETURN(auto parsed, parse_agent_provider(name));
+    proto::FactoryAgentChoice choice{parsed, std::nullopt};
     if (trimmed_model) {
       choice.model = non_empty(*trimmed_model);
-    } else if (current && current->provider == *parsed) {
+    } else if (current && current->provider == parsed) {
       // The same program keeps its model; another program's model would not fit it.
       choice.model = current->model;
     }

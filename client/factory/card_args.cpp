@@ -4,6 +4,7 @@
 
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_table.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text_trim.h"
 #include "protocol/codec/json_io.h"
@@ -74,9 +75,8 @@ Result<std::vector<AcceptanceCheckInput>> acceptance_check_inputs(
     std::span<const json::Value> checks) {
   std::vector<AcceptanceCheckInput> out;
   for (const json::Value& element : checks) {
-    auto check = check_input(element);
-    if (!check) return std::move(check).error();
-    out.push_back(std::move(*check));
+    KORVEL_ASSIGN_OR_RETURN(auto check, check_input(element));
+    out.push_back(std::move(check));
   }
   return out;
 }
@@ -91,11 +91,9 @@ Result<StageModes> stage_modes_from_object(const json::Value& stages) {
     if (member.value.kind() != json::Kind::String) {
       return Error{fmt::format(R"(stages.{} must be "auto", "on" or "off")", member.key)};
     }
-    auto id = parse_factory_stage_id(member.key);
-    if (!id) return std::move(id).error();
-    auto mode = parse_factory_stage_mode(member.value.as_string());
-    if (!mode) return std::move(mode).error();
-    out.emplace_back(std::move(*id), *mode);
+    KORVEL_ASSIGN_OR_RETURN(auto id, parse_factory_stage_id(member.key));
+    KORVEL_ASSIGN_OR_RETURN(auto mode, parse_factory_stage_mode(member.value.as_string()));
+    out.emplace_back(std::move(id), mode);
   }
   return out;
 }

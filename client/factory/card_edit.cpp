@@ -8,6 +8,7 @@
 #include "client/factory/agent_choice.h"
 #include "client/factory/names.h"
 #include "client/tools/tool_args.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
@@ -87,9 +88,8 @@ Result<std::vector<proto::FactoryAcceptanceCheck>> edit_acceptance_checks(
     std::span<const std::string> remove) {
   std::set<const proto::FactoryAcceptanceCheck*> removed;
   for (const std::string& reference : remove) {
-    auto check = resolve_acceptance_check(card, reference);
-    if (!check) return std::move(check).error();
-    removed.insert(*check);
+    KORVEL_ASSIGN_OR_RETURN(auto check, resolve_acceptance_check(card, reference));
+    removed.insert(check);
   }
   std::vector<proto::FactoryAcceptanceCheck> out;
   for (const auto& check : card.acceptance) {
@@ -124,15 +124,14 @@ Result<proto::FactoryCard> apply_factory_card_edit(const proto::FactoryCard& car
     if (auto s = apply_stages(copy, edit.stages); !s) return std::move(s).error();
   }
   if (edit.run_as_user) {
-    auto user = normalize_card_run_as_user(*edit.run_as_user);
-    if (!user) return std::move(user).error();
-    copy.run_as_user = std::move(*user);
+    KORVEL_ASSIGN_OR_RETURN(auto user, normalize_card_run_as_user(*edit.run_as_user));
+    copy.run_as_user = std::move(user);
   }
   if (edit.provider || edit.model) {
-    auto agent =
-        parse_agent_model_and_provider(card.agent, view_of(edit.provider), view_of(edit.model));
-    if (!agent) return std::move(agent).error();
-    copy.agent = std::move(*agent);
+    KORVEL_ASSIGN_OR_RETURN(
+        auto agent,
+        parse_agent_model_and_provider(card.agent, view_of(edit.provider), view_of(edit.model)));
+    copy.agent = std::move(agent);
   }
   if (edit.title) {
     std::string title = trim_white_space(*edit.title);
@@ -152,9 +151,9 @@ Result<proto::FactoryCard> apply_factory_card_edit(const proto::FactoryCard& car
   if (!edit.add_checks.empty() || !edit.remove_checks.empty()) {
     if (card.parent_id)
       return Error{"acceptance checks belong to the goal, not to one of its parts"};
-    auto checks = edit_acceptance_checks(card, edit.add_checks, edit.remove_checks);
-    if (!checks) return std::move(checks).error();
-    copy.acceptance = std::move(*checks);
+    KORVEL_ASSIGN_OR_RETURN(auto checks,
+                            edit_acceptance_checks(card, edit.add_checks, edit.remove_checks));
+    copy.acceptance = std::move(checks);
   }
   if (copy == card) return Error{"the card already reads like that; nothing to save"};
   return copy;

@@ -9,8 +9,9 @@
 #include "client/factory/goals.h"
 #include "client/factory/names.h"
 #include "client/factory/stages.h"
-#include "core/text_trim.h"
+#include "core/result/result_try.h"
 #include "core/text/utf8.h"
+#include "core/text_trim.h"
 #include "protocol/codec/write.h"
 
 namespace korvel::factory {
@@ -238,9 +239,8 @@ Result<std::vector<json::Uuid>> resolve_card_refs(std::span<const proto::Factory
                                                   std::span<const std::string> references) {
   std::vector<json::Uuid> out;
   for (const std::string& reference : references) {
-    auto card = resolve_card_by_id_prefix(cards, reference);
-    if (!card) return std::move(card).error();
-    out.push_back((*card)->id);
+    KORVEL_ASSIGN_OR_RETURN(auto card, resolve_card_by_id_prefix(cards, reference));
+    out.push_back(card->id);
   }
   return out;
 }

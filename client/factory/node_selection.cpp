@@ -1,6 +1,7 @@
 #include "client/factory/node_selection.h"
 
 #include "client/factory/names.h"
+#include "core/result/result_try.h"
 #include "core/text_case.h"
 
 namespace korvel::factory {
@@ -23,9 +24,8 @@ Result<NodeLabels> resolve_named_node_or_all(const proto::ClusterInfo& cluster,
                                              const std::optional<std::string>& node) {
   NodeLabels out;
   if (node) {
-    auto id = resolve_cluster_node_by_name(cluster, *node);
-    if (!id) return std::move(id).error();
-    out.emplace_back(*id, cluster_node_label(cluster, *id));
+    KORVEL_ASSIGN_OR_RETURN(auto id, resolve_cluster_node_by_name(cluster, *node));
+    out.emplace_back(id, cluster_node_label(cluster, id));
     return out;
   }
   out.emplace_back(cluster.node_id, cluster_node_label(cluster, cluster.node_id));

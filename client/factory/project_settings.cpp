@@ -5,6 +5,7 @@
 #include "client/factory/names.h"
 #include "client/tools/tool_args.h"
 #include "client/workspaces/workspace_layout.h"
+#include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
 #include "protocol/codec/json_io.h"
@@ -35,19 +36,17 @@ Result<std::optional<Enum>> enum_word(const std::optional<std::string>& text, st
 template <class Enum>
 Result<std::optional<Enum>> enumerated_word(const TextArg& text, std::string_view key,
                                             std::string_view expected) {
-  auto given = judged_trimmed(text);
-  if (!given) return std::move(given).error();
-  return enum_word<Enum>(*given, key, expected);
+  KORVEL_ASSIGN_OR_RETURN(auto given, judged_trimmed(text));
+  return enum_word<Enum>(given, key, expected);
 }
 
 }  // namespace
 
 // A typed text argument's outcome, trimmed; an empty text is kept.
 Result<std::optional<std::string>> judged_trimmed(const TextArg& text) {
-  auto given = mcp::judged(text);
-  if (!given) return std::move(given).error();
-  if (!*given) return std::optional<std::string>{};
-  return std::optional<std::string>{trim_white_space(**given)};
+  KORVEL_ASSIGN_OR_RETURN(auto given, mcp::judged(text));
+  if (!given) return std::optional<std::string>{};
+  return std::optional<std::string>{trim_white_space(*given)};
 }
 
 Result<std::optional<proto::FactoryAutonomy>> autonomy_from(const TextArg& text) {
@@ -64,9 +63,8 @@ Result<codec::Patch<json::Uuid>> workspace_patch(const std::optional<std::string
                                                  const std::vector<proto::Project>& workspaces) {
   if (!text) return codec::Patch<json::Uuid>::keep();
   if (text->empty()) return codec::Patch<json::Uuid>::clear();
-  auto found = commands::resolve_workspace_by_id_or_name(workspaces, *text);
-  if (!found) return std::move(found).error();
-  return codec::Patch<json::Uuid>::set((*found)->id);
+  KORVEL_ASSIGN_OR_RETURN(auto found, commands::resolve_workspace_by_id_or_name(workspaces, *text));
+  return codec::Patch<json::Uuid>::set(found->id);
 }
 
 Result<proto::GithubAccountConfig> github_account_with_settings(
@@ -74,37 +72,32 @@ Result<proto::GithubAccountConfig> github_account_with_settings(
     const TextArg& org_text, const TextArg& owner_kind_text, const TextArg& company_repo_text,
     const TextArg& run_as_text) {
   proto::GithubAccountConfig edited = account;
-  auto name_given = judged_trimmed(name);
-  if (!name_given) return std::move(name_given).error();
-  if (*name_given && !(*name_given)->empty()) edited.name = std::move(**name_given);
-  auto purpose = enumerated_word<proto::ForgeAccountPurpose>(purpose_text, "purpose",
-                                                             "browse, factory or both");
-  if (!purpose) return std::move(purpose).error();
-  if (*purpose) edited.purpose = **purpose;
-  auto org = judged_trimmed(org_text);
-  if (!org) return std::move(org).error();
-  if (*org) edited.org = (*org)->empty() ? std::nullopt : std::move(*org);
-  auto owner_kind = enumerated_word<proto::GithubOwnerKind>(owner_kind_text, "owner_kind",
-                                                            "organization or user");
-  if (!owner_kind) return std::move(owner_kind).error();
-  if (*owner_kind) edited.owner_kind = **owner_kind;
-  auto company_repo = judged_trimmed(company_repo_text);
-  if (!company_repo) return std::move(company_repo).error();
-  if (*company_repo) {
-    if ((*company_repo)->find('/') != std::string::npos) {
+  KORVEL_ASSIGN_OR_RETURN(auto name_given, judged_trimmed(name));
+  if (name_given && !name_given->empty()) edited.name = std::move(*name_given);
+  KORVEL_ASSIGN_OR_RETURN(auto purpose, enumerated_word<proto::ForgeAccountPurpose>(
+                                            purpose_text, "purpose", "browse, factory or both"));
+  if (purpose) edited.purpose = *purpose;
+  KORVEL_ASSIGN_OR_RETURN(auto org, judged_trimmed(org_text));
+  if (org) edited.org = org->empty() ? std::nullopt : std::move(org);
+  KORVEL_ASSIGN_OR_RETURN(auto owner_kind,
+                          enumerated_word<proto::GithubOwnerKind>(owner_kind_text, "owner_kind",
+                                                                  "organization or user"));
+  if (owner_kind) edited.owner_kind = *owner_kind;
+  KORVEL_ASSIGN_OR_RETURN(auto company_repo, judged_trimmed(company_repo_text));
+  if (company_repo) {
+    if (company_repo->find('/') != std::string::npos) {
       return Error{
           "company_repo is a repository name inside the account's organization, without the "
           "owner"};
     }
-    edited.company_repo = (*company_repo)->empty() ? std::nullopt : std::move(*company_repo);
+    edited.company_repo = company_repo->empty() ? std::nullopt : std::move(company_repo);
   }
-  auto run_as = judged_trimmed(run_as_text);
-  if (!run_as) return std::move(run_as).error();
-  if (*run_as) {
-    if ((*run_as)->empty()) {
+  KORVEL_ASSIGN_OR_RETURN(auto run_as, judged_trimmed(run_as_text));
+  if (run_as) {
+    if (run_as->empty()) {
       edited.company_run_as.reset();
-    } else if (is_factory_user_name(**run_as)) {
-      edited.company_run_as = std::move(*run_as);
+    } else if (is_factory_user_name(*run_as)) {
+      edited.company_run_as = std::move(run_as);
     } else {
       return Error{"company_run_as is a factory user: korvel-factory or korvel-factory-<name>"};
     }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
 
@@ -56,19 +57,16 @@ Result<std::pair<std::string, proto::FactoryStageMode>> parse_stage_mode_argumen
   if (eq == std::string_view::npos) {
     return Error{fmt::format("'{}' is not <stage>=<auto|on|off>", text)};
   }
-  auto id = parse_factory_stage_id(text.substr(0, eq));
-  if (!id) return std::move(id).error();
-  auto mode = parse_factory_stage_mode(text.substr(eq + 1));
-  if (!mode) return std::move(mode).error();
-  return std::pair{std::move(*id), *mode};
+  KORVEL_ASSIGN_OR_RETURN(auto id, parse_factory_stage_id(text.substr(0, eq)));
+  KORVEL_ASSIGN_OR_RETURN(auto mode, parse_factory_stage_mode(text.substr(eq + 1)));
+  return std::pair{std::move(id), mode};
 }
 
 Result<StageModes> parse_stage_mode_arguments(const std::vector<std::string>& texts) {
   StageModes out;
   for (const std::string& text : texts) {
-    auto pair = parse_stage_mode_argument(text);
-    if (!pair) return std::move(pair).error();
-    out.push_back(std::move(*pair));
+    KORVEL_ASSIGN_OR_RETURN(auto pair, parse_stage_mode_argument(text));
+    out.push_back(std::move(pair));
   }
   return out;
 }

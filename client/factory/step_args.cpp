@@ -7,6 +7,7 @@
 
 #include "client/factory/card_text.h"
 #include "client/factory/goals.h"
+#include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
 
@@ -73,9 +74,8 @@ Result<proto::FactoryChecklistOp> checklist_op(const ChecklistChange& change,
   const auto& [key, value] = *chosen;
   using Op = proto::FactoryChecklistOp;
   if (key == "add") return Op{Op::Add{value}};
-  auto item = find_check_item(checklist, value);
-  if (!item) return std::move(item).error();
-  const json::Uuid id = (*item)->id;
+  KORVEL_ASSIGN_OR_RETURN(auto item, find_check_item(checklist, value));
+  const json::Uuid id = item->id;
   if (key == "remove") return Op{Op::Remove{id}};
   return Op{Op::Set{id, key == "check"}};
 }

@@ -4,6 +4,7 @@
 
 #include "client/factory/names.h"
 #include "client/tools/tool_args.h"
+#include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
 #include "protocol/codec/json_io.h"
@@ -253,10 +254,8 @@ Result<RosterWithDuty> roster_edit_with_backlog_duty(const EmployeeRoster& roste
         if (max_cards < 1 || max_cards > kMaxBacklogCards) {
           return Error{fmt::format("max_cards must be 1-{}", kMaxBacklogCards)};
         }
-        auto kept = normalise_backlog_labels(labels);
-        if (!kept) return std::move(kept).error();
-        auto kept_skip = normalise_backlog_labels(skip);
-        if (!kept_skip) return std::move(kept_skip).error();
+        KORVEL_ASSIGN_OR_RETURN(auto kept, normalise_backlog_labels(labels));
+        KORVEL_ASSIGN_OR_RETURN(auto kept_skip, normalise_backlog_labels(skip));
         if (member.autonomy == proto::CompanyAutonomy::Observe) {
           return Error{fmt::format(
               "{} only observes; give it propose or act autonomy before a backlog duty", employee)};
@@ -264,7 +263,7 @@ Result<RosterWithDuty> roster_edit_with_backlog_duty(const EmployeeRoster& roste
         const auto mode = args.mode == BacklogModeArg::Refine ? proto::CompanyBacklogMode::Refine
                                                               : proto::CompanyBacklogMode::Promote;
         edit.backlog =
-            proto::CompanyBacklogDuty{mode, max_cards, std::move(*kept), std::move(*kept_skip)};
+            proto::CompanyBacklogDuty{mode, max_cards, std::move(kept), std::move(kept_skip)};
       }
       out.duty = edit.backlog;
     }
@@ -352,11 +351,12 @@ Result<TeamRequest> team_action_request(const proto::FactoryBoard& board,
   } else {
     return Error{fmt::format("unknown action '{}': use wake, pause or resume", action)};
   }
-  auto resolved = resolve_company_team(board, team, wake ? employee : std::optional<std::string>{});
-  if (!resolved) return std::move(resolved).error();
-  std::string summary = wake ? fmt::format("{} on {}", *employee, resolved->name) : resolved->name;
+  KORVEL_ASSIGN_OR_RETURN(
+      auto resolved,
+      resolve_company_team(board, team, wake ? employee : std::optional<std::string>{}));
+  std::string summary = wake ? fmt::format("{} on {}", *employee, resolved.name) : resolved.name;
   return TeamRequest{ClientMessage{ClientMessage::CompanyOwnerAction{
-                         resolved->scope, std::move(owner_action), std::move(request_id)}},
+                         resolved.scope, std::move(owner_action), std::move(request_id)}},
                      std::move(summary)};
 }
 
@@ -374,20 +374,19 @@ Result<std::optional<json::Uuid>> team_message_project(const proto::FactoryBoard
                                                        const ResolvedTeam& team,
                                                        const std::optional<std::string>& about) {
   if (!about) return std::optional<json::Uuid>{};
-  auto project = resolve_factory_project_by_name(board.projects, *about);
-  if (!project) return std::move(project).error();
+  KORVEL_ASSIGN_OR_RETURN(auto project, resolve_factory_project_by_name(board.projects, *about));
   if (const auto* own = std::get_if<Scope::Project>(&team.scope.value)) {
-    if ((*project)->id != own->project_id) {
+    if (project->id != own->project_id) {
       return Error{fmt::format("the {} team only takes messages about its own project", team.name)};
     }
   } else {
     const auto& org = std::get<Scope::Organization>(team.scope.value);
-    const auto* forge = std::get_if<proto::FactoryProjectSource::Forge>(&(*project)->source.value);
+    const auto* forge = std::get_if<proto::FactoryProjectSource::Forge>(&project->source.value);
     if (forge == nullptr || forge->account_id != org.account_id) {
-      return Error{fmt::format("{} is not a project of {}", (*project)->name, team.name)};
+      return Error{fmt::format("{} is not a project of {}", project->name, team.name)};
     }
   }
-  return std::optional<json::Uuid>{(*project)->id};
+  return std::optional<json::Uuid>{project->id};
 }
 
 TeamRequest team_message_request(const ResolvedTeam& team, std::optional<json::Uuid> about_project,

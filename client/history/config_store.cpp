@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
@@ -264,8 +265,7 @@ Result<std::optional<std::string>> record_config_version(
   std::error_code failed;
   fs::create_directories(dir, failed);
   if (failed) return Error{fmt::format("creating {}", dir.string()), failed.message()};
-  auto sealed = seal_config_text(before, keys);
-  if (!sealed) return std::move(sealed).error();
+  KORVEL_ASSIGN_OR_RETURN(auto sealed, seal_config_text(before, keys));
   std::string summary;
   if (change.action == VersionAction::pre_update) {
     summary = change.reason.empty() ? "snapshot" : change.reason;
@@ -281,7 +281,7 @@ Result<std::optional<std::string>> record_config_version(
   if (!file_id) return make_error("too many config versions in one millisecond");
   const VersionMeta meta{
       crypto::random_uuid_text(), at_ms, change.action, change.actor, change.reason, summary};
-  if (auto written = write(dir / (*file_id + ".toml"), *sealed); !written) {
+  if (auto written = write(dir / (*file_id + ".toml"), sealed); !written) {
     return std::move(written).error();
   }
   if (auto written = write(dir / (*file_id + ".json"), version_meta_to_json(meta)); !written) {

@@ -10,6 +10,7 @@
 #include "client/history/config_store.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "core/text/base64.h"
 #include "core/text_trim.h"
@@ -90,12 +91,11 @@ Result<std::optional<std::array<std::uint8_t, 32>>> load_history_key(const fs::p
 
 Status<> run_offline_config_list(const ListOptions& options, const OfflineIo& io) {
   if (!options.offline) return make_error(std::string(kNeedsOffline));
-  auto config = config_path(options.config, io);
-  if (!config) return std::move(config).error();
-  const auto versions = list_config_versions(*config, warnings_to(io.err));
-  auto data = resolve_node_data_dir(std::nullopt, options.config, *config, io);
-  if (!data) return std::move(data).error();
-  const fs::path pre_update = *data / "pre-update";
+  KORVEL_ASSIGN_OR_RETURN(auto config, config_path(options.config, io));
+  const auto versions = list_config_versions(config, warnings_to(io.err));
+  KORVEL_ASSIGN_OR_RETURN(auto data,
+                          resolve_node_data_dir(std::nullopt, options.config, config, io));
+  const fs::path pre_update = data / "pre-update";
   const auto copies = list_pre_update_databases(pre_update);
   if (options.json) {
     json::Array version_list;
@@ -118,13 +118,13 @@ Status<> run_offline_config_list(const ListOptions& options, const OfflineIo& io
       copy_list.emplace_back(std::move(entry));
     }
     json::Object listing;
-    listing.insert("config", json::Value(config->string()));
+    listing.insert("config", json::Value(config.string()));
     listing.insert("pre_update_databases", json::Value(std::move(copy_list)));
     listing.insert("versions", json::Value(std::move(version_list)));
     io.out << json::to_pretty(json::Value(std::move(listing))) << "\n" << std::flush;
     return Unit{};
   }
-  io.out << fmt::format("Config versions of {} (newest first):\n", config->string());
+  io.out << fmt::format("Config versions of {} (newest first):\n", config.string());
   if (versions.empty()) io.out << "  none recorded\n";
   for (const auto& version : versions) {
     // The records are files on disk: their texts are shown with control characters made safe.
@@ -146,34 +146,30 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
     return make_error(
         "a daemon is running and may save over the restore: stop it first, or pass --force");
   }
-  auto config = config_path(options.config, io);
-  if (!config) return std::move(config).error();
-  auto data = resolve_node_data_dir(options.data_dir, options.config, *config, io);
-  if (!data) return std::move(data).error();
+  KORVEL_ASSIGN_OR_RETURN(auto config, config_path(options.config, io));
+  KORVEL_ASSIGN_OR_RETURN(auto data,
+                          resolve_node_data_dir(options.data_dir, options.config, config, io));
   const auto warn = warnings_to(io.err);
-  const auto version = find_config_version(*config, options.version, warn);
+  const auto version = find_config_version(config, options.version, warn);
   if (!version) {
     return make_error(fmt::format(
         "no config version {}; list them with `korvel history config --offline`", options.version));
   }
-  auto version_text = read_whole(version->path);
-  if (!version_text) return std::move(version_text).error();
-  auto current = read_whole(*config);
-  if (!current) return std::move(current).error();
-  const fs::path key_path = *data / "history.key";
-  auto key = load_history_key(key_path);
-  if (!key) return std::move(key).error();
+  KORVEL_ASSIGN_OR_RETURN(auto version_text, read_whole(version->path));
+  KORVEL_ASSIGN_OR_RETURN(auto current, read_whole(config));
+  const fs::path key_path = data / "history.key";
+  KORVEL_ASSIGN_OR_RETURN(auto key, load_history_key(key_path));
   std::optional<HistoryKeys> keys;
-  if (*key) {
-    keys = derive_history_keys(**key);
+  if (key) {
+    keys = derive_history_keys(*key);
   } else {
     io.err << fmt::format("warning: no history key at {}: secrets keep their current values\n",
                           key_path.string())
            << std::flush;
   }
-  auto restored = restore_config_text(*version_text, *current, keys, options.include_auth_tokens);
-  if (!restored) return std::move(restored).error();
-  if (auto valid = toml_io::parse_toml(restored->text); !valid) {
+  KORVEL_ASSIGN_OR_RETURN(
+      auto restored, restore_config_text(version_text, current, keys, options.include_auth_tokens));
+  if (auto valid = toml_io::parse_toml(restored.text); !valid) {
     return with_context("the restored config is not valid TOML", valid.error());
   }
   if (keys) {
@@ -182,15 +178,14 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    auto recorded = record_config_version(*config, *current, restored->text, origin, *keys, now,
-                                          write_config_file, warn);
-    if (!recorded) return std::move(recorded).error();
+    KORVEL_TRY(record_config_version(config, current, restored.text, origin, *keys, now,
+                                     write_config_file, warn));
   }
-  if (auto written = write_config_file(*config, restored->text); !written) return written;
-  io.out << fmt::format("Restored config version {} into {}\n", version->name, config->string());
-  if (!restored->kept_current.empty()) {
+  KORVEL_TRY(write_config_file(config, restored.text));
+  io.out << fmt::format("Restored config version {} into {}\n", version->name, config.string());
+  if (!restored.kept_current.empty()) {
     std::string paths;
-    for (const auto& path : restored->kept_current) paths += (paths.empty() ? "" : ", ") + path;
+    for (const auto& path : restored.kept_current) paths += (paths.empty() ? "" : ", ") + path;
     io.out << fmt::format("These secrets could not be decrypted and kept their current value: {}\n",
                           paths);
   }
@@ -203,11 +198,10 @@ Status<> run_offline_restore_db(const RestoreDbOptions& options, const OfflineIo
   if (io.daemon_running()) {
     return make_error("the daemon is running: stop it before replacing its database");
   }
-  auto config = config_path(options.config, io);
-  if (!config) return std::move(config).error();
-  auto data = resolve_node_data_dir(options.data_dir, options.config, *config, io);
-  if (!data) return std::move(data).error();
-  const fs::path pre_update = *data / "pre-update";
+  KORVEL_ASSIGN_OR_RETURN(auto config, config_path(options.config, io));
+  KORVEL_ASSIGN_OR_RETURN(auto data,
+                          resolve_node_data_dir(options.data_dir, options.config, config, io));
+  const fs::path pre_update = data / "pre-update";
   std::optional<PreUpdateDatabase> chosen;
   for (auto& copy : list_pre_update_databases(pre_update)) {
     if (copy.version == options.version) {
@@ -219,7 +213,7 @@ Status<> run_offline_restore_db(const RestoreDbOptions& options, const OfflineIo
     return make_error(
         fmt::format("no pre-update database {} in {}", options.version, pre_update.string()));
   }
-  const fs::path target = *data / "data.sqlite3";
+  const fs::path target = data / "data.sqlite3";
   for (std::string_view suffix : {"", "-wal", "-shm"}) {
     fs::path current = target;
     current += suffix;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text/base64.h"
 #include "core/toml/toml_read.h"
@@ -144,7 +145,7 @@ Result<std::string> seal_config_text(std::string_view text, const HistoryKeys& k
   auto parsed = toml_io::parse_toml(text);
   if (!parsed) return with_context("parsing config", parsed.error());
   toml::table document = std::move(*parsed);
-  auto sealed = walk_config_secret_values(
+  KORVEL_TRY(walk_config_secret_values(
       document,
       [&keys](const std::string& path, toml::table& parent, std::string_view key) -> Status<> {
         const std::string plain = plaintext_of(*parent.get(key));
@@ -165,8 +166,7 @@ Result<std::string> seal_config_text(std::string_view text, const HistoryKeys& k
             key, fmt::format("{}{}{}{}", kSealedPrefix, base64_encode(payload), kFingerprintMark,
                              release::hex_lower(fingerprint.data(), 8)));
         return Unit{};
-      });
-  if (!sealed) return std::move(sealed).error();
+      }));
   return toml_text(document);
 }
 

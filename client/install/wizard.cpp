@@ -336,6 +336,32 @@ Status<> write_node_config_file(const std::filesystem::path& config, const NodeS
   return Unit{};
 }
 
+// The folder the daemon goes to: the layout's, or the user's answer.
+Result<std::filesystem::path> choose_install_dir(bool interactive, ConsoleIo& io,
+                                                 const InstallLayout& layout) {
+  if (!interactive) return layout.install_dir;
+  KORVEL_ASSIGN_OR_RETURN(
+      std::string answer,
+      prompt_with_default(io, fmt::format("Install directory [{}]: ", layout.install_dir.string()),
+                          layout.install_dir.string()));
+  return std::filesystem::path(std::move(answer));
+}
+
+// Stops the daemon running from `daemon`, puts the new program there and writes its config;
+// unless quiet, `out` hears of each step.
+Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBackend& services,
+                           const std::filesystem::path& image, const std::filesystem::path& daemon,
+                           const std::filesystem::path& config, const NodeSettings& settings) {
+  if (!quiet) out << "\n" << std::flush;
+  if (auto stopped = stop_running_daemon(daemon, services); !stopped) {
+    return with_context("stopping the running daemon", stopped.error());
+  }
+  if (!quiet) out << "Installing daemon binary to " << daemon.string() << "...\n" << std::flush;
+  KORVEL_TRY(install_program_image(daemon, image));
+  if (!quiet) out << "Writing config to " << config.string() << "...\n" << std::flush;
+  return write_node_config_file(config, settings);
+}
+
 void print_registration(std::ostream& out, bool user, const Status<>& registered) {
   if (registered) {
     out << (user ? "Autostart: starts when you log in\n"
@@ -385,6 +411,11 @@ Status<> start_daemon(std::ostream& out, platform::ServiceBackend& services, boo
   return Unit{};
 }
 
+Result<bool> choose_start(bool interactive, ConsoleIo& io) {
+  if (!interactive) return true;
+  return prompt_yes_no(io, "Start daemon now? [Y/n]: ", true);
+}
+
 void print_summary(std::ostream& out, const NodeSettings& settings,
                    const std::filesystem::path& daemon, const std::filesystem::path& config,
                    bool user) {
@@ -401,6 +432,23 @@ void print_summary(std::ostream& out, const NodeSettings& settings,
       << "which shows in shell history and the process list:\n"
       << "  export KORVEL_TOKEN=$(korvel daemon get-token)\n"
       << std::flush;
+}
+
+// How the new node is paired: by the app itself when it left the code in a file, else by the
+// code the user types once the started daemon answers.
+void print_pairing_steps(std::ostream& out, const NodeSettings& settings, bool started,
+                         const std::string& fallback_name) {
+  if (!settings.pairing) return;
+  if (settings.pairing->from_file) {
+    out << "\nThe Korvel app connects to this node by itself.\n";
+    return;
+  }
+  if (!started) return;
+  auto identity =
+      wait_for_node_identity(local_probe_host(settings.bind), settings.port, kIdentifyWait);
+  out << "\n";
+  print_pairing_notice(*settings.pairing, identity, settings.node_name, settings.bind,
+                       settings.port, fallback_name, out);
 }
 
 // What an install without autostart leaves to the user, and what a user install cannot do.
@@ -439,24 +487,10 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
   KORVEL_ASSIGN_OR_RETURN(const NodeSettings settings,
                           choose_node_settings(options, io, layout, fallback_name));
 
-  std::filesystem::path install_dir = layout.install_dir;
-  if (interactive) {
-    KORVEL_ASSIGN_OR_RETURN(
-        install_dir,
-        prompt_with_default(io, fmt::format("Install directory [{}]: ", install_dir.string()),
-                            install_dir.string()));
-  }
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path install_dir,
+                          choose_install_dir(interactive, io, layout));
   const std::filesystem::path daemon = install_dir / kDaemonFileName;
-
-  if (!quiet) out << "\n" << std::flush;
-  if (auto stopped = stop_running_daemon(daemon, services); !stopped) {
-    return with_context("stopping the running daemon", stopped.error());
-  }
-  if (!quiet) out << "Installing daemon binary to " << daemon.string() << "...\n" << std::flush;
-  KORVEL_TRY(install_program_image(daemon, image));
-
-  if (!quiet) out << "Writing config to " << layout.config.string() << "...\n" << std::flush;
-  KORVEL_TRY(write_node_config_file(layout.config, settings));
+  KORVEL_TRY(put_node_in_place(out, quiet, services, image, daemon, layout.config, settings));
 
   platform::UnitDefinition unit{"Korvel Daemon - manages coding-agent sessions remotely",
                                 daemon,
@@ -469,24 +503,10 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
   }
   print_registration(out, options.user, registered);
 
-  bool start = true;
-  if (interactive) {
-    KORVEL_ASSIGN_OR_RETURN(start, prompt_yes_no(io, "Start daemon now? [Y/n]: ", true));
-  }
+  KORVEL_ASSIGN_OR_RETURN(const bool start, choose_start(interactive, io));
   if (start) KORVEL_TRY(start_daemon(out, services, registered.ok(), daemon, layout.config));
   print_summary(out, settings, daemon, layout.config, options.user);
-
-  if (settings.pairing) {
-    if (settings.pairing->from_file) {
-      out << "\nThe Korvel app connects to this node by itself.\n";
-    } else if (start) {
-      auto identity =
-          wait_for_node_identity(local_probe_host(settings.bind), settings.port, kIdentifyWait);
-      out << "\n";
-      print_pairing_notice(*settings.pairing, identity, settings.node_name, settings.bind,
-                           settings.port, fallback_name, out);
-    }
-  }
+  print_pairing_steps(out, settings, start, fallback_name);
   print_closing_notes(out, options.user, registered.ok());
   return Unit{};
 }

@@ -5,6 +5,7 @@
 #include "client/cli/cli.h"
 #include "client/connect/pins.h"
 #include "client/main/dispatch.h"
+#include "core/result/result_try.h"
 
 namespace korvel::entry {
 
@@ -39,9 +40,8 @@ Result<cli::Cli, int> parse_command_line(std::span<const std::string> argv, cons
 }
 
 asio::awaitable<Outcome> async_main(std::vector<std::string> argv, CommandIo io) {
-  auto cli = parse_command_line(argv, io);
-  if (!cli) co_return cli.error();
-  co_return co_await run_parsed(std::move(*cli), io);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto cli, parse_command_line(argv, io));
+  co_return co_await run_parsed(std::move(cli), io);
 }
 
 asio::awaitable<Outcome> run_parsed(cli::Cli cli, CommandIo io) {

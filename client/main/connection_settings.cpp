@@ -4,6 +4,7 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/profiles.h"
 #include "core/product.h"
+#include "core/result/result_try.h"
 #include "node/node_address.h"
 
 namespace korvel::entry {
@@ -31,15 +32,14 @@ Result<ConnectionSettings> resolve_command_connection_settings(
   // Inside a session the socket names the node; a default profile saved for the terminal must not
   // send the session's commands elsewhere.
   if (options.profile || !daemon_socket) {
-    auto path = settings::profiles_path();
-    if (!path) return std::move(path).error();
-    auto profiles = settings::load_profiles(*path);
-    if (!profiles) return std::move(profiles).error();
-    auto chosen = settings::active_profile(
-        *profiles,
-        options.profile ? std::optional<std::string_view>(*options.profile) : std::nullopt);
-    if (!chosen) return std::move(chosen).error();
-    profile = std::move(*chosen);
+    KORVEL_ASSIGN_OR_RETURN(auto path, settings::profiles_path());
+    KORVEL_ASSIGN_OR_RETURN(auto profiles, settings::load_profiles(path));
+    KORVEL_ASSIGN_OR_RETURN(
+        auto chosen,
+        settings::active_profile(profiles, options.profile
+                                               ? std::optional<std::string_view>(*options.profile)
+                                               : std::nullopt));
+    profile = std::move(chosen);
   }
 
   ConnectionSettings out;

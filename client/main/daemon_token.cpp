@@ -8,6 +8,7 @@
 #include "client/settings/local_daemon_access.h"
 #include "core/files/text_file.h"
 #include "core/product.h"
+#include "core/result/result_try.h"
 #include "core/toml/toml_read.h"
 
 namespace korvel::entry {
@@ -36,10 +37,9 @@ std::optional<std::string> choose_command_token(const std::optional<std::string>
 }
 
 Result<NodeConfigEndpoint> read_daemon_config_endpoint(const std::filesystem::path& config_toml) {
-  auto text = files::read_private_settings_file(config_toml);
-  if (!text) return std::move(text).error();
-  if (!*text) return Error{"reading " + config_toml.string(), "the file does not exist"};
-  auto table = toml_io::parse_toml(**text);
+  KORVEL_ASSIGN_OR_RETURN(auto text, files::read_private_settings_file(config_toml));
+  if (!text) return Error{"reading " + config_toml.string(), "the file does not exist"};
+  auto table = toml_io::parse_toml(*text);
   if (!table) return Error{"parsing " + config_toml.string(), table.error().full_text()};
   NodeConfigEndpoint endpoint;
   const auto* token = table->get_as<std::string>("token");

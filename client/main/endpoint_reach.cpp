@@ -12,6 +12,7 @@
 #include "client/main/local_endpoint.h"
 #include "client/tools/tool_connection.h"
 #include "core/product.h"
+#include "core/result/result_try.h"
 
 namespace korvel::entry {
 
@@ -62,15 +63,15 @@ std::optional<mcp::Endpoint> resolve_daemon_endpoint_or_exit(const cli::Cli& cli
 
 Result<mcp::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& context) {
   const ConnectionOptions options = connection_options(cli);
-  auto local = connect::resolve_local_daemon_connection(
-      daemon_socket_from_env(context.log), options.host, options.port, cli.token, options.tls);
-  if (!local) return std::move(local).error();
+  KORVEL_ASSIGN_OR_RETURN(auto local, connect::resolve_local_daemon_connection(
+                                          daemon_socket_from_env(context.log), options.host,
+                                          options.port, cli.token, options.tls));
   mcp::Endpoint endpoint;
-  endpoint.address = connect::node_address(local->host, local->port);
-  endpoint.token = std::move(local->token);
-  endpoint.tls = local->tls;
+  endpoint.address = connect::node_address(local.host, local.port);
+  endpoint.token = std::move(local.token);
+  endpoint.tls = local.tls;
   endpoint.pins = context.pins;
-  for (const auto& [key, pin] : local->pins.daemon_pins) endpoint.pins.daemon_pins[key] = pin;
+  for (const auto& [key, pin] : local.pins.daemon_pins) endpoint.pins.daemon_pins[key] = pin;
   endpoint.err = &context.io.err;
   return endpoint;
 }

@@ -11,6 +11,7 @@
 #include "client/main/async_main.h"
 #include "client/main/environment.h"
 #include "client/main/error_report.h"
+#include "core/result/result_try.h"
 
 namespace korvel::entry {
 
@@ -53,11 +54,10 @@ Outcome run_to_completion(cli::Cli cli, const CommandIo& io) {
 int run_command_line(std::vector<std::string> argv, CommandIo io) {
   // Help, the version and usage errors end before a runtime is built: they are most of the
   // runs that need nothing else.
-  auto cli = parse_command_line(argv, io);
-  if (!cli) return cli.error();
+  KORVEL_ASSIGN_OR_RETURN(auto cli, parse_command_line(argv, io));
   Outcome outcome = [&]() -> Outcome {
     try {
-      return run_to_completion(std::move(*cli), io);
+      return run_to_completion(std::move(cli), io);
     } catch (...) {
       // Building the io_context can fail (no descriptors left, for one).
       return exception_chain(std::current_exception());

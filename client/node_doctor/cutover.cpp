@@ -14,6 +14,7 @@
 
 #include "core/files/text_file.h"
 #include "core/product.h"
+#include "core/result/result_try.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
 #include "core/toml/toml_read.h"
@@ -171,11 +172,10 @@ Status<> roll_back_cutover(const LocalNodeState& state, const CutoverContext& co
 Status<> replace_old_program(const LocalNodeState& state, const CutoverContext& context) {
   if (!state.olmetd.program) return make_error("the olmetd service names no program");
   const fs::path program = *state.olmetd.program;
-  auto image = read_whole(context.daemon_image);
-  if (!image) return std::move(image).error();
-  if (auto current = read_whole(program); current && *current == *image) {
+  KORVEL_ASSIGN_OR_RETURN(auto image, read_whole(context.daemon_image));
+  if (auto current = read_whole(program); current && *current == image) {
     context.out << fmt::format("  olmetd is already v{}\n", context.this_version) << std::flush;
-    if (auto started = context.services.start("olmetd"); !started) return started;
+    KORVEL_TRY(context.services.start("olmetd"));
     return wait_for_cutover(std::chrono::seconds(45), context);
   }
   if (auto version = old_daemon_version(state.olmetd)) {
@@ -186,13 +186,13 @@ Status<> replace_old_program(const LocalNodeState& state, const CutoverContext& 
                       *version, context.this_version));
     }
   }
-  if (auto stopped = context.services.stop("olmetd"); !stopped) return stopped;
+  KORVEL_TRY(context.services.stop("olmetd"));
   if (auto written = replace_with_daemon_image(context.daemon_image, program); !written) {
     return written;
   }
   context.out << fmt::format("  installed v{} as {}\n", context.this_version, program.string())
               << std::flush;
-  if (auto started = context.services.start("olmetd"); !started) return started;
+  KORVEL_TRY(context.services.start("olmetd"));
   return wait_for_cutover(std::chrono::seconds(300), context);
 }
 

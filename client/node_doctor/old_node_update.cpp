@@ -16,6 +16,7 @@
 #include "client/update/update_source.h"
 #include "core/files/text_file.h"
 #include "core/product.h"
+#include "core/result/result_try.h"
 #include "core/toml/toml_read.h"
 #include "release/remote_update.h"
 
@@ -116,8 +117,7 @@ Attempt attempt(const Endpoint& endpoint, const CutoverContext& context) {
 
 Status<> update_old_node(const LocalNodeState&, const CutoverContext& context,
                          bool olmetd_started_here) {
-  auto endpoint = old_node_endpoint(context.services.query("olmetd"));
-  if (!endpoint) return std::move(endpoint).error();
+  KORVEL_ASSIGN_OR_RETURN(auto endpoint, old_node_endpoint(context.services.query("olmetd")));
   const auto started = Clock::now();
   for (;;) {
     if (running(context.services.query("korveld"))) {
@@ -132,14 +132,14 @@ Status<> update_old_node(const LocalNodeState&, const CutoverContext& context,
       tolerated = diagnose_local_node(inspect_local_node(context.services)) ==
                   NodeDiagnosis::CutoverInProgress;
     }
-    Attempt tried = attempt(*endpoint, context);
+    Attempt tried = attempt(endpoint, context);
     if (!tried.connected) {
       if (tolerated) {
         std::this_thread::sleep_for(context.poll);
         continue;
       }
       return with_context(
-          fmt::format("the olmetd daemon did not answer on {}:{}", endpoint->host, endpoint->port),
+          fmt::format("the olmetd daemon did not answer on {}:{}", endpoint.host, endpoint.port),
           tried.outcome.error());
     }
     if (!tried.outcome) return tried.outcome;

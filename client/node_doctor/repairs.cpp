@@ -8,6 +8,7 @@
 #include "client/node_doctor/old_node_update.h"
 #include "client/settings/install_layout.h"
 #include "core/build_info.h"
+#include "core/result/result_try.h"
 #include "platform/user_folders.h"
 
 namespace korvel::node_doctor {
@@ -25,7 +26,7 @@ Status<> apply_one(const RepairAction& action, const LocalNodeState& state,
     case RepairKind::StartService:
       return services.start(action.service);
     case RepairKind::StopAndDisableOldService: {
-      if (auto stopped = services.stop("olmetd"); !stopped) return stopped;
+      KORVEL_TRY(services.stop("olmetd"));
       return services.disable("olmetd");
     }
     case RepairKind::RemoveOldService:
@@ -57,15 +58,14 @@ Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNo
         action.kind != RepairKind::RollBackCutover) {
       continue;
     }
-    auto found = install::daemon_image_path();
-    if (!found) return std::move(found).error();
-    image = *found;
+    KORVEL_ASSIGN_OR_RETURN(auto found, install::daemon_image_path());
+    image = found;
   }
   bool olmetd_started_here = false;
   const CutoverContext context{services, out, image, std::string(build_info::kVersion)};
   for (const auto& action : plan) {
     out << "==> " << capitalize_first(describe_repair(action)) << "\n" << std::flush;
-    if (auto done = apply_one(action, state, context, olmetd_started_here); !done) return done;
+    KORVEL_TRY(apply_one(action, state, context, olmetd_started_here));
     olmetd_started_here |= action.kind == RepairKind::StartService && action.service == "olmetd";
   }
   return Unit{};
@@ -82,7 +82,7 @@ Status<> run_node_doctor(bool fix, platform::ServiceBackend& services, std::ostr
     return Unit{};
   }
   out << "\n";
-  if (auto applied = apply_node_repairs(plan, state, services, out); !applied) return applied;
+  KORVEL_TRY(apply_node_repairs(plan, state, services, out));
   LocalNodeState after = inspect_local_node(services);
   out << "\n" << render_node_report(after, diagnose_local_node(after));
   return Unit{};

@@ -10,6 +10,7 @@
 
 #include "client/reports/report_text.h"
 #include "core/product_env.h"
+#include "core/result/result_try.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
 #include "node/ask.h"
@@ -28,10 +29,10 @@ namespace {
 
 asio::awaitable<Result<proto::Report>> ask_report(connect::NodeConnection& connection,
                                                   const ClientMessage& request) {
-  auto reply = co_await connect::ask<M::ReportPosted>(connection, request, nullptr,
-                                                      connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->report);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await connect::ask<M::ReportPosted>(connection, request, nullptr,
+                                                                    connect::reply_timeout()));
+  co_return std::move(reply.report);
 }
 
 json::Uuid random_uuid() {
@@ -79,10 +80,10 @@ asio::awaitable<Result<proto::Report>> request_update_report(
 asio::awaitable<Result<std::vector<proto::Report>>> request_report_list(
     connect::NodeConnection& connection, const proto::ReportFilter& filter, std::uint32_t limit) {
   const ClientMessage request{ClientMessage::ListReports{filter, std::nullopt, limit}};
-  auto reply =
-      co_await connect::ask<M::ReportList>(connection, request, nullptr, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->reports);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply,
+      co_await connect::ask<M::ReportList>(connection, request, nullptr, connect::reply_timeout()));
+  co_return std::move(reply.reports);
 }
 
 asio::awaitable<Result<proto::Report>> upload_report_attachment(connect::NodeConnection& connection,
@@ -104,19 +105,18 @@ asio::awaitable<Result<proto::Report>> upload_report_attachment(connect::NodeCon
       const std::size_t length = chunk.size();
       const ClientMessage stage{ClientMessage::StageUploadChunk{
           json::to_string(random_uuid()), upload_id, offset, codec::Bytes{std::move(chunk)}, last}};
-      auto sent = co_await connection.send(stage);
-      if (!sent) co_return std::move(sent).error();
+      KORVEL_CO_TRY(co_await connection.send(stage));
       const connect::Accepts answered = [](const ServerMessage& m) {
         return m.holds<M::UploadChunkStaged>() || m.holds<M::UploadChunkError>();
       };
-      auto reply =
+      KORVEL_CO_ASSIGN_OR_RETURN(
+          auto reply,
           co_await connect::ask_node(connection, nullptr, answered, nullptr,
-                                     connect::reply_timeout(), connect::NodeErrors::answer);
-      if (!reply) co_return std::move(reply).error();
-      if (const auto* error = reply->get_if<M::Error>()) {
+                                     connect::reply_timeout(), connect::NodeErrors::answer));
+      if (const auto* error = reply.get_if<M::Error>()) {
         co_return Error{"uploading " + path + ": " + error->message};
       }
-      if (const auto* refused = reply->get_if<M::UploadChunkError>()) {
+      if (const auto* refused = reply.get_if<M::UploadChunkError>()) {
         co_return Error{"uploading " + path + ": " + refused->message};
       }
       if (last) break;

@@ -4,6 +4,7 @@
 #include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 #include "core/toml/toml_read.h"
 #include "core/toml/toml_write.h"
 
@@ -13,35 +14,28 @@ namespace {
 
 Status<> append_entry(std::string& out, const std::string& key, const KnownNode& node) {
   // An address key always holds ":", so it is always quoted.
-  const auto quoted_key = toml_io::toml_string(key);
-  if (!quoted_key) return quoted_key.error();
-  const auto identity = toml_io::toml_string(node.identity);
-  if (!identity) return identity.error();
-  const auto verified_at = toml_io::toml_string(node.verified_at);
-  if (!verified_at) return verified_at.error();
-  out += "[nodes." + *quoted_key + "]\n";
-  out += "identity = " + *identity + "\n";
+  KORVEL_ASSIGN_OR_RETURN(const auto quoted_key, toml_io::toml_string(key));
+  KORVEL_ASSIGN_OR_RETURN(const auto identity, toml_io::toml_string(node.identity));
+  KORVEL_ASSIGN_OR_RETURN(const auto verified_at, toml_io::toml_string(node.verified_at));
+  out += "[nodes." + quoted_key + "]\n";
+  out += "identity = " + identity + "\n";
   if (node.node_id && !node.node_id->empty()) {
-    const auto node_id = toml_io::toml_string(*node.node_id);
-    if (!node_id) return node_id.error();
-    out += "node_id = " + *node_id + "\n";
+    KORVEL_ASSIGN_OR_RETURN(const auto node_id, toml_io::toml_string(*node.node_id));
+    out += "node_id = " + node_id + "\n";
   }
-  out += "verified_at = " + *verified_at + "\n";
+  out += "verified_at = " + verified_at + "\n";
   return Unit{};
 }
 
 Result<KnownNode> read_entry(const toml::table& table, std::string_view where) {
-  auto identity = toml_io::read_string(table, "identity", where);
-  if (!identity) return identity.error();
-  auto node_id = toml_io::read_string(table, "node_id", where);
-  if (!node_id) return node_id.error();
-  auto verified_at = toml_io::read_string(table, "verified_at", where);
-  if (!verified_at) return verified_at.error();
-  if (!*identity) return make_error("missing field `identity` in `" + std::string(where) + "`");
-  if (!*verified_at) {
+  KORVEL_ASSIGN_OR_RETURN(auto identity, toml_io::read_string(table, "identity", where));
+  KORVEL_ASSIGN_OR_RETURN(auto node_id, toml_io::read_string(table, "node_id", where));
+  KORVEL_ASSIGN_OR_RETURN(auto verified_at, toml_io::read_string(table, "verified_at", where));
+  if (!identity) return make_error("missing field `identity` in `" + std::string(where) + "`");
+  if (!verified_at) {
     return make_error("missing field `verified_at` in `" + std::string(where) + "`");
   }
-  return KnownNode{std::move(**identity), std::move(*node_id), std::move(**verified_at)};
+  return KnownNode{std::move(*identity), std::move(node_id), std::move(*verified_at)};
 }
 
 }  // namespace
@@ -57,19 +51,16 @@ Result<std::string> known_nodes_to_toml(const KnownNodes& known) {
 }
 
 Result<KnownNodes> parse_known_nodes_toml(std::string_view text) {
-  auto document = toml_io::parse_toml(text);
-  if (!document) return document.error();
+  KORVEL_ASSIGN_OR_RETURN(auto document, toml_io::parse_toml(text));
   KnownNodes known;
-  auto table = toml_io::read_table(*document, "nodes", "");
-  if (!table) return table.error();
-  if (*table == nullptr) return known;
-  for (const auto& [key, node] : **table) {
+  KORVEL_ASSIGN_OR_RETURN(auto table, toml_io::read_table(document, "nodes", ""));
+  if (table == nullptr) return known;
+  for (const auto& [key, node] : *table) {
     const std::string where = toml_io::key_path("nodes", key.str());
     const toml::table* entry = node.as_table();
     if (entry == nullptr) return make_error("invalid type for `" + where + "`: expected a table");
-    auto read = read_entry(*entry, where);
-    if (!read) return read.error();
-    known.nodes.emplace(std::string(key.str()), std::move(*read));
+    KORVEL_ASSIGN_OR_RETURN(auto read, read_entry(*entry, where));
+    known.nodes.emplace(std::string(key.str()), std::move(read));
   }
   return known;
 }
@@ -84,7 +75,7 @@ Result<KnownNodes> load_known_nodes(const std::filesystem::path& path) {
 }
 
 Status<> save_known_nodes(const KnownNodes& known, const std::filesystem::path& path) {
-  if (auto created = files::create_parent_folders(path); !created) return created;
+  KORVEL_TRY(files::create_parent_folders(path));
   const auto text = known_nodes_to_toml(known);
   if (!text) return with_context("serializing known nodes", text.error());
   auto replaced = files::replace_owner_only_file(path, *text, files::TempOnFailure::keep);
@@ -111,21 +102,19 @@ Result<RecordOutcome> record_known_node(const std::filesystem::path& path, std::
                                         std::optional<std::string_view> node_id,
                                         std::chrono::system_clock::time_point verified_at) {
   // Connections made at once each record their node: under the lock none drops another's.
-  auto lock = files::lock_settings_folder(path.parent_path());
-  if (!lock) return std::move(lock).error();
-  auto known = load_known_nodes(path);
-  if (!known) return known.error();
+  KORVEL_ASSIGN_OR_RETURN(auto lock, files::lock_settings_folder(path.parent_path()));
+  KORVEL_ASSIGN_OR_RETURN(auto known, load_known_nodes(path));
   KnownNode entry{identity::encode_identity_hex(identity), std::nullopt,
                   format_rfc3339_utc(verified_at)};
   if (node_id && !node_id->empty()) entry.node_id = std::string(*node_id);
 
   RecordOutcome outcome;
-  auto& slot = known->nodes[std::string(key)];
+  auto& slot = known.nodes[std::string(key)];
   if (!slot.identity.empty() && slot.identity != entry.identity) {
     outcome.replaced_identity = slot.identity;
   }
   slot = std::move(entry);
-  if (auto saved = save_known_nodes(*known, path); !saved) return saved.error();
+  if (auto saved = save_known_nodes(known, path); !saved) return saved.error();
   return outcome;
 }
 

@@ -3,6 +3,7 @@
 #include "core/files/owner_only_file.h"
 #include "core/files/settings_lock.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 #include "core/toml/toml_read.h"
 #include "core/toml/toml_write.h"
 
@@ -21,15 +22,14 @@ Status<> append_line(std::string& out, std::string_view key, const Result<std::s
 }
 
 Status<> append_profile(std::string& out, const std::string& name, const Profile& profile) {
-  const auto key = toml_io::toml_key(name);
-  if (!key) return key.error();
-  out += "[profiles." + *key + "]\n";
+  KORVEL_ASSIGN_OR_RETURN(const auto key, toml_io::toml_key(name));
+  out += "[profiles." + key + "]\n";
   if (profile.host) {
-    if (auto s = append_line(out, "host", toml_io::toml_string(*profile.host)); !s) return s;
+    KORVEL_TRY(append_line(out, "host", toml_io::toml_string(*profile.host)));
   }
   if (profile.port) out += "port = " + std::to_string(*profile.port) + "\n";
   if (profile.token) {
-    if (auto s = append_line(out, "token", toml_io::toml_string(*profile.token)); !s) return s;
+    KORVEL_TRY(append_line(out, "token", toml_io::toml_string(*profile.token)));
   }
   if (profile.tls) out += std::string("tls = ") + (*profile.tls ? "true" : "false") + "\n";
   if (profile.nodes) {
@@ -42,21 +42,11 @@ Status<> append_profile(std::string& out, const std::string& name, const Profile
 
 Result<Profile> read_profile(const toml::table& table, std::string_view where) {
   Profile profile;
-  auto host = toml_io::read_string(table, "host", where);
-  if (!host) return host.error();
-  auto port = toml_io::read_u16(table, "port", where);
-  if (!port) return port.error();
-  auto token = toml_io::read_string(table, "token", where);
-  if (!token) return token.error();
-  auto tls = toml_io::read_bool(table, "tls", where);
-  if (!tls) return tls.error();
-  auto nodes = toml_io::read_string_array(table, "nodes", where);
-  if (!nodes) return nodes.error();
-  profile.host = std::move(*host);
-  profile.port = *port;
-  profile.token = std::move(*token);
-  profile.tls = *tls;
-  profile.nodes = std::move(*nodes);
+  KORVEL_ASSIGN_OR_RETURN(profile.host, toml_io::read_string(table, "host", where));
+  KORVEL_ASSIGN_OR_RETURN(profile.port, toml_io::read_u16(table, "port", where));
+  KORVEL_ASSIGN_OR_RETURN(profile.token, toml_io::read_string(table, "token", where));
+  KORVEL_ASSIGN_OR_RETURN(profile.tls, toml_io::read_bool(table, "tls", where));
+  KORVEL_ASSIGN_OR_RETURN(profile.nodes, toml_io::read_string_array(table, "nodes", where));
   return profile;
 }
 
@@ -81,22 +71,18 @@ Result<std::string> profiles_to_toml(const Profiles& profiles) {
 }
 
 Result<Profiles> parse_profiles_toml(std::string_view text) {
-  auto document = toml_io::parse_toml(text);
-  if (!document) return document.error();
+  KORVEL_ASSIGN_OR_RETURN(auto document, toml_io::parse_toml(text));
   Profiles profiles;
-  auto default_name = toml_io::read_string(*document, "default", "");
-  if (!default_name) return default_name.error();
-  profiles.default_name = std::move(*default_name);
-  auto table = toml_io::read_table(*document, "profiles", "");
-  if (!table) return table.error();
-  if (*table == nullptr) return profiles;
-  for (const auto& [key, node] : **table) {
+  KORVEL_ASSIGN_OR_RETURN(auto default_name, toml_io::read_string(document, "default", ""));
+  profiles.default_name = std::move(default_name);
+  KORVEL_ASSIGN_OR_RETURN(auto table, toml_io::read_table(document, "profiles", ""));
+  if (table == nullptr) return profiles;
+  for (const auto& [key, node] : *table) {
     const std::string where = toml_io::key_path("profiles", key.str());
     const toml::table* entry = node.as_table();
     if (entry == nullptr) return make_error("invalid type for `" + where + "`: expected a table");
-    auto profile = read_profile(*entry, where);
-    if (!profile) return profile.error();
-    profiles.profiles.emplace(std::string(key.str()), std::move(*profile));
+    KORVEL_ASSIGN_OR_RETURN(auto profile, read_profile(*entry, where));
+    profiles.profiles.emplace(std::string(key.str()), std::move(profile));
   }
   return profiles;
 }
@@ -111,7 +97,7 @@ Result<Profiles> load_profiles(const std::filesystem::path& path) {
 }
 
 Status<> save_profiles(const Profiles& profiles, const std::filesystem::path& path) {
-  if (auto created = files::create_parent_folders(path); !created) return created;
+  KORVEL_TRY(files::create_parent_folders(path));
   const auto text = profiles_to_toml(profiles);
   if (!text) return with_context("serializing profiles", text.error());
   // The file holds tokens: a leftover temporary copy would be one more place a token lies around.
@@ -122,12 +108,10 @@ Status<> save_profiles(const Profiles& profiles, const std::filesystem::path& pa
 
 Status<> update_profiles(const std::filesystem::path& path,
                          const std::function<Status<>(Profiles&)>& change) {
-  auto lock = files::lock_settings_folder(path.parent_path());
-  if (!lock) return std::move(lock).error();
-  auto profiles = load_profiles(path);
-  if (!profiles) return std::move(profiles).error();
-  if (auto changed = change(*profiles); !changed) return changed;
-  return save_profiles(*profiles, path);
+  KORVEL_ASSIGN_OR_RETURN(auto lock, files::lock_settings_folder(path.parent_path()));
+  KORVEL_ASSIGN_OR_RETURN(auto profiles, load_profiles(path));
+  KORVEL_TRY(change(profiles));
+  return save_profiles(profiles, path);
 }
 
 Result<std::optional<Profile>> active_profile(const Profiles& profiles,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "core/result/result_try.h"
 #include "core/text/utf8_columns.h"
 #include "core/text_trim.h"
 
@@ -25,9 +26,8 @@ std::size_t char_count(std::string_view text) {
 }
 
 Result<json::Uuid> read_tool_uuid_arg(const Checked<std::string>& text, std::string_view name) {
-  auto given = judged(text);
-  if (!given) return std::move(given).error();
-  auto id = json::parse_uuid(*given);
+  KORVEL_ASSIGN_OR_RETURN(auto given, judged(text));
+  auto id = json::parse_uuid(given);
   if (!id) return Error{fmt::format("{} must be a UUID", name), id.error().message};
   return *id;
 }

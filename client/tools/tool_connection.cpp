@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "client/connect/connect.h"
+#include "core/result/result_try.h"
 #include "node/request.h"
 #include "protocol/connection.h"
 
@@ -23,22 +24,19 @@ asio::awaitable<Result<connect::NodeConnection>> connect_daemon_with_context(
 
 asio::awaitable<Result<connect::NodeConnection*>> CallConnection::open(const Endpoint& endpoint) {
   if (!connection_) {
-    auto connected = co_await connect_daemon_with_context(endpoint);
-    if (!connected) co_return std::move(connected).error();
-    connection_.emplace(std::move(*connected));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto connected, co_await connect_daemon_with_context(endpoint));
+    connection_.emplace(std::move(connected));
   }
   co_return &*connection_;
 }
 
 asio::awaitable<Result<CallNode>> open_call_node(const Endpoint& endpoint) {
   if (endpoint.call != nullptr) {
-    auto shared = co_await endpoint.call->open(endpoint);
-    if (!shared) co_return std::move(shared).error();
-    co_return CallNode(**shared);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto shared, co_await endpoint.call->open(endpoint));
+    co_return CallNode(*shared);
   }
-  auto own = co_await connect_daemon_with_context(endpoint);
-  if (!own) co_return std::move(own).error();
-  co_return CallNode(std::move(*own));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto own, co_await connect_daemon_with_context(endpoint));
+  co_return CallNode(std::move(own));
 }
 
 Endpoint on_one_connection(const Endpoint& endpoint, CallConnection& connection) {

@@ -1,5 +1,6 @@
 #include "client/tools/tool_request.h"
 
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 
 namespace korvel::mcp {
@@ -10,13 +11,11 @@ asio::awaitable<Result<ServerMessage>> ask_node(const Endpoint& endpoint,
                                                 const ClientMessage& request,
                                                 const connect::Accepts& accepts) {
   if (endpoint.call != nullptr) {
-    auto shared = co_await endpoint.call->open(endpoint);
-    if (!shared) co_return std::move(shared).error();
-    co_return co_await request_step(**shared, request, accepts, connect::reply_timeout());
+    KORVEL_CO_ASSIGN_OR_RETURN(auto shared, co_await endpoint.call->open(endpoint));
+    co_return co_await request_step(*shared, request, accepts, connect::reply_timeout());
   }
-  auto connection = co_await connect_daemon_with_context(endpoint);
-  if (!connection) co_return std::move(connection).error();
-  co_return co_await request_step(*connection, request, accepts, connect::reply_timeout());
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection, co_await connect_daemon_with_context(endpoint));
+  co_return co_await request_step(connection, request, accepts, connect::reply_timeout());
 }
 
 json::Uuid new_request_id() {

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "client/update/off_loop.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "core/text_case.h"
 #include "node/request.h"
@@ -37,11 +38,11 @@ asio::awaitable<Result<proto::ClusterInfo>> request_cluster_status(connect::Node
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   if (auto sent = co_await node.send(request); !sent) co_return std::move(sent).error();
   const connect::Accepts status = connect::holds<M::ClusterStatus>;
-  auto reply = co_await connect::ask_node(node, nullptr, status, &io.err, io.single_wait,
-                                          connect::NodeErrors::answer);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::Error>()) co_return connect::node_error(error->message);
-  co_return std::move(reply->get<M::ClusterStatus>().cluster);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask_node(node, nullptr, status, &io.err, io.single_wait,
+                                             connect::NodeErrors::answer));
+  if (const auto* error = reply.get_if<M::Error>()) co_return connect::node_error(error->message);
+  co_return std::move(reply.get<M::ClusterStatus>().cluster);
 }
 
 }  // namespace
@@ -121,13 +122,13 @@ asio::awaitable<Status<>> request_daemon_self_update(connect::NodeConnection& no
       ClientMessage::DaemonSelfUpdateFromUrl{source.manifest_url, source.token, refresh_artifacts}};
   if (auto sent = co_await node.send(request); !sent) co_return std::move(sent).error();
   const connect::Accepts acked = connect::holds<M::DaemonUpdateAck>;
-  auto reply = co_await connect::ask_node(node, nullptr, acked, &io.err, io.single_wait,
-                                          connect::NodeErrors::answer);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::Error>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask_node(node, nullptr, acked, &io.err, io.single_wait,
+                                             connect::NodeErrors::answer));
+  if (const auto* error = reply.get_if<M::Error>()) {
     co_return Error{"server error: " + terminal_safe_text(error->message)};
   }
-  const auto& ack = reply->get<M::DaemonUpdateAck>();
+  const auto& ack = reply.get<M::DaemonUpdateAck>();
   if (!ack.ok) co_return Error{"daemon refused update: " + terminal_safe_text(ack.message)};
   io.out << "daemon: " << terminal_safe_text(ack.message) << "\n" << std::flush;
   co_return Unit{};
@@ -137,26 +138,24 @@ asio::awaitable<Status<>> run_cluster_update(connect::NodeConnection& node,
                                              const UpdateSource& source,
                                              const ClusterUpdateOptions& options,
                                              const NodeUpdateIo& io) {
-  auto cluster = co_await request_cluster_status(node, io);
-  if (!cluster) co_return std::move(cluster).error();
-  std::vector<UpdateNode> rows = update_nodes_from_cluster_status(*cluster);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await request_cluster_status(node, io));
+  std::vector<UpdateNode> rows = update_nodes_from_cluster_status(cluster);
   if (!options.cluster) rows.resize(1);
 
   std::string manifest_url = source.manifest_url;
   if (options.match_node) {
-    auto matched = find_update_node(rows, *options.match_node);
-    if (!matched) co_return std::move(matched).error();
-    const std::string name = terminal_safe_text(matched->name);
-    if (!matched->version) {
+    KORVEL_CO_ASSIGN_OR_RETURN(auto matched, find_update_node(rows, *options.match_node));
+    const std::string name = terminal_safe_text(matched.name);
+    if (!matched.version) {
       co_return make_error(fmt::format("node {} has not reported its version", name));
     }
-    if (auto parsed = release::parse_release_version(*matched->version); !parsed) {
+    if (auto parsed = release::parse_release_version(*matched.version); !parsed) {
       co_return with_context(fmt::format("node {} runs v{}, which is not a published release", name,
-                                         terminal_safe_text(*matched->version)),
+                                         terminal_safe_text(*matched.version)),
                              parsed.error());
     }
-    io.out << fmt::format("{} runs v{}: rolling that release out.\n", name, *matched->version);
-    manifest_url = release::versioned_manifest_url(manifest_url, *matched->version);
+    io.out << fmt::format("{} runs v{}: rolling that release out.\n", name, *matched.version);
+    manifest_url = release::versioned_manifest_url(manifest_url, *matched.version);
   }
   const std::optional<std::string> pinned = release::version_from_manifest_url(manifest_url);
 
@@ -164,19 +163,19 @@ asio::awaitable<Status<>> run_cluster_update(connect::NodeConnection& node,
     const std::optional<std::string> token = source.token;
     const auto fetch = start_off_loop<Result<release::VerifiedManifest>>(
         [token, manifest_url](const http::TransferStop& stop) -> Result<release::VerifiedManifest> {
-          auto client = http::http_client(
-              token ? std::optional<std::string_view>(*token) : std::nullopt, stop);
-          if (!client) return std::move(client).error();
-          return release::fetch_verified_manifest(*client, manifest_url);
+          KORVEL_ASSIGN_OR_RETURN(
+              auto client,
+              http::http_client(token ? std::optional<std::string_view>(*token) : std::nullopt,
+                                stop));
+          return release::fetch_verified_manifest(client, manifest_url);
         });
-    auto manifest = co_await await_off_loop(*fetch);
-    if (!manifest) co_return std::move(manifest).error();
-    const std::size_t count = manifest->artifacts.size();
+    KORVEL_CO_ASSIGN_OR_RETURN(auto manifest, co_await await_off_loop(*fetch));
+    const std::size_t count = manifest.artifacts.size();
     io.out << fmt::format("Manifest:   {} (release v{}, {} artifact{}, all verified)\n",
-                          manifest_url, manifest->version, count, count == 1 ? "" : "s")
+                          manifest_url, manifest.version, count, count == 1 ? "" : "s")
            << "Nodes:\n";
     for (const auto& row : rows) {
-      io.out << "  " << node_update_summary(row, update_target_version(*manifest, row)) << "\n";
+      io.out << "  " << node_update_summary(row, update_target_version(manifest, row)) << "\n";
     }
     io.out << "Dry run: no node was asked to update.\n" << std::flush;
     co_return Unit{};

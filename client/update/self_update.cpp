@@ -4,8 +4,9 @@
 
 #include <ostream>
 
-#include "release/remote_update.h"
+#include "core/result/result_try.h"
 #include "release/http/self_replace.h"
+#include "release/remote_update.h"
 
 namespace korvel::update {
 
@@ -49,47 +50,47 @@ Status<> run_cli_self_update(const SelfUpdateRequest& request, std::ostream& out
   const auto platform = release::current_platform();
   if (!platform) return make_error("self-update: this CLI is built for an unsupported platform");
   out << fmt::format("Fetching update manifest from {}...\n", request.manifest_url) << std::flush;
-  auto client = http::http_client(request.token ? std::optional<std::string_view>(*request.token)
-                                                : std::nullopt);
-  if (!client) return std::move(client).error();
-  auto manifest = release::fetch_verified_manifest(*client, request.manifest_url);
-  if (!manifest) return std::move(manifest).error();
-  const VerifiedArtifact* cli = release::find_artifact(*manifest, ArtifactKind::cli, *platform);
+  KORVEL_ASSIGN_OR_RETURN(
+      auto client, http::http_client(request.token ? std::optional<std::string_view>(*request.token)
+                                                   : std::nullopt));
+  KORVEL_ASSIGN_OR_RETURN(auto manifest,
+                          release::fetch_verified_manifest(client, request.manifest_url));
+  const VerifiedArtifact* cli = release::find_artifact(manifest, ArtifactKind::cli, *platform);
   if (cli == nullptr) {
     return make_error(
         fmt::format("the signed manifest (release v{}) has no CLI artifact for platform {}",
-                    manifest->version, *platform));
+                    manifest.version, *platform));
   }
   const auto& artifact = cli->artifact;
-  auto order = release::compare_release_versions(artifact.version, request.running_version);
-  if (!order) return std::move(order).error();
+  KORVEL_ASSIGN_OR_RETURN(
+      auto order, release::compare_release_versions(artifact.version, request.running_version));
   if (request.dry_run) {
-    print_dry_run(request, *manifest, *cli, *order, out);
+    print_dry_run(request, manifest, *cli, order, out);
     return Unit{};
   }
-  if (*order == std::strong_ordering::equal) {
+  if (order == std::strong_ordering::equal) {
     out << fmt::format("Already on v{} (matches the signed CLI in the remote manifest).\n",
                        request.running_version);
     return Unit{};
   }
-  if (*order == std::strong_ordering::less) {
+  if (order == std::strong_ordering::less) {
     return make_error(fmt::format("refusing to downgrade from v{} to v{}", request.running_version,
                                   artifact.version));
   }
   // Found before anything is downloaded, so a program that cannot be located costs no download.
-  auto target = request.target ? Result<std::filesystem::path>(*request.target)
-                               : self_replace::running_program_path();
-  if (!target) return std::move(target).error();
+  KORVEL_ASSIGN_OR_RETURN(auto target, request.target
+                                           ? Result<std::filesystem::path>(*request.target)
+                                           : self_replace::running_program_path());
   out << fmt::format("Remote offers v{} ({} bytes, signed by release key {}); current is v{}.\n",
                      artifact.version, artifact.size, cli->signed_by, request.running_version)
       << std::flush;
-  auto bytes = release::download_verified_artifact_bytes(*client, request.manifest_url, *cli);
+  auto bytes = release::download_verified_artifact_bytes(client, request.manifest_url, *cli);
   if (!bytes) {
     return with_context(fmt::format("downloading {} from remote manifest", artifact.filename),
                         bytes.error());
   }
   out << "Download matches its signed SHA-256 and size. Restarting...\n" << std::flush;
-  return self_replace::install_program_bytes(*bytes, *target);
+  return self_replace::install_program_bytes(*bytes, target);
 }
 
 }  // namespace korvel::update

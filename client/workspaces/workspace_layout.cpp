@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "protocol/json/uuid.h"
 
@@ -39,7 +40,7 @@ Status<> check_layout_tree(const proto::LayoutNode& node) {
     return Error{fmt::format("split ratio {} is not between 0 and 1", split->ratio)};
   }
   for (const auto& child : split->children) {
-    if (auto checked = check_layout_tree(*child); !checked) return checked;
+    KORVEL_TRY(check_layout_tree(*child));
   }
   return Unit{};
 }
@@ -124,7 +125,7 @@ std::vector<const proto::LayoutSlot*> collect_layout_slots(const proto::LayoutNo
 
 Status<> validate_workspace_layout(const proto::WorkspaceLayout& layout) {
   if (trim_blank(layout.name).empty()) return Error{"layout name is empty"};
-  if (auto tree = check_layout_tree(layout.tree); !tree) return tree;
+  KORVEL_TRY(check_layout_tree(layout.tree));
   const auto slots = collect_layout_slots(layout.tree);
   if (slots.size() > kMaxLayoutSlots) {
     return Error{fmt::format("layout `{}` has {} slots, at most {} are allowed", layout.name,
@@ -137,10 +138,9 @@ Status<> validate_workspace_layout(const proto::WorkspaceLayout& layout) {
     }
   }
   for (const auto* slot : slots) {
-    if (auto checked = check_slot(*slot, ids); !checked) return checked;
+    KORVEL_TRY(check_slot(*slot, ids));
   }
-  auto waves = compute_slot_start_waves(layout);
-  if (!waves) return std::move(waves).error();
+  KORVEL_TRY(compute_slot_start_waves(layout));
   return Unit{};
 }
 

@@ -10,6 +10,7 @@
 #include "client/node_requests/sessions.h"
 #include "client/workspaces/slot_readiness.h"
 #include "client/workspaces/workspace_layout.h"
+#include "core/result/result_try.h"
 #include "node/ask.h"
 #include "node/request.h"
 #include "protocol/agents.h"
@@ -141,24 +142,24 @@ asio::awaitable<Result<json::Uuid>> start_slot(connect::NodeConnection& node,
                                                const OpenRequest& open) {
   const ClientMessage request = start_request(project, slot, open.node);
   const connect::Accepts accepts = is_start_reply;
-  auto reply = co_await connect::ask_node(node, &request, accepts, nullptr, open.limit);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* created = reply->get_if<ServerMessage::SessionCreated>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask_node(node, &request, accepts, nullptr, open.limit));
+  if (const auto* created = reply.get_if<ServerMessage::SessionCreated>()) {
     if (slot.kind != proto::SlotKind::Ssh && slot.kind != proto::SlotKind::Agent) {
       co_return created->session.id;
     }
   }
-  if (const auto* created = reply->get_if<ServerMessage::AgentCreated>()) {
+  if (const auto* created = reply.get_if<ServerMessage::AgentCreated>()) {
     if (slot.kind == proto::SlotKind::Agent) co_return created->agent.id;
   }
   if (slot.kind == proto::SlotKind::Ssh) {
-    if (const auto* connected = reply->get_if<ServerMessage::SshConnected>()) {
+    if (const auto* connected = reply.get_if<ServerMessage::SshConnected>()) {
       co_return connected->session_id;
     }
-    if (const auto* failed = reply->get_if<ServerMessage::SshConnectFailed>()) {
+    if (const auto* failed = reply.get_if<ServerMessage::SshConnectFailed>()) {
       co_return Error{fmt::format("SSH slot `{}` could not log in: {}", slot.name, failed->detail)};
     }
-    if (const auto* failed = reply->get_if<ServerMessage::SshError>()) {
+    if (const auto* failed = reply.get_if<ServerMessage::SshError>()) {
       co_return Error{fmt::format("SSH slot `{}`: {}", slot.name, failed->message)};
     }
   }
@@ -170,9 +171,9 @@ asio::awaitable<Result<json::Uuid>> start_slot(connect::NodeConnection& node,
 asio::awaitable<Result<std::string>> resolve_probe_host(connect::NodeConnection& node,
                                                         const std::optional<json::Uuid>& target,
                                                         const OpenRequest& open) {
-  auto reply = co_await node_requests::cluster_status(node, nullptr, kListLimit);
-  if (!reply) co_return std::move(reply).error();
-  const auto& cluster = reply->cluster;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await node_requests::cluster_status(node, nullptr, kListLimit));
+  const auto& cluster = reply.cluster;
   if (target && *target != cluster.node_id) {
     for (const auto& peer : cluster.peers) {
       if (peer.id == *target) co_return host_from_address(peer.address);
@@ -186,59 +187,53 @@ asio::awaitable<Result<std::string>> resolve_probe_host(connect::NodeConnection&
 
 asio::awaitable<Result<std::vector<proto::Project>>> request_project_list(
     connect::NodeConnection& node) {
-  auto reply = co_await node_requests::list_projects(node, nullptr, kListLimit);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->projects);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await node_requests::list_projects(node, nullptr, kListLimit));
+  co_return std::move(reply.projects);
 }
 
 asio::awaitable<Result<proto::Project>> fetch_workspace(connect::NodeConnection& node,
                                                         const std::string& key) {
-  auto projects = co_await request_project_list(node);
-  if (!projects) co_return std::move(projects).error();
-  auto found = resolve_workspace_by_id_or_name(*projects, key);
-  if (!found) co_return std::move(found).error();
-  co_return **found;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto projects, co_await request_project_list(node));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found, resolve_workspace_by_id_or_name(projects, key));
+  co_return *found;
 }
 
 asio::awaitable<Result<OpenedLayout>> open_workspace_layout(connect::NodeConnection& node,
                                                             const OpenRequest& open) {
-  auto project = co_await fetch_workspace(node, open.workspace);
-  if (!project) co_return std::move(project).error();
-  auto chosen = select_layout(*project, open.layout);
-  if (!chosen) co_return std::move(chosen).error();
-  const proto::WorkspaceLayout layout = **chosen;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto project, co_await fetch_workspace(node, open.workspace));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto chosen, select_layout(project, open.layout));
+  const proto::WorkspaceLayout layout = *chosen;
   if (auto checked = validate_workspace_layout(layout); !checked) co_return checked.error();
   const auto slots = collect_layout_slots(layout.tree);
-  auto waves = compute_slot_start_waves(layout);
-  if (!waves) co_return std::move(waves).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto waves, compute_slot_start_waves(layout));
   std::map<json::Uuid, const proto::LayoutSlot*> by_id;
   for (const auto* slot : slots) by_id.emplace(slot->id, slot);
 
-  auto sessions = co_await node_requests::list_sessions(node, nullptr, open.limit);
-  if (!sessions) co_return std::move(sessions).error();
-  auto agents = co_await node_requests::list_agents(node, nullptr, open.limit);
-  if (!agents) co_return std::move(agents).error();
-  const LiveSlots live = plan_live_slots(slots, sessions->sessions, agents->agents);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto sessions,
+                             co_await node_requests::list_sessions(node, nullptr, open.limit));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto agents,
+                             co_await node_requests::list_agents(node, nullptr, open.limit));
+  const LiveSlots live = plan_live_slots(slots, sessions.sessions, agents.agents);
 
   std::optional<std::string> probe_host;
   const bool any_readiness = std::any_of(
       slots.begin(), slots.end(), [](const auto* slot) { return slot->wait_for.has_value(); });
   if (any_readiness) {
-    const std::optional<json::Uuid> target = open.node ? open.node : project->node_id;
-    auto host = co_await resolve_probe_host(node, target, open);
-    if (!host) co_return std::move(host).error();
-    probe_host = std::move(*host);
+    const std::optional<json::Uuid> target = open.node ? open.node : project.node_id;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto host, co_await resolve_probe_host(node, target, open));
+    probe_host = std::move(host);
   }
 
   std::map<json::Uuid, std::pair<bool, json::Uuid>> outcomes;
-  for (const auto& wave : *waves) {
+  for (const auto& wave : waves) {
     for (const auto& id : wave) {
       const auto& slot = *by_id.at(id);
       if (const auto found = live.find(id); found != live.end()) {
         outcomes.emplace(id, std::pair{false, found->second});
         continue;
       }
-      auto started = co_await start_slot(node, *project, slot, open);
+      auto started = co_await start_slot(node, project, slot, open);
       if (!started) {
         co_return with_context(fmt::format("starting slot `{}`", slot.name), started.error());
       }
@@ -248,15 +243,14 @@ asio::awaitable<Result<OpenedLayout>> open_workspace_layout(connect::NodeConnect
     for (const auto& id : wave) {
       const auto& slot = *by_id.at(id);
       if (!slot.wait_for) continue;
-      auto ready = co_await wait_until_ready(slot, *slot.wait_for, *probe_host, open.limit);
-      if (!ready) co_return std::move(ready).error();
+      KORVEL_CO_TRY(co_await wait_until_ready(slot, *slot.wait_for, *probe_host, open.limit));
     }
   }
 
-  OpenedLayout opened{.workspace_name = project->name,
+  OpenedLayout opened{.workspace_name = project.name,
                       .layout_name = layout.name,
                       .slots = {},
-                      .workspace_id = project->id,
+                      .workspace_id = project.id,
                       .layout_id = layout.id};
   for (const auto* slot : slots) {
     const auto& [started, id] = outcomes.at(slot->id);

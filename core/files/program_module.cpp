@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/files/os_error.h"
+#include "core/result/result_try.h"
 
 namespace korvel::files {
 
@@ -40,9 +41,8 @@ Result<uid_t> program_owner() {
 // to, is taken. The checks are made on the open file, which is the one then loaded, so nothing
 // can be swapped in between.
 Status<> check_provenance(int fd, const std::filesystem::path& path) {
-  auto owner = program_owner();
-  if (!owner) return std::move(owner).error();
-  const auto trusted = [&](uid_t uid) { return uid == *owner || uid == 0; };
+  KORVEL_ASSIGN_OR_RETURN(auto owner, program_owner());
+  const auto trusted = [&](uid_t uid) { return uid == owner || uid == 0; };
   struct stat module;
   if (::fstat(fd, &module) != 0) return make_error(std::strerror(errno));
   if (!S_ISREG(module.st_mode)) return make_error("it is not a regular file");

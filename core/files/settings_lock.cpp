@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/files/owner_only_file.h"
+#include "core/result/result_try.h"
 
 namespace korvel::files {
 
@@ -20,7 +21,7 @@ Result<SettingsLock> lock_settings_folder(const std::filesystem::path& folder,
                                           std::chrono::milliseconds wait, LockPause pause) {
   const std::filesystem::path lock_path = folder / kSettingsLockName;
   const std::string context = "locking " + lock_path.string();
-  if (auto made = create_parent_folders(lock_path); !made) return std::move(made).error();
+  KORVEL_TRY(create_parent_folders(lock_path));
   UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return Error{context, os_error_text(errno)};
   // Polled rather than blocking, so that a holder that never lets go costs a bounded wait. The

@@ -9,6 +9,7 @@
 
 #include "core/files/os_error.h"
 #include "core/files/private_path.h"
+#include "core/result/result_try.h"
 #include "core/text/utf8.h"
 
 namespace korvel::files {
@@ -36,7 +37,7 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path,
   if (trust == Trust::owner_only) {
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    if (auto checked = check_private_folder(folder); !checked) return checked.error();
+    KORVEL_TRY(check_private_folder(folder));
   }
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -51,7 +52,7 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path,
                       file_kind(info.st_mode));
   }
   if (trust == Trust::owner_only) {
-    if (auto checked = check_private(info, path); !checked) return checked.error();
+    KORVEL_TRY(check_private(info, path));
   }
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large(max_bytes);
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result/result_try.h"
 #include "protocol/json/value.h"
 #include "release/release_signing.h"
 
@@ -68,11 +69,10 @@ Status<> sign_record(json::Object& record, const std::optional<std::filesystem::
       kind,      platform, version,
       filename,  sha256,   size != nullptr && size->kind() == json::Kind::U64 ? size->as_u64() : 0,
       build_date};
-  auto message = release::artifact_signing_message(fields);
-  if (!message) return std::move(message).error();
+  KORVEL_ASSIGN_OR_RETURN(auto message, release::artifact_signing_message(fields));
   json::Object signature;
   signature.insert("key_id", json::Value(key_id));
-  signature.insert("sig", json::Value(release::sign_release_message(secret, *message)));
+  signature.insert("sig", json::Value(release::sign_release_message(secret, message)));
   json::Array signatures;
   signatures.emplace_back(std::move(signature));
   record.insert("signatures", json::Value(std::move(signatures)));

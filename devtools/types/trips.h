@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/result/result_try.h"
 #include "protocol/codec/entry.h"
 
 namespace korvel::codec {
@@ -26,17 +27,15 @@ enum class ValueTrip : std::uint8_t { Once, ThroughValue };
 // Reads one JSON text as a `T` on the buffered road and writes it again.
 template <class T>
 Result<std::string> read_and_write_json(std::string_view text) {
-  auto value = read_json_text<T>(text);
-  if (!value) return std::move(value).error();
-  return to_json_text(*value);
+  KORVEL_ASSIGN_OR_RETURN(auto value, read_json_text<T>(text));
+  return to_json_text(value);
 }
 
 // Reads one JSON text as a `T` on the buffered road and gives its diagnostic text.
 template <class T>
 Result<std::string> read_and_diagnose_json(std::string_view text) {
-  auto value = read_json_text<T>(text);
-  if (!value) return std::move(value).error();
-  return diagnostic_text(*value);
+  KORVEL_ASSIGN_OR_RETURN(auto value, read_json_text<T>(text));
+  return diagnostic_text(value);
 }
 
 // Reads one JSON text, parsed into a JSON value, as a `T` and writes it again (tools name the
@@ -49,16 +48,15 @@ template <class T>
 Result<std::string> read_value_and_write_json(std::string_view text, ValueTrip trip) {
   auto parsed = json::parse_value(text);
   if (!parsed) return Error{parsed.error().to_string()};
-  auto value = read_from_json_value<T>(*parsed);
-  if (!value) return std::move(value).error();
-  std::string written = to_json_text(*value);
+  KORVEL_ASSIGN_OR_RETURN(auto value, read_from_json_value<T>(*parsed));
+  std::string written = to_json_text(value);
   if (trip == ValueTrip::Once) return written;
-  auto again = read_from_json_value<T>(to_json_value(*value));
+  auto again = read_from_json_value<T>(to_json_value(value));
   if (!again) {
     return Error{std::string(kValueTripFailure) + written +
                  " reads back as: " + again.error().message};
   }
-  if (!(*again == *value)) {
+  if (!(*again == value)) {
     return Error{std::string(kValueTripFailure) + written + " reads back as " +
                  to_json_text(*again)};
   }

@@ -1,5 +1,6 @@
 #include "net/tls.h"
 #include "core/files/owner_only_file.h"
+#include "core/result/result_try.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -201,9 +202,8 @@ Result<Ed25519KeyPair> Ed25519KeyPair::from_native(KeyPtr key) {
   if (gnutls_x509_privkey_get_pk_algorithm(key.get()) != GNUTLS_PK_EDDSA_ED25519) {
     return make_error("not an Ed25519 key");
   }
-  auto public_key = public_key_of(key.get());
-  if (!public_key) return std::move(public_key).error();
-  return Ed25519KeyPair(std::move(key), *public_key);
+  KORVEL_ASSIGN_OR_RETURN(auto public_key, public_key_of(key.get()));
+  return Ed25519KeyPair(std::move(key), public_key);
 }
 
 Result<Ed25519KeyPair> Ed25519KeyPair::generate() {
@@ -246,12 +246,11 @@ Result<std::string> Ed25519KeyPair::to_pem() const {
 }
 
 Status<> Ed25519KeyPair::save(const std::filesystem::path& path) const {
-  auto pem = to_pem();
-  if (!pem) return std::move(pem).error();
+  KORVEL_ASSIGN_OR_RETURN(auto pem, to_pem());
   // The shared helper creates its temporary file itself (never through a link planted at its
   // name), owner-only whatever a file there had, and renames it over the target.
-  auto replaced = files::replace_owner_only_file(path, *pem, files::TempOnFailure::remove);
-  wipe(*pem);
+  auto replaced = files::replace_owner_only_file(path, pem, files::TempOnFailure::remove);
+  wipe(pem);
   if (!replaced) return replaced.error().to_error();
   return Unit{};
 }
@@ -273,21 +272,20 @@ Result<RpkClientSetup> build_rpk_client_config(const std::optional<identity::Nod
   if (!offers_tls13(priorities->get())) {
     return make_error("the cryptography provider does not support TLS 1.3");
   }
-  auto credentials = make_credentials();
-  if (!credentials) return std::move(credentials).error();
-  gnutls_certificate_set_verify_function(credentials->get(), &verify_presented_key);
+  KORVEL_ASSIGN_OR_RETURN(auto credentials, make_credentials());
+  gnutls_certificate_set_verify_function(credentials.get(), &verify_presented_key);
 
   auto config = std::make_shared<RpkClientConfig>(
       RpkClientConfig::Passkey{},
       identity::RpkServerVerifier(identity::ServerKeyPin::from_optional(pin), presented),
-      std::move(*credentials), std::move(*priorities));
+      std::move(credentials), std::move(*priorities));
   return RpkClientSetup{std::move(config), std::move(presented)};
 }
 
 Result<TlsSession> RpkClientConfig::new_session(std::string_view server_name) const {
-  auto base = base_session(GNUTLS_CLIENT, priorities_.get(), credentials_.get());
-  if (!base) return std::move(base).error();
-  SessionPtr session = std::move(*base);
+  KORVEL_ASSIGN_OR_RETURN(auto base,
+                          base_session(GNUTLS_CLIENT, priorities_.get(), credentials_.get()));
+  SessionPtr session = std::move(base);
   gnutls_session_t raw = session.get();
   if (is_dns_name(server_name)) {
     if (int rc =
@@ -304,33 +302,31 @@ Result<TlsSession> RpkClientConfig::new_session(std::string_view server_name) co
 
 Result<std::shared_ptr<const RpkServerConfig>> RpkServerConfig::create(
     const Ed25519KeyPair& key, std::string_view priorities) {
-  auto private_der = export_pkcs8(key.native(), GNUTLS_X509_FMT_DER);
-  if (!private_der) return std::move(private_der).error();
+  KORVEL_ASSIGN_OR_RETURN(auto private_der, export_pkcs8(key.native(), GNUTLS_X509_FMT_DER));
   auto credentials = make_credentials();
   if (!credentials) {
-    wipe(*private_der);
+    wipe(private_der);
     return std::move(credentials).error();
   }
   const auto spki = identity::ed25519_spki_of(key.public_key());
   const gnutls_datum_t public_datum =
       datum_of({reinterpret_cast<const char*>(spki.data()), spki.size()});
-  const gnutls_datum_t private_datum = datum_of(*private_der);
+  const gnutls_datum_t private_datum = datum_of(private_der);
   const int rc =
       gnutls_certificate_set_rawpk_key_mem(credentials->get(), &public_datum, &private_datum,
                                            GNUTLS_X509_FMT_DER, nullptr, 0, nullptr, 0, 0);
-  wipe(*private_der);
+  wipe(private_der);
   if (rc < 0) return gnutls_failure("TLS server key", rc);
 
-  auto priority_cache = make_priorities(std::string(priorities).c_str());
-  if (!priority_cache) return std::move(priority_cache).error();
+  KORVEL_ASSIGN_OR_RETURN(auto priority_cache, make_priorities(std::string(priorities).c_str()));
   return std::shared_ptr<const RpkServerConfig>(std::make_shared<RpkServerConfig>(
-      Passkey{}, key.public_key(), std::move(*credentials), std::move(*priority_cache)));
+      Passkey{}, key.public_key(), std::move(*credentials), std::move(priority_cache)));
 }
 
 Result<TlsSession> RpkServerConfig::new_session() const {
-  auto base = base_session(GNUTLS_SERVER, priorities_.get(), credentials_.get());
-  if (!base) return std::move(base).error();
-  SessionPtr session = std::move(*base);
+  KORVEL_ASSIGN_OR_RETURN(auto base,
+                          base_session(GNUTLS_SERVER, priorities_.get(), credentials_.get()));
+  SessionPtr session = std::move(base);
   gnutls_session_t raw = session.get();
   // Clients authenticate with their token inside the connection, never with a certificate.
   gnutls_certificate_server_set_request(raw, GNUTLS_CERT_IGNORE);

@@ -4,9 +4,10 @@
 
 #include <cctype>
 
+#include "core/result/result_try.h"
 #include "core/text/base64.h"
-#include "core/text_trim.h"
 #include "core/text/utf8.h"
+#include "core/text_trim.h"
 
 namespace korvel::windows {
 
@@ -34,7 +35,7 @@ constexpr std::string_view kAdminTest =
 }  // namespace
 
 Result<std::string> powershell_single_quote(std::string_view text) {
-  if (auto ok = platform::refuse_control_characters(text, "a script value"); !ok) return ok.error();
+  KORVEL_TRY(platform::refuse_control_characters(text, "a script value"));
   std::string out = "'";
   for (char c : text) {
     if (c == '\'')
@@ -63,19 +64,15 @@ std::string administrator_check_script() {
 
 Result<std::string> register_service_script(std::string_view install_dir, std::string_view daemon,
                                             std::string_view config) {
-  auto daemon_word = cmd_quote_argument(daemon);
-  auto config_word = cmd_quote_argument(config);
-  if (!daemon_word) return daemon_word.error();
-  if (!config_word) return config_word.error();
-  auto image = powershell_single_quote(*daemon_word + " --config " + *config_word);
-  auto folder = powershell_single_quote(install_dir);
-  auto program = powershell_single_quote(daemon);
-  if (!image) return image.error();
-  if (!folder) return folder.error();
-  if (!program) return program.error();
+  KORVEL_ASSIGN_OR_RETURN(auto daemon_word, cmd_quote_argument(daemon));
+  KORVEL_ASSIGN_OR_RETURN(auto config_word, cmd_quote_argument(config));
+  KORVEL_ASSIGN_OR_RETURN(auto image,
+                          powershell_single_quote(daemon_word + " --config " + config_word));
+  KORVEL_ASSIGN_OR_RETURN(auto folder, powershell_single_quote(install_dir));
+  KORVEL_ASSIGN_OR_RETURN(auto program, powershell_single_quote(daemon));
   std::string s;
   s += "$name = 'korveld'\n";
-  s += "$image = " + *image + "\n";
+  s += "$image = " + image + "\n";
   s += "if (Get-Service -Name $name -ErrorAction SilentlyContinue) {\n";
   s += "  Set-Service -Name $name -StartupType Automatic\n";
   s += "} else {\n";
@@ -89,11 +86,11 @@ Result<std::string> register_service_script(std::string_view install_dir, std::s
        "Out-Null\n";
   s += "if ($LASTEXITCODE -ne 0) { throw \"sc.exe failure exited with $LASTEXITCODE\" }\n";
   s += "foreach ($sub in @('clients', 'daemons')) {\n";
-  s += "  New-Item -ItemType Directory -Force -Path (Join-Path " + *folder + " $sub) | Out-Null\n";
+  s += "  New-Item -ItemType Directory -Force -Path (Join-Path " + folder + " $sub) | Out-Null\n";
   s += "}\n";
   s += "Get-NetFirewallRule -Name $name -ErrorAction SilentlyContinue | Remove-NetFirewallRule\n";
   s += "New-NetFirewallRule -Name $name -DisplayName 'Korvel Daemon' -Direction Inbound -Program " +
-       *program + " -Action Allow | Out-Null";
+       program + " -Action Allow | Out-Null";
   return s;
 }
 
@@ -106,16 +103,14 @@ Result<std::string> autostart_run_key_script(std::string_view daemon,
   }
   std::string line;
   for (std::string_view word : words) {
-    if (auto ok = platform::refuse_control_characters(word, "a Run value"); !ok) return ok.error();
+    KORVEL_TRY(platform::refuse_control_characters(word, "a Run value"));
     if (!line.empty()) line += ' ';
     line += '"';
     line += word;
     line += '"';
   }
-  auto value = powershell_single_quote(line);
-  if (!value) return value.error();
-  return fmt::format("Set-ItemProperty -Path '{}' -Name 'Korvel Daemon' -Value {}", kRunKey,
-                     *value);
+  KORVEL_ASSIGN_OR_RETURN(auto value, powershell_single_quote(line));
+  return fmt::format("Set-ItemProperty -Path '{}' -Name 'Korvel Daemon' -Value {}", kRunKey, value);
 }
 
 std::string remove_autostart_script() {
@@ -125,12 +120,11 @@ std::string remove_autostart_script() {
 }
 
 Result<std::string> stop_running_daemon_script(std::string_view install_dir) {
-  auto folder = powershell_single_quote(install_dir);
-  if (!folder) return folder.error();
+  KORVEL_ASSIGN_OR_RETURN(auto folder, powershell_single_quote(install_dir));
   std::string s;
   s += "if (Get-Service -Name korveld -ErrorAction SilentlyContinue) { Stop-Service -Name korveld "
        "-Force }\n";
-  s += "$daemon = Join-Path " + *folder + " 'korveld.exe'\n";
+  s += "$daemon = Join-Path " + folder + " 'korveld.exe'\n";
   s += "$stray = @(Get-CimInstance Win32_Process -Filter \"Name = 'korveld.exe'\" | Where-Object "
        "{ $_.ExecutablePath -eq $daemon -and $_.CommandLine -notmatch ' pty-hold ' } | "
        "ForEach-Object "
@@ -140,7 +134,7 @@ Result<std::string> stop_running_daemon_script(std::string_view install_dir) {
   s += "  $stray | Wait-Process -Timeout 10 -ErrorAction SilentlyContinue\n";
   s += "}\n";
   s += "foreach ($file in @('korveld.exe', 'korvel-runas.exe')) {\n";
-  s += "  $path = Join-Path " + *folder + " $file\n";
+  s += "  $path = Join-Path " + folder + " $file\n";
   s += "  if (Test-Path -LiteralPath $path) {\n";
   s += "    try { Remove-Item $path -Force } catch { Move-Item -LiteralPath $path -Destination "
        "(\"$path.old-\" + [DateTime]::UtcNow.Ticks) -Force }\n";
@@ -151,21 +145,18 @@ Result<std::string> stop_running_daemon_script(std::string_view install_dir) {
 
 Result<std::string> elevated_copy_script(std::string_view target_folder, std::string_view payload,
                                          std::string_view target, std::string_view digest) {
-  auto folder = powershell_single_quote(target_folder);
-  auto from = powershell_single_quote(payload);
-  auto to = powershell_single_quote(target);
-  if (!folder) return folder.error();
-  if (!from) return from.error();
-  if (!to) return to.error();
+  KORVEL_ASSIGN_OR_RETURN(auto folder, powershell_single_quote(target_folder));
+  KORVEL_ASSIGN_OR_RETURN(auto from, powershell_single_quote(payload));
+  KORVEL_ASSIGN_OR_RETURN(auto to, powershell_single_quote(target));
   for (char c : digest) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return Error{"a digest must be hexadecimal"};
   }
   std::string s = "$ErrorActionPreference = 'Stop'\n";
-  s += "New-Item -ItemType Directory -Force -Path " + *folder + " | Out-Null\n";
-  s += "Copy-Item -LiteralPath " + *from + " -Destination " + *to + " -Force\n";
-  s += "if ((Get-FileHash -LiteralPath " + *to + " -Algorithm SHA256).Hash -ne '" +
+  s += "New-Item -ItemType Directory -Force -Path " + folder + " | Out-Null\n";
+  s += "Copy-Item -LiteralPath " + from + " -Destination " + to + " -Force\n";
+  s += "if ((Get-FileHash -LiteralPath " + to + " -Algorithm SHA256).Hash -ne '" +
        std::string(digest) + "') {\n";
-  s += "Remove-Item -LiteralPath " + *to + " -Force\n";
+  s += "Remove-Item -LiteralPath " + to + " -Force\n";
   s += "exit 1\n";
   s += "}";
   return s;
@@ -367,7 +358,7 @@ std::optional<std::string> where_first_line(std::string_view output) {
 Result<std::vector<std::string>> restrict_path_acl_arguments(std::string_view path,
                                                              std::string_view account,
                                                              bool folder) {
-  if (auto ok = platform::refuse_control_characters(path, "a path"); !ok) return ok.error();
+  KORVEL_TRY(platform::refuse_control_characters(path, "a path"));
   if (auto ok = platform::refuse_control_characters(account, "an account name"); !ok) {
     return ok.error();
   }

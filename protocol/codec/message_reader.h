@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/result/result_try.h"
 #include "protocol/codec/read.h"
 #include "protocol/codec/text_source.h"
 #include "protocol/json/buffered.h"
@@ -51,11 +52,11 @@ StreamedRead read_message_streaming(Msg& out, std::string_view text) {
 template <class Msg, json::TagMatcher kVariantOf>
 json::ReadResult<Msg> read_message_buffered(std::string_view text, json::BufferedDoc& doc) {
   using T = TaggedTraits<Msg>;
-  auto split = json::split_tagged_message(text, T::kTagKey, kVariantOf, T::kExpecting, doc);
-  if (!split) return std::move(split).error();
+  KORVEL_ASSIGN_OR_RETURN(
+      auto split, json::split_tagged_message(text, T::kTagKey, kVariantOf, T::kExpecting, doc));
   Msg out;
   ReadCtx c;
-  if (!T::read_variant(out, static_cast<int>(split->tag), BufSrc{split->rest}, c, {})) {
+  if (!T::read_variant(out, static_cast<int>(split.tag), BufSrc{split.rest}, c, {})) {
     return json::read_error(c.take_error());
   }
   return out;
@@ -69,9 +70,8 @@ template <class Msg, json::TagMatcher kVariantOf>
                                                                       json::BufferedDoc& doc) {
   // What the first road left half-read goes before the second road builds its own.
   out = Msg{};
-  auto read = read_message_buffered<Msg, kVariantOf>(text, doc);
-  if (!read) return std::move(read).error();
-  out = std::move(*read);
+  KORVEL_ASSIGN_OR_RETURN(auto read, read_message_buffered<Msg, kVariantOf>(text, doc));
+  out = std::move(read);
   return Unit{};
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <variant>
 
+#include "core/result/result_try.h"
 #include "protocol/json/buffered.h"
 #include "protocol/json/text_writer.h"
 
@@ -355,8 +356,7 @@ ReadResult<Value> parse_value(std::string_view text) {
   // grows the tape as it goes.
   constexpr std::size_t kMaxReserve = std::size_t{1} << 16;
   doc.nodes().reserve(std::min(text.size() / 8 + 4, kMaxReserve));
-  auto root = buffer_json_text(text, doc);
-  if (!root) return std::move(root).error();
+  KORVEL_TRY(buffer_json_text(text, doc));
   Value out;
   detail::TreeBuilder builder(doc, text);
   builder.build(0, out);

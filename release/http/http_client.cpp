@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/build_info.h"
+#include "core/result/result_try.h"
 #include "release/http/curl_api.h"
 
 namespace korvel::http {
@@ -346,9 +347,7 @@ Result<Response> HttpClient::get(std::string_view url, const RequestOptions& opt
     if (!redirect || location.empty()) return response;
     auto target = resolve(current, location);
     if (!target) return Error{fmt::format("invalid redirect target {}", location)};
-    if (auto allowed = update_redirect_policy(*target, visited); !allowed) {
-      return std::move(allowed).error();
-    }
+    KORVEL_TRY(update_redirect_policy(*target, visited));
     ++visited;
     current = std::move(*target);
   }

@@ -1,6 +1,6 @@
 // The parts of saving files onto this machine that no node is needed for: the names a download
 // is saved under, free numbered names, partial files, the Downloads folder of the XDG user-dirs
-// file; a window's reply read with its bytes decoded in place; and the waits on one reply and the
+// file; a file chunk reply read with its bytes decoded in place; and the waits on one reply and the
 // workers that run commands.
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 
 #include "app/commands/download_files.h"
 #include "app/commands/task_pool.h"
-#include "app/connection/window_reply.h"
+#include "app/connection/file_chunk_reply.h"
 #include "app/state/off_worker.h"
 #include "app/state/one_shot.h"
 #include "core/text/base64.h"
@@ -173,8 +173,8 @@ TEST(DownloadsFolder, FromTheUserDirsFile) {
   }
 }
 
-// The bytes of a window reply, cleared from its message.
-std::vector<std::uint8_t> take_window_bytes(ServerMessage& message) {
+// The bytes of a file chunk reply, cleared from its message.
+std::vector<std::uint8_t> take_chunk_bytes(ServerMessage& message) {
   codec::Bytes* field = nullptr;
   if (auto* m = message.get_if<ServerMessage::FsChunk>()) field = &m->data;
   if (auto* m = message.get_if<ServerMessage::ProjectFileChunk>()) field = &m->data;
@@ -183,47 +183,48 @@ std::vector<std::uint8_t> take_window_bytes(ServerMessage& message) {
   return std::exchange(field->data, {});
 }
 
-std::string window_text(std::string_view tag, std::string_view data) {
+std::string chunk_text(std::string_view tag, std::string_view data) {
   return "{\"type\":\"" + std::string(tag) + "\",\"request_id\":\"r-1\",\"node_id\":\"n\"," +
          "\"offset\":8,\"total_size\":99,\"total\":99,\"mime\":\"a/b\",\"eof\":false," +
          "\"data\":\"" + std::string(data) + "\"}";
 }
 
-// A window reply reads as the ordinary reader reads it, its bytes decoded where their text stood.
-TEST(WindowReply, ReadsAsTheOrdinaryReaderWithTheBytesInPlace) {
+// A file chunk reply reads as the ordinary reader reads it, its bytes decoded where their text
+// stood.
+TEST(FileChunkReply, ReadsAsTheOrdinaryReaderWithTheBytesInPlace) {
   std::vector<std::uint8_t> bytes(1000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 1);
   for (std::string_view tag : {"fs_chunk", "project_file_chunk", "report_attachment_chunk"}) {
     for (std::size_t length : {0, 1, 2, 3, 4, 1000}) {
       SCOPED_TRACE(std::string(tag) + " " + std::to_string(length));
-      const std::span<const std::uint8_t> window(bytes.data(), length);
-      std::string text = window_text(tag, base64_encode(window));
+      const std::span<const std::uint8_t> chunk(bytes.data(), length);
+      std::string text = chunk_text(tag, base64_encode(chunk));
       auto ordinary = read_server_message(text);
       ASSERT_TRUE(ordinary.ok());
-      const std::vector<std::uint8_t> expected = take_window_bytes(*ordinary);
-      ASSERT_EQ(expected, std::vector<std::uint8_t>(window.begin(), window.end()));
+      const std::vector<std::uint8_t> expected = take_chunk_bytes(*ordinary);
+      ASSERT_EQ(expected, std::vector<std::uint8_t>(chunk.begin(), chunk.end()));
 
-      auto reply = conn::read_window_reply(text);
+      auto reply = conn::read_file_chunk_reply(text);
       ASSERT_TRUE(reply.has_value());
       const std::span<const std::uint8_t> got = reply->bytes.view();
       EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()), expected);
-      EXPECT_TRUE(take_window_bytes(reply->message).empty());
+      EXPECT_TRUE(take_chunk_bytes(reply->message).empty());
       EXPECT_EQ(write_server_message_json(reply->message), write_server_message_json(*ordinary));
     }
   }
 }
 
 // What cannot be read with the bytes in place is left whole for the ordinary reader.
-TEST(WindowReply, LeavesEveryOtherTextAsItWas) {
+TEST(FileChunkReply, LeavesEveryOtherTextAsItWas) {
   const std::string padding(200, ' ');
-  std::vector<std::uint8_t> long_window(3000);
-  for (std::size_t i = 0; i < long_window.size(); ++i) {
-    long_window[i] = static_cast<std::uint8_t>(i * 131 + 5);
+  std::vector<std::uint8_t> long_chunk(3000);
+  for (std::size_t i = 0; i < long_chunk.size(); ++i) {
+    long_chunk[i] = static_cast<std::uint8_t>(i * 131 + 5);
   }
-  std::string bad_deep_inside = base64_encode(long_window);
+  std::string bad_deep_inside = base64_encode(long_chunk);
   bad_deep_inside[bad_deep_inside.size() / 2 + 1] = '!';
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"bytes that fail deep inside", window_text("fs_chunk", bad_deep_inside)},
+      {"bytes that fail deep inside", chunk_text("fs_chunk", bad_deep_inside)},
       {"bytes only in a nested object",
        R"({"type":"fs_chunk","request_id":"r","node_id":"n","extra":{"data":"aGk="},)"
        R"("offset":0,"total_size":2,"eof":true})"},
@@ -234,8 +235,8 @@ TEST(WindowReply, LeavesEveryOtherTextAsItWas) {
        R"({"type":"fs_chunk","request_id":"r","node_id":"n","d\u0061ta":"aGk=",)"
        R"("offset":0,"total_size":2,"eof":true})"},
       {"another message", R"({"type":"session_list","sessions":[],"data":"aGk="})"},
-      {"bytes with an escape", window_text("fs_chunk", R"(aGk\/)")},
-      {"bytes that do not decode", window_text("fs_chunk", "aGk")},
+      {"bytes with an escape", chunk_text("fs_chunk", R"(aGk\/)")},
+      {"bytes that do not decode", chunk_text("fs_chunk", "aGk")},
       {"bytes not a string", R"({"type":"fs_chunk","request_id":"r","node_id":"n","data":7,)"
                              R"("offset":0,"total_size":1,"eof":true})"},
       {"bytes twice", R"({"type":"fs_chunk","request_id":"r","node_id":"n","data":"aGk=",)"
@@ -251,7 +252,7 @@ TEST(WindowReply, LeavesEveryOtherTextAsItWas) {
   for (const auto& [name, original] : cases) {
     SCOPED_TRACE(name);
     std::string text = original;
-    EXPECT_FALSE(conn::read_window_reply(text).has_value());
+    EXPECT_FALSE(conn::read_file_chunk_reply(text).has_value());
     EXPECT_EQ(text, original);
   }
 }

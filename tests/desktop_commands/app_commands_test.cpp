@@ -34,7 +34,7 @@ TEST(AppCommands, EveryNameIsFoundExactlyAndNothingElse) {
     const CommandRow* row = find_any_command(name);
     ASSERT_NE(row, nullptr) << name;
     EXPECT_EQ(row->name, name);
-    EXPECT_EQ(row->mode, CommandMode::Task);
+    EXPECT_EQ(row->runs_on, CommandRunsOn::TaskPool);
     for (std::string changed : {name + "x", "X" + name.substr(1), name.substr(0, name.size() - 1),
                                 name.substr(0, name.size() - 1) + "_"}) {
       EXPECT_EQ(find_any_command(changed), nullptr) << changed;
@@ -52,11 +52,11 @@ TEST(AppCommands, TheTableHoldsEveryCommandGroupedByNameLength) {
   ASSERT_EQ(rows.size(), 456u);
   std::map<std::size_t, std::size_t> by_length;
   std::set<std::string_view> task_families;
-  std::size_t at_once = 0;
+  std::size_t on_calling_thread = 0;
   for (const CommandRow& row : rows) {
     ++by_length[row.name.size()];
-    if (row.mode == CommandMode::AtOnce) {
-      ++at_once;
+    if (row.runs_on == CommandRunsOn::CallingThread) {
+      ++on_calling_thread;
     } else {
       task_families.insert(row.family);
     }
@@ -67,7 +67,7 @@ TEST(AppCommands, TheTableHoldsEveryCommandGroupedByNameLength) {
       {21, 25}, {22, 17}, {23, 9},  {24, 23}, {25, 12}, {26, 13}, {27, 7},
       {28, 6},  {29, 6},  {30, 3},  {32, 2},  {33, 1},  {34, 3},  {39, 1}};
   EXPECT_EQ(by_length, expected);
-  EXPECT_EQ(at_once, 23u);
+  EXPECT_EQ(on_calling_thread, 23u);
   EXPECT_EQ(task_families.size(), 44u);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result/result_try.h"
 #include "net/accept.h"
 #include "net/dial.h"
 #include "net/tls.h"
@@ -76,18 +77,18 @@ asio::awaitable<Result<EchoOutcome>> echo_server(tcp::acceptor& acceptor,
                                                  std::shared_ptr<const RpkServerConfig> tls) {
   auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
   if (ec) co_return make_error(ec.message());
-  auto ws = co_await accept_node_websocket(std::move(socket), std::move(tls), 10s);
-  if (!ws) co_return std::move(ws).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto ws, co_await accept_node_websocket(std::move(socket), std::move(tls), 10s));
   EchoOutcome outcome;
   for (;;) {
-    auto message = co_await ws->receive();
+    auto message = co_await ws.receive();
     if (!message) {
       outcome.end = message.error().kind;
       co_return outcome;
     }
     auto sent = message->type == MessageType::text
-                    ? co_await ws->send_text(message->data)
-                    : co_await ws->send_binary(
+                    ? co_await ws.send_text(message->data)
+                    : co_await ws.send_binary(
                           std::span(reinterpret_cast<const std::uint8_t*>(message->data.data()),
                                     message->data.size()));
     if (!sent) co_return make_error(sent.error().message);

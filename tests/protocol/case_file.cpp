@@ -1,4 +1,5 @@
 #include "tests/protocol/case_file.h"
+#include "core/result/result_try.h"
 
 #include <fstream>
 #include <optional>
@@ -152,9 +153,8 @@ class CaseReader {
       return true;
     }
     if (line.starts_with("read ")) {
-      auto road = road_named(line.substr(5));
-      if (!road) return std::move(road).error();
-      std::tie(road_, type_) = *road;
+      KORVEL_ASSIGN_OR_RETURN(auto road, road_named(line.substr(5)));
+      std::tie(road_, type_) = road;
       return true;
     }
     const auto colon = line.find(':');
@@ -168,9 +168,8 @@ class CaseReader {
     std::string text(value);
     if (key.ends_with(" (escaped)")) {
       key.remove_suffix(10);
-      auto plain = unescape(value);
-      if (!plain) return std::move(plain).error();
-      text = std::move(*plain);
+      KORVEL_ASSIGN_OR_RETURN(auto plain, unescape(value));
+      text = std::move(plain);
     }
     if (key == "in") {
       if (pending_ && !pending_->has_outcome) return Error{"the case before has no outcome"};

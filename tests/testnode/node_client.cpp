@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/result/result_try.h"
 #include "net/dial.h"
 #include "protocol/connection.h"
 
@@ -50,10 +51,9 @@ asio::awaitable<Result<std::string>> Client::next_text() {
 }
 
 asio::awaitable<Result<ServerMessage>> Client::next_message() {
-  auto text = co_await next_text();
-  if (!text) co_return std::move(text).error();
-  auto message = read_server_message(*text);
-  if (!message) co_return make_error("not a node message: " + *text);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto text, co_await next_text());
+  auto message = read_server_message(text);
+  if (!message) co_return make_error("not a node message: " + text);
   co_return std::move(*message);
 }
 
@@ -71,13 +71,11 @@ asio::awaitable<Result<frames::OutputFrame>> Client::next_output() {
 }
 
 asio::awaitable<Result<ServerMessage>> Client::ask(const ClientMessage& request) {
-  if (auto sent = co_await send(request); !sent) co_return std::move(sent).error();
+  KORVEL_CO_TRY(co_await send(request));
   co_return co_await next_message();
 }
 asio::awaitable<Result<ServerMessage>> Client::ask_text(std::string_view request) {
-  if (auto sent = co_await send_text(request); !sent) {
-    co_return std::move(sent).error();
-  }
+  KORVEL_CO_TRY(co_await send_text(request));
   co_return co_await next_message();
 }
 
@@ -97,9 +95,8 @@ asio::awaitable<Result<Client>> dial_and_auth(std::uint16_t port) {
   auto client = co_await dial(port);
   if (!client) co_return client;
   const ClientMessage request = auth(kToken);
-  auto reply = co_await client->ask(request);
-  if (!reply) co_return std::move(reply).error();
-  const auto* result = reply->get_if<ServerMessage::AuthResult>();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await client->ask(request));
+  const auto* result = reply.get_if<ServerMessage::AuthResult>();
   if (result == nullptr || !result->success) co_return make_error("auth was refused");
   co_return client;
 }

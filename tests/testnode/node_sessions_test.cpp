@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result/result_try.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"
 #include "protocol/frames.h"
@@ -50,20 +51,19 @@ TEST(TestNode, OpensATerminalOverTheWire) {
     open.working_dir = "C:\\work";
     open.command = "pwsh";
     const ClientMessage open_request{open};
-    auto opened = as<ServerMessage::TerminalOpened>(co_await client->ask(open_request));
-    if (!opened) co_return opened.error();
-    s.opened = opened->session;
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto opened, as<ServerMessage::TerminalOpened>(co_await client->ask(open_request)));
+    s.opened = opened.session;
     const ClientMessage attach{ClientMessage::Attach{s.opened.id}};
-    auto attached = as<ServerMessage::Attached>(co_await client->ask(attach));
-    if (!attached) co_return attached.error();
+    KORVEL_CO_TRY(as<ServerMessage::Attached>(co_await client->ask(attach)));
     const ClientMessage input{ClientMessage::SendPtyInput{s.opened.id, {'d', 'i', 'r', '\r'}, {}}};
-    if (auto sent = co_await client->send(input); !sent) co_return sent.error();
+    KORVEL_CO_TRY(co_await client->send(input));
     CO_TRY(echo, client->next_output());
     s.echo = *echo;
     const ClientMessage list{ClientMessage::ListSessions{}};
-    auto listed = as<ServerMessage::SessionList>(co_await client->ask(list));
-    if (!listed) co_return listed.error();
-    s.listed = listed->sessions;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto listed,
+                               as<ServerMessage::SessionList>(co_await client->ask(list)));
+    s.listed = listed.sessions;
     co_return s;
   }());
   ASSERT_TRUE(seen.has_value());
@@ -107,9 +107,9 @@ TEST(TestNode, SessionsLiveInMemoryAndEchoInputToAttachedClients) {
     create.provider = proto::AgentProvider::Codex;
     create.tags = {"t1"};
     const ClientMessage create_request{create};
-    auto created = as<ServerMessage::SessionCreated>(co_await a->ask(create_request));
-    if (!created) co_return created.error();
-    s.created = created->session;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto created,
+                               as<ServerMessage::SessionCreated>(co_await a->ask(create_request)));
+    s.created = created.session;
     const json::Uuid id = s.created.id;
 
     // Chunked requests are rebuilt by the node like any client's.
@@ -117,11 +117,11 @@ TEST(TestNode, SessionsLiveInMemoryAndEchoInputToAttachedClients) {
     const std::vector<frames::Bytes> chunks =
         frames::split_into_chunk_frames(9, frames::bytes_of(list), 4);
     for (const auto& frame : chunks) {
-      if (auto sent = co_await a->send_binary(frame); !sent) co_return sent.error();
+      KORVEL_CO_TRY(co_await a->send_binary(frame));
     }
-    auto listed = as<ServerMessage::SessionList>(co_await a->next_message());
-    if (!listed) co_return listed.error();
-    s.listed = listed->sessions;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto listed,
+                               as<ServerMessage::SessionList>(co_await a->next_message()));
+    s.listed = listed.sessions;
 
     // A prompt before anyone attaches is a turn whose output only its sender sees, and is kept
     // for later.
@@ -136,8 +136,7 @@ TEST(TestNode, SessionsLiveInMemoryAndEchoInputToAttachedClients) {
     const std::array<Client*, 2> clients = {&*a, &*b};
     const ClientMessage attach{ClientMessage::Attach{id}};
     for (Client* client : clients) {
-      auto attached = as<ServerMessage::Attached>(co_await client->ask(attach));
-      if (!attached) co_return attached.error();
+      KORVEL_CO_TRY(as<ServerMessage::Attached>(co_await client->ask(attach)));
       CO_TRY(scrollback, client->next_output());
       (client == &*a ? s.a_scrollback : s.b_scrollback) = *scrollback;
     }
@@ -160,17 +159,17 @@ TEST(TestNode, SessionsLiveInMemoryAndEchoInputToAttachedClients) {
     s.a_frame_echo = *a_frame_echo;
 
     const ClientMessage tag{ClientMessage::TagSession{id, {"x", "y"}}};
-    auto tagged = as<ServerMessage::SessionTagsUpdated>(co_await a->ask(tag));
-    if (!tagged) co_return tagged.error();
-    s.tagged = *tagged;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto tagged,
+                               as<ServerMessage::SessionTagsUpdated>(co_await a->ask(tag)));
+    s.tagged = tagged;
     const ClientMessage rename{ClientMessage::RenameSession{id, "second"}};
-    auto renamed = as<ServerMessage::SessionUpdated>(co_await a->ask(rename));
-    if (!renamed) co_return renamed.error();
-    s.renamed = renamed->session;
-    auto listed_attached =
-        as<ServerMessage::SessionList>(co_await a->ask_text(R"({"type":"list_sessions"})"));
-    if (!listed_attached) co_return listed_attached.error();
-    s.listed_attached = listed_attached->sessions;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto renamed,
+                               as<ServerMessage::SessionUpdated>(co_await a->ask(rename)));
+    s.renamed = renamed.session;
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto listed_attached,
+        as<ServerMessage::SessionList>(co_await a->ask_text(R"({"type":"list_sessions"})")));
+    s.listed_attached = listed_attached.sessions;
 
     const ClientMessage detach{ClientMessage::Detach{id}};
     const ClientMessage kill{ClientMessage::KillSession{id}};
@@ -180,10 +179,10 @@ TEST(TestNode, SessionsLiveInMemoryAndEchoInputToAttachedClients) {
     s.killed = *killed;
     CO_TRY(killed_again, a->ask(kill));
     s.killed_again = *killed_again;
-    auto after =
-        as<ServerMessage::SessionList>(co_await a->ask_text(R"({"type":"list_sessions"})"));
-    if (!after) co_return after.error();
-    s.listed_after_kill = after->sessions;
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto after,
+        as<ServerMessage::SessionList>(co_await a->ask_text(R"({"type":"list_sessions"})")));
+    s.listed_after_kill = after.sessions;
     CO_TRY(unsupported, a->ask_text(R"({"type":"list_teams","request_id":"q"})"));
     s.unsupported = *unsupported;
     co_return s;
@@ -249,14 +248,14 @@ TEST(TestNode, PromptsAndKillsReachTheSenderAndTheWatchers) {
     ClientMessage::NewSession create{};
     create.working_dir = "/work";
     const ClientMessage create_request{create};
-    auto created = as<ServerMessage::SessionCreated>(co_await sender->ask(create_request));
-    if (!created) co_return created.error();
-    s.id = created->session.id;
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto created, as<ServerMessage::SessionCreated>(co_await sender->ask(create_request)));
+    s.id = created.session.id;
     const ClientMessage attach{ClientMessage::Attach{s.id}};
     CO_TRY(attached, watcher->ask(attach));
 
     const ClientMessage prompt{ClientMessage::SendInput{s.id, "hi", {}}};
-    if (auto sent = co_await sender->send(prompt); !sent) co_return sent.error();
+    KORVEL_CO_TRY(co_await sender->send(prompt));
     CO_TRY(sender_output, sender->next_output());
     CO_TRY(sender_done, sender->next_message());
     CO_TRY(watcher_output, watcher->next_output());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result/result_try.h"
 #include "identity/client_auth.h"
 #include "net/dial.h"
 #include "protocol/cluster.h"
@@ -99,9 +100,8 @@ struct ProofOutcome {
 asio::awaitable<Result<ProofOutcome>> ask_for_proof(std::uint16_t port, bool tls,
                                                     std::optional<identity::NodeKey> pin) {
   CO_TRY(client, dial(port, tls, pin));
-  auto nonce = client_auth::random_nonce();
-  if (!nonce) co_return std::move(nonce).error();
-  const ClientMessage request{ClientMessage::ProveIdentity{identity::encode_identity_hex(*nonce)}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto nonce, client_auth::random_nonce());
+  const ClientMessage request{ClientMessage::ProveIdentity{identity::encode_identity_hex(nonce)}};
   CO_TRY(reply, client->ask(request));
   const auto* proof = reply->get_if<ServerMessage::IdentityProof>();
   if (proof == nullptr) co_return make_error("no identity_proof");
@@ -111,7 +111,7 @@ asio::awaitable<Result<ProofOutcome>> ask_for_proof(std::uint16_t port, bool tls
   CO_TRY(config_reply, client->ask(config_request));
   const auto* config = config_reply->get_if<ServerMessage::ClusterConfig>();
   if (config == nullptr) co_return make_error("no cluster_config");
-  co_return ProofOutcome{client->presented, *nonce, *proof, *config};
+  co_return ProofOutcome{client->presented, nonce, *proof, *config};
 }
 
 TEST(TestNode, PlainNodeProvesBothTokensOverTheZeroKey) {
@@ -204,7 +204,7 @@ TEST(TestNode, ScriptedRepliesEchoTheRequestId) {
     const std::array<std::string_view, 2> requests = {
         R"({"type":"list_sessions","request_id":"r-1"})", R"({"type":"list_sessions"})"};
     for (std::string_view request : requests) {
-      if (auto sent = co_await client->send_text(request); !sent) co_return sent.error();
+      KORVEL_CO_TRY(co_await client->send_text(request));
       for (int i = 0; i < 3; ++i) {
         CO_TRY(text, client->next_text());
         texts.push_back(*text);

@@ -274,7 +274,7 @@ class Reply:
 @dataclass
 class DesktopCommand:
     name: str
-    mode: str                        # at_once | task
+    runs_on: str                     # in_task_pool | on_calling_thread
     family: str
     params: list = field(default_factory=list)
     unavailable: bool = False        # answered with "<name> is not available in this build"

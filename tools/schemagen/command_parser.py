@@ -83,16 +83,20 @@ of family c (in c's order).
 Desktop commands:
 
     family app
-      command read_app_log task                    a command with a handler in this build
+      command read_app_log in_task_pool            a command with a handler in this build;
+                                                   in_task_pool: its body runs as a task of
+                                                   the worker pool, which may wait, and it is
+                                                   answered when the task ends
         limit u32 optional                         TYPE: a schema type (records, enums,
         [app]                                      lists, maps, ...); an injected parameter
-      command open_ssh_terminal task unavailable   no handler: its arguments are read, then it
+      command open_ssh_terminal in_task_pool unavailable
+                                                   no handler: its arguments are read, then it
                                                    answers that it is not available
-      command ssh_delete task sends=delete_ssh_connection
+      command ssh_delete in_task_pool sends=delete_ssh_connection
         id string as_uuid="invalid id: "           no handler: the arguments fill the request's
         node_id string optional as_node_id         fields of the same names, and the request goes
                                                    to the node; the answer is null
-      command delete_project task sends=delete_project reply=project_deleted limit=15s
+      command delete_project in_task_pool sends=delete_project reply=project_deleted limit=15s
           after_send timed_out="..." closed="..." on_error=any
                                                    (one line) waits for the reply of that tag
                                                    and answers with the fields its request
@@ -100,7 +104,7 @@ Desktop commands:
                                                    record_order: one field in its record's
                                                    order); a handler instead calls
                                                    desktop::await_NAME_reply(context, request)
-      command kill_session task reply=session_killed limit=15s timed_out="..." closed="..."
+      command kill_session in_task_pool reply=session_killed limit=15s timed_out="..." closed="..."
           lost="..." on_error=unnamed_or_key       (one line) a reply its request pairs by id
                                                    (by= in the schema): the handler calls
                                                    desktop::await_NAME_reply(context, id, request)
@@ -110,7 +114,7 @@ Desktop commands:
                                                    fails the wait when the connection goes
                                                    away (else it waits for its limit);
                                                    on_error= says which node errors fail it
-      command cloud_api task waits                 waits on a service: it runs in the pool's
+      command cloud_api in_task_pool waits         waits on a service: it runs in the pool's
                                                    waiting lane (so does every command with a
                                                    reply= or a sends=), refused once too many wait
 
@@ -123,26 +127,31 @@ of the field's enum by its exact key, else LABEL and the text); default=N on an 
 number (an absent one fills the field with N) and clamp=LOW..HIGH (the number brought into that
 range). `checks=a,b` on the command row checks those parameters' texts before the others';
 `logs` logs an info line under the command's name before anything is checked, and `logs=a,b`
-gives it those parameters' texts or numbers as fields ("none" for one left out); `sets=FIELD:VARIANT` gives the request's field that
-variant, without members, of its tagged enum. An unsigned parameter fills an unsigned field at
+gives it those parameters' texts or numbers as fields ("none" for one left out);
+`sets=FIELD:VARIANT` gives the request's field that variant, without members, of its tagged enum. An unsigned parameter fills an unsigned field at
 least as wide.
 
 The shell's plugin commands, keyed "plugin:NAME|COMMAND":
 
     plugin path
-      command join at_once                         a command with a handler in app/shell/plugins/
+      command join on_calling_thread               a command with a handler in app/shell/plugins/;
+                                                   on_calling_thread: its body runs on the
+                                                   thread that hands the call over, answered
+                                                   before the hand-over returns; it must not wait
         paths list<string>                         TYPE: a schema type, read leniently: a value of
                                                    another JSON type counts as absent
-      command remove at_once
+      command remove on_calling_thread
         rid u64
         item json late                             read with the others, but refused only where
                                                    the handler looks at it
     plugin window
       step act close minimize                      a body the commands share, with its words
       step show_one                                (plugin_steps.py)
-      command close at_once act=close              runs act(context, WindowAct::close, params)
-      command notify at_once runs=show_one         runs show_one(context, params)
-      command cancel at_once answers=null          answers that JSON, once its arguments are read
+      command close on_calling_thread act=close    runs act(context, WindowAct::close, params)
+      command notify on_calling_thread runs=show_one
+                                                   runs show_one(context, params)
+      command cancel on_calling_thread answers=null
+                                                   answers that JSON, once its arguments are read
 """
 
 import json
@@ -712,14 +721,15 @@ class Reader:
             no_more(opts, rwhere)
             if bare[0] != "command" or len(bare) not in (3, 4) or \
                     (len(bare) == 4 and bare[3] != "unavailable"):
-                raise DeclarationError(f"{rwhere}: expected 'command NAME task|at_once "
+                raise DeclarationError(f"{rwhere}: expected 'command NAME "
+                                       "in_task_pool|on_calling_thread "
                                        "[unavailable] [sends=REQUEST]'")
             if sends is not None and len(bare) == 4:
                 raise DeclarationError(f"{rwhere}: a command that sends a request is available")
             if reply is not None and len(bare) == 4:
                 raise DeclarationError(f"{rwhere}: a command that waits for a reply is available")
-            if (waits or reply is not None) and bare[2] != "task":
-                raise DeclarationError(f"{rwhere}: a command that waits is a task")
+            if (waits or reply is not None) and bare[2] != "in_task_pool":
+                raise DeclarationError(f"{rwhere}: a command that waits runs in_task_pool")
             if reply is not None and reply.tag is None and sends is not None:
                 raise DeclarationError(f"{rwhere}: a reply matched by id needs a handler that "
                                        "gives the id, so the command cannot only send")
@@ -942,7 +952,8 @@ class Reader:
             binding = plugin_steps.read_binding(opts, rwhere, steps)
             no_more(opts, rwhere)
             if bare[0] != "command" or len(bare) != 3:
-                raise DeclarationError(f"{rwhere}: expected 'command NAME task|at_once'")
+                raise DeclarationError(f"{rwhere}: expected 'command NAME "
+                                       "in_task_pool|on_calling_thread'")
             if not re.fullmatch(r"[a-z0-9_]{1,39}", bare[1]):
                 raise DeclarationError(f"{rwhere}: a plugin command name is 1 to 39 bytes of a-z, "
                                        "0-9 and _")

@@ -7,7 +7,7 @@ quotes, and "#" starts a comment:
     event read_mark_list korvel:read-marks set=replace:true
     body session_killed note_session_killed
     body error cluster_message_body emits=korvel:error
-    body fs_chunk complete_file_window shapes_answer
+    body fs_chunk complete_file_chunk shapes_answer
     ignore keepalive_ack "the connection's own pongs say the node is alive"
     ignore auth_result quiet "only the handshake reads it"
 
@@ -42,7 +42,7 @@ both carry: a reply hands the waiter the message, a refusal fails it with its "m
 without rows ends there; its rows, if it has any, take effect after (a reply's always, a
 refusal's only when no command took it). A `body` row of such a message that says
 `shapes_answer` completes the waiter itself, in place of all that: its answer is shaped by code
-(a file's window). An `ignore` row names no such message.
+(a file's chunk). An `ignore` row names no such message.
 """
 
 import re

@@ -638,16 +638,16 @@ class Desktop(unittest.TestCase):
         self.assertEqual([camel_key(n) for n in ("working_dir", "data_base64", "base_sha256")],
                          ["workingDir", "dataBase64", "baseSha256"])
         reader = Reader()
-        reader.read("t.kc", "family f\n  command do_thing task\n    a string\n"
-                            "  command do_thing at_once\n")
+        reader.read("t.kc", "family f\n  command do_thing in_task_pool\n    a string\n"
+                            "  command do_thing on_calling_thread\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:4: duplicate command 'do_thing'"):
             DesktopEmitter(reader.desktop, "f").outputs()
 
     def test_a_command_runs_its_handler_unless_declared_unavailable(self):
         from emit_desktop_commands import DesktopEmitter
         reader = Reader()
-        reader.read("t.kc", "family f\n  command do_thing task\n    a string\n"
-                            "  command do_other at_once unavailable\n    b u32\n")
+        reader.read("t.kc", "family f\n  command do_thing in_task_pool\n    a string\n"
+                            "  command do_other on_calling_thread unavailable\n    b u32\n")
         files = DesktopEmitter(reader.desktop, "f").outputs()
         header, source = files["app/commands/gen/f_commands.h"], files["app/commands/gen/f_commands.cpp"]
         self.assertIn("Answer run(const desktop::DoThingArgs& args, CommandContext& context);",
@@ -662,10 +662,11 @@ class Desktop(unittest.TestCase):
     def test_a_command_that_waits_on_a_peer_runs_in_the_waiting_lane(self):
         from emit_desktop_commands import DesktopEmitter
         reader = Reader()
-        reader.read("t.kc", "family f\n  command ask_service task waits\n"
-                            "  command ask_node_x task reply=by_id limit=5s timed_out=\"t\" "
-                            "closed=\"c\"\n"
-                            "  command read_state task\n  command read_other at_once\n")
+        reader.read("t.kc", "family f\n  command ask_service in_task_pool waits\n"
+                            "  command ask_node_x in_task_pool reply=by_id limit=5s "
+                            "timed_out=\"t\" closed=\"c\"\n"
+                            "  command read_state in_task_pool\n"
+                            "  command read_other on_calling_thread\n")
         source = DesktopEmitter(reader.desktop, "f").outputs()["app/commands/gen/f_commands.cpp"]
         rows = source[source.index("constexpr CommandRow kRows[] = {"):]
         for name, lane in (("ask_service", "Waiting"), ("ask_node_x", "Waiting"),
@@ -674,15 +675,16 @@ class Desktop(unittest.TestCase):
                 row = next(line for line in rows.splitlines() if f'"{name}"' in line)
                 self.assertIn(f"CommandLane::{lane}", row)
         reader = Reader()
-        with self.assertRaisesRegex(DeclarationError, "t.kc:2: a command that waits is a task"):
-            reader.read("t.kc", "family f\n  command ask_service at_once waits\n")
+        with self.assertRaisesRegex(DeclarationError, "t.kc:2: a command that waits runs "
+                                                      "in_task_pool"):
+            reader.read("t.kc", "family f\n  command ask_service on_calling_thread waits\n")
 
     def test_a_family_hands_its_handlers_the_owners_it_uses(self):
         from emit_desktop_commands import DesktopEmitter
         reader = Reader()
         reader.read("t.kc", "family f_g uses=connection,local_runtime,paths\n"
-                            "  command do_thing task\n    a string\n"
-                            "  command do_other at_once\n")
+                            "  command do_thing in_task_pool\n    a string\n"
+                            "  command do_other on_calling_thread\n")
         files = DesktopEmitter(reader.desktop, "f_g").outputs()
         header = files["app/commands/gen/f_g_commands.h"]
         source = files["app/commands/gen/f_g_commands.cpp"]
@@ -705,11 +707,11 @@ class Desktop(unittest.TestCase):
 
     def test_a_family_names_only_known_owners_once(self):
         from emit_desktop_commands import DesktopEmitter
-        cases = [("family f uses=connection,wallet\n  command do_thing task\n",
+        cases = [("family f uses=connection,wallet\n  command do_thing in_task_pool\n",
                   "t.kc:1: unknown owner 'wallet'"),
-                 ("family f uses=echo,echo\n  command do_thing task\n",
+                 ("family f uses=echo,echo\n  command do_thing in_task_pool\n",
                   "t.kc:1: owner 'echo' given twice"),
-                 ("family f uses=connection\n  command do_thing task unavailable\n",
+                 ("family f uses=connection\n  command do_thing in_task_pool unavailable\n",
                   "t.kc:1: uses= is for a family with handlers")]
         for text, fault in cases:
             with self.subTest(fault=fault):
@@ -719,14 +721,15 @@ class Desktop(unittest.TestCase):
                     DesktopEmitter(reader.desktop, "f").outputs()
         reader = Reader()
         with self.assertRaisesRegex(DeclarationError, "t.kc:1: unknown option seen="):
-            reader.read("t.kc", "family f seen=connection\n  command do_thing task\n")
+            reader.read("t.kc", "family f seen=connection\n  command do_thing in_task_pool\n")
 
-    def test_only_the_word_unavailable_may_follow_the_mode(self):
+    def test_only_the_word_unavailable_may_follow_where_it_runs(self):
         reader = Reader()
         with self.assertRaisesRegex(DeclarationError,
-                                    r"t.kc:2: expected 'command NAME task\|at_once \[unavailable\] "
+                                    r"t.kc:2: expected 'command NAME "
+                                    r"in_task_pool\|on_calling_thread \[unavailable\] "
                                     r"\[sends=REQUEST\]'"):
-            reader.read("t.kc", "family f\n  command do_thing task later\n")
+            reader.read("t.kc", "family f\n  command do_thing in_task_pool later\n")
 
 
 class PluginCommands(unittest.TestCase):
@@ -740,14 +743,14 @@ class PluginCommands(unittest.TestCase):
         return PluginEmitter(reader.plugins, "p_plugin").outputs()
 
     def test_rows_are_keyed_and_read_leniently(self):
-        files = self.outputs("plugin deep-link\n  command get_current at_once\n"
-                             "plugin menu\n  command set_text at_once\n    rid u64\n"
+        files = self.outputs("plugin deep-link\n  command get_current on_calling_thread\n"
+                             "plugin menu\n  command set_text on_calling_thread\n    rid u64\n"
                              "    text string late\n    window string optional\n"
-                             "  command new task\n")
+                             "  command new in_task_pool\n")
         header = files["app/shell/plugins/gen/p_plugin_commands.h"]
         source = files["app/shell/plugins/gen/p_plugin_commands.cpp"]
-        self.assertIn('{"plugin:menu|new", CommandMode::Task,', source)
-        self.assertIn('{"plugin:deep-link|get_current", CommandMode::AtOnce,', source)
+        self.assertIn('{"plugin:menu|new", CommandRunsOn::TaskPool,', source)
+        self.assertIn('{"plugin:deep-link|get_current", CommandRunsOn::CallingThread,', source)
         # Ordered by key length, then by key, as the dispatcher looks them up.
         self.assertLess(source.index('"plugin:menu|new"'), source.index('"plugin:menu|set_text"'))
         self.assertLess(source.index('"plugin:menu|set_text"'),
@@ -767,33 +770,36 @@ class PluginCommands(unittest.TestCase):
     def test_faults(self):
         for text, fault in [
                 ("plugin Menu\n", "p.kc:1: expected 'plugin NAME'"),
-                ("plugin menu\n  command new at_once unavailable\n",
-                 "p.kc:2: expected 'command NAME task|at_once'"),
-                ("plugin menu\n  command new at_once\n    a string optional late\n",
+                ("plugin menu\n  command new on_calling_thread unavailable\n",
+                 "p.kc:2: expected 'command NAME in_task_pool|on_calling_thread'"),
+                ("plugin menu\n  command new on_calling_thread\n    a string optional late\n",
                  "p.kc:3: late is for a required parameter"),
-                ("plugin menu\n  command new at_once\n    a string as_uuid=\"x\"\n",
+                ("plugin menu\n  command new on_calling_thread\n    a string as_uuid=\"x\"\n",
                  "p.kc:3: unknown option as_uuid="),
-                ("plugin menu\n  command New at_once\n", "p.kc:2: a plugin command name")]:
+                ("plugin menu\n  command New on_calling_thread\n",
+                 "p.kc:2: a plugin command name")]:
             with self.subTest(text=text):
                 with self.assertRaisesRegex(DeclarationError, re.escape(fault)):
                     self.outputs(text)
         with self.assertRaisesRegex(DeclarationError, "p.kc:3: duplicate command"):
-            self.outputs("plugin menu\n  command new at_once\n  command new task\n")
+            self.outputs("plugin menu\n  command new on_calling_thread\n"
+                         "  command new in_task_pool\n")
 
     BOUND = ("plugin window\n"
              "  step act close minimize\n"
              "  step measure\n"
-             "  command close at_once act=close\n"
-             "  command minimize task act=minimize\n"
-             "  command size at_once runs=measure\n"
+             "  command close on_calling_thread act=close\n"
+             "  command minimize in_task_pool act=minimize\n"
+             "  command size on_calling_thread runs=measure\n"
              "    label string optional\n"
              "    text string late\n"
-             "  command grow at_once runs=measure\n"
+             "  command grow on_calling_thread runs=measure\n"
              "    label string optional\n"
              "    text string late\n"
-             "  command granted at_once answers={\"display\": \"granted\", \"n\": [1, 2]}\n"
+             "  command granted on_calling_thread "
+             "answers={\"display\": \"granted\", \"n\": [1, 2]}\n"
              "    event string\n"
-             "  command title at_once\n")
+             "  command title on_calling_thread\n")
 
     def test_bound_commands_run_their_step_once_their_arguments_are_read(self):
         files = self.outputs(self.BOUND)
@@ -822,12 +828,12 @@ class PluginCommands(unittest.TestCase):
         self.assertIn("Answer run(const desktop::PluginWindowTitleArgs& args, "
                       "CommandContext& context);", header)
         self.assertEqual(header.count("Answer run("), 1)
-        self.assertIn('{"plugin:window|minimize", CommandMode::Task,', source)
+        self.assertIn('{"plugin:window|minimize", CommandRunsOn::TaskPool,', source)
 
     def test_a_group_of_bound_commands_alone_still_declares_its_steps(self):
         header = self.outputs("plugin app\n  step identity version\n"
-                              "  command version at_once identity=version\n"
-                              "  command ready at_once answers=true\n"
+                              "  command version on_calling_thread identity=version\n"
+                              "  command ready on_calling_thread answers=true\n"
                               )["app/shell/plugins/gen/p_plugin_commands.h"]
         self.assertIn("namespace korvel::app::plugins {", header)
         self.assertIn("enum class AppIdentity { version };\n"
@@ -836,33 +842,37 @@ class PluginCommands(unittest.TestCase):
 
     def test_binding_faults(self):
         head = "plugin window\n  step act close minimize\n  step measure\n"
-        used = ("  command close at_once act=close\n  command minimize at_once act=minimize\n"
-                "  command size at_once runs=measure\n")
+        used = ("  command close on_calling_thread act=close\n"
+                "  command minimize on_calling_thread act=minimize\n"
+                "  command size on_calling_thread runs=measure\n")
         for text, fault in [
-                (head + "  command a at_once act=shut\n",
+                (head + "  command a on_calling_thread act=shut\n",
                  "p.kc:4: step 'act' has no word 'shut' (one of close, minimize)"),
-                (head + "  command a at_once runs=act\n",
+                (head + "  command a on_calling_thread runs=act\n",
                  "p.kc:4: step 'act' takes a word: act=WORD (one of close, minimize)"),
-                (head + "  command a at_once measure=size\n",
+                (head + "  command a on_calling_thread measure=size\n",
                  "p.kc:4: step 'measure' takes no word: runs=measure"),
-                (head + "  command a at_once runs=resize\n",
+                (head + "  command a on_calling_thread runs=resize\n",
                  "p.kc:4: runs= names no step 'resize' of this plugin"),
-                (head + "  command a at_once act=close runs=measure\n",
+                (head + "  command a on_calling_thread act=close runs=measure\n",
                  "p.kc:4: a command runs one step or gives one answer"),
-                (head + "  command a at_once act=close act=minimize\n",
+                (head + "  command a on_calling_thread act=close act=minimize\n",
                  "p.kc:4: a command runs one step or gives one answer"),
-                (head + "  command a at_once answers=granted\n",
+                (head + "  command a on_calling_thread answers=granted\n",
                  "p.kc:4: answers= takes a JSON value, not granted"),
-                (head + "  command a at_once answers=null runs=measure\n",
+                (head + "  command a on_calling_thread answers=null runs=measure\n",
                  "p.kc:4: a command runs one step or gives one answer"),
-                (head + "  command a at_once answers=null\n    rid u64\n    item json late\n",
+                (head + "  command a on_calling_thread answers=null\n    rid u64\n"
+                        "    item json late\n",
                  "p.kc:6: a command with a fixed answer has no body to judge a late parameter"),
-                (head + used + "  command b at_once runs=measure\n    label string\n",
+                (head + used + "  command b on_calling_thread runs=measure\n    label string\n",
                  "p.kc:7: step 'measure' takes the parameters of plugin:window|size (none), "
                  "not label string"),
-                (head + "  command close at_once act=close\n  command size at_once runs=measure\n",
+                (head + "  command close on_calling_thread act=close\n"
+                        "  command size on_calling_thread runs=measure\n",
                  "p.kc:2: no command runs step 'act' with word 'minimize'"),
-                (head + "  command close at_once act=close\n  command m at_once act=minimize\n",
+                (head + "  command close on_calling_thread act=close\n"
+                        "  command m on_calling_thread act=minimize\n",
                  "p.kc:3: no command runs step 'measure'"),
                 (head + "  step act open\n", "p.kc:4: duplicate step 'act' (also at p.kc:2)"),
                 ("plugin window\n  step run\n", "p.kc:2: 'run' cannot name a step"),
@@ -873,7 +883,7 @@ class PluginCommands(unittest.TestCase):
                 ("plugin window\n  step act Close\n",
                  "p.kc:2: a step's word is a-z, 0-9 and _, not 'Close'"),
                 # A step is its plugin's own.
-                (head + used + "plugin webview\n  command close at_once act=close\n",
+                (head + used + "plugin webview\n  command close on_calling_thread act=close\n",
                  "p.kc:8: unknown option act=")]:
             with self.subTest(text=text):
                 with self.assertRaisesRegex(DeclarationError, re.escape(fault)):
@@ -894,7 +904,7 @@ class ThinSenders(unittest.TestCase):
         schema = Schema()
         parse_file("shapes.ks", self.SCHEMA, schema)
         reader = Reader()
-        reader.read("t.kc", "family f\n  command drop_it task sends=drop_point\n" + rows)
+        reader.read("t.kc", "family f\n  command drop_it in_task_pool sends=drop_point\n" + rows)
         return DesktopEmitter(reader.desktop, "f", schema).outputs()
 
     def test_a_sender_waits_for_room_to_send_in_the_waiting_lane(self):
@@ -940,11 +950,11 @@ class ThinSenders(unittest.TestCase):
     def test_an_unknown_request_or_an_unavailable_sender(self):
         from emit_desktop_commands import DesktopEmitter
         reader = Reader()
-        reader.read("t.kc", "family f\n  command drop_it task sends=drop_pointe\n")
+        reader.read("t.kc", "family f\n  command drop_it in_task_pool sends=drop_pointe\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: unknown request 'drop_pointe'"):
             DesktopEmitter(reader.desktop, "f").outputs()
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: a command that sends a request"):
-            Reader().read("t.kc", "family f\n  command drop_it task unavailable sends=x\n")
+            Reader().read("t.kc", "family f\n  command drop_it in_task_pool unavailable sends=x\n")
 
 
 class SenderRules(unittest.TestCase):
@@ -960,7 +970,8 @@ class SenderRules(unittest.TestCase):
         schema = Schema()
         parse_file("shapes.ks", self.SCHEMA, schema)
         reader = Reader()
-        reader.read("t.kc", f"family f\n  command mark_thing task sends=mark_it{options}\n" + rows)
+        reader.read("t.kc", "family f\n"
+                            f"  command mark_thing in_task_pool sends=mark_it{options}\n" + rows)
         source = DesktopEmitter(reader.desktop, "f", schema).outputs()["app/commands/gen/f_commands.cpp"]
         body = source[source.index("invoke_mark_thing("):]
         return body[:body.index("\n}\n")]
@@ -1009,10 +1020,11 @@ class SenderRules(unittest.TestCase):
                     self.outputs(options, rows)
                 self.assertIn(message, str(caught.exception))
         with self.assertRaisesRegex(DeclarationError, "t.kc:2: checks= is for a command that sends"):
-            Reader().read("t.kc", "family f\n  command do_thing task checks=a\n    a string\n")
+            Reader().read("t.kc", "family f\n  command do_thing in_task_pool checks=a\n"
+                                  "    a string\n")
         with self.assertRaisesRegex(DeclarationError, "t.kc:3: to=, spread= and as_timestamp= "
                                     "are for"):
-            Reader().read("t.kc", "family f\n  command do_thing task\n    a string to=b\n")
+            Reader().read("t.kc", "family f\n  command do_thing in_task_pool\n    a string to=b\n")
 
     def test_a_record_spreads_its_members_over_the_request(self):
         self.SCHEMA = ("record Box\n  seen_at: timestamp\n  lines: u64?\n  colour: string\n"
@@ -1050,7 +1062,8 @@ class LoggedAndMappedSenders(unittest.TestCase):
         schema = Schema()
         parse_file("shapes.ks", self.SCHEMA, schema)
         reader = Reader()
-        reader.read("t.kc", f"family tidy\n  command tidy_thing task sends=tidy_it{options}\n" +
+        reader.read("t.kc", "family tidy\n"
+                            f"  command tidy_thing in_task_pool sends=tidy_it{options}\n" +
                     rows)
         source = DesktopEmitter(reader.desktop, "tidy", schema).outputs()[
             "app/commands/gen/tidy_commands.cpp"]
@@ -1126,11 +1139,11 @@ class LoggedAndMappedSenders(unittest.TestCase):
                 with self.assertRaises(DeclarationError) as caught:
                     self.outputs(options, rows)
                 self.assertIn(message, str(caught.exception))
-        for row, message in (("  command do_thing task logs\n    a string\n",
+        for row, message in (("  command do_thing in_task_pool logs\n    a string\n",
                               "t.kc:2: logs is for a command that sends"),
-                             ("  command do_thing task sets=a:b\n    a string\n",
+                             ("  command do_thing in_task_pool sets=a:b\n    a string\n",
                               "t.kc:2: sets= is for a command that sends"),
-                             ("  command do_thing task\n    a u32 optional default=1\n",
+                             ("  command do_thing in_task_pool\n    a u32 optional default=1\n",
                               "t.kc:3: as_enum=, default= and clamp= are for a command that")):
             with self.subTest(message=message):
                 with self.assertRaisesRegex(DeclarationError, message):
@@ -1142,13 +1155,14 @@ class SharedValueRules(unittest.TestCase):
 
     def test_a_clamp_runs_from_low_to_high_on_either_surface(self):
         for text in ('tool korvel_x scope=agent\n  n u64 clamp=9..1\n',
-                     "family f\n  command do_thing task sends=x\n    n u64 optional clamp=9..1\n"):
+                     "family f\n  command do_thing in_task_pool sends=x\n"
+                     "    n u64 optional clamp=9..1\n"):
             with self.subTest(text=text):
                 with self.assertRaisesRegex(DeclarationError, r"t.kc:\d: clamp= takes LOW..HIGH"):
                     Reader().read("t.kc", text)
         reader = Reader()
         reader.read("t.kc", 'tool korvel_x scope=agent\n  n u64 clamp=1..9\n'
-                            "family f\n  command do_thing task sends=x\n"
+                            "family f\n  command do_thing in_task_pool sends=x\n"
                             "    n u64 optional default=2 clamp=1..9\n")
         self.assertEqual(reader.tools.tools[0].properties[0].clamp, (1, 9))
         self.assertEqual(reader.desktop.commands[0].params[0].clamp, (1, 9))
@@ -1191,7 +1205,7 @@ class ParameterTypes(unittest.TestCase):
     def desktop(self, rows):
         from emit_desktop_commands import DesktopEmitter
         reader = Reader()
-        reader.read("t.kc", "family f\n  command do_thing task\n" + rows)
+        reader.read("t.kc", "family f\n  command do_thing in_task_pool\n" + rows)
         return DesktopEmitter(reader.desktop, "f", self.schema()).outputs()
 
     def tools(self, rows):
@@ -1438,7 +1452,7 @@ class DeclaredReplies(unittest.TestCase):
 
     def test_a_sender_waits_for_the_tag_and_answers_with_the_reply(self):
         header, source = self.outputs(
-            "  command drop_it task sends=drop_point reply=point_dropped after_send "
+            "  command drop_it in_task_pool sends=drop_point reply=point_dropped after_send "
             + self.TEXTS + " on_error=any\n    id uuid\n")
         self.assertNotIn("DropItArgs& args", header)  # no handler to write
         self.assertIn("await_drop_it_reply(app::CommandContext& context, "
@@ -1457,8 +1471,8 @@ class DeclaredReplies(unittest.TestCase):
 
     def test_a_reply_matched_by_id_takes_the_id_from_the_handler(self):
         header, source = self.outputs(
-            "  command drop_it task reply=by_id limit=250ms timed_out=\"late\" closed=\"gone\" "
-            "lost=\"connection lost\"\n    id uuid\n")
+            "  command drop_it in_task_pool reply=by_id limit=250ms timed_out=\"late\" "
+            "closed=\"gone\" lost=\"connection lost\"\n    id uuid\n")
         self.assertIn("Answer run(const desktop::DropItArgs& args, CommandContext& context);",
                       header)
         self.assertIn("await_drop_it_reply(app::CommandContext& context, std::string key, "
@@ -1487,7 +1501,7 @@ class DeclaredReplies(unittest.TestCase):
         for options, message in cases:
             with self.subTest(options=options):
                 with self.assertRaises(DeclarationError) as caught:
-                    self.outputs("  command drop_it task " + options + "\n    id uuid\n")
+                    self.outputs("  command drop_it in_task_pool " + options + "\n    id uuid\n")
                 self.assertIn(message, str(caught.exception))
 
 
@@ -1514,7 +1528,7 @@ class RepliesTheRequestsDeclare(DeclaredReplies):
 
     def test_a_sender_fills_the_id_and_answers_with_the_declared_fields(self):
         header, source = self.outputs(
-            "  command ask_them task sends=ask_point reply=point_told " + self.TEXTS
+            "  command ask_them in_task_pool sends=ask_point reply=point_told " + self.TEXTS
             + "\n    id uuid\n")
         self.assertIn("Result<proto::ServerMessage::PointTold, std::string> await_ask_them_reply("
                       "app::CommandContext& context, std::string key, const proto::ClientMessage&"
@@ -1551,10 +1565,10 @@ class RepliesTheRequestsDeclare(DeclaredReplies):
         for options, expected in cases:
             with self.subTest(options=options):
                 params = "\n    id uuid\n" if "list_points" not in options else "\n"
-                header, source = self.outputs("  command ask_them task " + options + " "
+                header, source = self.outputs("  command ask_them in_task_pool " + options + " "
                                               + self.TEXTS + params)
                 self.assertIn(expected, self.body(source, "ask_them"))
-        header, source = self.outputs("  command ask_them task sends=drop_point "
+        header, source = self.outputs("  command ask_them in_task_pool sends=drop_point "
                                       "reply=point_dropped " + self.TEXTS + "\n    id uuid\n")
         self.assertIn("Result<proto::ServerMessage, std::string> await_ask_them_reply(", header)
         self.assertIn("std::string key = json::to_string(request.id);", source)
@@ -1573,7 +1587,7 @@ class RepliesTheRequestsDeclare(DeclaredReplies):
         for options, message in cases:
             with self.subTest(options=options):
                 with self.assertRaises(DeclarationError) as caught:
-                    self.outputs("  command ask_them task " + options + " " + self.TEXTS
+                    self.outputs("  command ask_them in_task_pool " + options + " " + self.TEXTS
                                  + "\n    id uuid\n")
                 self.assertIn(message, str(caught.exception))
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/asio_helpers.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "net/cloexec_socket.h"
 #include "net/tls.h"
@@ -313,9 +314,8 @@ class QuicConn : public std::enable_shared_from_this<QuicConn> {
   }
 
   Status<> start_server(const ngtcp2_pkt_hd& hd) {
-    auto session = core_->server_config->new_session();
-    if (!session) return std::move(session).error();
-    server_session_ = std::make_unique<net::TlsSession>(std::move(*session));
+    KORVEL_ASSIGN_OR_RETURN(auto session, core_->server_config->new_session());
+    server_session_ = std::make_unique<net::TlsSession>(std::move(session));
     gnutls_session_t raw = server_session_->get();
     if (ngtcp2_crypto_gnutls_configure_server_session(raw) != 0) {
       return make_error("QUIC TLS session");
@@ -1141,11 +1141,10 @@ Result<std::unique_ptr<QuicEndpoint>> QuicEndpoint::bind_acceptor(
   boost::system::error_code ec;
   auto address = asio::ip::make_address(host, ec);
   if (ec) return make_error(fmt::format("the tunnel endpoint needs an IP address, not {}", host));
-  auto socket = open_socket(executor, udp::endpoint(address, port), false);
-  if (!socket) return std::move(socket).error();
+  KORVEL_ASSIGN_OR_RETURN(auto socket, open_socket(executor, udp::endpoint(address, port), false));
   auto config = net::RpkServerConfig::create(key, kPriorities);
   if (!config) return with_context("the tunnel endpoint's TLS configuration", config.error());
-  auto core = std::make_shared<EndpointCore>(executor, std::move(*socket));
+  auto core = std::make_shared<EndpointCore>(executor, std::move(socket));
   core->v6 = false;
   core->id = key.public_key();
   core->accepting = true;
@@ -1168,13 +1167,12 @@ Result<std::unique_ptr<QuicEndpoint>> QuicEndpoint::bind_acceptor(
 asio::awaitable<Status<>> QuicEndpoint::register_with_relay(RelayUrl url,
                                                             Clock::time_point deadline) {
   auto core = core_;
-  auto relay_at = co_await resolve(core->executor, url, deadline);
-  if (!relay_at) co_return std::move(relay_at).error();
-  core->relay = *relay_at;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto relay_at, co_await resolve(core->executor, url, deadline));
+  core->relay = relay_at;
   core->registered = false;
   const std::string hello = relay::datagram(relay::Kind::register_endpoint, core->id);
   while (!core->registered && !core->closed && Clock::now() < deadline) {
-    core->send_to(*relay_at, bytes_of(hello));
+    core->send_to(relay_at, bytes_of(hello));
     co_await core->changed.wait(std::min(deadline, Clock::now() + kRegistrationRetry));
   }
   if (!core->registered) co_return make_error("the relay did not confirm the registration");
@@ -1190,7 +1188,7 @@ asio::awaitable<Status<>> QuicEndpoint::register_with_relay(RelayUrl url,
           if (!alive || alive->closed) co_return;
           alive->send_to(at, bytes_of(hello));
         }
-      }(core, *relay_at, hello),
+      }(core, relay_at, hello),
       asio::detached);
   co_return Unit{};
 }
@@ -1198,10 +1196,9 @@ asio::awaitable<Status<>> QuicEndpoint::register_with_relay(RelayUrl url,
 asio::awaitable<Result<std::shared_ptr<Connection>>> QuicEndpoint::connect(
     identity::NodeKey node, RelayUrl relay_url, std::string alpn, Clock::time_point deadline) {
   auto core = core_;
-  auto relay_at = co_await resolve(core->executor, relay_url, deadline);
-  if (!relay_at) co_return std::move(relay_at).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto relay_at, co_await resolve(core->executor, relay_url, deadline));
   if (core->closed) co_return make_error("the tunnel endpoint is closed");
-  const udp::endpoint at = *relay_at;
+  const udp::endpoint at = relay_at;
   std::weak_ptr<EndpointCore> weak = core;
   auto conn = std::make_shared<QuicConn>(
       core, false, at, [weak, at, node](std::span<const std::uint8_t> packet) {
@@ -1210,10 +1207,9 @@ asio::awaitable<Result<std::shared_ptr<Connection>>> QuicEndpoint::connect(
         }
       });
   auto handle = std::make_shared<ConnectionHandle>(conn);
-  if (auto started = conn->start_client(node, alpn); !started) co_return started.error();
+  KORVEL_CO_TRY(conn->start_client(node, alpn));
   conn->flush();
-  auto done = co_await conn->wait_handshake(deadline);
-  if (!done) co_return std::move(done).error();
+  KORVEL_CO_TRY(co_await conn->wait_handshake(deadline));
   co_return std::shared_ptr<Connection>(handle);
 }
 

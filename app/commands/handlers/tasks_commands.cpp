@@ -6,6 +6,7 @@
 #include "app/commands/gen/tasks_commands.h"
 #include "app/commands/node_request.h"
 #include "app/log/app_log.h"
+#include "core/result/result_try.h"
 #include "protocol/json/uuid.h"
 #include "protocol/tasks.h"
 
@@ -22,9 +23,8 @@ Result<json::Uuid> task_uuid(std::string_view text) {
 
 Result<std::optional<json::Uuid>> optional_uuid(const std::optional<std::string>& text) {
   if (!text) return std::optional<json::Uuid>{};
-  auto uuid = task_uuid(*text);
-  if (!uuid) return std::move(uuid).error();
-  return std::optional<json::Uuid>{*uuid};
+  KORVEL_ASSIGN_OR_RETURN(auto uuid, task_uuid(*text));
+  return std::optional<json::Uuid>{uuid};
 }
 
 // Every element in order; the first that does not parse decides.
@@ -33,9 +33,8 @@ Result<std::optional<UuidList>> uuid_list(const std::optional<std::vector<std::s
   UuidList out;
   out.reserve(texts->size());
   for (const auto& text : *texts) {
-    auto uuid = task_uuid(text);
-    if (!uuid) return std::move(uuid).error();
-    out.push_back(*uuid);
+    KORVEL_ASSIGN_OR_RETURN(auto uuid, task_uuid(text));
+    out.push_back(uuid);
   }
   return std::optional<UuidList>{std::move(out)};
 }

@@ -6,6 +6,7 @@
 #include "app/shell/gtk/window_shell_module.h"
 #include "core/build_info.h"
 #include "core/files/program_module.h"
+#include "core/result/result_try.h"
 
 namespace korvel::app {
 
@@ -27,9 +28,8 @@ Result<std::unique_ptr<GtkShell>> open_window_shell(const GeneratedContext& cont
     return Error("cannot load the window shell: the folder of the running program is unknown",
                  path.error().full_text());
   }
-  auto module = load_window_shell_module(*path);
-  if (!module) return std::move(module).error();
-  auto shell = (*module)->create(make_window_shell_host(context, log), trace);
+  KORVEL_ASSIGN_OR_RETURN(auto module, load_window_shell_module(*path));
+  auto shell = module->create(make_window_shell_host(context, log), trace);
   if (!shell) return Error("cannot open a display (use --headless without one)");
   return shell;
 }

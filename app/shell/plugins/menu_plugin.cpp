@@ -7,6 +7,7 @@
 #include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/plugins/plugin_state.h"
 #include "app/shell/shell.h"
+#include "core/result/result_try.h"
 #include "protocol/codec/json_io.h"
 
 namespace korvel::app::plugins {
@@ -59,9 +60,8 @@ Status<> add_items(PluginState& s, MenuNode& node, const json::Value* items, int
                              : o.find("checked") ? "Check"
                              : o.find("icon")    ? "Icon"
                                                  : "MenuItem";
-    auto rid = build(s, kind, &item, depth + 1);
-    if (!rid) return rid.error();
-    node.items.push_back(*rid);
+    KORVEL_ASSIGN_OR_RETURN(auto rid, build(s, kind, &item, depth + 1));
+    node.items.push_back(rid);
   }
   return Unit{};
 }
@@ -92,7 +92,7 @@ Result<std::uint32_t> build(PluginState& s, std::string kind, const json::Value*
     }
     if (node.text.empty() && node.predefined) node.text = *node.predefined;
   }
-  if (auto added = add_items(s, node, o.find("items"), depth); !added) return added.error();
+  KORVEL_TRY(add_items(s, node, o.find("items"), depth));
   return s.add(std::move(node));
 }
 

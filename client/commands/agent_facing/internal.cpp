@@ -14,6 +14,7 @@
 #include "client/commands/product_variables.h"
 #include "client/tools/tool_connection.h"
 #include "core/files/os_error.h"
+#include "core/result/result_try.h"
 #include "core/text_trim.h"
 #include "node/request.h"
 #include "protocol/sessions.h"
@@ -40,9 +41,9 @@ std::optional<std::string> transcript_text(const std::optional<std::string>& pat
 // Connects to the session's node and sends one message; nothing is awaited.
 asio::awaitable<Status<>> send_once(EndpointContext& context, const ClientMessage& message) {
   context.require_endpoint();
-  auto connection = co_await mcp::connect_daemon_with_context(context.endpoint);
-  if (!connection) co_return std::move(connection).error();
-  co_return co_await connection->send(message);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
+                             co_await mcp::connect_daemon_with_context(context.endpoint));
+  co_return co_await connection.send(message);
 }
 
 }  // namespace
@@ -53,19 +54,17 @@ asio::awaitable<Status<>> run(const internal::NameSession& args, EndpointContext
   const std::string name = trim_white_space(args.name);
   if (name.empty()) co_return Error{"session name cannot be empty"};
   context.require_endpoint();
-  auto connection = co_await mcp::connect_daemon_with_context(context.endpoint);
-  if (!connection) co_return std::move(connection).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
+                             co_await mcp::connect_daemon_with_context(context.endpoint));
   const ClientMessage request{ClientMessage::RenameSession{*session, name}};
   const json::Uuid renamed = *session;
   const connect::Accepts updated = [renamed](const ServerMessage& m) {
     const auto* update = m.get_if<M::SessionUpdated>();
     return update != nullptr && update->session.id == renamed;
   };
-  auto sent = co_await connection->send(request);
-  if (!sent) co_return std::move(sent).error();
-  auto reply = co_await connect::ask_node(*connection, nullptr, updated, &context.io.err,
-                                          context.io.reply_timeout);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_TRY(co_await connection.send(request));
+  KORVEL_CO_TRY(co_await connect::ask_node(connection, nullptr, updated, &context.io.err,
+                                           context.io.reply_timeout));
   co_return Unit{};
 }
 
@@ -84,19 +83,18 @@ asio::awaitable<Status<>> run(const internal::Stop& args, EndpointContext& conte
   }
   const std::optional<std::string> result = transcript_text(path);
   context.require_endpoint();
-  auto connection = co_await mcp::connect_daemon_with_context(context.endpoint);
-  if (!connection) co_return std::move(connection).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
+                             co_await mcp::connect_daemon_with_context(context.endpoint));
   std::optional<bool> success;
   if (args.failure) success = false;
   const ClientMessage request{ClientMessage::ReportWorkerResult{
       *team, *session, success, result, proto::WorkerReportSource::StopHookFallback}};
-  auto sent = co_await connection->send(request);
-  if (!sent) co_return std::move(sent).error();
+  KORVEL_CO_TRY(co_await connection.send(request));
   const connect::Accepts done = [](const ServerMessage& m) {
     return m.holds<M::TeamUpdated>() || m.holds<M::WorkerResultReceived>();
   };
   // The report is made; whatever the node answers, the worker's hook has done its part.
-  (void)co_await connect::ask_node(*connection, nullptr, done, &context.io.err,
+  (void)co_await connect::ask_node(connection, nullptr, done, &context.io.err,
                                    context.io.reply_timeout, connect::NodeErrors::answer);
   co_return Unit{};
 }

@@ -10,6 +10,7 @@
 #include "client/node_requests/knowledge.h"
 #include "client/settings/machine_label.h"
 #include "client/tools/tool_request.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "protocol/json/uuid.h"
 #include "protocol/knowledge.h"
@@ -35,16 +36,16 @@ asio::awaitable<Result<std::vector<proto::KnowledgeEntry>>> fetch_lessons(
   ClientMessage::ListKnowledge fields{};
   fields.kind = proto::KnowledgeKind::Lesson;
   const ClientMessage request{std::move(fields)};
-  auto reply = co_await node_requests::knowledge_request<M::KnowledgeEntries>(endpoint, request);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->entries);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply,
+      co_await node_requests::knowledge_request<M::KnowledgeEntries>(endpoint, request));
+  co_return std::move(reply.entries);
 }
 
 asio::awaitable<Result<proto::KnowledgeEntry>> find_lesson(const mcp::Endpoint& endpoint,
                                                            const json::Uuid& id) {
-  auto lessons = co_await fetch_lessons(endpoint);
-  if (!lessons) co_return std::move(lessons).error();
-  for (auto& entry : *lessons) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto lessons, co_await fetch_lessons(endpoint));
+  for (auto& entry : lessons) {
     if (entry.id == id && entry.kind == proto::KnowledgeKind::Lesson) co_return std::move(entry);
   }
   co_return Error{"no lesson " + json::to_string(id)};
@@ -55,9 +56,9 @@ asio::awaitable<Result<proto::KnowledgeEntry>> save_lesson(const mcp::Endpoint& 
   ClientMessage::SaveKnowledge fields{};
   fields.entry = entry;
   const ClientMessage request{std::move(fields)};
-  auto reply = co_await node_requests::knowledge_request<M::KnowledgeSaved>(endpoint, request);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->entry);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await node_requests::knowledge_request<M::KnowledgeSaved>(endpoint, request));
+  co_return std::move(reply.entry);
 }
 
 }  // namespace
@@ -66,40 +67,35 @@ asio::awaitable<Status<>> run(const cli::lessons::List& args, EndpointContext& c
   ClientMessage::GetLessons fields{};
   fields.repo_path = resolve_lessons_repo_path(args.repo);
   const ClientMessage request{std::move(fields)};
-  auto reply =
-      co_await node_requests::knowledge_request<M::KnowledgeEntries>(context.endpoint, request);
-  if (!reply) co_return std::move(reply).error();
-  context.io.out << terminal_safe_text(mcp::format_lesson_list(reply->entries)) << '\n';
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply,
+      co_await node_requests::knowledge_request<M::KnowledgeEntries>(context.endpoint, request));
+  context.io.out << terminal_safe_text(mcp::format_lesson_list(reply.entries)) << '\n';
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::lessons::Pending&, EndpointContext& context) {
-  auto lessons = co_await fetch_lessons(context.endpoint);
-  if (!lessons) co_return std::move(lessons).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto lessons, co_await fetch_lessons(context.endpoint));
   context.io.out << terminal_safe_text(
-      mcp::format_pending_lessons(mcp::pending_lessons(std::move(*lessons))));
+      mcp::format_pending_lessons(mcp::pending_lessons(std::move(lessons))));
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::lessons::Approve& args, EndpointContext& context) {
-  auto entry = co_await find_lesson(context.endpoint, args.id);
-  if (!entry) co_return std::move(entry).error();
-  entry->status = proto::KnowledgeStatus::Approved;
-  if (args.global) entry->repo.reset();
-  auto saved = co_await save_lesson(context.endpoint, *entry);
-  if (!saved) co_return std::move(saved).error();
-  context.io.out << "Approved '" << terminal_safe_text(saved->name) << "' for "
-                 << (saved->repo ? terminal_safe_text(*saved->repo) : "every repository") << ".\n";
+  KORVEL_CO_ASSIGN_OR_RETURN(auto entry, co_await find_lesson(context.endpoint, args.id));
+  entry.status = proto::KnowledgeStatus::Approved;
+  if (args.global) entry.repo.reset();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await save_lesson(context.endpoint, entry));
+  context.io.out << "Approved '" << terminal_safe_text(saved.name) << "' for "
+                 << (saved.repo ? terminal_safe_text(*saved.repo) : "every repository") << ".\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::lessons::Drop& args, EndpointContext& context) {
-  auto entry = co_await find_lesson(context.endpoint, args.id);
-  if (!entry) co_return std::move(entry).error();
-  entry->deleted = true;
-  auto saved = co_await save_lesson(context.endpoint, *entry);
-  if (!saved) co_return std::move(saved).error();
-  context.io.out << "Dropped '" << terminal_safe_text(saved->name) << "'.\n";
+  KORVEL_CO_ASSIGN_OR_RETURN(auto entry, co_await find_lesson(context.endpoint, args.id));
+  entry.deleted = true;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await save_lesson(context.endpoint, entry));
+  context.io.out << "Dropped '" << terminal_safe_text(saved.name) << "'.\n";
   co_return Unit{};
 }
 
@@ -110,9 +106,8 @@ asio::awaitable<Status<>> run(const cli::lessons::Propose& args, EndpointContext
   fields.repo_path = resolve_lessons_repo_path(args.repo);
   fields.source = settings::machine_and_directory_label();
   const ClientMessage request{std::move(fields)};
-  auto reply =
-      co_await node_requests::knowledge_request<M::KnowledgeSaved>(context.endpoint, request);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_TRY(
+      co_await node_requests::knowledge_request<M::KnowledgeSaved>(context.endpoint, request));
   context.io.out << "Proposed. Review it in the app or with `korvel lessons pending`.\n";
   co_return Unit{};
 }
@@ -135,9 +130,8 @@ Status<> run(const cli::docs::Search& args, LocalContext& context) {
 Status<> run(const cli::docs::Read& args, LocalContext& context) {
   std::optional<std::string_view> section;
   if (args.section) section = *args.section;
-  auto text = docs::read_doc_page(args.page, section);
-  if (!text) return std::move(text).error();
-  context.io.out << *text;
+  KORVEL_ASSIGN_OR_RETURN(auto text, docs::read_doc_page(args.page, section));
+  context.io.out << text;
   return Unit{};
 }
 

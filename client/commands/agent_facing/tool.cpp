@@ -8,6 +8,7 @@
 #include "client/mcp/server/korvel_catalogue.h"
 #include "client/tools/tool_connection.h"
 #include "client/tools/tool_list_text.h"
+#include "core/result/result_try.h"
 #include "protocol/json/value.h"
 
 namespace korvel::commands {
@@ -46,13 +47,11 @@ Result<json::Value> tool_call_arguments(const std::string& text) {
 
 // The arguments are judged before the node is looked for, so a malformed call needs no token.
 asio::awaitable<Status<>> run(const cli::tool::Call& args, LocalContext& context) {
-  const Result<json::Value> arguments = tool_call_arguments(args.args);
-  if (!arguments) co_return arguments.error();
+  KORVEL_CO_ASSIGN_OR_RETURN(const auto arguments, tool_call_arguments(args.args));
   if (!context.settings_endpoint) co_return Error{"no node to run the tool on"};
-  auto endpoint = context.settings_endpoint();
-  if (!endpoint) co_return std::move(endpoint).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto endpoint, context.settings_endpoint());
   const Result<std::string> answer = co_await mcp::call_on_one_connection(
-      &mcp::dispatch_agent_cli_tool_call, args.name, *arguments, *endpoint);
+      &mcp::dispatch_agent_cli_tool_call, args.name, arguments, endpoint);
   co_return print_tool_answer(answer, context.io);
 }
 

@@ -5,6 +5,7 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/known_nodes.h"
 #include "core/files/settings_lock.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "core/text/utf8_columns.h"
 #include "identity/identity.h"
@@ -31,14 +32,13 @@ std::string row(std::string_view address, std::string_view fingerprint, std::str
 }
 
 Status<> list(const std::filesystem::path& path, std::ostream& out) {
-  auto known = settings::load_known_nodes(path);
-  if (!known) return known.error();
-  if (known->nodes.empty()) {
+  KORVEL_ASSIGN_OR_RETURN(auto known, settings::load_known_nodes(path));
+  if (known.nodes.empty()) {
     out << "No verified node identities in " << path.string() << ".\n";
     return Unit{};
   }
   out << row("ADDRESS", "FINGERPRINT", "NODE ID", "VERIFIED");
-  for (const auto& [key, node] : known->nodes) {
+  for (const auto& [key, node] : known.nodes) {
     const auto key_bytes = identity::parse_node_identity_hex(node.identity);
     const std::string fingerprint =
         key_bytes ? identity::identity_fingerprint(*key_bytes) : "(invalid)";
@@ -53,17 +53,15 @@ Status<> list(const std::filesystem::path& path, std::ostream& out) {
 
 Status<> forget(const cli::identity::Forget& args, const std::filesystem::path& path,
                 std::ostream& out) {
-  auto lock = files::lock_settings_folder(path.parent_path());
-  if (!lock) return std::move(lock).error();
-  auto known = settings::load_known_nodes(path);
-  if (!known) return known.error();
+  KORVEL_ASSIGN_OR_RETURN(auto lock, files::lock_settings_folder(path.parent_path()));
+  KORVEL_ASSIGN_OR_RETURN(auto known, settings::load_known_nodes(path));
   const auto address = connect::parse_node_address(args.address);
   if (!address) return make_error("invalid address `" + args.address + "`: use host:port");
   const std::string key = address->key();
-  if (known->nodes.erase(key) == 0) {
+  if (known.nodes.erase(key) == 0) {
     return make_error("no identity is recorded for " + key + " in " + path.string());
   }
-  if (auto saved = settings::save_known_nodes(*known, path); !saved) return saved;
+  KORVEL_TRY(settings::save_known_nodes(known, path));
   out << "Forgot the identity of " << key
       << ". The next connection verifies it again with your token.\n";
   return Unit{};
@@ -72,15 +70,13 @@ Status<> forget(const cli::identity::Forget& args, const std::filesystem::path& 
 }  // namespace
 
 Status<> run(const cli::identity::List&, LocalContext& context) {
-  auto path = settings::known_nodes_path();
-  if (!path) return path.error();
-  return list(*path, context.io.out);
+  KORVEL_ASSIGN_OR_RETURN(auto path, settings::known_nodes_path());
+  return list(path, context.io.out);
 }
 
 Status<> run(const cli::identity::Forget& args, LocalContext& context) {
-  auto path = settings::known_nodes_path();
-  if (!path) return path.error();
-  return forget(args, *path, context.io.out);
+  KORVEL_ASSIGN_OR_RETURN(auto path, settings::known_nodes_path());
+  return forget(args, path, context.io.out);
 }
 
 }  // namespace korvel::commands

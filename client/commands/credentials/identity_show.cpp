@@ -6,6 +6,7 @@
 
 #include "client/commands/command_steps.h"
 #include "client/node_requests/cluster.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "identity/identity.h"
 #include "protocol/cluster.h"
@@ -29,12 +30,10 @@ Result<std::string> identity_show_text(std::string_view identity, std::string_vi
 
 // Asks for the cluster configuration, whose `cluster_config` reply carries the node's identity.
 asio::awaitable<Status<>> run(const cli::identity::Show&, ConnectedContext& context) {
-  auto reply = co_await node_requests::cluster_config(context);
-  if (!reply) co_return std::move(reply).error();
-  const auto& config = *reply;
-  auto text = identity_show_text(config.identity, config.node_id);
-  if (!text) co_return std::move(text).error();
-  context.io.out << *text;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_config(context));
+  const auto& config = reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto text, identity_show_text(config.identity, config.node_id));
+  context.io.out << text;
   co_return Unit{};
 }
 

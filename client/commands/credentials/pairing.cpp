@@ -10,6 +10,7 @@
 #include "client/commands/credentials/pairing_text.h"
 #include "client/install/prompts.h"
 #include "client/node_requests/cluster.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "identity/client_auth.h"
 #include "protocol/cluster.h"
@@ -62,44 +63,39 @@ Result<std::string> read_custom_pairing_password(CommandIo& io) {
 asio::awaitable<Status<>> run(const pairing::Generate& args, ConnectedContext& context) {
   const ClientMessage::SetPairingSecret request{proto::PairingSecretRequest{
       proto::PairingSecretRequest::Generate{args.expires.seconds, !args.reusable}}};
-  auto reply = co_await ask(context, request);
-  if (!reply) co_return std::move(reply).error();
-  if (!reply->code) co_return Error{"the node generated a pairing code but did not return it"};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
+  if (!reply.code) co_return Error{"the node generated a pairing code but did not return it"};
   std::ostream& out = context.io.out;
-  out << "Pairing code: " << terminal_safe_text(*reply->code) << '\n';
-  if (reply->link) out << "Pairing link: " << terminal_safe_text(*reply->link) << '\n';
-  out << "Expires: " << pairing_expiry_text(reply->status, now_ms()) << '\n'
+  out << "Pairing code: " << terminal_safe_text(*reply.code) << '\n';
+  if (reply.link) out << "Pairing link: " << terminal_safe_text(*reply.link) << '\n';
+  out << "Expires: " << pairing_expiry_text(reply.status, now_ms()) << '\n'
       << "Whoever uses this code gets full control of this node and the cluster.\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const pairing::Set& args, ConnectedContext& context) {
-  auto password = read_custom_pairing_password(context.io);
-  if (!password) co_return std::move(password).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto password, read_custom_pairing_password(context.io));
   const ClientMessage::SetPairingSecret request{proto::PairingSecretRequest{
-      proto::PairingSecretRequest::Custom{*password, args.expires.seconds, args.single_use}}};
-  auto reply = co_await ask(context, request);
-  if (!reply) co_return std::move(reply).error();
+      proto::PairingSecretRequest::Custom{password, args.expires.seconds, args.single_use}}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   std::ostream& out = context.io.out;
   out << "Pairing password set.\n";
-  if (reply->link) out << "Pairing link: " << terminal_safe_text(*reply->link) << '\n';
-  out << pairing_status_text(reply->status, now_ms()) << '\n';
+  if (reply.link) out << "Pairing link: " << terminal_safe_text(*reply.link) << '\n';
+  out << pairing_status_text(reply.status, now_ms()) << '\n';
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const pairing::Clear&, ConnectedContext& context) {
   const ClientMessage::SetPairingSecret request{
       proto::PairingSecretRequest{proto::PairingSecretRequest::Clear{}}};
-  auto reply = co_await ask(context, request);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_TRY(co_await ask(context, request));
   context.io.out << "Pairing code cleared.\n";
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const pairing::Status&, ConnectedContext& context) {
-  auto reply = co_await node_requests::cluster_config(context);
-  if (!reply) co_return std::move(reply).error();
-  context.io.out << pairing_status_text(reply->pairing, now_ms()) << '\n';
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_config(context));
+  context.io.out << pairing_status_text(reply.pairing, now_ms()) << '\n';
   co_return Unit{};
 }
 

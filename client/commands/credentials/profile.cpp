@@ -5,6 +5,7 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/profiles.h"
 #include "core/product.h"
+#include "core/result/result_try.h"
 #include "node/node_address.h"
 
 namespace korvel::commands {
@@ -50,9 +51,8 @@ Status<> add(const cli::profile::Add& args, const std::filesystem::path& path, s
 }
 
 Status<> list(const cli::profile::List&, const std::filesystem::path& path, std::ostream& out) {
-  auto loaded = settings::load_profiles(path);
-  if (!loaded) return loaded.error();
-  const Profiles& profiles = *loaded;
+  KORVEL_ASSIGN_OR_RETURN(auto loaded, settings::load_profiles(path));
+  const Profiles& profiles = loaded;
   if (profiles.profiles.empty()) {
     out << "No profiles saved. Run: korvel profile add <name> --host ... --token ...\n";
     return Unit{};
@@ -95,9 +95,8 @@ Status<> use(const cli::profile::Use& args, const std::filesystem::path& path, s
 
 Status<> show(const cli::profile::Show& args, const std::filesystem::path& path,
               std::ostream& out) {
-  auto loaded = settings::load_profiles(path);
-  if (!loaded) return loaded.error();
-  const Profiles& profiles = *loaded;
+  KORVEL_ASSIGN_OR_RETURN(auto loaded, settings::load_profiles(path));
+  const Profiles& profiles = loaded;
   const std::optional<std::string> name = args.name ? args.name : profiles.default_name;
   if (!name) return make_error("no profile specified and no default set");
   const auto found = profiles.profiles.find(*name);
@@ -117,9 +116,8 @@ Status<> show(const cli::profile::Show& args, const std::filesystem::path& path,
 template <class Args>
 Status<> on_profiles(const Args& args, LocalContext& context,
                      Status<> (*body)(const Args&, const std::filesystem::path&, std::ostream&)) {
-  auto path = settings::profiles_path();
-  if (!path) return path.error();
-  return body(args, *path, context.io.out);
+  KORVEL_ASSIGN_OR_RETURN(auto path, settings::profiles_path());
+  return body(args, path, context.io.out);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "client/commands/command_steps.h"
 #include "client/commands/credentials/watch_tokens.h"
 #include "core/files/os_error.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "core/text_trim.h"
 #include "protocol/cluster.h"
@@ -77,22 +78,20 @@ asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& conte
       co_return Error{terminal_safe_text(args.out->string()) + " already exists"};
     }
   }
-  auto create = build_create_watch_token_request(args.label, args.scopes, args.expires,
-                                                 std::chrono::system_clock::now());
-  if (!create) co_return std::move(create).error();
-  const ClientMessage request{std::move(*create)};
-  auto reply = co_await token_reply(context, request);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* listed = reply->get_if<M::WatchTokenList>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto create,
+                             build_create_watch_token_request(args.label, args.scopes, args.expires,
+                                                              std::chrono::system_clock::now()));
+  const ClientMessage request{std::move(create)};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await token_reply(context, request));
+  if (const auto* listed = reply.get_if<M::WatchTokenList>()) {
     print_watch_tokens(listed->tokens, std::chrono::system_clock::now(), context.io.out);
     co_return Unit{};
   }
-  const auto& made = reply->get<M::WatchTokenCreated>();
+  const auto& made = reply.get<M::WatchTokenCreated>();
   const std::string id = terminal_safe_text(made.token.id);
   const std::string label = terminal_safe_text(made.token.label);
   if (args.out) {
-    auto written = write_watch_token_file(*args.out, made.secret);
-    if (!written) co_return std::move(written).error();
+    KORVEL_CO_TRY(write_watch_token_file(*args.out, made.secret));
     context.io.err << "Watch token " << id << " (" << label << ") created and written to "
                    << terminal_safe_text(args.out->string())
                    << " (mode 0600). Store it in the watch companion, then delete the file.\n";
@@ -111,9 +110,8 @@ asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& conte
 
 asio::awaitable<Status<>> run(const watch::List&, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::ListWatchTokens{}};
-  auto reply = co_await token_reply(context, request);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* listed = reply->get_if<M::WatchTokenList>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await token_reply(context, request));
+  if (const auto* listed = reply.get_if<M::WatchTokenList>()) {
     print_watch_tokens(listed->tokens, std::chrono::system_clock::now(), context.io.out);
   }
   co_return Unit{};
@@ -121,9 +119,8 @@ asio::awaitable<Status<>> run(const watch::List&, ConnectedContext& context) {
 
 asio::awaitable<Status<>> run(const watch::Revoke& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::RevokeWatchToken{trim_white_space(args.id)}};
-  auto reply = co_await token_reply(context, request);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* listed = reply->get_if<M::WatchTokenList>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await token_reply(context, request));
+  if (const auto* listed = reply.get_if<M::WatchTokenList>()) {
     context.io.err << "Revoked.\n" << std::flush;
     print_watch_tokens(listed->tokens, std::chrono::system_clock::now(), context.io.out);
   }

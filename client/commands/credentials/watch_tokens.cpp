@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "core/text_trim.h"
 
@@ -92,9 +93,8 @@ Result<std::vector<proto::WatchScope>> collect_watch_scopes(const std::vector<st
   std::vector<proto::WatchScope> scopes;
   for (const auto& word : words) {
     if (trim_white_space(word).empty()) continue;
-    auto scope = parse_watch_scope(word);
-    if (!scope) return std::move(scope).error();
-    scopes.push_back(*scope);
+    KORVEL_ASSIGN_OR_RETURN(auto scope, parse_watch_scope(word));
+    scopes.push_back(scope);
   }
   return scopes;
 }
@@ -102,23 +102,21 @@ Result<std::vector<proto::WatchScope>> collect_watch_scopes(const std::vector<st
 Result<proto::client_message::CreateWatchToken> build_create_watch_token_request(
     const std::string& label, const std::vector<std::string>& scope_words,
     std::string_view lifetime, std::chrono::system_clock::time_point now) {
-  auto scopes = collect_watch_scopes(scope_words);
-  if (!scopes) return std::move(scopes).error();
-  if (scopes->empty()) return Error{"name at least one scope: read, act, message or terminal"};
-  auto seconds = lifetime_seconds(lifetime);
-  if (!seconds) return std::move(seconds).error();
+  KORVEL_ASSIGN_OR_RETURN(auto scopes, collect_watch_scopes(scope_words));
+  if (scopes.empty()) return Error{"name at least one scope: read, act, message or terminal"};
+  KORVEL_ASSIGN_OR_RETURN(auto seconds, lifetime_seconds(lifetime));
   proto::client_message::CreateWatchToken request{};
   request.label = label;
-  request.scopes = std::move(*scopes);
-  if (*seconds) {
+  request.scopes = std::move(scopes);
+  if (seconds) {
     const std::int64_t start =
         std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     // Beyond year 9999 no date-time can carry it.
     constexpr std::int64_t kLastSecond = 253402300799;
-    if (**seconds > kLastSecond - start) {
+    if (*seconds > kLastSecond - start) {
       return Error{"the lifetime ends after the year 9999; use never or a shorter one"};
     }
-    request.expires_at = json::Timestamp{start + **seconds, 0};
+    request.expires_at = json::Timestamp{start + *seconds, 0};
   }
   return request;
 }

@@ -15,6 +15,7 @@
 #include "client/factory/goals.h"
 #include "client/factory/names.h"
 #include "client/factory/project_summary.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"
@@ -53,19 +54,18 @@ std::size_t cards_of(const proto::FactoryBoard& board, const proto::FactoryProje
 }  // namespace
 
 asio::awaitable<Status<>> run(const f::Projects&, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
   std::ostream& out = context.io.out;
-  if (board->projects.empty()) {
+  if (board.projects.empty()) {
     out << "No factory projects.\n";
     co_return Unit{};
   }
   out << fmt::format("{:<38} {:<24} {:<10} {:<6} {:<24} {}\n", "ID", "NAME", "AUTONOMY", "CARDS",
                      "RUNS AS", "SOURCE");
-  for (const auto& project : board->projects) {
+  for (const auto& project : board.projects) {
     out << fmt::format("{:<38} {} {:<10} {:<6} {} {}\n", json::to_string(project.id),
                        factory::table_cell(project.name, kNameCell), autonomy_label(project),
-                       cards_of(*board, project),
+                       cards_of(board, project),
                        factory::table_cell(factory::project_runs_as_text(project), kRunsAsCell),
                        terminal_safe_text(factory::project_source_text(project.source)));
   }
@@ -73,15 +73,14 @@ asio::awaitable<Status<>> run(const f::Projects&, ConnectedContext& context) {
 }
 
 asio::awaitable<Status<>> run(const f::Board& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
   std::vector<const proto::FactoryProject*> projects;
   if (args.project) {
-    auto project = factory::resolve_factory_project_by_name(board->projects, *args.project);
-    if (!project) co_return std::move(project).error();
-    projects.push_back(*project);
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto project, factory::resolve_factory_project_by_name(board.projects, *args.project));
+    projects.push_back(project);
   } else {
-    projects = factory::projects_to_show(board->projects);
+    projects = factory::projects_to_show(board.projects);
   }
   std::ostream& out = context.io.out;
   if (projects.empty()) {
@@ -93,11 +92,11 @@ asio::awaitable<Status<>> run(const f::Board& args, ConnectedContext& context) {
     // A node that lists no record of a project's main board still files cards on it.
     proto::FactoryProjectBoard main_board;
     if (args.board) {
-      auto one = factory::resolve_factory_board_by_name(board->boards, *project, *args.board);
-      if (!one) co_return std::move(one).error();
-      boards.push_back(*one);
+      KORVEL_CO_ASSIGN_OR_RETURN(
+          auto one, factory::resolve_factory_board_by_name(board.boards, *project, *args.board));
+      boards.push_back(one);
     } else {
-      boards = factory::boards_to_show(board->boards, *project);
+      boards = factory::boards_to_show(board.boards, *project);
       if (boards.empty() || boards.front()->id != project->id) {
         main_board.id = project->id;
         main_board.project_id = project->id;
@@ -107,76 +106,73 @@ asio::awaitable<Status<>> run(const f::Board& args, ConnectedContext& context) {
     }
     out << terminal_safe_text(project->name) << " ("
         << terminal_safe_text(factory::project_source_text(project->source)) << ")\n";
-    if (const auto* pipeline = factory::find_project_pipeline(*board, project->id)) {
+    if (const auto* pipeline = factory::find_project_pipeline(board, project->id)) {
       out << "  pipeline: " << terminal_safe_text(factory::pipeline_stages_text(pipeline->stages))
           << '\n';
     }
     for (const proto::FactoryProjectBoard* one : boards) {
-      factory::print_factory_board(out, *one, board->cards, board->nodes);
+      factory::print_factory_board(out, *one, board.cards, board.nodes);
     }
   }
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const f::Goal& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto named = factory::resolve_card_by_id_prefix(board->cards, args.card);
-  if (!named) co_return std::move(named).error();
-  const proto::FactoryCard* goal = *named;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto named,
+                             factory::resolve_card_by_id_prefix(board.cards, args.card));
+  const proto::FactoryCard* goal = named;
   if (goal->parent_id) {
-    for (const auto& card : board->cards) {
+    for (const auto& card : board.cards) {
       if (card.id == *goal->parent_id) goal = &card;
     }
   }
   // The goal's own journal holds the verdicts on its checks; its parts' hold the findings.
   std::vector<const proto::FactoryCard*> journals{goal};
-  for (const proto::FactoryCard* part : factory::factory_goal_parts(*goal, board->cards)) {
+  for (const proto::FactoryCard* part : factory::factory_goal_parts(*goal, board.cards)) {
     journals.push_back(part);
   }
   std::vector<proto::FactoryCardEntry> entries;
   for (const proto::FactoryCard* card : journals) {
-    auto journal = co_await fetch_card_journal(context, card->id);
-    if (!journal) co_return std::move(journal).error();
-    entries.insert(entries.end(), std::make_move_iterator(journal->begin()),
-                   std::make_move_iterator(journal->end()));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto journal, co_await fetch_card_journal(context, card->id));
+    entries.insert(entries.end(), std::make_move_iterator(journal.begin()),
+                   std::make_move_iterator(journal.end()));
   }
   if (args.json) {
-    context.io.out << json::to_pretty(factory::render_factory_goal(*goal, board->cards, entries))
+    context.io.out << json::to_pretty(factory::render_factory_goal(*goal, board.cards, entries))
                    << '\n';
   } else {
-    factory::print_factory_goal(context.io.out, *goal, board->cards, entries);
+    factory::print_factory_goal(context.io.out, *goal, board.cards, entries);
   }
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const f::ProjectDryRun& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto project = factory::resolve_factory_project_by_name(board->projects, args.project);
-  if (!project) co_return std::move(project).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto project, factory::resolve_factory_project_by_name(board.projects, args.project));
   const ClientMessage request{
-      ClientMessage::DryRunFactoryProject{(*project)->id, new_cli_request_id()}};
-  auto message = co_await send_factory_action(
-      context, request, std::chrono::duration_cast<std::chrono::milliseconds>(kDryRunWait));
-  if (!message) co_return std::move(message).error();
-  context.io.out << terminal_safe_text(*message)
+      ClientMessage::DryRunFactoryProject{project->id, new_cli_request_id()}};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto message,
+      co_await send_factory_action(
+          context, request, std::chrono::duration_cast<std::chrono::milliseconds>(kDryRunWait)));
+  context.io.out << terminal_safe_text(message)
                  << ". See the result with: korvel factory project show "
-                 << json::to_string((*project)->id) << '\n';
+                 << json::to_string(project->id) << '\n';
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const f::ProjectRemove& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto project = factory::resolve_factory_project_by_name(board->projects, args.project);
-  if (!project) co_return std::move(project).error();
-  proto::FactoryProject removed = **project;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto project, factory::resolve_factory_project_by_name(board.projects, args.project));
+  proto::FactoryProject removed = *project;
   removed.removed = true;
   removed.updated_at = utc_now();
   const ClientMessage request{
       ClientMessage::SaveFactoryProject{std::move(removed), new_cli_request_id()}};
-  co_return co_await send_factory_change(context, request, (*project)->name);
+  co_return co_await send_factory_change(context, request, project->name);
 }
 
 }  // namespace korvel::commands

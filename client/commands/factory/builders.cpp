@@ -4,6 +4,7 @@
 
 #include "client/factory/goals.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text_trim.h"
 #include "protocol/json/uuid.h"
@@ -41,9 +42,8 @@ Result<std::string> read_text_option_file(const std::filesystem::path& path) {
 Result<std::optional<std::string>> read_settings_file_option(
     const std::optional<std::filesystem::path>& path, bool clear) {
   if (path) {
-    auto text = read_text_option_file(*path);
-    if (!text) return std::move(text).error();
-    return std::optional<std::string>(std::move(*text));
+    KORVEL_ASSIGN_OR_RETURN(auto text, read_text_option_file(*path));
+    return std::optional<std::string>(std::move(text));
   }
   if (clear) return std::optional<std::string>(std::string());
   return std::optional<std::string>();

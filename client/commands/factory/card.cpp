@@ -15,6 +15,7 @@
 #include "client/factory/names.h"
 #include "client/factory/stages.h"
 #include "client/factory/step_args.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
@@ -40,41 +41,37 @@ proto::FactoryHolder holder_from_environment() {
 }  // namespace
 
 asio::awaitable<Status<>> run(const f::CardAdd& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto project = factory::resolve_factory_project_by_name(board->projects, args.project);
-  if (!project) co_return std::move(project).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto project, factory::resolve_factory_project_by_name(board.projects, args.project));
   std::optional<json::Uuid> board_id;
   if (args.board) {
-    auto found = factory::resolve_factory_board_by_name(board->boards, **project, *args.board);
-    if (!found) co_return std::move(found).error();
-    board_id = (*found)->id;
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto found, factory::resolve_factory_board_by_name(board.boards, *project, *args.board));
+    board_id = found->id;
   }
-  auto column = factory::parse_new_card_column(args.column);
-  if (!column) co_return std::move(column).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto column, factory::parse_new_card_column(args.column));
   proto::FactoryCard card =
-      new_factory_card((*project)->id, args.title, args.body, *column, proto::FactoryCardAuthor{});
+      new_factory_card(project->id, args.title, args.body, column, proto::FactoryCardAuthor{});
   if (board_id) card.board_id = *board_id;
   if (args.run_as) {
-    auto user = factory::normalize_card_run_as_user(*args.run_as);
-    if (!user) co_return std::move(user).error();
-    card.run_as_user = std::move(*user);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto user, factory::normalize_card_run_as_user(*args.run_as));
+    card.run_as_user = std::move(user);
   }
   std::optional<std::string_view> provider;
   std::optional<std::string_view> model;
   if (args.provider) provider = *args.provider;
   if (args.model) model = *args.model;
-  auto agent = factory::parse_agent_model_and_provider(std::nullopt, provider, model);
-  if (!agent) co_return std::move(agent).error();
-  card.agent = std::move(*agent);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto agent, factory::parse_agent_model_and_provider(std::nullopt, provider, model));
+  card.agent = std::move(agent);
 
   const json::Uuid id = card.id;
   const ClientMessage request{
       C::SaveFactoryCard{std::move(card), std::nullopt, new_cli_request_id()}};
-  auto message = co_await send_factory_action(context, request);
-  if (!message) co_return std::move(message).error();
-  context.io.out << terminal_safe_text(*message) << ": card " << json::to_string(id) << " in "
-                 << factory::column_view_text(*column) << '\n';
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, request));
+  context.io.out << terminal_safe_text(message) << ": card " << json::to_string(id) << " in "
+                 << factory::column_view_text(column) << '\n';
   co_return Unit{};
 }
 
@@ -83,9 +80,8 @@ asio::awaitable<Status<>> run(const f::CardEdit& args, ConnectedContext& context
   edit.title = args.title;
   edit.body = args.body;
   if (args.body_file) {
-    auto text = read_text_option_file(*args.body_file);
-    if (!text) co_return std::move(text).error();
-    edit.body = std::move(*text);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto text, read_text_option_file(*args.body_file));
+    edit.body = std::move(text);
   }
   edit.add_labels = args.add_labels;
   edit.remove_labels = args.remove_labels;
@@ -94,91 +90,72 @@ asio::awaitable<Status<>> run(const f::CardEdit& args, ConnectedContext& context
   edit.run_as_user = args.run_as;
   edit.provider = args.provider;
   edit.model = args.model;
-  auto stages = factory::parse_stage_mode_arguments(args.stages);
-  if (!stages) co_return std::move(stages).error();
-  edit.stages = std::move(*stages);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto stages, factory::parse_stage_mode_arguments(args.stages));
+  edit.stages = std::move(stages);
 
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto card = factory::resolve_card_by_id_prefix(board->cards, args.card);
-  if (!card) co_return std::move(card).error();
-  auto in_pipeline = factory::check_card_stage_keys(*board, **card, edit.stages);
-  if (!in_pipeline) co_return std::move(in_pipeline).error();
-  auto edited = factory::apply_factory_card_edit(**card, edit);
-  if (!edited) co_return std::move(edited).error();
-  const std::string title = edited->title;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card, factory::resolve_card_by_id_prefix(board.cards, args.card));
+  KORVEL_CO_TRY(factory::check_card_stage_keys(board, *card, edit.stages));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto edited, factory::apply_factory_card_edit(*card, edit));
+  const std::string title = edited.title;
   const ClientMessage request{
-      C::SaveFactoryCard{std::move(*edited), std::nullopt, new_cli_request_id()}};
+      C::SaveFactoryCard{std::move(edited), std::nullopt, new_cli_request_id()}};
   co_return co_await send_factory_change(context, request, title);
 }
 
 asio::awaitable<Status<>> run(const f::CardCheck& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto goal = factory::resolve_card_by_id_prefix(board->cards, args.card);
-  if (!goal) co_return std::move(goal).error();
-  auto check = factory::resolve_acceptance_check(**goal, args.check);
-  if (!check) co_return std::move(check).error();
-  const std::string text = (*check)->text;
-  const ClientMessage request{C::SetFactoryCheckResult{
-      (*goal)->id, (*check)->id, args.pass, args.note, std::nullopt, new_cli_request_id()}};
-  auto message = co_await send_factory_action(context, request);
-  if (!message) co_return std::move(message).error();
-  context.io.out << terminal_safe_text(*message) << ": \"" << terminal_safe_text(text) << "\" "
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto goal, factory::resolve_card_by_id_prefix(board.cards, args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto check, factory::resolve_acceptance_check(*goal, args.check));
+  const std::string text = check->text;
+  const ClientMessage request{C::SetFactoryCheckResult{goal->id, check->id, args.pass, args.note,
+                                                       std::nullopt, new_cli_request_id()}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, request));
+  context.io.out << terminal_safe_text(message) << ": \"" << terminal_safe_text(text) << "\" "
                  << (args.pass ? "passed" : "failed") << '\n';
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const f::CardMove& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto card = factory::resolve_card_by_id_prefix(board->cards, args.card);
-  if (!card) co_return std::move(card).error();
-  auto column = factory::parse_factory_column(args.column);
-  if (!column) co_return std::move(column).error();
-  const ClientMessage request{C::MoveFactoryCard{(*card)->id, *column, std::string(), args.note,
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card, factory::resolve_card_by_id_prefix(board.cards, args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto column, factory::parse_factory_column(args.column));
+  const ClientMessage request{C::MoveFactoryCard{card->id, column, std::string(), args.note,
                                                  std::nullopt, new_cli_request_id()}};
-  co_return co_await send_factory_change(context, request, (*card)->title);
+  co_return co_await send_factory_change(context, request, card->title);
 }
 
 asio::awaitable<Status<>> run(const f::CardTake& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto card = factory::resolve_card_by_id_prefix(board->cards, args.card);
-  if (!card) co_return std::move(card).error();
-  const ClientMessage request{C::HoldFactoryCard{(*card)->id, holder_from_environment(), false,
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card, factory::resolve_card_by_id_prefix(board.cards, args.card));
+  const ClientMessage request{C::HoldFactoryCard{card->id, holder_from_environment(), false,
                                                  std::nullopt, new_cli_request_id()}};
-  co_return co_await send_factory_change(context, request, (*card)->title);
+  co_return co_await send_factory_change(context, request, card->title);
 }
 
 asio::awaitable<Status<>> run(const f::CardRetry& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto card = factory::resolve_card_by_id_prefix(board->cards, args.card);
-  if (!card) co_return std::move(card).error();
-  if (!(*card)->run_id) {
-    co_return Error{"card " + terminal_safe_text((*card)->title) + " has no run to retry"};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card, factory::resolve_card_by_id_prefix(board.cards, args.card));
+  if (!card->run_id) {
+    co_return Error{"card " + terminal_safe_text(card->title) + " has no run to retry"};
   }
-  const ClientMessage request{C::FactoryItemAction{(*card)->project_id, *(*card)->run_id,
+  const ClientMessage request{C::FactoryItemAction{card->project_id, *card->run_id,
                                                    proto::FactoryAction::Retry, std::nullopt,
                                                    new_cli_request_id()}};
-  co_return co_await send_factory_change(context, request, (*card)->title);
+  co_return co_await send_factory_change(context, request, card->title);
 }
 
 asio::awaitable<Status<>> run(const f::CardRelease& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto card = factory::resolve_card_by_id_prefix(board->cards, args.card);
-  if (!card) co_return std::move(card).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card, factory::resolve_card_by_id_prefix(board.cards, args.card));
   std::optional<proto::FactoryColumn> column;
   if (args.column) {
-    auto parsed = factory::parse_factory_column(*args.column);
-    if (!parsed) co_return std::move(parsed).error();
-    column = *parsed;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto parsed, factory::parse_factory_column(*args.column));
+    column = parsed;
   }
   const ClientMessage request{
-      C::ReleaseFactoryCard{(*card)->id, column, std::nullopt, new_cli_request_id()}};
-  co_return co_await send_factory_change(context, request, (*card)->title);
+      C::ReleaseFactoryCard{card->id, column, std::nullopt, new_cli_request_id()}};
+  co_return co_await send_factory_change(context, request, card->title);
 }
 
 }  // namespace korvel::commands

@@ -17,6 +17,7 @@
 #include "client/factory/names.h"
 #include "client/factory/node_selection.h"
 #include "client/factory/step_args.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "core/text_case.h"
@@ -48,10 +49,9 @@ proto::AgentProvider provider_of(const std::string& name) {
 // The named node, else the connected one.
 asio::awaitable<Result<json::Uuid>> chosen_node(ConnectedContext& context,
                                                 const std::optional<std::string>& node) {
-  auto cluster = co_await fetch_cluster_status(context);
-  if (!cluster) co_return std::move(cluster).error();
-  if (!node) co_return cluster->node_id;
-  co_return factory::resolve_cluster_node_by_name(*cluster, *node);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await fetch_cluster_status(context));
+  if (!node) co_return cluster.node_id;
+  co_return factory::resolve_cluster_node_by_name(cluster, *node);
 }
 
 bool stdin_is_terminal(const CommandIo& io) {
@@ -67,30 +67,26 @@ struct OwnerStep {
 asio::awaitable<Result<OwnerStep>> show_owner_step(ConnectedContext& context,
                                                    const proto::FactoryBoard& board,
                                                    const std::string& reference) {
-  auto card = factory::resolve_card_by_id_prefix(board.cards, reference);
-  if (!card) co_return std::move(card).error();
-  OwnerStep step{*card, nullptr};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card, factory::resolve_card_by_id_prefix(board.cards, reference));
+  OwnerStep step{card, nullptr};
   for (const auto& project : board.projects) {
-    if (project.id == (*card)->project_id) step.project = &project;
+    if (project.id == card->project_id) step.project = &project;
   }
-  auto text = factory::owner_step_text(**card, step.project);
-  if (!text) co_return std::move(text).error();
-  context.io.out << visible_control_text(*text) << std::flush;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto text, factory::owner_step_text(*card, step.project));
+  context.io.out << visible_control_text(text) << std::flush;
   co_return step;
 }
 
 }  // namespace
 
 asio::awaitable<Status<>> run(const f::UsersList& args, ConnectedContext& context) {
-  auto cluster = co_await fetch_cluster_status(context);
-  if (!cluster) co_return std::move(cluster).error();
-  auto nodes = factory::resolve_named_node_or_all(*cluster, args.node);
-  if (!nodes) co_return std::move(nodes).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await fetch_cluster_status(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto nodes, factory::resolve_named_node_or_all(cluster, args.node));
   std::ostream& out = context.io.out;
   out << table_cell("NODE", kNodeCell) << ' ' << table_cell("USER", kUserCell) << ' '
       << table_cell("CLAUDE", kClaudeCell) << ' ' << table_cell("CODEX", kCodexCell) << ' '
       << table_cell("OPENCODE", kOpenCodeCell) << " OPENROUTER\n";
-  for (const auto& [id, name] : *nodes) {
+  for (const auto& [id, name] : nodes) {
     auto users = co_await fetch_factory_users(context, id);
     if (!users) {
       out << table_cell(name, kNodeCell) << ' ' << terminal_safe_text(users.error().full_text())
@@ -120,58 +116,49 @@ asio::awaitable<Status<>> run(const f::UsersAdd& args, ConnectedContext& context
         fmt::format("'{}' is not a valid name: use 1 to 16 lowercase letters, digits or dashes",
                     terminal_safe_text(args.name))};
   }
-  auto node = co_await chosen_node(context, args.node);
-  if (!node) co_return std::move(node).error();
-  const ClientMessage request{C::CreateFactoryUser{*node, args.name, new_cli_request_id()}};
-  auto message = co_await send_factory_action(context, request);
-  if (!message) co_return std::move(message).error();
-  context.io.out << terminal_safe_text(*message) << "\nNext: korvel factory users sign-in " << *user
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await chosen_node(context, args.node));
+  const ClientMessage request{C::CreateFactoryUser{node, args.name, new_cli_request_id()}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, request));
+  context.io.out << terminal_safe_text(message) << "\nNext: korvel factory users sign-in " << *user
                  << '\n';
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const f::UsersInstall& args, ConnectedContext& context) {
-  auto user = factory::resolve_factory_user_name(args.user);
-  if (!user) co_return std::move(user).error();
-  auto node = co_await chosen_node(context, args.node);
-  if (!node) co_return std::move(node).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto user, factory::resolve_factory_user_name(args.user));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await chosen_node(context, args.node));
   const proto::AgentProvider provider = provider_of(args.provider);
-  context.io.err << "Installing " << factory::agent_provider_label(provider) << " for " << *user
+  context.io.err << "Installing " << factory::agent_provider_label(provider) << " for " << user
                  << "; this can take a few minutes.\n"
                  << std::flush;
-  const ClientMessage request{
-      C::InstallFactoryUserCli{*node, *user, provider, new_cli_request_id()}};
-  auto message = co_await send_factory_action(
-      context, request, std::chrono::duration_cast<std::chrono::milliseconds>(kCliInstallWait));
-  if (!message) co_return std::move(message).error();
-  context.io.out << terminal_safe_text(*message) << '\n';
+  const ClientMessage request{C::InstallFactoryUserCli{node, user, provider, new_cli_request_id()}};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto message, co_await send_factory_action(
+                        context, request,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(kCliInstallWait)));
+  context.io.out << terminal_safe_text(message) << '\n';
   co_return Unit{};
 }
 
 Status<> run(const f::UsersSignIn& args, LocalContext& context) {
-  auto user = factory::resolve_factory_user_name(args.user);
-  if (!user) return std::move(user).error();
-  context.io.out << factory::factory_user_sign_in_text(*user, provider_of(args.provider));
+  KORVEL_ASSIGN_OR_RETURN(auto user, factory::resolve_factory_user_name(args.user));
+  context.io.out << factory::factory_user_sign_in_text(user, provider_of(args.provider));
   return Unit{};
 }
 
 asio::awaitable<Status<>> run(const f::StepShow& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto step = co_await show_owner_step(context, *board, args.card);
-  if (!step) co_return std::move(step).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_TRY(co_await show_owner_step(context, board, args.card));
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const f::StepRun& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto step = co_await show_owner_step(context, *board, args.card);
-  if (!step) co_return std::move(step).error();
-  const proto::FactoryCard& card = *step->card;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto step, co_await show_owner_step(context, board, args.card));
+  const proto::FactoryCard& card = *step.card;
   const std::string id = json::to_string(card.id);
   if (!card.step_script) co_return Error{"owner step " + id + " has no script to run"};
-  const auto& ops = step->project ? step->project->runner.ops_user : std::nullopt;
+  const auto& ops = step.project ? step.project->runner.ops_user : std::nullopt;
   if (!ops || ops->empty()) co_return Error{"the project has no ops user to run the script as"};
   // The approval names the hash shown; it must be the hash of the text shown.
   const std::string& listed = card.step_script->sha256;
@@ -185,19 +172,17 @@ asio::awaitable<Status<>> run(const f::StepRun& args, ConnectedContext& context)
     }
     context.io.out << "\nRun this script once as " << terminal_safe_text(*ops)
                    << " on the project's runner node? [y/N] " << std::flush;
-    auto approved = read_approval(context.io.in);
-    if (!approved) co_return std::move(approved).error();
-    if (!*approved) {
+    KORVEL_CO_ASSIGN_OR_RETURN(auto approved, read_approval(context.io.in));
+    if (!approved) {
       context.io.out << "Not run.\n";
       co_return Unit{};
     }
   }
-  auto built = factory::run_step_request_for_card(card, listed, new_cli_request_id());
-  if (!built) co_return std::move(built).error();
-  const ClientMessage request{std::move(*built)};
-  auto message = co_await send_factory_action(context, request);
-  if (!message) co_return std::move(message).error();
-  context.io.out << terminal_safe_text(*message)
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto built, factory::run_step_request_for_card(card, listed, new_cli_request_id()));
+  const ClientMessage request{std::move(built)};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, request));
+  context.io.out << terminal_safe_text(message)
                  << ". Its output and result land in the card's history.\n";
   co_return Unit{};
 }

@@ -20,6 +20,7 @@
 #include "client/factory/project_settings.h"
 #include "client/factory/project_summary.h"
 #include "client/mcp/gen/factory_project_tools.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "node/reply_wait.h"
@@ -40,16 +41,16 @@ namespace {
 asio::awaitable<Result<std::vector<proto::GithubAccountConfig>>> fetch_github_accounts(
     ConnectedContext& context) {
   const ClientMessage request{C::ListGithubAccounts{}};
-  auto reply = co_await factory_request<M::GithubAccounts>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->accounts);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await factory_request<M::GithubAccounts>(context, request));
+  co_return std::move(reply.accounts);
 }
 
 asio::awaitable<Result<std::vector<proto::Project>>> fetch_workspaces(ConnectedContext& context) {
   const ClientMessage request{C::ListProjects{}};
-  auto reply = co_await factory_request<M::ProjectList>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->projects);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await factory_request<M::ProjectList>(context, request));
+  co_return std::move(reply.projects);
 }
 
 std::string autonomy_of(const proto::FactoryProject& project) {
@@ -63,21 +64,19 @@ std::string autonomy_of(const proto::FactoryProject& project) {
 }  // namespace
 
 asio::awaitable<Status<>> run(const f::ProjectShow& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto project = factory::resolve_factory_project_by_name(board->projects, args.project);
-  if (!project) co_return std::move(project).error();
-  json::Value view = factory::factory_project_json(**project);
-  if ((*project)->korvel_project_id) {
-    auto workspaces = co_await fetch_workspaces(context);
-    if (!workspaces) co_return std::move(workspaces).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto project, factory::resolve_factory_project_by_name(board.projects, args.project));
+  json::Value view = factory::factory_project_json(*project);
+  if (project->korvel_project_id) {
+    KORVEL_CO_ASSIGN_OR_RETURN(auto workspaces, co_await fetch_workspaces(context));
     std::string name = "(not found)";
-    for (const auto& workspace : *workspaces) {
-      if (workspace.id == *(*project)->korvel_project_id) name = workspace.name;
+    for (const auto& workspace : workspaces) {
+      if (workspace.id == *project->korvel_project_id) name = workspace.name;
     }
     view.as_object().insert("workspace", name);
   }
-  if (const auto* pipeline = factory::find_project_pipeline(*board, (*project)->id)) {
+  if (const auto* pipeline = factory::find_project_pipeline(board, project->id)) {
     view.as_object().insert("pipeline", proto::to_json_value(*pipeline));
   }
   context.io.out << json::to_pretty(view) << '\n';
@@ -86,15 +85,12 @@ asio::awaitable<Status<>> run(const f::ProjectShow& args, ConnectedContext& cont
 
 asio::awaitable<Status<>> run(const f::ProjectAdd& args, ConnectedContext& context) {
   factory::FactoryProjectToolContext lookups;
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  lookups.board = std::move(*board);
-  auto cluster = co_await fetch_cluster_status(context);
-  if (!cluster) co_return std::move(cluster).error();
-  lookups.cluster = std::move(*cluster);
-  auto accounts = co_await fetch_github_accounts(context);
-  if (!accounts) co_return std::move(accounts).error();
-  lookups.accounts = std::move(*accounts);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  lookups.board = std::move(board);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await fetch_cluster_status(context));
+  lookups.cluster = std::move(cluster);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto accounts, co_await fetch_github_accounts(context));
+  lookups.accounts = std::move(accounts);
 
   mcp::factory_project_tools::FactoryProjectCreateInput input;
   put_project_settings(args.settings, input);
@@ -109,68 +105,61 @@ asio::awaitable<Status<>> run(const f::ProjectAdd& args, ConnectedContext& conte
   if (!tool_args) co_return Error{std::move(tool_args.error().message)};
 
   const factory::ProjectCreateValues values = factory::project_create_values(*tool_args);
-  auto project = factory::new_factory_project(values, lookups,
-                                              json::Uuid{crypto::random_uuid_bytes()}, utc_now());
-  if (!project) co_return std::move(project).error();
-  auto prepare = factory::repository_creation(values, project->source, new_cli_request_id());
-  if (!prepare) co_return std::move(prepare).error();
-  if (*prepare) {
-    const std::string id = (*prepare)->request_id;
-    const ClientMessage request{std::move(**prepare)};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto project, factory::new_factory_project(
+                        values, lookups, json::Uuid{crypto::random_uuid_bytes()}, utc_now()));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto prepare, factory::repository_creation(values, project.source, new_cli_request_id()));
+  if (prepare) {
+    const std::string id = prepare->request_id;
+    const ClientMessage request{std::move(*prepare)};
     const connect::Accepts inspection = [&id](const ServerMessage& message) {
       const auto* reply = message.get_if<M::FactoryInspection>();
       return reply != nullptr && reply->request_id == id;
     };
-    auto reply = co_await factory_request(context, request, inspection);
-    if (!reply) co_return std::move(reply).error();
-    auto created = factory::check_repository_creation_reply(*reply);
-    if (!created) co_return std::move(created).error();
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await factory_request(context, request, inspection));
+    KORVEL_CO_TRY(factory::check_repository_creation_reply(reply));
   }
-  const ClientMessage save{C::SaveFactoryProject{*project, new_cli_request_id()}};
-  auto message = co_await send_factory_action(context, save);
-  if (!message) co_return std::move(message).error();
-  context.io.out << terminal_safe_text(*message) << ": " << json::to_string(project->id) << ' '
-                 << terminal_safe_text(project->name) << " ("
-                 << terminal_safe_text(factory::project_source_text(project->source)) << "), "
-                 << autonomy_of(*project) << ", runs as "
-                 << terminal_safe_text(factory::project_runs_as_text(*project)) << '\n';
+  const ClientMessage save{C::SaveFactoryProject{project, new_cli_request_id()}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, save));
+  context.io.out << terminal_safe_text(message) << ": " << json::to_string(project.id) << ' '
+                 << terminal_safe_text(project.name) << " ("
+                 << terminal_safe_text(factory::project_source_text(project.source)) << "), "
+                 << autonomy_of(project) << ", runs as "
+                 << terminal_safe_text(factory::project_runs_as_text(project)) << '\n';
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const f::ProjectEdit& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto cluster = co_await fetch_cluster_status(context);
-  if (!cluster) co_return std::move(cluster).error();
-  auto project = factory::resolve_factory_project_by_name(board->projects, args.project);
-  if (!project) co_return std::move(project).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await fetch_cluster_status(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto project, factory::resolve_factory_project_by_name(board.projects, args.project));
 
   mcp::factory_project_tools::FactoryProjectUpdateInput input;
   put_project_settings(args.settings, input);
-  auto rules = read_settings_file_option(args.rules_file, args.clear_rules);
-  if (!rules) co_return std::move(rules).error();
-  input.factory_toml = *rules;
-  auto risk = read_settings_file_option(args.risk_file, args.clear_risk);
-  if (!risk) co_return std::move(risk).error();
-  input.risk_toml = *risk;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto rules,
+                             read_settings_file_option(args.rules_file, args.clear_rules));
+  input.factory_toml = rules;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto risk, read_settings_file_option(args.risk_file, args.clear_risk));
+  input.risk_toml = risk;
   input.ops_user = args.ops_user;
   input.workspace = args.workspace;
   std::vector<proto::Project> workspaces;
   if (args.workspace) {
-    auto listed = co_await fetch_workspaces(context);
-    if (!listed) co_return std::move(listed).error();
-    workspaces = std::move(*listed);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto listed, co_await fetch_workspaces(context));
+    workspaces = std::move(listed);
   }
   // The project is named on the command line and resolved above; the tool's "project" is not
   // read by the patch.
   auto tool_args = mcp::factory_project_tools::check_factory_project_update_input(input);
   if (!tool_args) co_return Error{std::move(tool_args.error().message)};
-  auto patch = factory::factory_project_patch(factory::project_update_values(*tool_args), **project,
-                                              *cluster, workspaces);
-  if (!patch) co_return std::move(patch).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto patch, factory::factory_project_patch(factory::project_update_values(*tool_args),
+                                                 *project, cluster, workspaces));
   const ClientMessage request{
-      C::PatchFactoryProject{(*project)->id, std::move(*patch), new_cli_request_id()}};
-  co_return co_await send_factory_change(context, request, (*project)->name);
+      C::PatchFactoryProject{project->id, std::move(patch), new_cli_request_id()}};
+  co_return co_await send_factory_change(context, request, project->name);
 }
 
 }  // namespace korvel::commands

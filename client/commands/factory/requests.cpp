@@ -3,6 +3,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "client/commands/command_steps.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/reply_wait.h"
 #include "protocol/cluster.h"
@@ -34,8 +35,7 @@ asio::awaitable<Result<ServerMessage>> factory_request(
     ConnectedContext& context, const ClientMessage& request, const connect::Accepts& accepts,
     std::optional<std::chrono::milliseconds> wait) {
   const std::chrono::milliseconds timeout = wait.value_or(context.io.reply_timeout);
-  auto sent = co_await context.node.send(request);
-  if (!sent) co_return std::move(sent).error();
+  KORVEL_CO_TRY(co_await context.node.send(request));
   const connect::AcceptsText test = [&accepts](const connect::NodeMessage& m) {
     return accepts(m.message);
   };
@@ -43,17 +43,17 @@ asio::awaitable<Result<ServerMessage>> factory_request(
     log_event(context, LogLevel::debug,
               "recv_response: dropping unsolicited push while awaiting reply");
   };
-  auto reply = co_await connect::wait_for_message(context.node, test, connect::Notices::print,
-                                                  context.io.err, connect::Deadline::after(timeout),
-                                                  log_skipped);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->message.get_if<M::Error>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await connect::wait_for_message(
+                                 context.node, test, connect::Notices::print, context.io.err,
+                                 connect::Deadline::after(timeout), log_skipped));
+  if (const auto* error = reply.message.get_if<M::Error>()) {
     co_return connect::node_error(error->message);
   }
-  if (const auto* error = reply->message.get_if<M::FactoryError>()) {
+  if (const auto* error = reply.message.get_if<M::FactoryError>()) {
     co_return connect::node_error(error->message);
   }
-  co_return std::move(reply->message);
+  co_return std::move(reply.message);
 }
 
 std::optional<std::string> factory_action_request_id(const ClientMessage& request) {
@@ -73,10 +73,10 @@ asio::awaitable<Result<std::string>> send_factory_action(
     const auto* result = m.get_if<M::FactoryActionResult>();
     return result != nullptr && result->request_id == *id;
   };
-  auto reply = co_await factory_request(context, request, is_result,
-                                        timeout.value_or(context.io.reply_timeout));
-  if (!reply) co_return std::move(reply).error();
-  const auto& result = reply->get<M::FactoryActionResult>();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await factory_request(context, request, is_result,
+                                                      timeout.value_or(context.io.reply_timeout)));
+  const auto& result = reply.get<M::FactoryActionResult>();
   if (!result.ok) co_return connect::node_error(result.message);
   co_return result.message;
 }
@@ -84,9 +84,8 @@ asio::awaitable<Result<std::string>> send_factory_action(
 asio::awaitable<Status<>> send_factory_change(ConnectedContext& context,
                                               const ClientMessage& request,
                                               const std::string& name) {
-  auto message = co_await send_factory_action(context, request);
-  if (!message) co_return std::move(message).error();
-  context.io.out << terminal_safe_text(*message) << ": " << terminal_safe_text(name) << '\n';
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, request));
+  context.io.out << terminal_safe_text(message) << ": " << terminal_safe_text(name) << '\n';
   co_return Unit{};
 }
 
@@ -95,16 +94,15 @@ asio::awaitable<Result<proto::FactoryBoard>> load_factory_board(ConnectedContext
   const connect::Accepts is_board = [](const ServerMessage& m) {
     return connect::holds<M::FactoryBoard>(m) || connect::holds<M::FactoryError>(m);
   };
-  auto reply = co_await factory_request(context, request, is_board);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<M::FactoryBoard>().board);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await factory_request(context, request, is_board));
+  co_return std::move(reply.get<M::FactoryBoard>().board);
 }
 
 asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(ConnectedContext& context) {
   const ClientMessage request{C::ClusterStatus{}};
-  auto reply = co_await factory_request<M::ClusterStatus>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->cluster);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await factory_request<M::ClusterStatus>(context, request));
+  co_return std::move(reply.cluster);
 }
 
 asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_card_journal(
@@ -115,9 +113,8 @@ asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_card_journal
     return (journal != nullptr && journal->card_id == card_id) ||
            connect::holds<M::FactoryError>(m);
   };
-  auto reply = co_await factory_request(context, request, is_journal);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<M::FactoryCardJournal>().entries);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await factory_request(context, request, is_journal));
+  co_return std::move(reply.get<M::FactoryCardJournal>().entries);
 }
 
 asio::awaitable<Result<std::vector<proto::FactoryUser>>> fetch_factory_users(
@@ -127,9 +124,8 @@ asio::awaitable<Result<std::vector<proto::FactoryUser>>> fetch_factory_users(
     const auto* users = m.get_if<M::FactoryUsers>();
     return (users != nullptr && users->node_id == node_id) || connect::holds<M::FactoryError>(m);
   };
-  auto reply = co_await factory_request(context, request, is_users);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get<M::FactoryUsers>().users);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await factory_request(context, request, is_users));
+  co_return std::move(reply.get<M::FactoryUsers>().users);
 }
 
 }  // namespace korvel::commands

@@ -20,6 +20,7 @@
 #include "client/factory/share_rows.h"
 #include "client/mcp/gen/factory_file_tools.h"
 #include "client/mcp/gen/factory_share_tools.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/json/pretty_text.h"
@@ -36,9 +37,8 @@ constexpr std::size_t kMaxStdinBytes = std::size_t{16} << 20;
 
 asio::awaitable<Status<>> print_result(ConnectedContext& context,
                                        asio::awaitable<Result<std::string>> operation) {
-  auto text = co_await std::move(operation);
-  if (!text) co_return std::move(text).error();
-  context.io.out << terminal_safe_text(*text) << '\n';
+  KORVEL_CO_ASSIGN_OR_RETURN(auto text, co_await std::move(operation));
+  context.io.out << terminal_safe_text(text) << '\n';
   co_return Unit{};
 }
 
@@ -94,21 +94,20 @@ Result<std::string> read_all(std::istream& in) {
 }  // namespace
 
 asio::awaitable<Status<>> run(const f::ShareList& args, ConnectedContext& context) {
-  auto shares = co_await mcp::fetch_factory_shares(context.node);
-  if (!shares) co_return std::move(shares).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto shares, co_await mcp::fetch_factory_shares(context.node));
   std::ostream& out = context.io.out;
   if (args.json) {
     std::string text;
-    codec::append_json_text(text, *shares);
+    codec::append_json_text(text, shares);
     out << json::reindent_pretty(text) << '\n';
     co_return Unit{};
   }
-  if (shares->empty()) {
+  if (shares.empty()) {
     out << "No factory shares.\n";
     co_return Unit{};
   }
   out << factory::factory_share_header() << '\n';
-  for (const auto& share : *shares) out << factory::format_factory_share_row(share) << '\n';
+  for (const auto& share : shares) out << factory::format_factory_share_row(share) << '\n';
   co_return Unit{};
 }
 
@@ -120,22 +119,21 @@ asio::awaitable<Status<>> run(const f::ShareCreate& args, ConnectedContext& cont
                                                    list_if_any(args.partner_users),
                                                    args.expires_hours,
                                                    args.node};
-  auto checked = judged_values(share_tools::check_factory_share_create_input(input));
-  if (!checked) co_return std::move(checked).error();
-  const factory::ShareCreateValues values = factory::share_create_values(*checked);
-  auto created = co_await factory::create_share(values, context.node);
-  if (!created) co_return std::move(created).error();
-  context.io.out << "Share " << json::to_string(created->share.id)
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(share_tools::check_factory_share_create_input(input)));
+  const factory::ShareCreateValues values = factory::share_create_values(checked);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto created, co_await factory::create_share(values, context.node));
+  context.io.out << "Share " << json::to_string(created.share.id)
                  << " created. Send this link to your partner (single use):\n\n"
-                 << terminal_safe_text(created->link) << '\n';
+                 << terminal_safe_text(created.link) << '\n';
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const f::ShareAccept& args, ConnectedContext& context) {
   const share_tools::FactoryShareAcceptInput input{args.link, args.label, args.node};
-  auto checked = judged_values(share_tools::check_factory_share_accept_input(input));
-  if (!checked) co_return std::move(checked).error();
-  const factory::ShareAcceptValues values = factory::share_accept_values(*checked);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(share_tools::check_factory_share_accept_input(input)));
+  const factory::ShareAcceptValues values = factory::share_accept_values(checked);
   co_return co_await print_result(context, factory::accept_share(values, context.node));
 }
 
@@ -146,52 +144,50 @@ asio::awaitable<Status<>> run(const f::ShareUpdate& args, ConnectedContext& cont
   if (args.clear_partner_users || !args.partner_users.empty()) {
     input.partner_users = args.partner_users;
   }
-  auto checked = judged_values(share_tools::check_factory_share_update_input(input));
-  if (!checked) co_return std::move(checked).error();
-  const factory::ShareUpdateValues values = factory::share_update_values(*checked);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(share_tools::check_factory_share_update_input(input)));
+  const factory::ShareUpdateValues values = factory::share_update_values(checked);
   co_return co_await print_result(context, factory::update_share(values, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::ShareRevoke& args, ConnectedContext& context) {
   const share_tools::FactoryShareRevokeInput input{args.share};
-  auto checked = judged_values(share_tools::check_factory_share_revoke_input(input));
-  if (!checked) co_return std::move(checked).error();
-  co_return co_await print_result(context, factory::revoke_share(checked->share, context.node));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(share_tools::check_factory_share_revoke_input(input)));
+  co_return co_await print_result(context, factory::revoke_share(checked.share, context.node));
 }
 
 asio::awaitable<Status<>> run(const f::FilesList& args, ConnectedContext& context) {
   const file_tools::FactoryFilesInput input{args.project, args.company, true_if(args.folder_team)};
-  auto checked = judged_values(file_tools::check_factory_files_input(input));
-  if (!checked) co_return std::move(checked).error();
-  const factory::FilesValues values = factory::files_values(*checked);
-  auto listing = co_await factory::list_files(values, context.node);
-  if (!listing) co_return std::move(listing).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(file_tools::check_factory_files_input(input)));
+  const factory::FilesValues values = factory::files_values(checked);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto listing, co_await factory::list_files(values, context.node));
   if (args.json) {
-    context.io.out << json::to_pretty(mcp::factory_file_list_to_json(*listing)) << '\n';
+    context.io.out << json::to_pretty(mcp::factory_file_list_to_json(listing)) << '\n';
   } else {
-    factory::print_factory_files(context.io.out, listing->repo, listing->branch, listing->error,
-                                 listing->files);
+    factory::print_factory_files(context.io.out, listing.repo, listing.branch, listing.error,
+                                 listing.files);
   }
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const f::FilesRead& args, ConnectedContext& context) {
   const auto input = file_target_input<file_tools::FactoryFileReadInput>(args.target);
-  auto checked = judged_values(file_tools::check_factory_file_read_input(input));
-  if (!checked) co_return std::move(checked).error();
-  const factory::FileTargetValues values = factory::file_target_values(*checked);
-  auto file = co_await factory::read_file(values, context.node);
-  if (!file) co_return std::move(file).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(file_tools::check_factory_file_read_input(input)));
+  const factory::FileTargetValues values = factory::file_target_values(checked);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto file, co_await factory::read_file(values, context.node));
   if (args.json) {
-    context.io.out << json::to_pretty(mcp::factory_file_read_to_json(*file)) << '\n';
+    context.io.out << json::to_pretty(mcp::factory_file_read_to_json(file)) << '\n';
     co_return Unit{};
   }
-  if (!file->text) {
-    co_return Error{terminal_safe_text(factory::factory_file_label(file->file)) +
+  if (!file.text) {
+    co_return Error{terminal_safe_text(factory::factory_file_label(file.file)) +
                     " does not exist yet; `korvel factory files write` creates it"};
   }
   // The file as it is stored; on a terminal its control characters are shown, not obeyed.
-  context.io.out << (context.io.out_is_terminal ? terminal_safe_text(*file->text) : *file->text)
+  context.io.out << (context.io.out_is_terminal ? terminal_safe_text(*file.text) : *file.text)
                  << std::flush;
   co_return Unit{};
 }
@@ -199,23 +195,22 @@ asio::awaitable<Status<>> run(const f::FilesRead& args, ConnectedContext& contex
 asio::awaitable<Status<>> run(const f::FilesWrite& args, ConnectedContext& context) {
   std::optional<std::string> text;
   if (args.file) {
-    auto read = read_text_option_file(*args.file);
-    if (!read) co_return std::move(read).error();
-    text = std::move(*read);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto read, read_text_option_file(*args.file));
+    text = std::move(read);
   } else if (args.read_stdin) {
-    auto read =
-        with_static_context(read_all(context.io.in), "could not read the text from standard input");
-    if (!read) co_return std::move(read).error();
-    text = std::move(*read);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto read,
+                               with_static_context(read_all(context.io.in),
+                                                   "could not read the text from standard input"));
+    text = std::move(read);
   }
   auto input = file_target_input<file_tools::FactoryFileWriteInput>(args.target);
   // No text deletes the file.
   input.delete_ = true_if(!text);
   input.text = std::move(text);
   input.revision = args.revision;
-  auto checked = judged_values(file_tools::check_factory_file_write_input(input));
-  if (!checked) co_return std::move(checked).error();
-  const factory::FileWriteValues values = factory::file_write_values(*checked);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto checked,
+                             judged_values(file_tools::check_factory_file_write_input(input)));
+  const factory::FileWriteValues values = factory::file_write_values(checked);
   co_return co_await print_result(context, factory::write_file(values, context.node));
 }
 

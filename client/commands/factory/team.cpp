@@ -16,6 +16,7 @@
 #include "client/factory/team_orders.h"
 #include "client/factory/teams.h"
 #include "client/mcp/gen/factory_tools.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "core/text_trim.h"
 #include "protocol/company_records.h"
@@ -71,13 +72,10 @@ void print_team(std::ostream& out, const factory::CompanyTeamRef& team) {
 // before the values are judged, as for the team tools.
 template <class Build>
 asio::awaitable<Status<>> order_team(ConnectedContext& context, Build build) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto order = build(*board);
-  if (!order) co_return std::move(order).error();
-  auto message = co_await send_factory_action(context, order->message);
-  if (!message) co_return std::move(message).error();
-  context.io.out << terminal_safe_text(*message) << ": " << terminal_safe_text(order->summary)
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto order, build(board));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, order.message));
+  context.io.out << terminal_safe_text(message) << ": " << terminal_safe_text(order.summary)
                  << '\n';
   co_return Unit{};
 }
@@ -98,14 +96,13 @@ asio::awaitable<Status<>> team_action(ConnectedContext& context, std::string_vie
 }
 
 asio::awaitable<Status<>> run(const f::TeamList& args, ConnectedContext& context) {
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
   std::ostream& out = context.io.out;
   if (args.json) {
-    out << json::to_pretty(json::Value(factory::factory_teams_json_list(*board))) << '\n';
+    out << json::to_pretty(json::Value(factory::factory_teams_json_list(board))) << '\n';
     co_return Unit{};
   }
-  const auto teams = factory::list_company_teams(*board);
+  const auto teams = factory::list_company_teams(board);
   if (teams.empty()) {
     out << "No company or project team.\n";
     co_return Unit{};
@@ -128,25 +125,22 @@ asio::awaitable<Status<>> run(const f::TeamBacklog& args, ConnectedContext& cont
   if (!args.skip_labels.empty()) input.skip_labels = args.skip_labels;
   auto checked = mcp::factory_tools::check_factory_set_backlog_duty_input(input);
   if (!checked) co_return Error{checked.error().message};
-  auto duty_args = factory::backlog_duty_from(factory::backlog_duty_values(*checked));
-  if (!duty_args) co_return std::move(duty_args).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto duty_args,
+                             factory::backlog_duty_from(factory::backlog_duty_values(*checked)));
 
-  auto board = co_await load_factory_board(context);
-  if (!board) co_return std::move(board).error();
-  auto roster = factory::load_employee_roster(*board, duty_args->employee, duty_args->team);
-  if (!roster) co_return std::move(roster).error();
-  auto edit = factory::roster_edit_with_backlog_duty(*roster, duty_args->employee, *duty_args);
-  if (!edit) co_return std::move(edit).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await load_factory_board(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto roster, factory::load_employee_roster(board, duty_args.employee, duty_args.team));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto edit, factory::roster_edit_with_backlog_duty(roster, duty_args.employee, duty_args));
   const ClientMessage request{C::CompanyOwnerAction{
-      roster->scope,
-      proto::CompanyAction{proto::CompanyAction::SaveRoster{std::move(edit->roster)}},
+      roster.scope, proto::CompanyAction{proto::CompanyAction::SaveRoster{std::move(edit.roster)}},
       new_cli_request_id()}};
-  auto message = co_await send_factory_action(context, request);
-  if (!message) co_return std::move(message).error();
-  context.io.out << terminal_safe_text(*message) << ": "
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message, co_await send_factory_action(context, request));
+  context.io.out << terminal_safe_text(message) << ": "
                  << terminal_safe_text(trim_white_space(args.employee)) << " on "
-                 << terminal_safe_text(roster->team) << " has backlog duty "
-                 << terminal_safe_text(factory::backlog_duty_summary(edit->duty)) << '\n';
+                 << terminal_safe_text(roster.team) << " has backlog duty "
+                 << terminal_safe_text(factory::backlog_duty_summary(edit.duty)) << '\n';
   co_return Unit{};
 }
 

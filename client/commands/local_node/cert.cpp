@@ -3,6 +3,7 @@
 #include "client/cli/gen/handlers_local_node.h"
 #include "client/install/cert.h"
 #include "client/install/daemon_control.h"
+#include "core/result/result_try.h"
 #include "platform/service.h"
 
 namespace korvel::commands {
@@ -12,9 +13,8 @@ Status<> run(const cli::commands::Cert& cert, LocalContext& context) {
   if (cert.config) {
     config = *cert.config;
   } else {
-    auto found = install::daemon_config_toml_path();
-    if (!found) return found.error();
-    config = *found;
+    KORVEL_ASSIGN_OR_RETURN(auto found, install::daemon_config_toml_path());
+    config = found;
   }
   return install::provision_tls_certificate(cert.name, cert.restart, config,
                                             *platform::make_service_backend(), context.io.out);

@@ -5,6 +5,7 @@
 #include "client/commands/local_node/node_link.h"
 #include "client/install/daemon_control.h"
 #include "core/product.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "platform/service.h"
 #include "protocol/cluster.h"
@@ -34,16 +35,15 @@ Status<> run(const cli::commands::Version&, LocalContext& context) {
 
 asio::awaitable<Status<>> run(const cli::daemon::Link& args, ConnectedContext& context) {
   // The connection is open before the address is looked at, as the node must answer first.
-  auto base = validate_cloud_base_url(args.cloud, product::kCloudBaseUrl);
-  if (!base) co_return std::move(base).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto base,
+                             validate_cloud_base_url(args.cloud, product::kCloudBaseUrl));
   const ClientMessage request{ClientMessage::SignNodeClaim{"*", args.node}};
-  auto reply = co_await ask<M::NodeClaim>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& claim = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::NodeClaim>(context, request));
+  const auto& claim = reply;
   if (claim.account != "*") {
     co_return Error{"the node signed a claim for another account; refusing to print it"};
   }
-  context.io.out << build_node_link_url(*base, claim) << '\n' << std::flush;
+  context.io.out << build_node_link_url(base, claim) << '\n' << std::flush;
   const std::string short_id = claim.endpoint_id.substr(0, 12);
   context.io.err << "Open this link in a browser signed in to your Korvel account to link node "
                  << terminal_safe_text(claim.node_name) << " (" << terminal_safe_text(short_id)

@@ -5,6 +5,7 @@
 #include "client/cluster_doctor/doctor_steps.h"
 #include "client/commands/local_node/doctor_node_steps.h"
 #include "client/tools/tool_connection.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 
 namespace korvel::commands {
@@ -19,9 +20,8 @@ using Step = asio::awaitable<Status<>> (*)(connect::NodeConnection&, bool, bool,
 // One step on a connection of its own; a node that cannot be reached fails the step alone.
 asio::awaitable<Status<>> on_node(const mcp::Endpoint& endpoint, Step step, bool fix,
                                   bool credential, const cluster_doctor::DoctorIo& io) {
-  auto node = co_await mcp::connect_daemon_with_context(endpoint);
-  if (!node) co_return std::move(node).error();
-  co_return co_await step(*node, fix, credential, io);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await mcp::connect_daemon_with_context(endpoint));
+  co_return co_await step(node, fix, credential, io);
 }
 
 }  // namespace

@@ -2,15 +2,16 @@
 
 #include "client/cli/gen/handlers_local_node.h"
 #include "client/install/local_node.h"
+#include "core/result/result_try.h"
 #include "platform/service.h"
 
 namespace korvel::commands {
 
 Status<> run(const cli::local_node::Setup& setup, LocalContext& context) {
-  auto output = install::run_local_node_setup(setup.dir, setup.port, setup.pairing_code_file,
-                                              context.io.err);
-  if (!output) return output.error();
-  context.io.out << install::setup_output_json(*output) << "\n";
+  KORVEL_ASSIGN_OR_RETURN(
+      auto output, install::run_local_node_setup(setup.dir, setup.port, setup.pairing_code_file,
+                                                 context.io.err));
+  context.io.out << install::setup_output_json(output) << "\n";
   return Unit{};
 }
 

@@ -9,6 +9,7 @@
 
 #include "client/cli/gen/handlers_project_files.h"
 #include "client/commands/stream_text.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
@@ -64,13 +65,13 @@ bool is_action_reply(const ServerMessage& m) {
 asio::awaitable<Status<>> run_action(const ClientMessage& request, const char* done,
                                      const char* suffix, ConnectedContext& context) {
   const connect::Accepts accepts = is_action_reply;
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<ServerMessage::ProjectFsActionError>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                             context.io.reply_timeout));
+  if (const auto* failed = reply.get_if<ServerMessage::ProjectFsActionError>()) {
     co_return file_error(failed->message);
   }
-  const auto& result = reply->get<ServerMessage::ProjectFsActionResult>();
+  const auto& result = reply.get<ServerMessage::ProjectFsActionResult>();
   context.io.out << done << terminal_safe_text(result.path) << suffix << '\n';
   co_return Unit{};
 }
@@ -85,13 +86,13 @@ asio::awaitable<Status<>> run(const cli::file::Ls& args, ConnectedContext& conte
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return connect::holds<ServerMessage::ProjectFileList>(m) || is_file_error(m);
   };
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<ServerMessage::ProjectFileError>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                             context.io.reply_timeout));
+  if (const auto* failed = reply.get_if<ServerMessage::ProjectFileError>()) {
     co_return file_error(failed->message);
   }
-  context.io.out << listing_text(reply->get<ServerMessage::ProjectFileList>());
+  context.io.out << listing_text(reply.get<ServerMessage::ProjectFileList>());
   co_return Unit{};
 }
 
@@ -101,43 +102,42 @@ asio::awaitable<Status<>> run(const cli::file::Read& args, ConnectedContext& con
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return connect::holds<ServerMessage::ProjectFileContent>(m) || is_file_error(m);
   };
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<ServerMessage::ProjectFileError>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                             context.io.reply_timeout));
+  if (const auto* failed = reply.get_if<ServerMessage::ProjectFileError>()) {
     co_return file_error(failed->message);
   }
   write_node_content(context.io.out, context.io.out_is_terminal,
-                     reply->get<ServerMessage::ProjectFileContent>().content);
+                     reply.get<ServerMessage::ProjectFileContent>().content);
   co_return Unit{};
 }
 
 // The content replaces the whole file. No base digest is sent, with or without --force: the
 // command has no earlier read whose digest it could name.
 asio::awaitable<Status<>> run(const cli::file::Write& args, ConnectedContext& context) {
-  auto content = read_utf8_input(context.io.in, kMaxWriteBytes);
-  if (!content) co_return std::move(content).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto content, read_utf8_input(context.io.in, kMaxWriteBytes));
   const ClientMessage request{ClientMessage::WriteProjectFile{.project_id = args.project_id,
                                                               .path = args.path,
-                                                              .content = std::move(*content),
+                                                              .content = std::move(content),
                                                               .base_sha256 = std::nullopt}};
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return connect::holds<ServerMessage::ProjectFileSaved>(m) ||
            connect::holds<ServerMessage::ProjectFileWriteConflict>(m) || is_file_error(m);
   };
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<ServerMessage::ProjectFileError>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                             context.io.reply_timeout));
+  if (const auto* failed = reply.get_if<ServerMessage::ProjectFileError>()) {
     co_return file_error(failed->message);
   }
-  if (const auto* conflict = reply->get_if<ServerMessage::ProjectFileWriteConflict>()) {
+  if (const auto* conflict = reply.get_if<ServerMessage::ProjectFileWriteConflict>()) {
     co_return Error{fmt::format(
         "write conflict on '{}': on-disk sha256={}; use --force to overwrite",
         terminal_safe_text(conflict->path), terminal_safe_text(conflict->current_sha256))};
   }
   context.io.err << "Saved: "
-                 << terminal_safe_text(reply->get<ServerMessage::ProjectFileSaved>().path) << '\n';
+                 << terminal_safe_text(reply.get<ServerMessage::ProjectFileSaved>().path) << '\n';
   co_return Unit{};
 }
 

@@ -8,6 +8,7 @@
 
 #include "client/cli/gen/handlers_project_files.h"
 #include "client/commands/stream_text.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
@@ -93,16 +94,16 @@ bool is_action_reply(const ServerMessage& m) {
 asio::awaitable<Status<>> run_action(const ClientMessage& request, bool to_err,
                                      ConnectedContext& context) {
   const connect::Accepts accepts = is_action_reply;
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<ServerMessage::GitError>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                             context.io.reply_timeout));
+  if (const auto* failed = reply.get_if<ServerMessage::GitError>()) {
     co_return git_error(failed->message);
   }
-  if (const auto* failed = reply->get_if<ServerMessage::GitActionError>()) {
+  if (const auto* failed = reply.get_if<ServerMessage::GitActionError>()) {
     co_return git_error(failed->message);
   }
-  const auto& result = reply->get<ServerMessage::GitActionResult>();
+  const auto& result = reply.get<ServerMessage::GitActionResult>();
   (to_err ? context.io.err : context.io.out) << terminal_safe_text(result.message) << '\n';
   co_return Unit{};
 }
@@ -122,13 +123,13 @@ asio::awaitable<Status<>> run(const cli::git::Repos& args, ConnectedContext& con
     }
     return false;
   };
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<ServerMessage::GitHistoryError>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                             context.io.reply_timeout));
+  if (const auto* failed = reply.get_if<ServerMessage::GitHistoryError>()) {
     co_return git_error(failed->message);
   }
-  context.io.out << repos_text(reply->get<ServerMessage::GitReposResult>());
+  context.io.out << repos_text(reply.get<ServerMessage::GitReposResult>());
   co_return Unit{};
 }
 
@@ -138,13 +139,13 @@ asio::awaitable<Status<>> run(const cli::git::Status& args, ConnectedContext& co
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return connect::holds<ServerMessage::GitStatusResult>(m) || is_git_error(m);
   };
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<ServerMessage::GitError>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                             context.io.reply_timeout));
+  if (const auto* failed = reply.get_if<ServerMessage::GitError>()) {
     co_return git_error(failed->message);
   }
-  context.io.out << status_text(reply->get<ServerMessage::GitStatusResult>());
+  context.io.out << status_text(reply.get<ServerMessage::GitStatusResult>());
   co_return Unit{};
 }
 
@@ -154,13 +155,13 @@ asio::awaitable<Status<>> run(const cli::git::Diff& args, ConnectedContext& cont
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return connect::holds<ServerMessage::GitDiffResult>(m) || is_git_error(m);
   };
-  auto reply = co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
-                                          context.io.reply_timeout);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* failed = reply->get_if<ServerMessage::GitError>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask_node(context.node, &request, accepts, &context.io.err,
+                                             context.io.reply_timeout));
+  if (const auto* failed = reply.get_if<ServerMessage::GitError>()) {
     co_return git_error(failed->message);
   }
-  const auto& patch = reply->get<ServerMessage::GitDiffResult>().patch;
+  const auto& patch = reply.get<ServerMessage::GitDiffResult>().patch;
   if (patch.empty()) {
     context.io.out << "(no diff)\n";
   } else {

@@ -9,6 +9,7 @@
 #include "client/cli/gen/handlers_work_groups.h"
 #include "client/factory/names.h"
 #include "client/history/change_text.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
 #include "protocol/agents.h"
@@ -28,22 +29,22 @@ asio::awaitable<Result<proto::ClusterInfo>> request_cluster_status(ConnectedCont
   const ClientMessage request{ClientMessage::ClusterStatus{}};
   if (auto sent = co_await context.node.send(request); !sent) co_return std::move(sent).error();
   const connect::Accepts status = connect::holds<M::ClusterStatus>;
-  auto reply = co_await connect::ask_node(context.node, nullptr, status, &context.io.err,
-                                          context.io.reply_timeout, connect::NodeErrors::answer);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::Error>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply,
+      co_await connect::ask_node(context.node, nullptr, status, &context.io.err,
+                                 context.io.reply_timeout, connect::NodeErrors::answer));
+  if (const auto* error = reply.get_if<M::Error>()) {
     co_return Error{terminal_safe_text(error->message)};
   }
-  co_return std::move(reply->get<M::ClusterStatus>().cluster);
+  co_return std::move(reply.get<M::ClusterStatus>().cluster);
 }
 
 // The id to address for --node: none without it; the cluster is asked only when it is given.
 asio::awaitable<Result<std::optional<std::string>>> node_argument(
     ConnectedContext& context, const std::optional<std::string>& node) {
   if (!node) co_return std::optional<std::string>();
-  auto cluster = co_await request_cluster_status(context);
-  if (!cluster) co_return std::move(cluster).error();
-  auto id = factory::resolve_cluster_node_by_name(*cluster, *node);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await request_cluster_status(context));
+  auto id = factory::resolve_cluster_node_by_name(cluster, *node);
   if (!id) co_return Error{terminal_safe_text(id.error().message)};
   co_return std::optional<std::string>(json::to_string(*id));
 }
@@ -69,19 +70,17 @@ Error unexpected(const ServerMessage& reply) {
 asio::awaitable<Status<>> run(const cli::history::List& args, ConnectedContext& context) {
   auto kind = change_history::parse_history_kind(args.kind);
   if (!kind) co_return Error{terminal_safe_text(kind.error().message)};
-  auto cluster = co_await request_cluster_status(context);
-  if (!cluster) co_return std::move(cluster).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await request_cluster_status(context));
   std::optional<std::string> node_id;
   if (args.node) {
-    auto id = factory::resolve_cluster_node_by_name(*cluster, *args.node);
+    auto id = factory::resolve_cluster_node_by_name(cluster, *args.node);
     if (!id) co_return Error{terminal_safe_text(id.error().message)};
     node_id = json::to_string(*id);
   }
   const ClientMessage request{ClientMessage::ListChangeHistory{node_id, *kind, args.limit}};
-  auto reply = co_await history_reply(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto* history = reply->get_if<M::ChangeHistory>();
-  if (history == nullptr) co_return unexpected(*reply);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await history_reply(context, request));
+  const auto* history = reply.get_if<M::ChangeHistory>();
+  if (history == nullptr) co_return unexpected(reply);
   if (args.json) {
     json::Object out;
     out.insert("entries", codec::to_json_value(history->entries));
@@ -91,18 +90,16 @@ asio::awaitable<Status<>> run(const cli::history::List& args, ConnectedContext& 
   }
   context.io.out << change_history::render_change_history(
       history->entries, history->unreachable_nodes,
-      change_history::node_labels_from_cluster(*cluster), terminal_safe_text);
+      change_history::node_labels_from_cluster(cluster), terminal_safe_text);
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> run(const cli::history::Show& args, ConnectedContext& context) {
-  auto node_id = co_await node_argument(context, args.node);
-  if (!node_id) co_return std::move(node_id).error();
-  const ClientMessage request{ClientMessage::GetChangeEntry{*node_id, args.id}};
-  auto reply = co_await history_reply(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto* shown = reply->get_if<M::ChangeEntryDetail>();
-  if (shown == nullptr) co_return unexpected(*reply);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node_id, co_await node_argument(context, args.node));
+  const ClientMessage request{ClientMessage::GetChangeEntry{node_id, args.id}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await history_reply(context, request));
+  const auto* shown = reply.get_if<M::ChangeEntryDetail>();
+  if (shown == nullptr) co_return unexpected(reply);
   if (args.json) {
     context.io.out << json::to_pretty(to_json_value(shown->detail)) << '\n';
     co_return Unit{};
@@ -115,13 +112,11 @@ asio::awaitable<Status<>> run(const cli::history::Show& args, ConnectedContext& 
 }
 
 asio::awaitable<Status<>> run(const cli::history::Restore& args, ConnectedContext& context) {
-  auto node_id = co_await node_argument(context, args.node);
-  if (!node_id) co_return std::move(node_id).error();
-  const ClientMessage request{ClientMessage::RestoreChange{*node_id, args.id}};
-  auto reply = co_await history_reply(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto* restored = reply->get_if<M::ChangeRestored>();
-  if (restored == nullptr) co_return unexpected(*reply);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node_id, co_await node_argument(context, args.node));
+  const ClientMessage request{ClientMessage::RestoreChange{node_id, args.id}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await history_reply(context, request));
+  const auto* restored = reply.get_if<M::ChangeRestored>();
+  if (restored == nullptr) co_return unexpected(reply);
   if (!restored->ok) co_return Error{"restore failed: " + terminal_safe_text(restored->message)};
   context.io.out << terminal_safe_text(restored->message) << '\n';
   co_return Unit{};

@@ -8,6 +8,7 @@
 
 #include "client/commands/command_steps.h"
 #include "core/files/os_error.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "protocol/json/pretty_text.h"
 #include "protocol/json/value.h"
@@ -69,9 +70,8 @@ Status<> write_perf_report(const std::string& client, const std::optional<std::s
 
 asio::awaitable<Status<>> run(const logs::Daemon& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::GetDaemonLog{args.lines, args.node}};
-  auto reply = co_await ask<M::DaemonLog>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& daemon = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::DaemonLog>(context, request));
+  const auto& daemon = reply;
   context.io.err << "[daemon log - node " << terminal_safe_text(daemon.node_id) << "]\n"
                  << std::flush;
   write_lines(daemon.lines, context.io);
@@ -80,9 +80,8 @@ asio::awaitable<Status<>> run(const logs::Daemon& args, ConnectedContext& contex
 
 asio::awaitable<Status<>> run(const logs::App& args, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::GetAppLog{args.client, args.lines, args.node}};
-  auto reply = co_await ask<M::AppLog>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& app = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::AppLog>(context, request));
+  const auto& app = reply;
   const std::string client = terminal_safe_text(app.client_id);
   if (app.error) {
     co_return Error{"app log fetch failed for " + client + ": " + terminal_safe_text(*app.error)};
@@ -95,9 +94,8 @@ asio::awaitable<Status<>> run(const logs::App& args, ConnectedContext& context) 
 asio::awaitable<Status<>> run(const logs::Frontend& args, ConnectedContext& context) {
   const ClientMessage request{
       ClientMessage::GetFrontendDiagnostics{args.client, args.lines, args.node}};
-  auto reply = co_await ask<M::FrontendDiagnostics>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& front = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::FrontendDiagnostics>(context, request));
+  const auto& front = reply;
   const std::string client = terminal_safe_text(front.client_id);
   if (front.error) {
     co_return Error{"frontend log fetch failed for " + client + ": " +
@@ -116,9 +114,8 @@ asio::awaitable<Status<>> run(const logs::Perf& args, ConnectedContext& context)
   }
   const ClientMessage request{
       ClientMessage::AppPerf{args.client, *action, args.minutes, args.node}};
-  auto reply = co_await ask<M::AppPerf>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& answer = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::AppPerf>(context, request));
+  const auto& answer = reply;
   if (answer.error) {
     co_return Error{"performance recorder request failed for " +
                     terminal_safe_text(answer.client_id) + ": " +

@@ -8,6 +8,7 @@
 #include "client/commands/work_groups/trust_zones.h"
 #include "client/node_requests/cluster.h"
 #include "client/settings/member_line.h"
+#include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/terminal_text.h"
 #include "core/text_trim.h"
@@ -35,9 +36,8 @@ Result<std::vector<json::Uuid>> parse_node_id_list(const std::vector<std::string
   std::vector<json::Uuid> ids;
   for (const auto& piece : pieces) {
     if (trim_white_space(piece).empty()) continue;
-    auto id = parse_node_id(piece);
-    if (!id) return std::move(id).error();
-    ids.push_back(*id);
+    KORVEL_ASSIGN_OR_RETURN(auto id, parse_node_id(piece));
+    ids.push_back(id);
   }
   return ids;
 }
@@ -55,9 +55,8 @@ Result<std::string> normalize_identity_arg(const std::string& text) {
 
 asio::awaitable<Result<proto::ClusterInfo>> cluster_info(ConnectedContext& context,
                                                          const ClientMessage& request) {
-  auto reply = co_await ask<M::ClusterStatus>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->cluster);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ClusterStatus>(context, request));
+  co_return std::move(reply.cluster);
 }
 
 proto::TrustZonesConfig layout_of(const proto::ClusterInfo& cluster) {
@@ -67,27 +66,23 @@ proto::TrustZonesConfig layout_of(const proto::ClusterInfo& cluster) {
 // Reads the layout, applies the edit and sends the whole layout back; prints what the node then
 // holds.
 asio::awaitable<Status<>> edit_zones(const node::ZonesCommand& edit, ConnectedContext& context) {
-  auto status = co_await node_requests::cluster_status(context);
-  if (!status) co_return std::move(status).error();
-  const proto::ClusterInfo& cluster = status->cluster;
-  auto fresh = json::uuid_from_bytes(crypto::random_uuid_bytes());
-  if (!fresh) co_return std::move(fresh).error();
-  auto layout = apply_zone_edit(cluster, layout_of(cluster), edit, *fresh);
-  if (!layout) co_return std::move(layout).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto status, co_await node_requests::cluster_status(context));
+  const proto::ClusterInfo& cluster = status.cluster;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto fresh, json::uuid_from_bytes(crypto::random_uuid_bytes()));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto layout,
+                             apply_zone_edit(cluster, layout_of(cluster), edit, fresh));
   ClientMessage::SetTrustZones set{};
-  set.zones = layout->zones;
-  set.nodes = layout->nodes;
+  set.zones = layout.zones;
+  set.nodes = layout.nodes;
   const ClientMessage write{std::move(set)};
-  auto answered = co_await cluster_info(context, write);
-  if (!answered) co_return std::move(answered).error();
-  print_zone_layout(layout_of(*answered), *answered, context.io.out);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto answered, co_await cluster_info(context, write));
+  print_zone_layout(layout_of(answered), answered, context.io.out);
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> acknowledged(ConnectedContext& context, const ClientMessage& request) {
-  auto reply = co_await ask<M::ClusterActionAck>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& ack = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ClusterActionAck>(context, request));
+  const auto& ack = reply;
   if (!ack.ok) co_return Error{"error: " + terminal_safe_text(ack.message)};
   context.io.out << terminal_safe_text(ack.message) << '\n';
   co_return Unit{};
@@ -98,21 +93,18 @@ asio::awaitable<Status<>> acknowledged(ConnectedContext& context, const ClientMe
 asio::awaitable<Status<>> run(const node::Controllers& args, ConnectedContext& context) {
   std::optional<json::Uuid> target;
   if (args.node) {
-    auto id = parse_node_id(*args.node);
-    if (!id) co_return std::move(id).error();
-    target = *id;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto id, parse_node_id(*args.node));
+    target = id;
   }
   ClientMessage request{ClientMessage::GetNodeControllers{target}};
   if (args.any) {
     request = ClientMessage{ClientMessage::SetNodeControllers{target, std::nullopt}};
   } else if (args.set) {
-    auto ids = parse_node_id_list(*args.set);
-    if (!ids) co_return std::move(ids).error();
-    request = ClientMessage{ClientMessage::SetNodeControllers{target, std::move(*ids)}};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto ids, parse_node_id_list(*args.set));
+    request = ClientMessage{ClientMessage::SetNodeControllers{target, std::move(ids)}};
   }
-  auto reply = co_await ask<M::NodeControllers>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& answer = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::NodeControllers>(context, request));
+  const auto& answer = reply;
   const std::string id = uuid_text(answer.node_id);
   std::ostream& out = context.io.out;
   if (answer.zone) {
@@ -131,9 +123,8 @@ asio::awaitable<Status<>> run(const node::Controllers& args, ConnectedContext& c
 }
 
 asio::awaitable<Status<>> run(const node::Zones&, ConnectedContext& context) {
-  auto status = co_await node_requests::cluster_status(context);
-  if (!status) co_return std::move(status).error();
-  print_zone_layout(layout_of(status->cluster), status->cluster, context.io.out);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto status, co_await node_requests::cluster_status(context));
+  print_zone_layout(layout_of(status.cluster), status.cluster, context.io.out);
   co_return Unit{};
 }
 
@@ -164,9 +155,8 @@ asio::awaitable<Status<>> run(const node::Assign& args, ConnectedContext& contex
 
 asio::awaitable<Status<>> run(const node::Members&, ConnectedContext& context) {
   const ClientMessage request{ClientMessage::GetClusterMembers{}};
-  auto reply = co_await ask<M::ClusterMembers>(context, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& records = reply->records;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ClusterMembers>(context, request));
+  const auto& records = reply.records;
   if (records.empty()) {
     context.io.out << "No membership records: this node has not joined a cluster.\n";
   }
@@ -180,46 +170,41 @@ asio::awaitable<Status<>> run(const node::Members&, ConnectedContext& context) {
 }
 
 asio::awaitable<Status<>> run(const node::Admit& args, ConnectedContext& context) {
-  auto id = parse_node_id(args.node);
-  if (!id) co_return std::move(id).error();
-  auto identity = normalize_identity_arg(args.identity);
-  if (!identity) co_return std::move(identity).error();
-  const ClientMessage request{ClientMessage::AdmitMember{*id, *identity}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, parse_node_id(args.node));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto identity, normalize_identity_arg(args.identity));
+  const ClientMessage request{ClientMessage::AdmitMember{id, identity}};
   co_return co_await acknowledged(context, request);
 }
 
 asio::awaitable<Status<>> run(const node::Revoke& args, ConnectedContext& context) {
-  auto identity = normalize_identity_arg(args.identity);
-  if (!identity) co_return std::move(identity).error();
-  const ClientMessage request{ClientMessage::RevokeMember{*identity}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto identity, normalize_identity_arg(args.identity));
+  const ClientMessage request{ClientMessage::RevokeMember{identity}};
   if (!args.yes) {
-    auto confirmed = confirm_or_cancel(
+    KORVEL_CO_TRY(confirm_or_cancel(
         context.io,
         "Revoking a key cuts its node off from every member and rotates the cluster token: "
         "devices that hold only the old token must pair again.",
-        "Revoke this identity? [y/N] ");
-    if (!confirmed) co_return std::move(confirmed).error();
+        "Revoke this identity? [y/N] "));
   }
   co_return co_await acknowledged(context, request);
 }
 
 asio::awaitable<Status<>> run(const node::RotateToken& args, ConnectedContext& context) {
-  auto excluded = parse_node_id_list(args.exclude);
-  if (!excluded) co_return std::move(excluded).error();
-  const ClientMessage request{ClientMessage::RotateClusterToken{std::move(*excluded)}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto excluded, parse_node_id_list(args.exclude));
+  const ClientMessage request{ClientMessage::RotateClusterToken{std::move(excluded)}};
   if (!args.yes) {
-    auto confirmed = confirm_or_cancel(
+    KORVEL_CO_TRY(confirm_or_cancel(
         context.io,
         "Rotating the cluster token signs out every device that holds only the old token: they "
         "must pair again. Excluded nodes are revoked and must pair again too. Offline nodes take "
         "the new token when they reconnect.",
-        "Rotate the cluster token? [y/N] ");
-    if (!confirmed) co_return std::move(confirmed).error();
+        "Rotate the cluster token? [y/N] "));
   }
-  auto reply = co_await ask<M::ClusterTokenRotated>(
-      context, request, std::chrono::duration_cast<std::chrono::milliseconds>(kRotationWait));
-  if (!reply) co_return std::move(reply).error();
-  const auto& result = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply,
+      co_await ask<M::ClusterTokenRotated>(
+          context, request, std::chrono::duration_cast<std::chrono::milliseconds>(kRotationWait)));
+  const auto& result = reply;
   std::ostream& out = context.io.out;
   out << "Cluster token rotated on " << result.updated.size() << " node(s):\n";
   for (const auto& n : result.updated) {

@@ -10,9 +10,10 @@
 #include "client/cli/gen/handlers_work_groups.h"
 #include "client/commands/tool_runs.h"
 #include "client/mcp/server/report_server.h"
-#include "client/tools/tool_connection.h"
 #include "client/reports/report_requests.h"
 #include "client/reports/report_text.h"
+#include "client/tools/tool_connection.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "core/text/utf8.h"
 #include "protocol/codec/entry.h"
@@ -52,18 +53,16 @@ Result<std::optional<std::string>> read_report_body(const std::optional<std::str
   std::string bytes;
   if (*body_file == "-") {
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    auto text = utf8_text(std::move(bytes), "reading standard input");
-    if (!text) return std::move(text).error();
-    return std::optional<std::string>(std::move(*text));
+    KORVEL_ASSIGN_OR_RETURN(auto text, utf8_text(std::move(bytes), "reading standard input"));
+    return std::optional<std::string>(std::move(text));
   }
   const std::string context = "reading " + *body_file;
   std::ifstream file(*body_file, std::ios::binary);
   if (!file) return Error{context, std::strerror(errno)};
   bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   if (file.bad()) return Error{context, std::strerror(errno)};
-  auto text = utf8_text(std::move(bytes), context);
-  if (!text) return std::move(text).error();
-  return std::optional<std::string>(std::move(*text));
+  KORVEL_ASSIGN_OR_RETURN(auto text, utf8_text(std::move(bytes), context));
+  return std::optional<std::string>(std::move(text));
 }
 
 asio::awaitable<Result<proto::Report>> attach_files(connect::NodeConnection& connection,
@@ -71,22 +70,20 @@ asio::awaitable<Result<proto::Report>> attach_files(connect::NodeConnection& con
                                                     const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     const json::Uuid id = report.id;
-    auto attached = co_await upload_report_attachment(connection, id, path);
-    if (!attached) co_return std::move(attached).error();
-    report = std::move(*attached);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto attached,
+                               co_await upload_report_attachment(connection, id, path));
+    report = std::move(attached);
   }
   co_return report;
 }
 
 asio::awaitable<Status<>> post(const report::Post& args, const OpenConnection& open,
                                const ReportIo& io) {
-  auto body = read_report_body(args.body, args.body_file, io.in);
-  if (!body) co_return std::move(body).error();
-  auto connection = co_await open();
-  if (!connection) co_return std::move(connection).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto body, read_report_body(args.body, args.body_file, io.in));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection, co_await open());
   ClientMessage::PostReport fields{};
   fields.title = args.title;
-  fields.body = body->value_or("");
+  fields.body = body.value_or("");
   fields.level = level_of(args.level);
   fields.task_id = args.task ? args.task : read_env_uuid("TASK_ID");
   fields.run_id = args.run ? args.run : read_env_uuid("TASK_RUN_ID");
@@ -99,43 +96,39 @@ asio::awaitable<Status<>> post(const report::Post& args, const OpenConnection& o
                    : proto::AgentProvider::Claude;
   }
   fields.agent = resolve_agent_session_from_env(args.agent_session, provider, current_dir_text());
-  auto posted = co_await request_post_report(*connection, std::move(fields));
-  if (!posted) co_return std::move(posted).error();
-  auto report = co_await attach_files(*connection, std::move(*posted), args.attach);
-  if (!report) co_return std::move(report).error();
-  io.out << report_result_text(*report, args.json) << std::flush;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto posted,
+                             co_await request_post_report(connection, std::move(fields)));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto report,
+                             co_await attach_files(connection, std::move(posted), args.attach));
+  io.out << report_result_text(report, args.json) << std::flush;
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> update(const report::Update& args, const OpenConnection& open,
                                  const ReportIo& io) {
-  auto body = read_report_body(args.body, args.body_file, io.in);
-  if (!body) co_return std::move(body).error();
-  auto connection = co_await open();
-  if (!connection) co_return std::move(connection).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto body, read_report_body(args.body, args.body_file, io.in));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection, co_await open());
   ClientMessage::UpdateReport fields{};
   fields.report_id = args.report_id;
   fields.title = args.title;
-  fields.body = std::move(*body);
+  fields.body = std::move(body);
   if (args.level) fields.level = level_of(*args.level);
   if (!args.tags.empty()) fields.tags = args.tags;
-  auto report = co_await request_update_report(*connection, fields);
-  if (!report) co_return std::move(report).error();
-  io.out << report_result_text(*report, false) << std::flush;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto report, co_await request_update_report(connection, fields));
+  io.out << report_result_text(report, false) << std::flush;
   co_return Unit{};
 }
 
 asio::awaitable<Status<>> attach(const report::Attach& args, const OpenConnection& open,
                                  const ReportIo& io) {
-  auto connection = co_await open();
-  if (!connection) co_return std::move(connection).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection, co_await open());
   if (args.files.empty()) co_return Error{"no files given"};
   std::optional<proto::Report> last;
   for (const std::string& path : args.files) {
     const json::Uuid id = args.report_id;
-    auto attached = co_await upload_report_attachment(*connection, id, path);
-    if (!attached) co_return std::move(attached).error();
-    last = std::move(*attached);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto attached,
+                               co_await upload_report_attachment(connection, id, path));
+    last = std::move(attached);
   }
   io.out << report_result_text(*last, false) << std::flush;
   co_return Unit{};
@@ -151,16 +144,15 @@ asio::awaitable<Status<>> list(const report::Ls& args, const OpenConnection& ope
   filter.project_id = args.project;
   filter.unread_only = args.unread;
   filter.archived = args.archived;
-  auto connection = co_await open();
-  if (!connection) co_return std::move(connection).error();
-  auto reports = co_await request_report_list(*connection, filter, args.limit);
-  if (!reports) co_return std::move(reports).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection, co_await open());
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reports,
+                             co_await request_report_list(connection, filter, args.limit));
   if (args.json) {
     json::Array values;
-    for (const proto::Report& report : *reports) values.push_back(to_json_value(report));
+    for (const proto::Report& report : reports) values.push_back(to_json_value(report));
     io.out << json::to_pretty(json::Value(std::move(values))) << '\n';
   } else {
-    for (const proto::Report& report : *reports) {
+    for (const proto::Report& report : reports) {
       io.out << terminal_safe_text(report_list_line(report)) << '\n';
     }
   }

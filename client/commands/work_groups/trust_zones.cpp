@@ -9,9 +9,10 @@
 #include <set>
 
 #include "client/commands/cluster_tables.h"
+#include "core/result/result_try.h"
 #include "core/terminal_text.h"
-#include "core/text_trim.h"
 #include "core/text/utf8.h"
+#include "core/text_trim.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::commands {
@@ -90,9 +91,8 @@ Result<std::vector<json::Uuid>> resolve_zone_list(const std::vector<proto::Trust
   std::vector<json::Uuid> ids;
   for (const auto& piece : pieces) {
     if (trim_white_space(piece).empty()) continue;
-    auto id = resolve_zone(zones, piece);
-    if (!id) return std::move(id).error();
-    ids.push_back(*id);
+    KORVEL_ASSIGN_OR_RETURN(auto id, resolve_zone(zones, piece));
+    ids.push_back(id);
   }
   return ids;
 }
@@ -148,36 +148,29 @@ Result<proto::TrustZonesConfig> apply_zone_edit(const proto::ClusterInfo& cluste
   if (const auto* add = std::get_if<cli::node::Add>(&edit)) {
     proto::TrustZone zone{fresh_id, add->name, {fresh_id}};
     if (add->controlled_by) {
-      auto ids = resolve_zone_list(layout.zones, *add->controlled_by);
-      if (!ids) return std::move(ids).error();
-      zone.controlled_by = std::move(*ids);
+      KORVEL_ASSIGN_OR_RETURN(auto ids, resolve_zone_list(layout.zones, *add->controlled_by));
+      zone.controlled_by = std::move(ids);
     }
     layout.zones.push_back(std::move(zone));
   } else if (const auto* remove = std::get_if<cli::node::Remove>(&edit)) {
-    auto id = resolve_zone(layout.zones, remove->zone);
-    if (!id) return std::move(id).error();
-    std::erase_if(layout.zones, [&](const proto::TrustZone& z) { return z.id == *id; });
-    for (auto& zone : layout.zones) std::erase(zone.controlled_by, *id);
-    std::erase_if(layout.nodes, [&](const auto& entry) { return entry.second == *id; });
+    KORVEL_ASSIGN_OR_RETURN(auto id, resolve_zone(layout.zones, remove->zone));
+    std::erase_if(layout.zones, [&](const proto::TrustZone& z) { return z.id == id; });
+    for (auto& zone : layout.zones) std::erase(zone.controlled_by, id);
+    std::erase_if(layout.nodes, [&](const auto& entry) { return entry.second == id; });
   } else if (const auto* rename = std::get_if<cli::node::Rename>(&edit)) {
-    auto id = resolve_zone(layout.zones, rename->zone);
-    if (!id) return std::move(id).error();
-    zone_by_id(layout, *id)->name = rename->name;
+    KORVEL_ASSIGN_OR_RETURN(auto id, resolve_zone(layout.zones, rename->zone));
+    zone_by_id(layout, id)->name = rename->name;
   } else if (const auto* rules = std::get_if<cli::node::Rules>(&edit)) {
-    auto id = resolve_zone(layout.zones, rules->zone);
-    if (!id) return std::move(id).error();
-    auto ids = resolve_zone_list(layout.zones, rules->controlled_by);
-    if (!ids) return std::move(ids).error();
-    zone_by_id(layout, *id)->controlled_by = std::move(*ids);
+    KORVEL_ASSIGN_OR_RETURN(auto id, resolve_zone(layout.zones, rules->zone));
+    KORVEL_ASSIGN_OR_RETURN(auto ids, resolve_zone_list(layout.zones, rules->controlled_by));
+    zone_by_id(layout, id)->controlled_by = std::move(ids);
   } else if (const auto* assign = std::get_if<cli::node::Assign>(&edit)) {
-    auto node = resolve_node(cluster, assign->node);
-    if (!node) return std::move(node).error();
+    KORVEL_ASSIGN_OR_RETURN(auto node, resolve_node(cluster, assign->node));
     if (equal_ignoring_ascii_case(trim_white_space(assign->zone), "none")) {
-      layout.nodes.erase(*node);
+      layout.nodes.erase(node);
     } else {
-      auto zone = resolve_zone(layout.zones, assign->zone);
-      if (!zone) return std::move(zone).error();
-      layout.nodes[*node] = *zone;
+      KORVEL_ASSIGN_OR_RETURN(auto zone, resolve_zone(layout.zones, assign->zone));
+      layout.nodes[node] = zone;
     }
   }
   normalize_zone_layout(layout);

@@ -8,6 +8,7 @@
 #include "client/factory/node/factory_requests.h"
 #include "client/node_requests/projects.h"
 #include "client/tools/tool_connection.h"
+#include "core/result/result_try.h"
 #include "node/ask.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"
@@ -32,29 +33,26 @@ asio::awaitable<Result<Lookups>> fetch_factory_lookup_lists(connect::NodeConnect
                                                             bool projects, bool accounts) {
   Lookups lists;
   if (projects) {
-    auto board = co_await fetch_factory_board(connection);
-    if (!board) co_return std::move(board).error();
-    lists.projects = std::move(board->projects);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(connection));
+    lists.projects = std::move(board.projects);
   }
   if (accounts) {
-    auto reply =
-        co_await node_requests::github_accounts(connection, nullptr, connect::reply_timeout());
-    if (!reply) co_return std::move(reply).error();
-    lists.accounts = std::move(reply->accounts);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::github_accounts(
+                                               connection, nullptr, connect::reply_timeout()));
+    lists.accounts = std::move(reply.accounts);
   }
   co_return lists;
 }
 
 Result<json::Uuid> project_id(const Lookups& lists, std::string_view name) {
-  auto project = factory::resolve_factory_project_by_name(lists.projects, name);
-  if (!project) return std::move(project).error();
-  return (*project)->id;
+  KORVEL_ASSIGN_OR_RETURN(auto project,
+                          factory::resolve_factory_project_by_name(lists.projects, name));
+  return project->id;
 }
 
 Result<json::Uuid> account_id(const Lookups& lists, std::string_view name) {
-  auto account = factory::find_github_account(lists.accounts, name);
-  if (!account) return std::move(account).error();
-  return (*account)->id;
+  KORVEL_ASSIGN_OR_RETURN(auto account, factory::find_github_account(lists.accounts, name));
+  return account->id;
 }
 
 Result<Ref> resolve_factory_file_target(const FileTargetArg& target, const Lookups& lists) {
@@ -65,16 +63,14 @@ Result<Ref> resolve_factory_file_target(const FileTargetArg& target, const Looku
     case K::FolderTeam:
       return Ref{Ref::LocalTeam{target.path}};
     case K::CompanyRepo: {
-      auto id = account_id(lists, target.name);
-      if (!id) return std::move(id).error();
-      return Ref{Ref::CompanyRepo{*id, target.path}};
+      KORVEL_ASSIGN_OR_RETURN(auto id, account_id(lists, target.name));
+      return Ref{Ref::CompanyRepo{id, target.path}};
     }
     case K::ProjectOverlay:
     case K::ProjectRepo: {
-      auto id = project_id(lists, target.name);
-      if (!id) return std::move(id).error();
-      if (target.kind == K::ProjectOverlay) return Ref{Ref::ProjectOverlay{*id, target.overlay}};
-      return Ref{Ref::ProjectRepo{*id, target.path}};
+      KORVEL_ASSIGN_OR_RETURN(auto id, project_id(lists, target.name));
+      if (target.kind == K::ProjectOverlay) return Ref{Ref::ProjectOverlay{id, target.overlay}};
+      return Ref{Ref::ProjectRepo{id, target.path}};
     }
   }
   return Error{"unknown file target"};
@@ -94,10 +90,10 @@ connect::Accepts reply_with_id(std::string id) {
 
 asio::awaitable<Result<Ref>> resolved_target(const FileTargetArg& target,
                                              connect::NodeConnection& connection) {
-  auto lists = co_await fetch_factory_lookup_lists(connection, target.needs_projects(),
-                                                   target.needs_accounts());
-  if (!lists) co_return std::move(lists).error();
-  co_return resolve_factory_file_target(target, *lists);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto lists, co_await fetch_factory_lookup_lists(connection, target.needs_projects(),
+                                                      target.needs_accounts()));
+  co_return resolve_factory_file_target(target, lists);
 }
 
 asio::awaitable<Result<FactoryFileReadResult>> request_factory_file_text(
@@ -105,9 +101,9 @@ asio::awaitable<Result<FactoryFileReadResult>> request_factory_file_text(
   std::string id = files_request_id();
   const ClientMessage request{ClientMessage::ReadFactoryFile{std::move(file), id}};
   const connect::Accepts accepts = reply_with_id<M::FactoryFileText>(std::move(id));
-  auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  auto& text = *reply->get_if<M::FactoryFileText>();
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await request_step(connection, request, accepts, connect::reply_timeout()));
+  auto& text = *reply.get_if<M::FactoryFileText>();
   if (text.error) co_return Error{std::move(*text.error)};
   co_return FactoryFileReadResult{std::move(text.text), std::move(text.revision),
                                   std::move(text.file)};
@@ -186,25 +182,23 @@ Status<> check_file_write_choice(const std::optional<std::string>& text, bool re
 asio::awaitable<Result<FactoryFilesListing>> list_factory_files(
     const FilesScopeArg& scope_arg, connect::NodeConnection& connection) {
   using K = FilesScopeArg::Kind;
-  auto lists = co_await fetch_factory_lookup_lists(connection, scope_arg.kind == K::Project,
-                                                   scope_arg.kind == K::Company);
-  if (!lists) co_return std::move(lists).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto lists, co_await fetch_factory_lookup_lists(connection, scope_arg.kind == K::Project,
+                                                      scope_arg.kind == K::Company));
   Scope scope{Scope::FolderTeam{}};
   if (scope_arg.kind == K::Project) {
-    auto id = project_id(*lists, scope_arg.name);
-    if (!id) co_return std::move(id).error();
-    scope = Scope{Scope::Project{*id}};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto id, project_id(lists, scope_arg.name));
+    scope = Scope{Scope::Project{id}};
   } else if (scope_arg.kind == K::Company) {
-    auto id = account_id(*lists, scope_arg.name);
-    if (!id) co_return std::move(id).error();
-    scope = Scope{Scope::Company{*id}};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto id, account_id(lists, scope_arg.name));
+    scope = Scope{Scope::Company{id}};
   }
   std::string id = files_request_id();
   const ClientMessage request{ClientMessage::ListFactoryFiles{std::move(scope), id}};
   const connect::Accepts accepts = reply_with_id<M::FactoryFiles>(std::move(id));
-  auto reply = co_await request_step(connection, request, accepts, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  auto& files = *reply->get_if<M::FactoryFiles>();
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await request_step(connection, request, accepts, connect::reply_timeout()));
+  auto& files = *reply.get_if<M::FactoryFiles>();
   if (files.error && files.files.empty()) co_return Error{std::move(*files.error)};
   co_return FactoryFilesListing{std::move(files.files), std::move(files.repo),
                                 std::move(files.branch), std::move(files.error)};
@@ -212,37 +206,34 @@ asio::awaitable<Result<FactoryFilesListing>> list_factory_files(
 
 asio::awaitable<Result<FactoryFileReadResult>> read_factory_file(
     const FileTargetArg& target, connect::NodeConnection& connection) {
-  auto file = co_await resolved_target(target, connection);
-  if (!file) co_return std::move(file).error();
-  co_return co_await request_factory_file_text(connection, std::move(*file));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto file, co_await resolved_target(target, connection));
+  co_return co_await request_factory_file_text(connection, std::move(file));
 }
 
 asio::awaitable<Result<std::string>> write_factory_file(const FileTargetArg& target,
                                                         std::optional<std::string> text,
                                                         std::optional<std::string> revision,
                                                         connect::NodeConnection& connection) {
-  auto file = co_await resolved_target(target, connection);
-  if (!file) co_return std::move(file).error();
-  const std::string label = factory::factory_file_label(*file);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto file, co_await resolved_target(target, connection));
+  const std::string label = factory::factory_file_label(file);
   const bool read_first = !revision.has_value();
   std::optional<std::string> base = std::move(revision);
   if (read_first) {
-    auto current = co_await request_factory_file_text(connection, *file);
-    if (!current) co_return std::move(current).error();
-    base = std::move(current->revision);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto current, co_await request_factory_file_text(connection, file));
+    base = std::move(current.revision);
   }
   std::string id = files_request_id();
   const ClientMessage request{
-      ClientMessage::SaveFactoryFile{std::move(*file), std::move(text), std::move(base), id}};
-  auto message = co_await send_factory_tool_action(connection, request, std::move(id));
-  if (!message) co_return std::move(message).error();
+      ClientMessage::SaveFactoryFile{std::move(file), std::move(text), std::move(base), id}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto message,
+                             co_await send_factory_tool_action(connection, request, std::move(id)));
   if (read_first) {
     co_return fmt::format(
         "{}: {} (no revision given, so it was saved over the current version without a conflict "
         "check)",
-        *message, label);
+        message, label);
   }
-  co_return fmt::format("{}: {}", *message, label);
+  co_return fmt::format("{}: {}", message, label);
 }
 
 json::Value factory_file_list_to_json(const FactoryFilesListing& listing) {

@@ -2,6 +2,7 @@
 
 #include "client/factory/names.h"
 #include "client/tools/tool_request.h"
+#include "core/result/result_try.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"
 
@@ -61,10 +62,9 @@ asio::awaitable<Result<std::vector<proto::FactoryCardEntry>>> fetch_factory_card
     const auto* reply = message.get_if<M::FactoryCardJournal>();
     return reply != nullptr && reply->card_id == card_id;
   };
-  auto reply = co_await ask_node(endpoint, request, journal);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::FactoryError>()) co_return Error{error->message};
-  co_return std::move(reply->get_if<M::FactoryCardJournal>()->entries);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(endpoint, request, journal));
+  if (const auto* error = reply.get_if<M::FactoryError>()) co_return Error{error->message};
+  co_return std::move(reply.get_if<M::FactoryCardJournal>()->entries);
 }
 
 asio::awaitable<Result<std::string>> send_factory_tool_action(const Endpoint& endpoint,
@@ -85,12 +85,11 @@ asio::awaitable<Result<std::string>> send_factory_tool_action(connect::NodeConne
 
 asio::awaitable<Result<CardOnBoard>> fetch_board_card(const Endpoint& endpoint,
                                                       std::string_view reference) {
-  auto board = co_await fetch_factory_board(endpoint);
-  if (!board) co_return std::move(board).error();
-  CardOnBoard out{std::move(*board)};
-  auto card = factory::resolve_card_by_id_prefix(out.board.cards, reference);
-  if (!card) co_return std::move(card).error();
-  out.card = *card;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(endpoint));
+  CardOnBoard out{std::move(board)};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card,
+                             factory::resolve_card_by_id_prefix(out.board.cards, reference));
+  out.card = card;
   co_return out;
 }
 

@@ -8,6 +8,7 @@
 #include "client/node_requests/cluster.h"
 #include "client/node_requests/projects.h"
 #include "client/tools/tool_connection.h"
+#include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
 #include "node/ask.h"
@@ -33,12 +34,10 @@ std::string share_request_id() {
 asio::awaitable<Result<std::optional<json::Uuid>>> resolve_share_node_id(
     connect::NodeConnection& connection, const std::optional<std::string>& node) {
   if (!node) co_return std::optional<json::Uuid>{};
-  auto reply =
-      co_await node_requests::cluster_status(connection, nullptr, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  auto id = factory::resolve_cluster_node_by_name(reply->cluster, *node);
-  if (!id) co_return std::move(id).error();
-  co_return std::optional<json::Uuid>{*id};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(
+                                             connection, nullptr, connect::reply_timeout()));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, factory::resolve_cluster_node_by_name(reply.cluster, *node));
+  co_return std::optional<json::Uuid>{id};
 }
 
 struct ScopeIds {
@@ -55,25 +54,23 @@ asio::awaitable<Result<ScopeIds>> resolve_share_scope_ids(
     return !json::parse_uuid(trim_white_space(a));
   });
   if (names_an_account) {
-    auto reply =
-        co_await node_requests::github_accounts(connection, nullptr, connect::reply_timeout());
-    if (!reply) co_return std::move(reply).error();
-    known_accounts = std::move(reply->accounts);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::github_accounts(
+                                               connection, nullptr, connect::reply_timeout()));
+    known_accounts = std::move(reply.accounts);
   }
   std::vector<proto::FactoryProject> known_projects;
   if (!projects.empty()) {
-    auto board = co_await fetch_factory_board(connection);
-    if (!board) co_return std::move(board).error();
-    known_projects = std::move(board->projects);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(connection));
+    known_projects = std::move(board.projects);
   }
   ScopeIds ids;
-  auto account_ids = factory::resolve_account_ids(known_accounts, accounts);
-  if (!account_ids) co_return std::move(account_ids).error();
-  ids.accounts = std::move(*account_ids);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto account_ids,
+                             factory::resolve_account_ids(known_accounts, accounts));
+  ids.accounts = std::move(account_ids);
   for (const std::string& entry : projects) {
-    auto project = factory::resolve_factory_project_by_name(known_projects, entry);
-    if (!project) co_return std::move(project).error();
-    ids.projects.push_back((*project)->id);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto project,
+                               factory::resolve_factory_project_by_name(known_projects, entry));
+    ids.projects.push_back(project->id);
   }
   co_return ids;
 }
@@ -98,25 +95,23 @@ asio::awaitable<Result<std::vector<proto::FactoryShare>>> fetch_factory_shares(
     return message.holds<M::FactoryShares>() || message.holds<M::FactoryError>();
   };
   const ClientMessage request{ClientMessage::ListFactoryShares{}};
-  auto reply =
-      co_await request_step(connection, request, shares_or_error, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::FactoryError>()) co_return Error{error->message};
-  co_return std::move(reply->get_if<M::FactoryShares>()->shares);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await request_step(connection, request, shares_or_error,
+                                                               connect::reply_timeout()));
+  if (const auto* error = reply.get_if<M::FactoryError>()) co_return Error{error->message};
+  co_return std::move(reply.get_if<M::FactoryShares>()->shares);
 }
 
 asio::awaitable<Result<CreatedShare>> create_factory_share(connect::NodeConnection& connection,
                                                            ShareCreateArgs args) {
-  auto node = co_await resolve_share_node_id(connection, args.node);
-  if (!node) co_return std::move(node).error();
-  auto ids = co_await resolve_share_scope_ids(connection, args.accounts, args.projects);
-  if (!ids) co_return std::move(ids).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await resolve_share_node_id(connection, args.node));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto ids, co_await resolve_share_scope_ids(connection, args.accounts, args.projects));
   std::optional<std::uint64_t> expires_secs;
   if (args.expires_hours) expires_secs = *args.expires_hours * 3600;
   std::string request_id = share_request_id();
   const ClientMessage request{ClientMessage::CreateFactoryShare{
-      std::move(args.name), std::move(args.label), std::move(ids->accounts),
-      std::move(ids->projects), std::move(args.partner_users), expires_secs, *node, request_id}};
+      std::move(args.name), std::move(args.label), std::move(ids.accounts), std::move(ids.projects),
+      std::move(args.partner_users), expires_secs, node, request_id}};
   const connect::Accepts answer = [request_id](const ServerMessage& message) {
     if (const auto* created = message.get_if<M::FactoryShareCreated>()) {
       return created->request_id == request_id;
@@ -124,57 +119,53 @@ asio::awaitable<Result<CreatedShare>> create_factory_share(connect::NodeConnecti
     const auto* result = message.get_if<M::FactoryActionResult>();
     return result != nullptr && result->request_id == request_id;
   };
-  auto reply = co_await request_step(connection, request, answer, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await request_step(connection, request, answer, connect::reply_timeout()));
   // Whatever its flag says, a result in place of the share means the share was not made.
-  if (auto* result = reply->get_if<M::FactoryActionResult>()) {
+  if (auto* result = reply.get_if<M::FactoryActionResult>()) {
     co_return Error{std::move(result->message)};
   }
-  auto& created = *reply->get_if<M::FactoryShareCreated>();
+  auto& created = *reply.get_if<M::FactoryShareCreated>();
   co_return CreatedShare{std::move(created.share), std::move(created.link)};
 }
 
 asio::awaitable<Result<std::string>> accept_factory_share(
     connect::NodeConnection& connection, std::string link, std::string label,
     const std::optional<std::string>& node_text) {
-  auto node = co_await resolve_share_node_id(connection, node_text);
-  if (!node) co_return std::move(node).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await resolve_share_node_id(connection, node_text));
   std::string request_id = share_request_id();
   const ClientMessage request{
-      ClientMessage::AcceptFactoryShare{std::move(link), std::move(label), *node, request_id}};
+      ClientMessage::AcceptFactoryShare{std::move(link), std::move(label), node, request_id}};
   co_return co_await send_factory_tool_action(connection, request, std::move(request_id));
 }
 
 asio::awaitable<Result<std::string>> update_factory_share(connect::NodeConnection& connection,
                                                           ShareUpdateArgs args) {
-  auto shares = co_await fetch_factory_shares(connection);
-  if (!shares) co_return std::move(shares).error();
-  auto id = resolve_factory_share_by_prefix(*shares, args.share);
-  if (!id) co_return std::move(id).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto shares, co_await fetch_factory_shares(connection));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, resolve_factory_share_by_prefix(shares, args.share));
   std::vector<std::string> partners;
   if (args.partner_users) {
     partners = std::move(*args.partner_users);
   } else {
-    const auto listed = std::find_if(shares->begin(), shares->end(),
-                                     [&](const proto::FactoryShare& s) { return s.id == *id; });
-    if (listed == shares->end()) co_return Error{"the share is no longer listed"};
+    const auto listed = std::find_if(shares.begin(), shares.end(),
+                                     [&](const proto::FactoryShare& s) { return s.id == id; });
+    if (listed == shares.end()) co_return Error{"the share is no longer listed"};
     partners = listed->partner_users;
   }
-  auto ids = co_await resolve_share_scope_ids(connection, args.accounts, args.projects);
-  if (!ids) co_return std::move(ids).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto ids, co_await resolve_share_scope_ids(connection, args.accounts, args.projects));
   std::string request_id = share_request_id();
   const ClientMessage request{ClientMessage::UpdateFactoryShare{
-      *id, std::move(ids->accounts), std::move(ids->projects), std::move(partners), request_id}};
+      id, std::move(ids.accounts), std::move(ids.projects), std::move(partners), request_id}};
   co_return co_await send_factory_tool_action(connection, request, std::move(request_id));
 }
 
 asio::awaitable<Result<std::string>> revoke_factory_share(
     connect::NodeConnection& connection, std::span<const proto::FactoryShare> shares,
     std::string_view share) {
-  auto id = resolve_factory_share_by_prefix(shares, share);
-  if (!id) co_return std::move(id).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, resolve_factory_share_by_prefix(shares, share));
   std::string request_id = share_request_id();
-  const ClientMessage request{ClientMessage::RevokeFactoryShare{*id, request_id}};
+  const ClientMessage request{ClientMessage::RevokeFactoryShare{id, request_id}};
   co_return co_await send_factory_tool_action(connection, request, std::move(request_id));
 }
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/result/result_try.h"
+
 namespace korvel::mcp {
 
 namespace {
@@ -66,9 +68,8 @@ Result<std::optional<LineReader::Line>> LineReader::next() {
       start_ = 0;
     }
     scanned = buffer_.size();
-    auto more = fill();
-    if (!more) return std::move(more).error();
-    if (!*more) {
+    KORVEL_ASSIGN_OR_RETURN(auto more, fill());
+    if (!more) {
       if (buffer_.size() == start_ && !dropping) return std::optional<Line>();
       // A last line without a line feed.
       Line line;

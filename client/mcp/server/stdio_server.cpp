@@ -5,6 +5,7 @@
 #include "client/mcp/server/jsonrpc.h"
 #include "client/mcp/server/stdio_lines.h"
 #include "client/tools/tool_args.h"
+#include "core/result/result_try.h"
 #include "core/text/utf8.h"
 
 namespace korvel::mcp {
@@ -15,10 +16,9 @@ asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, 
                                            const LogEvent& log) {
   LineReader lines(in_fd);
   for (;;) {
-    auto next = lines.next();
-    if (!next) co_return std::move(next).error();
-    if (!*next) co_return Unit{};
-    LineReader::Line& line = **next;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto next, lines.next());
+    if (!next) co_return Unit{};
+    LineReader::Line& line = *next;
     if (line.too_long) {
       log(LogSeverity::warn, server.log_target, server.dropped_line, "error",
           fmt::format("line longer than {} bytes", kMaxLineBytes));
@@ -65,7 +65,7 @@ asio::awaitable<Status<>> run_stdio_server(const ToolServer& server, int in_fd, 
       }
       answer = error_line(id, kMethodNotFound, "method not found: " + request.method);
     }
-    if (auto written = write_all(out_fd, answer); !written) co_return std::move(written).error();
+    KORVEL_CO_TRY(write_all(out_fd, answer));
   }
 }
 

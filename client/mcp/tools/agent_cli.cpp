@@ -6,6 +6,7 @@
 #include "client/node_requests/cluster.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
+#include "core/result/result_try.h"
 #include "protocol/cluster.h"
 
 namespace korvel::mcp {
@@ -19,30 +20,26 @@ namespace {
 asio::awaitable<Result<std::optional<json::Uuid>>> agent_cli_node(
     const Endpoint& endpoint, const std::optional<std::string>& node) {
   if (!node) co_return std::optional<json::Uuid>();
-  auto reply = co_await node_requests::cluster_status(endpoint);
-  if (!reply) co_return std::move(reply).error();
-  const auto& cluster = reply->cluster;
-  auto id = factory::resolve_cluster_node_by_name(cluster, *node);
-  if (!id) co_return std::move(id).error();
-  if (*id == cluster.node_id) co_return std::optional<json::Uuid>();
-  co_return std::optional<json::Uuid>(*id);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(endpoint));
+  const auto& cluster = reply.cluster;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, factory::resolve_cluster_node_by_name(cluster, *node));
+  if (id == cluster.node_id) co_return std::optional<json::Uuid>();
+  co_return std::optional<json::Uuid>(id);
 }
 
 asio::awaitable<Result<std::string>> ai_setup_text(const Endpoint& endpoint,
                                                    const ClientMessage& request) {
-  auto reply = co_await ask<M::AiSetup>(endpoint, request);
-  if (!reply) co_return std::move(reply).error();
-  co_return render_agent_cli_status(reply->status);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::AiSetup>(endpoint, request));
+  co_return render_agent_cli_status(reply.status);
 }
 
 asio::awaitable<Result<std::string>> fix_ai_setup(const Endpoint& endpoint,
                                                   const std::optional<std::string>& node,
                                                   std::optional<bool> auto_update) {
-  auto id = co_await agent_cli_node(endpoint, node);
-  if (!id) co_return std::move(id).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, co_await agent_cli_node(endpoint, node));
   ClientMessage::FixAiSetup fields{};
   fields.cli_auto_update = auto_update;
-  fields.node_id = *id;
+  fields.node_id = id;
   const ClientMessage request{std::move(fields)};
   co_return co_await ai_setup_text(endpoint, request);
 }
@@ -52,10 +49,9 @@ asio::awaitable<Result<std::string>> fix_ai_setup(const Endpoint& endpoint,
 namespace agent_cli_tools {
 
 asio::awaitable<Result<std::string>> run(const AgentClisArgs& args, ToolContext& context) {
-  auto id = co_await agent_cli_node(context.endpoint, args.node);
-  if (!id) co_return std::move(id).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, co_await agent_cli_node(context.endpoint, args.node));
   ClientMessage::GetAiSetup fields{};
-  fields.node_id = *id;
+  fields.node_id = id;
   const ClientMessage request{std::move(fields)};
   co_return co_await ai_setup_text(context.endpoint, request);
 }
@@ -67,12 +63,11 @@ asio::awaitable<Result<std::string>> run(const AgentClisUpdateArgs& args, ToolCo
 asio::awaitable<Result<std::string>> run(const AgentClisAutoUpdateArgs& args,
                                          ToolContext& context) {
   // The node is looked up before `enabled` is judged, as the call's steps run in that order.
-  auto id = co_await agent_cli_node(context.endpoint, args.node);
-  if (!id) co_return std::move(id).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, co_await agent_cli_node(context.endpoint, args.node));
   if (!args.enabled) co_return Error{args.enabled.error().message};
   ClientMessage::FixAiSetup fields{};
   fields.cli_auto_update = *args.enabled;
-  fields.node_id = *id;
+  fields.node_id = id;
   const ClientMessage request{std::move(fields)};
   co_return co_await ai_setup_text(context.endpoint, request);
 }

@@ -11,6 +11,7 @@
 #include "client/tools/tool_connection.h"
 #include "client/tools/tool_context.h"
 #include "core/result/result.h"
+#include "core/result/result_try.h"
 
 namespace korvel::mcp {
 
@@ -24,11 +25,10 @@ template <class Args, class Value>
 boost::asio::awaitable<Result<std::string>> on_connection(
     ToolContext& context, const Args& args,
     boost::asio::awaitable<Result<Value>> (*body)(const Args&, connect::NodeConnection&)) {
-  auto connection = co_await connect_daemon_with_context(context.endpoint);
-  if (!connection) co_return std::move(connection).error();
-  auto result = co_await body(args, *connection);
-  if (!result) co_return std::move(result).error();
-  co_return tool_answer(std::move(*result));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
+                             co_await connect_daemon_with_context(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto result, co_await body(args, connection));
+  co_return tool_answer(std::move(result));
 }
 
 }  // namespace korvel::mcp

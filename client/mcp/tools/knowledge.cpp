@@ -10,6 +10,7 @@
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
+#include "core/result/result_try.h"
 #include "protocol/json/uuid.h"
 #include "protocol/knowledge.h"
 #include "protocol/notes.h"
@@ -27,10 +28,10 @@ namespace {
 asio::awaitable<Result<ServerMessage>> notes_request(connect::NodeConnection& node,
                                                      const ClientMessage& request,
                                                      const connect::Accepts& accepts) {
-  auto reply = co_await request_step(node, request, accepts, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* error = reply->get_if<M::NoteError>()) co_return Error{error->message};
-  co_return std::move(*reply);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await request_step(node, request, accepts, connect::reply_timeout()));
+  if (const auto* error = reply.get_if<M::NoteError>()) co_return Error{error->message};
+  co_return std::move(reply);
 }
 
 asio::awaitable<Result<std::vector<proto::VaultSummary>>> fetch_vaults(
@@ -41,9 +42,8 @@ asio::awaitable<Result<std::vector<proto::VaultSummary>>> fetch_vaults(
     const auto* error = m.get_if<M::NoteError>();
     return error != nullptr && !error->path && !error->request_id;
   };
-  auto reply = co_await notes_request(node, request, accepts);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get_if<M::VaultList>()->vaults);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await notes_request(node, request, accepts));
+  co_return std::move(reply.get_if<M::VaultList>()->vaults);
 }
 
 // The vault a call names: none for the node's default, else the id of the vault it names.
@@ -51,11 +51,9 @@ asio::awaitable<Result<std::optional<std::string>>> resolve_vault(
     connect::NodeConnection& node, const Checked<std::optional<std::string>>& vault) {
   if (!vault) co_return Error{vault.error().message};
   if (!*vault) co_return std::optional<std::string>();
-  auto vaults = co_await fetch_vaults(node);
-  if (!vaults) co_return std::move(vaults).error();
-  auto id = resolve_notes_vault(*vaults, **vault);
-  if (!id) co_return std::move(id).error();
-  co_return std::optional<std::string>(std::move(*id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto vaults, co_await fetch_vaults(node));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, resolve_notes_vault(vaults, **vault));
+  co_return std::optional<std::string>(std::move(id));
 }
 
 connect::Accepts by_request_id(std::string id) {
@@ -72,9 +70,8 @@ asio::awaitable<Result<std::string>> notes_action(connect::NodeConnection& node,
                                                   const ClientMessage& request,
                                                   const std::string& request_id) {
   const connect::Accepts accepts = by_request_id(request_id);
-  auto reply = co_await notes_request(node, request, accepts);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get_if<M::NoteActionResult>()->path);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await notes_request(node, request, accepts));
+  co_return std::move(reply.get_if<M::NoteActionResult>()->path);
 }
 
 std::string join_lines(const std::vector<std::string>& lines, std::string_view separator) {
@@ -96,10 +93,10 @@ asio::awaitable<Result<std::string>> run(const LessonsArgs& args, ToolContext& c
   ClientMessage::GetLessons fields{};
   fields.repo_path = args.repo_path;
   const ClientMessage request{std::move(fields)};
-  auto reply =
-      co_await node_requests::knowledge_request<M::KnowledgeEntries>(context.endpoint, request);
-  if (!reply) co_return std::move(reply).error();
-  co_return render_repository_lessons(reply->entries);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply,
+      co_await node_requests::knowledge_request<M::KnowledgeEntries>(context.endpoint, request));
+  co_return render_repository_lessons(reply.entries);
 }
 
 asio::awaitable<Result<std::string>> run(const ProposeLessonArgs& args, ToolContext& context) {
@@ -109,107 +106,88 @@ asio::awaitable<Result<std::string>> run(const ProposeLessonArgs& args, ToolCont
   fields.repo_path = args.repo_path;
   fields.source = settings::machine_and_directory_label();
   const ClientMessage request{std::move(fields)};
-  auto reply =
-      co_await node_requests::knowledge_request<M::KnowledgeSaved>(context.endpoint, request);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_TRY(
+      co_await node_requests::knowledge_request<M::KnowledgeSaved>(context.endpoint, request));
   co_return std::string("Proposed. The user will review it in Korvel before it applies.");
 }
 
 asio::awaitable<Result<std::string>> run(const NotesVaultsArgs&, ToolContext& context) {
-  auto node = co_await open(context);
-  if (!node) co_return std::move(node).error();
-  auto vaults = co_await fetch_vaults(*node);
-  if (!vaults) co_return std::move(vaults).error();
-  co_return held_vault_list_text(*vaults);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto vaults, co_await fetch_vaults(node));
+  co_return held_vault_list_text(vaults);
 }
 
 asio::awaitable<Result<std::string>> run(const NotesSearchArgs& args, ToolContext& context) {
-  auto node = co_await open(context);
-  if (!node) co_return std::move(node).error();
-  auto query = judged(args.query);
-  if (!query) co_return std::move(query).error();
-  auto vault = co_await resolve_vault(*node, args.vault);
-  if (!vault) co_return std::move(vault).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto query, judged(args.query));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
   const std::string request_id = json::to_string(new_request_id());
   ClientMessage::SearchNotes fields{};
-  fields.query = *query;
+  fields.query = query;
   fields.request_id = request_id;
-  fields.vault_id = *vault;
+  fields.vault_id = vault;
   const ClientMessage request{std::move(fields)};
   const connect::Accepts accepts = by_request_id(request_id);
-  auto reply = co_await notes_request(*node, request, accepts);
-  if (!reply) co_return std::move(reply).error();
-  const auto& hits = reply->get_if<M::NoteSearchResults>()->hits;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await notes_request(node, request, accepts));
+  const auto& hits = reply.get_if<M::NoteSearchResults>()->hits;
   if (hits.empty()) co_return std::string("No matching notes found.");
   co_return join_lines(note_search_hit_texts(hits), "\n\n");
 }
 
 asio::awaitable<Result<std::string>> run(const NotesReadArgs& args, ToolContext& context) {
-  auto node = co_await open(context);
-  if (!node) co_return std::move(node).error();
-  auto path = judged(args.path);
-  if (!path) co_return std::move(path).error();
-  auto vault = co_await resolve_vault(*node, args.vault);
-  if (!vault) co_return std::move(vault).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto path, judged(args.path));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
   ClientMessage::ReadNote fields{};
-  fields.path = *path;
-  fields.vault_id = *vault;
+  fields.path = path;
+  fields.vault_id = vault;
   const ClientMessage request{std::move(fields)};
-  const std::string wanted = *path;
+  const std::string wanted = path;
   const connect::Accepts accepts = [&wanted](const ServerMessage& m) {
     if (const auto* content = m.get_if<M::NoteContent>()) return content->path == wanted;
     const auto* error = m.get_if<M::NoteError>();
     return error != nullptr && error->path && *error->path == wanted;
   };
-  auto reply = co_await notes_request(*node, request, accepts);
-  if (!reply) co_return std::move(reply).error();
-  const auto& note = *reply->get_if<M::NoteContent>();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await notes_request(node, request, accepts));
+  const auto& note = *reply.get_if<M::NoteContent>();
   co_return fmt::format("Path: {}\nSHA-256: {}\n\n{}", note.path, note.sha256, note.content);
 }
 
 asio::awaitable<Result<std::string>> run(const NotesListArgs& args, ToolContext& context) {
-  auto node = co_await open(context);
-  if (!node) co_return std::move(node).error();
-  auto vault = co_await resolve_vault(*node, args.vault);
-  if (!vault) co_return std::move(vault).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
   ClientMessage::ListNotes fields{};
-  fields.vault_id = *vault;
+  fields.vault_id = vault;
   const ClientMessage request{std::move(fields)};
   const connect::Accepts accepts = [](const ServerMessage& m) {
     return m.holds<M::NoteList>() || m.holds<M::NoteError>();
   };
-  auto reply = co_await notes_request(*node, request, accepts);
-  if (!reply) co_return std::move(reply).error();
-  const auto& entries = reply->get_if<M::NoteList>()->entries;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await notes_request(node, request, accepts));
+  const auto& entries = reply.get_if<M::NoteList>()->entries;
   if (entries.empty()) co_return std::string("The Notes vault is empty.");
   co_return join_lines(note_entry_lines(entries), "\n");
 }
 
 asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args, ToolContext& context) {
-  auto node = co_await open(context);
-  if (!node) co_return std::move(node).error();
-  auto path = judged(args.path);
-  if (!path) co_return std::move(path).error();
-  auto content = judged(args.content);
-  if (!content) co_return std::move(content).error();
-  auto base = judged(args.base_sha256);
-  if (!base) co_return std::move(base).error();
-  auto vault = co_await resolve_vault(*node, args.vault);
-  if (!vault) co_return std::move(vault).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto path, judged(args.path));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto content, judged(args.content));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto base, judged(args.base_sha256));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
   std::string base_sha256;
-  if (*base) {
-    base_sha256 = **base;
+  if (base) {
+    base_sha256 = *base;
   } else {
     // Without the version it replaces, a write must create the note: the node refuses a path
     // that exists, so content the agent has not seen is never replaced.
     const std::string request_id = json::to_string(new_request_id());
     ClientMessage::CreateNote create{};
-    create.path = *path;
+    create.path = path;
     create.request_id = request_id;
-    create.vault_id = *vault;
+    create.vault_id = vault;
     const ClientMessage create_request{std::move(create)};
     const connect::Accepts created = by_request_id(request_id);
-    auto made = co_await notes_request(*node, create_request, created);
+    auto made = co_await notes_request(node, create_request, created);
     if (!made) {
       co_return Error{
           fmt::format("{}. If this note already exists, read it first and pass its "
@@ -217,77 +195,66 @@ asio::awaitable<Result<std::string>> run(const NotesWriteArgs& args, ToolContext
                       made.error().message)};
     }
     ClientMessage::ReadNote read{};
-    read.path = *path;
-    read.vault_id = *vault;
+    read.path = path;
+    read.vault_id = vault;
     const ClientMessage read_request{std::move(read)};
     const connect::Accepts any_content = [](const ServerMessage& m) {
       return m.holds<M::NoteContent>() || m.holds<M::NoteError>();
     };
-    auto fresh = co_await notes_request(*node, read_request, any_content);
-    if (!fresh) co_return std::move(fresh).error();
-    base_sha256 = fresh->get_if<M::NoteContent>()->sha256;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto fresh, co_await notes_request(node, read_request, any_content));
+    base_sha256 = fresh.get_if<M::NoteContent>()->sha256;
   }
   ClientMessage::WriteNote fields{};
-  fields.path = *path;
-  fields.content = *content;
+  fields.path = path;
+  fields.content = content;
   fields.base_sha256 = base_sha256;
-  fields.vault_id = *vault;
+  fields.vault_id = vault;
   const ClientMessage request{std::move(fields)};
-  const std::string wanted = *path;
+  const std::string wanted = path;
   const connect::Accepts accepts = [&wanted](const ServerMessage& m) {
     if (const auto* saved = m.get_if<M::NoteSaved>()) return saved->path == wanted;
     if (const auto* conflict = m.get_if<M::NoteWriteConflict>()) return conflict->path == wanted;
     const auto* error = m.get_if<M::NoteError>();
     return error != nullptr && error->path && *error->path == wanted;
   };
-  auto reply = co_await notes_request(*node, request, accepts);
-  if (!reply) co_return std::move(reply).error();
-  if (reply->holds<M::NoteWriteConflict>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await notes_request(node, request, accepts));
+  if (reply.holds<M::NoteWriteConflict>()) {
     co_return Error{
         "the note changed since it was read; read it again, preserve the user's "
         "latest edits, and retry with the new SHA-256"};
   }
-  const auto& saved = *reply->get_if<M::NoteSaved>();
+  const auto& saved = *reply.get_if<M::NoteSaved>();
   co_return fmt::format("Saved {}. New SHA-256: {}", saved.path, saved.sha256);
 }
 
 asio::awaitable<Result<std::string>> run(const NotesMoveArgs& args, ToolContext& context) {
-  auto node = co_await open(context);
-  if (!node) co_return std::move(node).error();
-  auto from = judged(args.from);
-  if (!from) co_return std::move(from).error();
-  auto to = judged(args.to);
-  if (!to) co_return std::move(to).error();
-  auto vault = co_await resolve_vault(*node, args.vault);
-  if (!vault) co_return std::move(vault).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto from, judged(args.from));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto to, judged(args.to));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
   const std::string request_id = json::to_string(new_request_id());
   ClientMessage::RenameNote fields{};
-  fields.from = *from;
-  fields.to = *to;
+  fields.from = from;
+  fields.to = to;
   fields.request_id = request_id;
-  fields.vault_id = *vault;
+  fields.vault_id = vault;
   const ClientMessage request{std::move(fields)};
-  auto moved = co_await notes_action(*node, request, request_id);
-  if (!moved) co_return std::move(moved).error();
-  co_return fmt::format("Moved {} to {}.", *from, *moved);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto moved, co_await notes_action(node, request, request_id));
+  co_return fmt::format("Moved {} to {}.", from, moved);
 }
 
 asio::awaitable<Result<std::string>> run(const NotesDeleteArgs& args, ToolContext& context) {
-  auto node = co_await open(context);
-  if (!node) co_return std::move(node).error();
-  auto path = judged(args.path);
-  if (!path) co_return std::move(path).error();
-  auto vault = co_await resolve_vault(*node, args.vault);
-  if (!vault) co_return std::move(vault).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await open(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto path, judged(args.path));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto vault, co_await resolve_vault(node, args.vault));
   const std::string request_id = json::to_string(new_request_id());
   ClientMessage::DeleteNote fields{};
-  fields.path = *path;
+  fields.path = path;
   fields.request_id = request_id;
-  fields.vault_id = *vault;
+  fields.vault_id = vault;
   const ClientMessage request{std::move(fields)};
-  auto deleted = co_await notes_action(*node, request, request_id);
-  if (!deleted) co_return std::move(deleted).error();
-  co_return fmt::format("Deleted {}.", *deleted);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto deleted, co_await notes_action(node, request, request_id));
+  co_return fmt::format("Deleted {}.", deleted);
 }
 
 }  // namespace korvel::mcp::knowledge_tools

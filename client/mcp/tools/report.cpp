@@ -9,6 +9,7 @@
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_table.h"
+#include "core/result/result_try.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::mcp {
@@ -55,84 +56,76 @@ asio::awaitable<Result<proto::Report>> attach_all(connect::NodeConnection& conne
                                                   const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     const json::Uuid id = report.id;
-    auto attached = co_await rc::upload_report_attachment(connection, id, path);
-    if (!attached) co_return std::move(attached).error();
-    report = std::move(*attached);
+    KORVEL_CO_ASSIGN_OR_RETURN(auto attached,
+                               co_await rc::upload_report_attachment(connection, id, path));
+    report = std::move(attached);
   }
   co_return report;
 }
 
 asio::awaitable<Result<std::string>> report_post(const report_tools::ReportPostArgs& args,
                                                  connect::NodeConnection& connection) {
-  auto title = judged(args.title);
-  if (!title) co_return std::move(title).error();
-  auto level = level_of(args.level);
-  if (!level) co_return std::move(level).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto title, judged(args.title));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto level, level_of(args.level));
   ClientMessage::PostReport fields{};
-  fields.title = std::move(*title);
+  fields.title = std::move(title);
   fields.body = given(args.body).value_or("");
-  fields.level = level->value_or(proto::ReportLevel::Info);
+  fields.level = level.value_or(proto::ReportLevel::Info);
   fields.task_id = rc::read_env_uuid("TASK_ID");
   fields.run_id = rc::read_env_uuid("TASK_RUN_ID");
   fields.project_id = rc::read_env_uuid("PROJECT_ID");
   fields.tags = *args.tags;
   fields.agent =
       rc::resolve_agent_session_from_env(std::nullopt, std::nullopt, rc::current_dir_text());
-  auto posted = co_await rc::request_post_report(connection, std::move(fields));
-  if (!posted) co_return std::move(posted).error();
-  auto report = co_await attach_all(connection, std::move(*posted), *args.attachments);
-  if (!report) co_return std::move(report).error();
-  co_return posted_text(*report);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto posted,
+                             co_await rc::request_post_report(connection, std::move(fields)));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto report,
+                             co_await attach_all(connection, std::move(posted), *args.attachments));
+  co_return posted_text(report);
 }
 
 asio::awaitable<Result<std::string>> report_update(const report_tools::ReportUpdateArgs& args,
                                                    connect::NodeConnection& connection) {
-  auto id = report_id_of(args.report_id);
-  if (!id) co_return std::move(id).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, report_id_of(args.report_id));
   ClientMessage::UpdateReport fields{};
-  fields.report_id = *id;
+  fields.report_id = id;
   fields.title = given(args.title);
   fields.body = given(args.body);
-  auto level = level_of(args.level);
-  if (!level) co_return std::move(level).error();
-  fields.level = *level;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto level, level_of(args.level));
+  fields.level = level;
   fields.tags = given(args.tags);
-  auto report = co_await rc::request_update_report(connection, fields);
-  if (!report) co_return std::move(report).error();
-  co_return posted_text(*report);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto report, co_await rc::request_update_report(connection, fields));
+  co_return posted_text(report);
 }
 
 asio::awaitable<Result<std::string>> report_attach(const report_tools::ReportAttachArgs& args,
                                                    connect::NodeConnection& connection) {
-  auto id = report_id_of(args.report_id);
-  if (!id) co_return std::move(id).error();
-  auto paths = judged(args.paths);
-  if (!paths) co_return std::move(paths).error();
-  if (paths->empty()) co_return Error{"paths must list at least one file"};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, report_id_of(args.report_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto paths, judged(args.paths));
+  if (paths.empty()) co_return Error{"paths must list at least one file"};
   std::optional<proto::Report> last;
-  for (const std::string& path : *paths) {
-    const json::Uuid report_id = *id;
-    auto attached = co_await rc::upload_report_attachment(connection, report_id, path);
-    if (!attached) co_return std::move(attached).error();
-    last = std::move(*attached);
+  for (const std::string& path : paths) {
+    const json::Uuid report_id = id;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto attached,
+                               co_await rc::upload_report_attachment(connection, report_id, path));
+    last = std::move(attached);
   }
   co_return posted_text(*last);
 }
 
 asio::awaitable<Result<std::string>> report_list(const report_tools::ReportListArgs& args,
                                                  connect::NodeConnection& connection) {
-  auto level = level_of(args.level);
-  if (!level) co_return std::move(level).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto level, level_of(args.level));
   proto::ReportFilter filter{};
-  if (*level) filter.levels.push_back(**level);
+  if (level) filter.levels.push_back(*level);
   filter.tag = given(args.tag);
   filter.query = given(args.query);
   const auto limit = static_cast<std::uint32_t>(*args.limit);
-  auto reports = co_await rc::request_report_list(connection, filter, limit);
-  if (!reports) co_return std::move(reports).error();
-  if (reports->empty()) co_return std::string("no matching reports");
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reports,
+                             co_await rc::request_report_list(connection, filter, limit));
+  if (reports.empty()) co_return std::string("no matching reports");
   std::string out;
-  for (const proto::Report& report : *reports) {
+  for (const proto::Report& report : reports) {
     if (!out.empty()) out += '\n';
     out += rc::report_list_line(report);
   }
@@ -146,8 +139,7 @@ asio::awaitable<Result<std::string>> call_report_tool(const std::string& name,
                                                       const Endpoint& endpoint) {
   if (find_route(report_routes(), name) == nullptr) {
     // The connection comes before the name is looked at, as for every report tool.
-    auto connection = co_await connect_daemon_with_context(endpoint);
-    if (!connection) co_return std::move(connection).error();
+    KORVEL_CO_TRY(co_await connect_daemon_with_context(endpoint));
     co_return Error{"unknown tool: " + name};
   }
   co_return co_await call_routed(report_routes(), name, arguments, endpoint);

@@ -6,6 +6,7 @@
 #include "client/mcp/tools/settings_text.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
+#include "core/result/result_try.h"
 #include "protocol/cluster.h"
 #include "protocol/knowledge.h"
 
@@ -18,9 +19,8 @@ namespace {
 
 asio::awaitable<Result<Preferences>> request_app_settings(const Endpoint& endpoint,
                                                           const ClientMessage& request) {
-  auto reply = co_await ask<M::ClusterPreferences>(endpoint, request);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->preferences.values);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ClusterPreferences>(endpoint, request));
+  co_return std::move(reply.preferences.values);
 }
 
 asio::awaitable<Result<Preferences>> current_settings(const Endpoint& endpoint) {
@@ -43,16 +43,14 @@ asio::awaitable<Result<Preferences>> patch_settings(const Endpoint& endpoint,
 namespace settings_tools {
 
 asio::awaitable<Result<std::string>> run(const SettingsListArgs&, ToolContext& context) {
-  auto values = co_await current_settings(context.endpoint);
-  if (!values) co_return std::move(values).error();
-  co_return render_settings_list(*values);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto values, co_await current_settings(context.endpoint));
+  co_return render_settings_list(values);
 }
 
 asio::awaitable<Result<std::string>> run(const SettingsGetArgs& args, ToolContext& context) {
   const std::string key = prefixed_setting_key(args.key);
-  auto values = co_await current_settings(context.endpoint);
-  if (!values) co_return std::move(values).error();
-  co_return setting_text(*values, key);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto values, co_await current_settings(context.endpoint));
+  co_return setting_text(values, key);
 }
 
 asio::awaitable<Result<std::string>> run(const SettingsSetArgs& args, ToolContext& context) {
@@ -61,20 +59,17 @@ asio::awaitable<Result<std::string>> run(const SettingsSetArgs& args, ToolContex
   Preferences set;
   set.emplace(key, json::Value(setting_value_text(args.value)));
   const std::vector<std::string> unset;
-  auto saved = co_await patch_settings(context.endpoint, set, unset);
-  if (!saved) co_return std::move(saved).error();
+  KORVEL_CO_TRY(co_await patch_settings(context.endpoint, set, unset));
   co_return fmt::format("Saved {}. Open Korvel apps apply it within a moment.", key);
 }
 
 asio::awaitable<Result<std::string>> run(const SettingsUnsetArgs& args, ToolContext& context) {
   const std::string key = prefixed_setting_key(args.key);
-  auto values = co_await current_settings(context.endpoint);
-  if (!values) co_return std::move(values).error();
-  if (!values->contains(key)) co_return fmt::format("{} is not set.", key);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto values, co_await current_settings(context.endpoint));
+  if (!values.contains(key)) co_return fmt::format("{} is not set.", key);
   const Preferences set;
   const std::vector<std::string> unset{key};
-  auto removed = co_await patch_settings(context.endpoint, set, unset);
-  if (!removed) co_return std::move(removed).error();
+  KORVEL_CO_TRY(co_await patch_settings(context.endpoint, set, unset));
   co_return fmt::format("Removed {}. Open Korvel apps fall back to its default.", key);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/tools/tool_args.h"
+#include "core/result/result_try.h"
 #include "protocol/codec/entry.h"
 #include "protocol/codec/write.h"
 
@@ -36,18 +37,16 @@ bool sent(const Checked<std::optional<T>>& value) {
 
 // An agent setting taken as sent: trimmed, and a blank one is none.
 Result<std::optional<std::string>> trimmed_setting(const Text& value) {
-  auto text = judged(value);
-  if (!text) return std::move(text).error();
-  if (!*text) return std::optional<std::string>();
-  const std::string_view trimmed = trim_white_space(**text);
+  KORVEL_ASSIGN_OR_RETURN(auto text, judged(value));
+  if (!text) return std::optional<std::string>();
+  const std::string_view trimmed = trim_white_space(*text);
   if (trimmed.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::string(trimmed));
 }
 
 Result<std::optional<json::Uuid>> uuid_field(const Text& value, std::string_view name) {
-  auto text = judged(value);
-  if (!text) return std::move(text).error();
-  return task_uuid_arg(*text, name);
+  KORVEL_ASSIGN_OR_RETURN(auto text, judged(value));
+  return task_uuid_arg(text, name);
 }
 
 std::optional<std::string> uuid_text(const std::optional<json::Uuid>& id) {
@@ -82,28 +81,21 @@ ExecutorFields executor_fields(const Args& args) {
 // is given.
 Result<std::optional<proto::TaskExecutor>> task_executor(const ExecutorFields& fields) {
   using Executor = std::optional<proto::TaskExecutor>;
-  auto command = judged(fields.command);
-  if (!command) return std::move(command).error();
-  auto prompt = judged(fields.prompt);
-  if (!prompt) return std::move(prompt).error();
-  if (*prompt) {
-    if (*command) return Error{"pass command or prompt, not both"};
-    auto agent = trimmed_setting(fields.agent);
-    if (!agent) return std::move(agent).error();
-    auto provider = provider_named(*agent);
-    if (!provider) return std::move(provider).error();
-    auto model = trimmed_setting(fields.model);
-    if (!model) return std::move(model).error();
-    auto effort = trimmed_setting(fields.effort);
-    if (!effort) return std::move(effort).error();
-    auto continue_agent = judged(fields.continue_agent);
-    if (!continue_agent) return std::move(continue_agent).error();
+  KORVEL_ASSIGN_OR_RETURN(auto command, judged(fields.command));
+  KORVEL_ASSIGN_OR_RETURN(auto prompt, judged(fields.prompt));
+  if (prompt) {
+    if (command) return Error{"pass command or prompt, not both"};
+    KORVEL_ASSIGN_OR_RETURN(auto agent, trimmed_setting(fields.agent));
+    KORVEL_ASSIGN_OR_RETURN(auto provider, provider_named(agent));
+    KORVEL_ASSIGN_OR_RETURN(auto model, trimmed_setting(fields.model));
+    KORVEL_ASSIGN_OR_RETURN(auto effort, trimmed_setting(fields.effort));
+    KORVEL_ASSIGN_OR_RETURN(auto continue_agent, judged(fields.continue_agent));
     proto::AgentTaskSpec agent_task{};
-    agent_task.provider = *provider;
-    agent_task.model = std::move(*model);
-    agent_task.effort = std::move(*effort);
-    agent_task.prompt = std::move(**prompt);
-    agent_task.continue_agent = continue_agent->value_or(false);
+    agent_task.provider = provider;
+    agent_task.model = std::move(model);
+    agent_task.effort = std::move(effort);
+    agent_task.prompt = std::move(*prompt);
+    agent_task.continue_agent = continue_agent.value_or(false);
     return Executor(proto::TaskExecutor{std::move(agent_task)});
   }
   const std::pair<std::string_view, bool> settings[] = {
@@ -114,8 +106,8 @@ Result<std::optional<proto::TaskExecutor>> task_executor(const ExecutorFields& f
   for (const auto& [key, given] : settings) {
     if (given) return Error{fmt::format("{} needs prompt", key)};
   }
-  if (!*command) return Executor();
-  return Executor(proto::TaskExecutor{proto::TaskExecutor::Shell{std::move(**command)}});
+  if (!command) return Executor();
+  return Executor(proto::TaskExecutor{proto::TaskExecutor::Shell{std::move(*command)}});
 }
 
 }  // namespace
@@ -138,36 +130,28 @@ Status<> require_absolute_dir(std::string_view dir) {
 Result<ClientMessage::CreateTask> create_task_request(
     const task_change_tools::TaskCreateArgs& args) {
   ClientMessage::CreateTask request{};
-  auto executor = task_executor(executor_fields(args));
-  if (!executor) return std::move(executor).error();
-  if (!*executor) return Error{"command or prompt is required"};
-  request.executor = std::move(**executor);
+  KORVEL_ASSIGN_OR_RETURN(auto executor, task_executor(executor_fields(args)));
+  if (!executor) return Error{"command or prompt is required"};
+  request.executor = std::move(*executor);
 
-  auto dir = judged(args.working_dir);
-  if (!dir) return std::move(dir).error();
-  if (auto absolute = require_absolute_dir(*dir); !absolute) return std::move(absolute).error();
-  request.working_dir = std::move(*dir);
+  KORVEL_ASSIGN_OR_RETURN(auto dir, judged(args.working_dir));
+  KORVEL_TRY(require_absolute_dir(dir));
+  request.working_dir = std::move(dir);
 
-  auto schedule_text = judged(args.schedule);
-  if (!schedule_text) return std::move(schedule_text).error();
-  auto schedule = tasks::parse_task_schedule(*schedule_text);
-  if (!schedule) return std::move(schedule).error();
-  request.schedule = std::move(*schedule);
+  KORVEL_ASSIGN_OR_RETURN(auto schedule_text, judged(args.schedule));
+  KORVEL_ASSIGN_OR_RETURN(auto schedule, tasks::parse_task_schedule(schedule_text));
+  request.schedule = std::move(schedule);
 
-  auto project = uuid_field(args.project_id, "project_id");
-  if (!project) return std::move(project).error();
-  request.project_id = *project;
-  auto node = uuid_field(args.node_id, "node_id");
-  if (!node) return std::move(node).error();
-  request.node_id = uuid_text(*node);
+  KORVEL_ASSIGN_OR_RETURN(auto project, uuid_field(args.project_id, "project_id"));
+  request.project_id = project;
+  KORVEL_ASSIGN_OR_RETURN(auto node, uuid_field(args.node_id, "node_id"));
+  request.node_id = uuid_text(node);
 
-  auto timeout = judged(args.timeout_seconds);
-  if (!timeout) return std::move(timeout).error();
-  request.timeout_seconds = *timeout;
+  KORVEL_ASSIGN_OR_RETURN(auto timeout, judged(args.timeout_seconds));
+  request.timeout_seconds = timeout;
 
-  auto name = judged(args.name);
-  if (!name) return std::move(name).error();
-  request.name = std::move(*name);
+  KORVEL_ASSIGN_OR_RETURN(auto name, judged(args.name));
+  request.name = std::move(name);
   return request;
 }
 
@@ -177,31 +161,25 @@ Result<ClientMessage::UpdateTask> update_task_request(
   request.task_id = task.id;
   request.node_id = task_node_text(task);
 
-  auto name = judged(args.name);
-  if (!name) return std::move(name).error();
-  request.name = std::move(*name);
-  auto executor = task_executor(executor_fields(args));
-  if (!executor) return std::move(executor).error();
-  request.executor = std::move(*executor);
-  auto dir = judged(args.working_dir);
-  if (!dir) return std::move(dir).error();
-  if (*dir) {
-    if (auto absolute = require_absolute_dir(**dir); !absolute) return std::move(absolute).error();
+  KORVEL_ASSIGN_OR_RETURN(auto name, judged(args.name));
+  request.name = std::move(name);
+  KORVEL_ASSIGN_OR_RETURN(auto executor, task_executor(executor_fields(args)));
+  request.executor = std::move(executor);
+  KORVEL_ASSIGN_OR_RETURN(auto dir, judged(args.working_dir));
+  if (dir) {
+    KORVEL_TRY(require_absolute_dir(*dir));
   }
-  request.working_dir = std::move(*dir);
-  auto schedule_text = judged(args.schedule);
-  if (!schedule_text) return std::move(schedule_text).error();
-  if (*schedule_text) {
-    auto schedule = tasks::parse_task_schedule(**schedule_text);
-    if (!schedule) return std::move(schedule).error();
-    request.schedule = std::move(*schedule);
+  request.working_dir = std::move(dir);
+  KORVEL_ASSIGN_OR_RETURN(auto schedule_text, judged(args.schedule));
+  if (schedule_text) {
+    KORVEL_ASSIGN_OR_RETURN(auto schedule, tasks::parse_task_schedule(*schedule_text));
+    request.schedule = std::move(schedule);
   }
-  auto timeout = judged(args.timeout_seconds);
-  if (!timeout) return std::move(timeout).error();
-  if (*timeout) {
+  KORVEL_ASSIGN_OR_RETURN(auto timeout, judged(args.timeout_seconds));
+  if (timeout) {
     // 0 removes the task's time limit.
-    request.timeout_seconds = **timeout == 0 ? codec::Patch<std::uint64_t>::clear()
-                                             : codec::Patch<std::uint64_t>::set(**timeout);
+    request.timeout_seconds = *timeout == 0 ? codec::Patch<std::uint64_t>::clear()
+                                            : codec::Patch<std::uint64_t>::set(*timeout);
     return request;
   }
   if (!request.name && !request.executor && !request.working_dir && !request.schedule) {
@@ -215,21 +193,19 @@ Result<ClientMessage::UpdateTask> update_task_request(
 Result<std::optional<json::Timestamp>> pause_until(const task_change_tools::TaskPauseArgs& args,
                                                    const json::Timestamp& now) {
   using End = std::optional<json::Timestamp>;
-  auto minutes = judged(args.minutes);
-  if (!minutes) return std::move(minutes).error();
-  auto until = judged(args.until);
-  if (!until) return std::move(until).error();
-  if (!*minutes && !*until) return End();
-  if (!*minutes) {
-    auto end = json::parse_timestamp(**until);
+  KORVEL_ASSIGN_OR_RETURN(auto minutes, judged(args.minutes));
+  KORVEL_ASSIGN_OR_RETURN(auto until, judged(args.until));
+  if (!minutes && !until) return End();
+  if (!minutes) {
+    auto end = json::parse_timestamp(*until);
     if (!end) return Error{"until must be an RFC 3339 time", end.error().message};
     if (!(*end > now)) return Error{"until is in the past"};
     return End(*end);
   }
-  if (*until) return Error{"pass minutes or until, not both"};
-  if (**minutes == 0) return Error{"minutes must be at least 1"};
-  if (**minutes > kMaxPauseSeconds / 60) return Error{"minutes is too large"};
-  const auto seconds = static_cast<std::int64_t>(**minutes * 60);
+  if (until) return Error{"pass minutes or until, not both"};
+  if (*minutes == 0) return Error{"minutes must be at least 1"};
+  if (*minutes > kMaxPauseSeconds / 60) return Error{"minutes is too large"};
+  const auto seconds = static_cast<std::int64_t>(*minutes * 60);
   if (now.seconds > kLatestEndSeconds - seconds) return Error{"minutes is too large"};
   return End(json::Timestamp{now.seconds + seconds, now.nanos});
 }

@@ -9,6 +9,7 @@
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
+#include "core/result/result_try.h"
 #include "protocol/codec/entry.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/calendar.h"
@@ -38,10 +39,9 @@ asio::awaitable<Result<std::string>> change_task(const ToolContext& context,
     if (const auto* deleted = message.get_if<M::TaskDeleted>()) return deleted->task_id == id;
     return false;
   };
-  auto reply = co_await ask_node(context.endpoint, request, about_task);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context.endpoint, request, about_task));
   json::Object result;
-  if (const auto* updated = reply->get_if<M::TaskUpdated>()) {
+  if (const auto* updated = reply.get_if<M::TaskUpdated>()) {
     result.insert(std::string(word), task_summary_json(updated->task));
   } else {
     json::Object gone;
@@ -71,15 +71,11 @@ template <class Args>
 asio::awaitable<Result<std::string>> on_named_task(const ToolContext& context, const Args& args,
                                                    Result<TaskChange> (*body)(const Args&,
                                                                               const proto::Task&)) {
-  auto tasks = co_await request_task_list(context.endpoint);
-  if (!tasks) co_return std::move(tasks).error();
-  auto text = judged(args.task);
-  if (!text) co_return std::move(text).error();
-  auto task = resolve_task_text(*tasks, *text);
-  if (!task) co_return std::move(task).error();
-  Result<TaskChange> change = body(args, *task);
-  if (!change) co_return std::move(change).error();
-  co_return co_await change_task(context, *task, change->request, change->word);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tasks, co_await request_task_list(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto text, judged(args.task));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto task, resolve_task_text(tasks, text));
+  KORVEL_CO_ASSIGN_OR_RETURN(TaskChange change, body(args, task));
+  co_return co_await change_task(context, task, change.request, change.word);
 }
 
 template <class Request>
@@ -92,9 +88,8 @@ ClientMessage by_task(const proto::Task& task) {
 
 Result<TaskChange> task_update(const task_change_tools::TaskUpdateArgs& args,
                                const proto::Task& task) {
-  auto fields = update_task_request(task, args);
-  if (!fields) return std::move(fields).error();
-  return TaskChange{ClientMessage{std::move(*fields)}, "updated"};
+  KORVEL_ASSIGN_OR_RETURN(auto fields, update_task_request(task, args));
+  return TaskChange{ClientMessage{std::move(fields)}, "updated"};
 }
 
 Result<TaskChange> task_delete(const task_change_tools::TaskDeleteArgs&, const proto::Task& task) {
@@ -112,9 +107,8 @@ Result<TaskChange> task_cancel(const task_change_tools::TaskCancelArgs&, const p
 
 Result<TaskChange> task_pause(const task_change_tools::TaskPauseArgs& args,
                               const proto::Task& task) {
-  auto until = pause_until(args, json::timestamp_now());
-  if (!until) return std::move(until).error();
-  const proto::TaskPauseChange change{proto::TaskPauseChange::Pause{*until}};
+  KORVEL_ASSIGN_OR_RETURN(auto until, pause_until(args, json::timestamp_now()));
+  const proto::TaskPauseChange change{proto::TaskPauseChange::Pause{until}};
   return TaskChange{ClientMessage{pause_update_request(task, change)}, "paused"};
 }
 
@@ -128,13 +122,11 @@ Result<TaskChange> task_resume(const task_change_tools::TaskResumeArgs&, const p
 namespace task_change_tools {
 
 asio::awaitable<Result<std::string>> run(const TaskCreateArgs& args, ToolContext& context) {
-  auto fields = create_task_request(args);
-  if (!fields) co_return std::move(fields).error();
-  const ClientMessage request{std::move(*fields)};
-  auto reply = co_await ask<M::TaskCreated>(context.endpoint, request);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto fields, create_task_request(args));
+  const ClientMessage request{std::move(fields)};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::TaskCreated>(context.endpoint, request));
   json::Object result;
-  result.insert("created", task_summary_json(reply->task));
+  result.insert("created", task_summary_json(reply.task));
   co_return tool_text_from_json_value(json::Value(std::move(result)), kToolStringLimit,
                                       token_of(context));
 }

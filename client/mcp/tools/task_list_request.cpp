@@ -2,6 +2,7 @@
 
 #include "client/node_requests/tasks.h"
 #include "client/tools/tool_request.h"
+#include "core/result/result_try.h"
 #include "protocol/tasks.h"
 
 namespace korvel::mcp {
@@ -10,9 +11,8 @@ namespace asio = boost::asio;
 using M = ServerMessage;
 
 asio::awaitable<Result<std::vector<proto::Task>>> request_task_list(const Endpoint& endpoint) {
-  auto reply = co_await node_requests::list_tasks(endpoint);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->tasks);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_tasks(endpoint));
+  co_return std::move(reply.tasks);
 }
 
 }  // namespace korvel::mcp

@@ -9,6 +9,7 @@
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
+#include "core/result/result_try.h"
 #include "protocol/codec/entry.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/calendar.h"
@@ -31,32 +32,27 @@ std::optional<std::string> token_of(const ToolContext& context) {
 namespace task_query_tools {
 
 asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
-  auto tasks = co_await request_task_list(context.endpoint);
-  if (!tasks) co_return std::move(tasks).error();
-  if (tasks->empty()) co_return std::string("No scheduled tasks in the cluster.");
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tasks, co_await request_task_list(context.endpoint));
+  if (tasks.empty()) co_return std::string("No scheduled tasks in the cluster.");
   json::Array summaries;
-  summaries.reserve(tasks->size());
-  for (const proto::Task& task : *tasks) summaries.push_back(task_summary_json(task));
+  summaries.reserve(tasks.size());
+  for (const proto::Task& task : tasks) summaries.push_back(task_summary_json(task));
   co_return tool_text_from_json_list(std::move(summaries), token_of(context));
 }
 
 asio::awaitable<Result<std::string>> run(const GetTaskArgs& args, ToolContext& context) {
-  auto tasks = co_await request_task_list(context.endpoint);
-  if (!tasks) co_return std::move(tasks).error();
-  auto id = task_uuid_arg(args.task_id, "task_id");
-  if (!id) co_return std::move(id).error();
-  auto task = find_task_by_id_or_name(*tasks, *id, args.name.value_or(""));
-  if (!task) co_return std::move(task).error();
-  co_return tool_text_from_json_value(to_json_value(*task), kToolStringLimit, token_of(context));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tasks, co_await request_task_list(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, task_uuid_arg(args.task_id, "task_id"));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto task, find_task_by_id_or_name(tasks, id, args.name.value_or("")));
+  co_return tool_text_from_json_value(to_json_value(task), kToolStringLimit, token_of(context));
 }
 
 asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& context) {
   auto id = json::parse_uuid(args.task_id);
   if (!id) co_return Error{"task_id must be a UUID", id.error().message};
-  auto tasks = co_await request_task_list(context.endpoint);
-  if (!tasks) co_return std::move(tasks).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tasks, co_await request_task_list(context.endpoint));
   const proto::Task* task = nullptr;
-  for (const proto::Task& candidate : *tasks) {
+  for (const proto::Task& candidate : tasks) {
     if (candidate.id == *id) task = &candidate;
   }
   if (task == nullptr) co_return Error{"no task with that id"};
@@ -70,9 +66,8 @@ asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& 
     const auto* runs = message.get_if<M::TaskRunList>();
     return runs != nullptr && runs->task_id == wanted;
   };
-  auto reply = co_await ask_node(context.endpoint, request, is_runs);
-  if (!reply) co_return std::move(reply).error();
-  auto& runs = reply->get_if<M::TaskRunList>()->runs;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context.endpoint, request, is_runs));
+  auto& runs = reply.get_if<M::TaskRunList>()->runs;
   if (runs.empty()) co_return std::string("This task has not run yet.");
   const auto kept = take_recent_runs(std::move(runs), static_cast<std::size_t>(args.limit));
   co_return tool_text_from_json_value(to_json_value(kept), kToolStringLimit, token_of(context));

@@ -11,6 +11,7 @@
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_table.h"
+#include "core/result/result_try.h"
 #include "node/ask.h"
 #include "protocol/codec/entry.h"
 #include "protocol/connection.h"
@@ -82,9 +83,9 @@ class TeamCall {
   // Each tool's body, run on the call's connection.
   asio::awaitable<Result<std::string>> status(const team_tools::TeamStatusArgs&) {
     const std::chrono::milliseconds bound = connect::reply_timeout();
-    auto reply = co_await node_requests::team_roster(connection_, context_.team_id, nullptr, bound);
-    if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::team_roster(
+                                               connection_, context_.team_id, nullptr, bound));
+    const auto& r = reply;
     const proto::MemberUsage* usage = nullptr;
     json::Array members;
     json::Array unverified;
@@ -141,22 +142,20 @@ class TeamCall {
   // A message to the member `to` names, or to every other member when there is no `to`.
   asio::awaitable<Result<std::string>> send(const Checked<std::string>& message_argument,
                                             const Checked<std::string>* to_argument) {
-    auto message = judged(message_argument);
-    if (!message) co_return std::move(message).error();
+    KORVEL_CO_ASSIGN_OR_RETURN(auto message, judged(message_argument));
     std::optional<json::Uuid> to;
     if (to_argument != nullptr) {
-      auto text = judged(*to_argument);
-      if (!text) co_return std::move(text).error();
-      auto id = json::parse_uuid(*text);
+      KORVEL_CO_ASSIGN_OR_RETURN(auto text, judged(*to_argument));
+      auto id = json::parse_uuid(text);
       if (!id) co_return Error{"'to' is not a valid UUID", id.error().message};
       to = *id;
     }
     const ClientMessage request{ClientMessage::RelayTeamMessage{
-        context_.team_id, context_.session_id, to, std::move(*message)}};
-    auto reply = co_await connect::ask<M::TeamMessageDelivery>(connection_, request, nullptr,
-                                                               connect::reply_timeout());
-    if (!reply) co_return std::move(reply).error();
-    const auto& d = *reply;
+        context_.team_id, context_.session_id, to, std::move(message)}};
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto reply, co_await connect::ask<M::TeamMessageDelivery>(connection_, request, nullptr,
+                                                                  connect::reply_timeout()));
+    const auto& d = reply;
     json::Value note = d.undelivered.empty()
                            ? json::Value(nullptr)
                            : json::Value(
@@ -178,10 +177,10 @@ class TeamCall {
   asio::awaitable<Result<std::string>> inbox(const team_tools::TeamInboxArgs& args) {
     const ClientMessage request{
         ClientMessage::GetTeamInbox{context_.team_id, context_.session_id, given(args.since_seq)}};
-    auto reply = co_await connect::ask<M::TeamInbox>(connection_, request, nullptr,
-                                                     connect::reply_timeout());
-    if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                               co_await connect::ask<M::TeamInbox>(connection_, request, nullptr,
+                                                                   connect::reply_timeout()));
+    const auto& r = reply;
     json::Array messages;
     for (const auto& entry : r.messages) messages.push_back(to_json_value(entry));
     co_return json::to_compact(obj(
@@ -189,17 +188,15 @@ class TeamCall {
   }
 
   asio::awaitable<Result<std::string>> assign(const team_tools::TeamAssignArgs& args) {
-    auto prompt = judged(args.prompt);
-    if (!prompt) co_return std::move(prompt).error();
-    auto choice = read_worker_choice(worker_words(args));
-    if (!choice) co_return std::move(choice).error();
-    const ClientMessage request{
-        ClientMessage::Assign{context_.team_id, choice->name, std::nullopt, std::move(*prompt),
-                              choice->agent, choice->role, choice->tier, choice->permission_mode}};
-    auto reply = co_await connect::ask<M::WorkerAssigned>(connection_, request, nullptr,
-                                                          connect::reply_timeout());
-    if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply;
+    KORVEL_CO_ASSIGN_OR_RETURN(auto prompt, judged(args.prompt));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto choice, read_worker_choice(worker_words(args)));
+    const ClientMessage request{ClientMessage::Assign{context_.team_id, choice.name, std::nullopt,
+                                                      std::move(prompt), choice.agent, choice.role,
+                                                      choice.tier, choice.permission_mode}};
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto reply, co_await connect::ask<M::WorkerAssigned>(connection_, request, nullptr,
+                                                             connect::reply_timeout()));
+    const auto& r = reply;
     json::Value note = r.queued
                            ? json::Value(
                                  "team is at its worker cap; this assignment starts automatically "
@@ -215,18 +212,15 @@ class TeamCall {
   }
 
   asio::awaitable<Result<std::string>> handoff(const team_tools::TeamHandoffArgs& args) {
-    auto prompt = judged(args.prompt);
-    if (!prompt) co_return std::move(prompt).error();
-    auto choice = read_worker_choice(worker_words(args));
-    if (!choice) co_return std::move(choice).error();
+    KORVEL_CO_ASSIGN_OR_RETURN(auto prompt, judged(args.prompt));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto choice, read_worker_choice(worker_words(args)));
     const auto timeout = timeout_ms(given(args.timeout_seconds));
     const ClientMessage request{ClientMessage::Handoff{
-        context_.team_id, choice->name, std::nullopt, std::move(*prompt), choice->agent,
-        choice->role, choice->tier, choice->permission_mode, timeout}};
-    auto reply =
-        co_await connect::ask<M::HandoffResult>(connection_, request, nullptr, wait_bound(timeout));
-    if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply;
+        context_.team_id, choice.name, std::nullopt, std::move(prompt), choice.agent, choice.role,
+        choice.tier, choice.permission_mode, timeout}};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await connect::ask<M::HandoffResult>(
+                                               connection_, request, nullptr, wait_bound(timeout)));
+    const auto& r = reply;
     const bool verified =
         r.success == true && r.reported_via == proto::WorkerReportSource::Explicit;
     co_return json::to_compact(obj(
@@ -244,18 +238,17 @@ class TeamCall {
   }
 
   asio::awaitable<Result<std::string>> wait(const team_tools::TeamWaitArgs& args) {
-    auto workers = session_ids_of(args.worker_session_ids, "worker_session_ids");
-    if (!workers) co_return std::move(workers).error();
+    KORVEL_CO_ASSIGN_OR_RETURN(auto workers,
+                               session_ids_of(args.worker_session_ids, "worker_session_ids"));
     const auto timeout = timeout_ms(given(args.timeout_seconds));
     const ClientMessage request{
-        ClientMessage::TeamWait{context_.team_id, std::move(*workers), timeout, std::nullopt}};
-    auto reply = co_await connect::ask<M::TeamWaitResult>(connection_, request, nullptr,
-                                                          wait_bound(timeout));
-    if (!reply) co_return std::move(reply).error();
-    const auto r = *reply;
+        ClientMessage::TeamWait{context_.team_id, std::move(workers), timeout, std::nullopt}};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await connect::ask<M::TeamWaitResult>(
+                                               connection_, request, nullptr, wait_bound(timeout)));
+    const auto r = reply;
 
     const ClientMessage get{ClientMessage::GetTeam{context_.team_id}};
-    if (auto sent = co_await connection_.send(get); !sent) co_return std::move(sent).error();
+    KORVEL_CO_TRY(co_await connection_.send(get));
     json::Value results(nullptr);
     const connect::Accepts listed = holds<M::TeamList>;
     auto teams = co_await reply_step(connection_, listed, connect::reply_timeout());
@@ -273,29 +266,28 @@ class TeamCall {
   }
 
   asio::awaitable<Result<std::string>> report_result(const team_tools::TeamReportResultArgs& args) {
-    auto success = judged(args.success);
-    if (!success) co_return std::move(success).error();
+    KORVEL_CO_ASSIGN_OR_RETURN(auto success, judged(args.success));
     const ClientMessage request{
-        ClientMessage::ReportWorkerResult{context_.team_id, context_.session_id, *success,
+        ClientMessage::ReportWorkerResult{context_.team_id, context_.session_id, success,
                                           given(args.result), proto::WorkerReportSource::Explicit}};
-    auto reply = co_await connect::ask<M::WorkerResultReceived>(connection_, request, nullptr,
-                                                                connect::reply_timeout());
-    if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply;
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto reply, co_await connect::ask<M::WorkerResultReceived>(connection_, request, nullptr,
+                                                                   connect::reply_timeout()));
+    const auto& r = reply;
     co_return fmt::format("result recorded ({}/{} workers reported)", r.reported_count.value,
                           r.total_workers.value);
   }
 
   asio::awaitable<Result<std::string>> merge(const team_tools::TeamMergeArgs& args) {
-    auto workers = session_ids_of(args.worker_session_ids, "worker_session_ids");
-    if (!workers) co_return std::move(workers).error();
-    const ClientMessage request{ClientMessage::TeamMerge{context_.team_id, std::move(*workers),
+    KORVEL_CO_ASSIGN_OR_RETURN(auto workers,
+                               session_ids_of(args.worker_session_ids, "worker_session_ids"));
+    const ClientMessage request{ClientMessage::TeamMerge{context_.team_id, std::move(workers),
                                                          given(args.target_branch),
                                                          given(args.dry_run).value_or(true)}};
-    auto reply = co_await connect::ask<M::TeamMergeResult>(connection_, request, nullptr,
-                                                           connect::reply_timeout());
-    if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply;
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto reply, co_await connect::ask<M::TeamMergeResult>(connection_, request, nullptr,
+                                                              connect::reply_timeout()));
+    const auto& r = reply;
     json::Array entries;
     json::Array conflicting;
     for (const proto::MergePreview& preview : r.entries) {
@@ -311,9 +303,8 @@ class TeamCall {
   asio::awaitable<Result<std::string>> update(ClientMessage::UpdateTeam fields,
                                               std::string_view answer) {
     const ClientMessage request{std::move(fields)};
-    auto reply = co_await connect::ask<M::TeamUpdated>(connection_, request, nullptr,
-                                                       connect::reply_timeout());
-    if (!reply) co_return std::move(reply).error();
+    KORVEL_CO_TRY(co_await connect::ask<M::TeamUpdated>(connection_, request, nullptr,
+                                                        connect::reply_timeout()));
     co_return std::string(answer);
   }
 
@@ -338,14 +329,13 @@ class TeamCall {
 
   asio::awaitable<Result<std::string>> refresh_context(
       const team_tools::TeamRefreshContextArgs& args) {
-    auto carryover = judged(args.carryover);
-    if (!carryover) co_return std::move(carryover).error();
+    KORVEL_CO_ASSIGN_OR_RETURN(auto carryover, judged(args.carryover));
     const ClientMessage request{
-        ClientMessage::RefreshTeamLeader{context_.team_id, std::move(*carryover)}};
-    auto reply = co_await connect::ask<M::TeamLeaderRefreshScheduled>(connection_, request, nullptr,
-                                                                      connect::reply_timeout());
-    if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply;
+        ClientMessage::RefreshTeamLeader{context_.team_id, std::move(carryover)}};
+    KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                               co_await connect::ask<M::TeamLeaderRefreshScheduled>(
+                                   connection_, request, nullptr, connect::reply_timeout()));
+    const auto& r = reply;
     co_return json::to_compact(obj(
         {{"scheduled", json::Value(true)},
          {"leader_session_id", uuid_value(r.leader_session_id)},
@@ -358,10 +348,10 @@ class TeamCall {
   asio::awaitable<Result<std::string>> models(const team_tools::TeamModelsArgs& args) {
     const ClientMessage request{ClientMessage::ListAgentModels{
         given(args.provider), given(args.refresh).value_or(false), std::nullopt}};
-    auto reply = co_await connect::ask<M::AgentModelList>(connection_, request, nullptr,
-                                                          connect::reply_timeout());
-    if (!reply) co_return std::move(reply).error();
-    const auto& r = *reply;
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto reply, co_await connect::ask<M::AgentModelList>(connection_, request, nullptr,
+                                                             connect::reply_timeout()));
+    const auto& r = reply;
     if (r.error) co_return Error{*r.error};
     // The node's records as they are declared, keys not sorted.
     std::string out = "[";
@@ -383,10 +373,8 @@ asio::awaitable<Result<std::string>> dispatch_team_tool_call(const std::string& 
                                                              const Endpoint& endpoint) {
   if (find_route(team_routes(), name) == nullptr) {
     // A name no team tool has is judged after the team and the connection, as every tool's.
-    auto team = read_team_context();
-    if (!team) co_return std::move(team).error();
-    auto connection = co_await connect_daemon_with_context(endpoint);
-    if (!connection) co_return std::move(connection).error();
+    KORVEL_CO_TRY(read_team_context());
+    KORVEL_CO_TRY(co_await connect_daemon_with_context(endpoint));
     co_return Error{"unknown tool: " + name};
   }
   co_return co_await call_routed(team_routes(), name, arguments, endpoint);
@@ -400,11 +388,10 @@ template <class Args>
 asio::awaitable<Result<std::string>> on_team(
     ToolContext& context, const Args& args,
     asio::awaitable<Result<std::string>> (TeamCall::*body)(const Args&)) {
-  auto team = read_team_context();
-  if (!team) co_return std::move(team).error();
-  auto connection = co_await connect_daemon_with_context(context.endpoint);
-  if (!connection) co_return std::move(connection).error();
-  TeamCall call(*team, *connection);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto team, read_team_context());
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
+                             co_await connect_daemon_with_context(context.endpoint));
+  TeamCall call(team, connection);
   co_return co_await (call.*body)(args);
 }
 

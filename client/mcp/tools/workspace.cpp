@@ -11,6 +11,7 @@
 #include "client/tools/tool_text.h"
 #include "client/workspaces/workspace_layout.h"
 #include "client/workspaces/workspace_open.h"
+#include "core/result/result_try.h"
 #include "protocol/codec/write.h"
 #include "protocol/projects.h"
 
@@ -41,43 +42,35 @@ std::string project_text(const proto::Project& project, bool with_shell,
 }  // namespace
 
 asio::awaitable<Result<std::string>> run(const WorkspaceCreateArgs& args, ToolContext& context) {
-  auto fields = create_project_request(args);
-  if (!fields) co_return std::move(fields).error();
-  auto reply = co_await ask(context.endpoint, *fields);
-  if (!reply) co_return std::move(reply).error();
-  co_return project_text(reply->project, false, context);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto fields, create_project_request(args));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context.endpoint, fields));
+  co_return project_text(reply.project, false, context);
 }
 
 asio::awaitable<Result<std::string>> run(const WorkspaceUpdateArgs& args, ToolContext& context) {
-  auto fields = update_project_request(args);
-  if (!fields) co_return std::move(fields).error();
-  auto reply = co_await ask(context.endpoint, *fields);
-  if (!reply) co_return std::move(reply).error();
-  co_return project_text(reply->project, true, context);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto fields, update_project_request(args));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context.endpoint, fields));
+  co_return project_text(reply.project, true, context);
 }
 
 asio::awaitable<Result<std::string>> run(const WorkspaceOpenArgs& args, ToolContext& context) {
-  auto open = workspace_open_options(args);
-  if (!open) co_return std::move(open).error();
-  open->connection_host = std::string(context.endpoint.address.bare_host());
-  auto connection = co_await connect_daemon_with_context(context.endpoint);
-  if (!connection) co_return std::move(connection).error();
-  auto opened = co_await commands::open_workspace_layout(*connection, *open);
-  if (!opened) co_return std::move(opened).error();
-  co_return tool_text_from_json_value(workspace_open_result_value(*opened), kToolStringLimit,
+  KORVEL_CO_ASSIGN_OR_RETURN(auto open, workspace_open_options(args));
+  open.connection_host = std::string(context.endpoint.address.bare_host());
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
+                             co_await connect_daemon_with_context(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto opened,
+                             co_await commands::open_workspace_layout(connection, open));
+  co_return tool_text_from_json_value(workspace_open_result_value(opened), kToolStringLimit,
                                       token_of(context));
 }
 
 asio::awaitable<Result<std::string>> run(const WorkspaceDeleteArgs& args, ToolContext& context) {
-  auto key = judged(args.workspace);
-  if (!key) co_return std::move(key).error();
-  auto connection = co_await connect_daemon_with_context(context.endpoint);
-  if (!connection) co_return std::move(connection).error();
-  auto projects = co_await commands::request_project_list(*connection);
-  if (!projects) co_return std::move(projects).error();
-  auto found = commands::resolve_workspace_by_id_or_name(*projects, *key);
-  if (!found) co_return std::move(found).error();
-  const proto::Project project = **found;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto key, judged(args.workspace));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
+                             co_await connect_daemon_with_context(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto projects, co_await commands::request_project_list(connection));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found, commands::resolve_workspace_by_id_or_name(projects, key));
+  const proto::Project project = *found;
   const json::Uuid id = project.id;
   const ClientMessage request{ClientMessage::DeleteProject{.project_id = id}};
   // A deletion of another workspace, by anyone, may come first: only this one's answers.
@@ -85,8 +78,7 @@ asio::awaitable<Result<std::string>> run(const WorkspaceDeleteArgs& args, ToolCo
     const auto* deleted = message.get_if<M::ProjectDeleted>();
     return deleted != nullptr && deleted->project_id == id;
   };
-  auto reply = co_await request_step(*connection, request, is_deleted, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_TRY(co_await request_step(connection, request, is_deleted, connect::reply_timeout()));
   json::Object members;
   members.insert("dir", json::Value(project.working_dir));
   members.insert("id", json::Value(json::to_string(project.id)));

@@ -7,6 +7,7 @@
 
 #include "client/tools/tool_args.h"
 #include "client/workspaces/workspace_layout.h"
+#include "core/result/result_try.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/uuid.h"
 
@@ -16,10 +17,9 @@ namespace {
 
 // The trimmed text of an argument an empty text clears, possibly empty; none when absent or null.
 Result<std::optional<std::string>> clearing_text(const Checked<std::optional<std::string>>& value) {
-  auto text = judged(value);
-  if (!text) return std::move(text).error();
-  if (!*text) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(trim_white_space(**text)));
+  KORVEL_ASSIGN_OR_RETURN(auto text, judged(value));
+  if (!text) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(trim_white_space(*text)));
 }
 
 Status<> within(const std::string& text, std::string_view name, std::size_t limit) {
@@ -46,12 +46,10 @@ codec::StringMap<std::string> every_node_runs_as(const std::string& user) {
 
 Result<commands::OpenRequest> workspace_open_options(
     const workspace_tools::WorkspaceOpenArgs& args) {
-  auto workspace = judged(args.workspace);
-  if (!workspace) return std::move(workspace).error();
-  auto layout = judged(args.layout);
-  if (!layout) return std::move(layout).error();
-  return commands::OpenRequest{.workspace = std::move(*workspace),
-                               .layout = std::move(*layout),
+  KORVEL_ASSIGN_OR_RETURN(auto workspace, judged(args.workspace));
+  KORVEL_ASSIGN_OR_RETURN(auto layout, judged(args.layout));
+  return commands::OpenRequest{.workspace = std::move(workspace),
+                               .layout = std::move(layout),
                                .node = std::nullopt,
                                .limit = std::chrono::seconds{120},
                                .connection_host = std::nullopt};
@@ -59,71 +57,59 @@ Result<commands::OpenRequest> workspace_open_options(
 
 Result<ClientMessage::CreateProject> create_project_request(
     const workspace_tools::WorkspaceCreateArgs& args) {
-  auto name = judged(args.name);
-  if (!name) return std::move(name).error();
-  if (auto fits = within(*name, "name", kWorkspaceNameLimit); !fits) return fits.error();
-  auto dir = judged(args.dir);
-  if (!dir) return std::move(dir).error();
-  if (auto checked = absolute(*dir); !checked) return checked.error();
+  KORVEL_ASSIGN_OR_RETURN(auto name, judged(args.name));
+  KORVEL_TRY(within(name, "name", kWorkspaceNameLimit));
+  KORVEL_ASSIGN_OR_RETURN(auto dir, judged(args.dir));
+  KORVEL_TRY(absolute(dir));
   std::error_code ignored;
-  if (!std::filesystem::is_directory(*dir, ignored)) {
-    return Error{fmt::format("{} is not a folder on this node: create it first", *dir)};
+  if (!std::filesystem::is_directory(dir, ignored)) {
+    return Error{fmt::format("{} is not a folder on this node: create it first", dir)};
   }
-  auto description = judged(args.description);
-  if (!description) return std::move(description).error();
-  if (*description) {
-    auto fits = within(**description, "description", kWorkspaceDescriptionLimit);
-    if (!fits) return fits.error();
+  KORVEL_ASSIGN_OR_RETURN(auto description, judged(args.description));
+  if (description) {
+    KORVEL_TRY(within(*description, "description", kWorkspaceDescriptionLimit));
   }
-  auto user = judged(args.run_as_user);
-  if (!user) return std::move(user).error();
+  KORVEL_ASSIGN_OR_RETURN(auto user, judged(args.run_as_user));
   ClientMessage::CreateProject request{};
-  request.name = std::move(*name);
-  request.working_dir = std::move(*dir);
-  request.description = std::move(*description);
-  request.run_as_users = every_node_runs_as(user->value_or(""));
+  request.name = std::move(name);
+  request.working_dir = std::move(dir);
+  request.description = std::move(description);
+  request.run_as_users = every_node_runs_as(user.value_or(""));
   return request;
 }
 
 Result<ClientMessage::UpdateProject> update_project_request(
     const workspace_tools::WorkspaceUpdateArgs& args) {
-  auto id_text = judged(args.project_id);
-  if (!id_text) return std::move(id_text).error();
-  auto id = json::parse_uuid(*id_text);
-  if (!id) return Error{fmt::format("project_id {} is not a UUID", *id_text)};
+  KORVEL_ASSIGN_OR_RETURN(auto id_text, judged(args.project_id));
+  auto id = json::parse_uuid(id_text);
+  if (!id) return Error{fmt::format("project_id {} is not a UUID", id_text)};
   ClientMessage::UpdateProject request{};
   request.project_id = *id;
 
-  auto name = judged(args.name);
-  if (!name) return std::move(name).error();
-  if (*name) {
-    if (auto fits = within(**name, "name", kWorkspaceNameLimit); !fits) return fits.error();
+  KORVEL_ASSIGN_OR_RETURN(auto name, judged(args.name));
+  if (name) {
+    KORVEL_TRY(within(*name, "name", kWorkspaceNameLimit));
   }
-  auto description = clearing_text(args.description);
-  if (!description) return std::move(description).error();
-  if (*description) {
-    auto fits = within(**description, "description", kWorkspaceDescriptionLimit);
-    if (!fits) return fits.error();
+  KORVEL_ASSIGN_OR_RETURN(auto description, clearing_text(args.description));
+  if (description) {
+    KORVEL_TRY(within(*description, "description", kWorkspaceDescriptionLimit));
   }
-  auto dir = judged(args.dir);
-  if (!dir) return std::move(dir).error();
-  if (*dir) {
-    if (auto checked = absolute(**dir); !checked) return checked.error();
+  KORVEL_ASSIGN_OR_RETURN(auto dir, judged(args.dir));
+  if (dir) {
+    KORVEL_TRY(absolute(*dir));
   }
-  auto user = clearing_text(args.run_as_user);
-  if (!user) return std::move(user).error();
-  auto shell = clearing_text(args.default_shell);
-  if (!shell) return std::move(shell).error();
-  if (!*name && !*description && !*dir && !*user && !*shell) {
+  KORVEL_ASSIGN_OR_RETURN(auto user, clearing_text(args.run_as_user));
+  KORVEL_ASSIGN_OR_RETURN(auto shell, clearing_text(args.default_shell));
+  if (!name && !description && !dir && !user && !shell) {
     return Error{
         "nothing to change: pass at least one of name, description, dir, run_as_user, "
         "default_shell"};
   }
-  request.name = std::move(*name);
-  request.description = std::move(*description);
-  request.working_dir = std::move(*dir);
-  if (*user) request.run_as_users = every_node_runs_as(**user);
-  request.default_shell = std::move(*shell);
+  request.name = std::move(name);
+  request.description = std::move(description);
+  request.working_dir = std::move(dir);
+  if (user) request.run_as_users = every_node_runs_as(*user);
+  request.default_shell = std::move(shell);
   return request;
 }
 

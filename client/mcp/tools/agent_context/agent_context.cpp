@@ -6,6 +6,7 @@
 #include "client/mcp/tools/agent_context/agent_catalog.h"
 #include "client/mcp/tools/agent_context/agent_context_tools.h"
 #include "client/tools/tool_context.h"
+#include "core/result/result_try.h"
 
 namespace korvel::mcp {
 
@@ -26,9 +27,9 @@ asio::awaitable<Result<std::string>> on_agent_session(
                                                  connect::NodeConnection&)) {
   const auto agent = env_uuid("AGENT_ID");
   if (!agent) co_return Error{kNoAgentSession};
-  auto connection = co_await connect_daemon_with_context(context.endpoint);
-  if (!connection) co_return std::move(connection).error();
-  co_return co_await body(args, *agent, *connection);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
+                             co_await connect_daemon_with_context(context.endpoint));
+  co_return co_await body(args, *agent, connection);
 }
 
 // What no tool of the session answers: the name is judged only after what every session tool

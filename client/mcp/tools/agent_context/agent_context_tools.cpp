@@ -9,6 +9,7 @@
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_text.h"
 #include "core/product_env.h"
+#include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "node/ask.h"
 #include "protocol/agent_conversation.h"
@@ -108,40 +109,37 @@ std::string context_listing_text(const std::vector<proto::AgentContextEntry>& en
 asio::awaitable<Result<std::string>> set_agent_title(const SetAgentTitleArgs& args,
                                                      const json::Uuid& agent,
                                                      connect::NodeConnection& connection) {
-  auto title = agent_title_argument(args.title);
-  if (!title) co_return std::move(title).error();
-  const ClientMessage request{ClientMessage::RenameAgent{agent, *title}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto title, agent_title_argument(args.title));
+  const ClientMessage request{ClientMessage::RenameAgent{agent, title}};
   const connect::Accepts about_this_agent = [&agent](const ServerMessage& m) {
     const auto* updated = m.get_if<M::AgentUpdated>();
     return updated != nullptr && updated->agent.id == agent;
   };
-  auto reply =
-      co_await request_step(connection, request, about_this_agent, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  co_return "Chat title set to '" + reply->get_if<M::AgentUpdated>()->agent.title + "'.";
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply,
+      co_await request_step(connection, request, about_this_agent, connect::reply_timeout()));
+  co_return "Chat title set to '" + reply.get_if<M::AgentUpdated>()->agent.title + "'.";
 }
 
 asio::awaitable<Result<std::string>> list_context(const ListContextArgs&, const json::Uuid& agent,
                                                   connect::NodeConnection& connection) {
   const ClientMessage request{ClientMessage::ListAgentContext{agent}};
-  auto reply = co_await connect::ask<M::AgentContextListing>(connection, request, nullptr,
-                                                             connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  co_return context_listing_text(reply->entries);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask<M::AgentContextListing>(connection, request, nullptr,
+                                                                connect::reply_timeout()));
+  co_return context_listing_text(reply.entries);
 }
 
 asio::awaitable<Result<std::string>> read_context_file(const ReadContextFileArgs& args,
                                                        const json::Uuid& agent,
                                                        connect::NodeConnection& connection) {
-  auto path = judged(args.path);
-  if (!path) co_return std::move(path).error();
-  auto node = optional_node_id_argument(given(args.node_id));
-  if (!node) co_return std::move(node).error();
-  const ClientMessage request{ClientMessage::ReadAgentContextFile{agent, std::move(*path), *node}};
-  auto reply = co_await connect::ask<M::AgentContextFile>(connection, request, nullptr,
-                                                          connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  const auto& file = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto path, judged(args.path));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, optional_node_id_argument(given(args.node_id)));
+  const ClientMessage request{ClientMessage::ReadAgentContextFile{agent, std::move(path), node}};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask<M::AgentContextFile>(connection, request, nullptr,
+                                                             connect::reply_timeout()));
+  const auto& file = reply;
   if (!file.stale) co_return file.content;
   const std::string when = file.cached_at ? utc_minutes(*file.cached_at) : "an unknown time";
   co_return fmt::format(
@@ -163,33 +161,31 @@ asio::awaitable<Result<std::string>> agent_context_tools::run(const ProposeActio
     co_return Error{"action does not match any action type; see this tool's description",
                     action.error().full_text()};
   }
-  auto summary = judged(args.summary);
-  if (!summary) co_return std::move(summary).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto summary, judged(args.summary));
 
-  auto connection = co_await connect_daemon_with_context(context.endpoint);
-  if (!connection) co_return std::move(connection).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
+                             co_await connect_daemon_with_context(context.endpoint));
   const ClientMessage request{
-      ClientMessage::ProposeAssistantAction{*agent, std::move(*action), std::move(*summary)}};
-  auto reply = co_await connect::ask<M::AssistantActionProposed>(*connection, request, nullptr,
-                                                                 connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  co_return "Action card " + json::to_string(reply->action_id) +
+      ClientMessage::ProposeAssistantAction{*agent, std::move(*action), std::move(summary)}};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await connect::ask<M::AssistantActionProposed>(connection, request, nullptr,
+                                                                    connect::reply_timeout()));
+  co_return "Action card " + json::to_string(reply.action_id) +
       " is waiting for the user. Nothing has changed yet. Tell the user to review the card; you "
       "will see whether they applied or declined it at the start of your next turn.";
 }
 
 asio::awaitable<Result<std::string>> assistant::factory_overview(const FactoryOverviewArgs& args,
                                                                  const Endpoint& endpoint) {
-  auto connection = co_await connect_daemon_with_context(endpoint);
-  if (!connection) co_return std::move(connection).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection, co_await connect_daemon_with_context(endpoint));
   const ClientMessage request{ClientMessage::GetFactoryOverview{}};
   const connect::Accepts answered = [](const ServerMessage& m) {
     return m.holds<M::FactoryOverview>() || m.holds<M::FactoryError>();
   };
-  auto reply = co_await request_step(*connection, request, answered, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* refused = reply->get_if<M::FactoryError>()) co_return Error{refused->message};
-  proto::FactoryOverview overview = std::move(reply->get_if<M::FactoryOverview>()->overview);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await request_step(connection, request, answered, connect::reply_timeout()));
+  if (const auto* refused = reply.get_if<M::FactoryError>()) co_return Error{refused->message};
+  proto::FactoryOverview overview = std::move(reply.get_if<M::FactoryOverview>()->overview);
   if (auto query = given(args.project)) {
     const std::string wanted = unicode_lower(*query);
     std::erase_if(overview.projects, [&wanted](const proto::FactoryProjectOverview& entry) {

@@ -4,6 +4,7 @@
 #include "client/mcp/tools/agent_context/agent_list_text.h"
 #include "client/node_requests/sessions.h"
 #include "client/tools/tool_args.h"
+#include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "node/ask.h"
 #include "protocol/agent_conversation.h"
@@ -21,9 +22,9 @@ namespace {
 
 asio::awaitable<Result<std::vector<proto::AgentInfo>>> request_agent_list(
     connect::NodeConnection& connection) {
-  auto reply = co_await node_requests::list_agents(connection, nullptr, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->agents);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_agents(
+                                             connection, nullptr, connect::reply_timeout()));
+  co_return std::move(reply.agents);
 }
 
 // The agent an `agent` argument names: an id as it stands, else a title across the account or a
@@ -81,14 +82,11 @@ struct Target {
 asio::awaitable<Result<Target>> resolve_agent_argument(const Checked<std::string>& agent,
                                                        const json::Uuid& self,
                                                        connect::NodeConnection& connection) {
-  auto query = judged(agent);
-  if (!query) co_return std::move(query).error();
-  auto agents = co_await request_agent_list(connection);
-  if (!agents) co_return std::move(agents).error();
-  auto id = resolve_agent_query(*query, self, *agents);
-  if (!id) co_return std::move(id).error();
-  std::string label = agent_label(*agents, *id);
-  co_return Target{*id, std::move(label), std::move(*agents)};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto query, judged(agent));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto agents, co_await request_agent_list(connection));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, resolve_agent_query(query, self, agents));
+  std::string label = agent_label(agents, id);
+  co_return Target{id, std::move(label), std::move(agents)};
 }
 
 }  // namespace
@@ -98,76 +96,72 @@ namespace agent_messaging {
 asio::awaitable<Result<std::string>> list_agents(const ListAgentsArgs& args, const json::Uuid& self,
                                                  connect::NodeConnection& connection) {
   const bool team_only = *args.team_only;
-  auto agents = co_await request_agent_list(connection);
-  if (!agents) co_return std::move(agents).error();
-  co_return list_other_agents_text(self, *agents, team_only);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto agents, co_await request_agent_list(connection));
+  co_return list_other_agents_text(self, agents, team_only);
 }
 
 asio::awaitable<Result<std::string>> send_to_agent(const SendToAgentArgs& args,
                                                    const json::Uuid& self,
                                                    connect::NodeConnection& connection) {
-  auto text = judged(args.text);
-  if (!text) co_return std::move(text).error();
-  auto target = co_await resolve_agent_argument(args.agent, self, connection);
-  if (!target) co_return std::move(target).error();
-  const json::Uuid to = target->id;
-  const ClientMessage request{ClientMessage::SendAgentFromAgent{self, to, std::move(*text)}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto text, judged(args.text));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto target,
+                             co_await resolve_agent_argument(args.agent, self, connection));
+  const json::Uuid to = target.id;
+  const ClientMessage request{ClientMessage::SendAgentFromAgent{self, to, std::move(text)}};
   const connect::Accepts delivered = [&to](const ServerMessage& m) {
     const auto* d = m.get_if<M::AgentMessageDelivered>();
     return d != nullptr && d->to_agent_id == to;
   };
-  auto reply = co_await request_step(connection, request, delivered, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  if (reply->get_if<M::AgentMessageDelivered>()->queued) {
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await request_step(connection, request, delivered, connect::reply_timeout()));
+  if (reply.get_if<M::AgentMessageDelivered>()->queued) {
     co_return fmt::format(
         "Queued for agent {}: it is busy and takes the message when its current turn ends. To get "
         "its answer, call korvel_notify_when_idle on it and end your turn.",
-        target->label);
+        target.label);
   }
   co_return fmt::format(
       "Delivered to agent {}; its agent is working on it now. To get its answer, call "
       "korvel_notify_when_idle on it and end your turn.",
-      target->label);
+      target.label);
 }
 
 asio::awaitable<Result<std::string>> notify_when_idle(const NotifyWhenIdleArgs& args,
                                                       const json::Uuid& self,
                                                       connect::NodeConnection& connection) {
-  auto target = co_await resolve_agent_argument(args.agent, self, connection);
-  if (!target) co_return std::move(target).error();
-  const json::Uuid watched = target->id;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto target,
+                             co_await resolve_agent_argument(args.agent, self, connection));
+  const json::Uuid watched = target.id;
   const ClientMessage request{ClientMessage::NotifyWhenAgentIdle{self, watched}};
   const connect::Accepts set = [&watched](const ServerMessage& m) {
     const auto* s = m.get_if<M::AgentIdleWatchSet>();
     return s != nullptr && s->agent_id == watched;
   };
-  auto reply = co_await request_step(connection, request, set, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_TRY(co_await request_step(connection, request, set, connect::reply_timeout()));
   co_return fmt::format(
       "Watching agent {}. Its last reply arrives here as a new message when it finishes its turn. "
       "End your turn now; do not poll.",
-      target->label);
+      target.label);
 }
 
 asio::awaitable<Result<std::string>> read_agent(const ReadAgentArgs& args, const json::Uuid& self,
                                                 connect::NodeConnection& connection) {
-  auto turns_wanted = judged(args.last_n);
-  if (!turns_wanted) co_return std::move(turns_wanted).error();
-  const auto last_n = static_cast<std::uint32_t>(*turns_wanted);
-  auto target = co_await resolve_agent_argument(args.agent, self, connection);
-  if (!target) co_return std::move(target).error();
-  const json::Uuid read = target->id;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto turns_wanted, judged(args.last_n));
+  const auto last_n = static_cast<std::uint32_t>(turns_wanted);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto target,
+                             co_await resolve_agent_argument(args.agent, self, connection));
+  const json::Uuid read = target.id;
   const ClientMessage request{ClientMessage::ReadAgentTail{read, last_n}};
   const connect::Accepts tail = [&read](const ServerMessage& m) {
     const auto* t = m.get_if<M::AgentTail>();
     return t != nullptr && t->agent_id == read;
   };
-  auto reply = co_await request_step(connection, request, tail, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
-  const auto& turns = reply->get_if<M::AgentTail>()->turns;
-  if (turns.empty()) co_return fmt::format("Chat {} has no messages yet.", target->label);
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await request_step(connection, request, tail, connect::reply_timeout()));
+  const auto& turns = reply.get_if<M::AgentTail>()->turns;
+  if (turns.empty()) co_return fmt::format("Chat {} has no messages yet.", target.label);
   std::string out =
-      fmt::format("Last {} turns of agent {}, oldest first:\n", turns.size(), target->label);
+      fmt::format("Last {} turns of agent {}, oldest first:\n", turns.size(), target.label);
   for (const proto::AgentTailTurn& turn : turns) {
     std::string who = "agent";
     if (turn.role == "user") {
@@ -182,10 +176,8 @@ asio::awaitable<Result<std::string>> read_agent(const ReadAgentArgs& args, const
 
 asio::awaitable<Result<std::string>> spawn_agent(const SpawnAgentArgs& args, const json::Uuid& self,
                                                  connect::NodeConnection& connection) {
-  auto name = judged(args.name);
-  if (!name) co_return std::move(name).error();
-  auto prompt = judged(args.prompt);
-  if (!prompt) co_return std::move(prompt).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto name, judged(args.name));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto prompt, judged(args.prompt));
   std::optional<proto::AgentProvider> provider;
   if (auto given = mcp::given(args.provider)) {
     static constexpr std::pair<std::string_view, proto::AgentProvider> kProviders[] = {
@@ -207,35 +199,35 @@ asio::awaitable<Result<std::string>> spawn_agent(const SpawnAgentArgs& args, con
   const bool worktree = *args.worktree;
   ClientMessage::SpawnTeammateAgent spawn{};
   spawn.lead_agent_id = self;
-  spawn.name = *name;
+  spawn.name = name;
   spawn.role = mcp::given(args.role);
   spawn.provider = provider;
   spawn.model = mcp::given(args.model);
-  spawn.prompt = std::move(*prompt);
+  spawn.prompt = std::move(prompt);
   spawn.worktree = worktree;
   const ClientMessage request{std::move(spawn)};
-  const std::string wanted = ascii_lower(*name);
+  const std::string wanted = ascii_lower(name);
   const connect::Accepts created = [&self, &wanted](const ServerMessage& m) {
     const auto* c = m.get_if<M::AgentCreated>();
     return c != nullptr && c->agent.team && c->agent.team->lead_agent_id == self &&
            ascii_lower(c->agent.team->name) == wanted;
   };
-  auto reply = co_await request_step(connection, request, created, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto reply, co_await request_step(connection, request, created, connect::reply_timeout()));
   co_return fmt::format(
       "Teammate \"{}\" started as agent {} in {}; its first task is on its way. To get its answer, "
       "call korvel_notify_when_idle with agent \"{}\" and end your turn.",
-      *name, json::to_string(reply->get_if<M::AgentCreated>()->agent.id),
-      worktree ? "its own git worktree" : "your folder", *name);
+      name, json::to_string(reply.get_if<M::AgentCreated>()->agent.id),
+      worktree ? "its own git worktree" : "your folder", name);
 }
 
 asio::awaitable<Result<std::string>> close_teammate(const CloseTeammateArgs& args,
                                                     const json::Uuid& self,
                                                     connect::NodeConnection& connection) {
-  auto target = co_await resolve_agent_argument(args.agent, self, connection);
-  if (!target) co_return std::move(target).error();
-  const json::Uuid closed = target->id;
-  const proto::AgentInfo* known = find_agent(target->agents, closed);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto target,
+                             co_await resolve_agent_argument(args.agent, self, connection));
+  const json::Uuid closed = target.id;
+  const proto::AgentInfo* known = find_agent(target.agents, closed);
   const std::string member =
       known != nullptr && known->team ? known->team->name : json::to_string(closed);
   const ClientMessage request{ClientMessage::CloseTeammateAgent{self, closed}};
@@ -243,8 +235,7 @@ asio::awaitable<Result<std::string>> close_teammate(const CloseTeammateArgs& arg
     const auto* d = m.get_if<M::AgentDeleted>();
     return d != nullptr && d->agent_id == closed;
   };
-  auto reply = co_await request_step(connection, request, deleted, connect::reply_timeout());
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_TRY(co_await request_step(connection, request, deleted, connect::reply_timeout()));
   co_return fmt::format("Teammate \"{}\" (agent {}) is closed and has left the team.", member,
                         json::to_string(closed));
 }

@@ -11,6 +11,7 @@
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
+#include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/write.h"
@@ -78,11 +79,10 @@ Result<proto::AppPerfAction> parse_app_perf_action(std::string_view text) {
 // 2^32 - 1.
 Result<std::optional<std::uint32_t>> perf_minutes(
     const Checked<std::optional<std::uint64_t>>& given_minutes) {
-  auto minutes = judged(given_minutes);
-  if (!minutes) return std::move(minutes).error();
-  if (!*minutes) return std::optional<std::uint32_t>();
-  if (**minutes > 0xFFFFFFFFull) return Error{"minutes must be a positive whole number"};
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(**minutes));
+  KORVEL_ASSIGN_OR_RETURN(auto minutes, judged(given_minutes));
+  if (!minutes) return std::optional<std::uint32_t>();
+  if (*minutes > 0xFFFFFFFFull) return Error{"minutes must be a positive whole number"};
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*minutes));
 }
 
 }  // namespace
@@ -107,9 +107,8 @@ asio::awaitable<Result<std::string>> daemon_log(const DaemonLogArgs& args,
                                                 const Endpoint& endpoint) {
   const LogTail tail = log_tail_args(args.lines, args.contains);
   const ClientMessage request{ClientMessage::GetDaemonLog{tail.asked(), given(args.node_id)}};
-  auto reply = co_await ask<M::DaemonLog>(endpoint, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& log = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::DaemonLog>(endpoint, request));
+  const auto& log = reply;
   const auto [joined, count] = tail_text(log.lines, tail, endpoint.token);
   co_return clip_tool_text(fmt::format("node {}, {} lines\n{}",
                                        redact_secrets(log.node_id, endpoint.token), count, joined),
@@ -118,11 +117,9 @@ asio::awaitable<Result<std::string>> daemon_log(const DaemonLogArgs& args,
 
 asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
                                                  const Endpoint& endpoint) {
-  auto only = node_uuid_argument(args.node_id);
-  if (!only) co_return std::move(only).error();
-  auto cluster = co_await node_requests::cluster_status(endpoint);
-  if (!cluster) co_return std::move(cluster).error();
-  const auto nodes = change_history::connected_node_labels(cluster->cluster, *only);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto only, node_uuid_argument(args.node_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await node_requests::cluster_status(endpoint));
+  const auto nodes = change_history::connected_node_labels(cluster.cluster, only);
   if (nodes.empty()) co_return Error{"no connected node has that id"};
   json::Array entries;
   for (const auto& [id, name] : nodes) {
@@ -145,10 +142,8 @@ asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
 }
 
 asio::awaitable<Result<std::string>> app_log(const AppLogArgs& args, const Endpoint& endpoint) {
-  auto client = judged(args.client_id);
-  if (!client) co_return std::move(client).error();
-  auto node = node_uuid_argument(args.node_id);
-  if (!node) co_return std::move(node).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto client, judged(args.client_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, node_uuid_argument(args.node_id));
   const auto source = given(args.source).value_or("app");
   if (source != "app" && source != "frontend") {
     co_return Error{"source must be app or frontend, not " + source};
@@ -156,55 +151,49 @@ asio::awaitable<Result<std::string>> app_log(const AppLogArgs& args, const Endpo
   const LogTail tail = log_tail_args(args.lines, args.contains);
   const bool app = source == "app";
   const ClientMessage request =
-      app ? ClientMessage{ClientMessage::GetAppLog{*client, tail.asked(), *node}}
-          : ClientMessage{ClientMessage::GetFrontendDiagnostics{*client, tail.asked(), *node}};
+      app ? ClientMessage{ClientMessage::GetAppLog{client, tail.asked(), node}}
+          : ClientMessage{ClientMessage::GetFrontendDiagnostics{client, tail.asked(), node}};
   const connect::Accepts answered = [app](const ServerMessage& m) {
     return app ? m.holds<M::AppLog>() : m.holds<M::FrontendDiagnostics>();
   };
-  auto reply = co_await ask_node(endpoint, request, answered);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(endpoint, request, answered));
   const std::optional<std::string>* error = nullptr;
   const std::vector<std::string>* lines = nullptr;
-  if (const auto* log = reply->get_if<M::AppLog>()) {
+  if (const auto* log = reply.get_if<M::AppLog>()) {
     error = &log->error, lines = &log->lines;
   } else {
-    const auto* diagnostics = reply->get_if<M::FrontendDiagnostics>();
+    const auto* diagnostics = reply.get_if<M::FrontendDiagnostics>();
     error = &diagnostics->error, lines = &diagnostics->lines;
   }
   if (*error) co_return Error{redact_secrets(**error, endpoint.token)};
   const auto [joined, count] = tail_text(*lines, tail, endpoint.token);
   co_return clip_tool_text(
       fmt::format("{} of client {}, {} lines\n{}", app ? "app log" : "frontend diagnostics",
-                  redact_secrets(*client, endpoint.token), count, joined),
+                  redact_secrets(client, endpoint.token), count, joined),
       kToolTextLimit);
 }
 
 asio::awaitable<Result<std::string>> app_perf(const AppPerfArgs& args, const Endpoint& endpoint) {
-  auto client = judged(args.client_id);
-  if (!client) co_return std::move(client).error();
-  auto action_text = judged(args.action);
-  if (!action_text) co_return std::move(action_text).error();
-  auto action = parse_app_perf_action(*action_text);
-  if (!action) co_return std::move(action).error();
-  auto minutes = perf_minutes(args.minutes);
-  if (!minutes) co_return std::move(minutes).error();
-  auto node = node_uuid_argument(args.node_id);
-  if (!node) co_return std::move(node).error();
-  const ClientMessage request{ClientMessage::AppPerf{*client, *action, *minutes, *node}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto client, judged(args.client_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto action_text, judged(args.action));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto action, parse_app_perf_action(action_text));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto minutes, perf_minutes(args.minutes));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, node_uuid_argument(args.node_id));
+  const ClientMessage request{ClientMessage::AppPerf{client, action, minutes, node}};
   auto reply = co_await ask<M::AppPerf>(endpoint, request);
   if (!reply) co_return Error{redact_secrets(reply.error().full_text(), endpoint.token)};
   const auto& perf = *reply;
   if (perf.error) co_return Error{redact_secrets(*perf.error, endpoint.token)};
-  if (!perf.json) co_return "performance recorder of client " + *client + ": no data";
+  if (!perf.json) co_return "performance recorder of client " + client + ": no data";
   auto parsed = json::parse_value(*perf.json);
   if (!parsed) co_return clip_tool_text(redact_secrets(*perf.json, endpoint.token), kToolTextLimit);
-  if (*action == proto::AppPerfAction::Start || *action == proto::AppPerfAction::Status) {
+  if (action == proto::AppPerfAction::Start || action == proto::AppPerfAction::Status) {
     co_return tool_text_from_json_value(*parsed, kToolStringLimit, endpoint.token);
   }
   std::string text = tool_text_from_json_value(perf_report_summary(std::move(*parsed)),
                                                kToolStringLimit, endpoint.token);
-  text += "\n\nFull report: korvel logs perf --client " + *client;
-  if (*node) text += " --node " + json::to_string(**node);
+  text += "\n\nFull report: korvel logs perf --client " + client;
+  if (node) text += " --node " + json::to_string(*node);
   text += " report --out <file>";
   co_return text;
 }

@@ -10,6 +10,7 @@
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
+#include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "protocol/azure_devops.h"
 #include "protocol/codec/write.h"
@@ -201,9 +202,8 @@ namespace assistant {
 
 asio::awaitable<Result<std::string>> github_prs(const agent_context_tools::GithubPrsArgs& args,
                                                 const Endpoint& endpoint) {
-  auto reply = co_await node_requests::github_accounts(endpoint);
-  if (!reply) co_return std::move(reply).error();
-  const auto& accounts = reply->accounts;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::github_accounts(endpoint));
+  const auto& accounts = reply.accounts;
   const auto kept = matching_accounts(accounts, given(args.account));
   if (kept.empty()) {
     co_return Error{accounts.empty() ? "no GitHub account is configured (Settings -> GitHub)"
@@ -219,13 +219,12 @@ asio::awaitable<Result<std::string>> github_prs(const agent_context_tools::Githu
       const auto* refused = m.get_if<M::GithubError>();
       return refused != nullptr && refused->account_id == id;
     };
-    auto answer = co_await ask_node(endpoint, request, about_account);
-    if (!answer) co_return std::move(answer).error();
-    if (const auto* refused = answer->get_if<M::GithubError>()) {
+    KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask_node(endpoint, request, about_account));
+    if (const auto* refused = answer.get_if<M::GithubError>()) {
       entries.push_back(error_entry(account->name, refused->message));
     } else {
       entries.push_back(
-          github_account_summary(*account, answer->get_if<M::GithubSnapshot>()->snapshot, repo));
+          github_account_summary(*account, answer.get_if<M::GithubSnapshot>()->snapshot, repo));
     }
   }
   co_return tool_text_from_json_list(std::move(entries), endpoint.token);
@@ -234,9 +233,8 @@ asio::awaitable<Result<std::string>> github_prs(const agent_context_tools::Githu
 asio::awaitable<Result<std::string>> azure_devops(const agent_context_tools::AzureDevopsArgs& args,
                                                   const Endpoint& endpoint) {
   const ClientMessage list{ClientMessage::ListAzureDevopsAccounts{}};
-  auto reply = co_await ask<M::AzureDevopsAccounts>(endpoint, list);
-  if (!reply) co_return std::move(reply).error();
-  const auto& accounts = reply->accounts;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::AzureDevopsAccounts>(endpoint, list));
+  const auto& accounts = reply.accounts;
   const auto kept = matching_accounts(accounts, given(args.account));
   if (kept.empty()) {
     co_return Error{accounts.empty()
@@ -255,13 +253,12 @@ asio::awaitable<Result<std::string>> azure_devops(const agent_context_tools::Azu
       const auto* refused = m.get_if<M::AzureDevopsError>();
       return refused != nullptr && refused->account_id == id;
     };
-    auto answer = co_await ask_node(endpoint, request, about_account);
-    if (!answer) co_return std::move(answer).error();
-    if (const auto* refused = answer->get_if<M::AzureDevopsError>()) {
+    KORVEL_CO_ASSIGN_OR_RETURN(auto answer, co_await ask_node(endpoint, request, about_account));
+    if (const auto* refused = answer.get_if<M::AzureDevopsError>()) {
       entries.push_back(error_entry(account->name, refused->message));
     } else {
       entries.push_back(azure_devops_account_summary(
-          *account, answer->get_if<M::AzureDevopsSnapshot>()->snapshot, repo));
+          *account, answer.get_if<M::AzureDevopsSnapshot>()->snapshot, repo));
     }
   }
   co_return tool_text_from_json_list(std::move(entries), endpoint.token);

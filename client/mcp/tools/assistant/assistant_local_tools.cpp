@@ -19,6 +19,7 @@
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_text.h"
 #include "core/files/text_file.h"
+#include "core/result/result_try.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 #include "core/text_case.h"
@@ -210,20 +211,17 @@ namespace assistant {
 using namespace agent_context_tools;
 
 asio::awaitable<Result<std::string>> docs_search(const DocsSearchArgs& args, const Endpoint&) {
-  auto query = judged(args.query);
-  if (!query) co_return std::move(query).error();
-  co_return docs::search_docs(*query, args.limit);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto query, judged(args.query));
+  co_return docs::search_docs(query, args.limit);
 }
 
 asio::awaitable<Result<std::string>> docs_read(const DocsReadArgs& args, const Endpoint&) {
-  auto page = judged(args.page);
-  if (!page) co_return std::move(page).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto page, judged(args.page));
   const auto section = given(args.section);
   std::optional<std::string_view> heading;
   if (section) heading = *section;
-  auto text = docs::read_doc_page(*page, heading);
-  if (!text) co_return std::move(text).error();
-  co_return clip_tool_text(*text, kToolTextLimit);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto text, docs::read_doc_page(page, heading));
+  co_return clip_tool_text(text, kToolTextLimit);
 }
 
 asio::awaitable<Result<std::string>> guide(const GuideArgs& args, const Endpoint&) {

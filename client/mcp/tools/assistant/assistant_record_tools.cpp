@@ -9,6 +9,7 @@
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
+#include "core/result/result_try.h"
 #include "protocol/agents.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/calendar.h"
@@ -36,9 +37,8 @@ asio::awaitable<Result<M::ReportList>> report_page(const Endpoint& endpoint,
                                                    const std::optional<json::Timestamp>& before,
                                                    std::uint32_t limit) {
   const ClientMessage request{ClientMessage::ListReports{filter, before, limit}};
-  auto reply = co_await ask<M::ReportList>(endpoint, request);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(*reply);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ReportList>(endpoint, request));
+  co_return std::move(reply);
 }
 
 }  // namespace
@@ -51,9 +51,8 @@ Result<proto::ReportFilter> report_filter_from_tool_args(
       {"warning", proto::ReportLevel::Warning},
       {"error", proto::ReportLevel::Error}};
   proto::ReportFilter filter{};
-  auto levels = judged(args.levels);
-  if (!levels) return std::move(levels).error();
-  for (const std::string& level : *levels) {
+  KORVEL_ASSIGN_OR_RETURN(auto levels, judged(args.levels));
+  for (const std::string& level : levels) {
     for (const auto& [name, value] : kLevels) {
       if (level == name) filter.levels.push_back(value);
     }
@@ -76,60 +75,55 @@ using namespace agent_context_tools;
 asio::awaitable<Result<std::string>> list_reports(const ListReportsArgs& args,
                                                   const Endpoint& endpoint) {
   const auto limit = static_cast<std::uint32_t>(args.limit);
-  auto filter = report_filter_from_tool_args(args, json::timestamp_now());
-  if (!filter) co_return std::move(filter).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto filter,
+                             report_filter_from_tool_args(args, json::timestamp_now()));
   const std::optional<json::Timestamp> newest;
-  auto page = co_await report_page(endpoint, *filter, newest, limit);
-  if (!page) co_return std::move(page).error();
-  for (proto::Report& report : page->reports) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto page, co_await report_page(endpoint, filter, newest, limit));
+  for (proto::Report& report : page.reports) {
     report.body = clip_tool_text(report.body, kBodyPreview);
   }
   json::Object result;
   result.insert("note", json::Value(kListNote));
-  result.insert("reports", to_json_value(page->reports));
-  result.insert("unread_in_cluster", json::Value(std::uint64_t{page->unread_count}));
+  result.insert("reports", to_json_value(page.reports));
+  result.insert("unread_in_cluster", json::Value(std::uint64_t{page.unread_count}));
   co_return tool_text_from_json_value(json::Value(std::move(result)), kToolStringLimit,
                                       endpoint.token);
 }
 
 asio::awaitable<Result<std::string>> read_report(const ReadReportArgs& args,
                                                  const Endpoint& endpoint) {
-  auto id = read_tool_uuid_arg(args.report_id, "report_id");
-  if (!id) co_return std::move(id).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, read_tool_uuid_arg(args.report_id, "report_id"));
   for (const bool archived : {false, true}) {
     proto::ReportFilter filter{};
     filter.archived = archived;
     std::optional<json::Timestamp> before;
     for (int page_number = 1; page_number <= kReadPagesPerPass; ++page_number) {
-      auto page = co_await report_page(endpoint, filter, before, kReadPageSize);
-      if (!page) co_return std::move(page).error();
-      for (proto::Report& report : page->reports) {
-        if (report.id != *id) continue;
+      KORVEL_CO_ASSIGN_OR_RETURN(auto page,
+                                 co_await report_page(endpoint, filter, before, kReadPageSize));
+      for (proto::Report& report : page.reports) {
+        if (report.id != id) continue;
         json::Object result;
         result.insert("note", json::Value(kReadNote));
         result.insert("report", to_json_value(report));
         co_return tool_text_from_json_value(json::Value(std::move(result)), kLongTextLimit,
                                             endpoint.token);
       }
-      if (page->reports.size() < kReadPageSize) break;
-      before = page->reports.back().created_at;
+      if (page.reports.size() < kReadPageSize) break;
+      before = page.reports.back().created_at;
     }
   }
-  co_return Error{fmt::format("report {} not found in the newest reports or the archive",
-                              json::to_string(*id))};
+  co_return Error{
+      fmt::format("report {} not found in the newest reports or the archive", json::to_string(id))};
 }
 
 asio::awaitable<Result<std::string>> change_history(const ChangeHistoryArgs& args,
                                                     const Endpoint& endpoint) {
-  auto kind = change_history::parse_history_kind(given(args.kind));
-  if (!kind) co_return std::move(kind).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto kind, change_history::parse_history_kind(given(args.kind)));
   const auto limit = static_cast<std::uint32_t>(args.limit);
-  auto node = co_await resolve_node_argument(endpoint, given(args.node));
-  if (!node) co_return std::move(node).error();
-  const ClientMessage request{ClientMessage::ListChangeHistory{*node, *kind, limit}};
-  auto reply = co_await ask<M::ChangeHistory>(endpoint, request);
-  if (!reply) co_return std::move(reply).error();
-  const auto& history = *reply;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await resolve_node_argument(endpoint, given(args.node)));
+  const ClientMessage request{ClientMessage::ListChangeHistory{node, kind, limit}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ChangeHistory>(endpoint, request));
+  const auto& history = reply;
   json::Object result;
   result.insert("entries", to_json_value(history.entries));
   result.insert("unreachable_nodes", to_json_value(history.unreachable_nodes));
@@ -139,17 +133,14 @@ asio::awaitable<Result<std::string>> change_history(const ChangeHistoryArgs& arg
 
 asio::awaitable<Result<std::string>> change_entry(const ChangeEntryArgs& args,
                                                   const Endpoint& endpoint) {
-  auto id = read_tool_uuid_arg(args.id, "id");
-  if (!id) co_return std::move(id).error();
-  auto node = co_await resolve_node_argument(endpoint, given(args.node));
-  if (!node) co_return std::move(node).error();
-  const ClientMessage request{ClientMessage::GetChangeEntry{*node, *id}};
-  auto reply = co_await ask<M::ChangeEntryDetail>(endpoint, request);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, read_tool_uuid_arg(args.id, "id"));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, co_await resolve_node_argument(endpoint, given(args.node)));
+  const ClientMessage request{ClientMessage::GetChangeEntry{node, id}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::ChangeEntryDetail>(endpoint, request));
   // Only the first kToolTextLimit characters are kept. Redaction never looks across a line
   // feed, so the redacted start of the whole text is the redacted text of its first lines: two
   // long states are rendered only as far as those characters need.
-  const auto& detail = reply->detail;
+  const auto& detail = reply.detail;
   for (std::size_t bytes = 4 * kToolTextLimit;; bytes *= 4) {
     const std::string text = change_history::render_change_entry_detail(
         detail, change_history::as_is, change_history::as_is, bytes);

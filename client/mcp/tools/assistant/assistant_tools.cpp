@@ -9,6 +9,7 @@
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
+#include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/write.h"
@@ -25,19 +26,17 @@ namespace assistant {
 
 asio::awaitable<Result<std::string>> cluster_status(const agent_context_tools::ClusterStatusArgs&,
                                                     const Endpoint& endpoint) {
-  auto reply = co_await node_requests::cluster_status(endpoint);
-  if (!reply) co_return std::move(reply).error();
-  co_return tool_text_from_json_value(to_json_value(reply->cluster), kToolStringLimit,
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(endpoint));
+  co_return tool_text_from_json_value(to_json_value(reply.cluster), kToolStringLimit,
                                       endpoint.token);
 }
 
 asio::awaitable<Result<std::string>> cluster_config(const agent_context_tools::ClusterConfigArgs&,
                                                     const Endpoint& endpoint) {
-  auto reply = co_await node_requests::cluster_config(endpoint);
-  if (!reply) co_return std::move(reply).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_config(endpoint));
   // The message as the node sent it, written from its own type: the envelope's writer would
   // bring the writers of every message the program reads.
-  const ServerMessage config{std::move(*reply)};
+  const ServerMessage config{std::move(reply)};
   json::Object message;
   message.insert("type", json::Value(server_message_tag_name(config)));
   write_fields(message, config.get<M::ClusterConfig>());
@@ -47,25 +46,22 @@ asio::awaitable<Result<std::string>> cluster_config(const agent_context_tools::C
 
 asio::awaitable<Result<std::string>> list_sessions(const agent_context_tools::ListSessionsArgs&,
                                                    const Endpoint& endpoint) {
-  auto reply = co_await node_requests::list_sessions(endpoint);
-  if (!reply) co_return std::move(reply).error();
-  co_return tool_text_from_json_value(codec::to_json_value(reply->sessions), kToolStringLimit,
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_sessions(endpoint));
+  co_return tool_text_from_json_value(codec::to_json_value(reply.sessions), kToolStringLimit,
                                       endpoint.token);
 }
 
 asio::awaitable<Result<std::string>> list_workspaces(const agent_context_tools::ListWorkspacesArgs&,
                                                      const Endpoint& endpoint) {
-  auto reply = co_await node_requests::list_projects(endpoint);
-  if (!reply) co_return std::move(reply).error();
-  co_return tool_text_from_json_value(codec::to_json_value(reply->projects), kToolStringLimit,
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_projects(endpoint));
+  co_return tool_text_from_json_value(codec::to_json_value(reply.projects), kToolStringLimit,
                                       endpoint.token);
 }
 
 asio::awaitable<Result<std::string>> list_teams(const agent_context_tools::ListTeamsArgs&,
                                                 const Endpoint& endpoint) {
-  auto reply = co_await node_requests::list_teams(endpoint);
-  if (!reply) co_return std::move(reply).error();
-  co_return tool_text_from_json_value(codec::to_json_value(reply->teams), kToolStringLimit,
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::list_teams(endpoint));
+  co_return tool_text_from_json_value(codec::to_json_value(reply.teams), kToolStringLimit,
                                       endpoint.token);
 }
 
@@ -74,11 +70,9 @@ asio::awaitable<Result<std::string>> list_teams(const agent_context_tools::ListT
 asio::awaitable<Result<std::optional<std::string>>> resolve_node_argument(
     const Endpoint& endpoint, const std::optional<std::string>& node) {
   if (!node) co_return std::optional<std::string>();
-  auto reply = co_await node_requests::cluster_status(endpoint);
-  if (!reply) co_return std::move(reply).error();
-  auto id = factory::resolve_cluster_node_by_name(reply->cluster, *node);
-  if (!id) co_return std::move(id).error();
-  co_return std::optional<std::string>(json::to_string(*id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, factory::resolve_cluster_node_by_name(reply.cluster, *node));
+  co_return std::optional<std::string>(json::to_string(id));
 }
 
 std::vector<std::string> filter_log_lines(const std::vector<std::string>& lines,

@@ -8,6 +8,7 @@
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
+#include "core/result/result_try.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/write.h"
 #include "protocol/factory.h"
@@ -39,13 +40,11 @@ asio::awaitable<Result<std::string>> assistant::factory_users(
     const agent_context_tools::FactoryUsersArgs& args, const Endpoint& endpoint) {
   // A name is taken as it stands; any other value asks for every node.
   const std::optional<std::string> name = given(args.node);
-  auto reply = co_await node_requests::cluster_status(endpoint);
-  if (!reply) co_return std::move(reply).error();
-  const proto::ClusterInfo& cluster = reply->cluster;
-  auto nodes = factory::resolve_named_node_or_all(cluster, name);
-  if (!nodes) co_return std::move(nodes).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(endpoint));
+  const proto::ClusterInfo& cluster = reply.cluster;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto nodes, factory::resolve_named_node_or_all(cluster, name));
   json::Array rows;
-  for (const auto& [id, label] : *nodes) {
+  for (const auto& [id, label] : nodes) {
     json::Object row;
     row.insert("node", json::Value(label));
     row.insert("node_id", json::Value(json::to_string(id)));

@@ -18,6 +18,7 @@
 #include "client/tools/tool_args.h"
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_text.h"
+#include "core/result/result_try.h"
 #include "protocol/codec/write.h"
 
 namespace korvel::mcp::factory_tools {
@@ -60,65 +61,55 @@ json::Value run_stage_list(const proto::FactoryBoard& board, const proto::Factor
 }  // namespace
 
 asio::awaitable<Result<std::string>> run(const FactoryProjectsArgs&, ToolContext& context) {
-  auto board = co_await fetch_factory_board(context.endpoint);
-  if (!board) co_return std::move(board).error();
-  if (board->projects.empty()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(context.endpoint));
+  if (board.projects.empty()) {
     co_return std::string("No factory projects. The owner adds them in the Factory view.");
   }
-  co_return tool_text_from_json_list(factory::project_summaries_json(*board), token_of(context));
+  co_return tool_text_from_json_list(factory::project_summaries_json(board), token_of(context));
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryCardsArgs& args, ToolContext& context) {
-  auto project_text = judged(args.project);
-  if (!project_text) co_return std::move(project_text).error();
-  auto column = factory::optional_column(args.column);
-  if (!column) co_return std::move(column).error();
-  auto ready = judged(args.ready);
-  if (!ready) co_return std::move(ready).error();
-  auto fields = factory::card_fields(args.fields);
-  if (!fields) co_return std::move(fields).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto project_text, judged(args.project));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto column, factory::optional_column(args.column));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto ready, judged(args.ready));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto fields, factory::card_fields(args.fields));
 
-  auto board = co_await fetch_factory_board(context.endpoint);
-  if (!board) co_return std::move(board).error();
-  auto project = factory::resolve_factory_project_by_name(board->projects, *project_text);
-  if (!project) co_return std::move(project).error();
-  auto goal_text = judged(args.goal);
-  if (!goal_text) co_return std::move(goal_text).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto project, factory::resolve_factory_project_by_name(board.projects, project_text));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto goal_text, judged(args.goal));
   const proto::FactoryCard* goal = nullptr;
-  if (*goal_text) {
-    auto found = factory::resolve_card_by_id_prefix(board->cards, **goal_text);
-    if (!found) co_return std::move(found).error();
-    if (ready->value_or(false)) co_return Error{"give goal or ready, not both"};
-    goal = *found;
+  if (goal_text) {
+    KORVEL_CO_ASSIGN_OR_RETURN(auto found,
+                               factory::resolve_card_by_id_prefix(board.cards, *goal_text));
+    if (ready.value_or(false)) co_return Error{"give goal or ready, not both"};
+    goal = found;
   }
-  const bool startable_only = ready->value_or(false);
-  auto selected =
-      factory::select_board_cards(board->cards, **project, *column, goal, startable_only);
-  if (selected.empty()) co_return fmt::format("No cards on {} there.", (*project)->name);
+  const bool startable_only = ready.value_or(false);
+  auto selected = factory::select_board_cards(board.cards, *project, column, goal, startable_only);
+  if (selected.empty()) co_return fmt::format("No cards on {} there.", project->name);
   factory::sort_cards_for_list(selected);
   json::Array rows =
-      factory::card_list_entries(selected, board->cards, board->nodes, *fields, startable_only);
-  if (rows.empty()) co_return fmt::format("No startable cards on {}.", (*project)->name);
+      factory::card_list_entries(selected, board.cards, board.nodes, fields, startable_only);
+  if (rows.empty()) co_return fmt::format("No startable cards on {}.", project->name);
   json::Object answer;
   answer.insert("cards", json::Value(std::move(rows)));
   answer.insert("note", json::Value(kCardsNote));
-  answer.insert("project", json::Value((*project)->name));
+  answer.insert("project", json::Value(project->name));
   co_return tool_text_from_json_value(json::Value(std::move(answer)), kBoardStringLimit,
                                       token_of(context));
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryCardHistoryArgs& args, ToolContext& context) {
-  auto card_text = judged(args.card);
-  if (!card_text) co_return std::move(card_text).error();
-  auto found = co_await fetch_board_card(context.endpoint, *card_text);
-  if (!found) co_return std::move(found).error();
-  const proto::FactoryBoard* board = &found->board;
-  const proto::FactoryCard& card = *found->card;
-  auto filter = factory::card_history_filter(factory::card_history_values(args));
-  if (!filter) co_return std::move(filter).error();
-  auto entries = co_await fetch_factory_card_journal(context.endpoint, card.id);
-  if (!entries) co_return std::move(entries).error();
-  factory::CardHistory history = factory::card_history_json(*filter, std::move(*entries));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, judged(args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found, co_await fetch_board_card(context.endpoint, card_text));
+  const proto::FactoryBoard* board = &found.board;
+  const proto::FactoryCard& card = *found.card;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto filter,
+                             factory::card_history_filter(factory::card_history_values(args)));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto entries,
+                             co_await fetch_factory_card_journal(context.endpoint, card.id));
+  factory::CardHistory history = factory::card_history_json(filter, std::move(entries));
 
   json::Object head;
   head.insert("column", json::Value(factory::column_view_text(card.column)));
@@ -140,34 +131,31 @@ asio::awaitable<Result<std::string>> run(const FactoryCardHistoryArgs& args, Too
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryGoalArgs& args, ToolContext& context) {
-  auto card_text = judged(args.card);
-  if (!card_text) co_return std::move(card_text).error();
-  auto found = co_await fetch_board_card(context.endpoint, *card_text);
-  if (!found) co_return std::move(found).error();
-  const proto::FactoryBoard* board = &found->board;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto card_text, judged(args.card));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found, co_await fetch_board_card(context.endpoint, card_text));
+  const proto::FactoryBoard* board = &found.board;
   // A part stands for its goal while that goal is on the board.
-  const proto::FactoryCard* goal = found->card;
+  const proto::FactoryCard* goal = found.card;
   if (goal->parent_id) {
     for (const auto& card : board->cards) {
       if (card.id == *goal->parent_id && !card.removed) goal = &card;
     }
   }
-  auto entries = co_await fetch_factory_card_journal(context.endpoint, goal->id);
-  if (!entries) co_return std::move(entries).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto entries,
+                             co_await fetch_factory_card_journal(context.endpoint, goal->id));
   for (const proto::FactoryCard* part : factory::factory_goal_parts(*goal, board->cards)) {
-    auto more = co_await fetch_factory_card_journal(context.endpoint, part->id);
-    if (!more) co_return std::move(more).error();
-    entries->insert(entries->end(), std::make_move_iterator(more->begin()),
-                    std::make_move_iterator(more->end()));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto more,
+                               co_await fetch_factory_card_journal(context.endpoint, part->id));
+    entries.insert(entries.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
   }
-  co_return tool_text_from_json_value(factory::render_factory_goal(*goal, board->cards, *entries),
+  co_return tool_text_from_json_value(factory::render_factory_goal(*goal, board->cards, entries),
                                       kToolStringLimit, token_of(context));
 }
 
 asio::awaitable<Result<std::string>> run(const FactoryTeamArgs&, ToolContext& context) {
-  auto board = co_await fetch_factory_board(context.endpoint);
-  if (!board) co_return std::move(board).error();
-  json::Array teams = factory::factory_teams_json_list(*board);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(context.endpoint));
+  json::Array teams = factory::factory_teams_json_list(board);
   if (teams.empty()) {
     co_return std::string("No company or project team. The owner starts one in the Factory view.");
   }

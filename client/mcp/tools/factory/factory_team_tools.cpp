@@ -10,6 +10,7 @@
 #include "client/mcp/gen/factory_tools.h"
 #include "client/mcp/tools/factory/factory_tool_args.h"
 #include "client/tools/tool_context.h"
+#include "core/result/result_try.h"
 #include "protocol/factory_actions.h"
 #include "protocol/factory_cards.h"
 
@@ -24,37 +25,34 @@ namespace {
 template <class Args, class Build>
 asio::awaitable<Result<std::string>> team_tool(const Args& args, ToolContext& context,
                                                Build build) {
-  auto board = co_await fetch_factory_board(context.endpoint);
-  if (!board) co_return std::move(board).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(context.endpoint));
   std::string request_id = factory_request_id("mcp-team-");
-  auto request = build(*board, args, request_id);
-  if (!request) co_return std::move(request).error();
-  auto message =
-      co_await send_factory_tool_action(context.endpoint, request->message, std::move(request_id));
-  if (!message) co_return std::move(message).error();
-  co_return fmt::format("{}: {}.", *message, request->summary);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto request, build(board, args, request_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto message,
+      co_await send_factory_tool_action(context.endpoint, request.message, std::move(request_id)));
+  co_return fmt::format("{}: {}.", message, request.summary);
 }
 
 }  // namespace
 
 asio::awaitable<Result<std::string>> run(const FactorySetBacklogDutyArgs& typed,
                                          ToolContext& context) {
-  auto args = factory::backlog_duty_from(factory::backlog_duty_values(typed));
-  if (!args) co_return std::move(args).error();
-  auto board = co_await fetch_factory_board(context.endpoint);
-  if (!board) co_return std::move(board).error();
-  auto roster = factory::load_employee_roster(*board, args->employee, args->team);
-  if (!roster) co_return std::move(roster).error();
-  auto edit = factory::roster_edit_with_backlog_duty(*roster, args->employee, *args);
-  if (!edit) co_return std::move(edit).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto args,
+                             factory::backlog_duty_from(factory::backlog_duty_values(typed)));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto board, co_await fetch_factory_board(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto roster,
+                             factory::load_employee_roster(board, args.employee, args.team));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto edit,
+                             factory::roster_edit_with_backlog_duty(roster, args.employee, args));
   std::string request_id = factory_request_id("mcp-roster-");
   const ClientMessage request{ClientMessage::CompanyOwnerAction{
-      roster->scope,
-      proto::CompanyAction{proto::CompanyAction::SaveRoster{std::move(edit->roster)}}, request_id}};
-  auto message = co_await send_factory_tool_action(context.endpoint, request, request_id);
-  if (!message) co_return std::move(message).error();
-  co_return fmt::format("{}: {} on {} has backlog duty {}.", *message, args->employee, roster->team,
-                        factory::backlog_duty_summary(edit->duty));
+      roster.scope, proto::CompanyAction{proto::CompanyAction::SaveRoster{std::move(edit.roster)}},
+      request_id}};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto message, co_await send_factory_tool_action(context.endpoint, request, request_id));
+  co_return fmt::format("{}: {} on {} has backlog duty {}.", message, args.employee, roster.team,
+                        factory::backlog_duty_summary(edit.duty));
 }
 
 }  // namespace korvel::mcp::factory_tools

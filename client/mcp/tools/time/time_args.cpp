@@ -6,6 +6,7 @@
 
 #include "client/mcp/tools/time/local_time.h"
 #include "client/tools/tool_args.h"
+#include "core/result/result_try.h"
 #include "core/text/utf8.h"
 #include "core/text_case.h"
 
@@ -85,12 +86,10 @@ Result<json::Timestamp> place_local(const CivilTime& local) {
 
 // A time given for an entry: none when left out, else its text trimmed and read as a time.
 Result<std::optional<json::Timestamp>> entry_time(const Checked<std::optional<std::string>>& text) {
-  auto given = judged(text);
-  if (!given) return std::move(given).error();
-  if (!*given) return std::optional<json::Timestamp>();
-  auto time = parse_tool_time(trim_white_space(**given));
-  if (!time) return std::move(time).error();
-  return std::optional<json::Timestamp>(*time);
+  KORVEL_ASSIGN_OR_RETURN(auto given, judged(text));
+  if (!given) return std::optional<json::Timestamp>();
+  KORVEL_ASSIGN_OR_RETURN(auto time, parse_tool_time(trim_white_space(*given)));
+  return std::optional<json::Timestamp>(time);
 }
 
 Result<std::optional<json::Timestamp>> range_bound(const Checked<std::optional<std::string>>& text,
@@ -104,10 +103,9 @@ Result<std::optional<json::Timestamp>> range_bound(const Checked<std::optional<s
 // A text that may be given as blank: trimmed, and none when blank.
 Result<std::optional<std::optional<std::string>>> blankable_text(
     const Checked<std::optional<std::string>>& text) {
-  auto given = judged(text);
-  if (!given) return std::move(given).error();
-  if (!*given) return std::optional<std::optional<std::string>>();
-  const std::string_view trimmed = trim_white_space(**given);
+  KORVEL_ASSIGN_OR_RETURN(auto given, judged(text));
+  if (!given) return std::optional<std::optional<std::string>>();
+  const std::string_view trimmed = trim_white_space(*given);
   return std::optional<std::optional<std::string>>(
       trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed));
 }
@@ -159,13 +157,11 @@ Result<json::Timestamp> parse_range_bound(std::string_view text, bool is_end) {
 
 Result<TimeRange> read_time_range(const time_tools::TimeEntriesArgs& args,
                                   const json::Timestamp& now) {
-  auto to = range_bound(args.to, "to", true);
-  if (!to) return std::move(to).error();
+  KORVEL_ASSIGN_OR_RETURN(auto to, range_bound(args.to, "to", true));
   TimeRange range{};
-  range.to = to->value_or(now);
-  auto from = range_bound(args.from, "from", false);
-  if (!from) return std::move(from).error();
-  range.from = from->value_or(plus_seconds(range.to, -kDefaultRangeSeconds));
+  range.to = to.value_or(now);
+  KORVEL_ASSIGN_OR_RETURN(auto from, range_bound(args.from, "from", false));
+  range.from = from.value_or(plus_seconds(range.to, -kDefaultRangeSeconds));
   if (!(range.from < range.to)) return Error{"to must be after from"};
   if (longer_than(range.from, range.to, kLongestRangeDays * 86'400)) {
     return Error{
@@ -190,25 +186,22 @@ EntryTimeFields entry_time_fields(const time_tools::TimeEntryUpdateArgs& args) {
 
 Result<EntryTimes> read_entry_times(const EntryTimeFields& fields,
                                     const std::optional<EntryTimes>& defaults) {
-  auto start = entry_time(fields.start);
-  if (!start) return std::move(start).error();
+  KORVEL_ASSIGN_OR_RETURN(auto start, entry_time(fields.start));
   EntryTimes times{};
-  if (*start) {
-    times.start = **start;
+  if (start) {
+    times.start = *start;
   } else if (defaults) {
     times.start = defaults->start;
   } else {
     return Error{"start is required"};
   }
-  auto end = entry_time(fields.end);
-  if (!end) return std::move(end).error();
-  auto minutes = judged(fields.duration_minutes);
-  if (!minutes) return std::move(minutes).error();
-  if (*minutes) {
-    if (*end) return Error{"pass end or duration_minutes, not both"};
-    times.end = plus_seconds(times.start, static_cast<std::int64_t>(**minutes) * 60);
-  } else if (*end) {
-    times.end = **end;
+  KORVEL_ASSIGN_OR_RETURN(auto end, entry_time(fields.end));
+  KORVEL_ASSIGN_OR_RETURN(auto minutes, judged(fields.duration_minutes));
+  if (minutes) {
+    if (end) return Error{"pass end or duration_minutes, not both"};
+    times.end = plus_seconds(times.start, static_cast<std::int64_t>(*minutes) * 60);
+  } else if (end) {
+    times.end = *end;
   } else if (defaults) {
     times.end = defaults->end;
   } else {
@@ -261,17 +254,15 @@ Result<proto::TimeProject> resolve_time_project(const std::vector<proto::TimePro
 Result<proto::TimeProject> read_new_time_project(const time_tools::TimeProjectCreateArgs& args,
                                                  const std::vector<proto::TimeProject>& projects,
                                                  const json::Uuid& id, const json::Timestamp& now) {
-  auto name = judged(args.name);
-  if (!name) return std::move(name).error();
-  if (!time_projects_named(projects, *name).empty()) {
-    return Error{fmt::format("a time project named '{}' already exists", *name)};
+  KORVEL_ASSIGN_OR_RETURN(auto name, judged(args.name));
+  if (!time_projects_named(projects, name).empty()) {
+    return Error{fmt::format("a time project named '{}' already exists", name)};
   }
-  auto color = read_tool_color(args.color);
-  if (!color) return std::move(color).error();
+  KORVEL_ASSIGN_OR_RETURN(auto color, read_tool_color(args.color));
   proto::TimeProject project{};
   project.id = id;
-  project.name = std::move(*name);
-  project.color = color->value_or(std::string(kDefaultProjectColor));
+  project.name = std::move(name);
+  project.color = color.value_or(std::string(kDefaultProjectColor));
   project.client = given(args.client);
   project.archived = false;
   project.removed = false;
@@ -282,43 +273,36 @@ Result<proto::TimeProject> read_new_time_project(const time_tools::TimeProjectCr
 
 Result<proto::TimeProject> apply_time_project_changes(
     proto::TimeProject project, const time_tools::TimeProjectUpdateArgs& args) {
-  auto client = blankable_text(args.client);
-  if (!client) return std::move(client).error();
-  if (*client) project.client = std::move(**client);
-  auto archived = judged(args.archived);
-  if (!archived) return std::move(archived).error();
-  if (*archived) project.archived = **archived;
+  KORVEL_ASSIGN_OR_RETURN(auto client, blankable_text(args.client));
+  if (client) project.client = std::move(*client);
+  KORVEL_ASSIGN_OR_RETURN(auto archived, judged(args.archived));
+  if (archived) project.archived = *archived;
   if (args.name && *args.name) project.name = **args.name;
-  auto color = read_tool_color(args.color);
-  if (!color) return std::move(color).error();
-  if (*color) project.color = std::move(**color);
+  KORVEL_ASSIGN_OR_RETURN(auto color, read_tool_color(args.color));
+  if (color) project.color = std::move(*color);
   return project;
 }
 
 Result<proto::TimeEntry> apply_time_entry_changes(proto::TimeEntry entry,
                                                   const time_tools::TimeEntryUpdateArgs& args,
                                                   const std::vector<proto::TimeProject>& projects) {
-  auto times = read_entry_times(entry_time_fields(args), EntryTimes{entry.start, entry.end});
-  if (!times) return std::move(times).error();
-  entry.start = times->start;
-  entry.end = times->end;
-  auto project = blankable_text(args.project);
-  if (!project) return std::move(project).error();
-  if (*project) {
-    if (!**project) {
+  KORVEL_ASSIGN_OR_RETURN(
+      auto times, read_entry_times(entry_time_fields(args), EntryTimes{entry.start, entry.end}));
+  entry.start = times.start;
+  entry.end = times.end;
+  KORVEL_ASSIGN_OR_RETURN(auto project, blankable_text(args.project));
+  if (project) {
+    if (!*project) {
       entry.project_id.reset();
     } else {
-      auto found = resolve_time_project(projects, ***project);
-      if (!found) return std::move(found).error();
-      entry.project_id = found->id;
+      KORVEL_ASSIGN_OR_RETURN(auto found, resolve_time_project(projects, **project));
+      entry.project_id = found.id;
     }
   }
-  auto description = blankable_text(args.description);
-  if (!description) return std::move(description).error();
-  if (*description) entry.description = (*description)->value_or("");
-  auto tags = judged(args.tags);
-  if (!tags) return std::move(tags).error();
-  if (*tags) entry.tags = std::move(**tags);
+  KORVEL_ASSIGN_OR_RETURN(auto description, blankable_text(args.description));
+  if (description) entry.description = description->value_or("");
+  KORVEL_ASSIGN_OR_RETURN(auto tags, judged(args.tags));
+  if (tags) entry.tags = std::move(*tags);
   return entry;
 }
 

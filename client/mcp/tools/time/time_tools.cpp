@@ -13,6 +13,7 @@
 #include "client/tools/tool_context.h"
 #include "client/tools/tool_request.h"
 #include "client/tools/tool_text.h"
+#include "core/result/result_try.h"
 #include "protocol/json/calendar.h"
 #include "protocol/time_tracking.h"
 
@@ -40,19 +41,18 @@ asio::awaitable<Result<ServerMessage>> time_request(const Endpoint& endpoint,
   const connect::Accepts awaited = [&accepts](const ServerMessage& message) {
     return message.get_if<M::TimeError>() != nullptr || accepts(message);
   };
-  auto reply = co_await ask_node(endpoint, request, awaited);
-  if (!reply) co_return std::move(reply).error();
-  if (const auto* refused = reply->get_if<M::TimeError>()) co_return Error{refused->message};
-  co_return std::move(*reply);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(endpoint, request, awaited));
+  if (const auto* refused = reply.get_if<M::TimeError>()) co_return Error{refused->message};
+  co_return std::move(reply);
 }
 
 asio::awaitable<Result<TimeSnapshot>> request_time_data(const Endpoint& endpoint,
                                                         const json::Timestamp& from,
                                                         const json::Timestamp& to) {
   const ClientMessage request{ClientMessage::ListTimeData{from, to}};
-  auto reply = co_await time_request(endpoint, request, connect::holds<M::TimeData>);
-  if (!reply) co_return std::move(reply).error();
-  auto* data = reply->get_if<M::TimeData>();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
+                             co_await time_request(endpoint, request, connect::holds<M::TimeData>));
+  auto* data = reply.get_if<M::TimeData>();
   co_return live_time_data(std::move(data->projects), std::move(data->entries));
 }
 
@@ -66,9 +66,8 @@ connect::Accepts saved_entry(const json::Uuid& id) {
 asio::awaitable<Result<proto::TimeEntry>> entry_request(const Endpoint& endpoint,
                                                         const ClientMessage& request,
                                                         const connect::Accepts& accepts) {
-  auto reply = co_await time_request(endpoint, request, accepts);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get_if<M::TimeEntrySaved>()->entry);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await time_request(endpoint, request, accepts));
+  co_return std::move(reply.get_if<M::TimeEntrySaved>()->entry);
 }
 
 asio::awaitable<Result<proto::TimeProject>> project_request(const Endpoint& endpoint,
@@ -78,9 +77,8 @@ asio::awaitable<Result<proto::TimeProject>> project_request(const Endpoint& endp
     const auto* saved = message.get_if<M::TimeProjectSaved>();
     return saved != nullptr && saved->project.id == id;
   };
-  auto reply = co_await time_request(endpoint, request, is_saved);
-  if (!reply) co_return std::move(reply).error();
-  co_return std::move(reply->get_if<M::TimeProjectSaved>()->project);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await time_request(endpoint, request, is_saved));
+  co_return std::move(reply.get_if<M::TimeProjectSaved>()->project);
 }
 
 }  // namespace
@@ -123,11 +121,11 @@ namespace {
 
 asio::awaitable<Result<TimeCall>> begin_time_call(const ToolContext& context) {
   const json::Timestamp now = json::timestamp_now();
-  auto data = co_await request_time_data(context.endpoint, shifted(now, -kSnapshotPast),
-                                         shifted(now, kSnapshotAhead));
-  if (!data) co_return std::move(data).error();
-  Owner owner = acting_time_owner(data->entries);
-  co_return TimeCall{context, now, std::move(*data), std::move(owner)};
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto data, co_await request_time_data(context.endpoint, shifted(now, -kSnapshotPast),
+                                            shifted(now, kSnapshotAhead)));
+  Owner owner = acting_time_owner(data.entries);
+  co_return TimeCall{context, now, std::move(data), std::move(owner)};
 }
 
 // The caller's entry with that id: from the first time data, else from the last 1830 days.
@@ -139,11 +137,11 @@ asio::awaitable<Result<proto::TimeEntry>> find_own_time_entry(const TimeCall& ca
       it != call.data.entries.end()) {
     found = *it;
   } else {
-    auto older =
-        co_await request_time_data(call.endpoint(), shifted(call.now, -kFallbackPast), call.now);
-    if (!older) co_return std::move(older).error();
-    if (auto it = std::find_if(older->entries.begin(), older->entries.end(), with_id);
-        it != older->entries.end()) {
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto older,
+        co_await request_time_data(call.endpoint(), shifted(call.now, -kFallbackPast), call.now));
+    if (auto it = std::find_if(older.entries.begin(), older.entries.end(), with_id);
+        it != older.entries.end()) {
       found = std::move(*it);
     }
   }
@@ -161,34 +159,31 @@ asio::awaitable<Result<proto::TimeEntry>> find_own_time_entry(const TimeCall& ca
 Result<std::optional<json::Uuid>> project_pick(const TimeCall& call,
                                                const Checked<std::optional<std::string>>& text) {
   if (!text || !*text) return std::optional<json::Uuid>();
-  auto project = resolve_time_project(call.data.projects, **text);
-  if (!project) return std::move(project).error();
-  return std::optional<json::Uuid>(project->id);
+  KORVEL_ASSIGN_OR_RETURN(auto project, resolve_time_project(call.data.projects, **text));
+  return std::optional<json::Uuid>(project.id);
 }
 
 // The project a required "project" argument names.
 Result<proto::TimeProject> project_ref(const TimeCall& call, const Checked<std::string>& text) {
-  auto given = judged(text);
-  if (!given) return std::move(given).error();
-  return resolve_time_project(call.data.projects, *given);
+  KORVEL_ASSIGN_OR_RETURN(auto given, judged(text));
+  return resolve_time_project(call.data.projects, given);
 }
 
 asio::awaitable<Result<std::string>> save_entry(const TimeCall& call, proto::TimeEntry entry,
                                                 std::string_view word) {
   const json::Uuid id = entry.id;
   const ClientMessage request{ClientMessage::SaveTimeEntry{std::move(entry)}};
-  auto saved = co_await entry_request(call.endpoint(), request, saved_entry(id));
-  if (!saved) co_return std::move(saved).error();
-  co_return call.text(word, call.entry_json(*saved));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto saved,
+                             co_await entry_request(call.endpoint(), request, saved_entry(id)));
+  co_return call.text(word, call.entry_json(saved));
 }
 
 asio::awaitable<Result<std::string>> save_project(const TimeCall& call, proto::TimeProject project,
                                                   std::string_view word) {
   const json::Uuid id = project.id;
   const ClientMessage request{ClientMessage::SaveTimeProject{std::move(project)}};
-  auto saved = co_await project_request(call.endpoint(), request, id);
-  if (!saved) co_return std::move(saved).error();
-  co_return call.text(word, time_project_json(*saved));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto saved, co_await project_request(call.endpoint(), request, id));
+  co_return call.text(word, time_project_json(saved));
 }
 
 asio::awaitable<Result<std::string>> timer_status(const TimeCall& call,
@@ -198,14 +193,12 @@ asio::awaitable<Result<std::string>> timer_status(const TimeCall& call,
 
 asio::awaitable<Result<std::string>> timer_start(const TimeCall& call,
                                                  const time_tools::TimerStartArgs& args) {
-  auto project = project_pick(call, args.project);
-  if (!project) co_return std::move(project).error();
-  auto tags = judged(args.tags);
-  if (!tags) co_return std::move(tags).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto project, project_pick(call, args.project));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tags, judged(args.tags));
   ClientMessage::StartTimer fields{};
   fields.description = given(args.description).value_or("");
-  fields.project_id = *project;
-  fields.tags = std::move(*tags);
+  fields.project_id = project;
+  fields.tags = std::move(tags);
   fields.owner = call.new_owner();
   const ClientMessage request{std::move(fields)};
   // The node answers with the new running entry, whatever id it gave it.
@@ -213,25 +206,23 @@ asio::awaitable<Result<std::string>> timer_start(const TimeCall& call,
     const auto* saved = message.get_if<M::TimeEntrySaved>();
     return saved != nullptr && !saved->entry.end && !saved->entry.removed;
   };
-  auto started = co_await entry_request(call.endpoint(), request, is_running);
-  if (!started) co_return std::move(started).error();
-  co_return call.text("started", call.entry_json(*started));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto started,
+                             co_await entry_request(call.endpoint(), request, is_running));
+  co_return call.text("started", call.entry_json(started));
 }
 
 asio::awaitable<Result<std::string>> timer_stop(const TimeCall& call,
                                                 const time_tools::TimerStopArgs& args) {
-  auto id = read_tool_uuid_arg(args.entry_id, "entry_id");
-  if (!id) co_return std::move(id).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, read_tool_uuid_arg(args.entry_id, "entry_id"));
   const std::vector<json::Uuid> ids =
-      *id ? std::vector<json::Uuid>{**id}
-          : running_entry_ids_of_owner(call.data.entries, call.owner);
+      id ? std::vector<json::Uuid>{*id} : running_entry_ids_of_owner(call.data.entries, call.owner);
   if (ids.empty()) co_return std::string("No timer is running.");
   json::Array stopped;
   for (const json::Uuid& each : ids) {
     const ClientMessage request{ClientMessage::StopTimer{each}};
-    auto entry = co_await entry_request(call.endpoint(), request, saved_entry(each));
-    if (!entry) co_return std::move(entry).error();
-    stopped.push_back(call.entry_json(*entry));
+    KORVEL_CO_ASSIGN_OR_RETURN(auto entry,
+                               co_await entry_request(call.endpoint(), request, saved_entry(each)));
+    stopped.push_back(call.entry_json(entry));
   }
   co_return call.text("stopped", json::Value(std::move(stopped)));
 }
@@ -265,28 +256,24 @@ std::string listing_text(const TimeCall& call, const TimeSnapshot& listed, const
 
 asio::awaitable<Result<std::string>> time_entries(const TimeCall& call,
                                                   const time_tools::TimeEntriesArgs& args) {
-  auto range = read_time_range(args, call.now);
-  if (!range) co_return std::move(range).error();
-  auto listed = co_await request_time_data(call.endpoint(), range->from, range->to);
-  if (!listed) co_return std::move(listed).error();
-  co_return listing_text(call, *listed, *range);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto range, read_time_range(args, call.now));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto listed,
+                             co_await request_time_data(call.endpoint(), range.from, range.to));
+  co_return listing_text(call, listed, range);
 }
 
 asio::awaitable<Result<std::string>> time_entry_create(
     const TimeCall& call, const time_tools::TimeEntryCreateArgs& args) {
-  auto times = read_entry_times(entry_time_fields(args), std::nullopt);
-  if (!times) co_return std::move(times).error();
-  auto project = project_pick(call, args.project);
-  if (!project) co_return std::move(project).error();
-  auto tags = judged(args.tags);
-  if (!tags) co_return std::move(tags).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto times, read_entry_times(entry_time_fields(args), std::nullopt));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto project, project_pick(call, args.project));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tags, judged(args.tags));
   proto::TimeEntry entry{};
   entry.id = new_request_id();
   entry.description = given(args.description).value_or("");
-  entry.project_id = *project;
-  entry.tags = std::move(*tags);
-  entry.start = times->start;
-  entry.end = times->end;
+  entry.project_id = project;
+  entry.tags = std::move(tags);
+  entry.start = times.start;
+  entry.end = times.end;
   entry.owner = call.new_owner();
   entry.created_at = call.now;
   entry.updated_at = call.now;
@@ -295,51 +282,42 @@ asio::awaitable<Result<std::string>> time_entry_create(
 
 asio::awaitable<Result<std::string>> time_entry_update(
     const TimeCall& call, const time_tools::TimeEntryUpdateArgs& args) {
-  auto id = read_tool_uuid_arg(args.entry_id, "entry_id");
-  if (!id) co_return std::move(id).error();
-  auto entry = co_await find_own_time_entry(call, *id);
-  if (!entry) co_return std::move(entry).error();
-  auto changed = apply_time_entry_changes(std::move(*entry), args, call.data.projects);
-  if (!changed) co_return std::move(changed).error();
-  co_return co_await save_entry(call, std::move(*changed), "updated");
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, read_tool_uuid_arg(args.entry_id, "entry_id"));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto entry, co_await find_own_time_entry(call, id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto changed,
+                             apply_time_entry_changes(std::move(entry), args, call.data.projects));
+  co_return co_await save_entry(call, std::move(changed), "updated");
 }
 
 asio::awaitable<Result<std::string>> time_entry_delete(
     const TimeCall& call, const time_tools::TimeEntryDeleteArgs& args) {
-  auto id = read_tool_uuid_arg(args.entry_id, "entry_id");
-  if (!id) co_return std::move(id).error();
-  auto entry = co_await find_own_time_entry(call, *id);
-  if (!entry) co_return std::move(entry).error();
-  const ClientMessage request{ClientMessage::RemoveTimeEntry{*id}};
-  auto removed = co_await entry_request(call.endpoint(), request, saved_entry(*id));
-  if (!removed) co_return std::move(removed).error();
-  co_return call.text("deleted", call.entry_json(*entry));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, read_tool_uuid_arg(args.entry_id, "entry_id"));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto entry, co_await find_own_time_entry(call, id));
+  const ClientMessage request{ClientMessage::RemoveTimeEntry{id}};
+  KORVEL_CO_TRY(co_await entry_request(call.endpoint(), request, saved_entry(id)));
+  co_return call.text("deleted", call.entry_json(entry));
 }
 
 asio::awaitable<Result<std::string>> time_project_create(
     const TimeCall& call, const time_tools::TimeProjectCreateArgs& args) {
-  auto project = read_new_time_project(args, call.data.projects, new_request_id(), call.now);
-  if (!project) co_return std::move(project).error();
-  co_return co_await save_project(call, std::move(*project), "created");
+  KORVEL_CO_ASSIGN_OR_RETURN(
+      auto project, read_new_time_project(args, call.data.projects, new_request_id(), call.now));
+  co_return co_await save_project(call, std::move(project), "created");
 }
 
 asio::awaitable<Result<std::string>> time_project_update(
     const TimeCall& call, const time_tools::TimeProjectUpdateArgs& args) {
-  auto project = project_ref(call, args.project);
-  if (!project) co_return std::move(project).error();
-  auto changed = apply_time_project_changes(std::move(*project), args);
-  if (!changed) co_return std::move(changed).error();
-  co_return co_await save_project(call, std::move(*changed), "updated");
+  KORVEL_CO_ASSIGN_OR_RETURN(auto project, project_ref(call, args.project));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto changed, apply_time_project_changes(std::move(project), args));
+  co_return co_await save_project(call, std::move(changed), "updated");
 }
 
 asio::awaitable<Result<std::string>> time_project_delete(
     const TimeCall& call, const time_tools::TimeProjectDeleteArgs& args) {
-  auto project = project_ref(call, args.project);
-  if (!project) co_return std::move(project).error();
-  const ClientMessage request{ClientMessage::RemoveTimeProject{project->id}};
-  auto removed = co_await project_request(call.endpoint(), request, project->id);
-  if (!removed) co_return std::move(removed).error();
-  co_return call.text("deleted", time_project_json(*project));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto project, project_ref(call, args.project));
+  const ClientMessage request{ClientMessage::RemoveTimeProject{project.id}};
+  KORVEL_CO_TRY(co_await project_request(call.endpoint(), request, project.id));
+  co_return call.text("deleted", time_project_json(project));
 }
 
 // Loads the call's time data, then runs the tool's steps on it and on its arguments.
@@ -347,9 +325,8 @@ template <class Args>
 asio::awaitable<Result<std::string>> run_time_tool(
     const ToolContext& context, const Args& args,
     asio::awaitable<Result<std::string>> (*steps)(const TimeCall&, const Args&)) {
-  auto call = co_await begin_time_call(context);
-  if (!call) co_return std::move(call).error();
-  co_return co_await steps(*call, args);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto call, co_await begin_time_call(context));
+  co_return co_await steps(call, args);
 }
 
 }  // namespace

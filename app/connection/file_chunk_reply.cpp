@@ -1,4 +1,4 @@
-#include "app/connection/window_reply.h"
+#include "app/connection/file_chunk_reply.h"
 
 #include <array>
 #include <span>
@@ -9,14 +9,14 @@
 namespace korvel::app::conn {
 namespace {
 
-// The tags of the window replies, quoted as they stand in a text; nodes write the tag first.
+// The tags of the file chunk replies, quoted as they stand in a text; nodes write the tag first.
 constexpr std::array<std::string_view, 3> kQuotedTags = {"\"fs_chunk\"", "\"project_file_chunk\"",
                                                          "\"report_attachment_chunk\""};
 constexpr std::size_t kTagWithin = 128;
 constexpr std::string_view kBytesKey = "data";
 constexpr std::string_view kRequestIdKey = "request_id";
 
-bool may_be_window_reply(std::string_view text) {
+bool may_be_file_chunk_reply(std::string_view text) {
   const std::string_view head = text.substr(0, kTagWithin);
   for (std::string_view tag : kQuotedTags) {
     if (head.find(tag) != std::string_view::npos) return true;
@@ -24,7 +24,7 @@ bool may_be_window_reply(std::string_view text) {
   return false;
 }
 
-bool is_window_reply(const ServerMessage& message) {
+bool is_file_chunk_reply(const ServerMessage& message) {
   return message.holds<ServerMessage::FsChunk>() ||
          message.holds<ServerMessage::ProjectFileChunk>() ||
          message.holds<ServerMessage::ReportAttachmentChunk>();
@@ -98,9 +98,9 @@ std::optional<std::string_view> top_level_string(std::string_view text, std::str
 
 }  // namespace
 
-std::optional<WindowReply> read_window_reply(std::string& text) {
+std::optional<FileChunkReply> read_file_chunk_reply(std::string& text) {
   const std::string_view whole = text;
-  if (!may_be_window_reply(whole)) return std::nullopt;
+  if (!may_be_file_chunk_reply(whole)) return std::nullopt;
   // The bytes' string; the ordinary reader reads the rest, with this string left empty.
   const std::optional<std::string_view> bytes = top_level_string(whole, kBytesKey);
   if (!bytes) return std::nullopt;
@@ -110,14 +110,14 @@ std::optional<WindowReply> read_window_reply(std::string& text) {
   rest.reserve(whole.size() - length);
   rest.append(whole.substr(0, begin)).append(whole.substr(begin + length));
   auto message = read_server_message(rest);
-  if (!message || !is_window_reply(*message)) return std::nullopt;
+  if (!message || !is_file_chunk_reply(*message)) return std::nullopt;
   auto decoded = base64_decode_in_place(std::span<char>(text.data() + begin, length));
   if (!decoded) return std::nullopt;
-  return WindowReply{std::move(*message), WindowBytes(std::move(text), begin, *decoded)};
+  return FileChunkReply{std::move(*message), ChunkBytes(std::move(text), begin, *decoded)};
 }
 
-std::optional<std::string> window_reply_request_id(std::string_view text) {
-  if (!may_be_window_reply(text)) return std::nullopt;
+std::optional<std::string> file_chunk_request_id(std::string_view text) {
+  if (!may_be_file_chunk_reply(text)) return std::nullopt;
   const std::optional<std::string_view> id = top_level_string(text, kRequestIdKey);
   if (!id) return std::nullopt;
   return std::string(*id);

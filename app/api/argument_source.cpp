@@ -1,4 +1,4 @@
-#include "app/commands/argument_source.h"
+#include "app/api/argument_source.h"
 
 #include <variant>
 
