@@ -6,6 +6,7 @@
 #include "client/mcp/gen/factory_share_tools.h"
 #include "client/mcp/tools/connection_step.h"
 #include "client/tools/tool_context.h"
+#include "core/result/result_try.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/pretty_text.h"
@@ -41,11 +42,10 @@ asio::awaitable<Result<std::string>> revoke_share(const FactoryShareRevokeArgs& 
 
 asio::awaitable<Result<std::string>> list_shares(const FactorySharesArgs&,
                                                  connect::NodeConnection& connection) {
-  auto shares = co_await fetch_factory_shares(connection);
-  if (!shares) co_return std::move(shares).error();
+  KORVEL_CO_ASSIGN_OR_RETURN(auto shares, co_await fetch_factory_shares(connection));
   // The records in their own field order, as the node wrote them.
   std::string text;
-  codec::append_json_text(text, *shares);
+  codec::append_json_text(text, shares);
   co_return json::reindent_pretty(text);
 }
 
