@@ -8,7 +8,7 @@
 
 #include "client/cli/gen/handlers_work_groups.h"
 #include "client/factory/names.h"
-#include "client/history/change_text.h"
+#include "client/history/change_text/change_text.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
