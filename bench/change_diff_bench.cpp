@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "client/history/change_text.h"
+#include "client/history/change_text/change_text.h"
 
 namespace {
 

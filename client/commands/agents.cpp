@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "client/cli/gen/handlers_agents.h"
 #include "client/commands/column_text.h"
+#include "client/commands/gen/handlers_agents.h"
 #include "client/commands/stream_text.h"
 #include "client/tools/tool_connection.h"
 #include "core/result/result_try.h"

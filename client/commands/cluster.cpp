@@ -1,7 +1,7 @@
 // The commands that look at or change the cluster as the connected node sees it: its status, a
 // node's name, nodes found on the Tailscale network and the connected clients; and the updates,
 // `korvel update` on this machine and `korvel update-node` over the node connection.
-#include "client/cli/gen/handlers_cluster.h"
+#include "client/commands/gen/handlers_cluster.h"
 
 #include <fmt/format.h>
 

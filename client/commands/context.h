@@ -3,7 +3,7 @@
 // What a command's handler is given besides its parsed arguments: the run's input and output,
 // and for a command that runs on a node, the authenticated connection and where it leads. The
 // command compiler declares each handler with one of the two contexts, as the command's reach
-// says (client/cli/gen/handlers_*.h).
+// says (client/commands/gen/handlers_*.h).
 
 #include <boost/asio/awaitable.hpp>
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "client/cli/gen/handlers_github.h"
 #include "client/commands/command_steps.h"
+#include "client/commands/gen/handlers_github.h"
 #include "client/commands/github_text.h"
 #include "client/factory/github_accounts.h"
 #include "client/factory/project_settings.h"

@@ -8,9 +8,9 @@
 #include <map>
 #include <system_error>
 
-#include "client/cli/gen/handlers_plugins.h"
 #include "client/cli/value_rules.h"
 #include "client/commands/command_steps.h"
+#include "client/commands/gen/handlers_plugins.h"
 #include "client/commands/plugin_text.h"
 #include "client/commands/session_text.h"
 #include "client/commands/stream_text.h"

@@ -15,7 +15,7 @@
 
 #include <string_view>
 
-#include "client/cli/gen/handlers_sessions.h"
+#include "client/commands/gen/handlers_sessions.h"
 
 namespace korvel::commands {
 

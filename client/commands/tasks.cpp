@@ -5,9 +5,9 @@
 
 #include <ostream>
 
-#include "client/cli/gen/handlers_tasks.h"
 #include "client/cli/shared_args.h"
 #include "client/commands/command_steps.h"
+#include "client/commands/gen/handlers_tasks.h"
 #include "client/commands/session_text.h"
 #include "client/commands/task_text.h"
 #include "client/node_requests/tasks.h"

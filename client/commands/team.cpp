@@ -1,6 +1,6 @@
 // The `team` subcommands on a node: the team lifecycle, its roster and merges, and the messages
 // and results of its members.
-#include "client/cli/gen/handlers_team.h"
+#include "client/commands/gen/handlers_team.h"
 
 #include <fmt/format.h>
 

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <ostream>
 
-#include "client/cli/gen/handlers_workspaces.h"
 #include "client/cli/repo_link.h"
 #include "client/commands/column_text.h"
 #include "client/commands/command_steps.h"
+#include "client/commands/gen/handlers_workspaces.h"
 #include "client/commands/session_text.h"
 #include "client/node_requests/cluster.h"
 #include "client/workspaces/workspace_layout.h"

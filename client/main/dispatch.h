@@ -2,7 +2,7 @@
 
 // Runs the parsed command along the reach its declaration names (client/main/reaches.h): on this
 // machine alone, or on a connection to a node; commands not in this build say so and end with
-// status 1. Defined by the command compiler (client/cli/gen/dispatch.cpp).
+// status 1. Defined by the command compiler (client/main/gen/dispatch.cpp).
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The three reaches a command can take, as its declaration names them; the generated dispatch
-// (client/cli/gen/dispatch*.cpp) sends each parsed command down its own:
+// (client/main/gen/dispatch*.cpp) sends each parsed command down its own:
 // - local: the handler runs on this machine alone;
 // - connected: the node is resolved and reached first (client/main/connected.h), then the
 //   handler runs on the connection;

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "client/history/change_text.h"
+#include "client/history/change_text/change_text.h"
 #include "protocol/codec/json_io.h"
 
 namespace korvel::change_history {

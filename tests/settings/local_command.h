@@ -7,8 +7,8 @@
 #include <sstream>
 #include <variant>
 
-#include "client/cli/gen/handlers_credentials.h"
 #include "client/commands/context.h"
+#include "client/commands/gen/handlers_credentials.h"
 #include "core/result/result.h"
 
 namespace korvel::commands::testing {

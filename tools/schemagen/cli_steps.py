@@ -23,7 +23,7 @@ the command's name:
     command start step=service_control about="..."  ... ServiceControl::start ...
 
 The generator writes the handler: in the dispatch source where the step needs nothing local to a
-source, else in client/cli/gen/FILE_binders.inc, which the group's source includes after its
+source, else in client/commands/gen/FILE_binders.inc, which the group's source includes after its
 step and bodies."""
 
 import json
@@ -119,7 +119,7 @@ BODY = re.compile(r"[a-z_][a-z0-9_]*(::[a-z_][a-z0-9_]*)*")
 
 
 def binders_name(path_stem):
-    """The generated file of the handlers written beside their step, under client/cli/gen."""
+    """The generated file of the handlers written beside their step, under client/commands/gen."""
     return f"{path_stem}_binders.inc"
 
 

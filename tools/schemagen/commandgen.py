@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Compiles command declarations (.kc) into C++.
 
-usage: commandgen.py cli OUT_DIR FILE...       the command line's tree: OUT_DIR/client/cli/gen/
+usage: commandgen.py cli OUT_DIR FILE...       the command line's tree: OUT_DIR/client/cli/gen/,
+                                                  its handler declarations:
+                                                  OUT_DIR/client/commands/gen/, and the dispatch
+                                                  to them: OUT_DIR/client/main/gen/
        commandgen.py tools NAME OUT_DIR FILE... agent tools: OUT_DIR/NAME.{h,cpp}
        commandgen.py desktop NAME OUT_DIR FILE... desktop commands: OUT_DIR/NAME.{h,cpp}
        commandgen.py desktop_root all OUT_DIR FILE... the list of every desktop family
@@ -18,7 +21,7 @@ import sys
 
 from command_parser import DeclarationError, read_files
 from emit_agent_tools import ToolEmitter, server_outputs
-from emit_cli_commands import CheckError, CliEmitter
+from emit_cli_commands import HANDLERS_FOLDER, CheckError, CliEmitter
 from emit_desktop_commands import DesktopEmitter, families_cpp
 from emit_tool_commands import ToolCommandEmitter
 from emit_plugin_commands import PluginEmitter, plugin_families_cpp
@@ -35,9 +38,10 @@ def outputs(mode, name, paths):
     reader = read_files([p for p in paths if not p.endswith(".ks")])
     if mode == "cli":
         cli = CliEmitter(reader.tree)
-        files = cli.outputs()
-        files.update(ToolCommandEmitter(cli).outputs())
-        return {os.path.join("client", "cli", "gen", f): t for f, t in files.items()}
+        folders = cli.outputs_by_folder()
+        folders[HANDLERS_FOLDER].update(ToolCommandEmitter(cli).outputs())
+        return {os.path.join(folder, f): t for folder, files in folders.items()
+                for f, t in files.items()}
     if mode == "tools":
         return ToolEmitter(reader.tools, name, schema).outputs()
     if mode == "server":

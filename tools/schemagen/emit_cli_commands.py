@@ -25,6 +25,14 @@ INTEGER_LIMITS = {"port": 65535, "u32": 4294967295, "u64": 18446744073709551615,
                   "count": 18446744073709551615}
 
 
+# The folders under the build tree's generated/ that the command line's files belong to: the
+# parser's tree (the typed values, their rows and readers), the handler declarations and the
+# handlers the compiler writes, and the dispatch from a parsed command to its handler.
+TREE_FOLDER = "client/cli/gen"
+HANDLERS_FOLDER = "client/commands/gen"
+DISPATCH_FOLDER = "client/main/gen"
+
+
 class CheckError(Exception):
     pass
 
@@ -971,8 +979,8 @@ class CliEmitter:
 
     def dispatch_cpp(self, path):
         """The reaches of one declaration file's top-level commands."""
-        out = [HEADER, f'#include "client/cli/gen/handlers_{file_stem(path)}.h"',
-               '#include "client/cli/gen/dispatch_parts.h"']
+        out = [HEADER, f'#include "{HANDLERS_FOLDER}/handlers_{file_stem(path)}.h"',
+               f'#include "{DISPATCH_FOLDER}/dispatch_parts.h"']
         out += self.steps_of(path).includes() + [""]
         out += self.steps_of(path).handlers()
         out += ["namespace korvel::entry::gen {", ""]
@@ -1004,7 +1012,7 @@ class CliEmitter:
         names = ", ".join(f"&gen::dispatch_{snake(n)}" for n in self.tree.order)
         return "\n".join([
             HEADER, '#include "client/main/dispatch.h"', "", "#include <iterator>",
-            "", '#include "client/cli/gen/dispatch_parts.h"', "",
+            "", f'#include "{DISPATCH_FOLDER}/dispatch_parts.h"', "",
             "namespace korvel::entry {", "namespace {", "",
             "using Reach = boost::asio::awaitable<Outcome> (*)(const cli::Cli&, AppContext&);",
             f"constexpr Reach kReaches[] = {{{names}}};",
@@ -1016,21 +1024,30 @@ class CliEmitter:
             "}  // namespace korvel::entry", ""])
 
     def outputs(self):
-        """File name (under client/cli/gen) -> text."""
+        """File name -> text, of every folder."""
+        files = {}
+        for folder_files in self.outputs_by_folder().values():
+            files.update(folder_files)
+        return files
+
+    def outputs_by_folder(self):
+        """Folder (TREE_FOLDER, HANDLERS_FOLDER, DISPATCH_FOLDER) -> file name -> text."""
         self.check()
-        files = {"value_sets.h": self.value_sets_h(), "commands.h": self.commands_h(),
-                 "tree_parts.h": self.tree_parts_h(), "root.cpp": self.root_cpp(),
-                 "dispatch_parts.h": self.dispatch_parts_h(), "invocation.h": self.invocation_h(),
-                 "dispatch.cpp": self.dispatch_root_cpp()}
+        tree = {"value_sets.h": self.value_sets_h(), "commands.h": self.commands_h(),
+                "tree_parts.h": self.tree_parts_h(), "root.cpp": self.root_cpp()}
+        dispatch = {"dispatch_parts.h": self.dispatch_parts_h()}
+        tree["invocation.h"] = self.invocation_h()
+        dispatch["dispatch.cpp"] = self.dispatch_root_cpp()
+        handlers = {}
         for path in self.tree.files:
-            files[f"tree_{file_stem(path)}.cpp"] = self.file_cpp(path)
-            files[f"handlers_{file_stem(path)}.h"] = self.handlers_h(path)
-            files[f"{file_stem(path)}.h"] = self.group_h(path)
-            files[f"dispatch_{file_stem(path)}.cpp"] = self.dispatch_cpp(path)
-            files[binders_name(file_stem(path))] = self.steps_of(path).binders(file_stem(path))
+            tree[f"tree_{file_stem(path)}.cpp"] = self.file_cpp(path)
+            handlers[f"handlers_{file_stem(path)}.h"] = self.handlers_h(path)
+            tree[f"{file_stem(path)}.h"] = self.group_h(path)
+            dispatch[f"dispatch_{file_stem(path)}.cpp"] = self.dispatch_cpp(path)
+            handlers[binders_name(file_stem(path))] = self.steps_of(path).binders(file_stem(path))
         if self.errors:
             raise CheckError("\n".join(self.errors))
-        return files
+        return {TREE_FOLDER: tree, HANDLERS_FOLDER: handlers, DISPATCH_FOLDER: dispatch}
 
 
 class Holder:

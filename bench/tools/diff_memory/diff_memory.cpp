@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/history/change_text.h"
+#include "client/history/change_text/change_text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // `korvel internal`: what agent hooks and the node run inside a node-started session. A hook
 // that finds no session has nothing to report and succeeds; the per-turn reports never fail
 // their hook once a token is found.
-#include "client/cli/gen/handlers_agent_facing.h"
+#include "client/commands/gen/handlers_agent_facing.h"
 
 #include <unistd.h>
 

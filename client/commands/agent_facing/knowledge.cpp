@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "client/cli/gen/handlers_agent_facing.h"
+#include "client/commands/gen/handlers_agent_facing.h"
 #include "client/docs/docs.h"
 #include "client/knowledge/knowledge_text.h"
 #include "client/node_requests/knowledge.h"

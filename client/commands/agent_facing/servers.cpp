@@ -2,7 +2,7 @@
 // knowledge and agent-CLI tools of the user's own node, and `korvel agent mcp`, the context of
 // the agent session that started it.
 
-#include "client/cli/gen/handlers_agent_facing.h"
+#include "client/commands/gen/handlers_agent_facing.h"
 #include "client/commands/tool_runs.h"
 #include "client/mcp/server/agent_context_server.h"
 #include "client/mcp/server/korvel_server.h"

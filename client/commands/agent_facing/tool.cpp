@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "client/cli/gen/handlers_agent_facing.h"
+#include "client/commands/gen/handlers_agent_facing.h"
 #include "client/commands/tool_runs.h"
 #include "client/mcp/server/korvel_catalogue.h"
 #include "client/tools/tool_connection.h"

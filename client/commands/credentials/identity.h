@@ -4,4 +4,4 @@
 // identities this program verified. ADDRESS is "host:port" as the program dialed it, IPv6 in
 // brackets. `identity show` asks the connected node (client/commands/credentials/identity_show.h).
 
-#include "client/cli/gen/handlers_credentials.h"
+#include "client/commands/gen/handlers_credentials.h"

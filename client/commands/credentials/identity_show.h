@@ -2,12 +2,12 @@
 
 // `korvel identity show`: the identity of the node this command reached, as the node reports it
 // in its cluster configuration, with its short fingerprint and node id. The handler itself is
-// declared with the other credentials commands (client/cli/gen/handlers_credentials.h).
+// declared with the other credentials commands (client/commands/gen/handlers_credentials.h).
 
 #include <string>
 #include <string_view>
 
-#include "client/cli/gen/handlers_credentials.h"
+#include "client/commands/gen/handlers_credentials.h"
 #include "core/result/result.h"
 
 namespace korvel::commands {

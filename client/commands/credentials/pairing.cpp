@@ -1,5 +1,5 @@
 // `korvel pairing`: the pairing code or password of the connected node.
-#include "client/cli/gen/handlers_credentials.h"
+#include "client/commands/gen/handlers_credentials.h"
 
 #include <unistd.h>
 

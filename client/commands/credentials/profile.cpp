@@ -123,6 +123,6 @@ Status<> on_profiles(const Args& args, LocalContext& context,
 }  // namespace
 
 // The handlers of the profile commands: each runs on_profiles with its body.
-#include "client/cli/gen/credentials_binders.inc"
+#include "client/commands/gen/credentials_binders.inc"
 
 }  // namespace korvel::commands

@@ -6,4 +6,4 @@
 // cannot be read or parsed is never overwritten. `add` changes only what it is given: --tls can
 // only turn TLS on, and --nodes (already split at the commas) replaces the stored list.
 
-#include "client/cli/gen/handlers_credentials.h"
+#include "client/commands/gen/handlers_credentials.h"

@@ -1,6 +1,6 @@
 // `korvel watch-token`: the credentials of a watch companion, minted, listed and revoked on the
 // connected node.
-#include "client/cli/gen/handlers_credentials.h"
+#include "client/commands/gen/handlers_credentials.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,9 +7,9 @@
 
 #include <ostream>
 
-#include "client/cli/gen/handlers_factory.h"
 #include "client/commands/factory/builders.h"
 #include "client/commands/factory/requests.h"
+#include "client/commands/gen/handlers_factory.h"
 #include "client/factory/card_text.h"
 #include "client/factory/cli_print.h"
 #include "client/factory/goals.h"

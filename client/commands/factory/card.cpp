@@ -5,9 +5,9 @@
 
 #include <ostream>
 
-#include "client/cli/gen/handlers_factory.h"
 #include "client/commands/factory/builders.h"
 #include "client/commands/factory/requests.h"
+#include "client/commands/gen/handlers_factory.h"
 #include "client/commands/product_variables.h"
 #include "client/factory/agent_choice.h"
 #include "client/factory/card_edit.h"

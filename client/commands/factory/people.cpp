@@ -9,10 +9,10 @@
 #include <iostream>
 #include <ostream>
 
-#include "client/cli/gen/handlers_factory.h"
 #include "client/commands/command_steps.h"
 #include "client/commands/factory/builders.h"
 #include "client/commands/factory/requests.h"
+#include "client/commands/gen/handlers_factory.h"
 #include "client/factory/cli_print.h"
 #include "client/factory/names.h"
 #include "client/factory/node_selection.h"

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <ostream>
 
-#include "client/cli/gen/handlers_factory.h"
 #include "client/commands/factory/builders.h"
+#include "client/commands/gen/handlers_factory.h"
 #include "client/factory/cli_print.h"
 #include "client/factory/file_label.h"
 #include "client/factory/node/factory_file_calls.h"

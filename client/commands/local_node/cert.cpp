@@ -1,6 +1,6 @@
 #include <ostream>
 
-#include "client/cli/gen/handlers_local_node.h"
+#include "client/commands/gen/handlers_local_node.h"
 #include "client/install/cert.h"
 #include "client/install/daemon_control.h"
 #include "core/result/result_try.h"

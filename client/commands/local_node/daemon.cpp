@@ -1,7 +1,7 @@
 #include <ostream>
 
-#include "client/cli/gen/handlers_local_node.h"
 #include "client/commands/command_steps.h"
+#include "client/commands/gen/handlers_local_node.h"
 #include "client/commands/local_node/node_link.h"
 #include "client/install/daemon_control.h"
 #include "core/product.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <ostream>
 
-#include "client/cli/gen/handlers_local_node.h"
+#include "client/commands/gen/handlers_local_node.h"
 #include "client/commands/local_node/doctor_node_steps.h"
 #include "client/node_doctor/repairs.h"
 #include "platform/service.h"

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "client/cli/gen/handlers_local_node.h"
+#include "client/commands/gen/handlers_local_node.h"
 #include "client/install/wizard.h"
 #include "platform/service.h"
 

@@ -1,6 +1,6 @@
 #include <ostream>
 
-#include "client/cli/gen/handlers_local_node.h"
+#include "client/commands/gen/handlers_local_node.h"
 #include "client/install/local_node.h"
 #include "core/result/result_try.h"
 #include "platform/service.h"

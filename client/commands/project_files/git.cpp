@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "client/cli/gen/handlers_project_files.h"
+#include "client/commands/gen/handlers_project_files.h"
 #include "client/commands/stream_text.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"

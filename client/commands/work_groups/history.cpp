@@ -1,6 +1,6 @@
 // `korvel history config|restore-config|restore-db --offline`, on the node files of this machine.
 
-#include "client/cli/gen/handlers_work_groups.h"
+#include "client/commands/gen/handlers_work_groups.h"
 #include "client/history/offline_history.h"
 #include "client/install/daemon_control.h"
 #include "client/settings/install_layout.h"

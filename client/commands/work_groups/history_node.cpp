@@ -6,9 +6,9 @@
 
 #include <ostream>
 
-#include "client/cli/gen/handlers_work_groups.h"
+#include "client/commands/gen/handlers_work_groups.h"
 #include "client/factory/names.h"
-#include "client/history/change_text.h"
+#include "client/history/change_text/change_text.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/request.h"

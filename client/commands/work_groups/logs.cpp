@@ -1,6 +1,6 @@
 // `korvel logs`: the node daemon's log, an app client's logs and its performance recorder, all
 // fetched through the connected node.
-#include "client/cli/gen/handlers_work_groups.h"
+#include "client/commands/gen/handlers_work_groups.h"
 
 #include <cerrno>
 #include <fstream>

@@ -1,6 +1,6 @@
 // `korvel node`: who may control a node, the cluster's trust zones, its membership records and
 // the rotation of the cluster token.
-#include "client/cli/gen/handlers_work_groups.h"
+#include "client/commands/gen/handlers_work_groups.h"
 
 #include <ostream>
 

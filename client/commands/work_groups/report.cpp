@@ -7,7 +7,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "client/cli/gen/handlers_work_groups.h"
+#include "client/commands/gen/handlers_work_groups.h"
 #include "client/commands/tool_runs.h"
 #include "client/mcp/server/report_server.h"
 #include "client/reports/report_requests.h"

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "client/history/change_text.h"
+#include "client/history/change_text/change_text.h"
 #include "client/mcp/gen/agent_context_tools.h"
 #include "client/mcp/tools/assistant/assistant_tools.h"
 #include "client/tools/tool_args.h"

@@ -1,4 +1,4 @@
-#include "client/history/change_text.h"
+#include "client/history/change_text/change_text.h"
 
 #include <fmt/format.h>
 
