@@ -5,7 +5,7 @@
 
 #include "client/docs/docs.h"
 #include "client/mcp/server/korvel_catalogue.h"
-#include "client/tools/tool_list_text.h"
+#include "client/tool_framework/tool_list_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "client/commands/column_text.h"
 #include "client/commands/gen/handlers_agents.h"
 #include "client/commands/stream_text.h"
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/ask.h"

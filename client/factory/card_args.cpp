@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "client/tools/tool_args.h"
-#include "client/tools/tool_table.h"
+#include "client/tool_framework/tool_args.h"
+#include "client/tool_framework/tool_table.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text_trim.h"

@@ -14,7 +14,7 @@
 #include "client/factory/card_args.h"
 #include "client/factory/card_list.h"
 #include "client/factory/step_args.h"
-#include "client/tools/tool_table.h"
+#include "client/tool_framework/tool_table.h"
 #include "core/result/result.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/uuid.h"

@@ -7,7 +7,7 @@
 
 #include "client/factory/agent_choice.h"
 #include "client/factory/names.h"
-#include "client/tools/tool_args.h"
+#include "client/tool_framework/tool_args.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text_case.h"

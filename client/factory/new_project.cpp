@@ -8,7 +8,7 @@
 #include "client/factory/github_accounts.h"
 #include "client/factory/names.h"
 #include "client/factory/project_summary.h"
-#include "client/tools/tool_args.h"
+#include "client/tool_framework/tool_args.h"
 #include "core/result/result_try.h"
 
 namespace korvel::factory {

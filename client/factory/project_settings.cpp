@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "client/factory/names.h"
-#include "client/tools/tool_args.h"
+#include "client/tool_framework/tool_args.h"
 #include "client/workspaces/workspace_layout.h"
 #include "core/result/result_try.h"
 #include "core/text_case.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/tools/tool_table.h"
+#include "client/tool_framework/tool_table.h"
 #include "core/result/result.h"
 #include "protocol/assistant_actions.h"
 #include "protocol/cluster_records.h"

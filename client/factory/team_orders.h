@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/factory/teams.h"
-#include "client/tools/tool_table.h"
+#include "client/tool_framework/tool_table.h"
 #include "core/result/result.h"
 #include "protocol/factory_board_records.h"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "client/tools/tool_args.h"
+#include "client/tool_framework/tool_args.h"
 #include "core/text_case.h"
 #include "protocol/json/uuid.h"
 

@@ -10,7 +10,7 @@
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
 #include "client/main/local_endpoint.h"
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 

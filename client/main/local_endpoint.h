@@ -7,7 +7,7 @@
 #include "client/cli/cli.h"
 #include "client/main/context.h"
 #include "client/main/error_report.h"
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 #include "core/result/result.h"
 
 namespace korvel::entry {

@@ -3,7 +3,7 @@
 // without a home folder. The tools themselves run end to end in tests/mcp/assistant_tools_test.py.
 #include <gtest/gtest.h>
 
-#include "client/mcp/tools/assistant/assistant_tools.h"
+#include "client/mcp/families/assistant/assistant_tools.h"
 
 namespace korvel::mcp {
 namespace {

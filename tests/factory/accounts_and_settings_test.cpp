@@ -9,7 +9,7 @@
 
 #include "client/factory/github_accounts.h"
 #include "client/factory/project_settings.h"
-#include "client/mcp/tools/factory_project.h"
+#include "client/mcp/families/factory_project.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/messages.h"
 #include "tests/factory/board_fixture.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/factory/project_args.h"
-#include "client/mcp/tools/factory_project.h"
+#include "client/mcp/families/factory_project.h"
 #include "protocol/codec/json_io.h"
 #include "tests/factory/board_fixture.h"
 

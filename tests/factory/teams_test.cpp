@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/factory/teams.h"
-#include "client/mcp/tools/factory/factory_tool_args.h"
+#include "client/mcp/families/factory/factory_tool_args.h"
 #include "protocol/codec/json_io.h"
 #include "tests/factory/board_fixture.h"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/mcp/tools/agent_context/agent_catalog.h"
-#include "client/mcp/tools/agent_context/agent_list_text.h"
+#include "client/mcp/families/agent_context/agent_catalog.h"
+#include "client/mcp/families/agent_context/agent_list_text.h"
 #include "protocol/assistant_actions.h"
 #include "protocol/codec/entry.h"
 

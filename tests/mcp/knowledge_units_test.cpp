@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "client/docs/docs.h"
-#include "client/mcp/tools/session_lookup.h"
-#include "client/mcp/tools/settings_text.h"
-#include "client/tools/tool_list_text.h"
+#include "client/mcp/families/session_lookup.h"
+#include "client/mcp/families/settings_text.h"
+#include "client/tool_framework/tool_list_text.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel {

@@ -8,9 +8,9 @@
 #include <ctime>
 #include <string>
 
-#include "client/mcp/tools/time/time_args.h"
-#include "client/mcp/tools/time/time_results.h"
-#include "client/tools/tool_args.h"
+#include "client/mcp/families/time/time_args.h"
+#include "client/mcp/families/time/time_results.h"
+#include "client/tool_framework/tool_args.h"
 #include "protocol/json/value.h"
 
 namespace korvel::mcp {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "client/mcp/gen/agent_context_tools.h"
-#include "client/tools/tool_args.h"
-#include "client/tools/tool_text.h"
+#include "client/tool_framework/tool_args.h"
+#include "client/tool_framework/tool_text.h"
 #include "protocol/json/uuid.h"
 
 namespace korvel::mcp {

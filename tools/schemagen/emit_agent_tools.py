@@ -330,7 +330,7 @@ class ToolEmitter:
         h = [HEADER, "#pragma once", "", "#include <cstdint>", "#include <map>",
              "#include <optional>", "#include <span>", "#include <string>", "#include <vector>",
              "", "#include <boost/asio/awaitable.hpp>", "",
-             '#include "client/tools/tool_table.h"', '#include "protocol/codec/types.h"',
+             '#include "client/tool_framework/tool_table.h"', '#include "protocol/codec/types.h"',
              '#include "protocol/json/value.h"',
              '#include "protocol/json/timestamp.h"', '#include "protocol/json/uuid.h"']
         h += [f'#include "{header}"' for header in headers]
@@ -344,8 +344,8 @@ class ToolEmitter:
               f"std::span<const ToolRoute> {stem}_routes();"]
         h += ["", f"namespace {ns} {{", ""]
         cpp = [HEADER, f'#include "{self.include_path()}"', "", "#include <algorithm>",
-               "#include <string_view>", "", '#include "client/tools/tool_args.h"',
-               '#include "client/tools/tool_connection.h"', '#include "client/tools/tool_context.h"',
+               "#include <string_view>", "", '#include "client/tool_framework/tool_args.h"',
+               '#include "client/tool_framework/tool_connection.h"', '#include "client/tool_framework/tool_context.h"',
                '#include "protocol/json/scalar_readers.h"', '#include "protocol/codec/json_io.h"', "",
                f"namespace korvel::mcp::{ns} {{",
                "namespace {", "",
@@ -450,7 +450,7 @@ def server_outputs(servers, name):
     fn = name.replace("-", "_")
     takes = f"{fn}_takes_{taken[0]}_tool" if taken else None
     h = [HEADER, "#pragma once", "", "#include <string_view>", "",
-         '#include "client/tools/tool_table.h"', '#include "protocol/json/value.h"', "",
+         '#include "client/tool_framework/tool_table.h"', '#include "protocol/json/value.h"', "",
          "namespace korvel::mcp {", "",
          f"// The \"tools/list\" array of the {name} server: its families' entries in catalogue "
          "order,", "// composed afresh on each call.",

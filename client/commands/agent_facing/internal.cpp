@@ -12,7 +12,7 @@
 #include "client/cli/value_rules.h"
 #include "client/commands/agent_facing/hook_payload.h"
 #include "client/commands/product_variables.h"
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 #include "core/files/os_error.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"

@@ -9,7 +9,7 @@
 #include "client/knowledge/knowledge_text.h"
 #include "client/node_requests/knowledge.h"
 #include "client/settings/machine_label.h"
-#include "client/tools/tool_request.h"
+#include "client/tool_framework/tool_request.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "protocol/json/uuid.h"

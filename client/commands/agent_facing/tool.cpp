@@ -6,8 +6,8 @@
 #include "client/commands/gen/handlers_agent_facing.h"
 #include "client/commands/tool_runs.h"
 #include "client/mcp/server/korvel_catalogue.h"
-#include "client/tools/tool_connection.h"
-#include "client/tools/tool_list_text.h"
+#include "client/tool_framework/tool_connection.h"
+#include "client/tool_framework/tool_list_text.h"
 #include "core/result/result_try.h"
 #include "protocol/json/value.h"
 

@@ -14,7 +14,7 @@
 
 #include "client/cli/gen/factory.h"
 #include "client/factory/card_args.h"
-#include "client/tools/tool_args.h"
+#include "client/tool_framework/tool_args.h"
 #include "core/result/result.h"
 #include "protocol/factory_records.h"
 #include "protocol/json/value.h"

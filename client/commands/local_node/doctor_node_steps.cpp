@@ -4,7 +4,7 @@
 
 #include "client/cluster_doctor/doctor_steps.h"
 #include "client/commands/local_node/doctor_node_steps.h"
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 

@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "client/commands/context.h"
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 #include "core/result/result.h"
 
 namespace korvel::commands {

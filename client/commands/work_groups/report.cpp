@@ -12,7 +12,7 @@
 #include "client/mcp/server/report_server.h"
 #include "client/reports/report_requests.h"
 #include "client/reports/report_text.h"
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "core/text/utf8.h"

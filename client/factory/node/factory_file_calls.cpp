@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "client/tools/tool_args.h"
+#include "client/tool_framework/tool_args.h"
 #include "core/result/result_try.h"
 
 namespace korvel::factory {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "client/factory/node/factory_file_ops.h"
-#include "client/tools/tool_table.h"
+#include "client/tool_framework/tool_table.h"
 #include "core/result/result.h"
 #include "node/node_connection.h"
 

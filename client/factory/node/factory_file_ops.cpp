@@ -7,7 +7,7 @@
 #include "client/factory/names.h"
 #include "client/factory/node/factory_requests.h"
 #include "client/node_requests/projects.h"
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 #include "core/result/result_try.h"
 #include "node/ask.h"
 #include "protocol/codec/write.h"

@@ -1,7 +1,7 @@
 #include "client/factory/node/factory_requests.h"
 
 #include "client/factory/names.h"
-#include "client/tools/tool_request.h"
+#include "client/tool_framework/tool_request.h"
 #include "core/result/result_try.h"
 #include "protocol/factory.h"
 #include "protocol/factory_cards.h"

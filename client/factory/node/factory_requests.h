@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 #include "core/result/result.h"
 #include "protocol/factory_board_records.h"
 #include "protocol/factory_records.h"

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "client/tools/tool_args.h"
+#include "client/tool_framework/tool_args.h"
 #include "core/result/result_try.h"
 
 namespace korvel::factory {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client/factory/node/factory_share_ops.h"
-#include "client/tools/tool_table.h"
+#include "client/tool_framework/tool_table.h"
 #include "core/result/result.h"
 #include "node/node_connection.h"
 

@@ -1,7 +1,7 @@
 #include "client/mcp/server/agent_context_server.h"
 
-#include "client/mcp/tools/agent_context/agent_catalog.h"
-#include "client/mcp/tools/agent_context/agent_context.h"
+#include "client/mcp/families/agent_context/agent_catalog.h"
+#include "client/mcp/families/agent_context/agent_context.h"
 
 namespace korvel::mcp {
 

@@ -4,7 +4,7 @@
 // and each call routed to the tool that answers it.
 
 #include "client/mcp/server/stdio_server.h"
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 
 namespace korvel::mcp {
 

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "client/tools/tool_table.h"
-#include "client/tools/tool_text.h"
+#include "client/tool_framework/tool_table.h"
+#include "client/tool_framework/tool_text.h"
 #include "core/build_info.h"
 #include "protocol/json/member_text.h"
 #include "protocol/json/spanned.h"

@@ -1,7 +1,7 @@
 #include "client/mcp/server/korvel_catalogue.h"
 
 #include "client/mcp/gen/korvel_server.h"
-#include "client/tools/tool_context.h"
+#include "client/tool_framework/tool_context.h"
 
 namespace korvel::mcp {
 

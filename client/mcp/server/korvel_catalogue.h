@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 #include "core/result/result.h"
 #include "protocol/json/value.h"
 

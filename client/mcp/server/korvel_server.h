@@ -4,7 +4,7 @@
 // catalogue composed from its tool families.
 
 #include "client/mcp/server/stdio_server.h"
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 
 namespace korvel::mcp {
 

@@ -1,7 +1,7 @@
 #include "client/mcp/server/report_server.h"
 
+#include "client/mcp/families/report.h"
 #include "client/mcp/gen/report_tools.h"
-#include "client/mcp/tools/report.h"
 
 namespace korvel::mcp {
 

@@ -3,7 +3,7 @@
 // `korvel report mcp`, "korvel-report": post, update, attach to and list reports from an agent.
 
 #include "client/mcp/server/stdio_server.h"
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 
 namespace korvel::mcp {
 

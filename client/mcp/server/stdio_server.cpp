@@ -4,7 +4,7 @@
 
 #include "client/mcp/server/jsonrpc.h"
 #include "client/mcp/server/stdio_lines.h"
-#include "client/tools/tool_args.h"
+#include "client/tool_framework/tool_args.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
 

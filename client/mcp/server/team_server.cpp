@@ -1,7 +1,7 @@
 #include "client/mcp/server/team_server.h"
 
+#include "client/mcp/families/team.h"
 #include "client/mcp/gen/team_tools.h"
-#include "client/mcp/tools/team.h"
 
 namespace korvel::mcp {
 

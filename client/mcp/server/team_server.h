@@ -3,7 +3,7 @@
 // `korvel team mcp`, "korvel-team": the thirteen team tools of a team session's agents.
 
 #include "client/mcp/server/stdio_server.h"
-#include "client/tools/tool_connection.h"
+#include "client/tool_framework/tool_connection.h"
 
 namespace korvel::mcp {
 

@@ -1,0 +1,203 @@
+// The assistant's look into the running system: a node's daemon log, the applications connected
+// to the cluster's nodes, one application's log and its performance recorder. The node relays the
+// application requests to the application and its answer back.
+
+#include <fmt/format.h>
+
+#include "client/history/change_text/change_text.h"
+#include "client/mcp/families/assistant/assistant_tools.h"
+#include "client/mcp/gen/agent_context_tools.h"
+#include "client/node_requests/cluster.h"
+#include "client/tool_framework/tool_args.h"
+#include "client/tool_framework/tool_request.h"
+#include "client/tool_framework/tool_text.h"
+#include "core/result/result_try.h"
+#include "core/text_case.h"
+#include "protocol/cluster.h"
+#include "protocol/codec/write.h"
+#include "protocol/node_admin.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+using codec::to_json_value;
+using connect::holds;
+
+namespace {
+
+// A filter asks the node for this many lines, so that enough of them hold the word.
+constexpr std::uint32_t kFilteredLines = 2000;
+
+struct LogTail {
+  std::uint32_t shown;              // the lines asked for
+  std::optional<std::string> word;  // the filter, lower-cased
+  std::uint32_t asked() const { return word ? kFilteredLines : shown; }
+};
+
+LogTail log_tail_args(std::uint64_t lines, const Checked<std::optional<std::string>>& contains) {
+  LogTail tail{static_cast<std::uint32_t>(lines), std::nullopt};
+  if (auto word = given(contains)) tail.word = unicode_lower(*word);
+  return tail;
+}
+
+// The kept lines, the last `shown` of them, and how many that is.
+std::pair<std::string, std::size_t> tail_text(const std::vector<std::string>& lines,
+                                              const LogTail& tail,
+                                              const std::optional<std::string>& token) {
+  const std::vector<std::string> kept = filter_log_lines(lines, tail.word, token);
+  const std::size_t first = kept.size() > tail.shown ? kept.size() - tail.shown : 0;
+  std::string joined;
+  for (std::size_t i = first; i < kept.size(); ++i) {
+    if (i > first) joined += '\n';
+    joined += kept[i];
+  }
+  return {std::move(joined), kept.size() - first};
+}
+
+// A node_id argument: none when left out, else a UUID.
+Result<std::optional<json::Uuid>> node_uuid_argument(
+    const Checked<std::optional<std::string>>& node_id) {
+  auto id = read_tool_uuid_arg(node_id, "node_id");
+  if (!id) return Error{"node_id must be a UUID", id.error().message};
+  return id;
+}
+
+Result<proto::AppPerfAction> parse_app_perf_action(std::string_view text) {
+  static constexpr std::pair<std::string_view, proto::AppPerfAction> kActions[] = {
+      {"start", proto::AppPerfAction::Start},
+      {"stop", proto::AppPerfAction::Stop},
+      {"status", proto::AppPerfAction::Status},
+      {"report", proto::AppPerfAction::Report}};
+  for (const auto& [name, action] : kActions) {
+    if (text == name) return action;
+  }
+  return Error{fmt::format("action must be start, stop, status or report, not {}", text)};
+}
+
+// "minutes": none when left out; else a whole number from 1 (the reader judges that far) to
+// 2^32 - 1.
+Result<std::optional<std::uint32_t>> perf_minutes(
+    const Checked<std::optional<std::uint64_t>>& given_minutes) {
+  KORVEL_ASSIGN_OR_RETURN(auto minutes, judged(given_minutes));
+  if (!minutes) return std::optional<std::uint32_t>();
+  if (*minutes > 0xFFFFFFFFull) return Error{"minutes must be a positive whole number"};
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*minutes));
+}
+
+}  // namespace
+
+json::Value perf_report_summary(json::Value report) {
+  if (report.kind() != json::Kind::Object) return report;
+  json::Object summary;
+  for (const std::string_view key : {"summary", "hotspots"}) {
+    if (const json::Value* part = report.as_object().find(key)) {
+      summary.insert(std::string(key), *part);
+    }
+  }
+  if (summary.empty()) return report;
+  return json::Value(std::move(summary));
+}
+
+namespace assistant {
+
+using namespace agent_context_tools;
+
+asio::awaitable<Result<std::string>> daemon_log(const DaemonLogArgs& args,
+                                                const Endpoint& endpoint) {
+  const LogTail tail = log_tail_args(args.lines, args.contains);
+  const ClientMessage request{ClientMessage::GetDaemonLog{tail.asked(), given(args.node_id)}};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask<M::DaemonLog>(endpoint, request));
+  const auto& log = reply;
+  const auto [joined, count] = tail_text(log.lines, tail, endpoint.token);
+  co_return clip_tool_text(fmt::format("node {}, {} lines\n{}",
+                                       redact_secrets(log.node_id, endpoint.token), count, joined),
+                           kToolTextLimit);
+}
+
+asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
+                                                 const Endpoint& endpoint) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto only, node_uuid_argument(args.node_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await node_requests::cluster_status(endpoint));
+  const auto nodes = change_history::connected_node_labels(cluster.cluster, only);
+  if (nodes.empty()) co_return Error{"no connected node has that id"};
+  json::Array entries;
+  for (const auto& [id, name] : nodes) {
+    const ClientMessage request{ClientMessage::ListConnectedClients{id}};
+    auto reply = co_await ask<M::ClientList>(endpoint, request);
+    json::Object entry;
+    entry.insert("node", json::Value(name));
+    entry.insert("node_id", json::Value(json::to_string(id)));
+    if (reply) {
+      entry.insert("clients", to_json_value(reply->clients));
+    } else {
+      entry.insert("error", json::Value(reply.error().full_text()));
+    }
+    entries.push_back(json::Value(std::move(entry)));
+  }
+  json::Object result;
+  result.insert("nodes", json::Value(std::move(entries)));
+  co_return tool_text_from_json_value(json::Value(std::move(result)), kToolStringLimit,
+                                      endpoint.token);
+}
+
+asio::awaitable<Result<std::string>> app_log(const AppLogArgs& args, const Endpoint& endpoint) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto client, judged(args.client_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, node_uuid_argument(args.node_id));
+  const auto source = given(args.source).value_or("app");
+  if (source != "app" && source != "frontend") {
+    co_return Error{"source must be app or frontend, not " + source};
+  }
+  const LogTail tail = log_tail_args(args.lines, args.contains);
+  const bool app = source == "app";
+  const ClientMessage request =
+      app ? ClientMessage{ClientMessage::GetAppLog{client, tail.asked(), node}}
+          : ClientMessage{ClientMessage::GetFrontendDiagnostics{client, tail.asked(), node}};
+  const connect::Accepts answered = [app](const ServerMessage& m) {
+    return app ? m.holds<M::AppLog>() : m.holds<M::FrontendDiagnostics>();
+  };
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(endpoint, request, answered));
+  const std::optional<std::string>* error = nullptr;
+  const std::vector<std::string>* lines = nullptr;
+  if (const auto* log = reply.get_if<M::AppLog>()) {
+    error = &log->error, lines = &log->lines;
+  } else {
+    const auto* diagnostics = reply.get_if<M::FrontendDiagnostics>();
+    error = &diagnostics->error, lines = &diagnostics->lines;
+  }
+  if (*error) co_return Error{redact_secrets(**error, endpoint.token)};
+  const auto [joined, count] = tail_text(*lines, tail, endpoint.token);
+  co_return clip_tool_text(
+      fmt::format("{} of client {}, {} lines\n{}", app ? "app log" : "frontend diagnostics",
+                  redact_secrets(client, endpoint.token), count, joined),
+      kToolTextLimit);
+}
+
+asio::awaitable<Result<std::string>> app_perf(const AppPerfArgs& args, const Endpoint& endpoint) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto client, judged(args.client_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto action_text, judged(args.action));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto action, parse_app_perf_action(action_text));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto minutes, perf_minutes(args.minutes));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, node_uuid_argument(args.node_id));
+  const ClientMessage request{ClientMessage::AppPerf{client, action, minutes, node}};
+  auto reply = co_await ask<M::AppPerf>(endpoint, request);
+  if (!reply) co_return Error{redact_secrets(reply.error().full_text(), endpoint.token)};
+  const auto& perf = *reply;
+  if (perf.error) co_return Error{redact_secrets(*perf.error, endpoint.token)};
+  if (!perf.json) co_return "performance recorder of client " + client + ": no data";
+  auto parsed = json::parse_value(*perf.json);
+  if (!parsed) co_return clip_tool_text(redact_secrets(*perf.json, endpoint.token), kToolTextLimit);
+  if (action == proto::AppPerfAction::Start || action == proto::AppPerfAction::Status) {
+    co_return tool_text_from_json_value(*parsed, kToolStringLimit, endpoint.token);
+  }
+  std::string text = tool_text_from_json_value(perf_report_summary(std::move(*parsed)),
+                                               kToolStringLimit, endpoint.token);
+  text += "\n\nFull report: korvel logs perf --client " + client;
+  if (node) text += " --node " + json::to_string(*node);
+  text += " report --out <file>";
+  co_return text;
+}
+
+}  // namespace assistant
+
+}  // namespace korvel::mcp

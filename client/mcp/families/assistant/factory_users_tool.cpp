@@ -1,0 +1,62 @@
+// korvel_factory_users: the factory users of every node of the cluster, or of one, each node
+// asked on a connection of its own; a node that fails gets its error in its row.
+
+#include "client/mcp/gen/agent_context_tools.h"
+
+#include "client/factory/node_selection.h"
+#include "client/node_requests/cluster.h"
+#include "client/tool_framework/tool_args.h"
+#include "client/tool_framework/tool_request.h"
+#include "client/tool_framework/tool_text.h"
+#include "core/result/result_try.h"
+#include "protocol/cluster.h"
+#include "protocol/codec/write.h"
+#include "protocol/factory.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+
+namespace {
+
+// The node's users, or the text its row shows instead.
+asio::awaitable<Result<json::Value>> node_users(const Endpoint& endpoint, const json::Uuid& node) {
+  const ClientMessage request{ClientMessage::ListFactoryUsers{node}};
+  const connect::Accepts accepts = [node](const ServerMessage& message) {
+    if (message.holds<M::FactoryError>()) return true;
+    const auto* users = message.get_if<M::FactoryUsers>();
+    return users != nullptr && users->node_id == node;
+  };
+  auto reply = co_await ask_node(endpoint, request, accepts);
+  if (!reply) co_return Error{reply.error().full_text()};
+  if (const auto* error = reply->get_if<M::FactoryError>()) co_return Error{error->message};
+  co_return codec::to_json_value(reply->get_if<M::FactoryUsers>()->users);
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> assistant::factory_users(
+    const agent_context_tools::FactoryUsersArgs& args, const Endpoint& endpoint) {
+  // A name is taken as it stands; any other value asks for every node.
+  const std::optional<std::string> name = given(args.node);
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(endpoint));
+  const proto::ClusterInfo& cluster = reply.cluster;
+  KORVEL_CO_ASSIGN_OR_RETURN(auto nodes, factory::resolve_named_node_or_all(cluster, name));
+  json::Array rows;
+  for (const auto& [id, label] : nodes) {
+    json::Object row;
+    row.insert("node", json::Value(label));
+    row.insert("node_id", json::Value(json::to_string(id)));
+    auto users = co_await node_users(endpoint, id);
+    if (users) {
+      row.insert("users", std::move(*users));
+    } else {
+      row.insert("error", json::Value(users.error().message));
+    }
+    rows.push_back(json::Value(std::move(row)));
+  }
+  co_return tool_text_from_json_list(std::move(rows), endpoint.token);
+}
+
+}  // namespace korvel::mcp

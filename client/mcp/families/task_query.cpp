@@ -1,0 +1,78 @@
+// The handlers of the task reading tools: the cluster's tasks, one task in full, and the recent
+// runs of one task.
+
+#include <fmt/format.h>
+
+#include "client/mcp/families/task_args.h"
+#include "client/mcp/families/task_list_request.h"
+#include "client/mcp/gen/task_query_tools.h"
+#include "client/tool_framework/tool_context.h"
+#include "client/tool_framework/tool_request.h"
+#include "client/tool_framework/tool_text.h"
+#include "core/result/result_try.h"
+#include "protocol/codec/entry.h"
+#include "protocol/codec/write.h"
+#include "protocol/json/calendar.h"
+#include "protocol/tasks.h"
+
+namespace korvel::mcp {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+using codec::to_json_value;
+
+namespace {
+
+std::optional<std::string> token_of(const ToolContext& context) {
+  return context.endpoint.token;
+}
+
+}  // namespace
+
+namespace task_query_tools {
+
+asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tasks, co_await request_task_list(context.endpoint));
+  if (tasks.empty()) co_return std::string("No scheduled tasks in the cluster.");
+  json::Array summaries;
+  summaries.reserve(tasks.size());
+  for (const proto::Task& task : tasks) summaries.push_back(task_summary_json(task));
+  co_return tool_text_from_json_list(std::move(summaries), token_of(context));
+}
+
+asio::awaitable<Result<std::string>> run(const GetTaskArgs& args, ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tasks, co_await request_task_list(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto id, task_uuid_arg(args.task_id, "task_id"));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto task, find_task_by_id_or_name(tasks, id, args.name.value_or("")));
+  co_return tool_text_from_json_value(to_json_value(task), kToolStringLimit, token_of(context));
+}
+
+asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& context) {
+  auto id = json::parse_uuid(args.task_id);
+  if (!id) co_return Error{"task_id must be a UUID", id.error().message};
+  KORVEL_CO_ASSIGN_OR_RETURN(auto tasks, co_await request_task_list(context.endpoint));
+  const proto::Task* task = nullptr;
+  for (const proto::Task& candidate : tasks) {
+    if (candidate.id == *id) task = &candidate;
+  }
+  if (task == nullptr) co_return Error{"no task with that id"};
+
+  ClientMessage::ListTaskRuns fields{};
+  fields.task_id = task->id;
+  fields.node_id = task_node_text(*task);
+  const ClientMessage request{std::move(fields)};
+  const json::Uuid wanted = task->id;
+  const connect::Accepts is_runs = [wanted](const ServerMessage& message) {
+    const auto* runs = message.get_if<M::TaskRunList>();
+    return runs != nullptr && runs->task_id == wanted;
+  };
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context.endpoint, request, is_runs));
+  auto& runs = reply.get_if<M::TaskRunList>()->runs;
+  if (runs.empty()) co_return std::string("This task has not run yet.");
+  const auto kept = take_recent_runs(std::move(runs), static_cast<std::size_t>(args.limit));
+  co_return tool_text_from_json_value(to_json_value(kept), kToolStringLimit, token_of(context));
+}
+
+}  // namespace task_query_tools
+
+}  // namespace korvel::mcp

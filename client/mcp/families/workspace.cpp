@@ -1,0 +1,93 @@
+// The handlers of the workspace tools: every argument is judged before a connection is opened;
+// then one connection carries the call's requests.
+
+#include <fmt/format.h>
+
+#include "client/mcp/families/workspace_args.h"
+#include "client/mcp/gen/workspace_tools.h"
+#include "client/tool_framework/tool_args.h"
+#include "client/tool_framework/tool_context.h"
+#include "client/tool_framework/tool_request.h"
+#include "client/tool_framework/tool_text.h"
+#include "client/workspaces/workspace_layout.h"
+#include "client/workspaces/workspace_open.h"
+#include "core/result/result_try.h"
+#include "protocol/codec/write.h"
+#include "protocol/projects.h"
+
+namespace korvel::mcp::workspace_tools {
+
+namespace asio = boost::asio;
+using M = ServerMessage;
+
+namespace {
+
+std::optional<std::string> token_of(const ToolContext& context) {
+  return context.endpoint.token;
+}
+
+std::string project_text(const proto::Project& project, bool with_shell,
+                         const ToolContext& context) {
+  json::Object members = workspace_result_members(project);
+  if (with_shell) {
+    members.insert("default_shell", codec::to_json_value(project.default_shell));
+  } else {
+    members.insert("note",
+                   json::Value(std::string("The project is in the user's Korvel app now.")));
+  }
+  return tool_text_from_json_value(json::Value(std::move(members)), kToolStringLimit,
+                                   token_of(context));
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> run(const WorkspaceCreateArgs& args, ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto fields, create_project_request(args));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context.endpoint, fields));
+  co_return project_text(reply.project, false, context);
+}
+
+asio::awaitable<Result<std::string>> run(const WorkspaceUpdateArgs& args, ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto fields, update_project_request(args));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context.endpoint, fields));
+  co_return project_text(reply.project, true, context);
+}
+
+asio::awaitable<Result<std::string>> run(const WorkspaceOpenArgs& args, ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto open, workspace_open_options(args));
+  open.connection_host = std::string(context.endpoint.address.bare_host());
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
+                             co_await connect_daemon_with_context(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto opened,
+                             co_await commands::open_workspace_layout(connection, open));
+  co_return tool_text_from_json_value(workspace_open_result_value(opened), kToolStringLimit,
+                                      token_of(context));
+}
+
+asio::awaitable<Result<std::string>> run(const WorkspaceDeleteArgs& args, ToolContext& context) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto key, judged(args.workspace));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto connection,
+                             co_await connect_daemon_with_context(context.endpoint));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto projects, co_await commands::request_project_list(connection));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto found, commands::resolve_workspace_by_id_or_name(projects, key));
+  const proto::Project project = *found;
+  const json::Uuid id = project.id;
+  const ClientMessage request{ClientMessage::DeleteProject{.project_id = id}};
+  // A deletion of another workspace, by anyone, may come first: only this one's answers.
+  const connect::Accepts is_deleted = [id](const ServerMessage& message) {
+    const auto* deleted = message.get_if<M::ProjectDeleted>();
+    return deleted != nullptr && deleted->project_id == id;
+  };
+  KORVEL_CO_TRY(co_await request_step(connection, request, is_deleted, connect::reply_timeout()));
+  json::Object members;
+  members.insert("dir", json::Value(project.working_dir));
+  members.insert("id", json::Value(json::to_string(project.id)));
+  members.insert("name", json::Value(project.name));
+  members.insert(
+      "note",
+      json::Value(std::string("Deleted with its sessions. The folder on disk is untouched.")));
+  co_return tool_text_from_json_value(json::Value(std::move(members)), kToolStringLimit,
+                                      token_of(context));
+}
+
+}  // namespace korvel::mcp::workspace_tools
