@@ -77,7 +77,7 @@ void BM_UploadWindowDecodeAndQueue(benchmark::State& state) {
     state.SkipWithError("dial failed");
     return;
   }
-  std::vector<std::uint8_t> window(korvel::app::kUploadWindowBytes);
+  std::vector<std::uint8_t> window(korvel::app::kUploadChunkBytes);
   for (std::size_t i = 0; i < window.size(); ++i) window[i] = static_cast<std::uint8_t>(i * 7);
   const std::string text = korvel::base64_encode(window);
   std::uint64_t expected = 0;

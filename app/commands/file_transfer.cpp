@@ -108,8 +108,8 @@ Status<> check_window(const FileChunk& chunk, std::uint64_t asked_at, std::uint3
 }  // namespace
 
 std::uint32_t window_length(const DownloadSource& source) {
-  return std::holds_alternative<source::ReportAttachment>(source) ? kReportAttachmentWindowBytes
-                                                                  : kFileWindowBytes;
+  return std::holds_alternative<source::ReportAttachment>(source) ? kReportAttachmentChunkBytes
+                                                                  : kFileChunkBytes;
 }
 
 std::string download_source_label(const DownloadSource& source) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Bringing a file from a node onto this machine, window by window: what is fetched (a file of a
+// Bringing a file from a node onto this machine, chunk by chunk: what is fetched (a file of a
 // node, a prepared archive, a note, a project file, a report attachment), one window's request
 // and its wait, and the loop that writes every window into a file, reporting progress to every
 // window of the front end.
@@ -52,8 +52,8 @@ struct ReportAttachment {
 using DownloadSource = std::variant<source::Fs, source::Archive, source::Note, source::ProjectFile,
                                     source::ReportAttachment>;
 
-inline constexpr std::uint32_t kFileWindowBytes = 8 * 1024 * 1024;
-inline constexpr std::uint32_t kReportAttachmentWindowBytes = 1024 * 1024;
+inline constexpr std::uint32_t kFileChunkBytes = 8 * 1024 * 1024;
+inline constexpr std::uint32_t kReportAttachmentChunkBytes = 1024 * 1024;
 
 std::uint32_t window_length(const DownloadSource& source);
 // The label of its progress events: the path, or the archive's or attachment's id.

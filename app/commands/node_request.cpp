@@ -61,9 +61,9 @@ Result<std::optional<json::Uuid>> parse_optional_node_id(const std::optional<std
 Result<codec::Bytes> upload_window(std::string_view base64) {
   auto data = base64_decode(base64);
   if (!data) return Error{"invalid base64 payload: " + data.error().full_text()};
-  if (data->size() > kMaxUploadWindowBytes) {
+  if (data->size() > kMaxUploadChunkBytes) {
     return Error{"upload window too large (" + std::to_string(data->size()) + " bytes; max " +
-                 std::to_string(kMaxUploadWindowBytes) + ")"};
+                 std::to_string(kMaxUploadChunkBytes) + ")"};
   }
   return codec::Bytes{std::move(*data)};
 }

@@ -53,7 +53,7 @@ Answer send_with_uuid(CommandContext& context, std::string_view text, std::strin
 // Absent or empty: no node. Otherwise a UUID, else "invalid node_id: " and the fault.
 Result<std::optional<json::Uuid>> parse_optional_node_id(const std::optional<std::string>& text);
 
-inline constexpr std::size_t kMaxUploadWindowBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxUploadChunkBytes = 8 * 1024 * 1024;
 
 // A window of an upload as the front end gives it: strict Base64, at most 8 MiB decoded.
 Result<codec::Bytes> upload_window(std::string_view base64);

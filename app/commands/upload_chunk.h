@@ -12,7 +12,7 @@
 
 namespace korvel::app {
 
-inline constexpr std::size_t kUploadWindowBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kUploadChunkBytes = 8 * 1024 * 1024;
 
 // "invalid base64 payload: {why}" or "upload window too large ({n} bytes; max 8388608)".
 Result<std::vector<std::uint8_t>> decode_upload_chunk(std::string_view data_base64);

@@ -1,6 +1,6 @@
 """The file commands of korvel_app --headless against korvel-testnode's record: the Files view's
 requests for any node, a project's file requests and uploads (also straight from a file of this
-machine, window by window), the files of this machine (file manager, clipboard staging, saving,
+machine, chunk by chunk), the files of this machine (file manager, clipboard staging, saving,
 the pasted tree), and the node's file messages as the events they become."""
 
 import base64

@@ -96,9 +96,9 @@ TEST(UploadChunk, CanonicalBase64OfAtMostOneWindow) {
     ASSERT_FALSE(decoded) << bad;
     EXPECT_TRUE(decoded.error().message.starts_with("invalid base64 payload: ")) << bad;
   }
-  EXPECT_EQ(decode_upload_chunk(base64_encode(Bytes(kUploadWindowBytes)))->size(),
-            kUploadWindowBytes);
-  EXPECT_EQ(decode_upload_chunk(base64_encode(Bytes(kUploadWindowBytes + 1))).error().message,
+  EXPECT_EQ(decode_upload_chunk(base64_encode(Bytes(kUploadChunkBytes)))->size(),
+            kUploadChunkBytes);
+  EXPECT_EQ(decode_upload_chunk(base64_encode(Bytes(kUploadChunkBytes + 1))).error().message,
             "upload window too large (8388609 bytes; max 8388608)");
 }
 

@@ -1,4 +1,4 @@
-// A project's files on its node uploaded window by window (also straight from a file of this
+// A project's files on its node uploaded chunk by chunk (also straight from a file of this
 // machine), each window one request answered with null at once; and project files brought onto
 // this machine. The requests that only name a project and a path are declared senders.
 
@@ -53,7 +53,7 @@ Result<HostWindow> read_host_window(const std::string& host_path, std::uint64_t 
   HostWindow window;
   std::vector<std::uint8_t>& data = window.data.data;
   // The expected size first; a file that holds more than its length gives more, up to a window.
-  data.resize(offset < measured ? std::min<std::uint64_t>(measured - offset, kMaxUploadWindowBytes)
+  data.resize(offset < measured ? std::min<std::uint64_t>(measured - offset, kMaxUploadChunkBytes)
                                 : 0);
   auto got = read_up_to(fd, data.data(), data.size());
   if (!got) return failed(got.error().message);
@@ -66,7 +66,7 @@ Result<HostWindow> read_host_window(const std::string& host_path, std::uint64_t 
       auto n = read_up_to(fd, more.data(), more.size());
       if (!n) return failed(n.error().message);
       if (*n == 0) break;
-      const std::size_t room = kMaxUploadWindowBytes - have;
+      const std::size_t room = kMaxUploadChunkBytes - have;
       data.insert(data.end(), more.begin(), more.begin() + std::min(*n, room));
       have += std::min(*n, room);
       // A byte past the full window means the file goes on: this window is not its last.

@@ -1,6 +1,6 @@
 // The Files view's commands that do more than queue one request about a node's file system:
-// uploads window by window, saving bytes the front end holds into the Downloads folder, and
-// bringing node files and prepared archives onto this machine window by window.
+// uploads chunk by chunk, saving bytes the front end holds into the Downloads folder, and
+// bringing node files and prepared archives onto this machine chunk by chunk.
 
 #include <chrono>
 #include <filesystem>

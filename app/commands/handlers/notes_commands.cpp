@@ -1,5 +1,5 @@
 // The note commands that do more than send their request: a note is saved onto this machine
-// window by window.
+// chunk by chunk.
 
 #include <filesystem>
 

@@ -1,5 +1,5 @@
 // The report commands that wait for the node: one window of an attachment handed to the front
-// end, and whole attachments saved onto this machine window by window.
+// end, and whole attachments saved onto this machine chunk by chunk.
 
 #include <filesystem>
 

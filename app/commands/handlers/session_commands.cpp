@@ -144,7 +144,7 @@ Result<StagedHostFile> stage_host_file_chunks(const handlers::SessionOwners& own
   std::uint64_t offset = 0;
   for (;;) {
     const std::size_t length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kUploadWindowBytes));
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, kUploadChunkBytes));
     std::vector<std::uint8_t> buffer(length);
     auto read = read_up_to(file->fd.get(), buffer.data(), length);
     if (!read) return Error{fmt::format("cannot read {}: {}", host_path, read.error().message)};
