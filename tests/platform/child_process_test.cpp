@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -36,6 +35,20 @@ std::vector<std::string> descriptors_of(pid_t pid) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The descriptors of the leftover `sleep`, once they have settled: until they do it may
+// still be the shell that started it, or sleep reading its locale, each holding a descriptor of
+// its own for a moment. A descriptor the child was given stays, so after at most five seconds the
+// listing shows it.
+std::vector<std::string> settled_descriptors_of(pid_t pid) {
+  const std::vector<std::string> standard{"0", "1", "2"};
+  std::vector<std::string> names = descriptors_of(pid);
+  for (int i = 0; i < 500 && names != standard; ++i) {
+    std::this_thread::sleep_for(10ms);
+    names = descriptors_of(pid);
+  }
   return names;
 }
 
@@ -69,7 +82,7 @@ TEST(ChildProcess, ChildrenGetOnlyStandardDescriptors) {
   auto ran = run_program("/bin/sh", {"-c", kLeaveSleeper}, options);
   ASSERT_TRUE(ran) << ran.error().full_text();
   const pid_t captured = std::stoi(ran->out);
-  EXPECT_EQ(descriptors_of(captured), standard);
+  EXPECT_EQ(settled_descriptors_of(captured), standard);
   ::kill(captured, SIGKILL);
 
   const auto folder =
@@ -77,14 +90,7 @@ TEST(ChildProcess, ChildrenGetOnlyStandardDescriptors) {
   std::filesystem::create_directories(folder);
   auto detached = start_detached("/bin/sh", {"-c", "exec sleep 300"}, folder / "out.log");
   ASSERT_TRUE(detached) << detached.error().full_text();
-  // The shell has turned into sleep once its command line is sleep's.
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream cmdline("/proc/" + std::to_string(*detached) + "/cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmdline)), {});
-    if (text.starts_with("sleep")) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(descriptors_of(*detached), standard);
+  EXPECT_EQ(settled_descriptors_of(*detached), standard);
   ::kill(*detached, SIGKILL);
   std::filesystem::remove_all(folder);
 
