@@ -77,6 +77,7 @@ class Diagnostics(FixtureCase):
         count = 100000
         lines = ['{"type":"app_perf_request","request_id":"00000000-0000-4000-8000-%012x",'
                  '"action":"status"}' % i for i in range(count)]
+        started = time.monotonic()
         self.node.push(*lines)
         answered = self.answers("app_perf_response", count - 64, timeout=120)
         self.assertGreaterEqual(len(answered), count - 64)
@@ -85,7 +86,14 @@ class Diagnostics(FixtureCase):
         self.push({"type": "cluster_action_ack", "action": "end", "ok": True, "message": ""})
         self.event("korvel:cluster-action-ack", lambda p: p["action"] == "end", timeout=60)
         forwarded = [l for l in self.app.other if l.get("event") == "korvel:app-perf-request"]
-        self.assertEqual(len(forwarded), 64)
+        # A held request gives its place up when it expires after 20 s, so a flood read more slowly
+        # than that (a sanitized build) forwards 64 more for each 20 s it took.
+        expiries = int((time.monotonic() - started) // 20)
+        if expiries == 0:
+            self.assertEqual(len(forwarded), 64)
+        else:
+            self.assertGreaterEqual(len(forwarded), 64)
+            self.assertLessEqual(len(forwarded), 64 * (expiries + 1))
 
 
     def test_a_flood_of_invalid_messages_writes_a_few_lines_and_the_count_of_the_rest(self):
