@@ -1,6 +1,12 @@
 #include "client/tool_framework/tool_context.h"
 
+#include "client/tool_framework/tool_connection.h"
+
 namespace korvel::mcp {
+
+std::optional<std::string> endpoint_token(const ToolContext& context) {
+  return context.endpoint.token;
+}
 
 const ToolRoute* find_route(std::span<const ToolRoute> routes, std::string_view name) {
   for (const ToolRoute& route : routes) {

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct ToolContext {
   const json::Value& arguments;  // the call's arguments as sent (any JSON value)
   const Endpoint& endpoint;
 };
+
+// The token the call's node endpoint was given, which the tool's answer text never shows.
+std::optional<std::string> endpoint_token(const ToolContext& context);
 
 // The route of that name among `routes`, or none.
 const ToolRoute* find_route(std::span<const ToolRoute> routes, std::string_view name);

@@ -37,10 +37,6 @@ using factory::FactoryProjectToolContext;
 
 namespace {
 
-std::optional<std::string> token_of(const ToolContext& context) {
-  return context.endpoint.token;
-}
-
 asio::awaitable<Result<proto::ClusterInfo>> fetch_cluster_status(const Endpoint& endpoint) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::cluster_status(endpoint));
   co_return std::move(reply.cluster);
@@ -237,7 +233,7 @@ asio::awaitable<Result<std::string>> run(const GithubAccountsArgs&, ToolContext&
   KORVEL_CO_ASSIGN_OR_RETURN(auto accounts, co_await fetch_github_accounts(context.endpoint));
   json::Array views;
   for (const auto& account : accounts) views.push_back(github_account_json(account));
-  co_return tool_text_from_json_list(std::move(views), token_of(context));
+  co_return tool_text_from_json_list(std::move(views), endpoint_token(context));
 }
 
 asio::awaitable<Result<std::string>> run(const GithubAccountUpdateArgs& args,
@@ -256,7 +252,7 @@ asio::awaitable<Result<std::string>> run(const GithubAccountUpdateArgs& args,
   for (const auto& listed : reply.get_if<M::GithubAccounts>()->accounts) {
     if (listed.id == id) {
       co_return tool_text_from_json_value(github_account_json(listed), kToolStringLimit,
-                                          token_of(context));
+                                          endpoint_token(context));
     }
   }
   co_return Error{"the account is gone"};
@@ -275,7 +271,7 @@ asio::awaitable<Result<std::string>> run(const GithubAppCheckArgs& args, ToolCon
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context.endpoint, request, checked));
   if (const auto* error = reply.get_if<M::GithubError>()) co_return Error{error->message};
   co_return tool_text_from_json_value(to_json_value(reply.get_if<M::GithubTokenSaved>()->auth),
-                                      kToolStringLimit, token_of(context));
+                                      kToolStringLimit, endpoint_token(context));
 }
 
 }  // namespace korvel::mcp::factory_project_tools

@@ -23,10 +23,6 @@ using codec::to_json_value;
 
 namespace {
 
-std::optional<std::string> token_of(const ToolContext& context) {
-  return context.endpoint.token;
-}
-
 // Sends a change of `task` and answers with the tool's result word over the node's word about
 // that task; other tasks' messages are passed over.
 asio::awaitable<Result<std::string>> change_task(const ToolContext& context,
@@ -50,7 +46,7 @@ asio::awaitable<Result<std::string>> change_task(const ToolContext& context,
     result.insert(std::string(word), json::Value(std::move(gone)));
   }
   co_return tool_text_from_json_value(json::Value(std::move(result)), kToolStringLimit,
-                                      token_of(context));
+                                      endpoint_token(context));
 }
 
 }  // namespace
@@ -128,7 +124,7 @@ asio::awaitable<Result<std::string>> run(const TaskCreateArgs& args, ToolContext
   json::Object result;
   result.insert("created", task_summary_json(reply.task));
   co_return tool_text_from_json_value(json::Value(std::move(result)), kToolStringLimit,
-                                      token_of(context));
+                                      endpoint_token(context));
 }
 
 }  // namespace task_change_tools

@@ -21,14 +21,6 @@ namespace asio = boost::asio;
 using M = ServerMessage;
 using codec::to_json_value;
 
-namespace {
-
-std::optional<std::string> token_of(const ToolContext& context) {
-  return context.endpoint.token;
-}
-
-}  // namespace
-
 namespace task_query_tools {
 
 asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& context) {
@@ -37,14 +29,15 @@ asio::awaitable<Result<std::string>> run(const ListTasksArgs&, ToolContext& cont
   json::Array summaries;
   summaries.reserve(tasks.size());
   for (const proto::Task& task : tasks) summaries.push_back(task_summary_json(task));
-  co_return tool_text_from_json_list(std::move(summaries), token_of(context));
+  co_return tool_text_from_json_list(std::move(summaries), endpoint_token(context));
 }
 
 asio::awaitable<Result<std::string>> run(const GetTaskArgs& args, ToolContext& context) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto tasks, co_await request_task_list(context.endpoint));
   KORVEL_CO_ASSIGN_OR_RETURN(auto id, task_uuid_arg(args.task_id, "task_id"));
   KORVEL_CO_ASSIGN_OR_RETURN(auto task, find_task_by_id_or_name(tasks, id, args.name.value_or("")));
-  co_return tool_text_from_json_value(to_json_value(task), kToolStringLimit, token_of(context));
+  co_return tool_text_from_json_value(to_json_value(task), kToolStringLimit,
+                                      endpoint_token(context));
 }
 
 asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& context) {
@@ -70,7 +63,8 @@ asio::awaitable<Result<std::string>> run(const TaskRunsArgs& args, ToolContext& 
   auto& runs = reply.get_if<M::TaskRunList>()->runs;
   if (runs.empty()) co_return std::string("This task has not run yet.");
   const auto kept = take_recent_runs(std::move(runs), static_cast<std::size_t>(args.limit));
-  co_return tool_text_from_json_value(to_json_value(kept), kToolStringLimit, token_of(context));
+  co_return tool_text_from_json_value(to_json_value(kept), kToolStringLimit,
+                                      endpoint_token(context));
 }
 
 }  // namespace task_query_tools

@@ -22,10 +22,6 @@ using M = ServerMessage;
 
 namespace {
 
-std::optional<std::string> token_of(const ToolContext& context) {
-  return context.endpoint.token;
-}
-
 std::string project_text(const proto::Project& project, bool with_shell,
                          const ToolContext& context) {
   json::Object members = workspace_result_members(project);
@@ -36,7 +32,7 @@ std::string project_text(const proto::Project& project, bool with_shell,
                    json::Value(std::string("The project is in the user's Korvel app now.")));
   }
   return tool_text_from_json_value(json::Value(std::move(members)), kToolStringLimit,
-                                   token_of(context));
+                                   endpoint_token(context));
 }
 
 }  // namespace
@@ -61,7 +57,7 @@ asio::awaitable<Result<std::string>> run(const WorkspaceOpenArgs& args, ToolCont
   KORVEL_CO_ASSIGN_OR_RETURN(auto opened,
                              co_await commands::open_workspace_layout(connection, open));
   co_return tool_text_from_json_value(workspace_open_result_value(opened), kToolStringLimit,
-                                      token_of(context));
+                                      endpoint_token(context));
 }
 
 asio::awaitable<Result<std::string>> run(const WorkspaceDeleteArgs& args, ToolContext& context) {
@@ -87,7 +83,7 @@ asio::awaitable<Result<std::string>> run(const WorkspaceDeleteArgs& args, ToolCo
       "note",
       json::Value(std::string("Deleted with its sessions. The folder on disk is untouched.")));
   co_return tool_text_from_json_value(json::Value(std::move(members)), kToolStringLimit,
-                                      token_of(context));
+                                      endpoint_token(context));
 }
 
 }  // namespace korvel::mcp::workspace_tools
