@@ -280,10 +280,8 @@ class ToolEmitter:
         refused one by one is read element by element, and anything but an array fails."""
         if not (p.skip_others or p.item_invalid is not None):
             lines = [f"  auto value = codec::read_from_json_value<{t}>(*v);"]
-            bounded = p.minimum is not None or p.maximum is not None
-            if self.parsed[id(p)].name == "u64" and bounded and not self.kept_as_sent(p):
-                # A count (a bounded number, not a cursor or an id): a whole number too large
-                # for 64 bits stands above every maximum.
+            if self.is_count(p):
+                # A whole number too large for 64 bits stands above every maximum and clamp.
                 lines.append("  if (!value) value = json::read_count(v->scalar());")
             return lines
         element = self.types.cpp_type(self.parsed[id(p)].args[0])
@@ -300,6 +298,12 @@ class ToolEmitter:
                       f"json::to_compact(item) + {cpp_string(after)}}};",
                       "      value->push_back(std::move(*element));"]
         return lines + ["    }", "  }"]
+
+    def is_count(self, p):
+        """Whether a property is a count: an unsigned 64-bit number with bounds (minimum=,
+        maximum= or clamp=), not a cursor or an id, read by the reader rather than as sent."""
+        bounded = p.minimum is not None or p.maximum is not None or p.clamp is not None
+        return self.parsed[id(p)].name == "u64" and bounded and not self.kept_as_sent(p)
 
     @staticmethod
     def loose_lines(p, absent):
