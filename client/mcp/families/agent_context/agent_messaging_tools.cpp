@@ -37,13 +37,13 @@ Result<json::Uuid> resolve_agent_query(std::string_view query, const json::Uuid&
     return *id;
   }
   const json::Uuid key = team_key(self, agents);
-  const std::string wanted = ascii_lower(q);
+  const std::string wanted = unicode_lower(q);
   std::vector<const proto::AgentInfo*> found;
   for (const proto::AgentInfo& agent : agents) {
     if (agent.id == self) continue;
-    const bool by_title = ascii_lower(trim_white_space(agent.title)) == wanted;
+    const bool by_title = unicode_lower(trim_white_space(agent.title)) == wanted;
     const bool by_member = agent.team && (agent.team->lead_agent_id == key || agent.id == key) &&
-                           ascii_lower(agent.team->name) == wanted;
+                           unicode_lower(agent.team->name) == wanted;
     if (by_title || by_member) found.push_back(&agent);
   }
   if (found.empty()) {
@@ -206,11 +206,11 @@ asio::awaitable<Result<std::string>> spawn_agent(const SpawnAgentArgs& args, con
   spawn.prompt = std::move(prompt);
   spawn.worktree = worktree;
   const ClientMessage request{std::move(spawn)};
-  const std::string wanted = ascii_lower(name);
+  const std::string wanted = unicode_lower(name);
   const connect::Accepts created = [&self, &wanted](const ServerMessage& m) {
     const auto* c = m.get_if<M::AgentCreated>();
     return c != nullptr && c->agent.team && c->agent.team->lead_agent_id == self &&
-           ascii_lower(c->agent.team->name) == wanted;
+           unicode_lower(c->agent.team->name) == wanted;
   };
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto reply, co_await request_step(connection, request, created, connect::reply_timeout()));
