@@ -620,6 +620,23 @@ class AssistantTools(unittest.TestCase):
                          ("error: action is required", True))
         self.assertEqual(self.sent(), [])
 
+    def test_a_bad_node_id_is_refused_with_the_parsers_reason(self):
+        # The refusal names the argument once and gives the parser's reason, as every UUID
+        # argument of the assistant tools does (the change entry's id below).
+        reasons = [("zz", "invalid character: found `z` at 0"),
+                   (" abc ", "invalid length: found 3")]
+        tools = [("korvel_app_clients", {}, "node_id"),
+                 ("korvel_app_log", {"client_id": "c1"}, "node_id"),
+                 ("korvel_app_perf", {"client_id": "c1", "action": "status"}, "node_id"),
+                 ("korvel_change_entry", {}, "id")]
+        for name, arguments, field in tools:
+            for text, reason in reasons:
+                with self.subTest(name, text=text):
+                    self.assertEqual(self.call(name, dict(arguments, **{field: text})),
+                                     (f"error: {field} must be a UUID: UUID parsing failed: "
+                                      f"{reason}", True))
+                    self.assertEqual(self.sent(), [])
+
     # ---- forges
 
     def test_github_pull_requests_per_account(self):

@@ -55,14 +55,6 @@ std::pair<std::string, std::size_t> tail_text(const std::vector<std::string>& li
   return {std::move(joined), kept.size() - first};
 }
 
-// A node_id argument: none when left out, else a UUID.
-Result<std::optional<json::Uuid>> node_uuid_argument(
-    const Checked<std::optional<std::string>>& node_id) {
-  auto id = read_tool_uuid_arg(node_id, "node_id");
-  if (!id) return Error{"node_id must be a UUID", id.error().message};
-  return id;
-}
-
 Result<proto::AppPerfAction> parse_app_perf_action(std::string_view text) {
   static constexpr std::pair<std::string_view, proto::AppPerfAction> kActions[] = {
       {"start", proto::AppPerfAction::Start},
@@ -117,7 +109,7 @@ asio::awaitable<Result<std::string>> daemon_log(const DaemonLogArgs& args,
 
 asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
                                                  const Endpoint& endpoint) {
-  KORVEL_CO_ASSIGN_OR_RETURN(auto only, node_uuid_argument(args.node_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto only, read_tool_uuid_arg(args.node_id, "node_id"));
   KORVEL_CO_ASSIGN_OR_RETURN(auto cluster, co_await node_requests::cluster_status(endpoint));
   const auto nodes = change_history::connected_node_labels(cluster.cluster, only);
   if (nodes.empty()) co_return Error{"no connected node has that id"};
@@ -143,7 +135,7 @@ asio::awaitable<Result<std::string>> app_clients(const AppClientsArgs& args,
 
 asio::awaitable<Result<std::string>> app_log(const AppLogArgs& args, const Endpoint& endpoint) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto client, judged(args.client_id));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto node, node_uuid_argument(args.node_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, read_tool_uuid_arg(args.node_id, "node_id"));
   const auto source = given(args.source).value_or("app");
   if (source != "app" && source != "frontend") {
     co_return Error{"source must be app or frontend, not " + source};
@@ -178,7 +170,7 @@ asio::awaitable<Result<std::string>> app_perf(const AppPerfArgs& args, const End
   KORVEL_CO_ASSIGN_OR_RETURN(auto action_text, judged(args.action));
   KORVEL_CO_ASSIGN_OR_RETURN(auto action, parse_app_perf_action(action_text));
   KORVEL_CO_ASSIGN_OR_RETURN(auto minutes, perf_minutes(args.minutes));
-  KORVEL_CO_ASSIGN_OR_RETURN(auto node, node_uuid_argument(args.node_id));
+  KORVEL_CO_ASSIGN_OR_RETURN(auto node, read_tool_uuid_arg(args.node_id, "node_id"));
   const ClientMessage request{ClientMessage::AppPerf{client, action, minutes, node}};
   auto reply = co_await ask<M::AppPerf>(endpoint, request);
   if (!reply) co_return Error{redact_secrets(reply.error().full_text(), endpoint.token)};
