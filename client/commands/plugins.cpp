@@ -132,14 +132,10 @@ std::string inspected_description(const M::PluginInspected& inspected) {
                                   plugin_source_summary(inspected.source, inspected.commit));
 }
 
-// The manifest's hash is shown with the description whenever the user is asked, so what is
-// approved can be checked against the source.
-void show_for_approval(ConnectedContext& context, const M::PluginInspected& inspected) {
-  context.io.err << inspected_description(inspected)
-                 << fmt::format("  Hash:     {}\n", terminal_safe_text(inspected.manifest_hash));
-}
-
-Status<> approve(ConnectedContext& context, bool yes, std::string_view question) {
+// What the nodes would run, and the native-code warning; then the question, unless `--yes`.
+Status<> approve_manifest(ConnectedContext& context, const M::PluginInspected& inspected,
+                          std::string_view since_approved, bool yes, std::string_view question) {
+  context.io.err << inspected_description(inspected) << since_approved;
   if (yes) {
     context.io.err << kNativeCodeWarning << '\n' << std::flush;
     return Unit{};
@@ -168,8 +164,8 @@ asio::awaitable<Status<>> run(const cli::plugin::Install& args, ConnectedContext
   KORVEL_CO_ASSIGN_OR_RETURN(auto source, co_await resolve_plugin_source(context, args.source));
   KORVEL_CO_ASSIGN_OR_RETURN(auto inspected,
                              co_await request_plugin_inspection(context, source, args.git_ref));
-  show_for_approval(context, inspected);
-  if (auto approved = approve(context, args.yes, "Install it?"); !approved) {
+  if (auto approved = approve_manifest(context, inspected, {}, args.yes, "Install it?");
+      !approved) {
     co_return approved.error();
   }
   const json::Timestamp now = json::timestamp_now();
@@ -208,18 +204,19 @@ asio::awaitable<Status<>> run(const cli::plugin::Update& args, ConnectedContext&
     context.io.out << fmt::format("{} is already up to date.\n", id);
     co_return Unit{};
   }
-  // A new commit runs new code even under the same manifest: either way the user sees what the
-  // nodes would run, with its hash and the warning, and approves it again.
+  // Under the approved manifest only the commit moved: the new source is named and the update
+  // still asked for. A changed manifest is shown and approved again, as when installing.
+  Status<> approved = Unit{};
   if (same_hash) {
     context.io.err << fmt::format(
         "{}: {}\n", id,
         terminal_safe_text(plugin_source_summary(inspected.source, inspected.commit)));
+    if (!args.yes) approved = confirm_or_cancel(context.io, {}, "Update it? [y/N] ");
+  } else {
+    approved = approve_manifest(context, inspected, "The manifest changed since you approved it.\n",
+                                args.yes, "Update it?");
   }
-  show_for_approval(context, inspected);
-  if (!same_hash) context.io.err << "The manifest changed since you approved it.\n";
-  if (auto approved = approve(context, args.yes, "Update it?"); !approved) {
-    co_return approved.error();
-  }
+  if (!approved) co_return approved.error();
   proto::PluginRecord record = std::move(stored);
   record.manifest = inspected.manifest;
   record.manifest_hash = inspected.manifest_hash;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """`korvel plugin` against korvel-testnode: what each subcommand prints, its exit status and the
-requests the node recorded; the manifest, its hash and the native-code warning shown before every
-install and update, and nothing saved without approval. Usage: plugins_test.py KORVEL TESTNODE"""
+requests the node recorded; what is shown before an install or an update is asked for (the
+manifest and the native-code warning, or only the new source of a moved commit), and nothing
+saved without approval. Usage: plugins_test.py KORVEL TESTNODE"""
 
 import os
 import sys
@@ -23,6 +24,23 @@ URL = "https://example.com/hello.git"
 LONG_ID = "a-plugin-id-of-thirty-chars-xy"
 WARNING = ("Plugins are native code. They run with the full permissions of their run-as account "
            "on every node they are installed on.")
+BANNER = "Connected to korveld v1.15.71-testnode (windows)\n"
+
+
+def described(commit):
+    """What the manifest FULL makes the nodes run, from the source at that commit."""
+    return ("Plugin hello 2.0.0 - Hello\n"
+            f"  Source:   {URL} @ {commit}\n"
+            "  About:    Says hello\n"
+            "  View:     main (Main) -> node ./view.js\n"
+            "  Hook:     chat.turn_completed -> ./hook a b\n"
+            "  MCP:      node ./mcp/server.js\n"
+            "  Command:  greet (session) -> ./greet\n")
+
+
+def shown(err):
+    """Standard error after the connection's log lines and banner."""
+    return err[err.index(BANNER) + len(BANNER):]
 
 
 def manifest(pid="hello", version="1.2.0", **extra):
@@ -189,28 +207,20 @@ class PluginCommands(node_cli.GroupAgainstNode):
     def test_inspect_shows_what_the_plugin_runs(self):
         code, out, err, sent = self.korvel("inspect", URL, "--ref", "v2")
         self.assertEqual(code, 0, err)
-        self.assertEqual(out, "Plugin hello 2.0.0 - Hello\n"
-                              f"  Source:   {URL} @ abc1234\n"
-                              "  About:    Says hello\n"
-                              "  View:     main (Main) -> node ./view.js\n"
-                              "  Hook:     chat.turn_completed -> ./hook a b\n"
-                              "  MCP:      node ./mcp/server.js\n"
-                              "  Command:  greet (session) -> ./greet\n"
-                              "  Hash:     sha256:f00d\n")
+        self.assertEqual(out, described("abc1234") + "  Hash:     sha256:f00d\n")
         self.assertEqual(sent, [{"type": "inspect_plugin", "source": {"kind": "git", "url": URL},
                                  "git_ref": "v2", "node_id": None}])
 
-    def test_install_always_shows_the_manifest_hash_and_warning_and_asks(self):
+    def test_install_shows_the_manifest_and_warning_then_asks_unless_yes(self):
         cases = [(["-y"], b"", True), (["--yes"], b"", True), ([], b" yes \n", True),
                  ([], b"Y\n", True), ([], b"Yes\n", False), ([], b"", False), ([], b"n\n", False)]
         for extra, answer, saved in cases:
             with self.subTest(extra=extra, answer=answer):
                 code, out, err, sent = self.korvel("install", URL, *extra, stdin=answer)
-                self.assertIn("Plugin hello 2.0.0 - Hello\n", err)
-                self.assertIn("  Command:  greet (session) -> ./greet\n", err)
-                self.assertIn("  Hash:     sha256:f00d\n", err)
-                self.assertIn(WARNING, err)
-                self.assertEqual("Install it? [y/N]" in err, not extra)
+                # The description without the hash line, then the warning and the question.
+                self.assertEqual(shown(err), described("abc1234") + WARNING + "\n" +
+                                 ("" if extra else "Install it? [y/N] ") +
+                                 ("" if saved else "Error: cancelled\n"))
                 types = [m["type"] for m in sent]
                 if saved:
                     self.assertEqual(code, 0, err)
@@ -257,29 +267,34 @@ class PluginCommands(node_cli.GroupAgainstNode):
         self.assertEqual([m["type"] for m in sent], ["list_plugins", "inspect_plugin"])
         self.assertEqual(sent[1]["source"], HELLO["source"])
 
-        # Only the commit moved: the short line, then what the new commit runs, its hash and the
-        # warning, and a question; the new commit saved.
-        code, out, err, sent = self.korvel("update", "hello", "--ref", "moved", stdin=b"y\n")
-        self.assertEqual((code, out), (0, "Updated hello to 1.3.0.\n"), err)
-        self.assertIn(f"hello: {URL} @ fedcba987654\nPlugin hello 1.3.0 - Hello\n", err)
-        self.assertIn(f"  Hash:     h1\n{WARNING}\nUpdate it? [y/N] ", err)
-        self.assertNotIn("The manifest changed", err)
-        saved = sent[2]["plugin"]
-        self.assertEqual(saved, dict(HELLO, commit=MOVED, manifest=manifest(version="1.3.0")))
+        # Only the commit moved under the approved manifest: the id and the new source, then
+        # the question unless -y; the new commit saved.
+        for extra, answer, asked in (([], b"y\n", "Update it? [y/N] "), (["-y"], b"", "")):
+            code, out, err, sent = self.korvel("update", "hello", "--ref", "moved", *extra,
+                                               stdin=answer)
+            self.assertEqual((code, out), (0, "Updated hello to 1.3.0.\n"), err)
+            self.assertEqual(shown(err), f"hello: {URL} @ fedcba987654\n" + asked)
+            saved = sent[2]["plugin"]
+            self.assertEqual(saved, dict(HELLO, commit=MOVED, manifest=manifest(version="1.3.0")))
+        code, _, err, sent = self.korvel("update", "hello", "--ref", "moved", stdin=b"no\n")
+        self.assertEqual(code, 1)
+        self.assertEqual(shown(err), f"hello: {URL} @ fedcba987654\nUpdate it? [y/N] "
+                                     "Error: cancelled\n")
+        self.assertEqual([m["type"] for m in sent], ["list_plugins", "inspect_plugin"])
 
-        # The manifest changed since approval: shown in full with its hash and the warning, and
-        # refused unless approved again.
+        # The manifest changed since approval: described as when installing, and refused unless
+        # approved again.
+        changed = described("fedcba987654") + "The manifest changed since you approved it.\n" + \
+            WARNING + "\n"
         for extra, answer in (([], b""), ([], b"no\n")):
             code, out, err, sent = self.korvel("update", "hello", "--ref", "changed", *extra,
                                                stdin=answer)
             self.assertEqual((code, out), (1, ""))
-            self.assertIn("  Hash:     h-new\nThe manifest changed since you approved it.\n"
-                          f"{WARNING}\nUpdate it? [y/N] ", err)
-            self.assertIn("cancelled", err)
+            self.assertEqual(shown(err), changed + "Update it? [y/N] Error: cancelled\n")
             self.assertEqual([m["type"] for m in sent], ["list_plugins", "inspect_plugin"])
         code, out, err, sent = self.korvel("update", "hello", "--ref", "changed", "-y")
         self.assertEqual((code, out), (0, "Updated hello to 2.0.0.\n"), err)
-        self.assertIn("The manifest changed since you approved it.", err)
+        self.assertEqual(shown(err), changed)
         self.assertEqual(sent[2]["plugin"], dict(HELLO, commit=MOVED, manifest=FULL,
                                                  manifest_hash="h-new"))
 
