@@ -74,11 +74,16 @@ Result<std::optional<proto::ModelTier>> tier_of(const std::optional<std::string>
   return std::optional<proto::ModelTier>(*tier);
 }
 
+// The team the reply names first; a reply for another team is never shown as the one asked for.
 asio::awaitable<Result<proto::Team>> first_team(ConnectedContext& context, const json::Uuid& id,
                                                 std::string missing) {
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await node_requests::get_team(context, id));
   auto& teams = reply.teams;
   if (teams.empty()) co_return Error{std::move(missing)};
+  if (teams.front().id != id) {
+    co_return Error{fmt::format("the node answered with team {}, not team {}",
+                                uuid_text(teams.front().id), uuid_text(id))};
+  }
   co_return std::move(teams.front());
 }
 
