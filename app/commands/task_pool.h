@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/blocking_calls.h"
+#include "app/state/blocking_calls.h"
 #include "app/state/task_wait.h"
 
 namespace korvel::app {

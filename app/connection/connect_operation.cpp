@@ -20,6 +20,7 @@
 #include "app/state/pending_replies.h"
 #include "app/state/saved_profiles.h"
 #include "app/state/session_cache.h"
+#include "app/state/store_locks.h"
 #include "app/state/task_wait.h"
 #include "protocol/cluster.h"
 
@@ -206,8 +207,8 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
   owners.sessions.clear();
   // A team member's profile holds no token: the account service vouches for the member.
   if (profile && profile->team_license_id && request.token.empty()) {
-    auto cert = owners.member_certs.get(owners.paths, owners.store_locks, log,
-                                        *profile->team_license_id, wall_ms() / 1000);
+    auto cert = owners.member_certs.get(owners.paths, owners.store_locks, owners.account_service,
+                                        log, *profile->team_license_id, wall_ms() / 1000);
     if (!cert) return std::move(cert.error());
     request.token = cert->token;
   }
@@ -292,7 +293,7 @@ Result<proto::ConnectResult> connect_node(const ConnectContext& context, Connect
             take_token(list);
             return Unit{};
           },
-          owners.store_log, pause_for_lock,
+          owners.store_log, owners.store_locks.folder_turns(),
           [&](const std::vector<ConnectionProfile>& list) { owners.profiles.replace(list); });
       if (!written) {
         log.log(LogLevel::warn, kTarget, "connect: could not persist the cluster token",

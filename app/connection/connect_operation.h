@@ -24,6 +24,7 @@ class EventSink;
 class MemberCertCache;
 class PendingReplies;
 class SavedProfiles;
+class ServiceCalls;
 class SessionCache;
 class StoreLocks;
 class TerminalEchoProbe;
@@ -62,6 +63,7 @@ struct ConnectOwners {
   SavedProfiles& profiles;
   BackgroundProfiles& background;
   MemberCertCache& member_certs;
+  ServiceCalls& account_service;  // where member certificates come from
   StoreLocks& store_locks;
   ConnectionRuntime& runtime;
   StorePaths paths;

@@ -37,6 +37,7 @@ void end_connections(AppState& state) {
 void end_application(const RunningParts& parts) {
   parts.instance.reset();
   end_connections(parts.state);
+  parts.state.end_outside_waits();
   if (parts.pool) parts.pool->stop_blocking_calls();
   parts.pool.reset();
   end_connections(parts.state);

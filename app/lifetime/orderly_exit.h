@@ -22,7 +22,8 @@ struct RunningParts {
 
 // In this order: no later start is handed over; the connections (the current one, the
 // background profiles, the GitHub App set-up's listener) end, which fails the replies tasks wait
-// for; the blocking calls (HTTP) stop, which fails the calls tasks wait for; the tasks under way
+// for; the blocking calls (HTTP) stop and the changes waiting at a store folder's lock fail, which
+// fails the calls tasks wait for; the tasks under way
 // finish and answer, and what they connected meanwhile ends too; the local node's supervision
 // stops; the network thread runs until its coroutines have seen their ends (a bounded wait), then
 // stops with its pools. The shell and the state outlive this call.

@@ -25,6 +25,11 @@ std::vector<ConnectionProfile> read_profiles(const StorePaths& paths, AppLog* lo
 AppState::AppState(StorePaths paths, AppLog* log)
     : profiles(read_profiles(paths, log)), log_(log), paths_(std::move(paths)) {}
 
+void AppState::end_outside_waits() {
+  http_services.stop();
+  store_locks.folder_turns().close();
+}
+
 StorePaths AppState::paths() const {
   std::lock_guard lock(paths_lock_);
   return paths_;

@@ -22,6 +22,7 @@
 #include "app/state/pending_slot.h"
 #include "app/state/picked_device_files.h"
 #include "app/state/saved_profiles.h"
+#include "app/state/service_calls.h"
 #include "app/state/session_cache.h"
 #include "app/state/store_locks.h"
 #include "app/state/terminal_echo_probe.h"
@@ -48,6 +49,10 @@ class AppState {
   // Store paths; the set-up hook records the shell's configuration folder once.
   StorePaths paths() const;
   void record_config_folder(const std::filesystem::path& folder);
+
+  // The application's end for what waits on outside services and programs: the calls to the
+  // HTTP services stop and no later one starts; the changes waiting at a store folder's lock fail.
+  void end_outside_waits();
 
   // The current node connection.
   ConnectionSlot connection;
@@ -86,6 +91,8 @@ class AppState {
   PendingSlot github_app_setup;
   // The locks of the local store files and of the Downloads folder.
   StoreLocks store_locks;
+  // The services called over HTTP, each with its own bound of calls under way.
+  HttpServices http_services;
 
  private:
   AppLog* log_;

@@ -14,6 +14,7 @@
 namespace korvel::app {
 
 class AppLog;
+class ServiceCalls;
 class StoreLocks;
 struct StorePaths;
 
@@ -22,10 +23,11 @@ struct CloudAnswer {
   json::Value body;  // null when the body is empty or not JSON
 };
 
-// `method` is an upper-case HTTP method and `path` begins with "/api/"; the caller checks both.
-// Errors: the service address, the stored token, and "cloud request failed: {}".
-Result<CloudAnswer> cloud_request(const StorePaths& paths, StoreLocks& locks, AppLog& log,
-                                  const std::string& method, const std::string& path,
+// `method` is an upper-case HTTP method and `path` begins with "/api/"; the caller checks both. The
+// call takes its turn among the calls to the account service `service`. Errors: the service
+// address, the stored token, and "cloud request failed: {}".
+Result<CloudAnswer> cloud_request(const StorePaths& paths, StoreLocks& locks, ServiceCalls& service,
+                                  AppLog& log, const std::string& method, const std::string& path,
                                   const std::optional<std::string>& body);
 
 }  // namespace korvel::app

@@ -16,6 +16,7 @@
 namespace korvel::app {
 
 class AppLog;
+class ServiceCalls;
 class StoreLocks;
 struct StorePaths;
 
@@ -32,9 +33,9 @@ Result<MemberCert> read_member_cert_response(std::uint16_t status, const json::V
 class MemberCertCache {
  public:
   // A cached certificate for the licence while more than a day is left at `now`, else a new one
-  // from the account service.
-  Result<MemberCert> get(const StorePaths& paths, StoreLocks& locks, AppLog& log,
-                         const std::string& license_id, std::int64_t now_seconds);
+  // from the account service `service`.
+  Result<MemberCert> get(const StorePaths& paths, StoreLocks& locks, ServiceCalls& service,
+                         AppLog& log, const std::string& license_id, std::int64_t now_seconds);
 
  private:
   std::mutex lock_;

@@ -199,12 +199,12 @@ Status<> write_profiles_file(const std::filesystem::path& path,
 
 Result<std::vector<ConnectionProfile>> update_profiles_file(const std::filesystem::path& path,
                                                             const ProfilesChange& change,
-                                                            AppLog* log, files::LockPause pause,
+                                                            AppLog* log, StoreFolderTurns& turns,
                                                             const ProfilesWritten& written) {
   auto fail = [&](const std::string& cause) {
     return Error{fmt::format("failed to save profiles to {}: {}", path.string(), cause)};
   };
-  auto lock = lock_store_folder(path, pause);
+  auto lock = lock_store_folder(path, turns);
   if (!lock) return fail(lock.error().full_text());
   ProfilesFileRead read = read_profiles_file(path, log);
   KORVEL_TRY(change(read.profiles));

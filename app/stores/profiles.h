@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files/settings_lock.h"
+#include "app/stores/store_folder.h"
 #include "core/result/result.h"
 #include "protocol/app_files.h"
 #include "protocol/json/value.h"
@@ -49,17 +49,17 @@ std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool p
 Status<> write_profiles_file(const std::filesystem::path& path,
                              const std::vector<ConnectionProfile>& profiles);
 
-// One change to the saved profiles, made under the store folder's lock on the list the file
-// holds now (another program may have changed it), and written whole. A file that cannot be read
-// is moved aside ("profiles.json.unreadable-<seconds>") first. Answers the list as written;
-// errors: "failed to save profiles to {path}: {cause}", or the change's own error. `written`, when
-// given, is called with the list as written before the lock is let go, so that a list taken
-// there follows the order in which the changes reached the file.
+// One change to the saved profiles, made under the store folder's lock (taken through `turns`) on
+// the list the file holds now (another program may have changed it), and written whole. A file
+// that cannot be read is moved aside ("profiles.json.unreadable-<seconds>") first. Answers the list
+// as written; errors: "failed to save profiles to {path}: {cause}", or the change's own error.
+// `written`, when given, is called with the list as written before the lock is let go, so that a
+// list taken there follows the order in which the changes reached the file.
 using ProfilesChange = std::function<Status<>(std::vector<ConnectionProfile>&)>;
 using ProfilesWritten = std::function<void(const std::vector<ConnectionProfile>&)>;
 Result<std::vector<ConnectionProfile>> update_profiles_file(const std::filesystem::path& path,
                                                             const ProfilesChange& change,
-                                                            AppLog* log, files::LockPause pause,
+                                                            AppLog* log, StoreFolderTurns& turns,
                                                             const ProfilesWritten& written = {});
 
 // The legacy address list of a profile from the front end becomes its nodes when it has none.

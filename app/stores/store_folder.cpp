@@ -6,14 +6,13 @@
 
 namespace korvel::app {
 
-Result<files::SettingsLock> lock_store_folder(const std::filesystem::path& file,
-                                              files::LockPause pause) {
+Result<StoreFolderLock> lock_store_folder(const std::filesystem::path& file,
+                                          StoreFolderTurns& turns) {
   const std::filesystem::path folder =
       file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   KORVEL_TRY(files::create_parent_folders(file));
   KORVEL_TRY(files::check_private_folder(folder));
-  return files::lock_settings_folder(folder, std::chrono::milliseconds(files::kSettingsLockWait),
-                                     pause);
+  return turns.lock(folder);
 }
 
 }  // namespace korvel::app

@@ -7,17 +7,41 @@
 // or read what is written.
 
 #include <filesystem>
+#include <memory>
 
 #include "core/files/settings_lock.h"
 #include "core/result/result.h"
 
 namespace korvel::app {
 
+// A store folder's lock as one change of this program holds it: the folder's settings lock, and
+// this change's turn among the program's own (of whatever kind the taker keeps). Dropping it lets
+// the lock go first, then the turn, so that the next change finds the lock free.
+class StoreFolderLock {
+ public:
+  StoreFolderLock(files::SettingsLock lock, std::shared_ptr<void> turn)
+      : turn_(std::move(turn)), lock_(std::move(lock)) {}
+
+ private:
+  // In this order, so that the lock is dropped before the turn.
+  std::shared_ptr<void> turn_;
+  files::SettingsLock lock_;
+};
+
+// How this program takes a store folder's lock: its own changes take turns among themselves, so
+// that only another program is ever waited for at the lock itself.
+class StoreFolderTurns {
+ public:
+  // Waits for this change's turn, then for the folder's lock. The error text is the cause alone.
+  virtual Result<StoreFolderLock> lock(const std::filesystem::path& folder) = 0;
+
+ protected:
+  ~StoreFolderTurns() = default;
+};
+
 // Creates the folder of `file` when it is missing (owner only), checks that it is private, and
-// takes its lock, waiting a bounded time for another holder, with `pause` between tries (a task
-// wait, given by the caller: a task waiting for another program's update holds no worker). The
-// error text is the cause alone.
-Result<files::SettingsLock> lock_store_folder(const std::filesystem::path& file,
-                                              files::LockPause pause);
+// takes its lock through `turns`. The error text is the cause alone.
+Result<StoreFolderLock> lock_store_folder(const std::filesystem::path& file,
+                                          StoreFolderTurns& turns);
 
 }  // namespace korvel::app

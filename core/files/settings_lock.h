@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "core/files/os_error.h"
 #include "core/result/result.h"
@@ -34,6 +35,13 @@ class SettingsLock {
 // has a way to wait that holds no thread (the desktop's tasks).
 using LockPause = void (*)(std::chrono::milliseconds pause);
 void sleep_this_thread(std::chrono::milliseconds pause);
+
+// Creates the folder when needed and tries its lock once: none while another holder keeps it.
+// Error: "locking {lock file}: {cause}".
+Result<std::optional<SettingsLock>> try_lock_settings_folder(const std::filesystem::path& folder);
+// The error of a wait for the folder's lock that another holder kept for all of `wait`:
+// "locking {lock file}: another program kept it for {n} s".
+Error settings_lock_kept(const std::filesystem::path& folder, std::chrono::milliseconds wait);
 
 // Creates the folder when needed, then locks it, trying again after each pause for up to `wait`
 // while another holder keeps it; the lock is only ever tried, never waited for in the kernel.

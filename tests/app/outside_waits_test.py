@@ -2,12 +2,15 @@
 another program holding the settings folder's lock, an account service that accepts and never
 answers, and thousands of commands waiting for a silent node. Meanwhile get_profiles,
 is_connected and disconnect answer within the harness's ordinary time-out, and past the bound a
-new waiting command is refused at once. An orderly exit does not wait for the calls to such a
-service: it ends with status 0 within a few seconds and answers each of them. Driven through
-korvel_app --headless."""
+new waiting command is refused at once. A service that never answers holds up only the calls to
+itself, and a call that waits too long for its turn there fails in words. An orderly exit does not
+wait for the calls to such a service, nor for saves waiting at another program's lock: it ends
+with status 0 within a few seconds and answers each of them. Driven through korvel_app
+--headless."""
 
 import json
 import os
+import queue
 import socket
 import subprocess
 import sys
@@ -26,8 +29,13 @@ MOST_THREADS = 64
 MOST_WAITING = 8192
 # An orderly exit ends within this, whatever its calls to other services are doing.
 EXIT_LIMIT = 10.0
-# The threads of korvel_app's own for blocking calls: as many calls are under way at once.
+# The calls to one service that are under way at once: the account service's, the update servers'.
 BLOCKING_THREADS = 16
+UPDATE_CALLS = 4
+# How long a call waits for its turn at a service before it fails.
+TURN_WAIT = 10
+# An exit while saves wait for another program's lock is over within this.
+SAVES_EXIT_LIMIT = 2.0
 REFUSED = ("too many commands are waiting for an answer (8192); this one was not started: "
            "try it again once some of them have answered")
 
@@ -47,6 +55,19 @@ def threads_of(pid):
             if line.startswith("Threads:"):
                 return int(line.split()[1])
     return 0
+
+
+def closed_port_url():
+    """An address on loopback where nothing listens: a call there fails at once. The socket stays
+    bound (without listening) so that no other program takes the port meanwhile."""
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", 0))
+    return holder, "http://127.0.0.1:%d" % holder.getsockname()[1]
+
+
+def too_many(service, bound):
+    return ("too many calls to %s are under way (%d); this one waited %d s and was not made: try "
+            "it again once some of them have answered" % (service, bound, TURN_WAIT))
 
 
 def profile(name):
@@ -118,7 +139,7 @@ class Case(unittest.TestCase):
         self.assertLess(threads, MOST_THREADS, "korvel_app runs %d threads" % threads)
 
 
-class HeldSettingsLock(Case):
+class SettingsLockCase(Case):
     def hold_lock(self):
         holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, self.lock_path],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -133,6 +154,8 @@ class HeldSettingsLock(Case):
     def save_all(self, names):
         return [self.app.start("save_profile", {"profile": profile(n)}) for n in names]
 
+
+class HeldSettingsLock(SettingsLockCase):
     def test_saves_wait_for_another_programs_lock_without_holding_the_profiles(self):
         self.start_app()
         os.makedirs(self.home.store, mode=0o700, exist_ok=True)
@@ -166,6 +189,64 @@ class HeldSettingsLock(Case):
         self.end_app()
 
 
+class ExitWhileSavesWait(SettingsLockCase):
+    def test_an_exit_ends_the_saves_waiting_for_another_program_and_keeps_those_answered(self):
+        cases = [("the lock kept, end of input", False, end_input),
+                 ("the lock kept, exit line", False, send_exit),
+                 ("the lock let go just before the exit", True, send_exit)]
+        for name, let_go, how in cases:
+            with self.subTest(name):
+                self.home.cleanup()
+                self.home = Home()
+                self.start_app()
+                os.makedirs(self.home.store, mode=0o700, exist_ok=True)
+                self.lock_path = os.path.join(self.home.store, "settings.lock")
+                profiles_path = os.path.join(self.home.store, "profiles.json")
+                closing = "failed to save profiles to %s: the application is closing" \
+                    % profiles_path
+                before = ["before%02d" % i for i in range(20)]
+                for call_id in self.save_all(before):
+                    self.assertEqual(self.app.finish(call_id).get("ok", "missing"), None)
+                holder = self.hold_lock()
+                try:
+                    saves = dict(zip(self.save_all("late%03d" % i for i in range(300)),
+                                     ("late%03d" % i for i in range(300))))
+                    listed = self.app.finish(self.app.start("get_profiles"), timeout=WAIT)
+                    self.assertEqual(sorted(p["name"] for p in listed.get("ok", [])), before)
+                    if let_go:
+                        self.release_lock(holder)
+                    how(self.app)
+                    process_end.expect_end(self.app.proc, "korvel_app --headless", 0,
+                                           SAVES_EXIT_LIMIT)
+                finally:
+                    if not let_go:
+                        self.release_lock(holder)
+                    ended = self.app.proc.returncode
+                    lines = list(self.app.other)
+                    if ended is not None:
+                        self.app.proc.stdin.close()
+                        while True:
+                            try:
+                                lines.append(self.app.line(WAIT))
+                            except EOFError:
+                                break
+                    self.app.close(0 if ended is None else ended)
+                    self.app = None
+                answers = {line.get("id"): line for line in lines}
+                saved = []
+                for call_id, saved_name in saves.items():
+                    answer = answers.get(call_id, {})
+                    if "ok" in answer:
+                        saved.append(saved_name)
+                    else:
+                        self.assertEqual(answer.get("err"), closing, answer)
+                if not let_go:
+                    self.assertEqual(saved, [])
+                with open(profiles_path) as f:
+                    self.assertEqual(sorted(p["name"] for p in json.load(f)),
+                                     sorted(before + saved))
+
+
 class SilentAccountService(Case):
     def test_requests_to_a_service_that_never_answers_hold_no_worker(self):
         service = SilentService()
@@ -181,6 +262,80 @@ class SilentAccountService(Case):
         for call_id in calls:
             answer = self.app.finish(call_id, timeout=90)
             self.assertTrue(answer.get("err", "").startswith("cloud request failed: "), answer)
+        self.end_app()
+
+
+class OneSilentServiceHoldsUpOnlyItsOwnCalls(Case):
+    def test_the_other_services_answer_at_once(self):
+        cloud = ("cloud_api", lambda url: {"method": "GET", "path": "/api/me"},
+                 "cloud request failed: ")
+        manifest = ("check_remote_manifest", lambda url: {"manifestUrl": url + "/manifest.json"},
+                    "manifest fetch failed: ")
+        github = ("github_app_exists", lambda url: {"slug": "korvel-test"},
+                  "Could not reach GitHub: ")
+        # (name, the silent service's calls, how many, the call that must answer at once)
+        cases = [("the account service silent, a manifest check", cloud, 64, manifest),
+                 ("the account service silent, a GitHub check", cloud, 64, github),
+                 ("the update servers silent, an account call", manifest, 64, cloud)]
+        for name, (hung, hung_args, _), count, (command, args, failure) in cases:
+            with self.subTest(name):
+                service = SilentService()
+                port, closed = closed_port_url()
+                try:
+                    silent_is_account = hung == "cloud_api"
+                    self.start_app({
+                        "KORVEL_CLOUD_URL": service.url if silent_is_account else closed,
+                        "KORVEL_GITHUB_URL": closed})
+                    for _ in range(count):
+                        self.app.start(hung, hung_args(service.url))
+                    deadline = time.monotonic() + WAIT
+                    under_way = BLOCKING_THREADS if silent_is_account else UPDATE_CALLS
+                    while len(service.accepted) < under_way and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertGreaterEqual(len(service.accepted), under_way)
+                    try:
+                        answer = self.app.finish(self.app.start(command, args(closed)),
+                                                 timeout=WAIT)
+                    except queue.Empty:
+                        self.fail("%s got no answer within %g s" % (command, WAIT))
+                    self.assertTrue(answer.get("err", "").startswith(failure), answer)
+                finally:
+                    port.close()
+                    service.stop()
+                    self.app.close()
+                    self.app = None
+
+    def test_a_call_that_waits_too_long_for_its_turn_fails_in_words(self):
+        service = SilentService()
+        try:
+            self.start_app({"KORVEL_CLOUD_URL": service.url})
+            cases = [("the account service", ("cloud_api", {"method": "GET", "path": "/api/me"}),
+                      BLOCKING_THREADS, "cloud request failed: " +
+                      too_many("the account service", BLOCKING_THREADS)),
+                     ("the update servers",
+                      ("check_remote_manifest", {"manifestUrl": service.url + "/manifest.json"}),
+                      UPDATE_CALLS, too_many("the update servers", UPDATE_CALLS))]
+            for _, (command, args), bound, _ in cases:
+                for _ in range(bound):
+                    self.app.start(command, args)
+            deadline = time.monotonic() + WAIT
+            while (len(service.accepted) < BLOCKING_THREADS + UPDATE_CALLS
+                   and time.monotonic() < deadline):
+                time.sleep(0.05)
+            self.assertEqual(len(service.accepted), BLOCKING_THREADS + UPDATE_CALLS)
+            waiting = [(name, self.app.start(command, args), failure)
+                       for name, (command, args), _, failure in cases]
+            for name, call_id, failure in waiting:
+                with self.subTest(name):
+                    try:
+                        answer = self.app.finish(call_id, timeout=TURN_WAIT + WAIT)
+                    except queue.Empty:
+                        self.fail("no answer within %g s" % (TURN_WAIT + WAIT))
+                    self.assertEqual(answer.get("err"), failure, answer)
+            # Nothing more was sent to the service than the calls under way.
+            self.assertEqual(len(service.accepted), BLOCKING_THREADS + UPDATE_CALLS)
+        finally:
+            service.stop()
         self.end_app()
 
 

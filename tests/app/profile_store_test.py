@@ -1,6 +1,7 @@
 """The saved profiles of korvel_app --headless as a store on disk: a file that cannot be read is
 kept aside instead of being written over, two programs saving into one folder both keep their
-profiles, and a folder that another user can write to is never given a token."""
+profiles, a burst of one program's saves keeps every one, and a folder that another user can write
+to is never given a token."""
 
 import json
 import os
@@ -115,6 +116,19 @@ class ProfileStore(unittest.TestCase):
         # Each program's next change starts from what the file holds, the other's profiles too.
         self.assertIsNone(first.call("delete_profile", {"name": "b00"})["ok"])
         self.assertEqual(len(first.call("get_profiles")["ok"]), 99)
+
+    def test_a_burst_of_saves_with_nobody_else_at_the_folder_keeps_every_profile(self):
+        app = self.start()
+        names = ["burst%04d" % i for i in range(1000)]
+        calls = [app.start("save_profile", {"profile": profile(n)}) for n in names]
+        failed = []
+        for call_id in calls:
+            answer = app.finish(call_id, timeout=120)
+            if answer.get("ok", "missing") is not None:
+                failed.append(answer)
+        self.assertEqual(failed, [], "%d of %d saves failed" % (len(failed), len(calls)))
+        with open(os.path.join(self.home.store, "profiles.json")) as f:
+            self.assertEqual(sorted(p["name"] for p in json.load(f)), names)
 
     @unittest.skipUnless(os.geteuid() == 0, "making a folder another user's needs root")
     def test_a_folder_another_user_can_write_to_gets_no_token(self):

@@ -43,13 +43,13 @@ Answer run(const desktop::GetActiveConnectionInfoArgs&, CommandContext&,
 }
 
 Answer run(const desktop::DownloadClientArtifactHttpArgs& args, CommandContext& context,
-           const ClientUpdateOwners&) {
+           const ClientUpdateOwners& owners) {
   Shell& shell = context.shell;
   auto progress = [&shell](std::uint64_t offset, std::uint64_t total) {
     shell.emit(node_events::client_artifact_progress, "*",
                fmt::format("{{\"offset\":{},\"total_size\":{}}}", offset, total));
   };
-  auto path = off_worker([&](const http::TransferStop& stop) {
+  auto path = off_worker(owners.http_services.updates, [&](const http::TransferStop& stop) {
     return download_from_local_node({args.base_url, args.token, args.artifact}, progress,
                                     context.log, stop);
   });

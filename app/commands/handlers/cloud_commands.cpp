@@ -95,10 +95,10 @@ bool path_is_safe(std::string_view path) {
   return true;
 }
 
-Answer send_usage_data(const std::string& path, const std::string& body) {
+Answer send_usage_data(ServiceCalls& service, const std::string& path, const std::string& body) {
   auto base = checked_base_url();
   if (!base) return Answer::error(base.error().full_text());
-  auto response = off_worker([&](const http::TransferStop& stop) {
+  auto response = off_worker(service, [&](const http::TransferStop& stop) {
     return client(false, kUsageDataSeconds, stop).send("POST", *base + path, body);
   });
   if (!response) return Answer::error("usage data request failed: " + response.error().full_text());
@@ -204,7 +204,7 @@ Answer run(const desktop::CloudExchangeOauthCodeArgs& args, CommandContext&,
   std::string body = "{\"client\":" + json::quoted(pending.client) +
                      ",\"code\":" + json::quoted(args.code) +
                      ",\"codeVerifier\":" + json::quoted(pending.code_verifier) + "}";
-  auto response = off_worker([&](const http::TransferStop& stop) {
+  auto response = off_worker(owners.http_services.account, [&](const http::TransferStop& stop) {
     return client(true, kRequestSeconds, stop).send("POST", *base + "/api/client/token", body);
   });
   if (!response)
@@ -242,21 +242,22 @@ Answer run(const desktop::CloudApiArgs& args, CommandContext& context, const Clo
   if (!is_method_token(method)) return Answer::error("invalid method: invalid HTTP method");
   std::optional<std::string> body;
   if (args.body && !args.body->is_null()) body = json::to_compact(*args.body);
-  auto answer =
-      cloud_request(owners.paths, owners.store_locks, context.log, method, args.path, body);
+  auto answer = cloud_request(owners.paths, owners.store_locks, owners.http_services.account,
+                              context.log, method, args.path, body);
   if (!answer) return Answer::error(answer.error().full_text());
   return Answer::json_text("{\"status\":" + std::to_string(answer->status) +
                            ",\"body\":" + json::to_compact(answer->body) + "}");
 }
 
-Answer run(const desktop::TelemetrySendArgs& args, CommandContext&, const CloudOwners&) {
-  return send_usage_data("/api/t/events", json::to_compact(args.body));
+Answer run(const desktop::TelemetrySendArgs& args, CommandContext&, const CloudOwners& owners) {
+  return send_usage_data(owners.http_services.account, "/api/t/events",
+                         json::to_compact(args.body));
 }
 
-Answer run(const desktop::TelemetryEraseArgs& args, CommandContext&, const CloudOwners&) {
+Answer run(const desktop::TelemetryEraseArgs& args, CommandContext&, const CloudOwners& owners) {
   auto id = json::parse_uuid(args.install_id);
   if (!id) return Answer::error("invalid install id: " + id.error().full_text());
-  return send_usage_data("/api/t/erase",
+  return send_usage_data(owners.http_services.account, "/api/t/erase",
                          "{\"install_id\":" + json::quoted(json::to_string(*id)) + "}");
 }
 

@@ -21,8 +21,8 @@ conn::ConnectContext connection_context(CommandContext& context,
   return conn::ConnectContext{
       conn::ConnectOwners{owners.connection, owners.replies, owners.sessions, owners.echo,
                           owners.diagnostics, owners.artifact_stream, owners.profiles,
-                          owners.background, owners.member_certs, owners.store_locks,
-                          *owners.runtime, owners.paths, owners.log},
+                          owners.background, owners.member_certs, owners.http_services.account,
+                          owners.store_locks, *owners.runtime, owners.paths, owners.log},
       context.shell, context.log};
 }
 

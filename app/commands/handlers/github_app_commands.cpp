@@ -51,11 +51,11 @@ Answer run(const desktop::GithubAppCancelArgs&, CommandContext&, const GithubOwn
   return Answer::null();
 }
 
-Answer run(const desktop::GithubAppExistsArgs& args, CommandContext&, const GithubOwners&) {
+Answer run(const desktop::GithubAppExistsArgs& args, CommandContext&, const GithubOwners& owners) {
   if (!github_app::is_github_app_slug(args.slug)) {
     return Answer::error("'" + args.slug + "' is not a GitHub App name");
   }
-  auto answer = off_worker([&](const http::TransferStop& stop) {
+  auto answer = off_worker(owners.http_services.github, [&](const http::TransferStop& stop) {
     const http::HttpClient client({"Korvel", 10, 10, stop});
     return client.send("HEAD", github_web_url() + "/apps/" + args.slug, std::nullopt);
   });

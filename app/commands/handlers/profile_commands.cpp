@@ -7,7 +7,6 @@
 
 #include "app/commands/gen/connection_commands.h"
 #include "app/log/app_log.h"
-#include "app/state/task_wait.h"
 #include "core/text_trim.h"
 #include "protocol/codec/entry.h"
 
@@ -19,7 +18,7 @@ constexpr std::string_view kTarget = "korvel_app_lib::commands::connection";
 // Changes the list the file holds now and, once it is written, takes it as the list.
 Answer commit(const handlers::ConnectionOwners& owners, const ProfilesChange& change) {
   auto written = update_profiles_file(
-      owners.paths.profiles_file(), change, owners.log, pause_for_lock,
+      owners.paths.profiles_file(), change, owners.log, owners.store_locks.folder_turns(),
       [&](const std::vector<ConnectionProfile>& list) { owners.profiles.replace(list); });
   if (!written) return Answer::error(written.error().full_text());
   return Answer::null();

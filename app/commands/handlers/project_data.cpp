@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "app/commands/gen/project_data_commands.h"
-#include "app/state/task_wait.h"
 #include "app/stores/project_ui_state.h"
 #include "app/stores/store_folder.h"
 #include "protocol/codec/entry.h"
@@ -38,7 +37,7 @@ template <class Change>
 Answer change_state(const handlers::ProjectDataOwners& owners, Change change) {
   const auto path = owners.paths.project_ui_state_file();
   // The folder's lock first: waiting for another program holds no lock of this one's.
-  auto folder_lock = lock_store_folder(path, pause_for_lock);
+  auto folder_lock = lock_store_folder(path, owners.store_locks.folder_turns());
   if (!folder_lock) {
     return Answer::error("failed to write " + path.string() + ": " +
                          folder_lock.error().full_text());

@@ -12,8 +12,9 @@
 
 namespace korvel::app::handlers {
 
-Answer run(const desktop::CheckRemoteManifestArgs& args, CommandContext&) {
-  auto summary = off_worker([&](const http::TransferStop& stop) {
+Answer run(const desktop::CheckRemoteManifestArgs& args, CommandContext&,
+           const RemoteUpdateOwners& owners) {
+  auto summary = off_worker(owners.http_services.updates, [&](const http::TransferStop& stop) {
     return check_remote_manifest(args.manifest_url, args.token, stop);
   });
   if (!summary) return Answer::error(summary.error().full_text());
@@ -22,14 +23,15 @@ Answer run(const desktop::CheckRemoteManifestArgs& args, CommandContext&) {
                                        json::quoted(summary->build_date), summary->artifact_count));
 }
 
-Answer run(const desktop::UpdateAppFromUrlArgs& args, CommandContext& context) {
+Answer run(const desktop::UpdateAppFromUrlArgs& args, CommandContext& context,
+           const RemoteUpdateOwners& owners) {
   Shell& shell = context.shell;
   auto progress = [&shell](const std::string& filename, std::uint64_t offset, std::uint64_t total) {
     shell.emit(app_events::remote_update_progress, "*",
                fmt::format("{{\"filename\":{},\"offset\":{},\"total_size\":{}}}",
                            json::quoted(filename), offset, total));
   };
-  auto staged = off_worker([&](const http::TransferStop& stop) {
+  auto staged = off_worker(owners.http_services.updates, [&](const http::TransferStop& stop) {
     return update_app_from_url(args.manifest_url, args.token, progress, context.log, stop);
   });
   if (!staged) return Answer::error(staged.error().full_text());

@@ -1,4 +1,4 @@
-#include "app/commands/blocking_calls.h"
+#include "app/state/blocking_calls.h"
 
 #include <algorithm>
 

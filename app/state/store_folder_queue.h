@@ -1,0 +1,44 @@
+#pragma once
+
+// This program's changes to a store folder take turns here, in the order they came, before they
+// try the folder's settings lock. Only the change whose turn it is tries the lock, so the program
+// never competes with itself for it: a change waits at the lock only while another program holds
+// it, and is told that another program kept it only when one did, for the whole of that change's
+// wait. Every wait here is a task wait, and closing the queue (the application's end) ends them
+// all at once.
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "app/state/turn_line.h"
+#include "app/stores/store_folder.h"
+
+namespace korvel::app {
+
+class StoreFolderQueue final : public StoreFolderTurns {
+ public:
+  // Errors (the cause alone): "locking {lock file}: another program kept it for 10 s", "locking
+  // {lock file}: this program's earlier changes kept it for 300 s" (each of those changes is
+  // bounded itself, so only a stuck line of them reaches this), the lock's own error, and "the
+  // application is closing" once closed.
+  Result<StoreFolderLock> lock(const std::filesystem::path& folder) override;
+  // Fails every change still waiting, and every later one, with "the application is closing"; a
+  // change that holds the lock already finishes.
+  void close();
+
+ private:
+  struct Line {
+    TurnLine turns{1};
+    // Since when another program has kept the lock, as the changes whose turn it was found it;
+    // read and written only by the change whose turn it is.
+    std::optional<TaskClock::time_point> kept_since;
+  };
+
+  std::mutex mutex_;
+  std::map<std::filesystem::path, Line> lines_;
+  bool closed_ = false;
+};
+
+}  // namespace korvel::app
