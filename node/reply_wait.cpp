@@ -23,7 +23,7 @@ void print_client_notice(const proto::ClientNotice& notice, std::ostream& err) {
 }
 
 Error node_error(std::string_view message) {
-  return Error{"error: " + terminal_safe_text(message)};
+  return Error{"error: " + one_line_text(message)};
 }
 
 asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection,

@@ -45,7 +45,8 @@ std::string server_message_type_name(const ServerMessage& message);
 // made safe for a terminal.
 void print_client_notice(const proto::ClientNotice& notice, std::ostream& err);
 
-// "error: {message}" for a node's `error` or `unsupported_request`, made safe for a terminal.
+// "error: {message}" for a node's `error` or `unsupported_request`: the node's words on one line,
+// bounded (`one_line_text`), since the error is printed and logged as a line of the program's own.
 Error node_error(std::string_view message);
 
 }  // namespace korvel::connect
