@@ -29,7 +29,6 @@ Error node_error(std::string_view message) {
 asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection,
                                                       const AcceptsText& accepts, Notices notices,
                                                       std::ostream& err, const Deadline& deadline,
-                                                      const OnSkipped& on_skipped,
                                                       LimitWording wording) {
   for (;;) {
     auto received = co_await connection.receive(deadline);
@@ -46,8 +45,8 @@ asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection
         print_client_notice(notice->notice, err);
         continue;
       }
+      connection.pass_over(message);
     }
-    if (on_skipped) on_skipped(message);
   }
 }
 
