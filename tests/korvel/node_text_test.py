@@ -86,21 +86,15 @@ REFUSED_COMMANDS = [
 ]
 
 
-class RefusalsFromTheNode(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.node = node_cli.Node(TESTNODE, REFUSALS)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.node.close()
+class RefusalsFromTheNode(node_cli.GroupAgainstNode):
+    FIXTURE = REFUSALS
 
     def test_a_refusal_is_shown_bounded_and_on_one_line(self):
         for args in REFUSED_COMMANDS:
             with self.subTest(args=args):
-                code, out, err = node_cli.run(KORVEL, self.node, args)
+                code, out, err, _ = self.korvel(*args)
                 self.assertEqual(code, 1, err[:2000])
-                self.assertEqual(out, b"")
+                self.assertEqual(out, "")
                 self.assertLess(len(err), 8192, f"{len(err)} bytes on standard error")
                 lines = err.splitlines()
                 self.assertFalse([line for line in lines if line.startswith(FORGED[:20])],
@@ -113,4 +107,5 @@ class RefusalsFromTheNode(unittest.TestCase):
 
 if __name__ == "__main__":
     KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
+    node_cli.GroupAgainstNode.KORVEL, node_cli.GroupAgainstNode.TESTNODE = KORVEL, TESTNODE
     unittest.main(argv=sys.argv[:1])
