@@ -1,10 +1,10 @@
 #include "core/terminal_text.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "core/text/utf8.h"
+#include "core/text_bound.h"
 
 namespace korvel {
 namespace {
@@ -21,15 +21,12 @@ bool is_invisible_format(char32_t c) {
          (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
-// Appends `text` with its controls escaped (line feeds and tabs too unless `keep_lines`), up to
-// `max_bytes` of it; answers how much of it was taken.
-std::size_t append_safe(std::string& out, std::string_view text, bool keep_lines,
-                        std::size_t max_bytes) {
+// Appends `text` with its controls escaped (line feeds and tabs too unless `keep_lines`).
+void append_safe(std::string& out, std::string_view text, bool keep_lines) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if (i + 1 > max_bytes) break;
       const bool kept = keep_lines && (byte == '\n' || byte == '\t');
       if ((byte < 0x20 && !kept) || byte == 0x7F) {
         append_escape(out, "\\x%02x", byte);
@@ -40,7 +37,6 @@ std::size_t append_safe(std::string& out, std::string_view text, bool keep_lines
       continue;
     }
     const Utf8Sequence sequence = first_utf8_sequence(text.substr(i));
-    if (i + sequence.length > max_bytes) break;
     if (!sequence.valid) {
       for (std::size_t k = 0; k < sequence.length; ++k) {
         append_escape(out, "\\x%02x", static_cast<unsigned char>(text[i + k]));
@@ -53,17 +49,16 @@ std::size_t append_safe(std::string& out, std::string_view text, bool keep_lines
     }
     i += sequence.length;
   }
-  return i;
 }
 
 }  // namespace
 
 std::string one_line_text(std::string_view text, std::size_t max_bytes) {
+  const std::size_t kept = character_cut(text, max_bytes);
   std::string out;
-  out.reserve(std::min(text.size(), max_bytes) + 16);
-  if (append_safe(out, text, false, max_bytes) < text.size()) {
-    out += "... (" + std::to_string(text.size()) + " bytes)";
-  }
+  out.reserve(kept + 16);
+  append_safe(out, text.substr(0, kept), false);
+  if (kept < text.size()) out += cut_note(text.size());
   return out;
 }
 
@@ -95,7 +90,7 @@ std::string visible_control_text(std::string_view text) {
 std::string terminal_safe_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  append_safe(out, text, true, text.size());
+  append_safe(out, text, true);
   return out;
 }
 

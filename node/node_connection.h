@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ struct NodeMessage {
   std::string text;
 };
 
+// Told of each message that a wait which prints notices passes over, for a program that logs it.
+using PassedOver = std::function<void(const ServerMessage&)>;
+
 class NodeConnection {
  public:
   explicit NodeConnection(net::WebSocket socket, const frames::ReaderLimits& limits = {});
@@ -74,6 +78,11 @@ class NodeConnection {
 
   net::WebSocket& socket() { return socket_; }
 
+  void set_passed_over(PassedOver passed_over) { passed_over_ = std::move(passed_over); }
+  void pass_over(const ServerMessage& message) const {
+    if (passed_over_) passed_over_(message);
+  }
+
   std::optional<std::string> daemon_version;
   std::optional<std::string> platform;
 
@@ -82,6 +91,7 @@ class NodeConnection {
   std::chrono::milliseconds send_limit_ = kDefaultReplyTimeout;
   IncomingFrames frames_;
   json::BufferedDoc doc_;
+  PassedOver passed_over_;
 };
 
 template <class V>

@@ -23,13 +23,12 @@ void print_client_notice(const proto::ClientNotice& notice, std::ostream& err) {
 }
 
 Error node_error(std::string_view message) {
-  return Error{"error: " + terminal_safe_text(message)};
+  return Error{"error: " + one_line_text(message)};
 }
 
 asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection,
                                                       const AcceptsText& accepts, Notices notices,
                                                       std::ostream& err, const Deadline& deadline,
-                                                      const OnSkipped& on_skipped,
                                                       LimitWording wording) {
   for (;;) {
     auto received = co_await connection.receive(deadline);
@@ -46,8 +45,8 @@ asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection
         print_client_notice(notice->notice, err);
         continue;
       }
+      connection.pass_over(message);
     }
-    if (on_skipped) on_skipped(message);
   }
 }
 

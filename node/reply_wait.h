@@ -2,8 +2,9 @@
 
 // Waiting for the reply to a request: the first message of the kinds the caller expects, or the
 // node's `error`, within one deadline for the whole wait. Notices met on the way are printed
-// (or dropped, for the quieter tool waits), other pushes dropped, and `unsupported_request` ends
-// the wait with "error: {message}".
+// (or dropped, for the quieter tool waits), other pushes dropped (a wait that prints notices tells
+// the connection's `pass_over` of each), and `unsupported_request` ends the wait with
+// "error: {message}".
 
 #include <boost/asio/awaitable.hpp>
 
@@ -28,15 +29,16 @@ using AcceptsText = std::function<bool(const NodeMessage&)>;
 // What a wait does with a `client_notice` that is not its reply.
 enum class Notices { print, drop };
 
-// Told of every message a wait passes over, other than the notices it prints, for a caller that
-// logs them.
-using OnSkipped = std::function<void(const ServerMessage&)>;
+// The debug log line of a message passed over by a wait that prints notices, with the message's
+// type as the field "skipped".
+inline constexpr std::string_view kPassedOverTarget = "korvel::connect";
+inline constexpr std::string_view kPassedOverLine =
+    "recv_response: dropping unsolicited push while awaiting reply";
 
 // The waiting loop under every request step. Notices are printed on `err` when asked to.
 boost::asio::awaitable<Result<NodeMessage>> wait_for_message(
     NodeConnection& connection, const AcceptsText& accepts, Notices notices, std::ostream& err,
-    const Deadline& deadline, const OnSkipped& on_skipped = {},
-    LimitWording wording = LimitWording::words);
+    const Deadline& deadline, LimitWording wording = LimitWording::words);
 
 // The "type" tag of a message ("unknown" for one this client does not know).
 std::string server_message_type_name(const ServerMessage& message);
@@ -45,7 +47,8 @@ std::string server_message_type_name(const ServerMessage& message);
 // made safe for a terminal.
 void print_client_notice(const proto::ClientNotice& notice, std::ostream& err);
 
-// "error: {message}" for a node's `error` or `unsupported_request`, made safe for a terminal.
+// "error: {message}" for a node's `error` or `unsupported_request`: the node's words on one line,
+// bounded (`one_line_text`), since the error is printed and logged as a line of the program's own.
 Error node_error(std::string_view message);
 
 }  // namespace korvel::connect

@@ -21,7 +21,7 @@ asio::awaitable<Result<ServerMessage>> ask_node(NodeConnection& node, const Clie
   const Deadline deadline = Deadline::after(timeout);
   KORVEL_CO_ASSIGN_OR_RETURN(
       auto reply, co_await wait_for_message(node, test, loud ? Notices::print : Notices::drop,
-                                            loud ? *notices_on : nowhere, deadline, {},
+                                            loud ? *notices_on : nowhere, deadline,
                                             loud ? LimitWording::words : LimitWording::seconds));
   if (node_errors == NodeErrors::fail) {
     // Moved, not copied: a node's error text can be as long as a message may be.

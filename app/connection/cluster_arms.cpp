@@ -9,6 +9,7 @@
 #include "app/log/app_log.h"
 #include "app/state/connection_slot.h"
 #include "app/state/pending_replies.h"
+#include "node/refusal_text.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/json_io.h"
 #include "protocol/connection.h"
@@ -72,7 +73,7 @@ bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& en
       env.connection->update_cluster_token(generation, *config->cluster_token);
     }
   } else if (const auto* error = message.get_if<S::Error>()) {
-    server_error(error->message, env);
+    server_error(connect::refusal_text(error->message), env);
   } else if (const auto* unsupported = message.get_if<S::UnsupportedRequest>()) {
     log(env, LogLevel::warn, "event: node does not understand request",
         {{"request_type", unsupported->request_type}, {"message", unsupported->message}});

@@ -10,6 +10,7 @@
 #include "app/log/app_log.h"
 #include "app/state/connection_slot.h"
 #include "app/state/saved_profiles.h"
+#include "node/refusal_text.h"
 
 namespace korvel::app::conn {
 
@@ -55,7 +56,9 @@ asio::awaitable<Result<ServerMessage>> ask(AttemptEnv env, OneShotRoute route,
       }
     }
     if (server_message_tag_name(*reply) == awaited) co_return std::move(*reply);
-    if (const auto* error = reply->get_if<ServerMessage::Error>()) co_return Error{error->message};
+    if (const auto* error = reply->get_if<ServerMessage::Error>()) {
+      co_return Error{connect::refusal_text(error->message)};
+    }
     if (env.log) env.log->log(LogLevel::debug, kTarget, "recv_response: skipping unsolicited push");
   }
 }

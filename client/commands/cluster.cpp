@@ -55,10 +55,10 @@ asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedCo
                                  context.io.reply_timeout, connect::NodeErrors::answer));
   if (const auto* refused = reply.get_if<M::Error>()) {
     log_event(context, LogLevel::error, "server returned error renaming node",
-              {{"node_id", uuid_text(*id)}, {"error", refused->message}});
+              {{"node_id", uuid_text(*id)}, {"error", one_line_text(refused->message)}});
     // The node's refusal is the whole report.
     context.io.out << std::flush;
-    context.io.err << "error: " << terminal_safe_text(refused->message) << '\n' << std::flush;
+    context.io.err << connect::node_error(refused->message).message << '\n' << std::flush;
     std::_Exit(1);
   }
   log_event(context, LogLevel::debug, "rename acknowledged",

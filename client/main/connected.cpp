@@ -12,6 +12,7 @@
 #include "client/main/daemon_token.h"
 #include "core/build_info.h"
 #include "node/node_address.h"
+#include "node/reply_wait.h"
 
 namespace korvel::entry {
 
@@ -84,6 +85,10 @@ asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
 
   auto reached = co_await connect_node(*settings, *token, context);
   if (!reached) co_return failure(reached.error());
+  reached->connection.set_passed_over([&log = context.log](const ServerMessage& message) {
+    log.log(LogLevel::debug, connect::kPassedOverTarget, connect::kPassedOverLine,
+            {{"skipped", connect::server_message_type_name(message)}});
+  });
   print_connected_banner(reached->connection.daemon_version, reached->connection.platform,
                          reached->node.list_entry, context.io.err);
 

@@ -34,26 +34,11 @@ std::optional<std::string> request_id_of(const ClientMessage& request) {
 asio::awaitable<Result<ServerMessage>> factory_request(
     ConnectedContext& context, const ClientMessage& request, const connect::Accepts& accepts,
     std::optional<std::chrono::milliseconds> wait) {
-  const std::chrono::milliseconds timeout = wait.value_or(context.io.reply_timeout);
-  KORVEL_CO_TRY(co_await context.node.send(request));
-  const connect::AcceptsText test = [&accepts](const connect::NodeMessage& m) {
-    return accepts(m.message);
-  };
-  const connect::OnSkipped log_skipped = [&context](const ServerMessage&) {
-    log_event(context, LogLevel::debug,
-              "recv_response: dropping unsolicited push while awaiting reply");
-  };
-  KORVEL_CO_ASSIGN_OR_RETURN(auto reply,
-                             co_await connect::wait_for_message(
-                                 context.node, test, connect::Notices::print, context.io.err,
-                                 connect::Deadline::after(timeout), log_skipped));
-  if (const auto* error = reply.message.get_if<M::Error>()) {
+  KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask_node(context, request, accepts, wait));
+  if (const auto* error = reply.get_if<M::FactoryError>()) {
     co_return connect::node_error(error->message);
   }
-  if (const auto* error = reply.message.get_if<M::FactoryError>()) {
-    co_return connect::node_error(error->message);
-  }
-  co_return std::move(reply.message);
+  co_return std::move(reply);
 }
 
 std::optional<std::string> factory_action_request_id(const ClientMessage& request) {

@@ -48,7 +48,7 @@ std::string listing_text(const ServerMessage::ProjectFileList& list) {
 }
 
 Error file_error(std::string_view message) {
-  return Error{fmt::format("error: {}", terminal_safe_text(message))};
+  return connect::node_error(message);
 }
 
 // The replies every request of this group may end with, besides its own success.

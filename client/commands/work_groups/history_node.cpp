@@ -34,7 +34,7 @@ asio::awaitable<Result<proto::ClusterInfo>> request_cluster_status(ConnectedCont
       co_await connect::ask_node(context.node, nullptr, status, &context.io.err,
                                  context.io.reply_timeout, connect::NodeErrors::answer));
   if (const auto* error = reply.get_if<M::Error>()) {
-    co_return Error{terminal_safe_text(error->message)};
+    co_return Error{one_line_text(error->message)};
   }
   co_return std::move(reply.get<M::ClusterStatus>().cluster);
 }
@@ -117,7 +117,7 @@ asio::awaitable<Status<>> run(const cli::history::Restore& args, ConnectedContex
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await history_reply(context, request));
   const auto* restored = reply.get_if<M::ChangeRestored>();
   if (restored == nullptr) co_return unexpected(reply);
-  if (!restored->ok) co_return Error{"restore failed: " + terminal_safe_text(restored->message)};
+  if (!restored->ok) co_return Error{"restore failed: " + one_line_text(restored->message)};
   context.io.out << terminal_safe_text(restored->message) << '\n';
   co_return Unit{};
 }

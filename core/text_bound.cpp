@@ -1,0 +1,28 @@
+#include "core/text_bound.h"
+
+#include "core/text/utf8.h"
+
+namespace korvel {
+
+std::size_t character_cut(std::string_view text, std::size_t max_bytes) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length =
+        static_cast<unsigned char>(text[i]) < 0x80 ? 1 : first_utf8_sequence(text.substr(i)).length;
+    if (i + length > max_bytes) break;
+    i += length;
+  }
+  return i;
+}
+
+std::string cut_note(std::size_t size) {
+  return "... (" + std::to_string(size) + " bytes)";
+}
+
+std::string bounded_text(std::string_view text, std::size_t max_bytes) {
+  const std::size_t kept = character_cut(text, max_bytes);
+  if (kept == text.size()) return std::string(text);
+  return std::string(text.substr(0, kept)) + cut_note(text.size());
+}
+
+}  // namespace korvel

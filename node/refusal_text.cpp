@@ -1,0 +1,11 @@
+#include "node/refusal_text.h"
+
+#include "core/text_bound.h"
+
+namespace korvel::connect {
+
+std::string refusal_text(std::string_view message) {
+  return bounded_text(message, kRefusalTextBytes);
+}
+
+}  // namespace korvel::connect
