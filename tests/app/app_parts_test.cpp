@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/local_node/output_summary.h"
 #include "app/log/app_log.h"
 #include "app/shell/shell_open.h"
-#include "app/stores/output_summary.h"
 #include "app/stores/profiles.h"
 #include "app/stores/project_ui_state.h"
 #include "app/stores/storage_folders.h"
