@@ -535,6 +535,50 @@ class AppLog(HeadlessCase):
                     self.assertEqual(answer.get("ok"), expected, answer)
 
 
+class StorageFolders(HeadlessCase):
+    def folder(self, label):
+        locations = self.ok("get_client_storage_info")["locations"]
+        return next(l["path"] for l in locations if l["label"] == label)
+
+    def test_only_a_listed_folder_is_opened_and_as_it_is_listed(self):
+        config = self.folder("Configuration")
+        self.assertEqual(config, os.path.join(self.home.env["XDG_CONFIG_HOME"],
+                                              "dev.tessim.korvel"))
+        parent = os.path.dirname(config)
+        refused = [
+            os.path.join(parent, "DEV.TESSIM.KORVEL"),
+            os.path.join(parent, "Dev.Tessim.Korvel"),
+            config.upper(),
+            "\\\\?\\" + config,
+            config + "/../dev.tessim.korvel",
+            os.path.relpath(config),
+            config + "x",
+        ]
+        before = set(os.listdir(parent)) if os.path.isdir(parent) else set()
+        top = "/" + config.upper().split("/")[1]
+        top_existed = os.path.exists(top)
+        try:
+            for path in refused:
+                with self.subTest(path=path):
+                    self.assertEqual(self.err("open_client_storage_folder", {"path": path}),
+                                     "path is not a Korvel client storage location")
+            after = set(os.listdir(parent)) if os.path.isdir(parent) else set()
+            self.assertEqual(after - before, set())
+            self.assertEqual(os.path.exists(top), top_existed)
+        finally:
+            # An earlier build made the upper-cased path from the root down: leave no trace.
+            if not top_existed and os.path.isdir(top):
+                shutil.rmtree(top)
+        # Spellings that name the listed folder open it under its own path.
+        for path in (config, config + "/", parent + "//dev.tessim.korvel/."):
+            with self.subTest(path=path):
+                self.assertIsNone(self.ok("open_client_storage_folder", {"path": path}))
+                shown = self.app.wait_other(lambda l: "shell" in l and "reveal" in l["shell"])
+                self.app.other.remove(shown)
+                self.assertEqual(shown["shell"], {"reveal": config})
+                self.assertTrue(os.path.isdir(config))
+
+
 class Cloud(HeadlessCase):
     def setUp(self):
         self.cloud = CloudStandIn()
