@@ -10,7 +10,6 @@
 #include "protocol/cluster.h"
 #include "protocol/codec/entry.h"
 #include "protocol/connection.h"
-#include "protocol/json/text_writer.h"
 
 namespace korvel::app::conn {
 
@@ -18,10 +17,9 @@ namespace korvel::app::conn {
 // hears its status.
 void pairing_secret_set_body(ServerMessage& message, const MessageRoute& route) {
   const auto& set = *message.get_if<ServerMessage::PairingSecretSet>();
-  if (route.env.events) {
-    route.env.events->emit(node_events::pairing_secret_set, "*",
-                           "{\"status\":" + codec::to_json_text(set.status) + "}");
-  }
+  json::Object payload;
+  payload.insert("status", to_json_value(set.status));
+  emit_event(route.env, node_events::pairing_secret_set, json::Value(std::move(payload)));
 }
 
 void client_artifact_body(ServerMessage& message, const MessageRoute& route) {

@@ -23,17 +23,6 @@ void log(const EventLoopEnv& env, LogLevel level, std::string_view message,
   if (env.log) env.log->log(level, kTarget, message, fields);
 }
 
-// Changes the first cached session with that id through its record; no entry, no change.
-template <class Change>
-void change_cached(SessionCache& sessions, const std::string& id, Change change) {
-  sessions.change(id, [&](json::Value& cached) {
-    auto record = codec::read_from_json_value<proto::SessionInfo>(cached);
-    if (!record) return;
-    change(*record);
-    cached = to_json_value(*record);
-  });
-}
-
 void session_killed(const json::Uuid& session, const EventLoopEnv& env) {
   const std::string id = json::to_string(session);
   log(env, LogLevel::info, "event: session killed", {{"session_id", id}});
@@ -47,41 +36,35 @@ void note_session_created(ServerMessage& message, const MessageRoute& route) {
   const std::string id = json::to_string(created.session.id);
   log(route.env, LogLevel::info, "event: session created",
       {{"session_id", id}, {"name", created.session.name.value_or("")}});
-  route.env.sessions->add(to_json_value(created.session));
+  route.env.sessions->add(created.session);
 }
 
 void note_session_list(ServerMessage& message, const MessageRoute& route) {
   const auto& list = *message.get_if<S::SessionList>();
   log(route.env, LogLevel::info, "event: session list received",
       {{"count", std::to_string(list.sessions.size())}});
-  std::vector<json::Value> sessions;
-  sessions.reserve(list.sessions.size());
-  for (const proto::SessionInfo& session : list.sessions)
-    sessions.push_back(to_json_value(session));
-  route.env.sessions->replace(std::move(sessions));
+  route.env.sessions->replace(list.sessions);
 }
 
 void note_session_updated(ServerMessage& message, const MessageRoute& route) {
   const auto& updated = *message.get_if<S::SessionUpdated>();
   const std::string id = json::to_string(updated.session.id);
-  route.env.sessions->change(id,
-                             [&](json::Value& cached) { cached = to_json_value(updated.session); });
+  route.env.sessions->change(id, [&](proto::SessionInfo& cached) { cached = updated.session; });
 }
 
 void note_session_tags_updated(ServerMessage& message, const MessageRoute& route) {
   const auto& tagged = *message.get_if<S::SessionTagsUpdated>();
-  change_cached(*route.env.sessions, json::to_string(tagged.session_id),
-                [&](proto::SessionInfo& s) { s.tags = tagged.tags; });
+  route.env.sessions->change(json::to_string(tagged.session_id),
+                             [&](proto::SessionInfo& s) { s.tags = tagged.tags; });
 }
 
 void note_session_claimed(ServerMessage& message, const MessageRoute& route) {
   const auto& claimed = *message.get_if<S::SessionClaimed>();
-  change_cached(*route.env.sessions, json::to_string(claimed.session_id),
-                [&](proto::SessionInfo& s) {
-                  s.claimed_by = claimed.claimed_by;
-                  s.claim_id = claimed.claim_id;
-                  s.claim_holder = claimed.claim_holder;
-                });
+  route.env.sessions->change(json::to_string(claimed.session_id), [&](proto::SessionInfo& s) {
+    s.claimed_by = claimed.claimed_by;
+    s.claim_id = claimed.claim_id;
+    s.claim_holder = claimed.claim_holder;
+  });
 }
 
 void note_session_killed(ServerMessage& message, const MessageRoute& route) {
@@ -109,7 +92,7 @@ void note_session_lost(ServerMessage& message, const MessageRoute& route) {
 
 // Used by the agent arms: a session an agent's terminal opened, kept once.
 void cache_session_if_absent(SessionCache& sessions, const proto::SessionInfo& session) {
-  sessions.add_if_absent(to_json_value(session));
+  sessions.add_if_absent(session);
 }
 
 }  // namespace korvel::app::conn

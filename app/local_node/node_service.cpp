@@ -15,9 +15,9 @@
 #include "app/local_node/local_cli.h"
 #include "app/local_node/local_runtime.h"
 #include "app/local_node/node_folder.h"
+#include "app/local_node/output_summary.h"
 #include "app/log/app_log.h"
 #include "core/result/result_try.h"
-#include "core/text_trim.h"
 #include "platform/child_process.h"
 #include "platform/service.h"
 #include "protocol/codec/document.h"
@@ -68,26 +68,6 @@ std::optional<fs::path> installed_cli_path() {
   if (is_file(machine_cli_path())) return machine_cli_path();
   if (auto user = user_cli_path(); user && is_file(*user)) return user;
   return std::nullopt;
-}
-
-// The last three lines of a program's output joined by one space, trimmed.
-std::string last_output_lines(std::string_view output) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string_view::npos) end = output.size();
-    std::string_view line = output.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  std::string joined;
-  for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) {
-    if (!joined.empty()) joined += ' ';
-    joined += lines[i];
-  }
-  return trim_white_space(joined);
 }
 
 Result<platform::ChildResult> run(const fs::path& program, const std::vector<std::string>& args) {

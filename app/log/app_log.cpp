@@ -306,10 +306,35 @@ struct FileTail {
   bool budget_spent = false;
 };
 
+// Whether the whole of an open file is UTF-8, read forwards in blocks: a character cut by a
+// block's end is carried into the next block, so memory stays one block whatever the file.
+Result<bool> is_whole_file_utf8(std::FILE* file) {
+  std::string bytes;
+  std::string block(kTailBlock, '\0');
+  while (true) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), file);
+    if (n < block.size() && std::ferror(file)) return Error{"read error"};
+    const bool at_end = n < block.size();
+    bytes.append(block.data(), n);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+      const Utf8Sequence next = first_utf8_sequence(std::string_view(bytes).substr(pos));
+      if (!next.valid) {
+        if (at_end || pos + next.length != bytes.size()) return false;
+        break;
+      }
+      pos += next.length;
+    }
+    bytes.erase(0, pos);
+    if (at_end) return bytes.empty();
+  }
+}
+
 // The last `wanted` lines of one file, read backwards from its end in blocks, so the cost follows
 // what is taken rather than the file's size. A line is what ends in a line feed (a carriage
 // return before it goes too), and what follows the last line feed when that is not empty. Lines
-// stop before their bytes would pass `byte_budget`.
+// stop before their bytes would pass `byte_budget`. The whole file is checked for UTF-8 first,
+// even when no line is wanted: a file the reading reaches fails whole or not at all.
 Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t wanted,
                                 std::size_t byte_budget) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"),
@@ -319,6 +344,9 @@ Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t w
   const auto read_failure = [&](std::string_view cause) {
     return Error{fmt::format("failed to read {}: {}", path.string(), cause)};
   };
+  auto whole_utf8 = is_whole_file_utf8(file.get());
+  if (!whole_utf8) return read_failure(whole_utf8.error().message);
+  if (!*whole_utf8) return read_failure("stream did not contain valid UTF-8");
   FileTail tail;
   if (wanted == 0) return tail;
   if (fseeko(file.get(), 0, SEEK_END) != 0) return read_failure(std::strerror(errno));
@@ -351,7 +379,6 @@ Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t w
     const bool at_start = feed == std::string::npos;
     if (!remainder && !line.empty() && line.back() == '\r') line.pop_back();
     if (!(remainder && line.empty())) {
-      if (!is_valid_utf8(line)) return read_failure("stream did not contain valid UTF-8");
       if (line.size() > byte_budget - used) {
         tail.budget_spent = true;
         break;

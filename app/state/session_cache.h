@@ -1,8 +1,8 @@
 #pragma once
 
-// The sessions of the current node as its messages last described them (each the JSON the page
-// reads), and the sessions this application is attached to. The event loop fills them; a
-// connect or a disconnect empties them.
+// The sessions of the current node as its messages last described them (each as its record, so
+// that it is written in the record's own key order), and the sessions this application is
+// attached to. The event loop fills them; a connect or a disconnect empties them.
 
 #include <functional>
 #include <set>
@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "protocol/json/value.h"
+#include "protocol/sessions.h"
 
 namespace korvel::app {
 
 class SessionCache {
  public:
-  std::vector<json::Value> sessions() const;
-  void replace(std::vector<json::Value> sessions);
-  void add(json::Value session);
+  std::vector<proto::SessionInfo> sessions() const;
+  void replace(std::vector<proto::SessionInfo> sessions);
+  void add(proto::SessionInfo session);
   // Adds the session unless one with its id is cached.
-  void add_if_absent(json::Value session);
+  void add_if_absent(proto::SessionInfo session);
   // Changes the first cached session with that id; no entry, no change.
-  void change(const std::string& id, const std::function<void(json::Value&)>& change);
+  void change(const std::string& id, const std::function<void(proto::SessionInfo&)>& change);
   // Drops the session from the list and from the attached ones.
   void remove(const std::string& id);
 
@@ -34,7 +34,7 @@ class SessionCache {
 
  private:
   mutable std::shared_mutex sessions_lock_;
-  std::vector<json::Value> sessions_;
+  std::vector<proto::SessionInfo> sessions_;
   mutable std::shared_mutex attached_lock_;
   std::set<std::string> attached_;
 };

@@ -16,9 +16,18 @@ std::string strip_verbatim_prefix(std::string path) {
 }
 
 std::string storage_path_key(std::string_view path) {
-  std::string key = utf8_lossy(strip_verbatim_prefix(std::string(path)));
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string key;
+  for (const std::filesystem::path& element : std::filesystem::path(path)) {
+    const std::string& name = element.native();
+    if (name == "/") {
+      key = "/";
+      continue;
+    }
+    // An empty element (a trailing separator) and "." name the folder they stand in; ".." is
+    // kept, since a symbolic link before it decides which folder it names.
+    if (name.empty() || name == ".") continue;
+    if (!key.empty() && key.back() != '/') key += '/';
+    key += name;
   }
   return key;
 }

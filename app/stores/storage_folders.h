@@ -14,7 +14,8 @@ namespace korvel::app {
 
 // Drops the Windows extended-length prefix (\\?\UNC\ becomes \\, \\?\ goes).
 std::string strip_verbatim_prefix(std::string path);
-// The path without that prefix, with ASCII letters lowered: equal keys name one folder.
+// The path as this system compares paths: byte for byte (case counts, no prefix is dropped), with
+// repeated separators, "." elements and a trailing separator left out. Equal keys name one folder.
 std::string storage_path_key(std::string_view path);
 
 struct StorageFolder {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/local_node/output_summary.h"
 #include "app/log/app_log.h"
 #include "app/shell/shell_open.h"
-#include "app/stores/output_summary.h"
 #include "app/stores/profiles.h"
 #include "app/stores/project_ui_state.h"
 #include "app/stores/storage_folders.h"
@@ -127,12 +127,16 @@ TEST(ProjectUiMerges, CommandUsageAndRunnersAreNormalised) {
   EXPECT_EQ(runners[1].cwd, "/w");
 }
 
-TEST(StorageKeys, PrefixesAndAsciiCase) {
-  EXPECT_EQ(storage_path_key("\\\\?\\C:\\Users\\A\\Data"), storage_path_key("C:\\users\\a\\data"));
+TEST(StorageKeys, PrefixesAndThisSystemsPaths) {
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\UNC\\server\\share\\x"), "\\\\server\\share\\x");
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\unc\\server"), "unc\\server");
-  EXPECT_NE(storage_path_key("C:\\Data"), storage_path_key("C:\\Data\\"));
-  EXPECT_NE(storage_path_key("C:\\\xc3\x84"), storage_path_key("C:\\\xc3\xa4"));
+  EXPECT_EQ(storage_path_key("/home/a//data/./korvel/"), storage_path_key("/home/a/data/korvel"));
+  EXPECT_NE(storage_path_key("/home/A/Data"), storage_path_key("/home/a/data"));
+  EXPECT_NE(storage_path_key("\\\\?\\/home/a"), storage_path_key("/home/a"));
+  EXPECT_NE(storage_path_key("/home/a/b/../b"), storage_path_key("/home/a/b"));
+  EXPECT_NE(storage_path_key("home/a"), storage_path_key("/home/a"));
+  EXPECT_NE(storage_path_key("/home/\xc3\x84"), storage_path_key("/home/\xc3\xa4"));
+  EXPECT_NE(storage_path_key("/home/\xff"), storage_path_key("/home/\xfe"));
 }
 
 TEST(OutputSummary, LastThreeNonBlankLines) {

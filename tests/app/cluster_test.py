@@ -277,6 +277,44 @@ class Senders(FixtureCase):
         self.assertNotIn("secret", self.log_text())
 
 
+class PairingSecretKeyOrder(FixtureCase):
+    """The command's answer writes the status in the record's own key order; the event, built
+    as a value like every event payload, in sorted order."""
+    LOCKED = {"state": "locked", "kind": "generated", "single_use": True, "created_at": -5,
+              "expires_at": 7, "locked_until": 9}
+    fixture = {"set_pairing_secret": [
+        {"when": {"request": {"mode": "clear"}}, "replies": [
+            {"type": "pairing_secret_set", "status": STATUS}]},
+        {"replies": [{"type": "pairing_secret_set", "code": "C-1", "link": "korvel://p",
+                      "status": LOCKED}]}]}
+
+    def test_the_answer_in_record_order_and_the_event_sorted(self):
+        self.connected()
+        cases = [
+            ({"mode": "clear"}, STATUS, '{"code":null,"link":null,"status":'
+             '{"state":"active","kind":"custom","single_use":false,"created_at":null,'
+             '"expires_at":null,"locked_until":null}}',
+             '{"status":{"created_at":null,"expires_at":null,"kind":"custom",'
+             '"locked_until":null,"single_use":false,"state":"active"}}'),
+            ({"mode": "generate", "single_use": True}, self.LOCKED,
+             '{"code":"C-1","link":"korvel://p","status":{"state":"locked","kind":"generated",'
+             '"single_use":true,"created_at":-5,"expires_at":7,"locked_until":9}}',
+             '{"status":{"created_at":-5,"expires_at":7,"kind":"generated","locked_until":9,'
+             '"single_use":true,"state":"locked"}}'),
+        ]
+        for request, status, answer, payload in cases:
+            with self.subTest(request=request):
+                call_id = self.app.next_id
+                self.assertIn("ok", self.app.call("set_pairing_secret", {"request": request}))
+                self.assertEqual(self.app.raw_line(lambda l: l.get("id") == call_id),
+                                 '{"id":%d,"ok":%s}' % (call_id, answer))
+                self.event("korvel:pairing-secret-set", lambda p: p == {"status": status})
+                self.assertEqual(self.app.raw_line(
+                    lambda l: l.get("event") == "korvel:pairing-secret-set"
+                    and l["payload"]["status"] == status),
+                    '{"event":"korvel:pairing-secret-set","to":"*","payload":%s}' % payload)
+
+
 class WaitingCommands(FixtureCase):
     fixture = {
         "set_pairing_secret": [

@@ -119,16 +119,18 @@ class Diagnostics(FixtureCase):
 
 
 class LogTail(unittest.TestCase):
-    """read_app_log over log files of the test's own: the last lines, read from the files' ends,
-    so bytes that are not UTF-8 far before the tail do not matter."""
+    """read_app_log over log files of the test's own: the last lines of the newest files, and a
+    file the reading reaches that is not UTF-8 fails it, however far before the tail its bytes
+    are."""
 
-    OLD = (b"\xff\xfe not text\n" + b"filler line\n" * 200000 + b"crlf one\r\n\n"
+    OLD = (b"first line\n" + b"filler line\n" * 200000 + b"crlf one\r\n\n"
            b"tail a\ntail b\r\n")
     NEWER = b"newer 1\nnewer 2\nlast without end\r"
 
     def setUp(self):
         self.home = Home()
-        folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
+        self.folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
+        folder = self.folder
         os.makedirs(folder)
         for name, data in (("korvel-app.log.2020-01-01", self.OLD),
                            ("korvel-app.log.2020-01-02", self.NEWER)):
@@ -159,9 +161,15 @@ class LogTail(unittest.TestCase):
         self.assertEqual(answer[-8:], ["filler line", "crlf one", "", "tail a", "tail b"] + newer)
 
     def test_bytes_that_are_not_text_fail_the_read_once_it_reaches_them(self):
-        answer = self.app.call("read_app_log", {"limit": 300000})
-        self.assertTrue(answer["err"].startswith("failed to read "), answer)
-        self.assertIn("korvel-app.log.2020-01-01", answer["err"])
+        old = os.path.join(self.folder, "korvel-app.log.2020-01-01")
+        with open(old, "wb") as f:
+            f.write(b"\xff\xfe not text\n" + self.OLD)
+        failed = {"err": "failed to read %s: stream did not contain valid UTF-8" % old}
+        for limit, expected in [(3, {"ok": ["newer 1", "newer 2", "last without end\r"]}),
+                                (4, failed), (300000, failed)]:
+            with self.subTest(limit=limit):
+                answer = self.app.call("read_app_log", {"limit": limit})
+                self.assertEqual(answer, dict(expected, id=self.app.next_id - 1))
 
 
 if __name__ == "__main__":

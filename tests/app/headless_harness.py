@@ -66,6 +66,8 @@ class App:
         self.proc = subprocess.Popen([APP, "--headless", *args], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.lines = queue.Queue()
+        # Every line as it came, for checks of the bytes themselves (key order, spelling).
+        self.raw = []
         self.other = []
         threading.Thread(target=self._read, daemon=True).start()
         self.next_id = 1
@@ -73,7 +75,9 @@ class App:
 
     def _read(self):
         for raw in self.proc.stdout:
-            self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+            text = raw.decode("utf-8", "replace").rstrip("\n")
+            self.raw.append(text)
+            self.lines.put(text)
         self.lines.put(None)
 
     def line(self, timeout=WAIT):
@@ -118,6 +122,14 @@ class App:
             if line.get("id") == call_id:
                 return line
             self.other.append(line)
+
+    def raw_line(self, predicate):
+        """The first line as it came whose parsed form `predicate` takes; lines are kept in
+        the order read, and a line is raw before it is parsed."""
+        for text in list(self.raw):
+            if predicate(json.loads(text)):
+                return text
+        return None
 
     def answer(self, call_id):
         while True:

@@ -500,6 +500,84 @@ class AppLog(HeadlessCase):
         self.assertIsNone(self.ok("clear_app_log"))
         self.assertEqual(self.ok("read_app_log"), ["(no app log files found)"])
 
+    def test_every_file_the_reading_reaches_is_checked_whole(self):
+        """A bad byte anywhere in a file the reading reaches fails it, even far from the lines
+        asked for, and even when no line is asked for; a file it does not reach is not read."""
+        folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
+        newest = os.path.join(folder, "korvel-app.log.2999-01-02")
+        older = os.path.join(folder, "korvel-app.log.2999-01-01")
+        lines = b"".join(b"line %d\n" % n for n in range(10))
+        # A character cut by the reader's 64 KiB blocks, and one at the very end.
+        cut = b"x" * (64 * 1024 - 1) + "\u00e9\n".encode() + lines + "\u00e9".encode()
+        bad = "failed to read %s: stream did not contain valid UTF-8"
+        cases = [
+            ("bad byte early in the newest", b"\xff early\n" + lines, lines, 5, bad % newest),
+            ("same, no lines asked for", b"\xff early\n" + lines, lines, 0, bad % newest),
+            ("cut character at the end", lines + b"\xc3", lines, 0, bad % newest),
+            ("older file reached", lines, b"\xfe\n" + lines, 15, bad % older),
+            ("older file not reached", lines, b"\xfe\n" + lines, 10,
+             ["line %d" % n for n in range(10)]),
+            ("characters across blocks", cut, lines, 12,
+             ["line %d" % n for n in range(10)] + ["\u00e9"] + [None]),
+        ]
+        for name, newest_bytes, older_bytes, limit, expected in cases:
+            with self.subTest(name):
+                write_file(newest, newest_bytes)
+                write_file(older, older_bytes)
+                answer = self.app.call("read_app_log", {"limit": limit})
+                if isinstance(expected, str):
+                    self.assertEqual(answer.get("err"), expected, answer)
+                elif expected[-1] is None:
+                    self.assertIn("ok", answer, answer)
+                    self.assertEqual(answer["ok"][-11:], expected[:-1])
+                    self.assertEqual(answer["ok"][0], "x" * (64 * 1024 - 1) + "\u00e9")
+                else:
+                    self.assertEqual(answer.get("ok"), expected, answer)
+
+
+class StorageFolders(HeadlessCase):
+    def folder(self, label):
+        locations = self.ok("get_client_storage_info")["locations"]
+        return next(l["path"] for l in locations if l["label"] == label)
+
+    def test_only_a_listed_folder_is_opened_and_as_it_is_listed(self):
+        config = self.folder("Configuration")
+        self.assertEqual(config, os.path.join(self.home.env["XDG_CONFIG_HOME"],
+                                              "dev.tessim.korvel"))
+        parent = os.path.dirname(config)
+        refused = [
+            os.path.join(parent, "DEV.TESSIM.KORVEL"),
+            os.path.join(parent, "Dev.Tessim.Korvel"),
+            config.upper(),
+            "\\\\?\\" + config,
+            config + "/../dev.tessim.korvel",
+            os.path.relpath(config),
+            config + "x",
+        ]
+        before = set(os.listdir(parent)) if os.path.isdir(parent) else set()
+        top = "/" + config.upper().split("/")[1]
+        top_existed = os.path.exists(top)
+        try:
+            for path in refused:
+                with self.subTest(path=path):
+                    self.assertEqual(self.err("open_client_storage_folder", {"path": path}),
+                                     "path is not a Korvel client storage location")
+            after = set(os.listdir(parent)) if os.path.isdir(parent) else set()
+            self.assertEqual(after - before, set())
+            self.assertEqual(os.path.exists(top), top_existed)
+        finally:
+            # An earlier build made the upper-cased path from the root down: leave no trace.
+            if not top_existed and os.path.isdir(top):
+                shutil.rmtree(top)
+        # Spellings that name the listed folder open it under its own path.
+        for path in (config, config + "/", parent + "//dev.tessim.korvel/."):
+            with self.subTest(path=path):
+                self.assertIsNone(self.ok("open_client_storage_folder", {"path": path}))
+                shown = self.app.wait_other(lambda l: "shell" in l and "reveal" in l["shell"])
+                self.app.other.remove(shown)
+                self.assertEqual(shown["shell"], {"reveal": config})
+                self.assertTrue(os.path.isdir(config))
+
 
 class Cloud(HeadlessCase):
     def setUp(self):

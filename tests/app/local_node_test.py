@@ -400,6 +400,32 @@ class InstalledServiceTest(LocalNodeCase):
         self.assertEqual(self.app.call("local_node_service_control", {"action": "stop"})["err"],
                          "b c d")
 
+    def test_a_failing_cli_is_quoted_by_its_last_three_non_blank_lines(self):
+        folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
+        os.makedirs(folder)
+        said = os.path.join(folder, "said")
+        cli = os.path.join(folder, "korvel")
+        with open(cli, "w") as f:
+            f.write('#!/bin/sh\ncat "$(dirname "$0")/said" >&2\nexit 1\n')
+        os.chmod(cli, 0o755)
+        self.start()
+        cases = [
+            (b"a\nb\nc\n\n\n", "a b c"),
+            (b"x\n\n\n\n", "x"),
+            (b"a\n \nb\n\t\r\nc\n", "a b c"),
+            (b"a\r\n\r\n  b  \r\nc\r\nd\r\n", "b   c d"),
+            (b"\n \n", ""),
+            (b"", ""),
+            (b"bad \xff byte\n\n", "bad \ufffd byte"),
+        ]
+        for output, excerpt in cases:
+            with self.subTest(output=output):
+                with open(said, "wb") as f:
+                    f.write(output)
+                self.assertEqual(self.app.call("local_node_service_status").get("err"),
+                                 "`korvel daemon status` failed: %s. Update the CLI with "
+                                 "`korvel update`." % excerpt)
+
 
 if __name__ == "__main__":
     unittest.main()

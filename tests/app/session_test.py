@@ -539,6 +539,46 @@ class ClusterListing(FixtureCase):
                              [{"type": "list_directory", "path": "/o"}])
 
 
+class SnapshotKeyOrder(FixtureCase):
+    """The snapshot writes each cached session, its nested records too, in the record's own key
+    order, whichever message put it in the cache or changed it last."""
+
+    def test_cached_sessions_are_written_in_record_order(self):
+        self.connected()
+        when = "2026-01-01T00:00:00Z"
+        first = {"id": SESSION, "name": "s", "mode": "pty", "working_dir": "/w",
+                 "model": None, "created_at": when, "last_active": when,
+                 "attached_clients": 2, "run_as_user": "u",
+                 "kind": {"type": "shell", "command": "bash", "args": ["-l"]},
+                 "provider": "codex", "hidden": False, "is_team_leader": False,
+                 "tags": ["b", "a"], "claimed_by": "c",
+                 "owner": {"device": "d", "user": "u", "team_shared": True},
+                 "agent_working": False, "agent_done": False, "agent_running": False,
+                 "awaiting_input": False}
+        second = {"id": OTHER, "name": None, "mode": "sdk", "working_dir": "/x",
+                  "model": "m", "created_at": when, "last_active": when,
+                  "attached_clients": 0, "kind": {"type": "claude"}, "provider": "claude",
+                  "hidden": True, "is_team_leader": False, "agent_working": False,
+                  "agent_done": False, "agent_running": False, "awaiting_input": False}
+        self.push({"type": "session_list", "sessions": [first, second]})
+        self.event("korvel:session-list")
+        # A claim changes the cached record in place: its keys join in the record's order.
+        self.push({"type": "session_claimed", "session_id": OTHER, "claimed_by": "z",
+                   "claim_id": "i", "claim_holder": {"account": "a", "team_shared": False}})
+        self.event("korvel:session-claimed")
+        claimed = {}
+        for key, value in second.items():
+            if key == "agent_working":
+                claimed.update(claimed_by="z", claim_id="i",
+                               claim_holder={"account": "a", "team_shared": False})
+            claimed[key] = value
+        call_id = self.app.next_id
+        self.assertIn("ok", self.app.call("get_connection_snapshot"))
+        text = self.app.raw_line(lambda l: l.get("id") == call_id)
+        self.assertEqual(text[text.index(',"sessions":'):],
+                         ',"sessions":%s}}' % json.dumps([first, claimed], separators=(",", ":")))
+
+
 class SessionEvents(FixtureCase):
     def test_messages_become_events_and_keep_the_session_cache(self):
         self.connected()

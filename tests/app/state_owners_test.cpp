@@ -13,6 +13,7 @@
 #include "app/state/connection_slot.h"
 #include "app/state/detached_window_state.h"
 #include "app/state/session_cache.h"
+#include "protocol/json/uuid.h"
 #include "protocol/json/value.h"
 
 namespace korvel::app {
@@ -108,30 +109,33 @@ TEST(ConnectionSlot, AClusterTokenReplacesTheTokenOnlyWhereItWasTheOldClusterTok
   }
 }
 
-json::Value session(const std::string& id, const std::string& name) {
-  json::Object object;
-  object.insert("id", json::Value(id));
-  object.insert("name", json::Value(name));
-  return json::Value(std::move(object));
+// Session ids are UUIDs; `n` picks one.
+std::string session_id(char n) {
+  return std::string(8, n) + "-0000-4000-8000-000000000000";
+}
+
+proto::SessionInfo session(char n, const std::string& name) {
+  proto::SessionInfo info;
+  info.id = *json::parse_uuid(session_id(n));
+  info.name = name;
+  return info;
 }
 
 std::vector<std::string> names(const SessionCache& cache) {
   std::vector<std::string> out;
-  for (const json::Value& s : cache.sessions()) {
-    out.push_back(s.as_object().find("name")->as_string());
-  }
+  for (const proto::SessionInfo& s : cache.sessions()) out.push_back(s.name.value_or(""));
   return out;
 }
 
 TEST(SessionCache, KeepsOneEntryAnIdAndDropsItWhenTheSessionEnds) {
   SessionCache cache;
-  cache.replace({session("a", "first"), session("b", "second")});
-  cache.add_if_absent(session("a", "again"));
-  cache.add(session("c", "third"));
-  cache.change("b", [](json::Value& s) { s = session("b", "renamed"); });
-  cache.change("gone", [](json::Value& s) { s = session("gone", "never"); });
+  cache.replace({session('a', "first"), session('b', "second")});
+  cache.add_if_absent(session('a', "again"));
+  cache.add(session('c', "third"));
+  cache.change(session_id('b'), [](proto::SessionInfo& s) { s = session('b', "renamed"); });
+  cache.change(session_id('d'), [](proto::SessionInfo& s) { s = session('d', "never"); });
   EXPECT_EQ(names(cache), (std::vector<std::string>{"first", "renamed", "third"}));
-  cache.remove("a");
+  cache.remove(session_id('a'));
   EXPECT_EQ(names(cache), (std::vector<std::string>{"renamed", "third"}));
   cache.clear();
   EXPECT_TRUE(cache.sessions().empty());

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "app/commands/gen/storage_commands.h"
@@ -40,13 +41,15 @@ Answer run(const desktop::OpenClientStorageFolderArgs& args, CommandContext& con
   auto folders = client_storage_folders();
   if (!folders) return Answer::error(folders.error().full_text());
   const std::string key = storage_path_key(args.path);
-  bool known = false;
-  for (const StorageFolder& f : *folders) known = known || storage_path_key(f.path.string()) == key;
-  if (!known) return Answer::error("path is not a Korvel client storage location");
+  const auto known = std::find_if(folders->begin(), folders->end(), [&](const StorageFolder& f) {
+    return storage_path_key(f.path.string()) == key;
+  });
+  if (known == folders->end()) return Answer::error("path is not a Korvel client storage location");
+  // The folder is the listed one, not the page's spelling of it.
   std::error_code ec;
-  std::filesystem::create_directories(args.path, ec);
+  std::filesystem::create_directories(known->path, ec);
   if (ec) return Answer::error("failed to create storage folder: " + ec.message());
-  context.shell.reveal(args.path);
+  context.shell.reveal(known->path.string());
   return Answer::null();
 }
 

@@ -94,10 +94,10 @@ Answer run(const desktop::GetConnectionSnapshotArgs&, CommandContext&,
         "\"daemonPlatform\":null,\"connectionId\":null";
   }
   out += ",\"sessions\":[";
-  const std::vector<json::Value> sessions = owners.sessions.sessions();
+  const std::vector<proto::SessionInfo> sessions = owners.sessions.sessions();
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     if (i) out += ',';
-    json::append_compact(out, sessions[i]);
+    out += codec::to_json_text(sessions[i]);
   }
   return Answer::json_text(out + "]}");
 }

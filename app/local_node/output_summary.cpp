@@ -1,4 +1,4 @@
-#include "app/stores/output_summary.h"
+#include "app/local_node/output_summary.h"
 
 #include <vector>
 
