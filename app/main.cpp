@@ -216,7 +216,7 @@ int run(int argc, char** argv) {
     gtk_shell->run(gate);
   }
   // Before the shell the connections and tasks emit to goes away.
-  end_application(RunningParts{state, instance, pool});
+  end_application(RunningParts{state, instance, pool, windows});
   return 0;
 }
 

@@ -10,6 +10,7 @@ namespace korvel::app {
 class AppState;
 class SingleInstance;
 class TaskPool;
+struct WindowsContext;
 
 // What still runs when the shell returns, each ended and dropped by end_application().
 struct RunningParts {
@@ -18,9 +19,12 @@ struct RunningParts {
   std::unique_ptr<SingleInstance>& instance;
   // The in_task_pool commands under way.
   std::unique_ptr<TaskPool>& pool;
+  // The torn-out windows, saved with the bounds they have at the end.
+  const WindowsContext& windows;
 };
 
-// In this order: no later start is handed over; the connections (the current one, the
+// First the torn-out windows are saved as they are now. Then, in this order: no later start is
+// handed over; the connections (the current one, the
 // background profiles, the GitHub App set-up's listener) end, which fails the replies tasks wait
 // for; the blocking calls (HTTP) stop, which fails the calls tasks wait for; the tasks under way
 // finish and answer, and what they connected meanwhile ends too; the local node's supervision
