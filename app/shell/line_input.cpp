@@ -47,6 +47,8 @@ LineInput::Fill LineInput::fill() {
 
 LineInput::Read LineInput::next(std::string& line, std::size_t longest) {
   line.clear();
+  // Lines read already and not yet taken are dropped too.
+  if (stopped_) return Read::stopped;
   bool too_long = false;
   for (;;) {
     if (begin_ == end_) {
