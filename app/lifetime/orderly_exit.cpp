@@ -36,7 +36,7 @@ void end_connections(AppState& state) {
 }  // namespace
 
 void end_application(const RunningParts& parts) {
-  save_torn_out_windows(parts.windows);
+  save_torn_out_windows_at_exit(parts.windows);
   parts.instance.reset();
   end_connections(parts.state);
   if (parts.pool) parts.pool->stop_blocking_calls();

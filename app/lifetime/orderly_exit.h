@@ -19,11 +19,11 @@ struct RunningParts {
   std::unique_ptr<SingleInstance>& instance;
   // The in_task_pool commands under way.
   std::unique_ptr<TaskPool>& pool;
-  // The torn-out windows, saved with the bounds they have at the end.
+  // The torn-out windows still open, saved with the bounds they have at the end.
   const WindowsContext& windows;
 };
 
-// First the torn-out windows are saved as they are now. Then, in this order: no later start is
+// First the torn-out windows still open are saved as they are now. Then, in this order: no later start is
 // handed over; the connections (the current one, the
 // background profiles, the GitHub App set-up's listener) end, which fails the replies tasks wait
 // for; the blocking calls (HTTP) stop, which fails the calls tasks wait for; the tasks under way
