@@ -23,13 +23,13 @@ struct RunningParts {
   const WindowsContext& windows;
 };
 
-// First the torn-out windows still open are saved as they are now. Then, in this order: no later start is
-// handed over; the connections (the current one, the
-// background profiles, the GitHub App set-up's listener) end, which fails the replies tasks wait
-// for; the blocking calls (HTTP) stop, which fails the calls tasks wait for; the tasks under way
-// finish and answer, and what they connected meanwhile ends too; the local node's supervision
-// stops; the network thread runs until its coroutines have seen their ends (a bounded wait), then
-// stops with its pools. The shell and the state outlive this call.
+// First the torn-out windows still open are saved as they are now. Then, in this order: no
+// later start is handed over; the connections (the current one, the background profiles, the
+// GitHub App set-up's listener) end, which fails the replies tasks wait for; the blocking calls
+// (HTTP) stop, which fails the calls tasks wait for; the tasks under way finish and answer, and
+// what they connected meanwhile ends too; the local node's supervision stops; the network thread
+// runs until its coroutines have seen their ends (a bounded wait), then stops with its pools. The
+// shell and the state outlive this call.
 void end_application(const RunningParts& parts);
 
 }  // namespace korvel::app
