@@ -2,8 +2,11 @@
 // variable names carried over, the log, the shared state with its profiles, the single-instance
 // check, the generated context (on a thread of its own), the shell's set-up (the stores' folder,
 // the profiles again, the torn-out windows), then the shell runs. With --headless the shell is
-// JSON lines on standard input and output. When the shell returns, end_application() ends the
-// rest in its own stated order.
+// JSON lines on standard input and output. When the shell returns (also at a SIGTERM or SIGINT,
+// or when the front end closes the output), end_application() ends the rest in its own stated
+// order.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "app/connection/runtime.h"
 #include "app/context/app_context.h"
 #include "app/invoke/invoke_gate.h"
+#include "app/lifetime/exit_signals.h"
 #include "app/lifetime/orderly_exit.h"
 #include "app/local_node/local_runtime.h"
 #include "app/log/app_log.h"
@@ -28,6 +32,7 @@
 #include "app/shell/deep_link.h"
 #include "app/shell/gtk/window_shell_loader.h"
 #include "app/shell/headless.h"
+#include "app/shell/line_input.h"
 #include "app/shell/notification_activation.h"
 #include "app/shell/plugins/plugin_state.h"
 #include "app/shell/shell_open.h"
@@ -114,6 +119,12 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
 }
 
 int run(int argc, char** argv) {
+  // First: a signal that comes while the program starts ends it once its shell runs.
+  auto signals = ExitSignals::install();
+  if (!signals) {
+    std::fprintf(stderr, "korvel_app: %s\n", signals.error().full_text().c_str());
+    return 1;
+  }
   env::carry_over_prefixed_environment();
   std::vector<std::string> args(argv, argv + argc);
   bool headless = false;
@@ -143,9 +154,14 @@ int run(int argc, char** argv) {
   std::unique_ptr<GtkShell> gtk_shell;
   Shell* shell = nullptr;
   if (headless) {
-    headless_shell = std::make_unique<HeadlessShell>(stdout, log.get(), context->main_window,
-                                                     environment("KORVEL_HEADLESS_MONITORS"),
-                                                     environment("KORVEL_HEADLESS_POINTER"));
+    auto input = LineInput::open(STDIN_FILENO);
+    if (!input) {
+      std::fprintf(stderr, "korvel_app: %s\n", input.error().full_text().c_str());
+      return 1;
+    }
+    headless_shell = std::make_unique<HeadlessShell>(
+        std::move(*input), stdout, log.get(), context->main_window,
+        environment("KORVEL_HEADLESS_MONITORS"), environment("KORVEL_HEADLESS_POINTER"));
     shell = headless_shell.get();
   } else {
     // Loaded only here: a headless start loads none of the window shell's libraries.
@@ -157,6 +173,14 @@ int run(int argc, char** argv) {
     gtk_shell = std::move(*opened);
     shell = gtk_shell.get();
   }
+  // A SIGTERM or SIGINT ends the run as the end of input or the main window's close does.
+  const auto stop_on_signal = (*signals)->stop_with([&headless_shell, &gtk_shell] {
+    if (headless_shell) {
+      headless_shell->stop_reading();
+    } else {
+      gtk_shell->quit();
+    }
+  });
 
   // The notifier's clicks reach the shell, so it goes before the shell does.
   auto notifier = DbusNotifier::connect(
@@ -210,13 +234,13 @@ int run(int argc, char** argv) {
   InvokeGate gate(*context, dispatcher, reply);
   if (headless_shell) {
     headless_shell->ready(build_info::kVersion);
-    headless_shell->run(std::cin, gate, *context);
+    headless_shell->run(gate, *context);
   } else {
     gtk_shell->ready(build_info::kVersion);
     gtk_shell->run(gate);
   }
   // Before the shell the connections and tasks emit to goes away.
-  end_application(RunningParts{state, instance, pool});
+  end_application(RunningParts{state, instance, pool, windows});
   return 0;
 }
 

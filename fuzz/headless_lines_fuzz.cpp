@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "app/commands/all_commands.h"
 #include "app/context/app_context.h"
 #include "app/shell/headless.h"
+#include "app/shell/line_input.h"
 #include "fuzz/fuzz_support.h"
 #include "protocol/json/value.h"
 
@@ -65,11 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view monitors = input.substr(0, first);
   input.remove_prefix(first + 1);
 
+  // A descriptor like standard input, whatever the size of the lines.
+  static fuzz::MemoryFile lines("headless-lines");
+  lines.hold(input);
+  auto reader = app::LineInput::open(lines.fd());
+  if (!reader) fuzz::fail("the lines could not be read");
   written().clear();
   std::FILE* out = capture();
   {
     app::HeadlessShell shell(
-        out, nullptr, generated.main_window,
+        std::move(*reader), out, nullptr, generated.main_window,
         monitors.empty() ? std::nullopt : std::optional<std::string>(std::string(monitors)),
         std::nullopt);
     const app::HeadlessShell::CallSink check = [&](app::Call call, app::CallOrigin origin) {
@@ -84,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         shell.answer(call.id, app::Answer::error(refused->message));
       }
     };
-    std::istringstream lines{std::string(input)};
-    shell.run(lines, check, generated);
+    shell.run(check, generated);
   }
   std::fclose(out);
   check_lines(written());

@@ -3,6 +3,8 @@
 // the shell is given for one message stays within a bound of the message's own size. The state
 // holds no connection, so an answer the handler would send back fails as it does once the node
 // has gone.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "app/connection/runtime.h"
 #include "app/log/app_log.h"
 #include "app/shell/headless.h"
+#include "app/shell/line_input.h"
 #include "app/state/artifact_stream_slot.h"
 #include "app/state/connection_slot.h"
 #include "app/state/diagnostics_requests.h"
@@ -60,8 +63,12 @@ struct Fixture {
   Fixture() {
     fuzz::use_private_home();
     runtime = std::make_unique<app::conn::ConnectionRuntime>();
-    shell = std::make_unique<app::HeadlessShell>(
-        counting_output(), nullptr, app::MainWindowConfig{}, std::nullopt, std::nullopt);
+    // Lines are never read here.
+    auto input = app::LineInput::open(STDIN_FILENO);
+    if (!input) fuzz::fail("no input for the shell");
+    shell =
+        std::make_unique<app::HeadlessShell>(std::move(*input), counting_output(), nullptr,
+                                             app::MainWindowConfig{}, std::nullopt, std::nullopt);
     env = app::conn::EventLoopEnv{.events = shell.get(),
                                   .log = &log,
                                   .connection = &connection,

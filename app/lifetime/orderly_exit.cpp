@@ -10,6 +10,7 @@
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
 #include "app/state/node_link.h"
+#include "app/windows/detached_windows.h"
 
 namespace korvel::app {
 
@@ -35,6 +36,7 @@ void end_connections(AppState& state) {
 }  // namespace
 
 void end_application(const RunningParts& parts) {
+  save_torn_out_windows_at_exit(parts.windows);
   parts.instance.reset();
   end_connections(parts.state);
   parts.state.end_outside_waits();

@@ -10,6 +10,7 @@ namespace korvel::app {
 class AppState;
 class SingleInstance;
 class TaskPool;
+struct WindowsContext;
 
 // What still runs when the shell returns, each ended and dropped by end_application().
 struct RunningParts {
@@ -18,15 +19,17 @@ struct RunningParts {
   std::unique_ptr<SingleInstance>& instance;
   // The in_task_pool commands under way.
   std::unique_ptr<TaskPool>& pool;
+  // The torn-out windows still open, saved with the bounds they have at the end.
+  const WindowsContext& windows;
 };
 
-// In this order: no later start is handed over; the connections (the current one, the
-// background profiles, the GitHub App set-up's listener) end, which fails the replies tasks wait
-// for; the blocking calls (HTTP) stop and the changes waiting at a store folder's lock fail, which
-// fails the calls tasks wait for; the tasks under way
-// finish and answer, and what they connected meanwhile ends too; the local node's supervision
-// stops; the network thread runs until its coroutines have seen their ends (a bounded wait), then
-// stops with its pools. The shell and the state outlive this call.
+// First the torn-out windows still open are saved as they are now. Then, in this order: no
+// later start is handed over; the connections (the current one, the background profiles, the
+// GitHub App set-up's listener) end, which fails the replies tasks wait for; the blocking calls
+// (HTTP) stop and the changes waiting at a store folder's lock fail, which fails the calls tasks
+// wait for; the tasks under way finish and answer, and what they connected meanwhile ends too;
+// the local node's supervision stops; the network thread runs until its coroutines have seen their
+// ends (a bounded wait), then stops with its pools. The shell and the state outlive this call.
 void end_application(const RunningParts& parts);
 
 }  // namespace korvel::app

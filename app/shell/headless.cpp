@@ -1,5 +1,7 @@
 #include "app/shell/headless.h"
 
+#include <cerrno>
+
 #include "app/api/invoker.h"
 #include "app/context/asset_serving.h"
 #include "app/log/app_log.h"
@@ -44,10 +46,10 @@ Error no_window(std::string_view label) {
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(std::FILE* out, AppLog* log, const MainWindowConfig& main,
-                             std::optional<std::string> monitors,
+HeadlessShell::HeadlessShell(std::unique_ptr<LineInput> input, std::FILE* out, AppLog* log,
+                             const MainWindowConfig& main, std::optional<std::string> monitors,
                              std::optional<std::string> pointer)
-    : out_(out), log_(log) {
+    : input_(std::move(input)), out_(out), log_(log) {
   if (monitors) {
     monitors_ = parse_monitor_list(*monitors);
   } else {
@@ -64,9 +66,18 @@ HeadlessShell::HeadlessShell(std::FILE* out, AppLog* log, const MainWindowConfig
 
 void HeadlessShell::write_line(const std::string& line) {
   std::lock_guard lock(write_mutex_);
+  if (output_closed_) return;
+  errno = 0;
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fputc('\n', out_);
-  std::fflush(out_);
+  flush_line();
+}
+
+void HeadlessShell::flush_line() {
+  if (std::fflush(out_) == 0 && !std::ferror(out_)) return;
+  if (errno != EPIPE) return;
+  output_closed_ = true;
+  input_->stop();
 }
 
 void HeadlessShell::shell_line(std::string_view body) {
@@ -415,6 +426,8 @@ void HeadlessShell::answer(std::uint64_t id, const Answer& answer) {
   // A bundle of picked files can be large: its base64 goes out a piece at a time, never whole.
   constexpr std::size_t kPiece = 3 * 16384;
   std::lock_guard lock(write_mutex_);
+  if (output_closed_) return;
+  errno = 0;
   const std::string open = head + ",\"ok_base64\":\"";
   std::fwrite(open.data(), 1, open.size(), out_);
   const auto* data = reinterpret_cast<const std::uint8_t*>(answer.text.data());
@@ -424,7 +437,7 @@ void HeadlessShell::answer(std::uint64_t id, const Answer& answer) {
     std::fwrite(piece.data(), 1, piece.size(), out_);
   }
   std::fputs("\"}\n", out_);
-  std::fflush(out_);
+  flush_line();
 }
 
 // A line that is no operation and no command is logged (its length and why, never its text,
@@ -494,30 +507,24 @@ bool HeadlessShell::handle_line(std::string_view line, const CallSink& invoke,
   return true;
 }
 
-void HeadlessShell::run(std::istream& in, Invoker& gate, const GeneratedContext& context) {
-  run(
-      in, [&gate](Call call, CallOrigin origin) { gate.invoke(std::move(call), origin); }, context);
+void HeadlessShell::run(Invoker& gate, const GeneratedContext& context) {
+  run([&gate](Call call, CallOrigin origin) { gate.invoke(std::move(call), origin); }, context);
 }
 
-void HeadlessShell::run(std::istream& in, const CallSink& invoke, const GeneratedContext& context) {
+void HeadlessShell::run(const CallSink& invoke, const GeneratedContext& context) {
   std::string line;
   for (;;) {
-    line.clear();
-    bool too_long = false;
-    int c;
-    std::streambuf* buf = in.rdbuf();
-    while ((c = buf->sbumpc()) != std::char_traits<char>::eof() && c != '\n') {
-      if (line.size() < kMaxHeadlessLine) {
-        line += static_cast<char>(c);
-      } else {
-        too_long = true;
-      }
+    const LineInput::Read read = input_->next(line, kMaxHeadlessLine);
+    if (read == LineInput::Read::end || read == LineInput::Read::stopped) break;
+    if (read == LineInput::Read::line && !line.empty() && !handle_line(line, invoke, context)) {
+      break;
     }
-    const bool at_end = c == std::char_traits<char>::eof();
-    if (!too_long && !line.empty() && !handle_line(line, invoke, context)) break;
-    if (at_end) break;
   }
   cancel_dialogs();
+}
+
+void HeadlessShell::stop_reading() {
+  input_->stop();
 }
 
 }  // namespace korvel::app

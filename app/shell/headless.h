@@ -2,14 +2,15 @@
 
 // The shell without a display: commands and operations arrive as JSON lines on standard input;
 // answers, events and the shell's side effects leave as JSON lines on standard output, each
-// written whole and flushed. Windows are a table of labels and bounds; the monitors and the
-// pointer come from KORVEL_HEADLESS_MONITORS and KORVEL_HEADLESS_POINTER.
+// written whole and flushed. A front end that closes its end of the output is gone: nothing more
+// is written to it and no more lines are read. Windows are a table of labels and bounds; the
+// monitors and the pointer come from KORVEL_HEADLESS_MONITORS and KORVEL_HEADLESS_POINTER.
 
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <istream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/api/call.h"
 #include "app/context/app_context.h"
 #include "app/shell/invoke_message.h"
+#include "app/shell/line_input.h"
 #include "app/shell/shell.h"
 
 namespace korvel::app {
@@ -26,11 +28,12 @@ class Invoker;
 
 class HeadlessShell final : public Shell {
  public:
-  // `log` takes what the lines cannot say (may be null); `main` is the configured main window,
-  // there from the start; `monitors` and `pointer` as the test environment gives them (none: one
-  // 1920 by 1080 monitor and no pointer).
-  HeadlessShell(std::FILE* out, AppLog* log, const MainWindowConfig& main,
-                std::optional<std::string> monitors, std::optional<std::string> pointer);
+  // `input` gives the lines and `out` takes them; `log` takes what the lines cannot say (may be
+  // null); `main` is the configured main window, there from the start; `monitors` and `pointer`
+  // as the test environment gives them (none: one 1920 by 1080 monitor and no pointer).
+  HeadlessShell(std::unique_ptr<LineInput> input, std::FILE* out, AppLog* log,
+                const MainWindowConfig& main, std::optional<std::string> monitors,
+                std::optional<std::string> pointer);
 
   void emit(std::string_view event, std::string_view to, std::string_view payload) override;
   void reveal(std::string_view path) override;
@@ -78,10 +81,12 @@ class HeadlessShell final : public Shell {
   // line reading alone.
   using CallSink = std::function<void(Call call, CallOrigin origin)>;
 
-  // Reads lines until "exit" or the end of input, handing commands to the gate. Dialogs still
-  // open at the end are answered as cancelled.
-  void run(std::istream& in, Invoker& gate, const GeneratedContext& context);
-  void run(std::istream& in, const CallSink& invoke, const GeneratedContext& context);
+  // Reads lines until "exit", the end of input or stop_reading(), handing commands to the gate.
+  // Dialogs still open at the end are answered as cancelled.
+  void run(Invoker& gate, const GeneratedContext& context);
+  void run(const CallSink& invoke, const GeneratedContext& context);
+  // From any thread: the run ends as at the end of input, without the line under way.
+  void stop_reading();
 
   // One input line; false when it asks to exit.
   bool handle_line(std::string_view line, const CallSink& invoke, const GeneratedContext& context);
@@ -97,6 +102,8 @@ class HeadlessShell final : public Shell {
   };
 
   void write_line(const std::string& line);
+  // Under write_mutex_, after a line's bytes: they go out now, unless the front end is gone.
+  void flush_line();
   void shell_line(std::string_view body);
   void window_opened_line(std::string_view label, const Window& w);
   void window_event(const json::Object& op);
@@ -107,9 +114,11 @@ class HeadlessShell final : public Shell {
   void cancel_dialogs();
   void raise(const std::string& label, WindowEvent event);
 
+  std::unique_ptr<LineInput> input_;
   std::FILE* out_;
   AppLog* log_;
   std::mutex write_mutex_;
+  bool output_closed_ = false;  // under write_mutex_
 
   std::vector<Monitor> monitors_;
   std::optional<PhysicalPoint> pointer_;

@@ -308,6 +308,14 @@ void save_torn_out_windows(WindowsContext c) {
       });
 }
 
+void save_torn_out_windows_at_exit(WindowsContext c) {
+  const std::vector<proto::DetachedWindowContext> open = c.windows.contexts();
+  if (std::any_of(open.begin(), open.end(),
+                  [](const auto& context) { return is_workspace_kind(context.kind); })) {
+    save_torn_out_windows(c);
+  }
+}
+
 void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem::path>& folder) {
   if (!folder) {
     warn(c, "torn-out windows will not be restored: no app data dir",

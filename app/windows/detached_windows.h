@@ -69,6 +69,9 @@ Status<> bring_window_to_front(Shell& shell, std::string_view label);
 // the file's path is remembered for the saves of this run. An unreadable file is moved aside.
 void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem::path>& folder);
 void save_torn_out_windows(WindowsContext c);
+// At the application's end the torn-out windows still open go with it and stay remembered: the
+// list is saved once, with their entries and last bounds in it. With none open nothing is written.
+void save_torn_out_windows_at_exit(WindowsContext c);
 
 // The shell's window events of every window.
 void handle_window_event(WindowsContext c, const std::string& label, WindowEvent event);

@@ -7,7 +7,6 @@ import json
 import os
 import queue
 import shutil
-import signal
 import time
 import urllib.parse
 import subprocess
@@ -59,9 +58,9 @@ class WindowedApp:
                 return line
 
     def close(self):
-        """A window still open is ended with SIGTERM on purpose: nothing outside the window can
-        ask it to quit. One whose main window closed has ended by itself, with status 0."""
-        process_end.signal_on_purpose(self.proc, "korvel_app (window)", signal.SIGTERM, WAIT)
+        """A window still open is asked to end with SIGTERM, which closes it in order; one whose
+        main window closed has ended by itself. Either way with status 0."""
+        process_end.stop(self.proc, "korvel_app (window)", 0, WAIT)
 
 
 def remove_home(home):

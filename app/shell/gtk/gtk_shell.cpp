@@ -56,7 +56,13 @@ class Impl final : public GtkShell {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   }
 
-  ~Impl() override { g_object_unref(web_context_); }
+  ~Impl() override {
+    {
+      std::lock_guard lock(quit_mutex_);
+      drop_quit();
+    }
+    g_object_unref(web_context_);
+  }
 
   // ---- the calls of the front end ----
 
@@ -442,6 +448,17 @@ class Impl final : public GtkShell {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
+  // Queued whichever thread asks: GLib would run an invocation at once on a thread that can take
+  // the loop's context, which before the run is any thread.
+  void quit() override {
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, &Impl::on_quit, this, nullptr);
+    std::lock_guard lock(quit_mutex_);
+    drop_quit();
+    quit_ = source;
+    g_source_attach(source, nullptr);
+  }
+
   void set_system_notifier(
       std::function<void(std::string_view, std::string_view, std::string_view, bool)> notify)
       override {
@@ -505,6 +522,14 @@ class Impl final : public GtkShell {
       if (stopped_) return T{};
     }
     return result.get();
+  }
+
+  // A quit still queued never runs: it would reach a shell that is gone.
+  void drop_quit() {
+    if (!quit_) return;
+    g_source_destroy(quit_);
+    g_source_unref(quit_);
+    quit_ = nullptr;
   }
 
   template <class T, class F>
@@ -701,6 +726,16 @@ class Impl final : public GtkShell {
     if (sink_) sink_(label, event);
   }
 
+  // What the main window's close does, without asking the window system for it.
+  static gboolean on_quit(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const std::string& label = self->host_->main_window().label;
+    if (!self->find(label)) return G_SOURCE_REMOVE;
+    self->raise(label, WindowEvent::close_requested);
+    if (WindowRec* main = self->find(label)) gtk_widget_destroy(main->window);
+    return G_SOURCE_REMOVE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* rec = static_cast<WindowRec*>(data);
     if (rec->shell->sink_) rec->shell->sink_(rec->label, WindowEvent::close_requested);
@@ -830,6 +865,8 @@ class Impl final : public GtkShell {
   Invoker* gate_ = nullptr;
   bool running_ = false;
   std::atomic<bool> stopped_{false};
+  std::mutex quit_mutex_;
+  GSource* quit_ = nullptr;  // the last quit(), queued or done
   std::mutex trace_mutex_;
   std::mutex outgoing_mutex_;
   std::vector<Outgoing> outgoing_;

@@ -29,6 +29,9 @@ class GtkShell : public Shell {
       std::function<void(std::string_view, std::string_view, std::string_view, bool)> n) = 0;
   // Runs `work` on the user-interface thread.
   virtual void post(std::function<void()> work) = 0;
+  // From any thread: the run ends as when the user closes the main window. Asked before the run
+  // has begun, it ends the run as soon as the main window is open.
+  virtual void quit() = 0;
 };
 
 }  // namespace korvel::app

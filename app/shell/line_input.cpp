@@ -1,0 +1,83 @@
+#include "app/shell/line_input.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvel::app {
+namespace {
+
+constexpr std::size_t kReadSize = 64 * 1024;
+
+}  // namespace
+
+Result<std::unique_ptr<LineInput>> LineInput::open(int fd) {
+  auto wake = WakePipe::open();
+  if (!wake) return Error{"cannot read the input lines", wake.error().full_text()};
+  return std::unique_ptr<LineInput>(new LineInput(fd, std::move(*wake)));
+}
+
+LineInput::LineInput(int fd, WakePipe wake) : fd_(fd), wake_(std::move(wake)), buffer_(kReadSize) {}
+
+void LineInput::stop() {
+  stopped_ = true;
+  wake_.wake();
+}
+
+LineInput::Fill LineInput::fill() {
+  for (;;) {
+    if (stopped_) return Fill::stopped;
+    pollfd ends[2] = {{fd_, POLLIN, 0}, {wake_.read_end(), POLLIN, 0}};
+    if (::poll(ends, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Fill::end;
+    }
+    if (ends[1].revents != 0) return Fill::stopped;
+    if (ends[0].revents == 0) continue;
+    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return Fill::end;
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    return Fill::data;
+  }
+}
+
+LineInput::Read LineInput::next(std::string& line, std::size_t longest) {
+  line.clear();
+  // Lines read already and not yet taken are dropped too.
+  if (stopped_) return Read::stopped;
+  bool too_long = false;
+  for (;;) {
+    if (begin_ == end_) {
+      if (at_end_) return Read::end;
+      switch (fill()) {
+        case Fill::data:
+          break;
+        case Fill::stopped:
+          return Read::stopped;
+        case Fill::end:
+          at_end_ = true;
+          if (too_long) return Read::too_long;
+          return line.empty() ? Read::end : Read::line;
+      }
+    }
+    const char* start = buffer_.data() + begin_;
+    const std::size_t available = end_ - begin_;
+    const void* feed = std::memchr(start, '\n', available);
+    const std::size_t taken =
+        feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) : available;
+    if (!too_long && line.size() + taken <= longest) {
+      line.append(start, taken);
+    } else {
+      too_long = true;
+      line.clear();
+    }
+    begin_ += feed ? taken + 1 : taken;
+    if (feed) return too_long ? Read::too_long : Read::line;
+  }
+}
+
+}  // namespace korvel::app

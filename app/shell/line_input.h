@@ -1,0 +1,50 @@
+#pragma once
+
+// The front end's lines on a descriptor (the headless shell's standard input), read until the end
+// of input or until stop() is called from another thread. A stop ends a read at once, also one
+// that waits for the front end's next byte; the line it cuts is dropped, never taken for a whole
+// one.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell/wake_pipe.h"
+#include "core/result/result.h"
+
+namespace korvel::app {
+
+class LineInput {
+ public:
+  // Reads `fd`, which stays open and owned by the caller.
+  static Result<std::unique_ptr<LineInput>> open(int fd);
+  LineInput(const LineInput&) = delete;
+  LineInput& operator=(const LineInput&) = delete;
+
+  enum class Read {
+    line,      // a line, without its line feed; at the end of input also the last one without it
+    too_long,  // a line longer than the longest taken, read to its end and dropped
+    end,       // the end of input (or a descriptor that cannot be read)
+    stopped,   // stop() was called
+  };
+  Read next(std::string& line, std::size_t longest);
+
+  // From any thread, but not from a signal handler.
+  void stop();
+
+ private:
+  LineInput(int fd, WakePipe wake);
+  enum class Fill { data, end, stopped };
+  Fill fill();
+
+  int fd_;
+  WakePipe wake_;
+  std::atomic<bool> stopped_{false};
+  bool at_end_ = false;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;  // the bytes read and not yet taken
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,246 @@
+"""korvel_app's ends from outside that are no exit line: SIGTERM and SIGINT (headless, mid-download
+and under the window on a virtual display) run the orderly exit, and a front end that closes the
+program's output is a front end gone, not a crash. Each ends with status 0 within the bound, and
+the exit's own work is done: the torn-out windows saved with their last bounds, a download it cut
+leaving no partial file."""
+
+import base64
+import json
+import os
+import select
+import signal
+import subprocess
+import threading
+import time
+import unittest
+
+from fixture_case import FixtureCase
+from headless_harness import APP, App, Home, WAIT
+import process_end  # noqa: E402 (found through the harness's path)
+from raw_node import RawNode
+from window_test import remove_home, scripted_app
+
+# Every orderly exit is over within this, counted from the signal or the line that starts it.
+EXIT_BOUND = 2.0
+MONITOR = "0,0,1920,1080,1"
+PROJECT = "22222222-3333-4444-5555-666666666666"
+WINDOW = 8388608
+NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
+
+
+def ends_in_order(proc, since, what):
+    """Status 0 and no signal, within the bound from `since`."""
+    process_end.expect_end(proc, what, 0, max(0.05, since + EXIT_BOUND - time.monotonic()))
+
+
+def exit_line(app):
+    app.send_raw('{"op":"exit"}')
+
+
+def end_of_input(app):
+    app.proc.stdin.close()
+
+
+def sender(number):
+    return lambda app: app.proc.send_signal(number)
+
+
+class EveryWayToEnd(unittest.TestCase):
+    """The torn-out window's bounds of a move and a resize are kept in memory only; every way the
+    program ends saves them."""
+
+    WAYS = [("exit line", exit_line), ("end of input", end_of_input),
+            ("SIGTERM", sender(signal.SIGTERM)), ("SIGINT", sender(signal.SIGINT))]
+
+    def test_each_way_ends_in_order_and_saves_the_torn_out_bounds(self):
+        for name, end in self.WAYS:
+            with self.subTest(name):
+                home = Home()
+                app = App(home, {"KORVEL_HEADLESS_MONITORS": MONITOR})
+                try:
+                    request = {"kind": "node", "resourceId": "n1", "title": "Node", "nodeId": "N"}
+                    label = app.call("open_detached_window", {"request": request})["ok"]
+                    for event in ({"event": "moved", "x": 100, "y": 120},
+                                  {"event": "resized", "w": 900, "h": 650}):
+                        app.send_raw(json.dumps({"op": "window_event", "window": label, **event}))
+                    # Lines are handled in order: once this is answered, so are the events.
+                    self.assertEqual(len(app.call("list_detached_windows")["ok"]), 1)
+                    since = time.monotonic()
+                    end(app)
+                    ends_in_order(app.proc, since, "korvel_app --headless after " + name)
+                    with open(os.path.join(home.store, "torn-out-windows.json"),
+                              encoding="utf-8") as f:
+                        saved = json.load(f)
+                    self.assertEqual([(e["context"]["label"], e["bounds"]) for e in saved],
+                                     [(label, {"x": 100.0, "y": 120.0, "width": 900.0,
+                                               "height": 650.0})])
+                finally:
+                    app.close()
+                    home.cleanup()
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+FIRST_WINDOW = os.urandom(WINDOW)
+
+
+class ADownloadCutByASignal(FixtureCase):
+    """The node sends the first window of a two-window file and never the second."""
+
+    connect_first = True
+    fixture = {"fs_read_chunk": {"sequence": [
+        [{"type": "fs_chunk", "request_id": None, "node_id": NODE, "data": b64(FIRST_WINDOW),
+          "offset": 0, "total_size": 2 * WINDOW, "eof": False}],
+        []]}}
+
+    def check(self, number):
+        target = os.path.join(self.home.root, "big.bin")
+        call_id = self.start("fs_download_to_path", {"srcPath": "/big", "destPath": target})
+        self.app.wait_other(lambda l: l.get("event") == "korvel:fs-download-progress"
+                            and l["payload"]["received"] == WINDOW)
+        partial = [n for n in os.listdir(self.home.root) if n.endswith(".part")]
+        self.assertEqual(len(partial), 1, os.listdir(self.home.root))
+        self.assertEqual(os.path.getsize(os.path.join(self.home.root, partial[0])), WINDOW)
+        since = time.monotonic()
+        self.app.proc.send_signal(number)
+        ends_in_order(self.app.proc, since, "korvel_app --headless mid-download")
+        self.assertIn("err", self.finish(call_id))
+        self.assertEqual([n for n in os.listdir(self.home.root)
+                          if n.endswith(".part") or n == "big.bin"], [])
+
+    def test_sigterm(self):
+        self.check(signal.SIGTERM)
+
+    def test_sigint(self):
+        self.check(signal.SIGINT)
+
+
+class ReadingFrontEnd:
+    """korvel_app --headless whose output the test reads itself, with no thread of its own on it,
+    so that closing it leaves no reader at all."""
+
+    def __init__(self, home):
+        self.proc = subprocess.Popen([APP, "--headless"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=home.env)
+        self.errors = []
+        threading.Thread(target=lambda: self.errors.extend(self.proc.stderr),
+                         daemon=True).start()
+        self.pending = b""
+        self.next_id = 1
+        self.line()
+
+    def line(self, timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise TimeoutError("no line from korvel_app within %g s" % timeout)
+            data = os.read(fd, 65536)
+            if not data:
+                raise EOFError("korvel_app closed its output")
+            self.pending += data
+        text, self.pending = self.pending.split(b"\n", 1)
+        return json.loads(text)
+
+    def send(self, cmd, args=None):
+        call_id = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": call_id, "cmd": cmd, "args": args or {},
+                                          "window": "main", "origin": "local"}).encode() + b"\n")
+        self.proc.stdin.flush()
+        return call_id
+
+    def call(self, cmd, args=None):
+        call_id = self.send(cmd, args)
+        while True:
+            line = self.line()
+            if line.get("id") == call_id:
+                return line
+
+    def end(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+
+
+def the_next_answer(front):
+    """Closes the output, then asks for a local answer that has nowhere to go."""
+    front.proc.stdout.close()
+    since = time.monotonic()
+    front.send("get_profiles")
+    return since
+
+
+def all_streams(front):
+    """Closes the output, then the input: the exit's own answers have nowhere to go."""
+    front.proc.stdout.close()
+    since = time.monotonic()
+    front.proc.stdin.close()
+    return since
+
+
+class AClosedOutput(unittest.TestCase):
+    def test_the_front_end_gone_ends_in_order(self):
+        cases = [("idle, at the next answer", 0, the_next_answer),
+                 ("50 git_log waiting, at the next answer", 50, the_next_answer),
+                 ("50 git_log waiting, with the input closed too", 50, all_streams)]
+        for name, waiting, close in cases:
+            with self.subTest(name):
+                home = Home()
+                node = RawNode("silent")
+                front = ReadingFrontEnd(home)
+                try:
+                    if waiting:
+                        connected = front.call("connect", {"addresses": [node.address],
+                                                           "token": "T"})
+                        self.assertIn("ok", connected, connected)
+                        self.assertTrue(node.authenticated.wait(WAIT))
+                        for _ in range(waiting):
+                            front.send("git_log", {"projectId": PROJECT, "filter": {},
+                                                   "skip": 0, "limit": 10})
+                        deadline = time.monotonic() + WAIT
+                        while (len(node.requests("git_log")) < waiting
+                               and time.monotonic() < deadline):
+                            time.sleep(0.05)
+                        self.assertEqual(len(node.requests("git_log")), waiting)
+                    since = close(front)
+                    ends_in_order(front.proc, since, "korvel_app --headless (%s)" % name)
+                finally:
+                    front.end()
+                    node.stop()
+                    home.cleanup()
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class SignalsUnderTheWindow(unittest.TestCase):
+    def test_each_signal_closes_the_window_in_order(self):
+        for number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal.Signals(number).name):
+                home = Home()
+                script = [["open_detached_window", {"request": {
+                    "kind": "layout", "resourceId": "L", "title": "Layout", "state": {"k": 1}}}]]
+                app = scripted_app(home, script)
+                try:
+                    app.wait(lambda l: str(l.get("ok", "")).startswith("detached-layout-"))
+                    since = time.monotonic()
+                    app.proc.send_signal(number)
+                    ends_in_order(app.proc, since, "korvel_app (window)")
+                    # The main window's close took the torn-out window with it.
+                    closed = app.wait(lambda l: l.get("event") == "korvel:detached-window-closed")
+                    self.assertEqual(closed["payload"]["resourceId"], "L")
+                finally:
+                    app.close()
+                    remove_home(home)
+
+
+if __name__ == "__main__":
+    unittest.main()
