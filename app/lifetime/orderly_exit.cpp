@@ -35,6 +35,7 @@ void end_connections(AppState& state) {
 }  // namespace
 
 void end_application(const RunningParts& parts) {
+  parts.state.application.end();
   parts.instance.reset();
   end_connections(parts.state);
   if (parts.pool) parts.pool->stop_blocking_calls();

@@ -25,6 +25,7 @@
 #include "app/state/session_cache.h"
 #include "app/state/store_locks.h"
 #include "app/state/terminal_echo_probe.h"
+#include "app/state/wait_scope.h"
 
 namespace korvel::app {
 
@@ -48,6 +49,10 @@ class AppState {
   // Store paths; the set-up hook records the shell's configuration folder once.
   StorePaths paths() const;
   void record_config_folder(const std::filesystem::path& folder);
+
+  // Every wait of the application belongs to it or to a scope inside it; the orderly exit ends
+  // it first.
+  WaitScope application{std::string(kApplicationClosingText)};
 
   // The current node connection.
   ConnectionSlot connection;

@@ -73,12 +73,15 @@ DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclarati
       pending.add(key, shot.sender(), deadline, std::move(lost), declared.on_node_error);
   if (auto sent = send(send_deadline); !sent) {
     pending.withdraw(key, ticket);
+    if (WaitScope* scope = current_scope(); scope && scope->ended())
+      return scope->end_text().value_or(std::string(kApplicationClosingText));
     if (!declared.limit_after_send && TaskClock::now() >= deadline)
       return std::string(declared.timed_out_text);
     return std::move(sent.error().message);
   }
   if (declared.limit_after_send) deadline = TaskClock::now() + declared.limit;
-  switch (shot.wait_until(deadline)) {
+  WaitScope* scope = current_scope();
+  switch (shot.wait_until(deadline, scope)) {
     case WaitEnd::filled: {
       KORVEL_ASSIGN_OR_RETURN(auto outcome, shot.take());
       return outcome;
@@ -86,6 +89,9 @@ DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclarati
     case WaitEnd::dropped:
       pending.withdraw(key, ticket);
       return std::string(declared.closed_text);
+    case WaitEnd::scope_ended:
+      pending.withdraw(key, ticket);
+      return scope->end_text().value_or(std::string(kApplicationClosingText));
     case WaitEnd::timed_out:
       break;
   }
