@@ -13,6 +13,8 @@ bool names(std::span<const std::string> ids, const std::string& id) {
 
 bool node_error_fails(NodeErrorRule rule, const ReplyKey& key,
                       std::span<const std::string> named_ids) {
+  // A text that names the request itself answers it, whatever the reply's own rule.
+  if (!key.by_tag && names(named_ids, key.text)) return true;
   switch (rule) {
     case NodeErrorRule::ignored:
       return false;

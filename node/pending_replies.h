@@ -82,11 +82,13 @@ class PendingReplyTable {
   // Adds a waiter under `key` and answers its ticket. An earlier waiter under the same key is
   // dropped unanswered.
   std::uint64_t add(ReplyKey key, Waiter waiter, Clock::time_point deadline,
-                    std::optional<std::string> lost_text, NodeErrorRule on_node_error) {
+                    std::optional<std::string> lost_text, NodeErrorRule on_node_error,
+                    std::string request_type = {}) {
     std::optional<Entry> replaced;  // dropped after the lock is left
     std::lock_guard lock(mutex_);
     const std::uint64_t ticket = ++next_ticket_;
-    Entry entry{ticket, std::move(waiter), deadline, std::move(lost_text), on_node_error};
+    Entry entry{ticket,        std::move(waiter),       deadline,    std::move(lost_text),
+                on_node_error, std::move(request_type), std::nullopt};
     auto it = entries_.find(key);
     if (it == entries_.end()) {
       entries_.emplace(std::move(key), std::move(entry));
@@ -94,6 +96,28 @@ class PendingReplyTable {
       replaced.emplace(std::move(it->second));
       it->second = std::move(entry);
     }
+    return ticket;
+  }
+
+  // As add(), for a reply its tag alone pairs with its request: none while another waiter of the
+  // tag waits, or while the late reply of one that gave up has yet to be drained, so that no
+  // reply reaches a waiter it was not sent for.
+  std::optional<std::uint64_t> add_if_free(ReplyKey key, Waiter waiter, Clock::time_point deadline,
+                                           std::optional<std::string> lost_text,
+                                           NodeErrorRule on_node_error,
+                                           std::string request_type = {}) {
+    std::optional<Entry> replaced;  // dropped after the lock is left
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it != entries_.end()) {
+      if (!it->second.drain_until || *it->second.drain_until > Clock::now()) return std::nullopt;
+      replaced.emplace(std::move(it->second));
+      entries_.erase(it);
+    }
+    const std::uint64_t ticket = ++next_ticket_;
+    entries_.emplace(std::move(key),
+                     Entry{ticket, std::move(waiter), deadline, std::move(lost_text), on_node_error,
+                           std::move(request_type), std::nullopt});
     return ticket;
   }
 
@@ -129,6 +153,16 @@ class PendingReplyTable {
     taken.emplace(std::move(it->second));
     entries_.erase(it);
   }
+  // As withdraw(), for a request that was sent: its entry stays, without a waiter, until its
+  // late reply comes and is dropped, the connection goes away, or `drain_until` passes.
+  void withdraw_sent(const ReplyKey& key, std::uint64_t ticket, Clock::time_point drain_until) {
+    std::optional<Waiter> taken;  // dropped after the lock is left
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.ticket != ticket || it->second.drain_until) return;
+    taken.emplace(std::move(it->second.waiter));
+    it->second.drain_until = drain_until;
+  }
 
   // The connection went away: every waiter with a lost-connection text fails with it, once;
   // the others keep waiting until their deadlines.
@@ -138,6 +172,10 @@ class PendingReplyTable {
       std::lock_guard lock(mutex_);
       for (auto it = entries_.begin(); it != entries_.end();) {
         Entry& entry = it->second;
+        if (entry.drain_until) {
+          it = entries_.erase(it);
+          continue;
+        }
         if (!entry.lost_text) {
           ++it;
           continue;
@@ -156,7 +194,27 @@ class PendingReplyTable {
     {
       std::lock_guard lock(mutex_);
       for (auto it = entries_.begin(); it != entries_.end();) {
-        if (!node_error_fails(it->second.on_node_error, it->first, named_ids)) {
+        if (it->second.drain_until ||
+            !node_error_fails(it->second.on_node_error, it->first, named_ids)) {
+          ++it;
+          continue;
+        }
+        failed.push_back(std::move(it->second.waiter));
+        it = entries_.erase(it);
+      }
+    }
+    for (Waiter& waiter : failed) waiter.fail(text);
+  }
+
+  // The node refused a request of `request_type` it does not know: every waiter of such a
+  // request fails with the node's text.
+  void request_refused(std::string_view request_type, const std::string& text) {
+    std::vector<Waiter> failed;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.drain_until || it->second.request_type.empty() ||
+            it->second.request_type != request_type) {
           ++it;
           continue;
         }
@@ -179,6 +237,9 @@ class PendingReplyTable {
     Clock::time_point deadline;
     std::optional<std::string> lost_text;
     NodeErrorRule on_node_error;
+    std::string request_type;  // what the request was; empty when unknown
+    // Set once the waiter gave up after its request went out: its late reply is dropped.
+    std::optional<Clock::time_point> drain_until;
   };
 
   // The waiter of `key`, taken out of the table; none when nobody waits.
@@ -187,6 +248,11 @@ class PendingReplyTable {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
+    if (it->second.drain_until) {
+      // A late reply of a waiter that gave up: taken, and handed to nobody.
+      entries_.erase(it);
+      return std::nullopt;
+    }
     std::optional<Waiter> waiter(std::move(it->second.waiter));
     entries_.erase(it);
     return waiter;

@@ -1,6 +1,8 @@
 #include "app/commands/dispatcher.h"
 
 #include "app/commands/all_commands.h"
+#include "app/state/app_state.h"
+#include "app/state/wait_scope.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app {
@@ -27,7 +29,11 @@ bool Dispatcher::invoke(Call call) {
     return true;
   }
   const std::uint64_t id = call.id;
-  auto task = [this, row, call = std::move(call)] { reply_(call.id, run(*row, call)); };
+  auto task = [this, row, call = std::move(call)] {
+    CommandScope scope(services_.state.application, std::string(kApplicationClosingText));
+    ScopeBinding bound(scope);
+    reply_(call.id, run(*row, call));
+  };
   if (row->lane == desktop::CommandLane::Local) {
     pool_.post(std::move(task));
   } else if (!pool_.post_waiting(std::move(task))) {

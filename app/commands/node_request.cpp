@@ -78,8 +78,10 @@ Result<proto::ServerMessage, std::string> await_reply(PendingReplies& replies,
                                                       const ReplyDeclaration& declared,
                                                       ReplyKey key,
                                                       const proto::ClientMessage& message) {
+  ReplyDeclaration named = declared;
+  named.request_type = client_message_tag_name(message);
   auto reply =
-      await_declared_reply(replies, declared, std::move(key), [&](TaskClock::time_point deadline) {
+      await_declared_reply(replies, named, std::move(key), [&](TaskClock::time_point deadline) {
         return connection.send(write_client_message_json(message), deadline);
       });
   return declared_message(std::move(reply), declared);

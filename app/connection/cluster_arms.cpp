@@ -77,6 +77,7 @@ bool handle_cluster_message(const ServerMessage& message, const EventLoopEnv& en
   } else if (const auto* unsupported = message.get_if<S::UnsupportedRequest>()) {
     log(env, LogLevel::warn, "event: node does not understand request",
         {{"request_type", unsupported->request_type}, {"message", unsupported->message}});
+    env.pending_replies->request_refused(unsupported->request_type, unsupported->message);
   } else {
     return false;
   }

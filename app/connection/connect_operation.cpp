@@ -31,6 +31,14 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kTarget = "korvel_app_lib::commands::connection";
+// The longest a probe waits, whatever the front end asks: a deadline past it would overflow.
+constexpr std::chrono::milliseconds kProbeLimit = std::chrono::minutes(10);
+
+// A probe ends once its connection is no longer the current one.
+bool still_current(const ConnectionSlot& slot, const std::shared_ptr<NodeClient>& client) {
+  auto connection = slot.current();
+  return connection && (*connection)->client == client;
+}
 
 std::int64_t wall_ms() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -95,6 +103,10 @@ std::vector<CandidateRoute> routes_of(const ConnectContext& context, const Conne
                                 profile, context.owners.profiles, &context.log);
 }
 
+Result<RaceWin, RaceError> race_closing() {
+  return RaceError{false, std::string(kApplicationClosingText)};
+}
+
 // The race, and once more with the node token when the saved cluster token was refused.
 Result<RaceWin, RaceError> race(const ConnectContext& context, const ConnectRequest& request,
                                 const std::optional<ConnectionProfile>& profile,
@@ -103,11 +115,13 @@ Result<RaceWin, RaceError> race(const ConnectContext& context, const ConnectRequ
       profile && profile->cluster_token ? *profile->cluster_token : request.token;
   ConnectionRuntime& runtime = context.owners.runtime;
   const AttemptEnv env = attempt_env(context);
-  auto won = runtime.run(connect_with_route_race(env, request.profile_name, routes, credential));
+  auto won = runtime.run_in_scope(
+      connect_with_route_race(env, request.profile_name, routes, credential), race_closing);
   if (!won && won.error().token_refused && !request.token.empty() && credential != request.token) {
     context.log.log(LogLevel::warn, kTarget,
                     "connect: the saved cluster token was refused - retrying with the node token");
-    won = runtime.run(connect_with_route_race(env, request.profile_name, routes, request.token));
+    won = runtime.run_in_scope(
+        connect_with_route_race(env, request.profile_name, routes, request.token), race_closing);
   }
   return won;
 }
@@ -338,8 +352,9 @@ bool probe_node_routes(const ConnectContext& context, ConnectRequest request) {
   const auto routes = routes_of(context, request, profile);
   const std::string credential =
       profile && profile->cluster_token ? *profile->cluster_token : request.token;
-  auto won = context.owners.runtime.run(
-      connect_with_route_race(attempt_env(context), request.profile_name, routes, credential));
+  auto won = context.owners.runtime.run_in_scope(
+      connect_with_route_race(attempt_env(context), request.profile_name, routes, credential),
+      race_closing);
   if (!won) {
     context.log.log(LogLevel::info, kTarget, "probe_node_routes: node unreachable",
                     {{"error", won.error().message}});
@@ -362,15 +377,18 @@ Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeo
   connection->reset();
   if (!client) return false;
   const std::uint64_t noted = client->frames_received.load();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(std::min<std::uint64_t>(timeout_ms, kProbeLimit.count()));
   if (auto sent = client->send_priority(WsItem{WsItem::Kind::ping, {}}, deadline); !sent) {
     if (sent.error().message == kSendTimedOut) return false;
     return std::move(sent).error();
   }
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    pause_for(std::chrono::milliseconds(50));
+    if (!pause_for(std::chrono::milliseconds(50))) return false;
     if (client->frames_received.load() > noted) return true;
+    if (!still_current(context.owners.connection, client)) return false;
   }
 }
 
@@ -379,8 +397,9 @@ Result<proto::PairNodeResult> pair_node(const ConnectContext& context, ConnectRe
                                         std::optional<std::string> expected_identity) {
   PairingInput input{std::move(request.addresses), std::move(request.iroh_nodes), std::move(code),
                      std::move(expected_identity), std::move(request.profile_name)};
-  return context.owners.runtime.run(
-      pair_node_flow(attempt_env(context), context.owners.profiles, std::move(input)));
+  return context.owners.runtime.run_in_scope(
+      pair_node_flow(attempt_env(context), context.owners.profiles, std::move(input)),
+      [] { return Result<proto::PairNodeResult>(Error{std::string(kApplicationClosingText)}); });
 }
 
 }  // namespace korvel::app::conn

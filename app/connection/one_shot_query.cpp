@@ -102,8 +102,10 @@ Result<ServerMessage> one_shot_query(const OneShotOwners& owners, AppLog& log,
   ConnectionRuntime& runtime = owners.runtime;
   const AttemptEnv env{&log, runtime.blocking_executor(), &runtime.tunnel_dialer(),
                        runtime.key_derivation_executor()};
-  return runtime.run(ask(env, std::move(*route), std::move(client_name), request,
-                         std::string(awaited_tag), std::string(closed_text)));
+  return runtime.run_in_scope(
+      ask(env, std::move(*route), std::move(client_name), request, std::string(awaited_tag),
+          std::string(closed_text)),
+      [] { return Result<ServerMessage>(Error{std::string(kApplicationClosingText)}); });
 }
 
 }  // namespace korvel::app::conn

@@ -186,6 +186,11 @@ asio::awaitable<Result<proto::PairNodeResult>> pair_node_flow(const AttemptEnv& 
       co_return failed("could not reach the node to pair with it.\nTried:\n" + list);
     }
     if (shared->results.empty()) {
+      const auto state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) {
+        cancel_all();
+        co_return failed(std::string(kApplicationClosingText));
+      }
       if (Clock::now() >= deadline) {
         cancel_all();
         co_return failed(fmt::format("pairing timed out after {}s reaching the node",

@@ -233,11 +233,16 @@ std::string elapsed_ms_since(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// The next attempt's result, or none once the race's time is up.
+bool race_cancelled(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
+
+// The next attempt's result, or none once the race's time is up or it was cancelled.
 asio::awaitable<std::optional<AttemptResult>> next_result(RaceShared& shared,
                                                           Clock::time_point deadline) {
   while (shared.results.empty()) {
-    if (Clock::now() >= deadline) co_return std::nullopt;
+    if (Clock::now() >= deadline || race_cancelled(co_await asio::this_coro::cancellation_state))
+      co_return std::nullopt;
     shared.wake.expires_at(deadline);
     co_await shared.wake.async_wait(kNoThrow);
   }
@@ -304,6 +309,8 @@ asio::awaitable<Result<RaceWin, RaceError>> connect_with_route_race(
     std::optional<AttemptResult> result = co_await next_result(*shared, deadline);
     if (!result) {
       shared->cancel_all();
+      if (race_cancelled(co_await asio::this_coro::cancellation_state))
+        co_return RaceError{false, std::string(kApplicationClosingText)};
       tally.tried.push_back(fmt::format("connection race timed out after {}s", kRaceLimit.count()));
       break;
     }

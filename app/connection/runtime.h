@@ -9,6 +9,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,6 +33,14 @@ class TunnelDialer;
 // default travel in an optional.
 template <class T>
 boost::asio::awaitable<std::optional<T>> in_optional(boost::asio::awaitable<T> work) {
+  co_return co_await std::move(work);
+}
+
+// A cancelled coroutine sees its cancellation as an aborted operation, and answers with its own
+// failure, instead of an exception at its next wait.
+template <class T>
+boost::asio::awaitable<std::optional<T>> cancel_as_failure(boost::asio::awaitable<T> work) {
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
   co_return co_await std::move(work);
 }
 
@@ -92,6 +102,36 @@ class ConnectionRuntime {
                             guard.fill(std::move(failure), std::move(value));
                           });
     return std::move(*done->take());
+  }
+
+  // As run(), for work that ends at a terminal cancellation with a failure of its own: the end
+  // of the caller's scope cancels it (on the network thread), and its answer is that failure, or
+  // `closing()` when the cancelled work ended by an exception.
+  template <class T, class Closing>
+  T run_in_scope(boost::asio::awaitable<T> work, Closing closing) {
+    auto done = std::make_shared<Handover<T>>();
+    auto cancel = std::make_shared<boost::asio::cancellation_signal>();
+    boost::asio::co_spawn(
+        executor(), cancel_as_failure(std::move(work)),
+        boost::asio::bind_cancellation_slot(
+            cancel->slot(), [cancel, guard = HandoverGuard<T>(done)](
+                                std::exception_ptr failure, std::optional<T> value) mutable {
+              guard.fill(std::move(failure), std::move(value));
+            }));
+    WaitScope* scope = current_scope();
+    WaitScope::Watch watch;
+    if (scope) {
+      watch = scope->on_end([cancel, loop = executor()] {
+        boost::asio::post(loop,
+                          [cancel] { cancel->emit(boost::asio::cancellation_type::terminal); });
+      });
+    }
+    try {
+      return std::move(*done->take());
+    } catch (...) {
+      if (scope && scope->ended()) return closing();
+      throw;
+    }
   }
 
   // Stops the network thread at once; what still runs there is dropped unfinished.

@@ -37,6 +37,7 @@ void end_connections(AppState& state) {
 
 void end_application(const RunningParts& parts) {
   save_torn_out_windows_at_exit(parts.windows);
+  parts.state.application.end();
   parts.instance.reset();
   end_connections(parts.state);
   parts.state.end_outside_waits();

@@ -26,6 +26,7 @@
 #include "app/state/session_cache.h"
 #include "app/state/store_locks.h"
 #include "app/state/terminal_echo_probe.h"
+#include "app/state/wait_scope.h"
 
 namespace korvel::app {
 
@@ -53,6 +54,10 @@ class AppState {
   // The application's end for what waits on outside services and programs: the calls to the
   // HTTP services stop and no later one starts; the changes waiting at a store folder's lock fail.
   void end_outside_waits();
+
+  // Every wait of the application belongs to it or to a scope inside it; the orderly exit ends
+  // it first.
+  WaitScope application{std::string(kApplicationClosingText)};
 
   // The current node connection.
   ConnectionSlot connection;

@@ -2,7 +2,8 @@
 
 // The receiving end of one reply that a command waits for: it hands out a sender (for the pending
 // replies), then waits until the sender delivers, until every copy of the sender is gone
-// without delivering, or until a deadline. A task's wait holds no thread (task_wait.h).
+// without delivering, until a deadline, or until the wait's scope ends. A task's wait holds no
+// thread (task_wait.h).
 
 #include <chrono>
 #include <memory>
@@ -16,7 +17,7 @@
 
 namespace korvel::app {
 
-enum class WaitEnd { filled, dropped, timed_out };
+enum class WaitEnd { filled, dropped, timed_out, scope_ended };
 
 template <class T>
 class OneShot {
@@ -38,16 +39,20 @@ class OneShot {
     };
   }
 
-  // An outcome that has arrived wins over a deadline that passed meanwhile.
-  WaitEnd wait_until(std::chrono::steady_clock::time_point deadline) const {
+  // An outcome that has arrived wins over a deadline that passed or a scope that ended meanwhile.
+  WaitEnd wait_until(std::chrono::steady_clock::time_point deadline,
+                     WaitScope* scope = current_scope()) const {
     Shared& s = *shared_;
     std::unique_lock lock(s.mutex);
-    s.wake.wait_until(lock, deadline, [&] { return s.outcome.has_value() || s.dropped; });
+    s.wake.wait_until(
+        lock, deadline, [&] { return s.outcome.has_value() || s.dropped; }, scope);
     if (s.outcome) return WaitEnd::filled;
-    return s.dropped ? WaitEnd::dropped : WaitEnd::timed_out;
+    if (s.dropped) return WaitEnd::dropped;
+    return scope && scope->ended() ? WaitEnd::scope_ended : WaitEnd::timed_out;
   }
-  WaitEnd wait_for(std::chrono::steady_clock::duration limit) const {
-    return wait_until(std::chrono::steady_clock::now() + limit);
+  WaitEnd wait_for(std::chrono::steady_clock::duration limit,
+                   WaitScope* scope = current_scope()) const {
+    return wait_until(std::chrono::steady_clock::now() + limit, scope);
   }
 
   // The outcome once `wait_until` said filled.

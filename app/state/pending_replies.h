@@ -46,7 +46,12 @@ struct ReplyDeclaration {
   // The limit counts from the moment the request was queued, which may take the ordinary send
   // limit; otherwise the send and the reply share it.
   bool limit_after_send = false;
+  // The type of the request sent, which the node names when it does not know it.
+  std::string_view request_type = {};
 };
+
+// How often a request of a tag-paired reply looks whether the tag is free for it.
+inline constexpr std::chrono::milliseconds kTagTurnPoll{20};
 
 // The node client's table with the desktop's waiters in it: the senders of one-shot waits.
 class PendingReplies : public connect::PendingReplyTable<ReplyPayload, SenderWaiter<ReplyPayload>> {
@@ -59,6 +64,43 @@ using DeclaredReply = Result<ReplyPayload, std::string>;
 // that cannot be queued by the deadline is one that timed out, unless the limit counts from the
 // send) and waits for the reply until the declared limit. The entry is taken out again unless
 // the reply took it.
+namespace detail {
+
+inline std::string scope_end_text(WaitScope* scope) {
+  return scope->end_text().value_or(std::string(kApplicationClosingText));
+}
+
+// Registers the wait under `key`; a reply paired by its tag waits its turn for the tag, until
+// `deadline` or the scope's end. None when it got no turn.
+inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
+                                                  const ReplyDeclaration& declared,
+                                                  const ReplyKey& key, PendingSender sender,
+                                                  TaskClock::time_point deadline,
+                                                  WaitScope* scope) {
+  auto lost = [&]() -> std::optional<std::string> {
+    if (declared.lost_text) return std::string(*declared.lost_text);
+    return std::nullopt;
+  };
+  if (!key.by_tag) {
+    return pending.add(key, std::move(sender), deadline, lost(), declared.on_node_error,
+                       std::string(declared.request_type));
+  }
+  for (;;) {
+    if (auto ticket = pending.add_if_free(key, sender, deadline, lost(), declared.on_node_error,
+                                          std::string(declared.request_type))) {
+      return ticket;
+    }
+    if (TaskClock::now() >= deadline || !pause_for(kTagTurnPoll, scope)) return std::nullopt;
+  }
+}
+
+}  // namespace detail
+
+// Registers under `key`, queues the request (`send(deadline)` gives the send's status; a send
+// that cannot be queued by the deadline is one that timed out, unless the limit counts from the
+// send) and waits for the reply until the declared limit or the end of the caller's scope. The
+// entry is taken out again unless the reply took it; once the request went out, a reply paired
+// by its tag keeps the tag until its late reply is drained.
 template <class Send>
 DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclaration& declared,
                                    ReplyKey key, Send send) {
@@ -66,30 +108,46 @@ DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclarati
   const auto send_deadline =
       start + (declared.limit_after_send ? conn::kSendLimit : TaskClock::duration(declared.limit));
   auto deadline = declared.limit_after_send ? send_deadline + declared.limit : send_deadline;
-  std::optional<std::string> lost;
-  if (declared.lost_text) lost.emplace(*declared.lost_text);
+  WaitScope* scope = current_scope();
   OneShot<ReplyPayload> shot;
-  const std::uint64_t ticket =
-      pending.add(key, shot.sender(), deadline, std::move(lost), declared.on_node_error);
+  const auto ticket =
+      detail::register_wait(pending, declared, key, shot.sender(), send_deadline, scope);
+  if (!ticket) {
+    if (scope && scope->ended()) return detail::scope_end_text(scope);
+    return std::string(declared.timed_out_text);
+  }
   if (auto sent = send(send_deadline); !sent) {
-    pending.withdraw(key, ticket);
+    pending.withdraw(key, *ticket);
+    if (scope && scope->ended()) return detail::scope_end_text(scope);
     if (!declared.limit_after_send && TaskClock::now() >= deadline)
       return std::string(declared.timed_out_text);
     return std::move(sent.error().message);
   }
   if (declared.limit_after_send) deadline = TaskClock::now() + declared.limit;
-  switch (shot.wait_until(deadline)) {
+  const auto gave_up = [&] {
+    if (key.by_tag) {
+      // As long again as it was waited for, so that a late reply is dropped rather than handed
+      // to the next request of the tag.
+      pending.withdraw_sent(key, *ticket, TaskClock::now() + declared.limit);
+    } else {
+      pending.withdraw(key, *ticket);
+    }
+  };
+  switch (shot.wait_until(deadline, scope)) {
     case WaitEnd::filled: {
       KORVEL_ASSIGN_OR_RETURN(auto outcome, shot.take());
       return outcome;
     }
     case WaitEnd::dropped:
-      pending.withdraw(key, ticket);
+      pending.withdraw(key, *ticket);
       return std::string(declared.closed_text);
+    case WaitEnd::scope_ended:
+      gave_up();
+      return detail::scope_end_text(scope);
     case WaitEnd::timed_out:
       break;
   }
-  pending.withdraw(key, ticket);
+  gave_up();
   return std::string(declared.timed_out_text);
 }
 

@@ -170,15 +170,42 @@ void Sleeper::block_until(TaskClock::time_point deadline) {
   }
 }
 
-bool TaskCondition::sleep_until(std::unique_lock<std::mutex>& lock,
-                                TaskClock::time_point deadline) {
-  if (TaskClock::now() >= deadline) return false;
+namespace {
+thread_local WaitScope* thread_scope = nullptr;
+}  // namespace
+
+WaitScope* current_scope() {
+  if (SuspendableTask* task = current_task()) return task->scope();
+  return thread_scope;
+}
+
+ScopeBinding::ScopeBinding(WaitScope& scope) : previous_(current_scope()) {
+  if (SuspendableTask* task = current_task()) {
+    task->set_scope(&scope);
+  } else {
+    thread_scope = &scope;
+  }
+}
+
+ScopeBinding::~ScopeBinding() {
+  if (SuspendableTask* task = current_task()) {
+    task->set_scope(previous_);
+  } else {
+    thread_scope = previous_;
+  }
+}
+
+bool TaskCondition::sleep_until(std::unique_lock<std::mutex>& lock, TaskClock::time_point deadline,
+                                WaitScope* scope) {
+  if (TaskClock::now() >= deadline || (scope && scope->ended())) return false;
   SuspendableTask* task = current_task();
   auto sleeper = std::make_shared<Sleeper>(task);
   {
     std::lock_guard guard(mutex_);
     sleepers_.push_back(sleeper);
   }
+  WaitScope::Watch watch;
+  if (scope) watch = scope->on_end([sleeper] { sleeper->wake(); });
   if (task) {
     if (deadline != TaskClock::time_point::max()) task->host().wake_at(deadline, sleeper);
     task->suspend(lock);
@@ -214,11 +241,13 @@ void TaskCondition::notify_one() {
   }
 }
 
-void pause_for(TaskClock::duration pause) {
+bool pause_for(TaskClock::duration pause, WaitScope* scope) {
   std::mutex mutex;
   TaskCondition never;
   std::unique_lock lock(mutex);
-  never.wait_until(lock, TaskClock::now() + pause, [] { return false; });
+  never.wait_until(
+      lock, TaskClock::now() + pause, [] { return false; }, scope);
+  return !(scope && scope->ended());
 }
 
 }  // namespace korvel::app

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/state/wait_scope.h"
 #include "release/http/transfer_stop.h"
 
 namespace korvel::app {
@@ -93,6 +94,9 @@ class SuspendableTask {
   void wake();
 
   TaskHost& host() { return host_; }
+  // The scope the task's waits belong to (see ScopeBinding).
+  WaitScope* scope() const { return scope_; }
+  void set_scope(WaitScope* scope) { scope_ = scope; }
 
  private:
   static void entry();
@@ -106,6 +110,7 @@ class SuspendableTask {
   std::unique_lock<std::mutex>* release_ = nullptr;
   std::atomic<int> state_{running};
   bool finished_ = false;
+  WaitScope* scope_ = nullptr;
 };
 
 // The task this thread is running, if any.
@@ -113,38 +118,44 @@ SuspendableTask* current_task();
 
 // A condition variable whose waits hold no thread in a task. Change what the predicate reads
 // under the caller's mutex, then notify (with or without that mutex held).
+//
+// A wait belongs to a scope (the caller's current one unless it is handed one; none for a wait
+// its owner ends itself): it ends at the scope's end as at its deadline, and does not start once
+// the scope has ended.
 class TaskCondition {
  public:
-  // Waits until `ready()` or the deadline; `lock` is held around every check. The predicate's
-  // value at the end.
+  // Waits until `ready()`, the deadline or the scope's end; `lock` is held around every check.
+  // The predicate's value at the end.
   template <class Ready>
-  bool wait_until(std::unique_lock<std::mutex>& lock, TaskClock::time_point deadline, Ready ready) {
+  bool wait_until(std::unique_lock<std::mutex>& lock, TaskClock::time_point deadline, Ready ready,
+                  WaitScope* scope = current_scope()) {
     while (!ready()) {
-      if (!sleep_until(lock, deadline)) return ready();
+      if (!sleep_until(lock, deadline, scope)) return ready();
     }
     return true;
   }
   template <class Ready>
-  void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
-    wait_until(lock, TaskClock::time_point::max(), std::move(ready));
+  bool wait(std::unique_lock<std::mutex>& lock, Ready ready, WaitScope* scope = current_scope()) {
+    return wait_until(lock, TaskClock::time_point::max(), std::move(ready), scope);
   }
   void notify_all();
   // Wakes the longest waiting sleeper that was not woken yet.
   void notify_one();
 
  private:
-  // False, without waiting, once the deadline has passed.
-  bool sleep_until(std::unique_lock<std::mutex>& lock, TaskClock::time_point deadline);
+  // False, without waiting, once the deadline has passed or the scope has ended.
+  bool sleep_until(std::unique_lock<std::mutex>& lock, TaskClock::time_point deadline,
+                   WaitScope* scope);
 
   std::mutex mutex_;
   std::vector<std::shared_ptr<Sleeper>> sleepers_;
 };
 
-// Sleeps for `pause`, holding no thread in a task.
-void pause_for(TaskClock::duration pause);
+// Sleeps for `pause`, holding no thread in a task; false when the scope ended it first.
+bool pause_for(TaskClock::duration pause, WaitScope* scope = current_scope());
 // The same, in the form a wait for another program's settings lock takes its pauses in.
 inline void pause_for_lock(std::chrono::milliseconds pause) {
-  pause_for(pause);
+  (void)pause_for(pause);
 }
 
 // The result of work started elsewhere (another thread, the network thread), handed over once.
@@ -160,10 +171,12 @@ class Handover {
     }
     filled_changed_.notify_all();
   }
-  // Waits for the result (holding no thread in a task); rethrows the work's exception.
+  // Waits for the result (holding no thread in a task); rethrows the work's exception. The wait
+  // belongs to the work: whoever started it ends it at a scope's end, and it fills this then.
   std::optional<T> take() {
     std::unique_lock lock(mutex_);
-    filled_changed_.wait(lock, [&] { return filled_; });
+    filled_changed_.wait(
+        lock, [&] { return filled_; }, nullptr);
     if (failure_) std::rethrow_exception(failure_);
     return std::move(value_);
   }

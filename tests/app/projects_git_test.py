@@ -114,8 +114,10 @@ class ProjectChanges(Connected):
     def test_requests_and_acknowledgements(self):
         first = self.start("create_project", {"name": "a", "workingDir": "/a", "nodeId": "abc"})
         self.requests(1)
+        # The second waits until the first, never answered, has given up and its reply's time
+        # has passed, so that no reply meant for one reaches the other.
         second = self.start("create_project", {"name": "b", "workingDir": "/b"})
-        self.assertEqual(self.finish(first)["err"], "internal error: channel closed")
+        self.assertEqual(self.finish(first)["err"], "timed out waiting for project creation")
         self.assertIsNone(self.finish(second)["ok"])
         created = self.events("korvel:project-created", 1)[0]
         self.assertEqual(created["payload"]["project"]["id"], PROJECT)

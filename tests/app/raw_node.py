@@ -71,6 +71,12 @@ class RawNode:
         finally:
             self.closed.set()
 
+    def send(self, message):
+        """Sends one text message to the client."""
+        with self._lock:
+            conn = self._conns[-1]
+        conn.sendall(server_frame(1, json.dumps(message).encode()))
+
     def requests(self, kind):
         with self._lock:
             return [m for m in self.received if m.get("type") == kind]

@@ -209,6 +209,8 @@ struct PendingWaiter {
       }
       case WaitEnd::dropped:
         return "dropped";
+      case WaitEnd::scope_ended:
+        return "scope ended";
       case WaitEnd::timed_out:
         break;
     }

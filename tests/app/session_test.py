@@ -104,14 +104,17 @@ class Creation(FixtureCase):
 class PendingCreation(FixtureCase):
     fixture = {"new_session": {"no_reply": True}, "kill_session": {"no_reply": True}}
 
-    def test_a_newer_creation_takes_the_slot_and_any_announcement_completes_it(self):
+    def test_a_second_creation_waits_until_the_first_is_announced(self):
         self.connected()
-        first = self.start("new_session", {"workingDir": "/w", "mode": "pty"})
-        self.sent(1)
-        second = self.start("new_session", {"workingDir": "/w", "mode": "pty"})
-        self.assertEqual(self.finish(first)["err"], "internal error: channel closed")
-        self.sent(2)
-        self.push({"type": "session_created", "session": session(OTHER)})
+        first = self.start("new_session", {"workingDir": "/first", "mode": "pty"})
+        self.assertEqual([r["working_dir"] for r in self.sent(1)], ["/first"])
+        second = self.start("new_session", {"workingDir": "/second", "mode": "pty"})
+        time.sleep(0.3)
+        self.assertEqual(len(self.sent()), 1, "the second was sent before the first's answer")
+        self.push({"type": "session_created", "session": session(SESSION, working_dir="/first")})
+        self.assertEqual(self.finish(first)["ok"], SESSION)
+        self.assertEqual([r["working_dir"] for r in self.sent(2)], ["/first", "/second"])
+        self.push({"type": "session_created", "session": session(OTHER, working_dir="/second")})
         self.assertEqual(self.finish(second)["ok"], OTHER)
 
     def test_an_error_naming_a_session_ends_only_that_kill(self):

@@ -1,0 +1,92 @@
+#pragma once
+
+// The owner of a set of waits: the application, a connection, a command. Each wait registers
+// with its scope and ends at the first of its answer, its deadline or its scope's end; the
+// scope's end fails every wait registered with it at once, and every later one before it starts,
+// with the scope's text. A scope made inside another ends with it, taking the outer scope's text.
+//
+// A task or thread finds the scope its waits belong to through `current_scope()`, set for it by
+// a `ScopeBinding`; a wait may also be handed a scope of its own.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel::app {
+
+inline constexpr std::string_view kApplicationClosingText = "the application is closing";
+inline constexpr std::string_view kConnectionLostText = "the connection was lost";
+
+class WaitScope {
+  struct Core;
+
+ public:
+  // Runs its callback when the scope ends, unless it is dropped first. Dropping it does not wait
+  // for a callback already under way, so the callback holds what it wakes by shared ownership.
+  class Watch {
+   public:
+    Watch() = default;
+    Watch(Watch&& other) noexcept;
+    Watch& operator=(Watch&& other) noexcept;
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+   private:
+    friend class WaitScope;
+    Watch(std::weak_ptr<Core> core, std::uint64_t id) : core_(std::move(core)), id_(id) {}
+    void release();
+    std::weak_ptr<Core> core_;
+    std::uint64_t id_ = 0;
+  };
+
+  explicit WaitScope(std::string end_text);
+  // Ends when `outer` ends, with the outer scope's text, or when ended itself, with its own.
+  WaitScope(WaitScope& outer, std::string end_text);
+  // Ends the scope, so that no wait outlives it.
+  ~WaitScope();
+  WaitScope(const WaitScope&) = delete;
+  WaitScope& operator=(const WaitScope&) = delete;
+
+  // Fails every wait of the scope (and of the scopes inside it) with the scope's text. Once only;
+  // later calls do nothing.
+  void end();
+  bool ended() const;
+  // The text the scope's waits fail with, once it has ended.
+  std::optional<std::string> end_text() const;
+
+  // Runs `on_end` when the scope ends (at once, on this thread, when it has ended already).
+  [[nodiscard]] Watch on_end(std::function<void()> on_end);
+  // Ends this scope, with the other's text, when `other` ends first.
+  [[nodiscard]] Watch follow(WaitScope& other);
+
+ private:
+  static void end_core(const std::shared_ptr<Core>& core, const std::string& text);
+
+  std::shared_ptr<Core> core_;
+  Watch outer_;
+};
+
+// The scope of a running command; its waits end when it ends or the application does.
+using CommandScope = WaitScope;
+
+// The scope the waits of the calling task (or, outside a task, thread) belong to; none when
+// nothing bound one.
+WaitScope* current_scope();
+
+// Binds a scope to the calling task (or thread) for its life, and restores the one before.
+class ScopeBinding {
+ public:
+  explicit ScopeBinding(WaitScope& scope);
+  ~ScopeBinding();
+  ScopeBinding(const ScopeBinding&) = delete;
+  ScopeBinding& operator=(const ScopeBinding&) = delete;
+
+ private:
+  WaitScope* previous_;
+};
+
+}  // namespace korvel::app

@@ -1,0 +1,65 @@
+// How a scope ends the waits registered with it: a waiting thread wakes at once with the scope's
+// text, a scope inside another ends with the outer one's text, and a wait that starts in an ended
+// scope does not wait at all; an answer that came first still wins.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/state/one_shot.h"
+#include "app/state/task_wait.h"
+#include "app/state/wait_scope.h"
+
+namespace korvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLongWait = 60s;
+
+TEST(WaitScope, ItsEndWakesAWaitingThreadWithTheTextOfTheScopeThatEnded) {
+  struct Case {
+    bool end_outer;
+    std::string text;
+  };
+  for (const Case& c : {Case{true, "the application is closing"}, Case{false, "command done"}}) {
+    WaitScope application{std::string(kApplicationClosingText)};
+    CommandScope command(application, "command done");
+    OneShot<int> shot;
+    auto sender = shot.sender();
+    WaitEnd end = WaitEnd::filled;
+    std::thread waiter([&] {
+      ScopeBinding bound(command);
+      end = shot.wait_for(kLongWait);
+    });
+    std::this_thread::sleep_for(50ms);
+    (c.end_outer ? application : command).end();
+    waiter.join();
+    EXPECT_EQ(end, WaitEnd::scope_ended) << c.text;
+    EXPECT_EQ(command.end_text(), c.text);
+  }
+}
+
+TEST(WaitScope, AWaitInAnEndedScopeDoesNotStartButAnAnswerStillWins) {
+  WaitScope scope("gone");
+  scope.end();
+  ScopeBinding bound(scope);
+  EXPECT_FALSE(pause_for(kLongWait));
+  OneShot<int> empty;
+  auto keep = empty.sender();
+  EXPECT_EQ(empty.wait_for(kLongWait), WaitEnd::scope_ended);
+  OneShot<int> answered;
+  answered.sender()(ReplyOutcome<int>(7));
+  EXPECT_EQ(answered.wait_for(kLongWait), WaitEnd::filled);
+}
+
+TEST(WaitScope, AWaitOutsideItsScopeIsLeftToItsDeadline) {
+  WaitScope scope("gone");
+  scope.end();
+  EXPECT_TRUE(pause_for(10ms, nullptr));
+}
+
+}  // namespace
+}  // namespace korvel::app
