@@ -702,6 +702,21 @@ class Teams(CommandCase):
                  sent=[{"type": "refresh_team_leader", "team_id": TEAM, "carryover": "c"}]),
         ])
 
+    def test_timeouts_past_the_range_are_the_largest(self):
+        most = 2**64 - 1
+        waited = {"team_wait": [{"type": "team_wait_result", "team_id": TEAM,
+                                 "completed_workers": [], "pending_workers": [],
+                                 "timed_out": False}]}
+        handed = {"handoff": [{"type": "handoff_result", "team_id": TEAM,
+                               "worker_session_id": WORKER, "completed": True}]}
+        for seconds, ms in [("18446744073709551", 18446744073709551000),
+                            ("18446744073709552", most), (str(most), most)]:
+            for fixture, words in [(waited, ["team", "wait", TEAM]),
+                                   (handed, ["team", "handoff", TEAM, "--prompt", "go"])]:
+                with self.subTest(command=words[1], seconds=seconds):
+                    _, _, sent = self.check(fixture, words + ["--timeout", seconds])
+                    self.assertEqual([r["timeout_ms"] for r in sent], [ms])
+
     def test_inbox_watch_polls_with_the_cursor(self):
         entry = {"seq": 7, "from_session_id": LEADER, "payload": "hi \"there\"\n" + HOSTILE,
                  "delivered_at": "2026-01-02T03:04:05.120Z"}
@@ -772,6 +787,45 @@ class Pairing(CommandCase):
             dict(name="too short", fixture=fixture, args=["pairing", "set"], stdin=b"short\n",
                  status=1, sent=[], err_has=["Error: Use at least 16 characters.\n"]),
         ])
+
+    def test_expiry_at_the_ends_of_the_clock(self):
+        low, high = -2**63, 2**63 - 1
+
+        def days(start, end):
+            return f"{(end - start) // 86_400_000} days"
+
+        def status(state, at):
+            return {"state": state, "kind": "generated", "single_use": True, "expires_at": at}
+
+        def asked(state, at):
+            return {"get_cluster_config": [{"type": "cluster_config", "node_id": "n",
+                                            "peer_port": 1, "peers": [], "identity": "x",
+                                            "pairing": status(state, at)}]}
+
+        generated = {"set_pairing_secret": [{"type": "pairing_secret_set", "code": "ABCDE-FGHJK",
+                                             "status": status("active", low)}]}
+        table = [
+            ("active, expiring at the earliest instant", asked("active", low), ["pairing", "status"],
+             lambda now: "Active - generated code, single use, expires in less than a minute "
+                         f"(unix ms {low}).\n"),
+            ("active, expiring at the latest instant", asked("active", high), ["pairing", "status"],
+             lambda now: f"Active - generated code, single use, expires in {days(now, high)} "
+                         f"(unix ms {high}).\n"),
+            ("expired at the earliest instant", asked("expired", low), ["pairing", "status"],
+             lambda now: f"Expired {days(low, now)} ago. Generate a new code.\n"),
+            ("expired at the latest instant", asked("expired", high), ["pairing", "status"],
+             lambda now: "Expired less than a minute ago. Generate a new code.\n"),
+            ("the Expires line of a new code", generated, ["pairing", "generate"],
+             lambda now: "Pairing code: ABCDE-FGHJK\nExpires: unix ms "
+                         f"{low} (in less than a minute, single use)\nWhoever uses this code gets "
+                         "full control of this node and the cluster.\n"),
+        ]
+        for name, fixture, args, text in table:
+            with self.subTest(name):
+                before = int(time.time() * 1000)
+                out, _, _ = self.check(fixture, args)
+                after = int(time.time() * 1000)
+                self.assertIn(out, {text(before), text(after)})
 
     def test_password_on_a_terminal_is_not_echoed(self):
         fixture = {"set_pairing_secret": [{"type": "pairing_secret_set", "status": self.STATUS}]}
