@@ -30,10 +30,10 @@ class CommandCase(unittest.TestCase):
         self.home.close()
 
     def check(self, fixture, args, out=None, err=None, status=0, sent=None, stdin=b"",
-              env=None, tls=False, out_has=None, err_has=None):
+              env=None, tls=False, out_has=None, err_has=None, stdin_path=None):
         node = Node(fixture, tls=tls)
         try:
-            code, o, e = run(node.at() + args, self.home.env(**(env or {})), stdin)
+            code, o, e = run(node.at() + args, self.home.env(**(env or {})), stdin, stdin_path)
             where = f"{args}\nout={o!r}\nerr={e!r}"
             self.assertEqual(code, status, where)
             if out is not None:
@@ -1193,12 +1193,17 @@ class Hooks(CommandCase):
 
 
 class Processes(CommandCase):
-    def test_ps_and_adopt_find_a_claude_program(self):
+    def claude(self):
+        """A running program named claude, as the process list finds one."""
         folder = os.path.join(self.home.dir, "agents", "bin")
         os.makedirs(folder)
         program = os.path.join(folder, "claude")
         shutil.copy(shutil.which("sleep"), program)
-        proc = subprocess.Popen([program, "30"])
+        return program, subprocess.Popen([program, "30"])
+
+    def test_ps_and_adopt_find_a_claude_program(self):
+        program, proc = self.claude()
+        folder = os.path.dirname(program)
         try:
             code, out, err = run(["ps"], self.home.env(token=False))
             self.assertEqual((code, err), (0, ""))
@@ -1220,6 +1225,33 @@ class Processes(CommandCase):
             process_end.kill_on_purpose(proc, "the stand-in claude program")
         code, out, _ = run(["ps"], self.home.env(token=False))
         self.assertNotIn(str(proc.pid) + " ", out)
+
+    def test_an_answer_that_cannot_be_read_ends_the_command_with_its_reason(self):
+        """Standard input a directory: every read fails (EISDIR), which is not the end of input."""
+        cause = "\n\nCaused by:\n    Is a directory\n"
+        rotated = {"rotate_cluster_token": [{"type": "cluster_token_rotated", "updated": [],
+                                             "pending": [], "revoked": []}]}
+        adopted = {"adopt_session": [{"type": "session_created",
+                                      "session": dict(session(WORKER), mode="adopted")}]}
+        password = {"set_pairing_secret": [{"type": "pairing_secret_set", "status": {
+            "state": "active", "kind": "custom", "single_use": False}}]}
+        _, proc = self.claude()
+        try:
+            self.cases([
+                dict(name="the confirmation", fixture=rotated, args=["node", "rotate-token"],
+                     stdin_path=self.home.dir, status=1, sent=[],
+                     err_has=["Rotate the cluster token? [y/N] Error: reading the confirmation" +
+                              cause]),
+                dict(name="a pairing password", fixture=password, args=["pairing", "set"],
+                     stdin_path=self.home.dir, status=1, sent=[], out="",
+                     err=BANNER + "Error: reading the pairing password from stdin" + cause),
+                dict(name="the adopt picker", fixture=adopted, args=["adopt"],
+                     stdin_path=self.home.dir, status=1, sent=[],
+                     out_has=["Running Claude processes:\n"],
+                     err=BANNER + "Error: reading the selection failed" + cause),
+            ])
+        finally:
+            process_end.kill_on_purpose(proc, "the stand-in claude program")
 
 
 if __name__ == "__main__":
