@@ -827,6 +827,39 @@ class Pairing(CommandCase):
                 after = int(time.time() * 1000)
                 self.assertIn(out, {text(before), text(after)})
 
+    def test_expiry_words(self):
+        generated = {"set_pairing_secret": [{"type": "pairing_secret_set", "code": "ABCDE-FGHJK",
+                                             "status": {"state": "active", "kind": "generated",
+                                                        "single_use": True}}]}
+
+        def sent(expiry):
+            return [{"type": "set_pairing_secret", "request": {
+                "mode": "generate", "expires_in_secs": expiry, "single_use": True}}]
+
+        def refused(typed, quoted):
+            return (f"error: invalid value '{typed}' for '--expires <EXPIRES>': invalid expiry "
+                    f"`{quoted}`: use a number with m, h or d (30m, 24h, 7d), or never\n\n"
+                    "For more information, try '--help'.\n")
+
+        self.cases([
+            dict(name="blanks around an amount", fixture=generated,
+                 args=["pairing", "generate", "--expires", " 7d "], sent=sent(604800),
+                 out_has=["Pairing code: ABCDE-FGHJK\n"]),
+            dict(name="blanks around never", fixture=generated,
+                 args=["pairing", "generate", "--expires", " never "], sent=sent(None)),
+            dict(name="Unicode blanks around capitals", fixture=generated,
+                 args=["pairing", "generate", "--expires", "\u00a07D\u2003"], sent=sent(604800)),
+            dict(name="a refusal quotes the trimmed, lower-cased text", fixture=generated,
+                 args=["pairing", "generate", "--expires", " 7X "], status=2, sent=[], out="",
+                 err=refused(" 7X ", "7x")),
+            dict(name="a negative amount as its own word", fixture=generated,
+                 args=["pairing", "generate", "--expires", "-1h"], status=2, sent=[], out="",
+                 err=refused("-1h", "-1h")),
+            dict(name="a negative amount for a password", fixture={},
+                 args=["pairing", "set", "--expires", "-1d"], status=2, sent=[], out="",
+                 err=refused("-1d", "-1d")),
+        ])
+
     def test_password_on_a_terminal_is_not_echoed(self):
         fixture = {"set_pairing_secret": [{"type": "pairing_secret_set", "status": self.STATUS}]}
         for second, ok in [(self.PASSWORD, True), (self.PASSWORD + " ", False)]:
@@ -1031,6 +1064,35 @@ class WatchTokens(CommandCase):
                  args=["watch-token", "revoke", "  t1 "], out="No watch tokens.\n",
                  err=BANNER + "Revoked.\n",
                  sent=[{"type": "revoke_watch_token", "token_id": "t1"}]),
+        ])
+
+
+class NegativeAmounts(CommandCase):
+    """A word of "-" and a digit after an option of a number or an amount of time is its value,
+    refused in the value's own words; after any other option it stays what it was."""
+
+    def test_negative_amounts_as_their_own_words(self):
+        created = {"create_watch_token": [{"type": "watch_token_created",
+                                           "token": {"id": "t1", "label": "w", "scopes": ["read"],
+                                                     "created_at": STAMP},
+                                           "secret": "wt_secret"}]}
+        self.cases([
+            dict(name="a lifetime", fixture=created,
+                 args=["watch-token", "create", "--label", "w", "--expires", "-1d"], status=1,
+                 sent=[], out="",
+                 err=BANNER + 'Error: invalid lifetime "-1d": use a number with d, h or m, or '
+                              "never\n"),
+            dict(name="a number", fixture={}, args=["team", "wait", TEAM, "--timeout", "-5"],
+                 status=2, sent=[], out="",
+                 err="error: invalid value '-5' for '--timeout <TIMEOUT>': invalid digit found in "
+                     "string\n\nFor more information, try '--help'.\n"),
+            dict(name="a duration", fixture={}, args=["task", "pause", N1, "--for", "-2h"],
+                 status=1, sent=[], out="",
+                 err=BANNER + "Error: invalid duration '-2h': use a number with s, m, h, d or w, "
+                              "e.g. 2h\n"),
+            dict(name="a text keeps its parse", fixture=created,
+                 args=["watch-token", "create", "--label", "-1d"], status=2, sent=[], out="",
+                 err_has=["error: unexpected argument '-1' found\n"]),
         ])
 
 
