@@ -79,6 +79,11 @@ class LevelParser {
             break;
           }
         }
+        if (state_ == State::Opt && takes_as_amount(word)) {
+          pending_->values.push_back(word);
+          state_ = State::Done;
+          continue;
+        }
         if (word == "--") {
           if (!waiting_arg_takes_anything()) {
             trailing_ = true;
@@ -133,6 +138,13 @@ class LevelParser {
   // A positional that takes every remaining word also takes words that look like flags.
   bool waiting_arg_takes_anything() const {
     return state_ != State::Done && pending_ && pending_->arg->raw_trailing;
+  }
+
+  // A negative amount ("-1d", "-5") after an option of a number or an amount of time is its
+  // value, which its rule then refuses in its own words.
+  bool takes_as_amount(std::string_view word) const {
+    return pending_ && pending_->arg->kind->amount && word.size() > 1 && word[0] == '-' &&
+           word[1] >= '0' && word[1] <= '9';
   }
 
   const Arg* current_positional() const {

@@ -69,6 +69,9 @@ struct ValueKind {
   std::span<const PossibleValue> possible{};  // Choice and TextList, in listing order
   const void* set = nullptr;                  // Choice: identity of the named set
   OwnRule own = nullptr;
+  // A number or an amount of time (a lifetime, an expiry, a duration): a word after its option
+  // that begins with "-" and a digit is its value, for the rule to judge, and not an option.
+  bool amount = false;
 
   Result<Value, ValueError> parse(std::string_view raw) const;
 };
@@ -82,12 +85,16 @@ inline constexpr ValueKind kBoolean{
     .rule = ValueKind::Rule::Bool, .type = ValueType::Bool, .possible = kBooleanNames};
 // Unsigned 16-bit, 0 to 65535.
 inline constexpr ValueKind kPort{
-    .rule = ValueKind::Rule::SignedRange, .type = ValueType::U16, .upper = 65535};
-inline constexpr ValueKind kU32{
-    .rule = ValueKind::Rule::SignedRange, .type = ValueType::U32, .upper = 4294967295u};
-inline constexpr ValueKind kU64{.rule = ValueKind::Rule::Unsigned64, .type = ValueType::U64};
+    .rule = ValueKind::Rule::SignedRange, .type = ValueType::U16, .upper = 65535, .amount = true};
+inline constexpr ValueKind kU32{.rule = ValueKind::Rule::SignedRange,
+                                .type = ValueType::U32,
+                                .upper = 4294967295u,
+                                .amount = true};
+inline constexpr ValueKind kU64{
+    .rule = ValueKind::Rule::Unsigned64, .type = ValueType::U64, .amount = true};
 // "+"? digits, unsigned machine word.
-inline constexpr ValueKind kCount{.rule = ValueKind::Rule::Count, .type = ValueType::U64};
+inline constexpr ValueKind kCount{
+    .rule = ValueKind::Rule::Count, .type = ValueType::U64, .amount = true};
 inline constexpr ValueKind kUuid{.rule = ValueKind::Rule::Uuid, .type = ValueType::Uuid};
 
 // Any of the names, kept as text.
@@ -96,6 +103,10 @@ constexpr ValueKind text_list(std::span<const PossibleValue> names) {
 }
 constexpr ValueKind own(OwnRule rule, ValueType type) {
   return ValueKind{.rule = ValueKind::Rule::Own, .type = type, .own = rule};
+}
+// A rule of the program's own for a number or an amount of time.
+constexpr ValueKind own_amount(OwnRule rule, ValueType type) {
+  return ValueKind{.rule = ValueKind::Rule::Own, .type = type, .own = rule, .amount = true};
 }
 }  // namespace kinds
 

@@ -8,6 +8,7 @@
 
 #include "core/decimal_text.h"
 #include "core/result/result_try.h"
+#include "core/text_case.h"
 #include "core/text_trim.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/sessions.h"
@@ -51,10 +52,7 @@ Result<Value, std::string> release_version_option(std::string_view text) {
 
 // When a pairing code or password expires: a number with m, h or d, or "never".
 Result<Value, std::string> parse_pairing_expiry(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = ascii_lower(white_space_trimmed(text));
   const std::string failure =
       "invalid expiry `" + lowered + "`: use a number with m, h or d (30m, 24h, 7d), or never";
   if (lowered == "never") return Value(Expiry{});
@@ -79,6 +77,10 @@ Result<Value, std::string> parse_pairing_expiry(std::string_view text) {
   const std::uint64_t number = *parsed;
   if (number < 1 || number > std::numeric_limits<std::uint64_t>::max() / unit) return failure;
   return Value(Expiry{number * unit});
+}
+
+Result<Value, std::string> as_typed(std::string_view text) {
+  return Value(std::string(text));
 }
 
 // A date and time with its offset, kept as the instant's UTC text for the command to read again.
@@ -161,12 +163,18 @@ constinit const ValueKind installable_provider_kind =
 
 constinit const ValueKind nonempty_path_kind = kinds::own(nonempty_path, ValueType::Path);
 
-constinit const ValueKind positive_minutes_kind = kinds::own(positive_minutes, ValueType::U32);
+constinit const ValueKind positive_minutes_kind =
+    kinds::own_amount(positive_minutes, ValueType::U32);
 
 constinit const ValueKind release_version_kind =
     kinds::own(release_version_option, ValueType::Text);
 
-constinit const ValueKind pairing_expiry_kind = kinds::own(parse_pairing_expiry, ValueType::Expiry);
+constinit const ValueKind pairing_expiry_kind =
+    kinds::own_amount(parse_pairing_expiry, ValueType::Expiry);
+
+constinit const ValueKind lifetime_kind = kinds::own_amount(as_typed, ValueType::Text);
+
+constinit const ValueKind duration_kind = kinds::own_amount(as_typed, ValueType::Text);
 
 constinit const ValueKind rfc3339_time_kind = kinds::own(parse_rfc3339_time, ValueType::Text);
 

@@ -17,6 +17,11 @@ extern const ValueKind release_version_kind;
 // When a pairing code or password expires: a number with m, h or d, or "never" (any case).
 extern const ValueKind pairing_expiry_kind;
 
+// A lifetime (watch tokens) and a duration (a task's pause), kept as typed for their commands to
+// read: only a word after the option that begins with "-" and a digit is theirs, as for numbers.
+extern const ValueKind lifetime_kind;
+extern const ValueKind duration_kind;
+
 // An RFC 3339 date and time with its offset; the value is the instant's text in UTC.
 extern const ValueKind rfc3339_time_kind;
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "core/files/input_reads.h"
 #include "core/terminal_text.h"
 #include "core/text/utf8.h"
 #include "platform/processes.h"
@@ -112,12 +113,9 @@ Result<std::uint32_t> pick_claude_process(const std::vector<ClaudeProcess>& proc
   }
   out << fmt::format("\nEnter number to adopt (1-{}): ", processes.size()) << std::flush;
   if (!out) return Error{"writing the question failed"};
-  std::string answer;
-  if (!std::getline(in, answer)) {
-    if (in.bad()) return Error{"reading the selection failed"};
-    answer.clear();
-  }
-  const auto choice = parse_selection(trim(answer));
+  auto answer = files::read_input_line(in);
+  if (!answer) return with_context("reading the selection failed", answer.error());
+  const auto choice = parse_selection(trim(answer->value_or("")));
   if (!choice || *choice < 1 || *choice > processes.size()) return Error{"invalid selection"};
   return processes[*choice - 1].pid;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <ostream>
 
+#include "core/files/input_reads.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "node/request.h"
@@ -21,11 +22,9 @@ asio::awaitable<Result<ServerMessage>> ask_node(ConnectedContext& context,
 }
 
 Result<bool> read_approval(std::istream& in) {
-  std::string answer;
-  if (!std::getline(in, answer)) {
-    if (in.bad()) return Error{"reading the confirmation", "standard input could not be read"};
-    answer.clear();
-  }
+  auto line = files::read_input_line(in);
+  if (!line) return with_context("reading the confirmation", line.error());
+  const std::string answer = line->value_or("");
   constexpr std::string_view kBlanks = " \t\r\n\v\f";
   std::string_view trimmed = answer;
   const auto first = trimmed.find_first_not_of(kBlanks);

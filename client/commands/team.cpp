@@ -14,6 +14,7 @@
 #include "client/commands/product_variables.h"
 #include "client/commands/team_values.h"
 #include "client/commands/tool_runs.h"
+#include "client/mcp/families/team_args.h"
 #include "client/mcp/server/team_server.h"
 #include "client/node_requests/teams.h"
 #include "core/result/result_try.h"
@@ -390,7 +391,7 @@ asio::awaitable<Status<>> run(const team::Handoff& args, ConnectedContext& conte
   handoff.agent = build_team_agent(args.agent, args.model, args.custom_cmd, {});
   handoff.role = args.role;
   handoff.tier = tier;
-  if (args.timeout) handoff.timeout_ms = *args.timeout * 1000;
+  handoff.timeout_ms = mcp::timeout_ms(args.timeout);
   const ClientMessage request{std::move(handoff)};
   const auto bound = requested_wait(args.timeout, context.io.reply_timeout);
   const connect::Accepts ends = [](const ServerMessage& m) {
@@ -454,7 +455,7 @@ asio::awaitable<Status<>> run(const team::Wait& args, ConnectedContext& context)
   ClientMessage::TeamWait wait{};
   wait.team_id = args.team_id;
   wait.for_session_ids = args.for_workers;
-  if (args.timeout) wait.timeout_ms = *args.timeout * 1000;
+  wait.timeout_ms = mcp::timeout_ms(args.timeout);
   wait.wait_id = args.wait_id;
   const ClientMessage request{std::move(wait)};
   const std::chrono::milliseconds bound = requested_wait(args.timeout, context.io.reply_timeout);

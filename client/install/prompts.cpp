@@ -6,6 +6,7 @@
 #include <istream>
 #include <ostream>
 
+#include "core/files/input_reads.h"
 #include "core/result/result_try.h"
 
 namespace korvel::install {
@@ -49,11 +50,9 @@ Result<std::string> read_answer(ConsoleIo& io, std::string_view prompt, bool sec
   EchoOff echo(secret && io.in_is_terminal);
   io.out << prompt << std::flush;
   if (!io.out) return Error{"writing the prompt failed"};
-  std::string line;
-  if (!std::getline(io.in, line)) {
-    if (io.in.bad()) return Error{"reading the answer failed"};
-    line.clear();
-  }
+  auto read = files::read_input_line(io.in);
+  if (!read) return with_context("reading the answer failed", read.error());
+  std::string line = read->value_or("");
   if (echo.active()) io.out << "\n" << std::flush;
   if (!trim) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();

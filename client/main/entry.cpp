@@ -11,6 +11,7 @@
 #include "client/main/async_main.h"
 #include "client/main/environment.h"
 #include "client/main/error_report.h"
+#include "core/files/input_reads.h"
 #include "core/result/result_try.h"
 
 namespace korvel::entry {
@@ -70,6 +71,10 @@ int run_command_line(std::vector<std::string> argv, CommandIo io) {
 
 int korvel_main(int argc, char** argv) {
   carry_over_legacy_env();
+  // The questions of the commands read standard input through a buffer that keeps a read's
+  // failure, so that it is reported and not taken for the end of input.
+  files::InputFileBuffer input(STDIN_FILENO);
+  const files::StreamBufferSwap reads(std::cin, input);
   CommandIo io{.out = std::cout,
                .err = std::cerr,
                .in = std::cin,

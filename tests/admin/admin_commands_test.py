@@ -30,10 +30,10 @@ class CommandCase(unittest.TestCase):
         self.home.close()
 
     def check(self, fixture, args, out=None, err=None, status=0, sent=None, stdin=b"",
-              env=None, tls=False, out_has=None, err_has=None):
+              env=None, tls=False, out_has=None, err_has=None, stdin_path=None):
         node = Node(fixture, tls=tls)
         try:
-            code, o, e = run(node.at() + args, self.home.env(**(env or {})), stdin)
+            code, o, e = run(node.at() + args, self.home.env(**(env or {})), stdin, stdin_path)
             where = f"{args}\nout={o!r}\nerr={e!r}"
             self.assertEqual(code, status, where)
             if out is not None:
@@ -715,6 +715,21 @@ class Teams(CommandCase):
                  sent=[{"type": "refresh_team_leader", "team_id": TEAM, "carryover": "c"}]),
         ])
 
+    def test_timeouts_past_the_range_are_the_largest(self):
+        most = 2**64 - 1
+        waited = {"team_wait": [{"type": "team_wait_result", "team_id": TEAM,
+                                 "completed_workers": [], "pending_workers": [],
+                                 "timed_out": False}]}
+        handed = {"handoff": [{"type": "handoff_result", "team_id": TEAM,
+                               "worker_session_id": WORKER, "completed": True}]}
+        for seconds, ms in [("18446744073709551", 18446744073709551000),
+                            ("18446744073709552", most), (str(most), most)]:
+            for fixture, words in [(waited, ["team", "wait", TEAM]),
+                                   (handed, ["team", "handoff", TEAM, "--prompt", "go"])]:
+                with self.subTest(command=words[1], seconds=seconds):
+                    _, _, sent = self.check(fixture, words + ["--timeout", seconds])
+                    self.assertEqual([r["timeout_ms"] for r in sent], [ms])
+
     def test_inbox_watch_polls_with_the_cursor(self):
         entry = {"seq": 7, "from_session_id": LEADER, "payload": "hi \"there\"\n" + HOSTILE,
                  "delivered_at": "2026-01-02T03:04:05.120Z"}
@@ -784,6 +799,78 @@ class Pairing(CommandCase):
                      "single_use": True}}]),
             dict(name="too short", fixture=fixture, args=["pairing", "set"], stdin=b"short\n",
                  status=1, sent=[], err_has=["Error: Use at least 16 characters.\n"]),
+        ])
+
+    def test_expiry_at_the_ends_of_the_clock(self):
+        low, high = -2**63, 2**63 - 1
+
+        def days(start, end):
+            return f"{(end - start) // 86_400_000} days"
+
+        def status(state, at):
+            return {"state": state, "kind": "generated", "single_use": True, "expires_at": at}
+
+        def asked(state, at):
+            return {"get_cluster_config": [{"type": "cluster_config", "node_id": "n",
+                                            "peer_port": 1, "peers": [], "identity": "x",
+                                            "pairing": status(state, at)}]}
+
+        generated = {"set_pairing_secret": [{"type": "pairing_secret_set", "code": "ABCDE-FGHJK",
+                                             "status": status("active", low)}]}
+        table = [
+            ("active, expiring at the earliest instant", asked("active", low), ["pairing", "status"],
+             lambda now: "Active - generated code, single use, expires in less than a minute "
+                         f"(unix ms {low}).\n"),
+            ("active, expiring at the latest instant", asked("active", high), ["pairing", "status"],
+             lambda now: f"Active - generated code, single use, expires in {days(now, high)} "
+                         f"(unix ms {high}).\n"),
+            ("expired at the earliest instant", asked("expired", low), ["pairing", "status"],
+             lambda now: f"Expired {days(low, now)} ago. Generate a new code.\n"),
+            ("expired at the latest instant", asked("expired", high), ["pairing", "status"],
+             lambda now: "Expired less than a minute ago. Generate a new code.\n"),
+            ("the Expires line of a new code", generated, ["pairing", "generate"],
+             lambda now: "Pairing code: ABCDE-FGHJK\nExpires: unix ms "
+                         f"{low} (in less than a minute, single use)\nWhoever uses this code gets "
+                         "full control of this node and the cluster.\n"),
+        ]
+        for name, fixture, args, text in table:
+            with self.subTest(name):
+                before = int(time.time() * 1000)
+                out, _, _ = self.check(fixture, args)
+                after = int(time.time() * 1000)
+                self.assertIn(out, {text(before), text(after)})
+
+    def test_expiry_words(self):
+        generated = {"set_pairing_secret": [{"type": "pairing_secret_set", "code": "ABCDE-FGHJK",
+                                             "status": {"state": "active", "kind": "generated",
+                                                        "single_use": True}}]}
+
+        def sent(expiry):
+            return [{"type": "set_pairing_secret", "request": {
+                "mode": "generate", "expires_in_secs": expiry, "single_use": True}}]
+
+        def refused(typed, quoted):
+            return (f"error: invalid value '{typed}' for '--expires <EXPIRES>': invalid expiry "
+                    f"`{quoted}`: use a number with m, h or d (30m, 24h, 7d), or never\n\n"
+                    "For more information, try '--help'.\n")
+
+        self.cases([
+            dict(name="blanks around an amount", fixture=generated,
+                 args=["pairing", "generate", "--expires", " 7d "], sent=sent(604800),
+                 out_has=["Pairing code: ABCDE-FGHJK\n"]),
+            dict(name="blanks around never", fixture=generated,
+                 args=["pairing", "generate", "--expires", " never "], sent=sent(None)),
+            dict(name="Unicode blanks around capitals", fixture=generated,
+                 args=["pairing", "generate", "--expires", "\u00a07D\u2003"], sent=sent(604800)),
+            dict(name="a refusal quotes the trimmed, lower-cased text", fixture=generated,
+                 args=["pairing", "generate", "--expires", " 7X "], status=2, sent=[], out="",
+                 err=refused(" 7X ", "7x")),
+            dict(name="a negative amount as its own word", fixture=generated,
+                 args=["pairing", "generate", "--expires", "-1h"], status=2, sent=[], out="",
+                 err=refused("-1h", "-1h")),
+            dict(name="a negative amount for a password", fixture={},
+                 args=["pairing", "set", "--expires", "-1d"], status=2, sent=[], out="",
+                 err=refused("-1d", "-1d")),
         ])
 
     def test_password_on_a_terminal_is_not_echoed(self):
@@ -993,6 +1080,35 @@ class WatchTokens(CommandCase):
         ])
 
 
+class NegativeAmounts(CommandCase):
+    """A word of "-" and a digit after an option of a number or an amount of time is its value,
+    refused in the value's own words; after any other option it stays what it was."""
+
+    def test_negative_amounts_as_their_own_words(self):
+        created = {"create_watch_token": [{"type": "watch_token_created",
+                                           "token": {"id": "t1", "label": "w", "scopes": ["read"],
+                                                     "created_at": STAMP},
+                                           "secret": "wt_secret"}]}
+        self.cases([
+            dict(name="a lifetime", fixture=created,
+                 args=["watch-token", "create", "--label", "w", "--expires", "-1d"], status=1,
+                 sent=[], out="",
+                 err=BANNER + 'Error: invalid lifetime "-1d": use a number with d, h or m, or '
+                              "never\n"),
+            dict(name="a number", fixture={}, args=["team", "wait", TEAM, "--timeout", "-5"],
+                 status=2, sent=[], out="",
+                 err="error: invalid value '-5' for '--timeout <TIMEOUT>': invalid digit found in "
+                     "string\n\nFor more information, try '--help'.\n"),
+            dict(name="a duration", fixture={}, args=["task", "pause", N1, "--for", "-2h"],
+                 status=1, sent=[], out="",
+                 err=BANNER + "Error: invalid duration '-2h': use a number with s, m, h, d or w, "
+                              "e.g. 2h\n"),
+            dict(name="a text keeps its parse", fixture=created,
+                 args=["watch-token", "create", "--label", "-1d"], status=2, sent=[], out="",
+                 err_has=["error: unexpected argument '-1' found\n"]),
+        ])
+
+
 class Hooks(CommandCase):
     """The internal commands, which find the session's node themselves."""
 
@@ -1152,12 +1268,17 @@ class Hooks(CommandCase):
 
 
 class Processes(CommandCase):
-    def test_ps_and_adopt_find_a_claude_program(self):
+    def claude(self):
+        """A running program named claude, as the process list finds one."""
         folder = os.path.join(self.home.dir, "agents", "bin")
         os.makedirs(folder)
         program = os.path.join(folder, "claude")
         shutil.copy(shutil.which("sleep"), program)
-        proc = subprocess.Popen([program, "30"])
+        return program, subprocess.Popen([program, "30"])
+
+    def test_ps_and_adopt_find_a_claude_program(self):
+        program, proc = self.claude()
+        folder = os.path.dirname(program)
         try:
             code, out, err = run(["ps"], self.home.env(token=False))
             self.assertEqual((code, err), (0, ""))
@@ -1179,6 +1300,33 @@ class Processes(CommandCase):
             process_end.kill_on_purpose(proc, "the stand-in claude program")
         code, out, _ = run(["ps"], self.home.env(token=False))
         self.assertNotIn(str(proc.pid) + " ", out)
+
+    def test_an_answer_that_cannot_be_read_ends_the_command_with_its_reason(self):
+        """Standard input a directory: every read fails (EISDIR), which is not the end of input."""
+        cause = "\n\nCaused by:\n    Is a directory\n"
+        rotated = {"rotate_cluster_token": [{"type": "cluster_token_rotated", "updated": [],
+                                             "pending": [], "revoked": []}]}
+        adopted = {"adopt_session": [{"type": "session_created",
+                                      "session": dict(session(WORKER), mode="adopted")}]}
+        password = {"set_pairing_secret": [{"type": "pairing_secret_set", "status": {
+            "state": "active", "kind": "custom", "single_use": False}}]}
+        _, proc = self.claude()
+        try:
+            self.cases([
+                dict(name="the confirmation", fixture=rotated, args=["node", "rotate-token"],
+                     stdin_path=self.home.dir, status=1, sent=[],
+                     err_has=["Rotate the cluster token? [y/N] Error: reading the confirmation" +
+                              cause]),
+                dict(name="a pairing password", fixture=password, args=["pairing", "set"],
+                     stdin_path=self.home.dir, status=1, sent=[], out="",
+                     err=BANNER + "Error: reading the pairing password from stdin" + cause),
+                dict(name="the adopt picker", fixture=adopted, args=["adopt"],
+                     stdin_path=self.home.dir, status=1, sent=[],
+                     out_has=["Running Claude processes:\n"],
+                     err=BANNER + "Error: reading the selection failed" + cause),
+            ])
+        finally:
+            process_end.kill_on_purpose(proc, "the stand-in claude program")
 
 
 if __name__ == "__main__":

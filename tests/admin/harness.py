@@ -103,15 +103,24 @@ class Home:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def run(args, env, stdin_bytes=b""):
-    """korvel with the words, standard input from the bytes; (status, out, err) as text."""
-    status, out, err = run_raw(args, env, stdin_bytes)
+def run(args, env, stdin_bytes=b"", stdin_path=None):
+    """korvel with the words, standard input from the bytes (or opened from the path, whose
+    reads may fail: a directory); (status, out, err) as text."""
+    status, out, err = run_raw(args, env, stdin_bytes, stdin_path)
     return status, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
-def run_raw(args, env, stdin_bytes=b""):
-    proc = subprocess.run([KORVEL, *args], input=stdin_bytes, capture_output=True, env=env,
-                          timeout=LIMIT)
+def run_raw(args, env, stdin_bytes=b"", stdin_path=None):
+    if stdin_path is None:
+        proc = subprocess.run([KORVEL, *args], input=stdin_bytes, capture_output=True, env=env,
+                              timeout=LIMIT)
+    else:
+        fd = os.open(stdin_path, os.O_RDONLY)
+        try:
+            proc = subprocess.run([KORVEL, *args], stdin=fd, capture_output=True, env=env,
+                                  timeout=LIMIT)
+        finally:
+            os.close(fd)
     process_end.no_signal(proc, "korvel " + " ".join(args[:2]))
     return proc.returncode, proc.stdout, proc.stderr
 

@@ -451,5 +451,20 @@ TEST_F(Machine, InteractiveWizardReadsTheTokenWithoutEcho) {
   EXPECT_EQ(text.find("[pairing]"), std::string::npos);
 }
 
+// Standard input a directory: the first question's read fails (EISDIR), which must end the
+// wizard before it installs anything, not pass for an empty answer that takes every default.
+TEST_F(Machine, UserInstallEndsWhenAnAnswerCannotBeRead) {
+  auto install = platform::run_program("/bin/sh",
+                                       {"-c", "exec \"$0\" install --user < \"$1\"",
+                                        (root_ / "bin/korvel").string(), root_.string()},
+                                       platform::RunOptions{std::chrono::seconds(120)});
+  ASSERT_TRUE(install);
+  EXPECT_EQ(install->signal, 0);
+  EXPECT_EQ(install->exit_code, std::optional<int>(1)) << install->out << install->err;
+  EXPECT_NE(install->out.find("Node display name ["), std::string::npos) << install->out;
+  EXPECT_EQ(install->err, "Error: reading the answer failed\n\nCaused by:\n    Is a directory\n");
+  EXPECT_FALSE(std::filesystem::exists(config()));
+}
+
 }  // namespace
 }  // namespace korvel

@@ -102,6 +102,7 @@ class Arg(Value):
     hidden: bool = False
     delimiter: Optional[str] = None
     help: Optional[Text] = None
+    long_help: Optional[Text] = None  # the text of --help, where it says more than help=
     conflicts: list = field(default_factory=list)
     requires: list = field(default_factory=list)
     required_if: Optional[tuple] = None  # (other id, raw value)

@@ -45,7 +45,8 @@ The command line:
 
 Argument row: ID FORM [KIND] [OPTIONS]. FORM is positional, option, flag or counted. KIND is
 text (the default), path, uuid, port, u32, u64, count, words(a,b,c), a set or a parsed kind.
-Options: long= short= value= default= (repeatable) env= help= conflicts=a,b requires=a
+Options: long= short= value= default= (repeatable) env= help= long_help= (what --help shows
+instead of help=, which -h keeps: a plain text, no ${kName}) conflicts=a,b requires=a
 required_if=id:value required_unless=a,b (required unless one of them is given; the field stays
 optional) delimiter=, and the words required hidden repeat many raw last min0 absent
 hide_env_value.
@@ -171,9 +172,9 @@ FORMS = {"positional", "option", "flag", "counted"}
 PLAIN_KINDS = {"text", "path", "uuid", "port", "u32", "u64", "count"}
 ARG_WORDS = {"required", "hidden", "repeat", "many", "raw", "last", "min0", "absent",
              "hide_env_value", "chomp"}
-ARG_KEYS = {"long", "short", "value", "default", "env", "help", "conflicts", "requires",
-            "required_if", "required_unless", "delimiter", "as", "sets", "true_when", "reads",
-            "what"}
+ARG_KEYS = {"long", "short", "value", "default", "env", "help", "long_help", "conflicts",
+            "requires", "required_if", "required_unless", "delimiter", "as", "sets", "true_when",
+            "reads", "what"}
 INJECTED = {"state", "shell_open", "app", "window", "raw_request"}
 IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_-]*")
 
@@ -541,6 +542,13 @@ class Reader:
         arg.env = one(opts, "env", where)
         help_text = one(opts, "help", where)
         arg.help = self.text(help_text, where) if help_text is not None else None
+        long_help = one(opts, "long_help", where)
+        if long_help is not None:
+            if help_text is None:
+                raise DeclarationError(f"{where}: long_help= needs the short help= beside it")
+            if long_help.startswith("@") or "${" in long_help:
+                raise DeclarationError(f"{where}: long_help= takes a plain text")
+            arg.long_help = self.text(long_help, where)
         for key, attr in (("conflicts", "conflicts"), ("requires", "requires"),
                           ("required_unless", "required_unless")):
             value = one(opts, key, where)

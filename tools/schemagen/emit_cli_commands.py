@@ -528,8 +528,13 @@ class CliEmitter:
         return f"&{KIND_CONSTANTS[arg.type]}"
 
     def wants_long_help(self, arg):
-        """An option whose values have texts of their own lists them on the long page."""
-        if arg.hidden or arg.form == "flag" or self.kind_of(arg) != "set":
+        """An argument with a long help of its own shows it on the long page, and an option
+        whose values have texts of their own lists them there."""
+        if arg.hidden:
+            return False
+        if arg.long_help is not None:
+            return True
+        if arg.form == "flag" or self.kind_of(arg) != "set":
             return False
         return any(help_text.plain() for _, help_text in self.tree.sets[arg.type].members)
 
@@ -579,6 +584,8 @@ class CliEmitter:
             fields.append((".hide_env_value", "true"))
         if not self.is_empty(arg.help):
             fields.append((".help", self.text_ref(arg.help)))
+        if arg.long_help is not None:
+            fields.append((".long_help", cpp_string(arg.long_help.plain())))
         if arg.conflicts:
             fields.append((".conflicts_with",
                            self.views_ref([cpp_string(c) for c in arg.conflicts])))

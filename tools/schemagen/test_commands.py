@@ -65,6 +65,10 @@ class CliDeclarations(unittest.TestCase):
              "t.kc:5: unknown text @Missing"),
             ("command run reach=local\ncommand other\n",
              "t.kc:5: command 'other' is missing from the root's order"),
+            ('command run reach=local\n  a option long_help="More"\n',
+             "t.kc:5: long_help= needs the short help= beside it"),
+            ('command run reach=local\n  a option help="A" long_help="More ${kName}"\n',
+             "t.kc:5: long_help= takes a plain text"),
         ]
         for text, expected in cases:
             with self.subTest(expected=expected):
@@ -104,6 +108,16 @@ class CliDeclarations(unittest.TestCase):
         reader = files["tree_t.cpp"]
         self.assertIn(".required_unless_ids = kNames", reader)
         self.assertIn(".kind = &kinds::kBoolean", reader)
+
+    def test_an_option_with_a_long_help_has_a_long_page(self):
+        rows = cli(ROOT + """command run reach=local
+  user option help="Who runs it" long_help="Who runs it.\\n\\nThe node's account when left out."
+""").outputs()["tree_t.cpp"]
+        # -h shows the line, --help the text with its paragraph break.
+        self.assertRegex(rows, r'Arg\{\.id = "user", .*\.help = kText\d+, '
+                               r'\.long_help = "Who runs it\.\\n\\nThe node\'s account when left out\."\}')
+        self.assertRegex(rows, r"constexpr Arg kRunArgs\[\] = \{\n    Arg.*\n    kHelpFlagWithLong,\n\};")
+        self.assertIn(".long_help_exists = true", rows)
 
     def test_rows_come_complete_with_what_every_command_gets(self):
         files = cli(ROOT.replace("order run", "order run docs") + """set Pace

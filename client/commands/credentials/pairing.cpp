@@ -10,6 +10,7 @@
 #include "client/commands/credentials/pairing_text.h"
 #include "client/install/prompts.h"
 #include "client/node_requests/cluster.h"
+#include "core/files/input_reads.h"
 #include "core/result/result_try.h"
 #include "core/terminal_text.h"
 #include "identity/client_auth.h"
@@ -39,21 +40,20 @@ Result<std::string> checked_password(const std::string& text) {
 Result<std::string> read_custom_pairing_password(CommandIo& io) {
   const bool terminal = &io.in == &std::cin && ::isatty(STDIN_FILENO) == 1;
   if (!terminal) {
-    std::string line;
-    if (!std::getline(io.in, line) && io.in.bad()) {
-      return Error{"reading the pairing password from stdin", "standard input could not be read"};
-    }
+    auto read = files::read_input_line(io.in);
+    if (!read) return with_context("reading the pairing password from stdin", read.error());
+    std::string line = read->value_or("");
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return checked_password(line);
   }
   install::ConsoleIo console{io.in, io.err, io.err, true};
   auto first =
       install::prompt_secret_untrimmed(console, "Pairing password (at least 16 characters): ");
-  if (!first) return Error{"reading the password", first.error().message};
+  if (!first) return with_context("reading the password", first.error());
   auto valid = checked_password(*first);
   if (!valid) return valid;
   auto second = install::prompt_secret_untrimmed(console, "Repeat the password: ");
-  if (!second) return Error{"reading the password", second.error().message};
+  if (!second) return with_context("reading the password", second.error());
   if (*second != *first) return Error{"the passwords do not match"};
   return valid;
 }

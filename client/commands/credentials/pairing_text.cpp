@@ -12,12 +12,10 @@ std::string use_word(const proto::PairingStatus& status) {
   return status.single_use ? "single use" : "reusable";
 }
 
-}  // namespace
-
-std::string humanize_duration_ms(std::int64_t span_ms) {
-  const std::int64_t span = span_ms < 0 ? 0 : span_ms;
+// The span as text; `humanize_duration_ms` for spans of any size.
+std::string humanize_span(std::uint64_t span) {
   if (span < 60'000) return "less than a minute";
-  std::int64_t n = 0;
+  std::uint64_t n = 0;
   const char* unit = "";
   if (span < 7'200'000) {
     n = span / 60'000;
@@ -30,6 +28,19 @@ std::string humanize_duration_ms(std::int64_t span_ms) {
     unit = "day";
   }
   return fmt::format("{} {}{}", n, unit, n == 1 ? "" : "s");
+}
+
+// From `from` to `to` as text, 0 when `to` is not later. Two instants of a node can lie further
+// apart than a signed 64-bit span reaches; their distance always fits unsigned.
+std::string humanize_between(std::int64_t from, std::int64_t to) {
+  if (to <= from) return humanize_span(0);
+  return humanize_span(static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from));
+}
+
+}  // namespace
+
+std::string humanize_duration_ms(std::int64_t span_ms) {
+  return humanize_span(span_ms < 0 ? 0 : static_cast<std::uint64_t>(span_ms));
 }
 
 std::string format_local_time_ms(std::int64_t instant_ms) {
@@ -48,7 +59,7 @@ std::string format_local_time_ms(std::int64_t instant_ms) {
 std::string pairing_expiry_text(const proto::PairingStatus& status, std::int64_t now_ms) {
   if (!status.expires_at) return "never (" + use_word(status) + ")";
   return fmt::format("{} (in {}, {})", format_local_time_ms(*status.expires_at),
-                     humanize_duration_ms(*status.expires_at - now_ms), use_word(status));
+                     humanize_between(now_ms, *status.expires_at), use_word(status));
 }
 
 std::string pairing_status_text(const proto::PairingStatus& status, std::int64_t now_ms) {
@@ -60,7 +71,7 @@ std::string pairing_status_text(const proto::PairingStatus& status, std::int64_t
           status.kind == proto::PairingKind::Custom ? "custom password" : "generated code";
       const std::string when =
           status.expires_at
-              ? fmt::format("in {} ({})", humanize_duration_ms(*status.expires_at - now_ms),
+              ? fmt::format("in {} ({})", humanize_between(now_ms, *status.expires_at),
                             format_local_time_ms(*status.expires_at))
               : std::string("never");
       return fmt::format("Active - {}, {}, expires {}.", kind, use_word(status), when);
@@ -70,7 +81,7 @@ std::string pairing_status_text(const proto::PairingStatus& status, std::int64_t
              "generate or korvel pairing set.";
     case proto::PairingState::Expired:
       if (!status.expires_at) return "Expired. Generate a new code.";
-      return "Expired " + humanize_duration_ms(now_ms - *status.expires_at) +
+      return "Expired " + humanize_between(*status.expires_at, now_ms) +
              " ago. Generate a new code.";
     case proto::PairingState::Locked:
       if (!status.locked_until) {

@@ -53,6 +53,12 @@ std::optional<std::uint64_t> timeout_ms(std::optional<double> seconds) {
   return static_cast<std::uint64_t>(ms);
 }
 
+std::optional<std::uint64_t> timeout_ms(std::optional<std::uint64_t> seconds) {
+  if (!seconds) return std::nullopt;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return *seconds > kMax / 1000 ? kMax : *seconds * 1000;
+}
+
 Result<WorkerChoice> read_worker_choice(const WorkerWords& words) {
   WorkerChoice choice;
   choice.name = words.name;

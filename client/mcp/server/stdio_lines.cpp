@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/files/input_reads.h"
 #include "core/result/result_try.h"
 
 namespace korvel::mcp {
@@ -23,17 +24,14 @@ Result<bool> LineReader::fill() {
   if (ended_) return false;
   const std::size_t old = buffer_.size();
   buffer_.resize(old + kReadSize);
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.data() + old, kReadSize);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      buffer_.resize(old);
-      return io_error("reading standard input");
-    }
-    buffer_.resize(old + static_cast<std::size_t>(got));
-    if (got == 0) ended_ = true;
-    return got > 0;
+  auto got = files::read_some(fd_, buffer_.data() + old, kReadSize);
+  if (!got) {
+    buffer_.resize(old);
+    return with_context("reading standard input", got.error());
   }
+  buffer_.resize(old + *got);
+  if (*got == 0) ended_ = true;
+  return *got > 0;
 }
 
 Result<std::optional<LineReader::Line>> LineReader::next() {

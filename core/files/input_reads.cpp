@@ -1,0 +1,70 @@
+#include "core/files/input_reads.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace korvel::files {
+
+namespace {
+
+// One read, repeated when a signal interrupted it; -1 with errno set when it failed.
+ssize_t read_once(int fd, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, data, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+}  // namespace
+
+Result<std::size_t> read_some(int fd, char* data, std::size_t size) {
+  const ssize_t got = read_once(fd, data, size);
+  if (got < 0) return Error{std::strerror(errno)};
+  return static_cast<std::size_t>(got);
+}
+
+InputFileBuffer::InputFileBuffer(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+
+InputFileBuffer::int_type InputFileBuffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  // A failed descriptor stays failed: what a later read would give is not the rest of the input.
+  if (failure_) return traits_type::eof();
+  const ssize_t got = read_once(fd_, buffer_.data(), buffer_.size());
+  if (got < 0) {
+    // A terminal whose other side has gone (the window closed) answers every read with EIO:
+    // that is the end of its input, not a fault of it.
+    if (terminal_ && errno == EIO) return traits_type::eof();
+    failure_ = Error{std::strerror(errno)};
+    return traits_type::eof();
+  }
+  if (got == 0) return traits_type::eof();
+  setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+  return traits_type::to_int_type(*gptr());
+}
+
+Result<std::optional<std::string>> read_input_line(std::istream& in) {
+  std::string line;
+  bool any = false;
+  for (;;) {
+    const auto c = in.get();
+    if (c == std::istream::traits_type::eof()) break;
+    any = true;
+    if (c == '\n') break;
+    if (line.size() == kMaxInputLine) {
+      return Error{"a line of standard input is longer than " + std::to_string(kMaxInputLine) +
+                   " bytes"};
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  if (const auto* file = dynamic_cast<const InputFileBuffer*>(in.rdbuf());
+      file != nullptr && file->failure()) {
+    return *file->failure();
+  }
+  if (in.bad()) return Error{"standard input could not be read"};
+  if (!any) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(line));
+}
+
+}  // namespace korvel::files

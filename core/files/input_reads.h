@@ -1,0 +1,63 @@
+#pragma once
+
+// Reading standard input so that a failed read is an error with the system's reason and never
+// passes for the end of input, as the standard streams take it: a question answered from a
+// directory or a broken terminal ends the command instead of taking a default.
+
+#include <array>
+#include <cstddef>
+#include <istream>
+#include <optional>
+#include <streambuf>
+#include <string>
+
+#include "core/result/result.h"
+
+namespace korvel::files {
+
+// One read of the descriptor into `data`, at most `size` bytes; 0 at the end of input. A read a
+// signal interrupted is repeated; a failed one is the system's text of it ("Is a directory").
+Result<std::size_t> read_some(int fd, char* data, std::size_t size);
+
+// The descriptor as the buffer of an input stream, keeping the failure that ended its reads.
+class InputFileBuffer final : public std::streambuf {
+ public:
+  explicit InputFileBuffer(int fd);
+  InputFileBuffer(const InputFileBuffer&) = delete;
+  InputFileBuffer& operator=(const InputFileBuffer&) = delete;
+
+  const std::optional<Error>& failure() const { return failure_; }
+
+ protected:
+  int_type underflow() override;
+
+ private:
+  int fd_;
+  bool terminal_;
+  std::array<char, 4096> buffer_{};
+  std::optional<Error> failure_;
+};
+
+// The stream reads through `buffer` for as long as this lives; its own buffer is put back after.
+class StreamBufferSwap {
+ public:
+  StreamBufferSwap(std::istream& stream, std::streambuf& buffer)
+      : stream_(stream), saved_(stream.rdbuf(&buffer)) {}
+  ~StreamBufferSwap() { stream_.rdbuf(saved_); }
+  StreamBufferSwap(const StreamBufferSwap&) = delete;
+  StreamBufferSwap& operator=(const StreamBufferSwap&) = delete;
+
+ private:
+  std::istream& stream_;
+  std::streambuf* saved_;
+};
+
+// The longest line `read_input_line` takes.
+inline constexpr std::size_t kMaxInputLine = std::size_t{1} << 20;
+
+// The next line of the stream without its line feed, none at the end of input (a last line
+// without a line feed is still a line). A failed read is an error: the system's reason when the
+// stream reads through an InputFileBuffer.
+Result<std::optional<std::string>> read_input_line(std::istream& in);
+
+}  // namespace korvel::files
