@@ -4,6 +4,16 @@
 
 namespace korvel::app {
 
+namespace {
+
+// A wait that its scope ended is one the closing ended: the application is going away.
+bool scope_ended() {
+  const WaitScope* scope = current_scope();
+  return scope != nullptr && scope->ended();
+}
+
+}  // namespace
+
 TurnLine::TurnLine(unsigned at_once) : at_once_(std::max(1u, at_once)) {}
 
 Result<TurnLine::Turn, TurnLine::NoTurn> TurnLine::take(TaskClock::time_point deadline) {
@@ -18,7 +28,7 @@ Result<TurnLine::Turn, TurnLine::NoTurn> TurnLine::take(TaskClock::time_point de
   me.called.wait_until(guard, deadline, [&] { return closed_ || me.granted; });
   if (!me.granted) {
     waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
-    return closed_ ? NoTurn::closed : NoTurn::timed_out;
+    return closed_ || scope_ended() ? NoTurn::closed : NoTurn::timed_out;
   }
   if (closed_) {
     hand_on_locked();
@@ -30,7 +40,7 @@ Result<TurnLine::Turn, TurnLine::NoTurn> TurnLine::take(TaskClock::time_point de
 bool TurnLine::pause_until(TaskClock::time_point deadline) {
   std::unique_lock guard(mutex_);
   closing_.wait_until(guard, deadline, [&] { return closed_; });
-  return !closed_;
+  return !closed_ && !scope_ended();
 }
 
 void TurnLine::close() {
