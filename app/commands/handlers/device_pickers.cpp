@@ -17,7 +17,7 @@ bool photo_mode(const std::string& kind) {
 
 namespace handlers {
 
-Answer run(const desktop::PickDeviceFilesArgs& args, CommandContext& c, const AppOwners&) {
+Answer run(const desktop::PickDeviceFilesArgs& args, WaitingCommand& c, const AppOwners&) {
   auto picked = c.shell.pick_files(photo_mode(args.kind));
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());
   if (!*picked) return Answer::bytes({});
@@ -26,7 +26,7 @@ Answer run(const desktop::PickDeviceFilesArgs& args, CommandContext& c, const Ap
   return Answer::bytes(std::move(*bundle));
 }
 
-Answer run(const desktop::PickDeviceFilePathsArgs& args, CommandContext& c,
+Answer run(const desktop::PickDeviceFilePathsArgs& args, WaitingCommand& c,
            const AppOwners& owners) {
   auto picked = c.shell.pick_files(photo_mode(args.kind));
   if (!picked) return Answer::error("file picker task failed: " + picked.error().full_text());

@@ -50,7 +50,7 @@ DialogRequest file_request(const std::optional<json::Value>& options, DialogRequ
 
 using namespace desktop;
 
-Answer run(const PluginDialogMessageArgs& args, CommandContext& c) {
+Answer run(const PluginDialogMessageArgs& args, WaitingCommand& c) {
   DialogRequest r;
   r.kind = DialogRequest::Kind::message;
   r.message = args.message;
@@ -65,7 +65,7 @@ Answer run(const PluginDialogMessageArgs& args, CommandContext& c) {
 }
 
 // Null when cancelled; one path, or a list of them when several may be chosen.
-Answer run(const PluginDialogOpenArgs& args, CommandContext& c) {
+Answer run(const PluginDialogOpenArgs& args, WaitingCommand& c) {
   DialogRequest r = file_request(args.options, DialogRequest::Kind::open);
   auto answer = c.shell.run_dialog(r);
   if (!answer) return failed(answer.error());
@@ -76,7 +76,7 @@ Answer run(const PluginDialogOpenArgs& args, CommandContext& c) {
   return json_answer(json::Value(std::move(out)));
 }
 
-Answer run(const PluginDialogSaveArgs& args, CommandContext& c) {
+Answer run(const PluginDialogSaveArgs& args, WaitingCommand& c) {
   auto answer = c.shell.run_dialog(file_request(args.options, DialogRequest::Kind::save));
   if (!answer) return failed(answer.error());
   if (!answer->paths || answer->paths->empty()) return Answer::null();
