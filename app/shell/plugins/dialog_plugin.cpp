@@ -1,6 +1,7 @@
 // The dialog plugin: message, open and save dialogs. They wait for the user, so they run on a
 // worker, never on the shell's own thread.
 
+#include "app/shell/dialog_wait.h"
 #include "app/shell/plugins/gen/dialog_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
 #include "app/shell/shell.h"
@@ -59,7 +60,7 @@ Answer run(const PluginDialogMessageArgs& args, WaitingCommand& c) {
   r.level = kind == "warning" || kind == "error" ? kind : "info";
   r.ok_label = args.ok_button_label;
   r.cancel_label = args.cancel_button_label;
-  auto answer = c.shell.run_dialog(r);
+  auto answer = await_dialog(c.scope, c.shell, r);
   if (!answer) return failed(answer.error());
   return flag_answer(answer->confirmed);
 }
@@ -67,7 +68,7 @@ Answer run(const PluginDialogMessageArgs& args, WaitingCommand& c) {
 // Null when cancelled; one path, or a list of them when several may be chosen.
 Answer run(const PluginDialogOpenArgs& args, WaitingCommand& c) {
   DialogRequest r = file_request(args.options, DialogRequest::Kind::open);
-  auto answer = c.shell.run_dialog(r);
+  auto answer = await_dialog(c.scope, c.shell, r);
   if (!answer) return failed(answer.error());
   if (!answer->paths || answer->paths->empty()) return Answer::null();
   if (!r.multiple) return text_answer(answer->paths->front());
@@ -77,7 +78,8 @@ Answer run(const PluginDialogOpenArgs& args, WaitingCommand& c) {
 }
 
 Answer run(const PluginDialogSaveArgs& args, WaitingCommand& c) {
-  auto answer = c.shell.run_dialog(file_request(args.options, DialogRequest::Kind::save));
+  auto answer =
+      await_dialog(c.scope, c.shell, file_request(args.options, DialogRequest::Kind::save));
   if (!answer) return failed(answer.error());
   if (!answer->paths || answer->paths->empty()) return Answer::null();
   return text_answer(answer->paths->front());
